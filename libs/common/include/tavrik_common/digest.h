@@ -1,0 +1,27 @@
+// SHA-256 and base64.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrik_common {
+
+std::array<std::uint8_t, 32> sha256(std::string_view bytes);
+// 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+enum class Base64Alphabet { Standard, UrlSafe };
+enum class Base64Padding { With, Without };
+
+std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::Standard,
+    Base64Padding padding = Base64Padding::With);
+// URL-safe alphabet, no padding.
+std::string base64url_encode(std::string_view bytes);
+// Accepts text with or without padding in the given alphabet; nothing on any
+// other character or a malformed length.
+std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet = Base64Alphabet::Standard);
+
+} // namespace tavrik_common

@@ -1,0 +1,32 @@
+// Random identifiers from the operating system's cryptographic source
+// (through OpenSSL). Safe to call from any thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tavrik_common {
+
+// Fills `out` with random bytes; aborts if the random source fails, which
+// leaves no safe way to make identifiers.
+void random_bytes(std::span<std::uint8_t> out);
+
+// A version 4 UUID: 16 random bytes with the version and variant bits set.
+std::array<std::uint8_t, 16> uuid_v4_bytes();
+// The 36-character hyphenated lowercase form.
+std::string uuid_v4();
+// The 32 lowercase hexadecimal digits of a fresh UUID, without hyphens.
+std::string uuid_v4_simple();
+// `prefix` + 32 hex digits of a fresh UUID: new_identifier("doc_").
+std::string new_identifier(std::string_view prefix);
+
+// `length` characters drawn from [A-Za-z0-9]: the random part of temporary names.
+std::string random_alphanumeric(std::size_t length);
+
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+} // namespace tavrik_common

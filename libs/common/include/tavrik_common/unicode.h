@@ -1,0 +1,41 @@
+// Unicode helpers over UTF-8 text. Character properties and case mappings come
+// from ICU, in the root locale: results never depend on the process locale.
+// Functions that take text expect valid UTF-8 unless they say otherwise.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrik_common::unicode {
+
+bool valid_utf8(std::string_view bytes);
+
+// Decodes the code point at `offset` and advances it; an invalid sequence
+// yields U+FFFD and advances one byte.
+char32_t next_code_point(std::string_view text, std::size_t& offset);
+void append_utf8(std::string& out, char32_t code_point);
+
+bool is_white_space(char32_t c); // the White_Space property
+bool is_alphabetic(char32_t c);  // the Alphabetic property
+bool is_numeric(char32_t c);     // general category Nd, Nl or No
+bool is_ascii_whitespace(char c); // space, tab, line feed, form feed, carriage return
+
+// Trimming of White_Space characters.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+// Trimming of ASCII whitespace.
+std::string_view trim_ascii(std::string_view text);
+std::string_view trim_ascii_start(std::string_view text);
+std::string_view trim_ascii_end(std::string_view text);
+
+// Full case mappings (one character can become several), root locale.
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
+// True when the text is empty or White_Space only.
+bool is_blank(std::string_view text);
+
+} // namespace tavrik_common::unicode

@@ -1,0 +1,53 @@
+#include "tavrik_common/digest.h"
+#include "tavrik_common/random.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace tavrik_common;
+
+TEST(Random, IdentifierForms)
+{
+    std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    std::regex doc("^doc_[0-9a-f]{32}$");
+    std::regex alnum("^[A-Za-z0-9]{6}$");
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        auto u = uuid_v4();
+        EXPECT_TRUE(std::regex_match(u, uuid)) << u;
+        auto id = new_identifier("doc_");
+        EXPECT_TRUE(std::regex_match(id, doc)) << id;
+        EXPECT_TRUE(seen.insert(id).second);
+        EXPECT_TRUE(std::regex_match(random_alphanumeric(6), alnum));
+    }
+}
+
+TEST(Digest, Sha256AndBase64)
+{
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    struct Case {
+        const char* bytes;
+        const char* standard;
+        const char* url;
+    };
+    const Case cases[] = {
+        { "", "", "" },
+        { "f", "Zg==", "Zg" },
+        { "fo", "Zm8=", "Zm8" },
+        { "foo", "Zm9v", "Zm9v" },
+        { "\xfb\xff", "+/8=", "-_8" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64_encode(c.bytes), c.standard);
+        EXPECT_EQ(base64url_encode(c.bytes), c.url);
+        EXPECT_EQ(base64_decode(c.standard).value(), c.bytes);
+        EXPECT_EQ(base64_decode(c.url, Base64Alphabet::UrlSafe).value(), c.bytes);
+    }
+    EXPECT_FALSE(base64_decode("Zm9v!"));
+    EXPECT_FALSE(base64_decode("Z"));
+    EXPECT_FALSE(base64_decode("Zh==")); // non-zero leftover bits
+}

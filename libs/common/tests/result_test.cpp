@@ -1,0 +1,76 @@
+#include "tavrik_common/result.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+using namespace tavrik_common;
+
+namespace {
+
+Result<int> parse_positive(int n)
+{
+    if (n <= 0)
+        return make_error(ErrorKind::InvalidInput, "not positive");
+    return n;
+}
+
+Result<std::string> describe(int n)
+{
+    int value = TAVRIK_TRY(parse_positive(n));
+    return std::to_string(value * 2);
+}
+
+VoidResult check(int n)
+{
+    TAVRIK_TRY(parse_positive(n));
+    return {};
+}
+
+} // namespace
+
+TEST(Result, ValueAndErrorPropagateThroughTry)
+{
+    auto ok = describe(21);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, "42");
+
+    auto failed = describe(-1);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(failed.error().message, "not positive");
+
+    EXPECT_TRUE(check(1));
+    EXPECT_EQ(check(0).error().kind, ErrorKind::InvalidInput);
+}
+
+TEST(Result, ErrnoMapping)
+{
+    struct Case {
+        int error_number;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        { ENOENT, ErrorKind::NotFound },
+        { EEXIST, ErrorKind::AlreadyExists },
+        { EACCES, ErrorKind::PermissionDenied },
+        { EPERM, ErrorKind::PermissionDenied },
+        { ENOTDIR, ErrorKind::NotADirectory },
+        { EAGAIN, ErrorKind::WouldBlock },
+        { EINVAL, ErrorKind::InvalidInput },
+        { EIO, ErrorKind::Other },
+    };
+    for (const auto& c : cases) {
+        auto error = Error::from_errno(c.error_number);
+        EXPECT_EQ(error.kind, c.kind) << c.error_number;
+        EXPECT_FALSE(error.message.empty());
+    }
+    EXPECT_EQ(Error::from_errno(ENOENT).message, "No such file or directory");
+}
+
+TEST(ResultDeathTest, ValueOfErrorAborts)
+{
+    auto failed = parse_positive(0);
+    EXPECT_DEATH((void)failed.value(), "not positive");
+}
