@@ -1,0 +1,38 @@
+// A seam for tests: makes the platform's own write, flush, rename and create
+// calls fail with a chosen errno on the current thread, so that the cleanup
+// after a failure (a full disk, a failing flush) can be tested on a real
+// folder. Costs one thread-local read per call when unused.
+#pragma once
+
+namespace tavrik_platform {
+
+enum class FaultPoint {
+    Create,  // create_exclusive (and so create_temporary)
+    Write,   // File::write_all
+    Sync,    // File::sync
+    // rename_no_replace and rename_replace. For rename_no_replace the errno
+    // stands for the kernel's answer, so EINVAL makes it take the path of a
+    // file system without no-replace renames.
+    Rename,
+    Count_,
+};
+
+// While alive, the calls at `point` on this thread fail with `error_number`,
+// after the first `skip` of them have run normally.
+class ScopedFault {
+public:
+    ScopedFault(FaultPoint point, int error_number, int skip = 0);
+    ~ScopedFault();
+    ScopedFault(const ScopedFault&) = delete;
+    ScopedFault& operator=(const ScopedFault&) = delete;
+
+private:
+    FaultPoint m_point;
+};
+
+namespace detail {
+// The errno to fail with at `point`, or 0 to run the call.
+int injected_fault(FaultPoint point);
+}
+
+} // namespace tavrik_platform

@@ -1,0 +1,86 @@
+// Open files of the Linux layer: exclusive creation, reading that refuses
+// anything but a regular file, flushing, permissions and advisory locks.
+#pragma once
+
+#include "tavrik_platform/fs.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tavrik_platform {
+
+// An owned file descriptor, closed when the File goes away.
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : m_fd(fd) {}
+    File(File&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    bool is_open() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+    VoidResult write_all(std::string_view bytes);
+    // Reads from the current offset to the end.
+    Result<std::string> read_all();
+    // fsync: data and metadata to stable storage.
+    VoidResult sync();
+    // fchmod with permission bits (07777).
+    VoidResult set_permissions(std::uint32_t permissions);
+    // futimens: access and modification time, nanoseconds since the epoch.
+    VoidResult set_modification_time(std::int64_t modified_ns);
+    Result<FileStatus> status() const;
+    // Closes now and reports what close reports.
+    VoidResult close();
+
+private:
+    int m_fd = -1;
+};
+
+// Creates a new file for writing, never opening an existing entry (also not
+// through a link): O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC with `permissions`
+// under the umask. An existing name fails with already-exists.
+Result<File> create_exclusive(const std::filesystem::path& path, std::uint32_t permissions = 0666);
+
+// Opens a regular file for reading. A link in the last component fails, and
+// a FIFO, socket or device fails with invalid input "Not a regular file"
+// instead of blocking or reading from a device.
+Result<File> open_regular(const std::filesystem::path& path);
+// open_regular, then the whole content.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+struct TemporaryFile {
+    std::filesystem::path path;
+    File file;
+};
+// Creates a new file in `folder` named `prefix`, six random characters from
+// [A-Za-z0-9] and `suffix`, exclusively (create_exclusive, mode 0666 under the
+// umask); a name in use is skipped and another drawn.
+Result<TemporaryFile> create_temporary(const std::filesystem::path& folder, std::string_view prefix,
+    std::string_view suffix = {});
+
+enum class LockWait {
+    Block,
+    // Fail at once with would-block when another holder has the lock.
+    DontBlock,
+};
+
+// An exclusive advisory lock (flock) on a file, created when missing; released
+// when the FileLock goes away or the process ends.
+class FileLock {
+public:
+    static Result<FileLock> acquire(const std::filesystem::path& path, LockWait wait);
+    FileLock(FileLock&&) = default;
+    FileLock& operator=(FileLock&&) = default;
+
+private:
+    explicit FileLock(File file) : m_file(std::move(file)) {}
+    File m_file;
+};
+
+} // namespace tavrik_platform

@@ -1,0 +1,211 @@
+#include "tavrik_platform/file.h"
+#include "tavrik_platform/fault_injection.h"
+#include "status.h"
+
+#include "tavrik_common/random.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrik_platform {
+
+using tavrik_common::Error;
+using tavrik_common::ErrorKind;
+
+namespace {
+
+Error last_error()
+{
+    return Error::from_errno(errno);
+}
+
+// Enough draws that a taken name is practically never the reason for giving
+// up; a folder that answers "exists" to every name is not worth looping on.
+constexpr int MAX_NAME_DRAWS = 1000;
+
+} // namespace
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+File::~File()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+VoidResult File::write_all(std::string_view bytes)
+{
+    if (int fault = detail::injected_fault(FaultPoint::Write))
+        return Error::from_errno(fault);
+    while (!bytes.empty()) {
+        ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<std::string> File::read_all()
+{
+    std::string out;
+    struct stat st;
+    if (::fstat(m_fd, &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        if (got == 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+VoidResult File::sync()
+{
+    if (int fault = detail::injected_fault(FaultPoint::Sync))
+        return Error::from_errno(fault);
+    if (::fsync(m_fd) != 0)
+        return last_error();
+    return {};
+}
+
+VoidResult File::set_permissions(std::uint32_t permissions)
+{
+    if (::fchmod(m_fd, permissions & 07777) != 0)
+        return last_error();
+    return {};
+}
+
+VoidResult File::set_modification_time(std::int64_t modified_ns)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(modified_ns / 1'000'000'000);
+    times[1].tv_nsec = static_cast<long>(modified_ns % 1'000'000'000);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1'000'000'000;
+        times[1].tv_sec -= 1;
+    }
+    if (::futimens(m_fd, times) != 0)
+        return last_error();
+    return {};
+}
+
+Result<FileStatus> File::status() const
+{
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0)
+        return last_error();
+    return detail::to_status(st);
+}
+
+VoidResult File::close()
+{
+    if (m_fd < 0)
+        return {};
+    int fd = m_fd;
+    m_fd = -1;
+    // Linux releases the descriptor even when close reports an error, so
+    // it is never retried.
+    if (::close(fd) != 0 && errno != EINTR)
+        return last_error();
+    return {};
+}
+
+Result<File> create_exclusive(const std::filesystem::path& path, std::uint32_t permissions)
+{
+    if (int fault = detail::injected_fault(FaultPoint::Create))
+        return Error::from_errno(fault);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions & 07777);
+    if (fd < 0)
+        return last_error();
+    return File(fd);
+}
+
+Result<File> open_regular(const std::filesystem::path& path)
+{
+    // O_NONBLOCK keeps the open itself from waiting on a FIFO's writer; the
+    // type check below then refuses it before anything is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    File file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return last_error();
+    if (!S_ISREG(st.st_mode))
+        return tavrik_common::make_error(ErrorKind::InvalidInput, "Not a regular file");
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return last_error();
+    return file;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path)
+{
+    File file = TAVRIK_TRY(open_regular(path));
+    return file.read_all();
+}
+
+Result<TemporaryFile> create_temporary(const std::filesystem::path& folder, std::string_view prefix,
+    std::string_view suffix)
+{
+    Error last = tavrik_common::make_error(ErrorKind::AlreadyExists, "No unused temporary file name");
+    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
+        std::string name;
+        name.reserve(prefix.size() + 6 + suffix.size());
+        name.append(prefix);
+        name.append(tavrik_common::random_alphanumeric(6));
+        name.append(suffix);
+        std::filesystem::path path = folder / name;
+        auto created = create_exclusive(path);
+        if (created)
+            return TemporaryFile { std::move(path), std::move(created).value() };
+        if (created.error().kind != ErrorKind::AlreadyExists)
+            return std::move(created).error();
+        last = std::move(created).error();
+    }
+    return last;
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path, LockWait wait)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return last_error();
+    File file(fd);
+    int operation = LOCK_EX | (wait == LockWait::DontBlock ? LOCK_NB : 0);
+    while (::flock(fd, operation) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return Error::from_errno(EAGAIN);
+        return last_error();
+    }
+    return FileLock(std::move(file));
+}
+
+} // namespace tavrik_platform
