@@ -1,0 +1,24 @@
+// Internal to the notebook library: file-name tests shared by the path type,
+// the scan and the migration.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace tavrik_notebook::detail {
+
+// The part after the last "." of a file name, where a "." at the very start
+// does not count; none without such a dot.
+std::optional<std::string_view> extension(std::string_view name);
+
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
+
+// "md" or "canvas", ASCII case ignored.
+bool has_markdown_extension(std::string_view name);
+bool has_canvas_extension(std::string_view name);
+inline bool has_document_extension(std::string_view name)
+{
+    return has_markdown_extension(name) || has_canvas_extension(name);
+}
+
+} // namespace tavrik_notebook::detail
