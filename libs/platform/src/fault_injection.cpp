@@ -5,34 +5,35 @@
 namespace tavrik_platform {
 
 namespace {
-struct Fault {
-    int error_number = 0;
-    int skip = 0;
-};
-thread_local std::array<Fault, static_cast<int>(FaultPoint::Count_)> t_faults {};
+thread_local std::array<std::function<int()>, static_cast<int>(FaultPoint::Count_)> t_faults {};
 }
 
-ScopedFault::ScopedFault(FaultPoint point, int error_number, int skip) : m_point(point)
+ScopedFault::ScopedFault(FaultPoint point, int error_number, int skip)
+    : ScopedFault(point, [error_number, skip]() mutable {
+        if (skip > 0) {
+            --skip;
+            return 0;
+        }
+        return error_number;
+    })
 {
-    t_faults[static_cast<int>(point)] = Fault { error_number, skip };
+}
+
+ScopedFault::ScopedFault(FaultPoint point, std::function<int()> action) : m_point(point)
+{
+    t_faults[static_cast<int>(point)] = std::move(action);
 }
 
 ScopedFault::~ScopedFault()
 {
-    t_faults[static_cast<int>(m_point)] = Fault {};
+    t_faults[static_cast<int>(m_point)] = nullptr;
 }
 
 namespace detail {
 int injected_fault(FaultPoint point)
 {
-    Fault& fault = t_faults[static_cast<int>(point)];
-    if (fault.error_number == 0)
-        return 0;
-    if (fault.skip > 0) {
-        --fault.skip;
-        return 0;
-    }
-    return fault.error_number;
+    auto& action = t_faults[static_cast<int>(point)];
+    return action ? action() : 0;
 }
 } // namespace detail
 

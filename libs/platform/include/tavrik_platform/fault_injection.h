@@ -4,6 +4,8 @@
 // folder. Costs one thread-local read per call when unused.
 #pragma once
 
+#include <functional>
+
 namespace tavrik_platform {
 
 enum class FaultPoint {
@@ -22,6 +24,10 @@ enum class FaultPoint {
 class ScopedFault {
 public:
     ScopedFault(FaultPoint point, int error_number, int skip = 0);
+    // Runs `action` before each call at `point`; a non-zero result is the
+    // errno the call fails with. Lets a test change the disk at an exact
+    // moment, as another program would.
+    ScopedFault(FaultPoint point, std::function<int()> action);
     ~ScopedFault();
     ScopedFault(const ScopedFault&) = delete;
     ScopedFault& operator=(const ScopedFault&) = delete;
