@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,23 +18,35 @@ void random_bytes(std::span<std::uint8_t> out)
     }
 }
 
+void uuid_v4_fill(std::span<std::array<std::uint8_t, 16>> out)
+{
+    static_assert(sizeof(std::array<std::uint8_t, 16>) == 16);
+    // Bounded draws keep each request well inside the random source's int size.
+    constexpr std::size_t CHUNK = 4096;
+    for (std::size_t first = 0; first < out.size(); first += CHUNK) {
+        const std::size_t count = std::min(CHUNK, out.size() - first);
+        random_bytes(std::span<std::uint8_t>(out[first].data(), count * 16));
+    }
+    for (auto& bytes : out) {
+        bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+        bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    }
+}
+
 std::array<std::uint8_t, 16> uuid_v4_bytes()
 {
     std::array<std::uint8_t, 16> bytes;
-    random_bytes(bytes);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    uuid_v4_fill(std::span(&bytes, 1));
     return bytes;
 }
 
 std::string to_hex(std::span<const std::uint8_t> bytes)
 {
     static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out.push_back(HEX[b >> 4]);
-        out.push_back(HEX[b & 0xF]);
+    std::string out(bytes.size() * 2, '0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = HEX[bytes[i] >> 4];
+        out[2 * i + 1] = HEX[bytes[i] & 0xF];
     }
     return out;
 }

@@ -24,6 +24,18 @@ TEST(Random, IdentifierForms)
     }
 }
 
+TEST(Random, UuidFillSetsVersionBitsOnEveryUuid)
+{
+    std::vector<std::array<std::uint8_t, 16>> uuids(5000);
+    uuid_v4_fill(uuids);
+    std::set<std::string> seen;
+    for (const auto& bytes : uuids) {
+        EXPECT_EQ(bytes[6] >> 4, 4);
+        EXPECT_EQ(bytes[8] >> 6, 2);
+        EXPECT_TRUE(seen.insert(to_hex(bytes)).second);
+    }
+}
+
 TEST(Digest, Sha256AndBase64)
 {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -17,6 +17,9 @@ void random_bytes(std::span<std::uint8_t> out);
 
 // A version 4 UUID: 16 random bytes with the version and variant bits set.
 std::array<std::uint8_t, 16> uuid_v4_bytes();
+// Fills `out` with fresh version 4 UUIDs, drawing the random bytes for all of
+// them at once: much cheaper than one draw each when many are made together.
+void uuid_v4_fill(std::span<std::array<std::uint8_t, 16>> out);
 // The 36-character hyphenated lowercase form.
 std::string uuid_v4();
 // The 32 lowercase hexadecimal digits of a fresh UUID, without hyphens.
