@@ -83,8 +83,12 @@ std::optional<std::string> upsert_document_task_fields(std::string_view original
     tavrik_common::Json object = tavrik_common::Json::object();
     object["v"] = 1;
     object["fields"] = std::move(fields);
+    auto json_text = tavrik_common::write_comment_json(object);
+    // Bytes that are not UTF-8 would make the header unreadable.
+    if (!tavrik_common::unicode::valid_utf8(json_text))
+        return std::nullopt;
     std::string header(PREFIX);
-    header += tavrik_common::write_comment_json(object);
+    header += json_text;
     header += detail::COMMENT_SUFFIX;
 
     auto first = first_content_line(text);

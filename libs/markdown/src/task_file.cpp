@@ -1,6 +1,7 @@
 #include "tavrik_markdown/task_file.h"
 
 #include "detail/json_fields.h"
+#include "tavrik_common/unicode.h"
 #include "tavrik_markdown/markdown.h"
 #include "tavrik_markdown/tasks.h"
 
@@ -268,6 +269,10 @@ std::optional<std::string> serialize_task_file(const TaskFile& task)
     object["v"] = 1;
     std::string out;
     auto json_text = tavrik_common::write_comment_json(object);
+    // The writer copies string bytes as they are; a header that is not UTF-8
+    // would not read back, so it is not written at all.
+    if (!tavrik_common::unicode::valid_utf8(json_text))
+        return std::nullopt;
     out.reserve(HEADER_PREFIX.size() + json_text.size() + HEADER_SUFFIX.size() + 1 + task.body.size());
     out += HEADER_PREFIX;
     out += json_text;

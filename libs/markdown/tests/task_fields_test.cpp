@@ -69,6 +69,12 @@ TEST(TaskFieldHeader, DoubleHyphensRoundTrip)
     EXPECT_EQ(parse_document_task_fields(*written), fields);
 }
 
+TEST(TaskFieldHeader, WritingRefusesTextsThatWouldNotReadBack)
+{
+    std::vector<TaskFieldDefinition> fields = { { "p1", "bad \xFF", PropertyKind::Text, {}, true } };
+    EXPECT_FALSE(upsert_document_task_fields("# Plan\n", fields));
+}
+
 TEST(TaskFieldHeader, ReadingGivesNothingForMissingOrBadHeaders)
 {
     const std::string cases[] = {

@@ -271,6 +271,18 @@ TEST(TaskFile, SerializeRefusesInvalidIdentifiers)
     }
 }
 
+TEST(TaskFile, SerializeRefusesTextsThatWouldNotReadBack)
+{
+    auto task = TaskFile::make(ID, "T", false);
+    task.body = "body bytes are free: \xFF";
+    ASSERT_TRUE(serialize_task_file(task));
+    task.priority = std::string("\xC3");
+    EXPECT_FALSE(serialize_task_file(task));
+    task.priority.reset();
+    task.properties.push_back(property("p", "n\xFF", PropertyKind::Text, ""));
+    EXPECT_FALSE(serialize_task_file(task));
+}
+
 TEST(TaskFile, ValidTaskId)
 {
     struct Case {

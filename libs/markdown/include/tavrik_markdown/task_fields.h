@@ -27,7 +27,8 @@ std::optional<std::vector<task_file::TaskFieldDefinition>> parse_document_task_f
 // The note with its task-field header replaced by, or else given, a header for
 // `definitions`, placed directly after the header block; every other byte is
 // kept, except that the former comment prefix is rewritten throughout. Nothing
-// only when the header cannot be written.
+// when a text of the definitions is not valid UTF-8 (the header would not
+// read back).
 std::optional<std::string> upsert_document_task_fields(std::string_view text,
     const std::vector<task_file::TaskFieldDefinition>& definitions);
 

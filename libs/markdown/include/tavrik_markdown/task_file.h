@@ -106,7 +106,8 @@ bool valid_task_id(std::string_view id);
 // read as "<!-- tavrik:" anywhere in the text, the body included.
 std::optional<TaskFile> parse_task_file(std::string_view text);
 // The complete file text, the title in its plain form. Nothing when the id
-// breaks the task-id rule.
+// breaks the task-id rule or a text of the record is not valid UTF-8 (such a
+// header would not read back).
 std::optional<std::string> serialize_task_file(const TaskFile& task);
 
 // Rebuilds `task.properties` from `definitions`: values follow their field
