@@ -1,6 +1,8 @@
 #include "tavrik_markdown/tasks.h"
 
+#include "detail/json_fields.h"
 #include "tavrik_common/unicode.h"
+#include "tavrik_markdown/markdown.h"
 
 namespace tavrik_markdown::tasks {
 
@@ -168,6 +170,146 @@ void scan_title(std::string_view text, std::string& out)
     }
 }
 
+// ----- Task lines
+
+bool starts_with_checkbox(std::string_view content)
+{
+    return content.size() >= 4
+        && (content.starts_with("[ ] ") || content.starts_with("[x] ") || content.starts_with("[X] "));
+}
+
+std::optional<std::string> marker_string(const Json& marker, std::string_view key)
+{
+    auto it = marker.find(key);
+    if (it == marker.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::string> marker_id(const Json& marker)
+{
+    auto id = marker_string(marker, "id");
+    if (!id || id->size() < 5 || !id->starts_with("tsk_"))
+        return std::nullopt;
+    return id;
+}
+
+// One line of a note cut after its "\n": `body` without the trailing
+// carriage returns and line feeds, `terminator` those bytes.
+struct RawLine {
+    std::string_view body;
+    std::string_view terminator;
+};
+
+enum class Fences {
+    Respected, // lines inside fenced code are never task lines
+    Ignored,
+};
+
+// A line the walkers hand to their visitor. For a task line, `content` is its
+// list content (from the checkbox on) and `index` its task index.
+struct WalkedLine {
+    RawLine raw;
+    std::optional<std::string_view> content;
+    std::size_t index = 0;
+};
+
+// Tracks fenced code over successive lines.
+class FenceState {
+public:
+    // True when the line is code (an opening or closing line included).
+    bool code(std::string_view body)
+    {
+        auto trimmed = unicode::trim(body);
+        if (!m_fence.empty()) {
+            if (closes_fence(trimmed, m_fence))
+                m_fence.clear();
+            return true;
+        }
+        if (auto opening = opening_fence(trimmed)) {
+            m_fence.assign(opening->fence);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::string m_fence;
+};
+
+template<typename Visit>
+void for_each_raw_line(std::string_view text, Visit&& visit)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto line_feed = text.find('\n', start);
+        auto end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+        auto piece = text.substr(start, end - start);
+        auto body_size = piece.size();
+        while (body_size > 0 && (piece[body_size - 1] == '\n' || piece[body_size - 1] == '\r'))
+            --body_size;
+        if (!visit(RawLine { piece.substr(0, body_size), piece.substr(body_size) }))
+            return;
+        start = end;
+    }
+}
+
+// Visits every line; `visit` returns false to stop.
+template<typename Visit>
+void walk_task_lines(std::string_view text, Fences fences, Visit&& visit)
+{
+    FenceState fence_state;
+    std::size_t index = 0;
+    for_each_raw_line(text, [&](RawLine raw) {
+        WalkedLine line { raw, std::nullopt, 0 };
+        if (fences == Fences::Ignored || !fence_state.code(raw.body)) {
+            auto list = list_content(raw.body);
+            if (list && starts_with_checkbox(list->content)) {
+                line.content = list->content;
+                line.index = index++;
+            }
+        }
+        return visit(line);
+    });
+}
+
+std::size_t indentation_width(std::string_view body)
+{
+    std::size_t width = 0;
+    std::size_t offset = 0;
+    while (offset < body.size()) {
+        std::size_t next = offset;
+        char32_t c = unicode::next_code_point(body, next);
+        if (!unicode::is_white_space(c))
+            break;
+        width += c == '\t' ? 4 : 1;
+        offset = next;
+    }
+    return width;
+}
+
+Json badge_fields(const task_file::TaskFile& task)
+{
+    Json fields = Json::array();
+    for (const auto& property : task.properties) {
+        if (!property.show_badge)
+            continue;
+        Json field = Json::object();
+        field["name"] = property.name;
+        field["value"] = property.value;
+        fields.push_back(std::move(field));
+    }
+    return fields;
+}
+
+void append_marker(std::string& out, const Json& object)
+{
+    out += ' ';
+    out += TASK_MARKER_PREFIX;
+    out += tavrik_common::write_comment_json(object);
+    out += TASK_MARKER_END;
+}
+
 } // namespace
 
 MarkerSplit split_task_marker(std::string_view text)
@@ -222,6 +364,190 @@ std::string task_title_input(std::string_view title)
     if (!plain.empty() && title.ends_with(' '))
         plain += ' ';
     return plain;
+}
+
+std::vector<TaskRecord> parse_tasks(std::string_view original)
+{
+    std::string storage;
+    auto text = normalize_legacy_metadata(original, storage);
+    std::vector<TaskRecord> records;
+    FenceState fence_state;
+    std::size_t number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto line_feed = text.find('\n', start);
+        auto end = line_feed == std::string_view::npos ? text.size() : line_feed;
+        auto line = text.substr(start, end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        start = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+        ++number;
+        if (fence_state.code(line))
+            continue;
+        auto list = list_content(line);
+        if (!list || !starts_with_checkbox(list->content))
+            continue;
+        auto split = split_task_marker(list->content.substr(4));
+        TaskRecord record;
+        record.title.assign(split.title);
+        record.line = number;
+        record.completed = list->content[1] != ' ';
+        if (split.marker) {
+            const Json& marker = *split.marker;
+            record.id = marker_id(marker);
+            record.due = marker_string(marker, "due");
+            record.notes = marker_string(marker, "notes");
+            record.priority = marker_string(marker, "priority");
+            if (auto minutes = marker.find("remind_minutes"); minutes != marker.end())
+                record.remind_minutes = detail::as_u32(*minutes);
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::optional<std::string> assign_task_id_at(std::string_view original, std::size_t index, std::string_view id)
+{
+    if (!task_file::valid_task_id(id))
+        return std::nullopt;
+    std::string storage;
+    auto text = normalize_legacy_metadata(original, storage);
+    std::optional<std::string> out;
+    walk_task_lines(text, Fences::Respected, [&](const WalkedLine& line) {
+        if (!line.content || line.index != index)
+            return true;
+        if (split_task_marker(line.content->substr(4)).marker)
+            return false;
+        auto line_start = static_cast<std::size_t>(line.raw.body.data() - text.data());
+        auto rest = line_start + line.raw.body.size() + line.raw.terminator.size();
+        Json object = Json::object();
+        object["v"] = 3;
+        object["id"] = id;
+        out.emplace();
+        out->reserve(text.size() + id.size() + 48);
+        out->append(text.substr(0, line_start));
+        out->append(unicode::trim_end(line.raw.body));
+        append_marker(*out, object);
+        out->append(line.raw.terminator);
+        out->append(text.substr(rest));
+        return false;
+    });
+    return out;
+}
+
+std::optional<std::string> update_task_reference(std::string_view original, const task_file::TaskFile& task)
+{
+    std::string storage;
+    auto text = normalize_legacy_metadata(original, storage);
+    std::string out;
+    out.reserve(text.size());
+    bool changed = false;
+    std::string title;
+    std::string marker_text;
+    walk_task_lines(text, Fences::Ignored, [&](const WalkedLine& line) {
+        if (line.content) {
+            auto split = split_task_marker(line.content->substr(4));
+            if (split.marker) {
+                auto id = split.marker->find("id");
+                if (id != split.marker->end() && id->is_string() && id->get_ref<const std::string&>() == task.id) {
+                    if (!changed) {
+                        // The rewritten lines all carry the same title and marker.
+                        title = plain_task_title(task.title);
+                        Json object = Json::object();
+                        object["v"] = 3;
+                        object["id"] = task.id;
+                        if (task.due)
+                            object["due"] = *task.due;
+                        if (task.remind_minutes)
+                            object["remind_minutes"] = *task.remind_minutes;
+                        Json fields = badge_fields(task);
+                        if (!fields.empty())
+                            object["fields"] = std::move(fields);
+                        append_marker(marker_text, object);
+                    }
+                    auto prefix_size = static_cast<std::size_t>(line.content->data() - line.raw.body.data());
+                    out += line.raw.body.substr(0, prefix_size);
+                    out += task.completed ? "[x] " : "[ ] ";
+                    out += title;
+                    out += marker_text;
+                    out += line.raw.terminator;
+                    changed = true;
+                    return true;
+                }
+            }
+        }
+        out += line.raw.body;
+        out += line.raw.terminator;
+        return true;
+    });
+    if (!changed)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> remove_task_at(std::string_view original, std::size_t index)
+{
+    std::string storage;
+    auto text = normalize_legacy_metadata(original, storage);
+    std::string out;
+    out.reserve(text.size());
+    bool found = false;
+    bool removing = false;
+    std::size_t width = 0;
+    FenceState fence_state;
+    std::size_t task_index = 0;
+    for_each_raw_line(text, [&](RawLine raw) {
+        if (removing) {
+            if (unicode::is_blank(raw.body)) {
+                out += raw.body;
+                out += raw.terminator;
+                return true;
+            }
+            if (indentation_width(raw.body) > width)
+                return true;
+            removing = false;
+        }
+        if (!fence_state.code(raw.body)) {
+            auto list = list_content(raw.body);
+            if (list && starts_with_checkbox(list->content) && task_index++ == index) {
+                found = true;
+                removing = true;
+                width = indentation_width(raw.body);
+                return true;
+            }
+        }
+        out += raw.body;
+        out += raw.terminator;
+        return true;
+    });
+    if (!found)
+        return std::nullopt;
+    return out;
+}
+
+std::string remove_unnamed_tasks(std::string_view original)
+{
+    std::string storage;
+    auto text = normalize_legacy_metadata(original, storage);
+    std::string out;
+    out.reserve(text.size());
+    FenceState fence_state;
+    for_each_raw_line(text, [&](RawLine raw) {
+        if (!fence_state.code(raw.body)) {
+            if (auto list = list_content(raw.body)) {
+                auto content = list->content;
+                bool bare_box = content == "[ ]" || content == "[x]" || content == "[X]";
+                if (bare_box
+                    || (starts_with_checkbox(content)
+                        && plain_task_title(split_task_marker(content.substr(4)).title).empty()))
+                    return true;
+            }
+        }
+        out += raw.body;
+        out += raw.terminator;
+        return true;
+    });
+    return out;
 }
 
 } // namespace tavrik_markdown::tasks

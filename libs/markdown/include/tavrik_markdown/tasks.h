@@ -1,12 +1,16 @@
-// Inline task lines: the marker comment at the end of a task line and the
-// plain form of task titles. Pure text and JSON work, callable from any thread.
+// Inline task lines: the marker comment at the end of a task line, the plain
+// form of task titles, and reading and rewriting the task lines of a note. Pure text and JSON work, callable from any thread.
 #pragma once
 
 #include "tavrik_common/json.h"
+#include "tavrik_markdown/task_file.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrik_markdown::tasks {
 
@@ -30,5 +34,48 @@ MarkerSplit split_task_marker(std::string_view text);
 std::string plain_task_title(std::string_view title);
 // The plain title, keeping one trailing blank while the title is being typed.
 std::string task_title_input(std::string_view title);
+
+// ----- Task lines of a note
+
+// One task line as read.
+struct TaskRecord {
+    // With a marker, the text before it without trailing whitespace;
+    // otherwise the rest of the line after the checkbox, as it stands.
+    std::string title;
+    std::optional<std::string> id; // "tsk_" and at least one more byte
+    std::optional<std::string> due;
+    std::optional<std::string> notes;
+    std::optional<std::string> priority;
+    std::optional<std::uint32_t> remind_minutes;
+    std::size_t line = 0; // 1-based; every line of the note counts
+    bool completed = false;
+
+    friend bool operator==(const TaskRecord&, const TaskRecord&) = default;
+};
+
+// Every task line outside fenced code, in text order; a record's position is
+// its task index for the functions below.
+std::vector<TaskRecord> parse_tasks(std::string_view text);
+
+// The functions below give the whole new note text, or nothing when they do
+// not apply; every line they do not mean to change is copied byte for byte.
+// The former comment prefix is rewritten first.
+
+// Writes a fresh marker naming `id` at the end of the task line with index
+// `index`. Nothing when `id` is not a valid task identifier, the line already
+// has a marker, or there is no such task.
+std::optional<std::string> assign_task_id_at(std::string_view text, std::size_t index, std::string_view id);
+
+// Rewrites every task line whose marker names `task.id` (fenced code
+// included) from the task file: checkbox, plain title and a marker with its
+// deadline, reminder and badge values. Nothing when no line names it.
+std::optional<std::string> update_task_reference(std::string_view text, const task_file::TaskFile& task);
+
+// Removes the task line with index `index` and the more deeply indented lines
+// below it; blank lines stay. Nothing when there is no such task.
+std::optional<std::string> remove_task_at(std::string_view text, std::size_t index);
+
+// Removes the task lines outside fenced code whose plain title is empty.
+std::string remove_unnamed_tasks(std::string_view text);
 
 } // namespace tavrik_markdown::tasks

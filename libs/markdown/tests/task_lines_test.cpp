@@ -1,0 +1,228 @@
+#include "tavrik_markdown/tasks.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrik_markdown::tasks;
+using tavrik_markdown::task_file::PropertyKind;
+using tavrik_markdown::task_file::TaskFile;
+
+namespace {
+
+const std::string ID = "tsk_0f3c2a9e5b7d41c8a6e2f90b3d7c5a14";
+
+std::string marker(const std::string& json)
+{
+    return " <!-- tavrik:task " + json + " -->";
+}
+
+std::string id_marker(const std::string& id = ID)
+{
+    return marker(R"({"v":3,"id":")" + id + R"("})");
+}
+
+} // namespace
+
+TEST(ParseTasks, ReadsTaskLinesOutsideFencedCode)
+{
+    const std::string text = "# Plan\n"
+                             "- [ ] Buy milk\n"
+                             "\n"
+                             "```\n"
+                             "- [ ] not a task\n"
+                             "```\n"
+                             "  * [x] Nested done" + id_marker() + "\r\n"
+                             "3. [X] Ordered\n"
+                             "- [ ]\n"
+                             "- [] no\n"
+                             "-[ ] no\n"
+                             "+ [ ] trailing blanks  \n"
+                             "~~~~\n"
+                             "- [ ] inside\n"
+                             "~~~\n"
+                             "- [ ] still inside\n";
+    auto records = parse_tasks(text);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].title, "Buy milk");
+    EXPECT_EQ(records[0].line, 2u);
+    EXPECT_FALSE(records[0].completed);
+    EXPECT_FALSE(records[0].id);
+    EXPECT_EQ(records[1].title, "Nested done");
+    EXPECT_EQ(records[1].line, 7u);
+    EXPECT_TRUE(records[1].completed);
+    EXPECT_EQ(records[1].id, ID);
+    EXPECT_EQ(records[2].title, "Ordered");
+    EXPECT_TRUE(records[2].completed);
+    EXPECT_EQ(records[3].title, "trailing blanks  ");
+    EXPECT_EQ(records[3].line, 12u);
+}
+
+TEST(ParseTasks, ReadsMarkerKeys)
+{
+    struct Case {
+        const char* what;
+        std::string line;
+        TaskRecord expected;
+    };
+    auto record = [](std::string title) {
+        TaskRecord r;
+        r.title = std::move(title);
+        r.line = 1;
+        return r;
+    };
+    TaskRecord full = record("Call");
+    full.id = "tsk_a";
+    full.due = "2025-03-01";
+    full.notes = "n";
+    full.priority = "high";
+    full.remind_minutes = 4294967295u;
+    TaskRecord first_marker_kept = record("A" + id_marker("tsk_first"));
+    first_marker_kept.id = "tsk_second";
+    TaskRecord v2 = record("Old");
+    v2.id = "tsk_b";
+    TaskRecord dashes = record("D");
+    dashes.due = "a--b";
+    const Case cases[] = {
+        { "all keys", "- [ ] Call  " + marker(R"({"v":3,"id":"tsk_a","due":"2025-03-01","notes":"n","priority":"high","remind_minutes":4294967295,"fields":[]})") + "  ",
+            full },
+        { "version 2", "- [ ] Old" + marker(R"({"v":2,"id":"tsk_b"})"), v2 },
+        { "escaped dashes", "- [ ] D" + marker(R"({"v":3,"due":"a\u002d\u002db"})"), dashes },
+        { "last of two markers", "- [ ] A" + id_marker("tsk_first") + id_marker("tsk_second"), first_marker_kept },
+        { "id prefix only", "- [ ] X" + marker(R"({"v":3,"id":"tsk_"})"), record("X") },
+        { "id without prefix", "- [ ] X" + marker(R"({"v":3,"id":"abc_1"})"), record("X") },
+        { "id not a string", "- [ ] X" + marker(R"({"v":3,"id":5,"due":7})"), record("X") },
+        { "remind_minutes negative", "- [ ] X" + marker(R"({"v":3,"remind_minutes":-5})"), record("X") },
+        { "remind_minutes fraction", "- [ ] X" + marker(R"({"v":3,"remind_minutes":1.5})"), record("X") },
+        { "remind_minutes too big", "- [ ] X" + marker(R"({"v":3,"remind_minutes":4294967296})"), record("X") },
+        { "version 1 is no marker", "- [ ] X" + marker(R"({"v":1,"id":"tsk_a"})"),
+            record("X" + marker(R"({"v":1,"id":"tsk_a"})")) },
+        { "version 4 is no marker", "- [ ] X" + marker(R"({"v":4,"id":"tsk_a"})"),
+            record("X" + marker(R"({"v":4,"id":"tsk_a"})")) },
+        { "text after the marker", "- [ ] X" + id_marker() + " more", record("X" + id_marker() + " more") },
+        { "former prefix", "- [ ] X <!-- bexand:task {\"v\":3,\"id\":\"tsk_a\"} -->", [] {
+             TaskRecord r;
+             r.title = "X";
+             r.id = "tsk_a";
+             r.line = 1;
+             return r;
+         }() },
+    };
+    for (const auto& c : cases) {
+        auto records = parse_tasks(c.line);
+        ASSERT_EQ(records.size(), 1u) << c.what;
+        EXPECT_EQ(records[0], c.expected) << c.what;
+    }
+}
+
+TEST(AssignTaskId, WritesAFreshMarkerIntoTheIndexedLine)
+{
+    const std::string text = "Intro\r\n- [ ] A\r\n```\n- [ ] code\n```\n* [x] B   \r\n- [ ] C";
+    EXPECT_EQ(assign_task_id_at(text, 1, ID),
+        "Intro\r\n- [ ] A\r\n```\n- [ ] code\n```\n* [x] B" + id_marker() + "\r\n- [ ] C");
+    EXPECT_EQ(assign_task_id_at(text, 2, ID), "Intro\r\n- [ ] A\r\n```\n- [ ] code\n```\n* [x] B   \r\n- [ ] C" + id_marker());
+    EXPECT_FALSE(assign_task_id_at(text, 3, ID));
+
+    for (const char* bad : { "tsk_", "tsk_a-b", "TSK_a", "tsk_a\"b" })
+        EXPECT_FALSE(assign_task_id_at(text, 0, bad)) << bad;
+
+    EXPECT_FALSE(assign_task_id_at("- [ ] A" + id_marker("tsk_other"), 0, ID));
+    EXPECT_FALSE(assign_task_id_at("- [ ] A" + marker(R"({"v":2})"), 0, ID));
+    EXPECT_FALSE(assign_task_id_at("- [ ]", 0, ID));
+    EXPECT_EQ(assign_task_id_at("<!-- bexand:x -->\n- [ ] A\n", 0, ID), "<!-- tavrik:x -->\n- [ ] A" + id_marker() + "\n");
+}
+
+TEST(UpdateTaskReference, RewritesEveryLineNamingTheTask)
+{
+    auto task = TaskFile::make(ID, "New **title**", true);
+    task.due = "2025--03";
+    task.remind_minutes = 15;
+    task.properties = {
+        { "p1", "Stage", PropertyKind::Select, "Open", { "Open" }, true },
+        { "p2", "Hidden", PropertyKind::Text, "x", {}, false },
+        { "p3", "Cost", PropertyKind::Number, 1.0, {}, true },
+    };
+    const std::string fresh = marker(R"({"v":3,"id":")" + ID
+        + R"(","due":"2025\u002d\u002d03","remind_minutes":15,"fields":[{"name":"Stage","value":"Open"},{"name":"Cost","value":1.0}]})");
+    const std::string text = "  - [ ] Old title" + id_marker() + "\r\n"
+                             "- [ ] Other" + id_marker("tsk_other") + "\n"
+                             "```\n"
+                             "3) [X] Copy in code" + marker(R"({"v":2,"id":")" + ID + R"(","due":"old"})") + "\n"
+                             "```\n"
+                             "- [ ] Not a marker " + ID + "\n";
+    EXPECT_EQ(update_task_reference(text, task),
+        "  - [x] New title" + fresh + "\r\n"
+        "- [ ] Other" + id_marker("tsk_other") + "\n"
+        "```\n"
+        "3) [x] New title" + fresh + "\n"
+        "```\n"
+        "- [ ] Not a marker " + ID + "\n");
+
+    TaskFile bare = TaskFile::make(ID, "T", false);
+    EXPECT_EQ(update_task_reference("- [x] T" + marker(R"({"v":3,"id":")" + ID + R"(","due":"x"})"), bare),
+        "- [ ] T" + id_marker());
+    EXPECT_FALSE(update_task_reference("- [ ] T" + id_marker("tsk_other") + "\n", bare));
+    EXPECT_FALSE(update_task_reference("- [ ] T\n", bare));
+}
+
+TEST(UpdateTaskReference, MarkerValuesReadBack)
+{
+    auto task = TaskFile::make(ID, "T", false);
+    task.due = "a--b";
+    auto text = update_task_reference("- [ ] T" + id_marker(), task);
+    ASSERT_TRUE(text);
+    auto records = parse_tasks(*text);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].due, "a--b");
+    EXPECT_EQ(records[0].id, ID);
+    auto open = text->find("<!-- tavrik:task ") + 4;
+    EXPECT_EQ(text->substr(open, text->rfind(" -->") - open).find("--"), std::string::npos) << *text;
+}
+
+TEST(RemoveTaskAt, RemovesTheLineAndWhatIsNestedBelowIt)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t index;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        { "nested items and blank lines between them",
+            "- [ ] A\n- [ ] B\n  - [ ] B1\n\n\tcontinued\n  - note\n- [ ] C\n", 1,
+            "- [ ] A\n\n- [ ] C\n" },
+        { "indented task keeps its outdented neighbour", "- [ ] A\n  - [ ] A1\n    deeper\n  - [ ] A2\n", 1,
+            "- [ ] A\n  - [ ] A2\n" },
+        { "last line without terminator", "Text\r\n- [ ] A\r\n  sub", 0, "Text\r\n" },
+        { "the line ending the removal opens a fence", "- [ ] A\n  x\n```\n- [ ] code\n```\n- [ ] B\n", 0,
+            "```\n- [ ] code\n```\n- [ ] B\n" },
+        { "index counts past fenced code", "- [ ] A\n```\n- [ ] code\n```\n- [ ] B\n", 1, "- [ ] A\n```\n- [ ] code\n```\n" },
+        { "fenced tasks are not counted", "```\n- [ ] code\n```\n- [ ] A\n", 0, "```\n- [ ] code\n```\n" },
+        { "no such index", "- [ ] A\n", 1, std::nullopt },
+        { "bare checkbox is no task", "- [ ]\n", 0, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(remove_task_at(c.text, c.index), c.expected) << c.what;
+}
+
+TEST(RemoveUnnamedTasks, DropsTaskLinesWithoutAPlainTitle)
+{
+    const std::string text = "- [ ]\n"
+                             "- [x]\r\n"
+                             "* [ ]    \n"
+                             "- [ ] <!-- just a comment -->\n"
+                             "- [ ] **" + id_marker() + "\n"
+                             "- [ ] Keep\n"
+                             "- [ ] Keep too" + id_marker() + "\r\n"
+                             "```\n"
+                             "- [ ]\n"
+                             "```\n"
+                             "- [] not a task\n"
+                             "last";
+    EXPECT_EQ(remove_unnamed_tasks(text), "- [ ] Keep\n"
+                                          "- [ ] Keep too" + id_marker() + "\r\n"
+                                          "```\n"
+                                          "- [ ]\n"
+                                          "```\n"
+                                          "- [] not a task\n"
+                                          "last");
+    EXPECT_EQ(remove_unnamed_tasks("plain\n"), "plain\n");
+}
