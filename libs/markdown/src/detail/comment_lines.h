@@ -35,4 +35,29 @@ inline bool family_comment_line(std::string_view trimmed)
     return trimmed.size() >= 12 && trimmed.starts_with("<!-- tavrik:") && trimmed.ends_with("-->");
 }
 
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// The text after every U+FEFF at its start.
+inline std::string_view skip_byte_order_marks(std::string_view text)
+{
+    while (text.starts_with(BYTE_ORDER_MARK))
+        text.remove_prefix(BYTE_ORDER_MARK.size());
+    return text;
+}
+
+// Calls `visit(line, start)` for each line of `text` with its "\n" (a last
+// line without one as it is) until `visit` returns false.
+template<typename Visit>
+void for_each_line(std::string_view text, Visit&& visit)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto line_feed = text.find('\n', start);
+        auto end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+        if (!visit(text.substr(start, end - start), start))
+            return;
+        start = end;
+    }
+}
+
 } // namespace tavrik_markdown::detail
