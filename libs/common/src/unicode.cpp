@@ -4,6 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
 namespace tavrik_common::unicode {
 
 bool valid_utf8(std::string_view bytes)
@@ -179,21 +183,112 @@ bool is_ascii(std::string_view text)
             return false;
     return true;
 }
+
+// Outside U+0130 (whose full lowercase is two characters) and U+03A3 (whose
+// lowercase depends on the context), the root locale's full lowercase mapping of
+// a character is its simple mapping, so valid text without those two can be
+// lowered one code point at a time, without the UTF-16 round trip. Appends to
+// `out`; false, with `out` as it was, for any other text.
+bool append_simple_lower(std::string& out, std::string_view text)
+{
+    const std::size_t size = text.size();
+    const std::size_t base = out.size();
+    out.resize(base + size);
+    std::size_t written = base;
+    std::size_t offset = 0;
+    while (offset < size) {
+        // Eight ASCII bytes at a time: each byte from 'A' to 'Z' gains 0x20.
+        while (offset + 8 <= size && written + 8 <= out.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + offset, 8);
+            constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+            constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+            if (word & HIGH)
+                break;
+            const std::uint64_t at_least_a = word + ONES * (0x80 - 'A');
+            const std::uint64_t above_z = word + ONES * (0x7F - 'Z');
+            word |= ((at_least_a ^ above_z) & HIGH) >> 2;
+            std::memcpy(out.data() + written, &word, 8);
+            offset += 8;
+            written += 8;
+        }
+        if (offset >= size)
+            break;
+        const auto lead = static_cast<unsigned char>(text[offset]);
+        if (lead < 0x80) {
+            out[written++] = static_cast<char>(lead | (static_cast<unsigned char>(lead - 'A') < 26 ? 0x20 : 0));
+            ++offset;
+            continue;
+        }
+        // One multi-byte character, checked as strictly as valid_utf8 does.
+        std::size_t length;
+        char32_t c;
+        char32_t min;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2, c = lead & 0x1F, min = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, c = lead & 0x0F, min = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, c = lead & 0x07, min = 0x10000;
+        } else {
+            out.resize(base);
+            return false;
+        }
+        bool valid = offset + length <= size;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto b = static_cast<unsigned char>(text[offset + k]);
+            valid = (b & 0xC0) == 0x80;
+            c = (c << 6) | (b & 0x3F);
+        }
+        if (!valid || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0x130 || c == 0x3A3) {
+            out.resize(base);
+            return false;
+        }
+        offset += length;
+        char lowered[4];
+        const char32_t l = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+        const std::size_t l_length = l < 0x80 ? 1 : l < 0x800 ? 2 : l < 0x10000 ? 3 : 4;
+        if (l_length == 1) {
+            lowered[0] = static_cast<char>(l);
+        } else if (l_length == 2) {
+            lowered[0] = static_cast<char>(0xC0 | (l >> 6));
+            lowered[1] = static_cast<char>(0x80 | (l & 0x3F));
+        } else if (l_length == 3) {
+            lowered[0] = static_cast<char>(0xE0 | (l >> 12));
+            lowered[1] = static_cast<char>(0x80 | ((l >> 6) & 0x3F));
+            lowered[2] = static_cast<char>(0x80 | (l & 0x3F));
+        } else {
+            lowered[0] = static_cast<char>(0xF0 | (l >> 18));
+            lowered[1] = static_cast<char>(0x80 | ((l >> 12) & 0x3F));
+            lowered[2] = static_cast<char>(0x80 | ((l >> 6) & 0x3F));
+            lowered[3] = static_cast<char>(0x80 | (l & 0x3F));
+        }
+        // A lowercase form can be longer than its capital (U+023A is 2 bytes,
+        // U+2C65 is 3): keep room for it and one byte per remaining input byte.
+        if (written + l_length + (size - offset) > out.size())
+            out.resize(written + l_length + (size - offset) + 8);
+        for (std::size_t k = 0; k < l_length; ++k)
+            out[written++] = lowered[k];
+    }
+    out.resize(written);
+    return true;
+}
+
 } // namespace
+
+void append_lower(std::string& out, std::string_view text)
+{
+    if (append_simple_lower(out, text))
+        return;
+    auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    s.toLower(icu::Locale::getRoot());
+    s.toUTF8String(out);
+}
 
 std::string to_lower(std::string_view text)
 {
-    if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    s.toLower(icu::Locale::getRoot());
     std::string out;
-    s.toUTF8String(out);
+    append_lower(out, text);
     return out;
 }
 

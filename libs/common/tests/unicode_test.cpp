@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 using namespace tavrik_common::unicode;
 
 TEST(Unicode, Properties)
@@ -32,6 +35,38 @@ TEST(Unicode, TrimAndCase)
     EXPECT_EQ(to_upper("straße"), "STRASSE");
     EXPECT_EQ(to_lower("İ"), "i\u0307"); // root locale, not Turkish
     EXPECT_EQ(to_lower("ABC"), "abc");
+}
+
+// to_lower lowers most text one code point at a time; it must agree with ICU's
+// full mapping of whole strings everywhere.
+TEST(Unicode, LowerCaseAgreesWithFullMapping)
+{
+    auto icu_lower = [](const std::string& text) {
+        auto s = icu::UnicodeString::fromUTF8(text);
+        s.toLower(icu::Locale::getRoot());
+        std::string out;
+        s.toUTF8String(out);
+        return out;
+    };
+    for (char32_t c = 0x80; c < 0x20000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        std::string text = "A";
+        append_utf8(text, c);
+        text += "b";
+        ASSERT_EQ(to_lower(text), icu_lower(text)) << std::hex << static_cast<unsigned>(c);
+    }
+    std::string ascii;
+    for (int round = 0; round < 3; ++round)
+        for (int c = 1; c < 0x80; ++c)
+            ascii += static_cast<char>(c);
+    for (std::string text : { std::string("ΟΔΟΣ ΟΔΟΣ."), std::string("ΣΑ"), std::string("İstanbul ż"),
+             std::string("\xff Ż"), ascii, ascii + "ŻÓŁW" + ascii, "ȺȺȺȺȺȺȺȺ" + ascii }) {
+        EXPECT_EQ(to_lower(text), icu_lower(text)) << text;
+        std::string appended = "Keep ";
+        append_lower(appended, text);
+        EXPECT_EQ(appended, "Keep " + icu_lower(text));
+    }
 }
 
 TEST(Unicode, Utf8Validation)

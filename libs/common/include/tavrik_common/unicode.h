@@ -33,6 +33,8 @@ std::string_view trim_ascii_end(std::string_view text);
 
 // Full case mappings (one character can become several), root locale.
 std::string to_lower(std::string_view text);
+// to_lower of `text` appended to `out`.
+void append_lower(std::string& out, std::string_view text);
 std::string to_upper(std::string_view text);
 
 // True when the text is empty or White_Space only.
