@@ -293,6 +293,7 @@ TEST(QueryMatch, Terms)
         { "has:description", true, true },
         { "zAŻÓŁĆ", true, true },          // notes, any letter case
         { "office/plans", true, true },    // location
+        { "'PAPER office'", true, true },  // across title and location
         { "12.5", true, true },            // a property's JSON text
         { "anna\"", true, true },          // a string value keeps its quotation marks
         { "owner=\"anna\"", true, true },  // field test
