@@ -1,0 +1,52 @@
+// The line difference under the merge: lines as small integer identities and
+// a shortest edit script over them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tavrik_storage::merge::detail {
+
+// The lines of `text`, each with its terminator, as views into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Concatenation of lines [begin, end) of one text: they are adjacent in it,
+// so this is one view.
+std::string_view joined(const std::vector<std::string_view>& lines, std::size_t begin, std::size_t end);
+
+// Gives equal lines equal numbers, across every text interned in one table.
+class LineTable {
+public:
+    std::vector<std::uint32_t> intern(const std::vector<std::string_view>& lines);
+
+private:
+    std::unordered_map<std::string_view, std::uint32_t> m_ids;
+};
+
+enum class OperationKind {
+    Unchanged,
+    Delete,
+    Insert,
+    Replace,
+};
+
+// Old lines [old_start, old_end) against new lines [new_start, new_end).
+struct Operation {
+    OperationKind kind = OperationKind::Unchanged;
+    std::size_t old_start = 0;
+    std::size_t old_end = 0;
+    std::size_t new_start = 0;
+    std::size_t new_end = 0;
+
+    friend bool operator==(const Operation&, const Operation&) = default;
+};
+
+// Operations covering both sequences completely, alternating between
+// unchanged runs and changes (a change is every changed line between two
+// unchanged runs). The changed lines form a shortest edit script.
+std::vector<Operation> difference(const std::vector<std::uint32_t>& old_ids, const std::vector<std::uint32_t>& new_ids);
+
+} // namespace tavrik_storage::merge::detail

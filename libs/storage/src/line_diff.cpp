@@ -1,0 +1,391 @@
+// Myers' shortest edit script in linear space (the divide-and-conquer form
+// that searches from both ends for a point on an optimal path), followed by
+// the compaction that slides changed blocks over identical neighbours.
+//
+// Both steps work on flags: every line of either sequence is marked changed
+// or unchanged, and the unchanged lines of the two sequences pair up in
+// order. Lines that occur only on one side can never pair up, so they are
+// marked before the search and left out of it; that keeps two wholly
+// different texts cheap without giving up a minimal script.
+#include "detail/line_diff.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace tavrik_storage::merge::detail {
+
+namespace {
+
+using Index = std::ptrdiff_t;
+
+// Changed flags of one sequence, readable one past either end, where they
+// read as unchanged.
+class Flags {
+public:
+    explicit Flags(std::size_t size) : m_flags(size + 2, 0) {}
+    char& operator[](Index i) { return m_flags[static_cast<std::size_t>(i + 1)]; }
+    char operator[](Index i) const { return m_flags[static_cast<std::size_t>(i + 1)]; }
+
+private:
+    std::vector<char> m_flags;
+};
+
+// The search works on the lines that occur on both sides; `positions` maps
+// each of them back to its place in the whole sequence.
+struct Reduced {
+    std::vector<std::uint32_t> ids;
+    std::vector<Index> positions;
+};
+
+class EditScript {
+public:
+    EditScript(const Reduced& a, const Reduced& b, Flags& changed_a, Flags& changed_b)
+        : m_a(a), m_b(b), m_changed_a(changed_a), m_changed_b(changed_b)
+    {
+        // Diagonals k = x - y run from -(m + 1) to n + 1 with the sentinels.
+        Index n = static_cast<Index>(a.ids.size());
+        Index m = static_cast<Index>(b.ids.size());
+        Index diagonals = n + m + 3;
+        m_storage.assign(static_cast<std::size_t>(2 * diagonals), 0);
+        m_forward = m_storage.data() + m + 1;
+        m_backward = m_storage.data() + diagonals + m + 1;
+        compare(0, n, 0, m);
+    }
+
+private:
+    struct Split {
+        Index x;
+        Index y;
+    };
+
+    bool same(Index x, Index y) const { return m_a.ids[static_cast<std::size_t>(x)] == m_b.ids[static_cast<std::size_t>(y)]; }
+
+    void compare(Index off1, Index lim1, Index off2, Index lim2)
+    {
+        while (off1 < lim1 && off2 < lim2 && same(off1, off2)) {
+            ++off1;
+            ++off2;
+        }
+        while (off1 < lim1 && off2 < lim2 && same(lim1 - 1, lim2 - 1)) {
+            --lim1;
+            --lim2;
+        }
+        if (off1 == lim1) {
+            for (; off2 < lim2; ++off2)
+                m_changed_b[m_b.positions[static_cast<std::size_t>(off2)]] = 1;
+        } else if (off2 == lim2) {
+            for (; off1 < lim1; ++off1)
+                m_changed_a[m_a.positions[static_cast<std::size_t>(off1)]] = 1;
+        } else {
+            // Each half costs about half the edits, so the depth stays
+            // logarithmic in the number of edits.
+            Split split = middle(off1, lim1, off2, lim2);
+            compare(off1, split.x, off2, split.y);
+            compare(split.x, lim1, split.y, lim2);
+        }
+    }
+
+    // Runs the forward and the backward search one edit at a time until
+    // they meet; the meeting point lies on a shortest path through the box.
+    Split middle(Index off1, Index lim1, Index off2, Index lim2)
+    {
+        constexpr Index FORWARD_NONE = -1;
+        constexpr Index BACKWARD_NONE = std::numeric_limits<Index>::max();
+        Index* forward = m_forward;
+        Index* backward = m_backward;
+        const Index dmin = off1 - lim2;
+        const Index dmax = lim1 - off2;
+        const Index fmid = off1 - off2;
+        const Index bmid = lim1 - lim2;
+        const bool odd = ((fmid - bmid) & 1) != 0;
+        Index fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
+        forward[fmid] = off1;
+        backward[bmid] = lim1;
+
+        for (;;) {
+            if (fmin > dmin)
+                forward[--fmin - 1] = FORWARD_NONE;
+            else
+                ++fmin;
+            if (fmax < dmax)
+                forward[++fmax + 1] = FORWARD_NONE;
+            else
+                --fmax;
+            for (Index d = fmax; d >= fmin; d -= 2) {
+                Index x = forward[d - 1] >= forward[d + 1] ? forward[d - 1] + 1 : forward[d + 1];
+                Index y = x - d;
+                while (x < lim1 && y < lim2 && same(x, y)) {
+                    ++x;
+                    ++y;
+                }
+                forward[d] = x;
+                if (odd && bmin <= d && d <= bmax && backward[d] <= x)
+                    return { x, y };
+            }
+
+            if (bmin > dmin)
+                backward[--bmin - 1] = BACKWARD_NONE;
+            else
+                ++bmin;
+            if (bmax < dmax)
+                backward[++bmax + 1] = BACKWARD_NONE;
+            else
+                --bmax;
+            for (Index d = bmax; d >= bmin; d -= 2) {
+                Index x = backward[d - 1] < backward[d + 1] ? backward[d - 1] : backward[d + 1] - 1;
+                Index y = x - d;
+                while (x > off1 && y > off2 && same(x - 1, y - 1)) {
+                    --x;
+                    --y;
+                }
+                backward[d] = x;
+                if (!odd && fmin <= d && d <= fmax && x <= forward[d])
+                    return { x, y };
+            }
+        }
+    }
+
+    const Reduced& m_a;
+    const Reduced& m_b;
+    Flags& m_changed_a;
+    Flags& m_changed_b;
+    std::vector<Index> m_storage;
+    Index* m_forward = nullptr;
+    Index* m_backward = nullptr;
+};
+
+// A maximal run [start, end) of changed lines of one sequence; it may be
+// empty. The k-th group of one sequence sits between the same two pairs of
+// unchanged lines as the k-th group of the other.
+struct Group {
+    Index start = 0;
+    Index end = 0;
+};
+
+struct Side {
+    const std::vector<std::uint32_t>& ids;
+    Flags& changed;
+
+    Index size() const { return static_cast<Index>(ids.size()); }
+    bool same(Index i, Index j) const { return ids[static_cast<std::size_t>(i)] == ids[static_cast<std::size_t>(j)]; }
+
+    Group first() const
+    {
+        Group g;
+        while (changed[g.end])
+            ++g.end;
+        return g;
+    }
+    bool next(Group& g) const
+    {
+        if (g.end == size())
+            return false;
+        g.start = g.end + 1;
+        g.end = g.start;
+        while (changed[g.end])
+            ++g.end;
+        return true;
+    }
+    bool previous(Group& g) const
+    {
+        if (g.start == 0)
+            return false;
+        g.end = g.start - 1;
+        g.start = g.end;
+        while (changed[g.start - 1])
+            --g.start;
+        return true;
+    }
+    // Moves the group one line down when the line after it equals its first
+    // line, joining a group that it then touches.
+    bool slide_down(Group& g)
+    {
+        if (g.end >= size() || !same(g.start, g.end))
+            return false;
+        changed[g.start++] = 0;
+        changed[g.end++] = 1;
+        while (changed[g.end])
+            ++g.end;
+        return true;
+    }
+    bool slide_up(Group& g)
+    {
+        if (g.start == 0 || !same(g.start - 1, g.end - 1))
+            return false;
+        changed[--g.start] = 1;
+        changed[--g.end] = 0;
+        while (changed[g.start - 1])
+            --g.start;
+        return true;
+    }
+};
+
+[[noreturn]] void broken(const char* what)
+{
+    // The two sequences' groups always correspond; anything else is a bug
+    // that must not produce a wrong merge.
+    std::fprintf(stderr, "line difference: %s\n", what);
+    std::abort();
+}
+
+// Slides every group of `side` over identical neighbours: up and down as far
+// as it goes, joining groups it runs into, and then back up to the last
+// position where it lines up with a change of the other sequence (making one
+// replacement of a deletion and an insertion), else it stays lowest.
+void compact(Side side, Side other)
+{
+    Group g = side.first();
+    Group go = other.first();
+    for (;;) {
+        if (g.end != g.start) {
+            Index size;
+            Index earliest_end;
+            Index end_matching_other;
+            do {
+                size = g.end - g.start;
+                end_matching_other = -1;
+                while (side.slide_up(g)) {
+                    if (!other.previous(go))
+                        broken("group sync broken sliding up");
+                }
+                earliest_end = g.end;
+                if (go.end > go.start)
+                    end_matching_other = g.end;
+                while (side.slide_down(g)) {
+                    if (!other.next(go))
+                        broken("group sync broken sliding down");
+                    if (go.end > go.start)
+                        end_matching_other = g.end;
+                }
+            } while (size != g.end - g.start);
+
+            if (g.end != earliest_end && end_matching_other != -1) {
+                while (go.end == go.start) {
+                    if (!side.slide_up(g))
+                        broken("match disappeared");
+                    if (!other.previous(go))
+                        broken("group sync broken sliding to match");
+                }
+            }
+        }
+        if (!side.next(g))
+            break;
+        if (!other.next(go))
+            broken("group sync broken moving on");
+    }
+}
+
+Reduced reduce(const std::vector<std::uint32_t>& ids, const std::vector<char>& present_on_other_side, Flags& changed)
+{
+    Reduced reduced;
+    reduced.ids.reserve(ids.size());
+    reduced.positions.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (present_on_other_side[ids[i]]) {
+            reduced.ids.push_back(ids[i]);
+            reduced.positions.push_back(static_cast<Index>(i));
+        } else {
+            changed[static_cast<Index>(i)] = 1;
+        }
+    }
+    return reduced;
+}
+
+std::vector<char> presence(const std::vector<std::uint32_t>& ids, std::size_t id_count)
+{
+    std::vector<char> present(id_count, 0);
+    for (std::uint32_t id : ids)
+        present[id] = 1;
+    return present;
+}
+
+} // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t feed = text.find('\n', start);
+        std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+std::string_view joined(const std::vector<std::string_view>& lines, std::size_t begin, std::size_t end)
+{
+    if (begin == end)
+        return {};
+    const char* first = lines[begin].data();
+    const char* last = lines[end - 1].data() + lines[end - 1].size();
+    return std::string_view(first, static_cast<std::size_t>(last - first));
+}
+
+std::vector<std::uint32_t> LineTable::intern(const std::vector<std::string_view>& lines)
+{
+    std::vector<std::uint32_t> ids;
+    ids.reserve(lines.size());
+    for (std::string_view line : lines) {
+        auto [it, inserted] = m_ids.try_emplace(line, static_cast<std::uint32_t>(m_ids.size()));
+        ids.push_back(it->second);
+    }
+    return ids;
+}
+
+std::vector<Operation> difference(const std::vector<std::uint32_t>& old_ids, const std::vector<std::uint32_t>& new_ids)
+{
+    std::uint32_t largest = 0;
+    for (std::uint32_t id : old_ids)
+        largest = std::max(largest, id);
+    for (std::uint32_t id : new_ids)
+        largest = std::max(largest, id);
+    std::size_t id_count = static_cast<std::size_t>(largest) + 1;
+
+    Flags changed_old(old_ids.size());
+    Flags changed_new(new_ids.size());
+    {
+        Reduced a = reduce(old_ids, presence(new_ids, id_count), changed_old);
+        Reduced b = reduce(new_ids, presence(old_ids, id_count), changed_new);
+        EditScript script(a, b, changed_old, changed_new);
+    }
+    compact(Side { old_ids, changed_old }, Side { new_ids, changed_new });
+    compact(Side { new_ids, changed_new }, Side { old_ids, changed_old });
+
+    std::vector<Operation> operations;
+    const Index n = static_cast<Index>(old_ids.size());
+    const Index m = static_cast<Index>(new_ids.size());
+    Index i = 0;
+    Index j = 0;
+    while (i < n || j < m) {
+        Operation op;
+        op.old_start = static_cast<std::size_t>(i);
+        op.new_start = static_cast<std::size_t>(j);
+        if (i < n && j < m && !changed_old[i] && !changed_new[j]) {
+            while (i < n && j < m && !changed_old[i] && !changed_new[j]) {
+                ++i;
+                ++j;
+            }
+            op.kind = OperationKind::Unchanged;
+        } else {
+            while (i < n && changed_old[i])
+                ++i;
+            while (j < m && changed_new[j])
+                ++j;
+            if (static_cast<std::size_t>(i) == op.old_start && static_cast<std::size_t>(j) == op.new_start)
+                broken("unpaired unchanged line");
+            op.kind = static_cast<std::size_t>(i) == op.old_start ? OperationKind::Insert
+                : static_cast<std::size_t>(j) == op.new_start     ? OperationKind::Delete
+                                                                  : OperationKind::Replace;
+        }
+        op.old_end = static_cast<std::size_t>(i);
+        op.new_end = static_cast<std::size_t>(j);
+        operations.push_back(op);
+    }
+    return operations;
+}
+
+} // namespace tavrik_storage::merge::detail

@@ -1,0 +1,358 @@
+#include "tavrik_storage/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace tavrik_storage::merge;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t feed = text.find('\n', start);
+        std::size_t end = feed == std::string::npos ? text.size() : feed + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+std::size_t line_count(const std::string& text)
+{
+    return lines_of(text).size();
+}
+
+// Length of the longest common subsequence of lines, by the textbook table.
+std::size_t lcs_length(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    std::vector<std::size_t> row(b.size() + 1, 0), next(b.size() + 1, 0);
+    for (std::size_t i = a.size(); i-- > 0;) {
+        for (std::size_t j = b.size(); j-- > 0;)
+            next[j] = a[i] == b[j] ? row[j + 1] + 1 : std::max(row[j], next[j + 1]);
+        std::swap(row, next);
+    }
+    return row[0];
+}
+
+std::string apply_edits(const std::string& base, const std::vector<Edit>& edits)
+{
+    auto lines = lines_of(base);
+    std::string out;
+    std::size_t position = 0;
+    for (const Edit& e : edits) {
+        for (; position < e.start; ++position)
+            out += lines[position];
+        out += e.replacement;
+        position = e.end;
+    }
+    for (; position < lines.size(); ++position)
+        out += lines[position];
+    return out;
+}
+
+// The merge rule written the plain way: every edit of theirs against every
+// accepted edit, accepted edits of theirs included.
+std::optional<std::string> reference_merge(const std::string& base, const std::string& mine, const std::string& theirs)
+{
+    if (mine == theirs)
+        return mine;
+    std::vector<Edit> accepted = edits(base, mine);
+    for (const Edit& t : edits(base, theirs)) {
+        if (std::find(accepted.begin(), accepted.end(), t) != accepted.end())
+            continue;
+        for (const Edit& a : accepted) {
+            bool clash = t.start == t.end ? a.start <= t.start && t.start <= a.end
+                : a.start == a.end        ? t.start <= a.start && a.start <= t.end
+                                          : a.start < t.end && t.start < a.end;
+            if (clash)
+                return std::nullopt;
+        }
+        accepted.push_back(t);
+    }
+    std::stable_sort(accepted.begin(), accepted.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+    return apply_edits(base, accepted);
+}
+
+// Texts over a few distinct lines, so that ties between equally short
+// scripts are common; line ends vary and the last line may lack one.
+std::string random_text(std::mt19937& random, std::size_t max_lines, int alphabet)
+{
+    static const char* const ENDS[] = { "\n", "\n", "\n", "\r\n" };
+    std::uniform_int_distribution<std::size_t> count(0, max_lines);
+    std::uniform_int_distribution<int> letter(0, alphabet - 1);
+    std::uniform_int_distribution<int> end(0, 3);
+    std::string text;
+    std::size_t n = count(random);
+    for (std::size_t i = 0; i < n; ++i) {
+        text += static_cast<char>('a' + letter(random));
+        text += ENDS[end(random)];
+    }
+    if (!text.empty() && random() % 4 == 0)
+        text.pop_back();
+    return text;
+}
+
+// A few random line edits of `text`.
+std::string mutate(std::mt19937& random, const std::string& text, int alphabet)
+{
+    auto lines = lines_of(text);
+    int changes = static_cast<int>(random() % 4);
+    for (int c = 0; c < changes; ++c) {
+        std::size_t at = lines.empty() ? 0 : random() % (lines.size() + 1);
+        std::string line(1, static_cast<char>('a' + random() % static_cast<unsigned>(alphabet)));
+        line += '\n';
+        switch (random() % 3) {
+        case 0:
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+            break;
+        case 1:
+            if (at < lines.size())
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+            break;
+        default:
+            if (at < lines.size())
+                lines[at] = line;
+            break;
+        }
+    }
+    std::string out;
+    for (const auto& line : lines)
+        out += line;
+    return out;
+}
+
+struct MergeCase {
+    const char* name;
+    std::string base;
+    std::string mine;
+    std::string theirs;
+    std::optional<std::string> expected;
+};
+
+} // namespace
+
+TEST(Merge, Table)
+{
+    const std::vector<MergeCase> cases = {
+        { "equal sides win over the base", "a\nb\n", "x\n", "x\n", "x\n" },
+        { "equal sides, base untouched", "a\n", "a\n", "a\n", "a\n" },
+        { "mine unchanged gives theirs", "a\nb\nc\n", "a\nb\nc\n", "a\nB\nc\nd", "a\nB\nc\nd" },
+        { "theirs unchanged gives mine", "a\nb\nc\n", "x\ny\n", "a\nb\nc\n", "x\ny\n" },
+        { "touching replacements both apply", "a\nb\nc\nd\n", "a\nB\nc\nd\n", "a\nb\nC\nd\n", "a\nB\nC\nd\n" },
+        { "changes apart both apply", "a\nb\nc\nd\ne\n", "A\nb\nc\nd\ne\n", "a\nb\nc\nd\nE\n", "A\nb\nc\nd\nE\n" },
+        { "insertion after a deleted line refused", "a\nb\nc\n", "a\nc\n", "a\nb\nx\nc\n", std::nullopt },
+        { "insertion before a deleted line refused", "a\nb\nc\n", "a\nc\n", "a\nx\nb\nc\n", std::nullopt },
+        { "insertion inside a replaced range refused", "a\nb\nc\nd\n", "a\nX\nY\nd\n", "a\nb\nz\nc\nd\n", std::nullopt },
+        { "replacement over my insertion refused", "a\nb\nc\n", "a\nx\nb\nc\n", "a\nB\nc\n", std::nullopt },
+        { "overlapping replacements refused", "a\nb\nc\nd\n", "a\nB\nC\nd\n", "a\nb\nc2\nd\n", std::nullopt },
+        { "different appends refused", "a\n", "a\nx\n", "a\ny\n", std::nullopt },
+        { "appends of different length refused", "a\n", "a\nx\n", "a\nx\nb\n", std::nullopt },
+        { "same append, theirs also edits apart", "a\nb\nc\n", "a\nb\nc\nx\n", "A\nb\nc\nx\n", "A\nb\nc\nx\n" },
+        { "same deletion applied once", "a\nb\nc\nd\ne\n", "a\nc\nd\ne\n", "a\nc\nd\nE\n", "a\nc\nd\nE\n" },
+        { "same insertion applied once", "a\nb\nc\nd\n", "a\nx\nb\nc\nd\n", "a\nx\nb\nc\nD\n", "a\nx\nb\nc\nD\n" },
+        { "missing final line feed", "a\nb", "a\nb\nc", "A\nb", "A\nb\nc" },
+        { "line end change is a change", "a\r\nb\r\nc\r\n", "a\r\nb\nc\r\n", "a\r\nb\r\nC\r\n", "a\r\nb\nC\r\n" },
+        { "line end change clashes with an edit", "a\r\nb\r\n", "a\r\nb\n", "a\r\nB\r\n", std::nullopt },
+        // Split at the carriage return these two would touch and merge.
+        { "lone carriage return stays inside its line", "a\rb\nc\n", "a\rB\nc\n", "A\rb\nc\n", std::nullopt },
+        { "empty base, two different texts", "", "a\n", "b\n", std::nullopt },
+        { "empty base, mine unchanged", "", "", "b\n", "b\n" },
+        { "empty base, theirs unchanged", "", "a\n", "", "a\n" },
+        { "both delete everything", "a\nb\n", "", "", "" },
+        { "mine deletes everything, theirs edits", "a\nb\n", "", "a\nB\n", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(automatic(c.base, c.mine, c.theirs), c.expected);
+    }
+}
+
+TEST(Merge, EditsOfSimpleChanges)
+{
+    struct Case {
+        const char* name;
+        std::string base;
+        std::string changed;
+        std::vector<Edit> expected;
+    };
+    const std::vector<Case> cases = {
+        { "equal", "a\nb\n", "a\nb\n", {} },
+        { "replacement", "a\nb\nc\n", "a\nB\nc\n", { { 1, 2, "B\n" } } },
+        { "insertion at the end", "a\n", "a\nb\n", { { 1, 1, "b\n" } } },
+        { "insertion at the start", "a\n", "b\na\n", { { 0, 0, "b\n" } } },
+        { "deletion", "a\nb\nc\n", "a\nc\n", { { 1, 2, "" } } },
+        { "two edits apart", "a\nb\nc\n", "A\nb\nC\n", { { 0, 1, "A\n" }, { 2, 3, "C\n" } } },
+        { "missing line feed makes the last line differ", "a\nb", "a\nb\nc", { { 1, 2, "b\nc" } } },
+        { "CR LF to LF", "a\r\nb\r\n", "a\r\nb\n", { { 1, 2, "b\n" } } },
+        { "lone carriage return", "a\rb\n", "a\rB\n", { { 0, 1, "a\rB\n" } } },
+        { "everything new", "", "x\ny\n", { { 0, 0, "x\ny\n" } } },
+        { "everything gone", "x\ny\n", "", { { 0, 2, "" } } },
+        // An inserted copy of a repeated line goes below the run it joins.
+        { "repeated line inserted", "a\na\nb\n", "a\na\na\nb\n", { { 2, 2, "a\n" } } },
+        // A deletion inside a run of equal lines slides up to join the
+        // replacement above it: one replacement instead of two edits.
+        { "deletion joins a replacement", "p\na\na\na\nz\n", "q\na\na\nz\n", { { 0, 2, "q\n" } } },
+        { "deletion joins a replacement below", "a\na\na\np\n", "a\na\nq\n", { { 2, 4, "q\n" } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(edits(c.base, c.changed), c.expected);
+    }
+}
+
+TEST(Merge, ComparisonRows)
+{
+    EXPECT_EQ(comparison("a\nb\n", "a\nb\n"), (std::vector<ComparisonRow> { { "a\nb\n", "a\nb\n", true } }));
+    EXPECT_EQ(comparison("a\n", "b\n"), (std::vector<ComparisonRow> { { "a\n", "b\n", false } }));
+    EXPECT_EQ(comparison("", ""), std::vector<ComparisonRow> {});
+    EXPECT_EQ(comparison("a\nb\nc\nd\n", "a\nc\nD\nE\n"),
+        (std::vector<ComparisonRow> {
+            { "a\n", "a\n", true },
+            { "b\n", "", false },
+            { "c\n", "c\n", true },
+            { "d\n", "D\nE\n", false },
+        }));
+    EXPECT_EQ(comparison("x\n", "x\ny\n"), (std::vector<ComparisonRow> { { "x\n", "x\n", true }, { "", "y\n", false } }));
+}
+
+// On random pairs: the rows rebuild both texts and alternate, the edits turn
+// the base into the changed text, and the script is as short as the longest
+// common subsequence allows.
+TEST(Merge, DifferenceInvariantsOnRandomTexts)
+{
+    std::mt19937 random(20240517);
+    for (int round = 0; round < 3000; ++round) {
+        int alphabet = 2 + round % 5;
+        std::size_t max_lines = round % 10 == 0 ? 120 : 25;
+        std::string a = random_text(random, max_lines, alphabet);
+        std::string b = round % 3 == 0 ? random_text(random, max_lines, alphabet) : mutate(random, a, alphabet);
+        SCOPED_TRACE("round " + std::to_string(round));
+
+        auto rows = comparison(a, b);
+        std::string old_back, new_back;
+        std::size_t changed_lines = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& row = rows[i];
+            old_back += row.old_text;
+            new_back += row.new_text;
+            if (row.unchanged) {
+                EXPECT_EQ(row.old_text, row.new_text);
+                EXPECT_FALSE(row.old_text.empty());
+            } else {
+                EXPECT_FALSE(row.old_text.empty() && row.new_text.empty());
+                changed_lines += line_count(row.old_text) + line_count(row.new_text);
+            }
+            if (i > 0) {
+                EXPECT_NE(rows[i - 1].unchanged, row.unchanged) << "rows must alternate";
+            }
+        }
+        ASSERT_EQ(old_back, a);
+        ASSERT_EQ(new_back, b);
+
+        auto la = lines_of(a);
+        auto lb = lines_of(b);
+        EXPECT_EQ(changed_lines, la.size() + lb.size() - 2 * lcs_length(la, lb));
+
+        auto list = edits(a, b);
+        EXPECT_EQ(apply_edits(a, list), b);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_LE(list[i].start, list[i].end);
+            EXPECT_LE(list[i].end, la.size());
+            EXPECT_FALSE(list[i].start == list[i].end && list[i].replacement.empty());
+            if (i > 0) {
+                EXPECT_LT(list[i - 1].end, list[i].start) << "edits need an unchanged line between them";
+            }
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+// Larger texts with few distinct lines, where the two searches of the
+// script cross many times before they meet.
+TEST(Merge, ScriptIsShortestOnLargerTexts)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        std::string a = random_text(random, 600, 2 + round % 3);
+        std::string b = random_text(random, 600, 2 + round % 3);
+        auto la = lines_of(a);
+        auto lb = lines_of(b);
+        std::size_t changed_lines = 0;
+        for (const auto& row : comparison(a, b))
+            if (!row.unchanged)
+                changed_lines += line_count(row.old_text) + line_count(row.new_text);
+        EXPECT_EQ(changed_lines, la.size() + lb.size() - 2 * lcs_length(la, lb)) << "round " << round;
+    }
+}
+
+// The merge on random triples against the rule written out plainly, and
+// the guarantees callers rely on.
+TEST(Merge, RandomTriplesFollowTheRule)
+{
+    std::mt19937 random(99);
+    int merged = 0;
+    for (int round = 0; round < 4000; ++round) {
+        int alphabet = 3 + round % 6;
+        std::string base = random_text(random, 30, alphabet);
+        std::string mine = mutate(random, base, alphabet);
+        std::string theirs = round % 5 == 0 ? mine : mutate(random, base, alphabet);
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto result = automatic(base, mine, theirs);
+        ASSERT_EQ(result, reference_merge(base, mine, theirs));
+        merged += result.has_value();
+        EXPECT_EQ(automatic(base, base, theirs), theirs);
+        EXPECT_EQ(automatic(base, mine, base), mine);
+    }
+    // The generator has to give both outcomes often enough to test anything.
+    EXPECT_GT(merged, 1000);
+    EXPECT_LT(merged, 3800);
+}
+
+// Changes made on different lines of a note, one of them on both sides,
+// combine into the note with all of them.
+TEST(Merge, SeparateChangesCombineOnRandomNotes)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 300; ++round) {
+        // Slots of four distinct lines; a change rewrites the second line of
+        // its slot, so changes are always at least three lines apart.
+        std::size_t slots = 3 + random() % 20;
+        std::vector<std::string> base_lines;
+        for (std::size_t s = 0; s < slots * 4; ++s)
+            base_lines.push_back("line " + std::to_string(s) + (s % 4 == 3 ? "\n\n" : "\n"));
+        std::vector<std::string> mine = base_lines, theirs = base_lines, expected = base_lines;
+        for (std::size_t s = 0; s < slots; ++s) {
+            std::size_t at = s * 4 + 1;
+            std::string changed = round % 2 == 0 ? "changed " + std::to_string(s) + "\n" : "";
+            switch (random() % 4) {
+            case 0:
+                mine[at] = expected[at] = changed;
+                break;
+            case 1:
+                theirs[at] = expected[at] = changed;
+                break;
+            case 2:
+                mine[at] = theirs[at] = expected[at] = changed;
+                break;
+            default:
+                break;
+            }
+        }
+        auto join = [](const std::vector<std::string>& lines) {
+            std::string text;
+            for (const auto& line : lines)
+                text += line;
+            return text;
+        };
+        EXPECT_EQ(automatic(join(base_lines), join(mine), join(theirs)), join(expected)) << "round " << round;
+    }
+}
