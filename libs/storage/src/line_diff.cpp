@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 namespace tavrik_storage::merge::detail {
@@ -325,13 +326,52 @@ std::string_view joined(const std::vector<std::string_view>& lines, std::size_t 
     return std::string_view(first, static_cast<std::size_t>(last - first));
 }
 
+LineTable::LineTable(std::size_t expected_lines)
+{
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected_lines)
+        capacity *= 2;
+    m_slots.assign(capacity, 0);
+}
+
+void LineTable::grow()
+{
+    std::vector<std::uint32_t> slots(m_slots.size() * 2, 0);
+    std::size_t mask = slots.size() - 1;
+    for (std::size_t id = 0; id < m_lines.size(); ++id) {
+        std::size_t at = m_hashes[id] & mask;
+        while (slots[at] != 0)
+            at = (at + 1) & mask;
+        slots[at] = static_cast<std::uint32_t>(id + 1);
+    }
+    m_slots = std::move(slots);
+}
+
 std::vector<std::uint32_t> LineTable::intern(const std::vector<std::string_view>& lines)
 {
     std::vector<std::uint32_t> ids;
     ids.reserve(lines.size());
     for (std::string_view line : lines) {
-        auto [it, inserted] = m_ids.try_emplace(line, static_cast<std::uint32_t>(m_ids.size()));
-        ids.push_back(it->second);
+        if (2 * (m_lines.size() + 1) > m_slots.size())
+            grow();
+        std::size_t hash = std::hash<std::string_view>()(line);
+        std::size_t mask = m_slots.size() - 1;
+        std::size_t at = hash & mask;
+        for (;;) {
+            std::uint32_t slot = m_slots[at];
+            if (slot == 0) {
+                m_lines.push_back(line);
+                m_hashes.push_back(hash);
+                m_slots[at] = static_cast<std::uint32_t>(m_lines.size());
+                ids.push_back(static_cast<std::uint32_t>(m_lines.size() - 1));
+                break;
+            }
+            if (m_hashes[slot - 1] == hash && m_lines[slot - 1] == line) {
+                ids.push_back(slot - 1);
+                break;
+            }
+            at = (at + 1) & mask;
+        }
     }
     return ids;
 }

@@ -57,7 +57,7 @@ std::optional<std::string> automatic(std::string_view base, std::string_view min
     auto base_lines = detail::split_lines(base);
     auto mine_lines = detail::split_lines(mine);
     auto their_lines = detail::split_lines(theirs);
-    detail::LineTable table;
+    detail::LineTable table(base_lines.size() + mine_lines.size() + their_lines.size());
     auto base_ids = table.intern(base_lines);
     auto mine_ids = table.intern(mine_lines);
     auto their_ids = table.intern(their_lines);
@@ -109,7 +109,7 @@ std::vector<Edit> edits(std::string_view base, std::string_view changed)
 {
     auto base_lines = detail::split_lines(base);
     auto changed_lines = detail::split_lines(changed);
-    detail::LineTable table;
+    detail::LineTable table(base_lines.size() + changed_lines.size());
     auto base_ids = table.intern(base_lines);
     auto changed_ids = table.intern(changed_lines);
     return edits_of(base_ids, changed_lines, changed_ids);
@@ -119,7 +119,7 @@ std::vector<ComparisonRow> comparison(std::string_view old_text, std::string_vie
 {
     auto old_lines = detail::split_lines(old_text);
     auto new_lines = detail::split_lines(new_text);
-    detail::LineTable table;
+    detail::LineTable table(old_lines.size() + new_lines.size());
     auto old_ids = table.intern(old_lines);
     auto new_ids = table.intern(new_lines);
     std::vector<ComparisonRow> rows;

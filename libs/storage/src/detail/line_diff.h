@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tavrik_storage::merge::detail {
@@ -18,12 +17,21 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::string_view joined(const std::vector<std::string_view>& lines, std::size_t begin, std::size_t end);
 
 // Gives equal lines equal numbers, across every text interned in one table.
+// The views must outlive the table.
 class LineTable {
 public:
+    // `expected_lines`: how many lines will be interned in all, to size the
+    // table once.
+    explicit LineTable(std::size_t expected_lines);
     std::vector<std::uint32_t> intern(const std::vector<std::string_view>& lines);
 
 private:
-    std::unordered_map<std::string_view, std::uint32_t> m_ids;
+    void grow();
+
+    // Open addressing: each slot holds a line's number plus one, or zero.
+    std::vector<std::uint32_t> m_slots;
+    std::vector<std::string_view> m_lines;
+    std::vector<std::size_t> m_hashes;
 };
 
 enum class OperationKind {
