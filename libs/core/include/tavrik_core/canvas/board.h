@@ -10,6 +10,7 @@
 #include "tavrik_common/result.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -97,6 +98,11 @@ struct Stroke {
 // A set of card identifiers, as the canvas view keeps its selection.
 using Selection = std::set<std::string, std::less<>>;
 
+// The flat map of a board's values that synchronisation works on: keys
+// "node/<id in base64url>/<member>", "edge/<sha256>-<n>/value" and so on,
+// in byte order (see changes.h).
+using FieldMap = std::map<std::string, Json, std::less<>>;
+
 // A canvas document.
 struct Board {
     // 1 to 3 in a valid board; boards read, made or rebuilt in memory carry 2.
@@ -125,6 +131,16 @@ struct Board {
     // version <n>", "Invalid Canvas element", "Invalid Canvas connection",
     // "Invalid Canvas ink".
     VoidResult validate() const;
+
+    // --- Field map (changes.h has the rebase built on it).
+
+    // The field map of the board; equal boards give equal maps. Fails only on
+    // a text that is not valid UTF-8.
+    Result<FieldMap> fields() const;
+    // Rebuilds a board (version 2) from any field map, leaving out what it
+    // cannot place, and validates it. InvalidData when a card, arrow or
+    // stroke does not decode or the result breaks a rule.
+    static Result<Board> from_fields(FieldMap map);
 
     // --- Arrangement. Identifiers in a selection that match no card are
     // ignored; commands whose conditions are not met change nothing. The
