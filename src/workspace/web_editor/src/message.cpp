@@ -1,0 +1,494 @@
+#include "tavrik_web_editor/message.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <set>
+#include <utility>
+
+namespace tavrik_web_editor {
+
+using tavrik_common::ErrorKind;
+using tavrik_common::make_error;
+using tavrik_common::Result;
+
+std::string_view scope_text(EditorScope scope)
+{
+    switch (scope) {
+    case EditorScope::Document:
+        return "document";
+    case EditorScope::Task:
+        return "task";
+    case EditorScope::Canvas:
+        return "canvas";
+    }
+    return "document";
+}
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Field order is the declaration order of Message; the array form of a
+// message lists the values in this order.
+enum class Field {
+    Type,
+    Generation,
+    Token,
+    Text,
+    Blocked,
+    FinishEditing,
+    MessageText,
+    Href,
+    X,
+    Y,
+    RequestId,
+    Index,
+    Name,
+    Data,
+    Headings,
+    Id,
+    Title,
+    TaskTitle,
+    Formatting,
+    Count,
+};
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(Field::Count)> FIELD_NAMES = {
+    "type",
+    "generation",
+    "token",
+    "text",
+    "blocked",
+    "finishEditing",
+    "message",
+    "href",
+    "x",
+    "y",
+    "request_id",
+    "index",
+    "name",
+    "data",
+    "headings",
+    "id",
+    "title",
+    "task_title",
+    "formatting",
+};
+
+std::optional<Field> field_named(std::string_view key)
+{
+    for (std::size_t i = 0; i < FIELD_NAMES.size(); ++i) {
+        if (FIELD_NAMES[i] == key)
+            return static_cast<Field>(i);
+    }
+    return std::nullopt;
+}
+
+// A scalar as the SAX parser reports it.
+struct Scalar {
+    enum class Kind { Null, Boolean, Unsigned, Negative, Float, String } kind = Kind::Null;
+    bool boolean = false;
+    std::uint64_t unsigned_value = 0;
+    std::int64_t negative_value = 0;
+    double float_value = 0;
+    std::string* string_value = nullptr;
+};
+
+// Where the next value goes. Each container the reader descends into is one
+// frame; skipped values get frames too, so that the depth limit counts them.
+enum class FrameKind { MessageObject, MessageArray, HeadingList, HeadingObject, FormattingObject, Skip };
+
+struct Frame {
+    FrameKind kind;
+    // Object frames: the key whose value comes next (empty for a skipped key).
+    std::string key;
+    std::set<std::string, std::less<>> seen;
+    // The array form of a message: the index of the next value.
+    std::size_t position = 0;
+    // The heading being read and which of its keys it has.
+    Heading heading;
+    unsigned heading_keys = 0;
+};
+
+class MessageReader final : public nlohmann::json_sax<Json> {
+public:
+    Message message;
+    bool has_type = false;
+    bool done = false;
+    std::string failure;
+
+    bool null() override { return scalar(Scalar { Scalar::Kind::Null }); }
+    bool boolean(bool value) override
+    {
+        Scalar s { Scalar::Kind::Boolean };
+        s.boolean = value;
+        return scalar(s);
+    }
+    bool number_integer(number_integer_t value) override
+    {
+        // The parser reports non-negative integers as unsigned.
+        Scalar s { Scalar::Kind::Negative };
+        s.negative_value = value;
+        return scalar(s);
+    }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        Scalar s { Scalar::Kind::Unsigned };
+        s.unsigned_value = value;
+        return scalar(s);
+    }
+    bool number_float(number_float_t value, const string_t&) override
+    {
+        Scalar s { Scalar::Kind::Float };
+        s.float_value = value;
+        return scalar(s);
+    }
+    bool string(string_t& value) override
+    {
+        Scalar s { Scalar::Kind::String };
+        s.string_value = &value;
+        return scalar(s);
+    }
+    bool binary(binary_t&) override { return fail("unexpected binary value"); }
+
+    bool start_object(std::size_t) override { return start(true); }
+    bool start_array(std::size_t) override { return start(false); }
+
+    bool key(string_t& key) override
+    {
+        Frame& frame = m_frames.back();
+        if (frame.kind == FrameKind::Skip)
+            return true;
+        if (!frame.seen.insert(key).second)
+            return fail("duplicate key \"" + key + "\"");
+        frame.key = key;
+        return true;
+    }
+
+    bool end_object() override { return end(); }
+
+    bool end_array() override
+    {
+        Frame& frame = m_frames.back();
+        if (frame.kind == FrameKind::MessageArray && frame.position != FIELD_NAMES.size())
+            return fail("a message array must hold all nineteen fields");
+        return end();
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override
+    {
+        if (failure.empty())
+            failure = error.what();
+        return false;
+    }
+
+private:
+    std::vector<Frame> m_frames;
+
+    bool fail(std::string why)
+    {
+        if (failure.empty())
+            failure = std::move(why);
+        return false;
+    }
+
+    // What the next value is for, and in which frame.
+    enum class Target { Field, HeadingElement, HeadingKey, FormattingKey, Skip, TopLevel };
+
+    struct Slot {
+        Target target;
+        std::optional<Field> field;
+        std::string_view key;
+    };
+
+    Slot next_slot()
+    {
+        if (m_frames.empty())
+            return { Target::TopLevel, std::nullopt, {} };
+        Frame& frame = m_frames.back();
+        switch (frame.kind) {
+        case FrameKind::MessageObject: {
+            auto field = field_named(frame.key);
+            if (!field)
+                return { Target::Skip, std::nullopt, {} };
+            return { Target::Field, field, {} };
+        }
+        case FrameKind::MessageArray: {
+            if (frame.position >= FIELD_NAMES.size())
+                return { Target::TopLevel, std::nullopt, {} }; // reported as too many values
+            return { Target::Field, static_cast<Field>(frame.position++), {} };
+        }
+        case FrameKind::HeadingList:
+            return { Target::HeadingElement, std::nullopt, {} };
+        case FrameKind::HeadingObject:
+            return { Target::HeadingKey, std::nullopt, frame.key };
+        case FrameKind::FormattingObject:
+            return { Target::FormattingKey, std::nullopt, frame.key };
+        case FrameKind::Skip:
+            return { Target::Skip, std::nullopt, {} };
+        }
+        return { Target::Skip, std::nullopt, {} };
+    }
+
+    bool push(FrameKind kind)
+    {
+        if (static_cast<int>(m_frames.size()) >= MESSAGE_DEPTH_LIMIT)
+            return fail("nesting deeper than 128 levels");
+        m_frames.push_back(Frame { kind, {}, {}, 0, {}, 0 });
+        return true;
+    }
+
+    bool start(bool object)
+    {
+        if (done)
+            return fail("a second value after the message");
+        Slot slot = next_slot();
+        switch (slot.target) {
+        case Target::TopLevel:
+            if (!m_frames.empty())
+                return fail("a message array must hold all nineteen fields");
+            return push(object ? FrameKind::MessageObject : FrameKind::MessageArray);
+        case Target::Skip:
+            return push(FrameKind::Skip);
+        case Target::Field:
+            if (*slot.field == Field::Headings && !object) {
+                message.headings.emplace();
+                return push(FrameKind::HeadingList);
+            }
+            if (*slot.field == Field::Formatting && object) {
+                message.formatting.emplace();
+                return push(FrameKind::FormattingObject);
+            }
+            return fail(std::string("wrong value type for \"") + std::string(FIELD_NAMES[static_cast<std::size_t>(*slot.field)]) + "\"");
+        case Target::HeadingElement:
+            if (!object)
+                return fail("a heading must be an object");
+            return push(FrameKind::HeadingObject);
+        case Target::HeadingKey:
+            if (slot.key == "position" || slot.key == "level" || slot.key == "text")
+                return wrong_type(slot.key);
+            return push(FrameKind::Skip);
+        case Target::FormattingKey:
+            if (slot.key == "bold" || slot.key == "italic" || slot.key == "bulletList" || slot.key == "orderedList")
+                return wrong_type(slot.key);
+            return push(FrameKind::Skip);
+        }
+        return false;
+    }
+
+    bool end()
+    {
+        Frame frame = std::move(m_frames.back());
+        m_frames.pop_back();
+        if (frame.kind == FrameKind::HeadingObject) {
+            if (frame.heading_keys != 7)
+                return fail("a heading needs position, level and text");
+            message.headings->push_back(std::move(frame.heading));
+        }
+        if (m_frames.empty())
+            done = true;
+        return true;
+    }
+
+    bool scalar(const Scalar& value)
+    {
+        if (done)
+            return fail("a second value after the message");
+        Slot slot = next_slot();
+        switch (slot.target) {
+        case Target::TopLevel:
+            if (!m_frames.empty())
+                return fail("a message array must hold all nineteen fields");
+            return fail("a message must be a JSON object");
+        case Target::Skip:
+            return true;
+        case Target::Field:
+            return set_field(*slot.field, value);
+        case Target::HeadingElement:
+            return fail("a heading must be an object");
+        case Target::HeadingKey:
+            return set_heading_key(m_frames.back(), slot.key, value);
+        case Target::FormattingKey:
+            return set_formatting_key(slot.key, value);
+        }
+        return false;
+    }
+
+    bool wrong_type(std::string_view name) { return fail("wrong value type for \"" + std::string(name) + "\""); }
+
+    bool read_unsigned(std::string_view name, const Scalar& value, std::uint64_t& out)
+    {
+        if (value.kind != Scalar::Kind::Unsigned)
+            return wrong_type(name);
+        out = value.unsigned_value;
+        return true;
+    }
+
+    bool set_field(Field field, const Scalar& value)
+    {
+        std::string_view name = FIELD_NAMES[static_cast<std::size_t>(field)];
+        bool is_null = value.kind == Scalar::Kind::Null;
+        auto text = [&](std::optional<std::string>& out) {
+            if (is_null) {
+                out.reset();
+                return true;
+            }
+            if (value.kind != Scalar::Kind::String)
+                return wrong_type(name);
+            out = std::move(*value.string_value);
+            return true;
+        };
+        auto flag = [&](std::optional<bool>& out) {
+            if (is_null) {
+                out.reset();
+                return true;
+            }
+            if (value.kind != Scalar::Kind::Boolean)
+                return wrong_type(name);
+            out = value.boolean;
+            return true;
+        };
+        auto whole = [&](std::optional<std::uint64_t>& out) {
+            if (is_null) {
+                out.reset();
+                return true;
+            }
+            std::uint64_t number = 0;
+            if (!read_unsigned(name, value, number))
+                return false;
+            out = number;
+            return true;
+        };
+        auto coordinate = [&](std::optional<float>& out) {
+            switch (value.kind) {
+            case Scalar::Kind::Null:
+                out.reset();
+                return true;
+            case Scalar::Kind::Unsigned:
+                out = static_cast<float>(value.unsigned_value);
+                return true;
+            case Scalar::Kind::Negative:
+                out = static_cast<float>(value.negative_value);
+                return true;
+            case Scalar::Kind::Float:
+                out = static_cast<float>(value.float_value);
+                return true;
+            default:
+                return wrong_type(name);
+            }
+        };
+        switch (field) {
+        case Field::Type:
+            if (value.kind != Scalar::Kind::String)
+                return wrong_type(name);
+            message.type = std::move(*value.string_value);
+            has_type = true;
+            return true;
+        case Field::Generation:
+            return whole(message.generation);
+        case Field::Token:
+            return whole(message.token);
+        case Field::Text:
+            return text(message.text);
+        case Field::Blocked:
+            return flag(message.blocked);
+        case Field::FinishEditing:
+            return flag(message.finishEditing);
+        case Field::MessageText:
+            return text(message.message);
+        case Field::Href:
+            return text(message.href);
+        case Field::X:
+            return coordinate(message.x);
+        case Field::Y:
+            return coordinate(message.y);
+        case Field::RequestId:
+            return whole(message.request_id);
+        case Field::Index:
+            return whole(message.index);
+        case Field::Name:
+            return text(message.name);
+        case Field::Data:
+            return text(message.data);
+        case Field::Headings:
+            if (is_null) {
+                message.headings.reset();
+                return true;
+            }
+            return wrong_type(name);
+        case Field::Id:
+            return text(message.id);
+        case Field::Title:
+            return text(message.title);
+        case Field::TaskTitle:
+            return flag(message.task_title);
+        case Field::Formatting:
+            if (is_null) {
+                message.formatting.reset();
+                return true;
+            }
+            return wrong_type(name);
+        case Field::Count:
+            break;
+        }
+        return fail("unknown field");
+    }
+
+    bool set_heading_key(Frame& frame, std::string_view key, const Scalar& value)
+    {
+        if (key == "position") {
+            frame.heading_keys |= 1;
+            return read_unsigned(key, value, frame.heading.position);
+        }
+        if (key == "level") {
+            frame.heading_keys |= 2;
+            return read_unsigned(key, value, frame.heading.level);
+        }
+        if (key == "text") {
+            frame.heading_keys |= 4;
+            if (value.kind != Scalar::Kind::String)
+                return wrong_type(key);
+            frame.heading.text = std::move(*value.string_value);
+            return true;
+        }
+        return true;
+    }
+
+    bool set_formatting_key(std::string_view key, const Scalar& value)
+    {
+        NoteFormatting& formatting = *message.formatting;
+        bool* target = nullptr;
+        if (key == "bold")
+            target = &formatting.bold;
+        else if (key == "italic")
+            target = &formatting.italic;
+        else if (key == "bulletList")
+            target = &formatting.bulletList;
+        else if (key == "orderedList")
+            target = &formatting.orderedList;
+        if (!target)
+            return true;
+        if (value.kind != Scalar::Kind::Boolean)
+            return wrong_type(key);
+        *target = value.boolean;
+        return true;
+    }
+};
+
+} // namespace
+
+Result<Message> read_message(std::string_view text)
+{
+    MessageReader reader;
+    bool parsed = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true);
+    if (!parsed || !reader.done) {
+        std::string why = reader.failure.empty() ? "not a JSON message" : reader.failure;
+        return make_error(ErrorKind::InvalidData, "Unreadable page message: " + why);
+    }
+    if (!reader.has_type)
+        return make_error(ErrorKind::InvalidData, "Unreadable page message: no \"type\"");
+    return std::move(reader.message);
+}
+
+} // namespace tavrik_web_editor

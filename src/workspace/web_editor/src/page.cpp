@@ -1,0 +1,201 @@
+#include "tavrik_web_editor/page.h"
+
+#include "tavrik_common/digest.h"
+
+namespace tavrik_web_editor {
+
+namespace {
+
+constexpr std::string_view TEMPLATE = R"html(<!doctype html>
+<html lang="__TAVRIK_LANGUAGE__">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width,initial-scale=1">
+<base id="tavrik-base">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; font-src data:; img-src file: data: blob:">
+<style>__TAVRIK_EDITOR_CSS__</style>
+</head>
+<body>
+<section id="note-header" class="note-header" hidden>
+<div id="note-cover" class="note-cover" hidden>
+<img id="note-cover-image" alt="">
+<div class="note-cover-actions">
+<button id="note-cover-change" type="button"><svg viewBox="0 0 24 24" aria-hidden="true"><path d="M12 20h9"/><path d="M16.5 3.5a2.12 2.12 0 0 1 3 3L7 19l-4 1 1-4Z"/></svg></button>
+<button id="note-cover-remove" type="button"><svg viewBox="0 0 24 24" aria-hidden="true"><path d="M3 6h18M8 6V4h8v2M5 6l1 15h12l1-15M10 10v7M14 10v7"/></svg></button>
+</div>
+</div>
+<div class="note-title-row">
+<input id="note-title" type="text" spellcheck="false">
+<button id="note-cover-add" type="button"><svg viewBox="0 0 24 24" aria-hidden="true"><rect x="2" y="4" width="17" height="16" rx="2"/><circle cx="7" cy="9" r="1.5"/><path d="m2 16 5-5 5 5 3-3 4 4M20 3v6M17 6h6"/></svg></button>
+</div>
+</section>
+<div id="note-tags" hidden></div>
+<div id="editor"></div>
+<div id="markdown-source" hidden></div>
+<script>window.TAVRIK_GENERATION=__TAVRIK_GENERATION__;window.TAVRIK_EDITOR_SCOPE='__TAVRIK_EDITOR_SCOPE__';window.TAVRIK_LANGUAGE='__TAVRIK_LANGUAGE__';window.TAVRIK_THEME=__TAVRIK_THEME__;__TAVRIK_HOST_BRIDGE__</script>
+<script>__TAVRIK_EDITOR_JS__</script>
+</body>
+</html>
+)html";
+
+// Runs before the page script, in the one inline script the policy admits.
+constexpr std::string_view BRIDGE = R"js((function () {
+  'use strict';
+  window.TAVRIK_TOUCH = false;
+  window.tavrikHost = window.ipc;
+  var desktopComposing = false;
+  function post(message) {
+    var host = window.tavrikHost;
+    if (host && typeof host.postMessage === 'function') host.postMessage(JSON.stringify(message));
+  }
+  document.addEventListener('DOMContentLoaded', function () {
+    var title = document.getElementById('note-title');
+    if (title) title.setAttribute('aria-label', window.TAVRIK_LANGUAGE === 'pl' ? 'Tytu\u0142 dokumentu' : 'Document title');
+  }, { once: true });
+  document.addEventListener('compositionstart', function () { desktopComposing = true; }, true);
+  document.addEventListener('compositionend', function () { desktopComposing = false; }, true);
+  var ARROWS = {
+    '\u001c': 'left', '\u001d': 'right', '\u001e': 'backward', '\u001f': 'forward',
+    '\uf702': 'left', '\uf703': 'right', '\uf700': 'backward', '\uf701': 'forward'
+  };
+  // Some engines deliver arrow keys as characters: move the caret instead.
+  function arrow(event, character) {
+    if (typeof character !== 'string' || !Object.prototype.hasOwnProperty.call(ARROWS, character)) return false;
+    var direction = ARROWS[character];
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    var selection = window.getSelection();
+    if (selection && typeof selection.modify === 'function') {
+      var unit = direction === 'backward' || direction === 'forward' ? 'line' : 'character';
+      selection.modify(event.shiftKey ? 'extend' : 'move', direction, unit);
+    }
+    return true;
+  }
+  document.addEventListener('beforeinput', function (event) {
+    if (event.inputType === 'insertText') arrow(event, event.data);
+  }, true);
+  var SHORTCUTS = { w: 'close-tab', n: 'new-note', f: 'search', ',': 'settings', q: 'quit' };
+  document.addEventListener('keydown', function (event) {
+    if (arrow(event, event.key)) return;
+    if (window.TAVRIK_EDITOR_SCOPE === 'canvas' && event.key === 'Escape' && !desktopComposing) {
+      event.preventDefault();
+      post({ type: 'canvas-done', generation: window.tavrikCanvasGeneration });
+      return;
+    }
+    var mac = typeof navigator.platform === 'string' && navigator.platform.indexOf('Mac') === 0;
+    var modifier = mac ? event.metaKey : event.ctrlKey;
+    if (!modifier || event.altKey || event.shiftKey || typeof event.key !== 'string') return;
+    var action = SHORTCUTS[event.key.toLowerCase()];
+    if (typeof action !== 'string' || !Object.prototype.hasOwnProperty.call(SHORTCUTS, event.key.toLowerCase())) return;
+    event.preventDefault();
+    post({ type: action });
+  }, true);
+  // The host's snapshot request: the current text, or "blocked" while an
+  // input method is composing. The page stays read-only from the moment it
+  // hands its text over until the host has dealt with it.
+  window.tavrikDesktopSnapshot = function (generation, token, finishEditing) {
+    try {
+      var blocked = desktopComposing;
+      var text = blocked ? null : window.tavrikEditor.getMarkdown(finishEditing);
+      var sent = text;
+      if (!blocked && window.TAVRIK_EDITOR_SCOPE === 'canvas' && text === window.tavrikCanvasBaseline) {
+        sent = window.tavrikCanvasOriginal;
+      }
+      if (!blocked) window.tavrikEditor.setReadonly(true);
+      post({ type: 'snapshot', generation: generation, token: token, text: sent, blocked: blocked, finishEditing: finishEditing });
+    } catch (error) {
+      try {
+        post({ type: 'snapshot', generation: generation, token: token, finishEditing: finishEditing, message: String(error) });
+      } catch (ignored) {
+        // Nothing reaches the host; its time-out ends the request.
+      }
+    }
+  };
+})();)js";
+
+void replace_all(std::string& text, std::string_view search, std::string_view replacement)
+{
+    std::size_t at = 0;
+    while ((at = text.find(search, at)) != std::string::npos) {
+        text.replace(at, search.size(), replacement);
+        at += replacement.size();
+    }
+}
+
+void replace_element(std::string& text, std::string_view open, std::string_view content, std::string_view close,
+    std::string_view replacement)
+{
+    std::string element = std::string(open) + std::string(content) + std::string(close);
+    replace_all(text, element, replacement);
+}
+
+constexpr std::string_view SCRIPT_OPEN = "<script>";
+constexpr std::string_view SCRIPT_CLOSE = "</script>";
+
+} // namespace
+
+std::string_view language_code(PageLanguage language)
+{
+    return language == PageLanguage::Polish ? "pl" : "en";
+}
+
+std::string_view bridge_script()
+{
+    return BRIDGE;
+}
+
+std::string_view page_template()
+{
+    return TEMPLATE;
+}
+
+std::string startup_script(PageLanguage language, EditorScope scope)
+{
+    std::string script = "window.TAVRIK_GENERATION=__TAVRIK_GENERATION__;window.TAVRIK_EDITOR_SCOPE='__TAVRIK_EDITOR_SCOPE__';"
+                         "window.TAVRIK_LANGUAGE='__TAVRIK_LANGUAGE__';window.TAVRIK_THEME=__TAVRIK_THEME__;__TAVRIK_HOST_BRIDGE__";
+    replace_all(script, "__TAVRIK_LANGUAGE__", language_code(language));
+    replace_all(script, "__TAVRIK_GENERATION__", "0");
+    replace_all(script, "__TAVRIK_EDITOR_SCOPE__", scope_text(scope));
+    replace_all(script, "__TAVRIK_THEME__", "{}");
+    std::string bridge = "window.TAVRIK_TASK_SOURCE=";
+    bridge += scope == EditorScope::Task ? "true" : "false";
+    bridge += ";window.TAVRIK_CARET=\"composited\";";
+    bridge += BRIDGE;
+    replace_all(script, "__TAVRIK_HOST_BRIDGE__", bridge);
+    return script;
+}
+
+AssembledPage assemble_page(PageLanguage language, EditorScope scope, const PageOrigins& origins)
+{
+    std::string html(TEMPLATE);
+    std::string script = startup_script(language, scope);
+
+    // Note content is outside input (notebooks are shared): no inline script
+    // but the start-up script may run, so the policy names it by its hash.
+    std::string hash = "'sha256-" + tavrik_common::base64_encode(
+                           [&] { auto d = tavrik_common::sha256(script); return std::string(d.begin(), d.end()); }())
+        + "'";
+    std::string policy = "default-src 'none'; script-src 'self' " + hash
+        + "; style-src 'self' 'unsafe-inline'; font-src data:; img-src " + origins.asset + " data: blob:";
+
+    replace_all(html,
+        "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; font-src data:; img-src file: data: blob:",
+        policy);
+    replace_element(html, SCRIPT_OPEN,
+        "window.TAVRIK_GENERATION=__TAVRIK_GENERATION__;window.TAVRIK_EDITOR_SCOPE='__TAVRIK_EDITOR_SCOPE__';"
+        "window.TAVRIK_LANGUAGE='__TAVRIK_LANGUAGE__';window.TAVRIK_THEME=__TAVRIK_THEME__;__TAVRIK_HOST_BRIDGE__",
+        SCRIPT_CLOSE, std::string(SCRIPT_OPEN) + script + std::string(SCRIPT_CLOSE));
+    replace_all(html, "__TAVRIK_LANGUAGE__", language_code(language));
+    replace_element(html, "<style>", "__TAVRIK_EDITOR_CSS__", "</style>",
+        "<link rel=\"stylesheet\" href=\"" + origins.editor + "/editor.css\">");
+    replace_element(html, SCRIPT_OPEN, "__TAVRIK_EDITOR_JS__", SCRIPT_CLOSE,
+        "<script src=\"" + origins.editor + "/editor.js\"></script>");
+    return { std::move(html), std::move(policy) };
+}
+
+bool allow_navigation(std::string_view url, const PageOrigins& origins)
+{
+    return url == start_url(origins) || url == "about:blank";
+}
+
+} // namespace tavrik_web_editor

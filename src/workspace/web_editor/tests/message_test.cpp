@@ -1,0 +1,122 @@
+#include "tavrik_web_editor/message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tavrik_web_editor {
+namespace {
+
+TEST(ReadMessage, KeepsTheFieldsOfEachKindAndSkipsTheRest)
+{
+    auto change = read_message(R"({"type":"change","generation":3,"text":"# A\n","scope":"document"})");
+    ASSERT_TRUE(change) << change.error();
+    Message expected;
+    expected.type = "change";
+    expected.generation = 3;
+    expected.text = "# A\n";
+    EXPECT_EQ(*change, expected);
+
+    auto selection = read_message(
+        R"({"type":"selection","generation":1,"focused":true,"task_title":false,)"
+        R"("formatting":{"bold":true,"italic":true,"extra":[1,{"a":2}]},"x":12,"y":4.5,"height":{"deep":[[]]}})");
+    ASSERT_TRUE(selection) << selection.error();
+    EXPECT_EQ(selection->task_title, false);
+    EXPECT_EQ(selection->formatting, (NoteFormatting { true, true, false, false }));
+    EXPECT_EQ(selection->x, 12.0f);
+    EXPECT_EQ(selection->y, 4.5f);
+
+    auto outline = read_message(
+        R"({"type":"outline","headings":[{"position":0,"level":1,"text":"Plan","id":"x"},{"text":"B","level":2,"position":9}]})");
+    ASSERT_TRUE(outline) << outline.error();
+    EXPECT_EQ(*outline->headings, (std::vector<Heading> { { 0, 1, "Plan" }, { 9, 2, "B" } }));
+
+    auto snapshot = read_message(R"({"type":"snapshot","generation":2,"token":7,"text":null,"blocked":true,"finishEditing":false})");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    EXPECT_FALSE(snapshot->text.has_value());
+    EXPECT_EQ(snapshot->blocked, true);
+    EXPECT_EQ(snapshot->finishEditing, false);
+    EXPECT_EQ(snapshot->token, 7u);
+
+    auto quit = read_message(" \t\r\n{\"type\":\"quit\"} \n");
+    ASSERT_TRUE(quit) << quit.error();
+    Message only_type;
+    only_type.type = "quit";
+    EXPECT_EQ(*quit, only_type);
+
+    // Kinds are not checked here: handlers compare them exactly.
+    auto odd_case = read_message(R"({"type":"Quit"})");
+    ASSERT_TRUE(odd_case);
+    EXPECT_EQ(odd_case->type, "Quit");
+
+    auto every_number = read_message(
+        R"({"type":"task-context-menu","id":"tsk_1","index":18446744073709551615,"request_id":0,"x":-3})");
+    ASSERT_TRUE(every_number) << every_number.error();
+    EXPECT_EQ(every_number->index, 18446744073709551615u);
+    EXPECT_EQ(every_number->request_id, 0u);
+    EXPECT_EQ(every_number->x, -3.0f);
+}
+
+TEST(ReadMessage, ReadsTheArrayFormInFieldOrder)
+{
+    auto message = read_message(R"(["save",4,null,"text",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null])");
+    ASSERT_TRUE(message) << message.error();
+    EXPECT_EQ(message->type, "save");
+    EXPECT_EQ(message->generation, 4u);
+    EXPECT_EQ(message->text, "text");
+    EXPECT_FALSE(read_message(R"(["save",4])"));
+}
+
+TEST(ReadMessage, DropsUnreadableTexts)
+{
+    struct Case {
+        const char* why;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "not JSON", "hello" },
+        { "not an object", "\"change\"" },
+        { "empty", "" },
+        { "no type", R"({"generation":1})" },
+        { "type null", R"({"type":null})" },
+        { "type not text", R"({"type":5})" },
+        { "negative generation", R"({"type":"change","generation":-1})" },
+        { "fractional generation", R"({"type":"change","generation":1.5})" },
+        { "generation with exponent", R"({"type":"change","generation":1e2})" },
+        { "generation written 1.0", R"({"type":"change","generation":1.0})" },
+        { "generation as text", R"({"type":"change","generation":"1"})" },
+        { "integer too large", R"({"type":"change","token":18446744073709551616})" },
+        { "boolean as number", R"({"type":"snapshot","blocked":1})" },
+        { "text as number", R"({"type":"change","text":5})" },
+        { "headings not a list", R"({"type":"outline","headings":{}})" },
+        { "heading without level", R"({"type":"outline","headings":[{"position":1,"text":"a"}]})" },
+        { "heading not an object", R"({"type":"outline","headings":[3]})" },
+        { "formatting flag not boolean", R"({"type":"selection","formatting":{"bold":"yes"}})" },
+        { "known key twice", R"({"type":"change","text":"a","text":"b"})" },
+        { "type twice", R"({"type":"change","type":"save"})" },
+        { "unknown key twice", R"({"type":"change","scope":"a","scope":"b"})" },
+        { "key twice in a heading", R"({"type":"outline","headings":[{"position":1,"level":1,"text":"a","level":2}]})" },
+        { "second value", R"({"type":"quit"} {"type":"quit"})" },
+        { "trailing character", R"({"type":"quit"}x)" },
+        { "too deep", R"({"type":"change","skip":)" + std::string(128, '[') + std::string(128, ']') + "}" },
+    };
+    for (const Case& c : cases) {
+        auto message = read_message(c.text);
+        EXPECT_FALSE(message) << c.why;
+        if (!message) {
+            EXPECT_EQ(message.error().kind, tavrik_common::ErrorKind::InvalidData) << c.why;
+        }
+    }
+    // At the limit: the message object and 127 levels inside it.
+    EXPECT_TRUE(read_message(R"({"type":"change","skip":)" + std::string(127, '[') + std::string(127, ']') + "}"));
+}
+
+TEST(ReadMessage, ScopeTexts)
+{
+    EXPECT_EQ(scope_text(EditorScope::Document), "document");
+    EXPECT_EQ(scope_text(EditorScope::Task), "task");
+    EXPECT_EQ(scope_text(EditorScope::Canvas), "canvas");
+}
+
+} // namespace
+} // namespace tavrik_web_editor
