@@ -1,0 +1,28 @@
+// The page's side of the host channel, its texts in two languages and its
+// error reporting.
+
+export const scope = () => (typeof window.TAVRIK_EDITOR_SCOPE === 'string' && window.TAVRIK_EDITOR_SCOPE) || 'document';
+
+let generation = Number.isFinite(window.TAVRIK_GENERATION) ? window.TAVRIK_GENERATION : 0;
+export const messageGeneration = () => generation;
+export const setMessageGeneration = (value) => { generation = value; };
+
+// Every message the page script posts carries the message generation and the
+// scope, so that the host can drop what belongs to an older session.
+export function post(type, fields = {}) {
+  const host = window.tavrikHost;
+  if (!host || typeof host.postMessage !== 'function') return;
+  host.postMessage(JSON.stringify({ type, ...fields, generation, scope: scope() }));
+}
+
+export function errorText(error) {
+  if (error instanceof Error) return `${error.name === 'Error' ? 'Error' : error.name}: ${error.message}`;
+  return String(error);
+}
+
+export function reportError(error) {
+  post('error', { message: errorText(error) });
+}
+
+export const polish = () => window.TAVRIK_LANGUAGE === 'pl';
+export const text = (english, polishText) => (polish() ? polishText : english);

@@ -1,0 +1,121 @@
+// Markdown in and out of the visual editor: front matter, tags, task-line
+// normalisation and identity comments. Pure text functions.
+import { NOTE_FORMAT } from './note-format.js';
+
+// A front-matter block at the very start, or null. The header is the whole
+// block including the closing line's line break; the body is the rest.
+export function splitFrontMatter(markdown) {
+  const open = /^---[ \t]*(\r\n|\n|$)/.exec(markdown);
+  if (!open) return null;
+  let at = open[0].length;
+  const lines = [];
+  while (at <= markdown.length) {
+    const end = markdown.indexOf('\n', at);
+    const lineEnd = end === -1 ? markdown.length : end + 1;
+    const line = markdown.slice(at, lineEnd).replace(/\r?\n$/, '');
+    if (/^---[ \t]*$/.test(line)) {
+      const content = lines.join('\n');
+      if (content.trim() !== '' && !lines.some((l) => /^[\w-]+[ \t]*:/.test(l))) return null;
+      return { header: markdown.slice(0, lineEnd), body: markdown.slice(lineEnd), lines };
+    }
+    lines.push(line);
+    if (end === -1) break;
+    at = lineEnd;
+  }
+  return null;
+}
+
+export function frontMatterTags(lines) {
+  const tags = [];
+  for (let i = 0; i < lines.length; i++) {
+    const inline = /^tags:\s*\[(.*)\]\s*$/.exec(lines[i]);
+    if (inline) {
+      tags.push(...inline[1].split(','));
+      continue;
+    }
+    if (/^tags:\s*$/.test(lines[i])) {
+      for (let j = i + 1; j < lines.length; j++) {
+        const item = /^[ \t]*- (.*)$/.exec(lines[j]);
+        if (!item) break;
+        tags.push(item[1]);
+      }
+    }
+  }
+  return tags
+    .map((tag) => tag.trim().replace(/^['"]/, '').replace(/['"]$/, '').trim())
+    .filter((tag) => tag !== '');
+}
+
+const TASK_LINE = /^([ \t]*(?:[-+*]|\d+[.)])[ \t]+\[[ xX]\][ \t]+)(.*)$/;
+const FENCE = /^[ \t]*(`{3,}|~{3,})/;
+const BR_ONLY = /^<br\s*\/?\s*>/i;
+
+// Task lines outside fenced code: each gives its index in `lines`, its
+// prefix (up to the whitespace after the checkbox) and its content.
+export function taskLines(markdown) {
+  const lines = markdown.split(/(?<=\n)/);
+  const found = [];
+  let fence = null;
+  lines.forEach((raw, index) => {
+    const line = raw.replace(/\r?\n$/, '');
+    const trimmed = line.trim();
+    if (fence) {
+      const run = /^([`~]+)/.exec(trimmed);
+      if (run && run[1][0] === fence[0] && run[1].length >= fence.length && /^[`~]*$/.test(run[1]) && new Set(run[1]).size === 1 && trimmed.slice(run[1].length).trim() === '') fence = null;
+      return;
+    }
+    const opening = FENCE.exec(line);
+    if (opening) {
+      fence = opening[1];
+      return;
+    }
+    const task = TASK_LINE.exec(line);
+    if (task) found.push({ index, prefix: task[1], content: task[2] });
+  });
+  return { lines, found };
+}
+
+// A title that is only a line-break tag loses it (and the whitespace after
+// it); a task marker right after a non-space character gets one space.
+export function normalizeTaskLines(markdown) {
+  const { lines, found } = taskLines(markdown);
+  if (found.length === 0) return markdown;
+  const marker = NOTE_FORMAT.taskMarkerPrefix;
+  let changed = false;
+  for (const task of found) {
+    const raw = lines[task.index];
+    const ending = /\r?\n$/.exec(raw)?.[0] ?? '';
+    let content = task.content;
+    const br = BR_ONLY.exec(content);
+    if (br) {
+      const rest = content.slice(br[0].length);
+      if (rest.trim() === '' || rest.trimStart().startsWith(marker)) content = rest.trimStart();
+    }
+    const at = content.indexOf(marker);
+    if (at > 0 && !/\s/.test(content[at - 1])) content = `${content.slice(0, at)} ${content.slice(at)}`;
+    if (content !== task.content) {
+      lines[task.index] = task.prefix + content + ending;
+      changed = true;
+    }
+  }
+  return changed ? lines.join('') : markdown;
+}
+
+// "<!-- tavrik:document {...} -->" or "<!-- tavrik:block {...} -->" (or the
+// former prefix) whose record has v 1 and an id of its kind.
+export function isIdentityComment(value) {
+  const trimmed = String(value).trim();
+  for (const prefix of NOTE_FORMAT.commentPrefixes) {
+    for (const [kind, idPrefix] of [['document', 'doc_'], ['block', 'blk_']]) {
+      const start = `${prefix}${kind} `;
+      if (!trimmed.startsWith(start) || !trimmed.endsWith(' -->')) continue;
+      try {
+        const record = JSON.parse(trimmed.slice(start.length, -4));
+        if (record && record.v === 1 && typeof record.id === 'string' && record.id.startsWith(idPrefix) && record.id.length > idPrefix.length) return true;
+      } catch {
+        return false;
+      }
+    }
+  }
+  return false;
+}

@@ -1,0 +1,103 @@
+// The Markdown source pane: a plain-text editor beside or instead of the
+// visual editor in the "split" and "markdown" modes.
+import { EditorState, Compartment, Transaction } from '@codemirror/state';
+import { EditorView, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter } from '@codemirror/view';
+import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
+import { syntaxHighlighting, HighlightStyle } from '@codemirror/language';
+import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
+import { tags } from '@lezer/highlight';
+import { text } from './host.js';
+
+const SYNC = 'tavrik.sync';
+
+const theme = EditorView.theme({
+  '&': { height: '100%', backgroundColor: 'transparent', color: 'var(--tavrik-foreground)' },
+  '&.cm-focused': { outline: 'none' },
+  '.cm-scroller': { font: 'max(13px, calc(var(--tavrik-editor-font-size) * .95))/1.72 ui-monospace, monospace' },
+  '.cm-content': { padding: '24px 20px 60px 12px', caretColor: 'var(--tavrik-accent)' },
+  '.cm-gutters': { border: 'none', paddingInlineStart: 'clamp(12px, 2vw, 24px)', backgroundColor: 'transparent', color: 'var(--tavrik-source-gutter)' },
+  '.cm-activeLine': { backgroundColor: 'var(--tavrik-source-active-line)' },
+  '.cm-line': { padding: '0 4px' },
+});
+
+const highlight = HighlightStyle.define([
+  { tag: [tags.heading, tags.heading1, tags.heading2, tags.heading3, tags.heading4, tags.heading5, tags.heading6], color: 'var(--tavrik-accent)', fontWeight: '600' },
+  { tag: [tags.processingInstruction, tags.comment], color: 'var(--tavrik-source-comment)' },
+  { tag: [tags.link, tags.url, tags.monospace], color: 'var(--tavrik-source-link)' },
+  { tag: tags.strong, color: 'var(--tavrik-source-strong)', fontWeight: '600' },
+  { tag: tags.emphasis, fontStyle: 'italic' },
+]);
+
+export class SourcePane {
+  constructor(parent, { onEdit }) {
+    this.readOnly = new Compartment();
+    this.readOnlyFlag = false;
+    this.onEdit = onEdit;
+    this.view = new EditorView({ parent, state: this.createState('') });
+  }
+
+  createState(doc) {
+    return EditorState.create({
+      doc,
+      extensions: [
+        theme,
+        lineNumbers(),
+        highlightActiveLine(),
+        highlightActiveLineGutter(),
+        EditorView.lineWrapping,
+        markdown({ base: markdownLanguage }),
+        syntaxHighlighting(highlight),
+        history(),
+        keymap.of([...defaultKeymap, ...historyKeymap]),
+        EditorView.contentAttributes.of({ 'aria-label': text('Markdown source', 'Źródło Markdown'), spellcheck: 'false' }),
+        this.readOnly.of(EditorState.readOnly.of(this.readOnlyFlag)),
+        EditorView.updateListener.of((update) => {
+          if (!update.docChanged) return;
+          if (update.transactions.some((tr) => tr.docChanged && !tr.isUserEvent(SYNC))) this.onEdit(update.state.doc.toString());
+        }),
+      ],
+    });
+  }
+
+  get text() {
+    return this.view.state.doc.toString();
+  }
+
+  update(markdownText, reset = false) {
+    if (reset) {
+      this.view.setState(this.createState(markdownText));
+      return;
+    }
+    if (this.text === markdownText) return;
+    this.view.dispatch({
+      changes: { from: 0, to: this.view.state.doc.length, insert: markdownText },
+      annotations: Transaction.addToHistory.of(false),
+      userEvent: SYNC,
+    });
+  }
+
+  setReadOnly(flag) {
+    if (flag === this.readOnlyFlag) return;
+    this.readOnlyFlag = flag;
+    this.view.dispatch({ effects: this.readOnly.reconfigure(EditorState.readOnly.of(flag)) });
+  }
+
+  get composing() {
+    return this.view.composing;
+  }
+
+  get focused() {
+    return this.view.hasFocus;
+  }
+
+  // The caret and the pane's visible rectangle, or null without a collapsed,
+  // focused, editable caret.
+  caret() {
+    if (this.readOnlyFlag || !this.view.hasFocus) return null;
+    const selection = this.view.state.selection.main;
+    if (!selection.empty) return null;
+    const rect = this.view.coordsAtPos(selection.head);
+    if (!rect) return null;
+    return { rect, viewport: this.view.scrollDOM.getBoundingClientRect() };
+  }
+}

@@ -1,0 +1,90 @@
+// Opens the assembled editor page in Debian's chromium with a fake host.
+import { chromium } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const bundle = process.env.TAVRIK_EDITOR_BUNDLE ?? path.join(repo, 'build/src/workspace/web_editor/bundle/dist');
+const tool = process.env.TAVRIK_EDITOR_PAGE_TOOL ?? path.join(repo, 'build/src/workspace/web_editor/bundle/tavrik_editor_page');
+const executablePath = process.env.TAVRIK_CHROMIUM || '/usr/bin/chromium';
+
+export const EDITOR = 'https://tavrik-editor.localhost';
+export const ASSET = 'https://tavrik-asset.localhost';
+export const BASE = `${ASSET}/notebook-0123456789abcdef/Notes/Plan%2Emd`;
+
+const pages = new Map();
+function assembled(scope, language) {
+  const key = `${scope} ${language}`;
+  if (!pages.has(key)) pages.set(key, execFileSync(tool, [scope, language, 'secure'], { encoding: 'utf8' }));
+  return pages.get(key);
+}
+const files = {
+  '/editor.js': ['text/javascript; charset=utf-8', () => readFileSync(path.join(bundle, 'editor.js'))],
+  '/editor.css': ['text/css; charset=utf-8', () => readFileSync(path.join(bundle, 'editor.css'))],
+};
+
+// Playwright gives every launch a fresh profile folder of its own.
+export async function launch() {
+  const browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+  return {
+    browser,
+    async close() {
+      await browser.close();
+    },
+  };
+}
+
+// A fresh page of `scope` that has posted "ready". Every posted text is kept
+// as posted in window.__posted.
+export async function openPage(browser, { scope = 'document', language = 'en', init } = {}) {
+  const context = await browser.newContext();
+  const html = assembled(scope, language);
+  await context.route(`${EDITOR}/**`, (route) => {
+    const url = new URL(route.request().url());
+    if (url.pathname === '/index.html') return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html });
+    const file = files[url.pathname];
+    if (file) return route.fulfill({ status: 200, contentType: file[0], body: file[1]() });
+    return route.fulfill({ status: 404, body: '' });
+  });
+  await context.route(`${ASSET}/**`, (route) => route.fulfill({ status: 404, body: '' }));
+  const page = await context.newPage();
+  const errors = [];
+  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.addInitScript(() => {
+    window.__posted = [];
+    window.ipc = { postMessage: (text) => window.__posted.push(text) };
+  });
+  if (init) await page.addInitScript(init);
+  await page.goto(`${EDITOR}/index.html`);
+  await page.waitForFunction(() => window.__posted.some((text) => JSON.parse(text).type === 'ready'), null, { timeout: 8000 });
+  return {
+    page,
+    context,
+    errors,
+    posted: () => page.evaluate(() => window.__posted.slice()),
+    messages: async () => (await page.evaluate(() => window.__posted.slice())).map((text) => JSON.parse(text)),
+    clear: () => page.evaluate(() => { window.__posted.length = 0; }),
+    session: (generation, markdown, base = BASE, title = '', cover = null, expected) => page.evaluate(
+      ([g, m, b, t, c, e]) => (e === null ? window.tavrikEditor.setSession(g, m, b, t, c) : window.tavrikEditor.setSession(g, m, b, t, c, e)),
+      [generation, markdown, base, title, cover, expected ?? null]),
+    markdown: (finish = false) => page.evaluate((f) => window.tavrikEditor.getMarkdown(f), finish),
+    close: () => context.close(),
+  };
+}
+
+// Waits until `count` messages of `type` have been posted; returns them all.
+export async function waitFor(editor, type, count = 1) {
+  await editor.page.waitForFunction(([t, n]) => window.__posted.filter((text) => JSON.parse(text).type === t).length >= n, [type, count], { timeout: 5000 });
+  return editor.messages();
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

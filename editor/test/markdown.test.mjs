@@ -1,0 +1,52 @@
+// The page's text functions, run directly in node.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+globalThis.TAVRIK_NOTE_FORMAT = { commentPrefixes: ['<!-- tavrik:'], taskMarkerPrefix: '<!-- tavrik:task ' };
+const { splitFrontMatter, frontMatterTags, normalizeTaskLines, isIdentityComment } = await import('../src/markdown.js');
+
+test('front matter is split off only when it looks like front matter', () => {
+  const cases = [
+    ['---\ntitle: A\n---\nbody\n', '---\ntitle: A\n---\n', 'body\n'],
+    ['---  \r\ntitle: A\r\n---\r\nbody', '---  \r\ntitle: A\r\n---\r\n', 'body'],
+    ['---\n---\nbody', '---\n---\n', 'body'],
+    ['---\ntags: [a]\n---', '---\ntags: [a]\n---', ''],
+    ['---\njust words\n---\nbody', null, null],
+    ['--- \nkey: v\nno closing line', null, null],
+    ['text\n---\nkey: v\n---\n', null, null],
+  ];
+  for (const [markdown, header, body] of cases) {
+    const front = splitFrontMatter(markdown);
+    if (header === null) assert.equal(front, null, markdown);
+    else assert.deepEqual([front.header, front.body], [header, body], markdown);
+  }
+});
+
+test('tags come from a bracketed list or a list of lines', () => {
+  assert.deepEqual(frontMatterTags(['tags: [a, "b", \' c \', ]']), ['a', 'b', 'c']);
+  assert.deepEqual(frontMatterTags(['title: x', 'tags:', '  - one', '\t- "#two"', 'other: 1', '- no']), ['one', '#two']);
+  assert.deepEqual(frontMatterTags(['title: x']), []);
+});
+
+test('task lines are normalised and nothing else', () => {
+  const marker = '<!-- tavrik:task {"v":3,"id":"tsk_1"} -->';
+  const cases = [
+    [`- [ ] <br> ${marker}\n`, `- [ ] ${marker}\n`],
+    [`- [x] <BR/>\n`, '- [x] \n'],
+    [`- [ ] Title${marker}\r\n`, `- [ ] Title ${marker}\r\n`],
+    [`1. [ ] Title ${marker}`, `1. [ ] Title ${marker}`],
+    [`\`\`\`\n- [ ] Title${marker}\n\`\`\`\n`, `\`\`\`\n- [ ] Title${marker}\n\`\`\`\n`],
+    ['- [ ] <br> text\n', '- [ ] <br> text\n'],
+    ['plain <br>\n', 'plain <br>\n'],
+  ];
+  for (const [input, output] of cases) assert.equal(normalizeTaskLines(input), output, input);
+});
+
+test('identity comments need version 1 and an identifier of their kind', () => {
+  assert.equal(isIdentityComment('<!-- tavrik:document {"v":1,"id":"doc_a"} -->'), true);
+  assert.equal(isIdentityComment('  <!-- tavrik:block {"v":1,"id":"blk_9"} -->  '), true);
+  for (const text of ['<!-- tavrik:document {"v":2,"id":"doc_a"} -->', '<!-- tavrik:document {"v":1,"id":"blk_a"} -->',
+    '<!-- tavrik:block {"v":1,"id":"blk_"} -->', '<!-- tavrik:task {"v":1,"id":"tsk_a"} -->', '<!-- tavrik:block {oops} -->']) {
+    assert.equal(isIdentityComment(text), false, text);
+  }
+});

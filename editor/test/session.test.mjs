@@ -1,0 +1,122 @@
+// The document session: exact round trips, front matter, the session cache
+// and switching, the guard, identity comments.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage, waitFor, sleep, BASE } from './helpers.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+const other = (n) => `${BASE.replace('Plan%2Emd', '')}Note${n}%2Emd`;
+
+test('an unchanged text comes back byte for byte and is not reported as a change', async () => {
+  const editor = await openPage(browser.browser);
+  const texts = [
+    '* a\n+ b\n\n\n__strong__ and *em* \\# not a heading\r\n',
+    '<!-- tavrik:document {"v":1,"id":"doc_1"} -->\n# Title\n\n- [ ] Task <!-- tavrik:task {"v":3,"id":"tsk_1"} -->\n',
+    '',
+  ];
+  for (const [i, markdown] of texts.entries()) {
+    assert.equal(await editor.session(i + 1, markdown, other(i)), true);
+    assert.equal(await editor.markdown(), markdown);
+  }
+  await editor.clear();
+  // The same text again for the same document: only "rendered".
+  assert.equal(await editor.session(9, texts[2], other(2)), true);
+  await sleep(300);
+  assert.deepEqual((await editor.messages()).map((m) => [m.type, m.generation]), [['rendered', 9]]);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('front matter is kept as loaded and its tags are shown', async () => {
+  const editor = await openPage(browser.browser);
+  const header = '---\ntitle:   Plan\ntags: [work, "home"]\n---\n';
+  await editor.session(1, `${header}# Head\n\nBody text\n`);
+  assert.deepEqual(await editor.page.$$eval('#note-tags span', (spans) => spans.map((s) => s.textContent)), ['#work', '#home']);
+  assert.equal(await editor.page.$eval('#note-tags', (row) => row.hidden), false);
+  await editor.page.click('.ProseMirror p');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type(' more');
+  const messages = await waitFor(editor, 'change');
+  const change = messages.find((m) => m.type === 'change');
+  assert.ok(change.text.startsWith(`${header}# Head`), change.text);
+  assert.match(change.text, /Body text more/);
+  assert.equal(await editor.markdown(), change.text);
+
+  // Content without a name line is no front matter: it goes into the editor.
+  await editor.session(2, '---\njust words\n---\n', other(1));
+  assert.equal(await editor.page.$eval('#note-tags', (row) => row.hidden), true);
+  assert.match(await editor.page.$eval('.ProseMirror', (e) => e.textContent), /just words/);
+  await editor.close();
+});
+
+test('switching documents keeps each one in the session cache', async () => {
+  const editor = await openPage(browser.browser);
+  const { page } = editor;
+  const undo = () => page.keyboard.press('Control+z');
+  const content = () => page.$eval('.ProseMirror', (e) => e.textContent);
+
+  await editor.session(1, 'First note\n', other(0));
+  await page.click('.ProseMirror p');
+  await page.keyboard.press('End');
+  await page.keyboard.type('!');
+  const edited = await editor.markdown();
+  await editor.session(2, 'Second note\n', other(1));
+  assert.equal(await content(), 'Second note');
+
+  // Back with the text the page had: state and undo history come back.
+  await editor.session(3, edited, other(0));
+  assert.equal(await content(), 'First note!');
+  await page.focus('.ProseMirror');
+  await undo();
+  assert.equal(await content(), 'First note');
+
+  // Back with a changed text: a fresh start with no history to undo.
+  await editor.session(4, 'Second note, changed\n', other(1));
+  await page.focus('.ProseMirror');
+  await undo();
+  assert.equal(await content(), 'Second note, changed');
+
+  // Sixty-four other documents push the first one out of the cache.
+  await editor.session(5, 'Kept\n', other(100));
+  await page.click('.ProseMirror p');
+  await page.keyboard.type('x');
+  const kept = await editor.markdown();
+  for (let i = 0; i < 64; i++) await editor.session(10 + i, `Note ${i}\n`, other(200 + i));
+  await editor.session(80, kept, other(100));
+  await page.focus('.ProseMirror');
+  await undo();
+  assert.equal(await editor.markdown(), kept, 'the evicted document starts without history');
+  await editor.close();
+});
+
+test('a session that would overwrite the user\'s edit is refused', async () => {
+  const editor = await openPage(browser.browser);
+  await editor.session(1, 'Original\n');
+  await editor.page.click('.ProseMirror p');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type(' typed');
+  const current = await editor.markdown();
+  await editor.clear();
+  assert.equal(await editor.session(2, 'From disk\n', BASE, '', null, 'Original\n'), false);
+  const messages = await editor.messages();
+  assert.deepEqual(messages.filter((m) => m.type === 'change').map((m) => m.text), [current]);
+  assert.equal(await editor.markdown(), current);
+  // With the page's own text as the expected one the load goes ahead.
+  assert.equal(await editor.session(3, 'From disk\n', BASE, '', null, current), true);
+  assert.equal(await editor.markdown(), 'From disk\n');
+  await editor.close();
+});
+
+test('identity comments are hidden; other comments stay visible', async () => {
+  const editor = await openPage(browser.browser);
+  await editor.session(1, '<!-- tavrik:document {"v":1,"id":"doc_1"} -->\n\n<!-- tavrik:document {"v":2,"id":"doc_2"} -->\n\nText\n');
+  const shown = await editor.page.$$eval('[data-type="html"]', (spans) => spans.map((s) => [s.dataset.value, s.closest('p').classList.contains('tavrik-identity-metadata'), getComputedStyle(s.closest('p')).display]));
+  assert.deepEqual(shown, [
+    ['<!-- tavrik:document {"v":1,"id":"doc_1"} -->', true, 'none'],
+    ['<!-- tavrik:document {"v":2,"id":"doc_2"} -->', false, 'block'],
+  ]);
+  await editor.close();
+});
