@@ -76,6 +76,11 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
     session: (generation, markdown, base = BASE, title = '', cover = null, expected) => page.evaluate(
       ([g, m, b, t, c, e]) => (e === null ? window.tavrikEditor.setSession(g, m, b, t, c) : window.tavrikEditor.setSession(g, m, b, t, c, e)),
       [generation, markdown, base, title, cover, expected ?? null]),
+    // A session that the page accepts, once it is on screen.
+    async load(generation, markdown, base = BASE) {
+      await page.evaluate(([g, m, b]) => window.tavrikEditor.setSession(g, m, b, '', null), [generation, markdown, base]);
+      await page.waitForFunction((g) => window.__posted.some((text) => { const m = JSON.parse(text); return m.type === 'rendered' && m.generation === g; }), generation);
+    },
     markdown: (finish = false) => page.evaluate((f) => window.tavrikEditor.getMarkdown(f), finish),
     close: () => context.close(),
   };

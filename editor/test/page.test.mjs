@@ -1,0 +1,199 @@
+// Settings, theme, the source pane, the bridge's keys, the snapshot
+// function and the content policy.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage, waitFor, sleep } from './helpers.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+const rootStyle = (page, property) => page.evaluate((p) => getComputedStyle(document.documentElement).getPropertyValue(p).trim(), property);
+
+test('settings are bounded and copied to the root element', async () => {
+  const editor = await openPage(browser.browser);
+  const cases = [[20, '20px'], ['x', '16px'], [50, '36px'], [5, '10px'], [null, '10px'], [Infinity, '16px']];
+  for (const [size, expected] of cases) {
+    await editor.page.evaluate((s) => window.tavrikEditor.setSettings({ font_size: s }), size);
+    assert.equal(await rootStyle(editor.page, '--tavrik-editor-font-size'), expected, String(size));
+  }
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ font_family: 'comic', page_size: 'a4' }));
+  assert.deepEqual(await editor.page.evaluate(() => ({ ...document.documentElement.dataset })),
+    { editorScope: 'document', theme: 'light', highContrast: 'false', pageSize: 'a4', taskMode: 'advanced', editorMode: 'visual', fontFamily: 'default' });
+  await editor.close();
+});
+
+test('the theme sets colours and the colour mixes are computed from them', async () => {
+  const editor = await openPage(browser.browser);
+  await editor.page.evaluate(() => window.tavrikEditor.setTheme({ dark: true, foreground: '#ffffff', background: '#000000', accent: 7 }));
+  assert.equal(await editor.page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+  assert.equal(await rootStyle(editor.page, '--tavrik-accent'), '', 'a colour that is not text is ignored');
+  const gutter = await editor.page.evaluate(() => {
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--tavrik-source-gutter)';
+    document.body.append(probe);
+    return getComputedStyle(probe).color;
+  });
+  assert.equal(gutter, 'rgb(166, 166, 166)');
+  await editor.page.evaluate(() => window.tavrikEditor.setTheme({ background: '#ffffff' }));
+  assert.equal(await editor.page.evaluate(() => document.documentElement.dataset.theme), 'light');
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('the source pane shows where the scope allows it', async () => {
+  for (const [scope, shown] of [['document', true], ['task', true], ['canvas', false]]) {
+    const editor = await openPage(browser.browser, { scope });
+    await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
+    const visible = await editor.page.$eval('#markdown-source', (pane) => !pane.hidden && !!pane.querySelector('.cm-editor'));
+    assert.equal(visible, shown, scope);
+    await editor.close();
+  }
+  // A task page assembled without the source flag gets no pane.
+  const editor = await openPage(browser.browser, { scope: 'task', init: () => { Object.defineProperty(window, 'TAVRIK_TASK_SOURCE', { value: false, writable: false }); } });
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'markdown' }));
+  assert.equal(await editor.page.$eval('#markdown-source', (pane) => pane.hidden), true);
+  await editor.close();
+});
+
+test('the source pane and the visual editor follow each other without undo steps', async () => {
+  const editor = await openPage(browser.browser);
+  const { page } = editor;
+  await editor.load(1, '# Title\n\nOne\n');
+  await page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
+  assert.equal(await page.$$eval('.cm-line', (lines) => lines.map((l) => l.textContent).join('\n')), '# Title\n\nOne\n');
+
+  // Typing in the pane: the page reports the pane's exact text.
+  await page.click('.cm-content');
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('\n*   spaced   item*');
+  const paneText = '# Title\n\nOne\n\n*   spaced   item*';
+  assert.equal(await editor.markdown(), paneText);
+  const changes = (await editor.messages()).filter((m) => m.type === 'change');
+  assert.equal(changes.at(-1).text, paneText);
+  assert.match(await page.$eval('.ProseMirror', (e) => e.textContent), /spaced/);
+  await page.focus('.ProseMirror');
+  await page.keyboard.press('Control+z');
+  assert.match(await page.$eval('.ProseMirror', (e) => e.textContent), /spaced/, 'no undo step in the editor');
+
+  // Typing in the editor replaces the pane's text, again without undo step.
+  await page.click('.ProseMirror h1');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' more');
+  await page.waitForFunction(() => document.querySelector('.cm-content').textContent.includes('Title more'));
+  await page.click('.cm-content');
+  await page.keyboard.press('Control+z');
+  assert.match(await page.$eval('.cm-content', (e) => e.textContent), /Title more/);
+  await editor.close();
+});
+
+test('the bridge posts the workspace shortcuts and nothing else', async () => {
+  const editor = await openPage(browser.browser);
+  await editor.load(1, 'Text\n');
+  await editor.page.click('.ProseMirror p');
+  await editor.clear();
+  for (const key of ['Control+w', 'Control+Shift+w', 'Control+Alt+w', 'Control+n', 'Control+f', 'Control+Comma', 'Control+q', 'Control+k']) {
+    await editor.page.keyboard.press(key);
+  }
+  assert.deepEqual(await editor.posted(), ['{"type":"close-tab"}', '{"type":"new-note"}', '{"type":"search"}', '{"type":"settings"}', '{"type":"quit"}']);
+  await editor.clear();
+  await editor.page.keyboard.press('Control+s');
+  assert.deepEqual((await editor.messages()).map((m) => [m.type, m.text, m.generation, m.scope]), [['save', 'Text\n', 1, 'document']]);
+  assert.equal(await editor.page.$eval('#note-title', (e) => e.getAttribute('aria-label')), 'Document title');
+  await editor.close();
+
+  const polish = await openPage(browser.browser, { language: 'pl' });
+  assert.equal(await polish.page.$eval('#note-title', (e) => e.getAttribute('aria-label')), 'Tytuł dokumentu');
+  assert.equal(await polish.page.evaluate(() => document.documentElement.lang), 'pl');
+  await polish.close();
+});
+
+test('Escape on a canvas card posts canvas-done unless composing', async () => {
+  const editor = await openPage(browser.browser, { scope: 'canvas' });
+  await editor.load(1, 'Card\n');
+  await editor.page.click('.ProseMirror p');
+  await editor.clear();
+  await editor.page.keyboard.press('Escape');
+  await editor.page.evaluate(() => { window.tavrikCanvasGeneration = 4; });
+  await editor.page.keyboard.press('Escape');
+  assert.deepEqual(await editor.posted(), ['{"type":"canvas-done"}', '{"type":"canvas-done","generation":4}']);
+  await editor.close();
+});
+
+test('the snapshot hands over the text and leaves the page read-only', async () => {
+  const editor = await openPage(browser.browser);
+  await editor.load(3, '* one\n* two\n');
+  await editor.clear();
+  await editor.page.evaluate(() => window.tavrikDesktopSnapshot(3, 7, true));
+  assert.deepEqual(await editor.posted(), ['{"type":"snapshot","generation":3,"token":7,"text":"* one\\n* two\\n","blocked":false,"finishEditing":true}']);
+  assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'false');
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
+  assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'true');
+
+  // A failing page answers with the failure's text.
+  await editor.clear();
+  await editor.page.evaluate(() => {
+    const real = window.tavrikEditor.getMarkdown;
+    window.tavrikEditor.getMarkdown = () => { throw new Error('boom'); };
+    window.tavrikDesktopSnapshot(3, 8, false);
+    window.tavrikEditor.getMarkdown = real;
+  });
+  assert.deepEqual(await editor.posted(), ['{"type":"snapshot","generation":3,"token":8,"finishEditing":false,"message":"Error: boom"}']);
+  await editor.close();
+});
+
+test('the snapshot is refused while an input method composes', async () => {
+  const editor = await openPage(browser.browser);
+  await editor.load(1, 'Text\n');
+  await editor.page.click('.ProseMirror p');
+  const cdp = await editor.context.newCDPSession(editor.page);
+  await cdp.send('Input.imeSetComposition', { text: 'ś', selectionStart: 1, selectionEnd: 1 });
+  await editor.clear();
+  await editor.page.evaluate(() => window.tavrikDesktopSnapshot(1, 2, true));
+  assert.deepEqual(await editor.posted(), ['{"type":"snapshot","generation":1,"token":2,"text":null,"blocked":true,"finishEditing":true}']);
+  assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'true', 'a blocked page stays editable');
+  await cdp.send('Input.insertText', { text: 'ś' });
+  await editor.clear();
+  await editor.page.evaluate(() => window.tavrikDesktopSnapshot(1, 3, false));
+  const [answer] = await editor.messages();
+  assert.equal(answer.blocked, false);
+  assert.match(answer.text, /ś/);
+  await editor.close();
+});
+
+test('an untouched canvas card hands back its stored text', async () => {
+  const editor = await openPage(browser.browser, { scope: 'canvas' });
+  await editor.load(1, '*  stored*\n');
+  await editor.page.evaluate(() => {
+    window.tavrikCanvasGeneration = 1;
+    window.tavrikCanvasOriginal = '*  stored*\n';
+    window.tavrikCanvasBaseline = window.tavrikEditor.getMarkdown(false);
+  });
+  await editor.clear();
+  await editor.page.evaluate(() => window.tavrikDesktopSnapshot(1, 1, true));
+  assert.equal((await editor.messages())[0].text, '*  stored*\n');
+  await editor.close();
+});
+
+test('script in note content never runs and links go to the host', async () => {
+  const editor = await openPage(browser.browser);
+  const note = '<script>window.__ran = 1</script>\n\n<img src="x" onerror="window.__ran = 2">\n\n[site](https://example.com/a) and [relative](Other%2Emd)\n';
+  await editor.session(1, note);
+  await sleep(200);
+  assert.equal(await editor.page.evaluate(() => window.__ran), undefined);
+  assert.equal(await editor.markdown(), note);
+  // Even an inline script added to the page is refused by the policy.
+  await editor.page.evaluate(() => { const s = document.createElement('script'); s.textContent = 'window.__ran = 3'; document.body.append(s); });
+  assert.equal(await editor.page.evaluate(() => window.__ran), undefined);
+  editor.errors.length = 0;
+
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(true));
+  await editor.clear();
+  await editor.page.click('a[href="https://example.com/a"]');
+  await editor.page.click('a[href="Other%2Emd"]', { modifiers: ['Control'] });
+  await sleep(100);
+  assert.deepEqual((await editor.messages()).filter((m) => m.type === 'open-note-link').map((m) => m.href),
+    ['https://example.com/a', 'https://tavrik-asset.localhost/notebook-0123456789abcdef/Notes/Other%2Emd']);
+  assert.equal(editor.page.url(), 'https://tavrik-editor.localhost/index.html');
+  await editor.close();
+});
