@@ -1,0 +1,267 @@
+// Loads the bundled editor page in Qt WebEngine with the two custom schemes
+// and a minimal host: the page must start, take a session and answer a
+// snapshot without a console error.
+#include "tavrik_web_editor/bundle.h"
+#include "tavrik_web_editor/message.h"
+#include "tavrik_web_editor/page.h"
+#include "tavrik_web_editor/scheme_handlers.h"
+#include "tavrik_web_editor/schemes.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace tavrik_web_editor;
+
+namespace {
+
+QByteArray bytes(std::string_view text)
+{
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString qstring(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Hands each request to one of the core's handlers.
+class SchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    explicit SchemeHandler(std::function<Response(std::optional<std::string_view>, std::string_view)> respond)
+        : m_respond(std::move(respond))
+    {
+    }
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        const QUrl url = job->requestUrl();
+        QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+        QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+        if (path.isEmpty())
+            path = "/";
+        Response response = m_respond(std::string_view(host.constData(), host.size()), std::string_view(path.constData(), path.size()));
+        if (response.status != 200) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        QByteArray type;
+        for (const auto& [name, value] : response.headers) {
+            if (name == "Content-Type")
+                type = bytes(value);
+        }
+        auto* buffer = new QBuffer(job);
+        buffer->setData(bytes(response.body));
+        job->reply(type, buffer);
+    }
+
+private:
+    std::function<Response(std::optional<std::string_view>, std::string_view)> m_respond;
+};
+
+class Host : public QObject {
+    Q_OBJECT
+public:
+    QStringList posted;
+    Q_INVOKABLE void postMessage(const QString& text) { posted.append(text); }
+
+    std::optional<Message> last(std::string_view type) const
+    {
+        for (auto it = posted.crbegin(); it != posted.crend(); ++it) {
+            QByteArray text = it->toUtf8();
+            auto message = read_message(std::string_view(text.constData(), text.size()));
+            if (message && message->type == type)
+                return *message;
+        }
+        return std::nullopt;
+    }
+};
+
+class EditorPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+    QStringList errors;
+    PageOrigins origins = scheme_origins();
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line, const QString& source) override
+    {
+        if (level == ErrorMessageLevel)
+            errors.append(QStringLiteral("%1:%2: %3").arg(source).arg(line).arg(message));
+    }
+
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
+    {
+        QByteArray text = url.toString(QUrl::FullyEncoded).toUtf8();
+        return allow_navigation(std::string_view(text.constData(), text.size()), origins);
+    }
+};
+
+// window.ipc on this engine: the web channel, with messages posted before it
+// connects kept in order.
+QString ipc_script()
+{
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("qwebchannel.js is missing from the Qt resources");
+    return QString::fromUtf8(file.readAll()) + QStringLiteral(R"js(
+(function () {
+  var queue = [];
+  var host = null;
+  window.ipc = { postMessage: function (text) { if (host) host.postMessage(String(text)); else queue.push(String(text)); } };
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    host = channel.objects.host;
+    queue.forEach(function (text) { host.postMessage(text); });
+    queue = [];
+  });
+})();)js");
+}
+
+} // namespace
+
+class EngineTest : public QObject {
+    Q_OBJECT
+
+private:
+    QWebEngineView* m_view = nullptr;
+    EditorPage* m_page = nullptr;
+    Host m_host;
+    std::shared_ptr<AssetMapping> m_mapping = std::make_shared<AssetMapping>();
+    QTemporaryDir m_notebook;
+
+    QVariant evaluate(const QString& script)
+    {
+        QVariant result;
+        bool done = false;
+        m_page->runJavaScript(script, [&](const QVariant& value) {
+            result = value;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }, 5000))
+            qWarning("script did not finish: %s", qPrintable(script));
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        auto* profile = new QWebEngineProfile(this);
+        PageOrigins origins = scheme_origins();
+        AssembledPage assembled = assemble_page(PageLanguage::English, EditorScope::Document, origins);
+        auto editor = std::make_shared<EditorSchemeHandler>(assembled.html, std::string(editor_style_sheet()), editor_script());
+        auto* editor_handler = new SchemeHandler([editor](auto host, auto path) { return editor->respond(host, path); });
+        auto assets = std::make_shared<AssetSchemeHandler>(m_mapping);
+        auto* asset_handler = new SchemeHandler([assets](auto host, auto path) { return assets->respond(host, path); });
+        editor_handler->setParent(profile);
+        asset_handler->setParent(profile);
+        profile->installUrlSchemeHandler(bytes(EDITOR_SCHEME), editor_handler);
+        profile->installUrlSchemeHandler(bytes(ASSET_SCHEME), asset_handler);
+
+        m_page = new EditorPage(profile, this);
+        auto* channel = new QWebChannel(m_page);
+        channel->registerObject(QStringLiteral("host"), &m_host);
+        m_page->setWebChannel(channel);
+        QWebEngineScript ipc;
+        ipc.setName(QStringLiteral("tavrik-ipc"));
+        ipc.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        ipc.setWorldId(QWebEngineScript::MainWorld);
+        ipc.setSourceCode(ipc_script());
+        m_page->scripts().insert(ipc);
+
+        m_view = new QWebEngineView();
+        m_view->setPage(m_page);
+        m_view->resize(800, 600);
+        m_view->show();
+        m_page->load(QUrl(qstring(start_url(origins))));
+    }
+
+    void startsWithinEightSeconds()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(m_host.last("ready").has_value(), 8000);
+        QCOMPARE(m_host.last("ready")->generation, std::optional<std::uint64_t>(0));
+        QCOMPARE(evaluate(QStringLiteral("navigator.userAgent")).toString().contains(QStringLiteral("Chrome/")), true);
+    }
+
+    void sessionRoundTrip()
+    {
+        QVERIFY(QDir(m_notebook.path()).mkpath(QStringLiteral(".tavrik/images")));
+        QImage image(3, 2, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(m_notebook.filePath(QStringLiteral(".tavrik/images/a.png"))));
+        std::filesystem::path root = m_notebook.path().toStdString();
+        std::string label = asset_host(root);
+        m_mapping->set({ label, root });
+        std::string base = scheme_origins().asset + "/" + label + "/" + encoded_path(std::filesystem::path("Notes/Plan.md"));
+
+        const QString markdown = QStringLiteral("* one\n+ two\n\n\n__bold__ ![](../%2Etavrik/images/a.png \"a\")\n");
+        QString script = QStringLiteral("window.tavrikEditor.setSession(1, %1, %2, '', null)")
+                             .arg(QString::fromUtf8(QJsonDocument(QJsonArray { markdown }).toJson(QJsonDocument::Compact)).mid(1).chopped(1),
+                                 QStringLiteral("'") + qstring(base) + QStringLiteral("'"));
+        QCOMPARE(evaluate(script).toBool(), true);
+        QCOMPARE(evaluate(QStringLiteral("window.tavrikEditor.getMarkdown()")).toString(), markdown);
+        QTRY_VERIFY_WITH_TIMEOUT(m_host.last("rendered").has_value(), 3000);
+        // The picture comes through the asset scheme under the page's policy.
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("(document.querySelector('.ProseMirror img') || {}).naturalWidth")).toInt(), 3, 3000);
+    }
+
+    void snapshotRoundTrip()
+    {
+        evaluate(QStringLiteral("window.tavrikDesktopSnapshot(1, 7, true)"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_host.last("snapshot").has_value(), 3000);
+        Message snapshot = *m_host.last("snapshot");
+        QCOMPARE(snapshot.generation, std::optional<std::uint64_t>(1));
+        QCOMPARE(snapshot.token, std::optional<std::uint64_t>(7));
+        QCOMPARE(snapshot.blocked, std::optional<bool>(false));
+        QCOMPARE(snapshot.finishEditing, std::optional<bool>(true));
+        QCOMPARE(qstring(snapshot.text.value_or("")), QStringLiteral("* one\n+ two\n\n\n__bold__ ![](../%2Etavrik/images/a.png \"a\")\n"));
+        QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("false"));
+        evaluate(QStringLiteral("window.tavrikEditor.setReadonly(false)"));
+        QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("true"));
+    }
+
+    void noConsoleError()
+    {
+        QTest::qWait(200);
+        if (!m_page->errors.isEmpty())
+            qWarning("%s", qPrintable(m_page->errors.join('\n')));
+        QVERIFY(m_page->errors.isEmpty());
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_view;
+        m_view = nullptr;
+        delete m_page; // before its profile
+        m_page = nullptr;
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // Custom schemes are registered before the application exists.
+    for (std::string_view name : { EDITOR_SCHEME, ASSET_SCHEME }) {
+        QWebEngineUrlScheme scheme(bytes(name));
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+    QApplication app(argc, argv);
+    EngineTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "engine_test.moc"
