@@ -16,6 +16,8 @@ import { scope, text } from './host.js';
 // which the editor keeps as an atom and writes back verbatim.
 const identityRemark = $remark('tavrikIdentityComments', () => () => (tree) => {
   const visit = (node) => {
+    // The kit's image schema wants a text title; Markdown images often have none.
+    if ((node.type === 'image' || node.type === 'imageReference') && node.title == null) node.title = '';
     if (!Array.isArray(node.children)) return;
     node.children = node.children.map((child) => {
       if (child.type === 'paragraph' && child.children?.length === 1 && child.children[0].type === 'text' && isIdentityComment(child.children[0].value)) {

@@ -15,6 +15,8 @@ export const EDITOR = 'https://tavrik-editor.localhost';
 export const ASSET = 'https://tavrik-asset.localhost';
 export const BASE = `${ASSET}/notebook-0123456789abcdef/Notes/Plan%2Emd`;
 
+const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGP4DwABAQEANl9ngAAAAABJRU5ErkJggg==', 'base64');
+
 const pages = new Map();
 function assembled(scope, language) {
   const key = `${scope} ${language}`;
@@ -54,7 +56,10 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
     if (file) return route.fulfill({ status: 200, contentType: file[0], body: file[1]() });
     return route.fulfill({ status: 404, body: '' });
   });
-  await context.route(`${ASSET}/**`, (route) => route.fulfill({ status: 404, body: '' }));
+  // Every picture of the fake notebook is one white pixel.
+  await context.route(`${ASSET}/**`, (route) => (route.request().url().endsWith('.png')
+    ? route.fulfill({ status: 200, contentType: 'image/png', body: PIXEL })
+    : route.fulfill({ status: 404, body: '' })));
   const page = await context.newPage();
   const errors = [];
   page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });

@@ -15,6 +15,7 @@ test('an unchanged text comes back byte for byte and is not reported as a change
   const texts = [
     '* a\n+ b\n\n\n__strong__ and *em* \\# not a heading\r\n',
     '<!-- tavrik:document {"v":1,"id":"doc_1"} -->\n# Title\n\n- [ ] Task <!-- tavrik:task {"v":3,"id":"tsk_1"} -->\n',
+    'Picture ![](a.png) and ![alt](b.png "title")\n',
     '',
   ];
   for (const [i, markdown] of texts.entries()) {
@@ -23,7 +24,7 @@ test('an unchanged text comes back byte for byte and is not reported as a change
   }
   await editor.clear();
   // The same text again for the same document: only "rendered".
-  assert.equal(await editor.session(9, texts[2], other(2)), true);
+  assert.equal(await editor.session(9, texts.at(-1), other(texts.length - 1)), true);
   await sleep(300);
   assert.deepEqual((await editor.messages()).map((m) => [m.type, m.generation]), [['rendered', 9]]);
   assert.deepEqual(editor.errors, []);
