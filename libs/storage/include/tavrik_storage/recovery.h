@@ -1,0 +1,95 @@
+// Version history and recovery drafts of a notebook's documents.
+//
+// Each document has one folder per kind, `<root>/.tavrik/<kind>/<key>/`,
+// where the key is the lowercase hexadecimal SHA-256 of the document path's
+// text form ("Notes\Plan.md"; for a task file its identifier and ".md"). The
+// folder's "origin" file holds that text and ties the folder to that one
+// path. Versions are files "version-<20-digit nanoseconds>-<6 random>.md"
+// holding the replaced bytes exactly; a document's draft is "draft.md".
+//
+// Synchronous; no locks of its own (callers hold the notebook I/O lock).
+// Every failure is returned at once and what was done before stays. Errors of
+// kind other:
+// - "Invalid recovery directory": a document's folder is not a real folder;
+// - "Recovery path metadata mismatch": directory() finds an origin that is a
+//   link or holds another path;
+// - "Invalid recovery origin": existing_directory() (and so versions(),
+//   draft(), clear_draft()) or relocate() finds such an origin;
+// - "Invalid draft file": draft.md is a folder or a link;
+// - "Invalid recovery entry": relocate() finds a folder or link among a
+//   document's files;
+// and those of history.h and the platform (a missing origin is not found).
+#pragma once
+
+#include "tavrik_common/result.h"
+#include "tavrik_notebook/path.h"
+#include "tavrik_storage/history.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrik_notebook {
+class Notebook;
+}
+
+namespace tavrik_storage::recovery {
+
+using tavrik_common::Result;
+using tavrik_common::VoidResult;
+using tavrik_notebook::Notebook;
+using tavrik_notebook::NotebookPath;
+
+// The 64-digit key of a path's text form.
+std::string key(std::string_view path_text);
+
+// The document's folder for `kind`, made with its origin file when missing.
+[[nodiscard]] Result<std::filesystem::path> directory(const Notebook& notebook, history::Kind kind,
+    std::string_view path_text);
+// The document's folder when it exists and its origin holds `path_text`;
+// none when the kind folder or the document's folder does not exist. Never
+// creates anything.
+[[nodiscard]] Result<std::optional<std::filesystem::path>> existing_directory(const Notebook& notebook,
+    history::Kind kind, std::string_view path_text);
+
+// Adds one version holding `bytes`. The same bytes twice give two versions.
+[[nodiscard]] VoidResult archive_in(const Notebook& notebook, history::Kind kind, std::string_view path_text,
+    std::string_view bytes);
+// archive_in with the kind History and the document's path.
+[[nodiscard]] VoidResult archive(const Notebook& notebook, const NotebookPath& path, std::string_view bytes);
+// archive_in with the kind TaskHistory and the path "<task_id>.md".
+[[nodiscard]] VoidResult archive_task(const Notebook& notebook, std::string_view task_id, std::string_view bytes);
+
+// The absolute paths of the document's version files, newest first by
+// modification time (a file whose time cannot be read comes last; equal
+// times keep the listing order). Other files and folders in the document's
+// folder are ignored. A document never archived gives an empty list.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> versions(const Notebook& notebook, const NotebookPath& path);
+
+// Copies every version of `source_path` into the history of `target_path`
+// of `target`, each keeping its modification time (so the order is kept),
+// named "version-<6 random>.md". Nothing is made when there are no versions;
+// the source is never changed.
+[[nodiscard]] VoidResult copy_versions(const Notebook& source, const NotebookPath& source_path, const Notebook& target,
+    const NotebookPath& target_path);
+
+// Writes `text` as the document's draft, replacing an older one; a failure
+// leaves the older draft as it was.
+[[nodiscard]] VoidResult checkpoint(const Notebook& notebook, const NotebookPath& path, std::string_view text);
+// The document's draft, or none. A draft that is not UTF-8 is invalid data.
+[[nodiscard]] Result<std::optional<std::string>> draft(const Notebook& notebook, const NotebookPath& path);
+// Removes the document's draft; no draft is success. The document's folder
+// and origin stay.
+[[nodiscard]] VoidResult clear_draft(const Notebook& notebook, const NotebookPath& path);
+
+// After `from` was renamed or moved to `to` (a document or a folder): moves
+// the drafts and history folders of `from` and of every document below it
+// to the keys of their new paths. Folders of other paths ("Notes 2" beside
+// "Notes") are left alone; task history is never moved. A file that already
+// exists at the destination fails with already-exists and stays where it
+// was. Stops at the first error, keeping what was moved.
+[[nodiscard]] VoidResult relocate(const Notebook& notebook, const NotebookPath& from, const NotebookPath& to);
+
+} // namespace tavrik_storage::recovery

@@ -1,0 +1,293 @@
+#include "tavrik_storage/recovery.h"
+
+#include "tavrik_common/digest.h"
+#include "tavrik_common/unicode.h"
+#include "tavrik_notebook/fs_ops.h"
+#include "tavrik_notebook/notebook.h"
+#include "tavrik_platform/file.h"
+#include "tavrik_platform/fs.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+namespace tavrik_storage::recovery {
+
+using history::Kind;
+using history::Missing;
+using tavrik_common::Error;
+using tavrik_common::ErrorKind;
+using tavrik_common::make_error;
+using tavrik_notebook::fs_ops::AtomicFile;
+using tavrik_platform::FileType;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view ORIGIN = "origin";
+constexpr std::string_view DRAFT = "draft.md";
+constexpr std::string_view VERSION_PREFIX = "version-";
+constexpr std::string_view VERSION_SUFFIX = ".md";
+constexpr std::string_view TEMPORARY_PREFIX = ".tmp";
+
+Error other(const char* message)
+{
+    return make_error(ErrorKind::Other, message);
+}
+
+bool is_not_found(const Error& error)
+{
+    return error.kind == ErrorKind::NotFound;
+}
+
+// The path an origin file holds, read only from a regular file of its own.
+Result<std::string> read_origin(const fs::path& origin, const char* link_message)
+{
+    auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(origin));
+    if (status.is_symlink())
+        return other(link_message);
+    return tavrik_platform::read_regular_file(origin);
+}
+
+// The origin goes in under its final name only once it is complete: an
+// origin cut short by a crash would tie the folder to a wrong path and stop
+// every later save of the document.
+VoidResult ensure_origin(const fs::path& folder, std::string_view path_text)
+{
+    fs::path origin = folder / ORIGIN;
+    auto status = tavrik_platform::status_no_follow(origin);
+    if (!status && !is_not_found(status.error()))
+        return std::move(status).error();
+    if (!status) {
+        auto created = tavrik_notebook::fs_ops::create_file_no_replace(origin, TEMPORARY_PREFIX, path_text);
+        if (created)
+            return {};
+        if (created.error().kind != ErrorKind::AlreadyExists)
+            return created;
+    }
+    std::string stored = TAVRIK_TRY(read_origin(origin, "Recovery path metadata mismatch"));
+    if (stored != path_text)
+        return other("Recovery path metadata mismatch");
+    return {};
+}
+
+Result<std::int64_t> now_ns()
+{
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    if (ns < 0)
+        return other("System clock is set before 1970-01-01 00:00 UTC");
+    return static_cast<std::int64_t>(ns);
+}
+
+std::string version_prefix(std::int64_t time_ns)
+{
+    std::array<char, 32> digits {};
+    std::snprintf(digits.data(), digits.size(), "%020" PRId64, time_ns);
+    return std::string(VERSION_PREFIX) + digits.data() + "-";
+}
+
+// The origin's path with `from` replaced by `to`, or none when the origin
+// does not lie at or below `from`.
+Result<std::optional<NotebookPath>> moved_path(const NotebookPath& origin, const NotebookPath& from, const NotebookPath& to)
+{
+    if (!origin.starts_with(from))
+        return std::optional<NotebookPath>();
+    auto components = origin.components();
+    NotebookPath moved = to;
+    for (std::size_t i = from.components().size(); i < components.size(); ++i)
+        moved = TAVRIK_TRY(moved.join_name(components[i]));
+    return std::optional<NotebookPath>(std::move(moved));
+}
+
+// Moves every file of one document folder (but its origin) to the
+// destination folder, then removes the origin and the emptied folder.
+VoidResult move_folder(const fs::path& source, const fs::path& destination)
+{
+    auto listed = TAVRIK_TRY(tavrik_platform::list_directory(source));
+    for (const auto& entry : listed) {
+        if (entry.name == ORIGIN)
+            continue;
+        if (entry.type == FileType::Directory || entry.type == FileType::Symlink)
+            return other("Invalid recovery entry");
+        std::string bytes = TAVRIK_TRY(tavrik_platform::read_regular_file(source / entry.name));
+        TAVRIK_TRY(tavrik_notebook::fs_ops::create_file_no_replace(destination / entry.name, TEMPORARY_PREFIX, bytes));
+        TAVRIK_TRY(tavrik_platform::remove_file(source / entry.name));
+    }
+    TAVRIK_TRY(tavrik_platform::remove_file(source / ORIGIN));
+    return tavrik_platform::remove_directory(source);
+}
+
+VoidResult relocate_kind(const Notebook& notebook, Kind kind, const NotebookPath& from, const NotebookPath& to)
+{
+    fs::path kind_folder = *TAVRIK_TRY(history::root(notebook, kind, Missing::Create));
+    auto listed = TAVRIK_TRY(tavrik_platform::list_directory(kind_folder));
+    for (const auto& entry : listed) {
+        if (entry.type != FileType::Directory)
+            continue;
+        fs::path folder = kind_folder / entry.name;
+        std::string stored = TAVRIK_TRY(read_origin(folder / ORIGIN, "Invalid recovery origin"));
+        NotebookPath origin = TAVRIK_TRY(NotebookPath::from_origin(stored));
+        auto moved = TAVRIK_TRY(moved_path(origin, from, to));
+        if (!moved || *moved == origin)
+            continue;
+        fs::path destination = TAVRIK_TRY(directory(notebook, kind, moved->text()));
+        TAVRIK_TRY(move_folder(folder, destination));
+    }
+    return {};
+}
+
+} // namespace
+
+std::string key(std::string_view path_text)
+{
+    return tavrik_common::sha256_hex(path_text);
+}
+
+Result<fs::path> directory(const Notebook& notebook, Kind kind, std::string_view path_text)
+{
+    fs::path kind_folder = *TAVRIK_TRY(history::root(notebook, kind, Missing::Create));
+    fs::path folder = kind_folder / key(path_text);
+    if (auto made = tavrik_platform::make_directory(folder); !made && made.error().kind != ErrorKind::AlreadyExists)
+        return std::move(made).error();
+    auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(folder));
+    if (!status.is_directory())
+        return other("Invalid recovery directory");
+    TAVRIK_TRY(ensure_origin(folder, path_text));
+    return folder;
+}
+
+Result<std::optional<fs::path>> existing_directory(const Notebook& notebook, Kind kind, std::string_view path_text)
+{
+    TAVRIK_TRY(notebook.resolve_existing(NotebookPath()));
+    auto kind_folder = TAVRIK_TRY(history::root(notebook, kind, Missing::Leave));
+    if (!kind_folder)
+        return std::optional<fs::path>();
+    fs::path folder = *kind_folder / key(path_text);
+    auto status = tavrik_platform::status_no_follow(folder);
+    if (!status) {
+        if (is_not_found(status.error()))
+            return std::optional<fs::path>();
+        return std::move(status).error();
+    }
+    if (!status->is_directory())
+        return other("Invalid recovery directory");
+    std::string stored = TAVRIK_TRY(read_origin(folder / ORIGIN, "Invalid recovery origin"));
+    if (stored != path_text)
+        return other("Invalid recovery origin");
+    return std::optional<fs::path>(std::move(folder));
+}
+
+VoidResult archive_in(const Notebook& notebook, Kind kind, std::string_view path_text, std::string_view bytes)
+{
+    fs::path folder = TAVRIK_TRY(directory(notebook, kind, path_text));
+    std::int64_t time = TAVRIK_TRY(now_ns());
+    TAVRIK_TRY(tavrik_notebook::fs_ops::write_new_file(folder, version_prefix(time), VERSION_SUFFIX, bytes));
+    return {};
+}
+
+VoidResult archive(const Notebook& notebook, const NotebookPath& path, std::string_view bytes)
+{
+    return archive_in(notebook, Kind::History, path.text(), bytes);
+}
+
+VoidResult archive_task(const Notebook& notebook, std::string_view task_id, std::string_view bytes)
+{
+    return archive_in(notebook, Kind::TaskHistory, std::string(task_id) + ".md", bytes);
+}
+
+Result<std::vector<fs::path>> versions(const Notebook& notebook, const NotebookPath& path)
+{
+    auto folder = TAVRIK_TRY(existing_directory(notebook, Kind::History, path.text()));
+    if (!folder)
+        return std::vector<fs::path>();
+    auto listed = TAVRIK_TRY(tavrik_platform::list_directory(*folder));
+
+    struct Version {
+        fs::path path;
+        std::optional<std::int64_t> modified_ns;
+    };
+    std::vector<Version> found;
+    for (const auto& entry : listed) {
+        if (entry.type != FileType::Regular || !entry.name.starts_with(VERSION_PREFIX))
+            continue;
+        fs::path file = *folder / entry.name;
+        auto status = tavrik_platform::status_following(file);
+        found.push_back(Version { file, status ? std::optional<std::int64_t>(status->modified_ns) : std::nullopt });
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Version& a, const Version& b) {
+        if (!a.modified_ns || !b.modified_ns)
+            return a.modified_ns.has_value() && !b.modified_ns.has_value();
+        return *a.modified_ns > *b.modified_ns;
+    });
+    std::vector<fs::path> paths;
+    paths.reserve(found.size());
+    for (auto& version : found)
+        paths.push_back(std::move(version.path));
+    return paths;
+}
+
+VoidResult copy_versions(const Notebook& source, const NotebookPath& source_path, const Notebook& target,
+    const NotebookPath& target_path)
+{
+    auto listed = TAVRIK_TRY(versions(source, source_path));
+    for (const fs::path& version : listed) {
+        fs::path folder = TAVRIK_TRY(directory(target, Kind::History, target_path.text()));
+        auto file = TAVRIK_TRY(tavrik_platform::open_regular(version));
+        auto status = TAVRIK_TRY(file.status());
+        std::string bytes = TAVRIK_TRY(file.read_all());
+        auto copy = TAVRIK_TRY(AtomicFile::create(folder, VERSION_PREFIX, VERSION_SUFFIX));
+        TAVRIK_TRY(copy.write(bytes));
+        TAVRIK_TRY(copy.set_modification_time(status.modified_ns));
+        TAVRIK_TRY(copy.sync());
+        TAVRIK_TRY(std::move(copy).keep());
+    }
+    return {};
+}
+
+VoidResult checkpoint(const Notebook& notebook, const NotebookPath& path, std::string_view text)
+{
+    fs::path folder = TAVRIK_TRY(directory(notebook, Kind::Drafts, path.text()));
+    return tavrik_notebook::fs_ops::replace_file(folder / DRAFT, TEMPORARY_PREFIX, text);
+}
+
+Result<std::optional<std::string>> draft(const Notebook& notebook, const NotebookPath& path)
+{
+    auto folder = TAVRIK_TRY(existing_directory(notebook, Kind::Drafts, path.text()));
+    if (!folder)
+        return std::optional<std::string>();
+    fs::path file = *folder / DRAFT;
+    auto status = tavrik_platform::status_no_follow(file);
+    if (!status) {
+        if (is_not_found(status.error()))
+            return std::optional<std::string>();
+        return std::move(status).error();
+    }
+    if (status->is_directory() || status->is_symlink())
+        return other("Invalid draft file");
+    std::string text = TAVRIK_TRY(tavrik_platform::read_regular_file(file));
+    if (!tavrik_common::unicode::valid_utf8(text))
+        return make_error(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+    return std::optional<std::string>(std::move(text));
+}
+
+VoidResult clear_draft(const Notebook& notebook, const NotebookPath& path)
+{
+    auto folder = TAVRIK_TRY(existing_directory(notebook, Kind::Drafts, path.text()));
+    if (!folder)
+        return {};
+    auto removed = tavrik_platform::remove_file(*folder / DRAFT);
+    if (!removed && !is_not_found(removed.error()))
+        return removed;
+    return {};
+}
+
+VoidResult relocate(const Notebook& notebook, const NotebookPath& from, const NotebookPath& to)
+{
+    TAVRIK_TRY(relocate_kind(notebook, Kind::Drafts, from, to));
+    return relocate_kind(notebook, Kind::History, from, to);
+}
+
+} // namespace tavrik_storage::recovery
