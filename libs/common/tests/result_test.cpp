@@ -74,3 +74,37 @@ TEST(ResultDeathTest, ValueOfErrorAborts)
     auto failed = parse_positive(0);
     EXPECT_DEATH((void)failed.value(), "not positive");
 }
+
+namespace {
+
+struct Refusal {
+    int code = 0;
+};
+
+Result<int, Refusal> halve(int n)
+{
+    if (n % 2 != 0)
+        return Refusal { n };
+    return n / 2;
+}
+
+Result<int, Refusal> quarter(int n)
+{
+    int half = TAVRIK_TRY(halve(n));
+    return TAVRIK_TRY(halve(half));
+}
+
+} // namespace
+
+TEST(Result, CarriesAnErrorTypeOfItsOwn)
+{
+    EXPECT_EQ(*quarter(12), 3);
+    auto refused = quarter(6);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, 3);
+
+    Result<void, Refusal> nothing;
+    EXPECT_TRUE(nothing);
+    Result<void, Refusal> failed = Refusal { 7 };
+    EXPECT_EQ(failed.error().code, 7);
+}

@@ -1,5 +1,7 @@
 // Result<T>: a value or an Error. Library functions return it instead of
-// throwing; the caller branches on the error's kind.
+// throwing; the caller branches on the error's kind. A module whose failures
+// need more than a kind and a message (a save's conflict, say) names its own
+// error type as the second argument: Result<T, SaveError>.
 #pragma once
 
 #include "tavrik_common/error.h"
@@ -15,11 +17,22 @@ namespace tavrik_common {
 
 namespace detail {
 [[noreturn]] void result_failed(const char* what, const Error* error);
+
+// Only the library's own Error can be printed here; other error types abort
+// with the bare reason.
+template<typename E>
+[[noreturn]] void result_failed_with(const char* what, const E* error)
+{
+    if constexpr (std::is_same_v<E, Error>)
+        result_failed(what, error);
+    else
+        result_failed(what, nullptr);
+}
 }
 
-template<typename T>
+template<typename T, typename E = Error>
 class [[nodiscard]] Result {
-    static_assert(!std::is_same_v<std::remove_cvref_t<T>, Error>, "Result<Error> is ambiguous");
+    static_assert(!std::is_same_v<std::remove_cvref_t<T>, E>, "Result<E, E> is ambiguous");
 
 public:
     using value_type = T;
@@ -28,10 +41,10 @@ public:
     Result(T&& value) : m_state(std::in_place_index<0>, std::move(value)) {}
     template<typename U>
         requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T>
-            && !std::is_same_v<std::remove_cvref_t<U>, Error> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
+            && !std::is_same_v<std::remove_cvref_t<U>, E> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
     Result(U&& value) : m_state(std::in_place_index<0>, T(std::forward<U>(value))) {}
-    Result(const Error& error) : m_state(std::in_place_index<1>, error) {}
-    Result(Error&& error) : m_state(std::in_place_index<1>, std::move(error)) {}
+    Result(const E& error) : m_state(std::in_place_index<1>, error) {}
+    Result(E&& error) : m_state(std::in_place_index<1>, std::move(error)) {}
 
     bool has_value() const { return m_state.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -61,7 +74,7 @@ public:
     T&& expect(const char* why) &&
     {
         if (!has_value())
-            detail::result_failed(why, &error());
+            detail::result_failed_with(why, &error());
         return std::get<0>(std::move(m_state));
     }
 
@@ -71,16 +84,16 @@ public:
         return has_value() ? std::get<0>(m_state) : T(std::forward<U>(fallback));
     }
 
-    const Error& error() const&
+    const E& error() const&
     {
         if (has_value())
-            detail::result_failed("Result::error() called on a value", nullptr);
+            detail::result_failed_with<E>("Result::error() called on a value", nullptr);
         return std::get<1>(m_state);
     }
-    Error&& error() &&
+    E&& error() &&
     {
         if (has_value())
-            detail::result_failed("Result::error() called on a value", nullptr);
+            detail::result_failed_with<E>("Result::error() called on a value", nullptr);
         return std::get<1>(std::move(m_state));
     }
 
@@ -88,48 +101,48 @@ private:
     void check() const
     {
         if (!has_value())
-            detail::result_failed("Result::value() called on an error", &std::get<1>(m_state));
+            detail::result_failed_with("Result::value() called on an error", &std::get<1>(m_state));
     }
 
-    std::variant<T, Error> m_state;
+    std::variant<T, E> m_state;
 };
 
-template<>
-class [[nodiscard]] Result<void> {
+template<typename E>
+class [[nodiscard]] Result<void, E> {
 public:
     using value_type = void;
 
     Result() = default;
-    Result(const Error& error) : m_error(error) {}
-    Result(Error&& error) : m_error(std::move(error)) {}
+    Result(const E& error) : m_error(error) {}
+    Result(E&& error) : m_error(std::move(error)) {}
 
     bool has_value() const { return !m_error.has_value(); }
     explicit operator bool() const { return has_value(); }
     void value() const
     {
         if (m_error)
-            detail::result_failed("Result::value() called on an error", &*m_error);
+            detail::result_failed_with("Result::value() called on an error", &*m_error);
     }
     void expect(const char* why) const
     {
         if (m_error)
-            detail::result_failed(why, &*m_error);
+            detail::result_failed_with(why, &*m_error);
     }
-    const Error& error() const&
+    const E& error() const&
     {
         if (!m_error)
-            detail::result_failed("Result::error() called on a value", nullptr);
+            detail::result_failed_with<E>("Result::error() called on a value", nullptr);
         return *m_error;
     }
-    Error&& error() &&
+    E&& error() &&
     {
         if (!m_error)
-            detail::result_failed("Result::error() called on a value", nullptr);
+            detail::result_failed_with<E>("Result::error() called on a value", nullptr);
         return std::move(*m_error);
     }
 
 private:
-    std::optional<Error> m_error;
+    std::optional<E> m_error;
 };
 
 using VoidResult = Result<void>;
