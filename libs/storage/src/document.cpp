@@ -1,0 +1,354 @@
+#include "tavrik_storage/document.h"
+
+#include "tavrik_storage/merge.h"
+#include "tavrik_storage/recovery.h"
+#include "tavrik_storage/tasks.h"
+
+#include "tavrik_common/unicode.h"
+#include "tavrik_notebook/fs_ops.h"
+#include "tavrik_platform/file.h"
+#include "tavrik_platform/fs.h"
+
+#include <ostream>
+
+namespace tavrik_storage {
+
+using tavrik_common::ErrorKind;
+using tavrik_common::make_error;
+using tavrik_notebook::fs_ops::AtomicFile;
+
+namespace {
+
+constexpr std::string_view SAVE_PREFIX = ".tavrik-save-";
+constexpr int KEEP_BOTH_ATTEMPTS = 10000;
+
+// The first invalid sequence in the words of a strict UTF-8 decoder: its
+// length (the longest prefix of a valid sequence, at least one byte) and
+// where it starts, or that the text ends inside a sequence. None for valid
+// UTF-8.
+std::optional<std::string> utf8_error(std::string_view bytes)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char lead = byte(i);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t width = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            width = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            width = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            width = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            if (lead == 0xF4)
+                high = 0x8F;
+        }
+        std::size_t valid = 1;
+        bool incomplete = false;
+        for (; width != 0 && valid < width; ++valid) {
+            if (i + valid >= bytes.size()) {
+                incomplete = true;
+                break;
+            }
+            unsigned char next = byte(i + valid);
+            unsigned char lo = valid == 1 ? low : 0x80;
+            unsigned char hi = valid == 1 ? high : 0xBF;
+            if (next < lo || next > hi)
+                break;
+        }
+        if (incomplete)
+            return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        if (width == 0 || valid < width)
+            return "invalid utf-8 sequence of " + std::to_string(valid) + " bytes from index " + std::to_string(i);
+        i += width;
+    }
+    return std::nullopt;
+}
+
+bool contains_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
+
+// The document's file: its folder resolved inside the notebook (links on the
+// way refused), then the entry itself examined without following a link, so
+// that a folder or link in the document's place gets a message of its own.
+struct Located {
+    std::filesystem::path absolute;
+    tavrik_platform::FileStatus status;
+};
+
+Result<Located> locate(const Notebook& notebook, const NotebookPath& path)
+{
+    auto folder = TAVRIK_TRY(notebook.resolve_existing(path.parent_path()));
+    auto name = path.name();
+    if (!name)
+        return make_error(ErrorKind::InvalidInput, "Document is no longer a regular file");
+    std::filesystem::path absolute = folder / *name;
+    auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(absolute));
+    if (!status.is_regular())
+        return make_error(ErrorKind::InvalidInput, "Document is no longer a regular file");
+    return Located { std::move(absolute), status };
+}
+
+Result<std::string> read_document(const Notebook& notebook, const NotebookPath& path)
+{
+    auto located = TAVRIK_TRY(locate(notebook, path));
+    return tavrik_platform::read_regular_file(located.absolute);
+}
+
+// The file name without its extension, with bytes that are not UTF-8
+// replaced by U+FFFD.
+std::string lossy_stem(std::string_view name)
+{
+    auto dot = name.rfind('.');
+    std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+    if (tavrik_common::unicode::valid_utf8(stem))
+        return std::string(stem);
+    std::string out;
+    std::size_t offset = 0;
+    while (offset < stem.size())
+        tavrik_common::unicode::append_utf8(out, tavrik_common::unicode::next_code_point(stem, offset));
+    return out;
+}
+
+} // namespace
+
+SaveError SaveError::conflict(NotebookPath path)
+{
+    return SaveError(Kind::Conflict, std::move(path), {}, std::nullopt);
+}
+
+SaveError SaveError::invalid_text(std::string reason)
+{
+    return SaveError(Kind::InvalidText, NotebookPath(), std::move(reason), std::nullopt);
+}
+
+SaveError SaveError::io(NotebookPath path, Error source)
+{
+    return SaveError(Kind::Io, std::move(path), {}, std::move(source));
+}
+
+SaveError SaveError::tasks_not_committed(NotebookPath path, Error source)
+{
+    return SaveError(Kind::TasksNotCommitted, std::move(path), {}, std::move(source));
+}
+
+std::string SaveError::message() const
+{
+    switch (m_kind) {
+    case Kind::Conflict:
+        return m_path.text() + " changed outside Tavrik. Reload it before saving.";
+    case Kind::InvalidText:
+        return "Cannot save this Markdown document: " + m_reason;
+    case Kind::Io:
+        return "Could not save " + m_path.text() + ": " + (m_source ? m_source->message : std::string());
+    case Kind::TasksNotCommitted:
+        return m_path.text() + " was saved, but its tasks were not committed: "
+            + (m_source ? m_source->message : std::string());
+    }
+    return {};
+}
+
+std::ostream& operator<<(std::ostream& out, const SaveError& error)
+{
+    return out << error.message();
+}
+
+Result<OpenDocument> OpenDocument::read(const Notebook& notebook, const NotebookPath& path)
+{
+    TAVRIK_TRY(notebook.document(path));
+    auto absolute = TAVRIK_TRY(notebook.resolve_existing(path));
+    auto bytes = TAVRIK_TRY(tavrik_platform::read_regular_file(absolute));
+    if (auto error = utf8_error(bytes))
+        return make_error(ErrorKind::InvalidData, "Document must be UTF-8: " + *error);
+    if (contains_nul(bytes))
+        return make_error(ErrorKind::InvalidData, std::string(NUL_NOT_SUPPORTED));
+    return OpenDocument(path, std::move(bytes));
+}
+
+SaveResult<SaveOutcome> OpenDocument::save(const Notebook& notebook, std::string_view text)
+{
+    return save_with_options(notebook, text, Merge::Allowed);
+}
+
+SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook, std::string_view text, Merge merge)
+{
+    const auto io = [&](Error source) { return SaveError::io(m_path, std::move(source)); };
+    const auto conflict = [&] { return SaveError::conflict(m_path); };
+
+    // The reference for every later comparison: the bytes last read, or the
+    // disk's bytes once a merge has taken them in.
+    std::string expected = m_content;
+    std::string to_save(text);
+
+    auto disk = read_document(notebook, m_path);
+    if (!disk)
+        return io(std::move(disk).error());
+    if (*disk != expected && merge == Merge::Allowed && m_path.is_markdown()) {
+        // A disk text that is not UTF-8, or holds NUL, cannot become the
+        // document's base.
+        if (!tavrik_common::unicode::valid_utf8(*disk) || contains_nul(*disk))
+            return conflict();
+        auto merged = merge::automatic(m_content, to_save, *disk);
+        if (!merged)
+            return conflict();
+        to_save = std::move(*merged);
+        expected = std::move(*disk);
+    }
+
+    if (contains_nul(to_save))
+        return SaveError::invalid_text(std::string(NUL_NOT_SUPPORTED));
+
+    auto located = locate(notebook, m_path);
+    if (!located)
+        return io(std::move(located).error());
+    if (located->status.is_read_only())
+        return io(make_error(ErrorKind::PermissionDenied, "Document is read-only"));
+    const std::filesystem::path absolute = located->absolute;
+
+    // Re-reads the document and tells whether it still holds `expected`:
+    // another program may write between the steps of the save.
+    const auto unchanged = [&]() -> SaveResult<bool> {
+        auto again = read_document(notebook, m_path);
+        if (!again)
+            return io(std::move(again).error());
+        return *again == expected;
+    };
+
+    if (!TAVRIK_TRY(unchanged()))
+        return conflict();
+
+    SaveOutcome outcome;
+    if (to_save != expected) {
+        auto file = AtomicFile::create(absolute.parent_path(), SAVE_PREFIX);
+        if (!file)
+            return io(std::move(file).error());
+        // The temporary file is deleted by its destructor on every early return.
+        if (auto step = file->copy_permissions_from(absolute); !step)
+            return io(std::move(step).error());
+        if (auto step = file->write(to_save); !step)
+            return io(std::move(step).error());
+        if (auto step = file->sync(); !step)
+            return io(std::move(step).error());
+
+        if (!TAVRIK_TRY(unchanged()))
+            return conflict();
+        // The save does not go on without its history version.
+        if (auto archived = recovery::archive_in(notebook, recovery::HISTORY_KIND, m_path.text(), expected);
+            !archived)
+            return io(std::move(archived).error());
+        if (!TAVRIK_TRY(unchanged()))
+            return conflict();
+
+        if (auto renamed = std::move(*file).replace(absolute); !renamed)
+            return io(std::move(renamed).error());
+        // From here on the disk holds the new text.
+        if (!recovery::clear_draft(notebook, m_path))
+            outcome.warning = true;
+    }
+
+    // The document follows the disk as soon as the disk holds the new text:
+    // keeping the old bytes would make the next save take this very write
+    // for a change made by someone else.
+    m_content = std::move(to_save);
+
+    if (m_path.is_markdown()) {
+        if (auto committed = tasks::commit_references(notebook.root(), m_content); !committed)
+            return SaveError::tasks_not_committed(m_path, std::move(committed).error());
+    }
+    return outcome;
+}
+
+SaveResult<SaveOutcome> OpenDocument::save_against_expected(const Notebook& notebook, std::string_view text,
+    std::string_view expected)
+{
+    auto fresh = read(notebook, m_path);
+    if (!fresh)
+        return SaveError::io(m_path, std::move(fresh).error());
+    if (fresh->text() != expected)
+        return SaveError::conflict(m_path);
+    auto saved = fresh->save_with_options(notebook, text, Merge::NotAllowed);
+    if (saved || saved.error().kind() == SaveError::Kind::TasksNotCommitted)
+        *this = std::move(*fresh);
+    return saved;
+}
+
+VoidResult OpenDocument::reload(const Notebook& notebook)
+{
+    *this = TAVRIK_TRY(read(notebook, m_path));
+    return {};
+}
+
+void OpenDocument::relocate(NotebookPath path)
+{
+    m_path = std::move(path);
+}
+
+SaveResult<NotebookPath> keep_both(const Notebook& notebook, const NotebookPath& path, std::string_view expected,
+    std::string_view text)
+{
+    const auto io = [&](Error source) { return SaveError::io(path, std::move(source)); };
+    if (contains_nul(text))
+        return SaveError::invalid_text(std::string(NUL_NOT_SUPPORTED));
+
+    const auto unchanged = [&]() -> SaveResult<bool> {
+        auto current = read_document(notebook, path);
+        if (!current)
+            return io(std::move(current).error());
+        return *current == expected;
+    };
+    if (!TAVRIK_TRY(unchanged()))
+        return SaveError::conflict(path);
+
+    const NotebookPath folder = path.parent_path();
+    auto absolute_folder = notebook.resolve_existing(folder);
+    if (!absolute_folder)
+        return io(std::move(absolute_folder).error());
+
+    const std::string stem = lossy_stem(path.name().value_or(""));
+    const std::string_view extension = path.is_canvas() ? "canvas" : "md";
+
+    for (int n = 1; n <= KEEP_BOTH_ATTEMPTS; ++n) {
+        std::string name = stem + (n == 1 ? " (my version)" : " (my version " + std::to_string(n) + ")") + "."
+            + std::string(extension);
+        auto candidate = folder.join_name(name);
+        if (!candidate)
+            return io(std::move(candidate).error());
+        const std::filesystem::path target = *absolute_folder / name;
+        // A cheap look first; the move below still refuses a name taken meanwhile.
+        auto taken = tavrik_platform::exists_no_follow(target);
+        if (!taken)
+            return io(std::move(taken).error());
+        if (*taken)
+            continue;
+
+        auto file = AtomicFile::create(*absolute_folder, SAVE_PREFIX);
+        if (!file)
+            return io(std::move(file).error());
+        if (auto step = file->write(text); !step)
+            return io(std::move(step).error());
+        if (auto step = file->sync(); !step)
+            return io(std::move(step).error());
+        if (!TAVRIK_TRY(unchanged()))
+            return SaveError::conflict(path);
+        auto moved = std::move(*file).move_no_replace(target);
+        if (moved)
+            return std::move(*candidate);
+        if (moved.error().kind != ErrorKind::AlreadyExists)
+            return io(std::move(moved).error());
+    }
+    return io(make_error(ErrorKind::Other, "Could not find an unused note name"));
+}
+
+} // namespace tavrik_storage

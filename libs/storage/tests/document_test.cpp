@@ -1,0 +1,457 @@
+#include "tavrik_storage/document.h"
+
+#include "notebook_folder.h"
+
+#include "tavrik_storage/recovery.h"
+#include "tavrik_storage/tasks.h"
+
+#include "tavrik_common/digest.h"
+#include "tavrik_platform/fault_injection.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+
+using namespace tavrik_storage;
+using tavrik_common::ErrorKind;
+using tavrik_platform::FaultPoint;
+using tavrik_platform::ScopedFault;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path TASKS = fs::path(".tavrik") / "tasks";
+
+NotebookPath at(const char* text)
+{
+    return NotebookPath::make(text).expect("a valid test path");
+}
+
+std::string task_line(std::string_view title, std::string_view id)
+{
+    return "- [ ] " + std::string(title) + R"( <!-- tavrik:task {"v":3,"id":")" + std::string(id) + R"("} -->)" + "\n";
+}
+
+class Documents : public tavrik_storage::testing::NotebookFolder {
+protected:
+    OpenDocument open(const char* path) const
+    {
+        return OpenDocument::read(notebook(), at(path)).expect("the test document reads");
+    }
+    bool has_draft(const char* path) const
+    {
+        return exists(fs::path(".tavrik") / "drafts" / tavrik_common::sha256_hex(path) / "draft.md");
+    }
+    // No temporary file of a save anywhere in the folder.
+    void expect_no_temporary_file(const fs::path& folder = {}) const
+    {
+        for (const auto& name : names_in(folder))
+            EXPECT_FALSE(name.starts_with(".tavrik-save-")) << name;
+    }
+};
+
+} // namespace
+
+TEST_F(Documents, ReadTakesRegularUtf8DocumentsOnly)
+{
+    write("Plan.md", "# Plan\n");
+    OpenDocument plan = open("Plan.md");
+    EXPECT_EQ(plan.path(), at("Plan.md"));
+    EXPECT_EQ(plan.bytes(), "# Plan\n");
+    EXPECT_EQ(plan.text(), "# Plan\n");
+
+    write("Latin1.md", "caf\xe9!");
+    write("Cut.md", "ab\xe2\x82");
+    write("Nul.canvas", std::string("{\0}", 3));
+    write("Notes.txt", "text");
+    fs::create_directories(root / "Folder.md");
+    fs::create_symlink(root / "Plan.md", root / "Link.md");
+    struct Case {
+        const char* path;
+        ErrorKind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "Latin1.md", ErrorKind::InvalidData, "Document must be UTF-8: invalid utf-8 sequence of 1 bytes from index 3" },
+        { "Cut.md", ErrorKind::InvalidData, "Document must be UTF-8: incomplete utf-8 byte sequence from index 2" },
+        { "Nul.canvas", ErrorKind::InvalidData, "NUL characters are not supported in Markdown text" },
+        { "Notes.txt", ErrorKind::InvalidInput, "Select a regular document (.md or .canvas)" },
+        { "Folder.md", ErrorKind::InvalidInput, "Select a regular document (.md or .canvas)" },
+        { "Link.md", ErrorKind::InvalidInput, "Symlinks cannot be used for notebook operations" },
+        { "Missing.md", ErrorKind::NotFound, "No such file or directory" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto failed = OpenDocument::read(notebook(), at(c.path));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, c.kind);
+        EXPECT_EQ(failed.error().message, c.message);
+    }
+}
+
+TEST_F(Documents, SaveWritesArchivesClearsTheDraftAndCommitsTasks)
+{
+    write("Plan.md", "old\n");
+    OpenDocument plan = open("Plan.md");
+    ASSERT_TRUE(recovery::checkpoint(notebook(), at("Plan.md"), "unsaved"));
+    ASSERT_TRUE(has_draft("Plan.md"));
+
+    std::string text = "new\n" + task_line("Call Ann", "tsk_call");
+    auto saved = plan.save(notebook(), text);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_FALSE(saved->warning);
+    EXPECT_EQ(read("Plan.md"), text);
+    EXPECT_EQ(plan.bytes(), text);
+    EXPECT_EQ(plan.text(), text);
+    EXPECT_EQ(versions("history"), (std::multiset<std::string> { "old\n" }));
+    EXPECT_EQ(read(fs::path(".tavrik") / "history" / tavrik_common::sha256_hex("Plan.md") / "origin"), "Plan.md");
+    EXPECT_FALSE(has_draft("Plan.md"));
+    EXPECT_EQ(tasks::load(root, "tsk_call")->task.title, "Call Ann");
+    expect_no_temporary_file();
+
+    // The same text again: nothing written or archived, the draft left
+    // alone, the tasks still committed.
+    ASSERT_TRUE(recovery::checkpoint(notebook(), at("Plan.md"), "unsaved"));
+    fs::remove(root / TASKS / "tsk_call.md");
+    auto again = plan.save(notebook(), text);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(versions("history").size(), 1u);
+    EXPECT_TRUE(has_draft("Plan.md"));
+    EXPECT_TRUE(exists(TASKS / "tsk_call.md"));
+}
+
+TEST_F(Documents, APermissionOfTheDocumentIsKept)
+{
+    write("Plan.md", "old\n");
+    fs::permissions(root / "Plan.md", fs::perms(0640));
+    OpenDocument plan = open("Plan.md");
+    ASSERT_TRUE(plan.save(notebook(), "new\n"));
+    EXPECT_EQ(fs::status(root / "Plan.md").permissions() & fs::perms::all, fs::perms(0640));
+}
+
+TEST_F(Documents, AChangeOnDiskIsMergedWhenAllowedAndPossible)
+{
+    const std::string base = "a\nb\nc\nd\n";
+    write("Plan.md", base);
+    OpenDocument plan = open("Plan.md");
+    write("Plan.md", "a\nb\nC\nd\n");
+
+    auto merged = plan.save(notebook(), "a\nB\nc\nd\n");
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(read("Plan.md"), "a\nB\nC\nd\n");
+    EXPECT_EQ(plan.text(), "a\nB\nC\nd\n");
+    // The history holds what the save replaced: the disk's text.
+    EXPECT_EQ(versions("history"), (std::multiset<std::string> { "a\nb\nC\nd\n" }));
+
+    // The other side already made my change: nothing to write, but the
+    // document's base moves to the disk.
+    write("Plan.md", "a\nB\nC\nD\n");
+    auto same = plan.save(notebook(), "a\nB\nC\nD\n");
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(plan.bytes(), "a\nB\nC\nD\n");
+    EXPECT_EQ(versions("history").size(), 1u);
+}
+
+TEST_F(Documents, AConflictWritesNothing)
+{
+    struct Case {
+        const char* what;
+        const char* path;
+        std::string disk;
+        std::string mine;
+        Merge merge;
+    };
+    const Case cases[] = {
+        { "clashing edits", "Plan.md", "a\nX\nc\n", "a\nY\nc\n", Merge::Allowed },
+        { "a canvas is never merged", "Board.canvas", "a\nb\nc\nD\n", "A\nb\nc\n", Merge::Allowed },
+        { "the disk is not UTF-8", "Plan.md", "a\nb\nc\n\xff\n", "A\nb\nc\n", Merge::Allowed },
+        { "merging not allowed", "Plan.md", "a\nb\nc\nD\n", "A\nb\nc\n", Merge::NotAllowed },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.path, "a\nb\nc\n");
+        OpenDocument document = open(c.path);
+        write(c.path, c.disk);
+        auto saved = document.save_with_options(notebook(), c.mine, c.merge);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind(), SaveError::Kind::Conflict);
+        EXPECT_EQ(saved.error().message(), std::string(c.path) + " changed outside Tavrik. Reload it before saving.");
+        EXPECT_EQ(read(c.path), c.disk);
+        EXPECT_EQ(document.text(), "a\nb\nc\n");
+        EXPECT_TRUE(versions("history").empty());
+        expect_no_temporary_file();
+    }
+}
+
+TEST_F(Documents, RefusalsComeBeforeTheConflictAndWriteNothing)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        void (*spoil)(const fs::path& file);
+        SaveError::Kind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "a NUL character", std::string("x\0y", 3), nullptr, SaveError::Kind::InvalidText,
+            "Cannot save this Markdown document: NUL characters are not supported in Markdown text" },
+        { "read-only", "new\n", [](const fs::path& file) { fs::permissions(file, fs::perms(0444)); },
+            SaveError::Kind::Io, "Could not save Notes\\Plan.md: Document is read-only" },
+        { "deleted", "new\n", [](const fs::path& file) { fs::remove(file); }, SaveError::Kind::Io,
+            "Could not save Notes\\Plan.md: No such file or directory" },
+        { "a folder now",
+            "new\n", [](const fs::path& file) {
+                fs::remove(file);
+                fs::create_directory(file);
+            },
+            SaveError::Kind::Io, "Could not save Notes\\Plan.md: Document is no longer a regular file" },
+        { "a link now",
+            "new\n", [](const fs::path& file) {
+                fs::rename(file, file.parent_path() / "Elsewhere.md");
+                fs::create_symlink(file.parent_path() / "Elsewhere.md", file);
+            },
+            SaveError::Kind::Io, "Could not save Notes\\Plan.md: Document is no longer a regular file" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / "Notes");
+        write("Notes/Plan.md", "old\n");
+        OpenDocument plan = open("Notes/Plan.md");
+        // The disk changed as well, and merging is off: the refusal still
+        // comes first.
+        write("Notes/Plan.md", "changed\n");
+        if (c.spoil)
+            c.spoil(root / "Notes" / "Plan.md");
+        auto saved = plan.save_with_options(notebook(), c.text, Merge::NotAllowed);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind(), c.kind);
+        EXPECT_EQ(saved.error().message(), c.message);
+        EXPECT_EQ(plan.text(), "old\n");
+        // Whatever is in the document's place is as the other program left it.
+        auto file = root / "Notes" / "Plan.md";
+        if (fs::is_regular_file(fs::symlink_status(file)))
+            EXPECT_EQ(read("Notes/Plan.md"), "changed\n");
+        else if (fs::is_symlink(fs::symlink_status(file)))
+            EXPECT_EQ(read("Notes/Elsewhere.md"), "changed\n");
+        else if (c.what == std::string("deleted"))
+            EXPECT_FALSE(exists("Notes/Plan.md"));
+        EXPECT_TRUE(versions("history").empty());
+        expect_no_temporary_file("Notes");
+    }
+
+    // NUL is refused for a canvas too.
+    write("Board.canvas", "{}");
+    OpenDocument board = open("Board.canvas");
+    auto nul = board.save(notebook(), std::string("{\0}", 3));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().kind(), SaveError::Kind::InvalidText);
+    EXPECT_EQ(nul.error().reason(), "NUL characters are not supported in Markdown text");
+}
+
+TEST_F(Documents, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporaryFile)
+{
+    struct Case {
+        const char* what;
+        FaultPoint point;
+        int skip;
+        bool archived;
+    };
+    const Case cases[] = {
+        { "no temporary file", FaultPoint::Create, 0, false },
+        { "disk full while writing", FaultPoint::Write, 0, false },
+        { "flush fails", FaultPoint::Sync, 0, false },
+        { "the history version cannot be written", FaultPoint::Write, 1, false },
+        { "rename fails", FaultPoint::Rename, 0, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / ".tavrik");
+        write("Plan.md", "old\n");
+        OpenDocument plan = open("Plan.md");
+        auto saved = [&] {
+            ScopedFault fault(c.point, EIO, c.skip);
+            return plan.save(notebook(), "new\n" + task_line("Task", "tsk_t"));
+        }();
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind(), SaveError::Kind::Io);
+        EXPECT_EQ(saved.error().message(), "Could not save Plan.md: Input/output error");
+        EXPECT_EQ(read("Plan.md"), "old\n");
+        EXPECT_EQ(plan.bytes(), "old\n");
+        EXPECT_EQ(versions("history").size(), c.archived ? 1u : 0u);
+        EXPECT_FALSE(exists(TASKS / "tsk_t.md"));
+        expect_no_temporary_file();
+
+        // The document is still usable: the next save goes through.
+        ASSERT_TRUE(plan.save(notebook(), "new\n"));
+        EXPECT_EQ(read("Plan.md"), "new\n");
+    }
+}
+
+TEST_F(Documents, AChangeOnDiskDuringTheSaveIsAConflict)
+{
+    // Another program writes at the moment the temporary file is flushed, or
+    // while the history version is written (the second file created).
+    struct Case {
+        const char* what;
+        FaultPoint point;
+        int at_call;
+        std::size_t archived;
+    };
+    const Case cases[] = {
+        { "before archiving", FaultPoint::Sync, 1, 0 },
+        { "while archiving", FaultPoint::Create, 2, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / ".tavrik");
+        write("Plan.md", "old\n");
+        OpenDocument plan = open("Plan.md");
+        ScopedFault meanwhile(c.point, [&, calls = 0]() mutable {
+            if (++calls == c.at_call)
+                write("Plan.md", "theirs\n");
+            return 0;
+        });
+        auto saved = plan.save_with_options(notebook(), "mine\n", Merge::NotAllowed);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind(), SaveError::Kind::Conflict);
+        EXPECT_EQ(read("Plan.md"), "theirs\n");
+        EXPECT_EQ(plan.text(), "old\n");
+        EXPECT_EQ(versions("history").size(), c.archived);
+        expect_no_temporary_file();
+    }
+}
+
+TEST_F(Documents, AFailedTaskCommitStillAdoptsTheSavedText)
+{
+    write("Plan.md", "old\n");
+    write(TASKS / "tsk_broken.md", "not a task file\n");
+    OpenDocument plan = open("Plan.md");
+
+    const std::string text = "new\n" + task_line("Broken", "tsk_broken");
+    auto saved = plan.save(notebook(), text);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), SaveError::Kind::TasksNotCommitted);
+    EXPECT_EQ(saved.error().message(), "Plan.md was saved, but its tasks were not committed: Invalid task file");
+    EXPECT_EQ(read("Plan.md"), text);
+    EXPECT_EQ(plan.text(), text);
+    EXPECT_EQ(versions("history"), (std::multiset<std::string> { "old\n" }));
+
+    // The application's own write is not taken for a change on disk: once the
+    // task file is repaired, a save that may not merge goes through.
+    fs::remove(root / TASKS / "tsk_broken.md");
+    auto next = plan.save_with_options(notebook(), text + "more\n", Merge::NotAllowed);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(read("Plan.md"), text + "more\n");
+    EXPECT_TRUE(exists(TASKS / "tsk_broken.md"));
+}
+
+TEST_F(Documents, AFailedDraftRemovalIsAWarning)
+{
+    write("Plan.md", "old\n");
+    OpenDocument plan = open("Plan.md");
+    ASSERT_TRUE(recovery::checkpoint(notebook(), at("Plan.md"), "unsaved"));
+    // A folder in the draft's place cannot be removed as a file.
+    auto draft = root / ".tavrik" / "drafts" / tavrik_common::sha256_hex("Plan.md") / "draft.md";
+    fs::remove(draft);
+    fs::create_directories(draft / "inside");
+    auto saved = plan.save(notebook(), "new\n");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(saved->warning);
+    EXPECT_EQ(read("Plan.md"), "new\n");
+    EXPECT_EQ(plan.text(), "new\n");
+}
+
+TEST_F(Documents, SaveAgainstExpected)
+{
+    write("Plan.md", "base\n");
+    OpenDocument plan = open("Plan.md");
+    write("Plan.md", "theirs\n");
+
+    auto stale = plan.save_against_expected(notebook(), "chosen\n", "something else\n");
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().kind(), SaveError::Kind::Conflict);
+    EXPECT_EQ(read("Plan.md"), "theirs\n");
+    EXPECT_EQ(plan.text(), "base\n");
+
+    auto saved = plan.save_against_expected(notebook(), "chosen\n", "theirs\n");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read("Plan.md"), "chosen\n");
+    EXPECT_EQ(plan.text(), "chosen\n");
+    EXPECT_EQ(versions("history"), (std::multiset<std::string> { "theirs\n" }));
+
+    fs::remove(root / "Plan.md");
+    auto gone = plan.save_against_expected(notebook(), "x\n", "chosen\n");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind(), SaveError::Kind::Io);
+    EXPECT_FALSE(exists("Plan.md"));
+}
+
+TEST_F(Documents, ReloadAndRelocate)
+{
+    write("Plan.md", "one\n");
+    OpenDocument plan = open("Plan.md");
+    write("Plan.md", "two\n");
+    ASSERT_TRUE(plan.reload(notebook()));
+    EXPECT_EQ(plan.text(), "two\n");
+
+    write("Plan.md", "\xff");
+    EXPECT_FALSE(plan.reload(notebook()));
+    EXPECT_EQ(plan.text(), "two\n");
+
+    write("Plan.md", "two\n");
+    fs::rename(root / "Plan.md", root / "Goals.md");
+    plan.relocate(at("Goals.md"));
+    EXPECT_EQ(plan.path(), at("Goals.md"));
+    EXPECT_EQ(plan.text(), "two\n");
+    ASSERT_TRUE(plan.save(notebook(), "three\n"));
+    EXPECT_EQ(read("Goals.md"), "three\n");
+}
+
+TEST_F(Documents, KeepBothWritesACopyUnderAnUnusedName)
+{
+    write("Notes/Plan.md", "disk\n");
+    auto first = keep_both(notebook(), at("Notes/Plan.md"), "disk\n", "mine\n");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, at("Notes/Plan (my version).md"));
+    auto second = keep_both(notebook(), at("Notes/Plan.md"), "disk\n", "mine again\n");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, at("Notes/Plan (my version 2).md"));
+    EXPECT_EQ(read("Notes/Plan (my version).md"), "mine\n");
+    EXPECT_EQ(read("Notes/Plan (my version 2).md"), "mine again\n");
+    EXPECT_EQ(read("Notes/Plan.md"), "disk\n");
+    expect_no_temporary_file("Notes");
+
+    write("Board.canvas", "{}");
+    EXPECT_EQ(*keep_both(notebook(), at("Board.canvas"), "{}", "{\"x\":1}"), at("Board (my version).canvas"));
+
+    auto changed = keep_both(notebook(), at("Notes/Plan.md"), "what I saw\n", "mine\n");
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().kind(), SaveError::Kind::Conflict);
+    auto nul = keep_both(notebook(), at("Notes/Plan.md"), "disk\n", std::string("\0", 1));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().kind(), SaveError::Kind::InvalidText);
+    EXPECT_EQ(names_in("Notes").size(), 3u);
+
+    // A name taken between the look and the move is never replaced.
+    ScopedFault meanwhile(FaultPoint::Sync, [&, calls = 0]() mutable {
+        if (++calls == 1)
+            write("Notes/Plan (my version 3).md", "someone else's\n");
+        return 0;
+    });
+    auto raced = keep_both(notebook(), at("Notes/Plan.md"), "disk\n", "third\n");
+    ASSERT_TRUE(raced) << raced.error();
+    EXPECT_EQ(*raced, at("Notes/Plan (my version 4).md"));
+    EXPECT_EQ(read("Notes/Plan (my version 3).md"), "someone else's\n");
+    expect_no_temporary_file("Notes");
+}
+
+TEST_F(Documents, SaveErrorTexts)
+{
+    std::ostringstream shown;
+    shown << SaveError::io(at("Notes/Plan.md"), tavrik_common::make_error(ErrorKind::Other, "disk on fire"));
+    EXPECT_EQ(shown.str(), "Could not save Notes\\Plan.md: disk on fire");
+    auto io = SaveError::io(at("a.md"), tavrik_common::Error::from_errno(ENOENT));
+    ASSERT_TRUE(io.source());
+    EXPECT_EQ(io.source()->kind, ErrorKind::NotFound);
+    EXPECT_FALSE(SaveError::conflict(at("a.md")).source());
+}
