@@ -103,9 +103,8 @@ bool has_unnamed_inline_task(std::string_view text)
 }
 
 // A task that may not exist: none for a missing file, the error otherwise.
-Result<std::optional<LoadedTask>> load_if_present(const std::filesystem::path& root, std::string_view id)
+Result<std::optional<LoadedTask>> if_present(Result<LoadedTask> loaded)
 {
-    auto loaded = load(root, id);
     if (loaded)
         return std::optional<LoadedTask>(std::move(loaded).value());
     if (loaded.error().kind == ErrorKind::NotFound)
@@ -127,9 +126,13 @@ Result<std::filesystem::path> path(const std::filesystem::path& root, std::strin
     return folder / name;
 }
 
-Result<LoadedTask> load(const std::filesystem::path& root, std::string_view id)
+// Loads `<folder>/<id>.md` from a tasks folder already checked by path().
+// Walks over many task files check the folder once instead of per file.
+static Result<LoadedTask> load_in(const std::filesystem::path& folder, std::string_view id)
 {
-    auto file = TAVRIK_TRY(path(root, id));
+    std::string name(id);
+    name += EXTENSION;
+    const std::filesystem::path file = folder / name;
     auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(file));
     if (status.is_symlink())
         return make_error(ErrorKind::InvalidData, "Task file is a symlink");
@@ -138,6 +141,12 @@ Result<LoadedTask> load(const std::filesystem::path& root, std::string_view id)
     if (!task || task->id != id)
         return make_error(ErrorKind::InvalidData, "Invalid task file");
     return LoadedTask { std::move(*task), std::move(text) };
+}
+
+Result<LoadedTask> load(const std::filesystem::path& root, std::string_view id)
+{
+    auto file = TAVRIK_TRY(path(root, id));
+    return load_in(file.parent_path(), id);
 }
 
 Result<std::string> create(const std::filesystem::path& root, const TaskFile& task)
@@ -210,13 +219,17 @@ Result<std::string> save_with_options(const std::filesystem::path& root, const T
 VoidResult commit_references(const std::filesystem::path& root, std::string_view text)
 {
     const auto definitions = tavrik_markdown::task_fields::parse_document_task_fields(text);
+    std::optional<std::filesystem::path> folder;
     for (const auto& record : parse_tasks(text)) {
         if (!record.id || !valid_task_id(*record.id))
             continue;
         const std::string& id = *record.id;
         std::string title = plain_task_title(record.title);
 
-        auto loaded = TAVRIK_TRY(load_if_present(root, id));
+        // The folders are checked once, at the first task, rather than per task.
+        if (!folder)
+            folder = TAVRIK_TRY(path(root, id)).parent_path();
+        auto loaded = TAVRIK_TRY(if_present(load_in(*folder, id)));
         if (!loaded) {
             // An untitled line gets its file once it has a title.
             if (title.empty())
@@ -276,7 +289,7 @@ VoidResult cleanup_unnamed(const std::filesystem::path& root)
         std::string_view id = name.substr(0, name.size() - EXTENSION.size());
         if (!valid_task_id(id))
             continue;
-        auto loaded = TAVRIK_TRY(load(root, id));
+        auto loaded = TAVRIK_TRY(load_in(folder, id));
         add_inline_ids(loaded.task.body, referenced);
         if (plain_task_title(loaded.task.title).empty())
             candidates.push_back(std::move(loaded));
@@ -374,7 +387,7 @@ VoidResult collect_from(const std::filesystem::path& root, std::string_view text
     for (const auto& record : parse_tasks(text)) {
         if (!record.id || !visited.insert(*record.id).second)
             continue;
-        auto loaded = TAVRIK_TRY(load_if_present(root, *record.id));
+        auto loaded = TAVRIK_TRY(if_present(load(root, *record.id)));
         if (!loaded)
             continue;
         for (const auto& property : loaded->task.properties) {
@@ -402,7 +415,7 @@ Result<std::string> reconcile_in(const std::filesystem::path& root, std::string_
     for (const auto& record : parse_tasks(text)) {
         if (!record.id)
             continue;
-        auto loaded = TAVRIK_TRY(load_if_present(root, *record.id));
+        auto loaded = TAVRIK_TRY(if_present(load(root, *record.id)));
         if (!loaded)
             continue;
         TaskFile& task = loaded->task;
