@@ -245,7 +245,7 @@ SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook
         if (!TAVRIK_TRY(unchanged()))
             return conflict();
         // The save does not go on without its history version.
-        if (auto archived = recovery::archive_in(notebook, recovery::HISTORY_KIND, m_path.text(), expected);
+        if (auto archived = recovery::archive_in(notebook, history::Kind::History, m_path.text(), expected);
             !archived)
             return io(std::move(archived).error());
         if (!TAVRIK_TRY(unchanged()))

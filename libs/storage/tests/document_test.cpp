@@ -250,6 +250,11 @@ TEST_F(Documents, RefusalsComeBeforeTheConflictAndWriteNothing)
 
 TEST_F(Documents, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporaryFile)
 {
+    // A first save gives the note its history folder, so that the faults
+    // below meet the save's own steps.
+    write("Plan.md", "first\n");
+    ASSERT_TRUE(open("Plan.md").save(notebook(), "old\n"));
+
     struct Case {
         const char* what;
         FaultPoint point;
@@ -261,13 +266,14 @@ TEST_F(Documents, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporaryFile)
         { "disk full while writing", FaultPoint::Write, 0, false },
         { "flush fails", FaultPoint::Sync, 0, false },
         { "the history version cannot be written", FaultPoint::Write, 1, false },
+        { "the history version cannot be flushed", FaultPoint::Sync, 1, false },
         { "rename fails", FaultPoint::Rename, 0, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(root / ".tavrik");
         write("Plan.md", "old\n");
         OpenDocument plan = open("Plan.md");
+        const std::size_t versions_before = versions("history").size();
         auto saved = [&] {
             ScopedFault fault(c.point, EIO, c.skip);
             return plan.save(notebook(), "new\n" + task_line("Task", "tsk_t"));
@@ -277,7 +283,7 @@ TEST_F(Documents, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporaryFile)
         EXPECT_EQ(saved.error().message(), "Could not save Plan.md: Input/output error");
         EXPECT_EQ(read("Plan.md"), "old\n");
         EXPECT_EQ(plan.bytes(), "old\n");
-        EXPECT_EQ(versions("history").size(), c.archived ? 1u : 0u);
+        EXPECT_EQ(versions("history").size(), versions_before + (c.archived ? 1 : 0));
         EXPECT_FALSE(exists(TASKS / "tsk_t.md"));
         expect_no_temporary_file();
 
@@ -285,6 +291,18 @@ TEST_F(Documents, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporaryFile)
         ASSERT_TRUE(plan.save(notebook(), "new\n"));
         EXPECT_EQ(read("Plan.md"), "new\n");
     }
+}
+
+TEST_F(Documents, AnUnusableHistoryStopsTheSave)
+{
+    write("Plan.md", "old\n");
+    OpenDocument plan = open("Plan.md");
+    write(".tavrik/history", "not a folder");
+    auto saved = plan.save(notebook(), "new\n");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), SaveError::Kind::Io);
+    EXPECT_EQ(read("Plan.md"), "old\n");
+    expect_no_temporary_file();
 }
 
 TEST_F(Documents, AChangeOnDiskDuringTheSaveIsAConflict)
