@@ -473,3 +473,17 @@ TEST_F(Documents, SaveErrorTexts)
     EXPECT_EQ(io.source()->kind, ErrorKind::NotFound);
     EXPECT_FALSE(SaveError::conflict(at("a.md")).source());
 }
+
+TEST_F(Documents, KeepBothGivesUpWhenEveryNameIsTaken)
+{
+    write("Full/Plan.md", "disk\n");
+    write("Full/Plan (my version).md", "");
+    for (int n = 2; n <= 10000; ++n)
+        write("Full/Plan (my version " + std::to_string(n) + ").md", "");
+    auto copy = keep_both(notebook(), at("Full/Plan.md"), "disk\n", "mine\n");
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().kind(), SaveError::Kind::Io);
+    EXPECT_EQ(copy.error().source()->kind, ErrorKind::Other);
+    EXPECT_EQ(copy.error().message(), "Could not save Full\\Plan.md: Could not find an unused note name");
+    EXPECT_EQ(names_in("Full").size(), 10001u);
+}
