@@ -126,9 +126,11 @@ Result<std::filesystem::path> path(const std::filesystem::path& root, std::strin
     return folder / name;
 }
 
+namespace {
+
 // Loads `<folder>/<id>.md` from a tasks folder already checked by path().
 // Walks over many task files check the folder once instead of per file.
-static Result<LoadedTask> load_in(const std::filesystem::path& folder, std::string_view id)
+Result<LoadedTask> load_in(const std::filesystem::path& folder, std::string_view id)
 {
     std::string name(id);
     name += EXTENSION;
@@ -142,6 +144,8 @@ static Result<LoadedTask> load_in(const std::filesystem::path& folder, std::stri
         return make_error(ErrorKind::InvalidData, "Invalid task file");
     return LoadedTask { std::move(*task), std::move(text) };
 }
+
+} // namespace
 
 Result<LoadedTask> load(const std::filesystem::path& root, std::string_view id)
 {
