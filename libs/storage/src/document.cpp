@@ -1,5 +1,6 @@
 #include "tavrik_storage/document.h"
 
+#include "tavrik_storage/history.h"
 #include "tavrik_storage/merge.h"
 #include "tavrik_storage/recovery.h"
 #include "tavrik_storage/tasks.h"

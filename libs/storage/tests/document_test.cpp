@@ -36,16 +36,16 @@ class Documents : public tavrik_storage::testing::NotebookFolder {
 protected:
     OpenDocument open(const char* path) const
     {
-        return OpenDocument::read(notebook(), at(path)).expect("the test document reads");
+        return OpenDocument::read(*notebook, at(path)).expect("the test document reads");
     }
     bool has_draft(const char* path) const
     {
-        return exists(fs::path(".tavrik") / "drafts" / tavrik_common::sha256_hex(path) / "draft.md");
+        return exists_at(fs::path(".tavrik") / "drafts" / tavrik_common::sha256_hex(path) / "draft.md");
     }
     // No temporary file of a save anywhere in the folder.
     void expect_no_temporary_file(const fs::path& folder = {}) const
     {
-        for (const auto& name : names_in(folder))
+        for (const auto& name : names_at(folder))
             EXPECT_FALSE(name.starts_with(".tavrik-save-")) << name;
     }
 };
@@ -54,16 +54,16 @@ protected:
 
 TEST_F(Documents, ReadTakesRegularUtf8DocumentsOnly)
 {
-    write("Plan.md", "# Plan\n");
+    write_at("Plan.md", "# Plan\n");
     OpenDocument plan = open("Plan.md");
     EXPECT_EQ(plan.path(), at("Plan.md"));
     EXPECT_EQ(plan.bytes(), "# Plan\n");
     EXPECT_EQ(plan.text(), "# Plan\n");
 
-    write("Latin1.md", "caf\xe9!");
-    write("Cut.md", "ab\xe2\x82");
-    write("Nul.canvas", std::string("{\0}", 3));
-    write("Notes.txt", "text");
+    write_at("Latin1.md", "caf\xe9!");
+    write_at("Cut.md", "ab\xe2\x82");
+    write_at("Nul.canvas", std::string("{\0}", 3));
+    write_at("Notes.txt", "text");
     fs::create_directories(root / "Folder.md");
     fs::create_symlink(root / "Plan.md", root / "Link.md");
     struct Case {
@@ -82,7 +82,7 @@ TEST_F(Documents, ReadTakesRegularUtf8DocumentsOnly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto failed = OpenDocument::read(notebook(), at(c.path));
+        auto failed = OpenDocument::read(*notebook, at(c.path));
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().kind, c.kind);
         EXPECT_EQ(failed.error().message, c.message);
@@ -91,62 +91,62 @@ TEST_F(Documents, ReadTakesRegularUtf8DocumentsOnly)
 
 TEST_F(Documents, SaveWritesArchivesClearsTheDraftAndCommitsTasks)
 {
-    write("Plan.md", "old\n");
+    write_at("Plan.md", "old\n");
     OpenDocument plan = open("Plan.md");
-    ASSERT_TRUE(recovery::checkpoint(notebook(), at("Plan.md"), "unsaved"));
+    ASSERT_TRUE(recovery::checkpoint(*notebook, at("Plan.md"), "unsaved"));
     ASSERT_TRUE(has_draft("Plan.md"));
 
     std::string text = "new\n" + task_line("Call Ann", "tsk_call");
-    auto saved = plan.save(notebook(), text);
+    auto saved = plan.save(*notebook, text);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_FALSE(saved->warning);
-    EXPECT_EQ(read("Plan.md"), text);
+    EXPECT_EQ(read_at("Plan.md"), text);
     EXPECT_EQ(plan.bytes(), text);
     EXPECT_EQ(plan.text(), text);
     EXPECT_EQ(versions("history"), (std::multiset<std::string> { "old\n" }));
-    EXPECT_EQ(read(fs::path(".tavrik") / "history" / tavrik_common::sha256_hex("Plan.md") / "origin"), "Plan.md");
+    EXPECT_EQ(read_at(fs::path(".tavrik") / "history" / tavrik_common::sha256_hex("Plan.md") / "origin"), "Plan.md");
     EXPECT_FALSE(has_draft("Plan.md"));
     EXPECT_EQ(tasks::load(root, "tsk_call")->task.title, "Call Ann");
     expect_no_temporary_file();
 
     // The same text again: nothing written or archived, the draft left
     // alone, the tasks still committed.
-    ASSERT_TRUE(recovery::checkpoint(notebook(), at("Plan.md"), "unsaved"));
+    ASSERT_TRUE(recovery::checkpoint(*notebook, at("Plan.md"), "unsaved"));
     fs::remove(root / TASKS / "tsk_call.md");
-    auto again = plan.save(notebook(), text);
+    auto again = plan.save(*notebook, text);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(versions("history").size(), 1u);
     EXPECT_TRUE(has_draft("Plan.md"));
-    EXPECT_TRUE(exists(TASKS / "tsk_call.md"));
+    EXPECT_TRUE(exists_at(TASKS / "tsk_call.md"));
 }
 
 TEST_F(Documents, APermissionOfTheDocumentIsKept)
 {
-    write("Plan.md", "old\n");
+    write_at("Plan.md", "old\n");
     fs::permissions(root / "Plan.md", fs::perms(0640));
     OpenDocument plan = open("Plan.md");
-    ASSERT_TRUE(plan.save(notebook(), "new\n"));
+    ASSERT_TRUE(plan.save(*notebook, "new\n"));
     EXPECT_EQ(fs::status(root / "Plan.md").permissions() & fs::perms::all, fs::perms(0640));
 }
 
 TEST_F(Documents, AChangeOnDiskIsMergedWhenAllowedAndPossible)
 {
     const std::string base = "a\nb\nc\nd\n";
-    write("Plan.md", base);
+    write_at("Plan.md", base);
     OpenDocument plan = open("Plan.md");
-    write("Plan.md", "a\nb\nC\nd\n");
+    write_at("Plan.md", "a\nb\nC\nd\n");
 
-    auto merged = plan.save(notebook(), "a\nB\nc\nd\n");
+    auto merged = plan.save(*notebook, "a\nB\nc\nd\n");
     ASSERT_TRUE(merged) << merged.error();
-    EXPECT_EQ(read("Plan.md"), "a\nB\nC\nd\n");
+    EXPECT_EQ(read_at("Plan.md"), "a\nB\nC\nd\n");
     EXPECT_EQ(plan.text(), "a\nB\nC\nd\n");
     // The history holds what the save replaced: the disk's text.
     EXPECT_EQ(versions("history"), (std::multiset<std::string> { "a\nb\nC\nd\n" }));
 
     // The other side already made my change: nothing to write, but the
     // document's base moves to the disk.
-    write("Plan.md", "a\nB\nC\nD\n");
-    auto same = plan.save(notebook(), "a\nB\nC\nD\n");
+    write_at("Plan.md", "a\nB\nC\nD\n");
+    auto same = plan.save(*notebook, "a\nB\nC\nD\n");
     ASSERT_TRUE(same) << same.error();
     EXPECT_EQ(plan.bytes(), "a\nB\nC\nD\n");
     EXPECT_EQ(versions("history").size(), 1u);
@@ -169,14 +169,14 @@ TEST_F(Documents, AConflictWritesNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        write(c.path, "a\nb\nc\n");
+        write_at(c.path, "a\nb\nc\n");
         OpenDocument document = open(c.path);
-        write(c.path, c.disk);
-        auto saved = document.save_with_options(notebook(), c.mine, c.merge);
+        write_at(c.path, c.disk);
+        auto saved = document.save_with_options(*notebook, c.mine, c.merge);
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().kind(), SaveError::Kind::Conflict);
         EXPECT_EQ(saved.error().message(), std::string(c.path) + " changed outside Tavrik. Reload it before saving.");
-        EXPECT_EQ(read(c.path), c.disk);
+        EXPECT_EQ(read_at(c.path), c.disk);
         EXPECT_EQ(document.text(), "a\nb\nc\n");
         EXPECT_TRUE(versions("history").empty());
         expect_no_temporary_file();
@@ -215,14 +215,14 @@ TEST_F(Documents, RefusalsComeBeforeTheConflictAndWriteNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(root / "Notes");
-        write("Notes/Plan.md", "old\n");
+        write_at("Notes/Plan.md", "old\n");
         OpenDocument plan = open("Notes/Plan.md");
         // The disk changed as well, and merging is off: the refusal still
         // comes first.
-        write("Notes/Plan.md", "changed\n");
+        write_at("Notes/Plan.md", "changed\n");
         if (c.spoil)
             c.spoil(root / "Notes" / "Plan.md");
-        auto saved = plan.save_with_options(notebook(), c.text, Merge::NotAllowed);
+        auto saved = plan.save_with_options(*notebook, c.text, Merge::NotAllowed);
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().kind(), c.kind);
         EXPECT_EQ(saved.error().message(), c.message);
@@ -230,19 +230,19 @@ TEST_F(Documents, RefusalsComeBeforeTheConflictAndWriteNothing)
         // Whatever is in the document's place is as the other program left it.
         auto file = root / "Notes" / "Plan.md";
         if (fs::is_regular_file(fs::symlink_status(file)))
-            EXPECT_EQ(read("Notes/Plan.md"), "changed\n");
+            EXPECT_EQ(read_at("Notes/Plan.md"), "changed\n");
         else if (fs::is_symlink(fs::symlink_status(file)))
-            EXPECT_EQ(read("Notes/Elsewhere.md"), "changed\n");
+            EXPECT_EQ(read_at("Notes/Elsewhere.md"), "changed\n");
         else if (c.what == std::string("deleted"))
-            EXPECT_FALSE(exists("Notes/Plan.md"));
+            EXPECT_FALSE(exists_at("Notes/Plan.md"));
         EXPECT_TRUE(versions("history").empty());
         expect_no_temporary_file("Notes");
     }
 
     // NUL is refused for a canvas too.
-    write("Board.canvas", "{}");
+    write_at("Board.canvas", "{}");
     OpenDocument board = open("Board.canvas");
-    auto nul = board.save(notebook(), std::string("{\0}", 3));
+    auto nul = board.save(*notebook, std::string("{\0}", 3));
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error().kind(), SaveError::Kind::InvalidText);
     EXPECT_EQ(nul.error().reason(), "NUL characters are not supported in Markdown text");
@@ -252,8 +252,8 @@ TEST_F(Documents, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporaryFile)
 {
     // A first save gives the note its history folder, so that the faults
     // below meet the save's own steps.
-    write("Plan.md", "first\n");
-    ASSERT_TRUE(open("Plan.md").save(notebook(), "old\n"));
+    write_at("Plan.md", "first\n");
+    ASSERT_TRUE(open("Plan.md").save(*notebook, "old\n"));
 
     struct Case {
         const char* what;
@@ -271,37 +271,37 @@ TEST_F(Documents, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporaryFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        write("Plan.md", "old\n");
+        write_at("Plan.md", "old\n");
         OpenDocument plan = open("Plan.md");
         const std::size_t versions_before = versions("history").size();
         auto saved = [&] {
             ScopedFault fault(c.point, EIO, c.skip);
-            return plan.save(notebook(), "new\n" + task_line("Task", "tsk_t"));
+            return plan.save(*notebook, "new\n" + task_line("Task", "tsk_t"));
         }();
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().kind(), SaveError::Kind::Io);
         EXPECT_EQ(saved.error().message(), "Could not save Plan.md: Input/output error");
-        EXPECT_EQ(read("Plan.md"), "old\n");
+        EXPECT_EQ(read_at("Plan.md"), "old\n");
         EXPECT_EQ(plan.bytes(), "old\n");
         EXPECT_EQ(versions("history").size(), versions_before + (c.archived ? 1 : 0));
-        EXPECT_FALSE(exists(TASKS / "tsk_t.md"));
+        EXPECT_FALSE(exists_at(TASKS / "tsk_t.md"));
         expect_no_temporary_file();
 
         // The document is still usable: the next save goes through.
-        ASSERT_TRUE(plan.save(notebook(), "new\n"));
-        EXPECT_EQ(read("Plan.md"), "new\n");
+        ASSERT_TRUE(plan.save(*notebook, "new\n"));
+        EXPECT_EQ(read_at("Plan.md"), "new\n");
     }
 }
 
 TEST_F(Documents, AnUnusableHistoryStopsTheSave)
 {
-    write("Plan.md", "old\n");
+    write_at("Plan.md", "old\n");
     OpenDocument plan = open("Plan.md");
-    write(".tavrik/history", "not a folder");
-    auto saved = plan.save(notebook(), "new\n");
+    write_at(".tavrik/history", "not a folder");
+    auto saved = plan.save(*notebook, "new\n");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind(), SaveError::Kind::Io);
-    EXPECT_EQ(read("Plan.md"), "old\n");
+    EXPECT_EQ(read_at("Plan.md"), "old\n");
     expect_no_temporary_file();
 }
 
@@ -322,17 +322,17 @@ TEST_F(Documents, AChangeOnDiskDuringTheSaveIsAConflict)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(root / ".tavrik");
-        write("Plan.md", "old\n");
+        write_at("Plan.md", "old\n");
         OpenDocument plan = open("Plan.md");
         ScopedFault meanwhile(c.point, [&, calls = 0]() mutable {
             if (++calls == c.at_call)
-                write("Plan.md", "theirs\n");
+                write_at("Plan.md", "theirs\n");
             return 0;
         });
-        auto saved = plan.save_with_options(notebook(), "mine\n", Merge::NotAllowed);
+        auto saved = plan.save_with_options(*notebook, "mine\n", Merge::NotAllowed);
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().kind(), SaveError::Kind::Conflict);
-        EXPECT_EQ(read("Plan.md"), "theirs\n");
+        EXPECT_EQ(read_at("Plan.md"), "theirs\n");
         EXPECT_EQ(plan.text(), "old\n");
         EXPECT_EQ(versions("history").size(), c.archived);
         expect_no_temporary_file();
@@ -341,125 +341,125 @@ TEST_F(Documents, AChangeOnDiskDuringTheSaveIsAConflict)
 
 TEST_F(Documents, AFailedTaskCommitStillAdoptsTheSavedText)
 {
-    write("Plan.md", "old\n");
-    write(TASKS / "tsk_broken.md", "not a task file\n");
+    write_at("Plan.md", "old\n");
+    write_at(TASKS / "tsk_broken.md", "not a task file\n");
     OpenDocument plan = open("Plan.md");
 
     const std::string text = "new\n" + task_line("Broken", "tsk_broken");
-    auto saved = plan.save(notebook(), text);
+    auto saved = plan.save(*notebook, text);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind(), SaveError::Kind::TasksNotCommitted);
     EXPECT_EQ(saved.error().message(), "Plan.md was saved, but its tasks were not committed: Invalid task file");
-    EXPECT_EQ(read("Plan.md"), text);
+    EXPECT_EQ(read_at("Plan.md"), text);
     EXPECT_EQ(plan.text(), text);
     EXPECT_EQ(versions("history"), (std::multiset<std::string> { "old\n" }));
 
     // The application's own write is not taken for a change on disk: once the
     // task file is repaired, a save that may not merge goes through.
     fs::remove(root / TASKS / "tsk_broken.md");
-    auto next = plan.save_with_options(notebook(), text + "more\n", Merge::NotAllowed);
+    auto next = plan.save_with_options(*notebook, text + "more\n", Merge::NotAllowed);
     ASSERT_TRUE(next) << next.error();
-    EXPECT_EQ(read("Plan.md"), text + "more\n");
-    EXPECT_TRUE(exists(TASKS / "tsk_broken.md"));
+    EXPECT_EQ(read_at("Plan.md"), text + "more\n");
+    EXPECT_TRUE(exists_at(TASKS / "tsk_broken.md"));
 }
 
 TEST_F(Documents, AFailedDraftRemovalIsAWarning)
 {
-    write("Plan.md", "old\n");
+    write_at("Plan.md", "old\n");
     OpenDocument plan = open("Plan.md");
-    ASSERT_TRUE(recovery::checkpoint(notebook(), at("Plan.md"), "unsaved"));
+    ASSERT_TRUE(recovery::checkpoint(*notebook, at("Plan.md"), "unsaved"));
     // A folder in the draft's place cannot be removed as a file.
     auto draft = root / ".tavrik" / "drafts" / tavrik_common::sha256_hex("Plan.md") / "draft.md";
     fs::remove(draft);
     fs::create_directories(draft / "inside");
-    auto saved = plan.save(notebook(), "new\n");
+    auto saved = plan.save(*notebook, "new\n");
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_TRUE(saved->warning);
-    EXPECT_EQ(read("Plan.md"), "new\n");
+    EXPECT_EQ(read_at("Plan.md"), "new\n");
     EXPECT_EQ(plan.text(), "new\n");
 }
 
 TEST_F(Documents, SaveAgainstExpected)
 {
-    write("Plan.md", "base\n");
+    write_at("Plan.md", "base\n");
     OpenDocument plan = open("Plan.md");
-    write("Plan.md", "theirs\n");
+    write_at("Plan.md", "theirs\n");
 
-    auto stale = plan.save_against_expected(notebook(), "chosen\n", "something else\n");
+    auto stale = plan.save_against_expected(*notebook, "chosen\n", "something else\n");
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().kind(), SaveError::Kind::Conflict);
-    EXPECT_EQ(read("Plan.md"), "theirs\n");
+    EXPECT_EQ(read_at("Plan.md"), "theirs\n");
     EXPECT_EQ(plan.text(), "base\n");
 
-    auto saved = plan.save_against_expected(notebook(), "chosen\n", "theirs\n");
+    auto saved = plan.save_against_expected(*notebook, "chosen\n", "theirs\n");
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(read("Plan.md"), "chosen\n");
+    EXPECT_EQ(read_at("Plan.md"), "chosen\n");
     EXPECT_EQ(plan.text(), "chosen\n");
     EXPECT_EQ(versions("history"), (std::multiset<std::string> { "theirs\n" }));
 
     fs::remove(root / "Plan.md");
-    auto gone = plan.save_against_expected(notebook(), "x\n", "chosen\n");
+    auto gone = plan.save_against_expected(*notebook, "x\n", "chosen\n");
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind(), SaveError::Kind::Io);
-    EXPECT_FALSE(exists("Plan.md"));
+    EXPECT_FALSE(exists_at("Plan.md"));
 }
 
 TEST_F(Documents, ReloadAndRelocate)
 {
-    write("Plan.md", "one\n");
+    write_at("Plan.md", "one\n");
     OpenDocument plan = open("Plan.md");
-    write("Plan.md", "two\n");
-    ASSERT_TRUE(plan.reload(notebook()));
+    write_at("Plan.md", "two\n");
+    ASSERT_TRUE(plan.reload(*notebook));
     EXPECT_EQ(plan.text(), "two\n");
 
-    write("Plan.md", "\xff");
-    EXPECT_FALSE(plan.reload(notebook()));
+    write_at("Plan.md", "\xff");
+    EXPECT_FALSE(plan.reload(*notebook));
     EXPECT_EQ(plan.text(), "two\n");
 
-    write("Plan.md", "two\n");
+    write_at("Plan.md", "two\n");
     fs::rename(root / "Plan.md", root / "Goals.md");
     plan.relocate(at("Goals.md"));
     EXPECT_EQ(plan.path(), at("Goals.md"));
     EXPECT_EQ(plan.text(), "two\n");
-    ASSERT_TRUE(plan.save(notebook(), "three\n"));
-    EXPECT_EQ(read("Goals.md"), "three\n");
+    ASSERT_TRUE(plan.save(*notebook, "three\n"));
+    EXPECT_EQ(read_at("Goals.md"), "three\n");
 }
 
 TEST_F(Documents, KeepBothWritesACopyUnderAnUnusedName)
 {
-    write("Notes/Plan.md", "disk\n");
-    auto first = keep_both(notebook(), at("Notes/Plan.md"), "disk\n", "mine\n");
+    write_at("Notes/Plan.md", "disk\n");
+    auto first = keep_both(*notebook, at("Notes/Plan.md"), "disk\n", "mine\n");
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, at("Notes/Plan (my version).md"));
-    auto second = keep_both(notebook(), at("Notes/Plan.md"), "disk\n", "mine again\n");
+    auto second = keep_both(*notebook, at("Notes/Plan.md"), "disk\n", "mine again\n");
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, at("Notes/Plan (my version 2).md"));
-    EXPECT_EQ(read("Notes/Plan (my version).md"), "mine\n");
-    EXPECT_EQ(read("Notes/Plan (my version 2).md"), "mine again\n");
-    EXPECT_EQ(read("Notes/Plan.md"), "disk\n");
+    EXPECT_EQ(read_at("Notes/Plan (my version).md"), "mine\n");
+    EXPECT_EQ(read_at("Notes/Plan (my version 2).md"), "mine again\n");
+    EXPECT_EQ(read_at("Notes/Plan.md"), "disk\n");
     expect_no_temporary_file("Notes");
 
-    write("Board.canvas", "{}");
-    EXPECT_EQ(*keep_both(notebook(), at("Board.canvas"), "{}", "{\"x\":1}"), at("Board (my version).canvas"));
+    write_at("Board.canvas", "{}");
+    EXPECT_EQ(*keep_both(*notebook, at("Board.canvas"), "{}", "{\"x\":1}"), at("Board (my version).canvas"));
 
-    auto changed = keep_both(notebook(), at("Notes/Plan.md"), "what I saw\n", "mine\n");
+    auto changed = keep_both(*notebook, at("Notes/Plan.md"), "what I saw\n", "mine\n");
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().kind(), SaveError::Kind::Conflict);
-    auto nul = keep_both(notebook(), at("Notes/Plan.md"), "disk\n", std::string("\0", 1));
+    auto nul = keep_both(*notebook, at("Notes/Plan.md"), "disk\n", std::string("\0", 1));
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error().kind(), SaveError::Kind::InvalidText);
-    EXPECT_EQ(names_in("Notes").size(), 3u);
+    EXPECT_EQ(names_at("Notes").size(), 3u);
 
     // A name taken between the look and the move is never replaced.
     ScopedFault meanwhile(FaultPoint::Sync, [&, calls = 0]() mutable {
         if (++calls == 1)
-            write("Notes/Plan (my version 3).md", "someone else's\n");
+            write_at("Notes/Plan (my version 3).md", "someone else's\n");
         return 0;
     });
-    auto raced = keep_both(notebook(), at("Notes/Plan.md"), "disk\n", "third\n");
+    auto raced = keep_both(*notebook, at("Notes/Plan.md"), "disk\n", "third\n");
     ASSERT_TRUE(raced) << raced.error();
     EXPECT_EQ(*raced, at("Notes/Plan (my version 4).md"));
-    EXPECT_EQ(read("Notes/Plan (my version 3).md"), "someone else's\n");
+    EXPECT_EQ(read_at("Notes/Plan (my version 3).md"), "someone else's\n");
     expect_no_temporary_file("Notes");
 }
 
@@ -476,14 +476,14 @@ TEST_F(Documents, SaveErrorTexts)
 
 TEST_F(Documents, KeepBothGivesUpWhenEveryNameIsTaken)
 {
-    write("Full/Plan.md", "disk\n");
-    write("Full/Plan (my version).md", "");
+    write_at("Full/Plan.md", "disk\n");
+    write_at("Full/Plan (my version).md", "");
     for (int n = 2; n <= 10000; ++n)
-        write("Full/Plan (my version " + std::to_string(n) + ").md", "");
-    auto copy = keep_both(notebook(), at("Full/Plan.md"), "disk\n", "mine\n");
+        write_at("Full/Plan (my version " + std::to_string(n) + ").md", "");
+    auto copy = keep_both(*notebook, at("Full/Plan.md"), "disk\n", "mine\n");
     ASSERT_FALSE(copy);
     EXPECT_EQ(copy.error().kind(), SaveError::Kind::Io);
     EXPECT_EQ(copy.error().source()->kind, ErrorKind::Other);
     EXPECT_EQ(copy.error().message(), "Could not save Full\\Plan.md: Could not find an unused note name");
-    EXPECT_EQ(names_in("Full").size(), 10001u);
+    EXPECT_EQ(names_at("Full").size(), 10001u);
 }

@@ -57,7 +57,7 @@ protected:
     std::string put(const TaskFile& record) const
     {
         auto text = serialize_task_file(record).value();
-        write(TASKS / (record.id + ".md"), text);
+        write_at(TASKS / (record.id + ".md"), text);
         return text;
     }
     TaskFile loaded(std::string_view id) const
@@ -67,7 +67,7 @@ protected:
     // Nothing but task files in the tasks folder: no temporary file left.
     void expect_only_task_files() const
     {
-        for (const auto& name : names_in(TASKS))
+        for (const auto& name : names_at(TASKS))
             EXPECT_FALSE(name.starts_with(".")) << name;
     }
 };
@@ -86,9 +86,9 @@ TEST_F(TaskFiles, PathChecksTheIdentifierAndTheFolders)
 
     // No hidden folder yet: the path is given all the same, nothing is made.
     EXPECT_EQ(*tasks::path(root, "tsk_a"), root / TASKS / "tsk_a.md");
-    EXPECT_FALSE(exists(".tavrik"));
+    EXPECT_FALSE(exists_at(".tavrik"));
 
-    write(".tavrik", "a file");
+    write_at(".tavrik", "a file");
     auto blocked = tasks::path(root, "tsk_a");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().kind, ErrorKind::InvalidData);
@@ -104,7 +104,7 @@ TEST_F(TaskFiles, PathChecksTheIdentifierAndTheFolders)
     auto created = tasks::create(root, task("tsk_a", "A"));
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message, "Task directory is not a regular folder");
-    EXPECT_TRUE(names_in("elsewhere").empty());
+    EXPECT_TRUE(names_at("elsewhere").empty());
 }
 
 TEST_F(TaskFiles, CreateAndLoad)
@@ -112,7 +112,7 @@ TEST_F(TaskFiles, CreateAndLoad)
     TaskFile record = task("tsk_trip", "Plan the **trip**", "Body text\n");
     auto created = tasks::create(root, record);
     ASSERT_TRUE(created) << created.error();
-    EXPECT_EQ(*created, read(TASKS / "tsk_trip.md"));
+    EXPECT_EQ(*created, read_at(TASKS / "tsk_trip.md"));
     expect_only_task_files();
 
     auto again = tasks::load(root, "tsk_trip");
@@ -125,7 +125,7 @@ TEST_F(TaskFiles, CreateAndLoad)
     auto twice = tasks::create(root, task("tsk_trip", "Other"));
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().kind, ErrorKind::AlreadyExists);
-    EXPECT_EQ(read(TASKS / "tsk_trip.md"), *created);
+    EXPECT_EQ(read_at(TASKS / "tsk_trip.md"), *created);
     expect_only_task_files();
 
     // A record that would not read back.
@@ -135,7 +135,7 @@ TEST_F(TaskFiles, CreateAndLoad)
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().kind, ErrorKind::InvalidInput);
     EXPECT_EQ(invalid.error().message, "Invalid task");
-    EXPECT_FALSE(exists(TASKS / "tsk_bad.md"));
+    EXPECT_FALSE(exists_at(TASKS / "tsk_bad.md"));
 }
 
 TEST_F(TaskFiles, LoadRefusesWhatIsNotThisTask)
@@ -146,8 +146,8 @@ TEST_F(TaskFiles, LoadRefusesWhatIsNotThisTask)
 
     put(task("tsk_other", "Other"));
     fs::copy_file(root / TASKS / "tsk_other.md", root / TASKS / "tsk_named.md");
-    write(TASKS / "tsk_garbage.md", "just some text\n");
-    write(TASKS / "tsk_binary.md", "\xff\xfe");
+    write_at(TASKS / "tsk_garbage.md", "just some text\n");
+    write_at(TASKS / "tsk_binary.md", "\xff\xfe");
     fs::create_symlink(root / TASKS / "tsk_other.md", root / TASKS / "tsk_link.md");
 
     struct Case {
@@ -177,7 +177,7 @@ TEST_F(TaskFiles, SaveWritesOverTheFileAndArchivesTheOldText)
     record.title = "Second";
     auto saved = tasks::save(root, record, original);
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(read(TASKS / "tsk_a.md"), *saved);
+    EXPECT_EQ(read_at(TASKS / "tsk_a.md"), *saved);
     EXPECT_EQ(loaded("tsk_a").title, "Second");
     EXPECT_EQ(versions("task-history"), (std::multiset<std::string> { original }));
     expect_only_task_files();
@@ -191,7 +191,7 @@ TEST_F(TaskFiles, SaveWritesOverTheFileAndArchivesTheOldText)
     auto missing = tasks::save(root, task("tsk_none", "x"), "");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
-    EXPECT_FALSE(exists(TASKS / "tsk_none.md"));
+    EXPECT_FALSE(exists_at(TASKS / "tsk_none.md"));
 
     record.properties = { property("fld_x", "\xff", PropertyKind::Text, "x") };
     auto invalid = tasks::save(root, record, *saved);
@@ -212,7 +212,7 @@ TEST_F(TaskFiles, SaveAgainstAStaleTextIsRefusedOrMerged)
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, ErrorKind::AlreadyExists);
         EXPECT_EQ(refused.error().message, "Task changed outside Tavrik");
-        EXPECT_EQ(read(TASKS / "tsk_a.md"), disk);
+        EXPECT_EQ(read_at(TASKS / "tsk_a.md"), disk);
     }
 
     // The header line and the last body line changed apart: merged.
@@ -228,7 +228,7 @@ TEST_F(TaskFiles, SaveAgainstAStaleTextIsRefusedOrMerged)
     auto refused = tasks::save_with_options(root, clash, loaded_text, Merge::Allowed);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Task changed outside Tavrik");
-    EXPECT_EQ(read(TASKS / "tsk_a.md"), *merged);
+    EXPECT_EQ(read_at(TASKS / "tsk_a.md"), *merged);
 }
 
 TEST_F(TaskFiles, AChangeOnDiskDuringTheSaveIsRefused)
@@ -238,13 +238,13 @@ TEST_F(TaskFiles, AChangeOnDiskDuringTheSaveIsRefused)
     // Another program writes while the save archives the old text.
     ScopedFault meanwhile(FaultPoint::Create, [&, calls = 0]() mutable {
         if (++calls == 2)
-            write(TASKS / "tsk_a.md", intruder);
+            write_at(TASKS / "tsk_a.md", intruder);
         return 0;
     });
     auto saved = tasks::save(root, task("tsk_a", "Mine"), original);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, "Task changed outside Tavrik");
-    EXPECT_EQ(read(TASKS / "tsk_a.md"), intruder);
+    EXPECT_EQ(read_at(TASKS / "tsk_a.md"), intruder);
     // The archived version stays; no temporary file does.
     EXPECT_EQ(versions("task-history"), (std::multiset<std::string> { original }));
     expect_only_task_files();
@@ -258,8 +258,8 @@ TEST_F(TaskFiles, AFailedWriteLeavesTheTaskFileAndNoTemporaryFile)
         ScopedFault fault(point, EIO);
         EXPECT_FALSE(tasks::save(root, task("tsk_a", "Second"), original));
         EXPECT_FALSE(tasks::create(root, task("tsk_new", "New")));
-        EXPECT_EQ(read(TASKS / "tsk_a.md"), original);
-        EXPECT_FALSE(exists(TASKS / "tsk_new.md"));
+        EXPECT_EQ(read_at(TASKS / "tsk_a.md"), original);
+        EXPECT_FALSE(exists_at(TASKS / "tsk_new.md"));
         expect_only_task_files();
     }
 }
@@ -268,7 +268,7 @@ TEST_F(TaskFiles, CommitReferencesCreatesAndUpdatesTaskFiles)
 {
     // An untitled line gets no file.
     ASSERT_TRUE(tasks::commit_references(root, line("", "tsk_a")));
-    EXPECT_FALSE(exists(TASKS / "tsk_a.md"));
+    EXPECT_FALSE(exists_at(TASKS / "tsk_a.md"));
 
     // With a title it does: title, checkbox and the note's fields.
     std::string note = STAGE_HEADER + line("Write **report**", "tsk_a", true) + line("Plain", "tsk_b")
@@ -280,7 +280,7 @@ TEST_F(TaskFiles, CommitReferencesCreatesAndUpdatesTaskFiles)
     ASSERT_EQ(a.properties.size(), 1u);
     EXPECT_EQ(a.properties[0].id, "fld_stage");
     EXPECT_FALSE(loaded("tsk_b").completed);
-    EXPECT_EQ(names_in(TASKS), (std::set<std::string> { "tsk_a.md", "tsk_b.md" }));
+    EXPECT_EQ(names_at(TASKS), (std::set<std::string> { "tsk_a.md", "tsk_b.md" }));
 
     // The same text again writes nothing.
     ASSERT_TRUE(tasks::commit_references(root, note));
@@ -299,17 +299,17 @@ TEST_F(TaskFiles, CommitReferencesCreatesAndUpdatesTaskFiles)
     EXPECT_EQ(loaded("tsk_b").title, "");
 
     // A task file that cannot be loaded stops the walk; those before stay committed.
-    write(TASKS / "tsk_c.md", "not a task\n");
+    write_at(TASKS / "tsk_c.md", "not a task\n");
     auto stopped = tasks::commit_references(root, line("Renamed", "tsk_a") + line("C", "tsk_c") + line("D", "tsk_d"));
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message, "Invalid task file");
     EXPECT_EQ(loaded("tsk_a").title, "Renamed");
-    EXPECT_FALSE(exists(TASKS / "tsk_d.md"));
+    EXPECT_FALSE(exists_at(TASKS / "tsk_d.md"));
 }
 
 TEST_F(TaskFiles, CleanupDeletesOnlyUnreferencedUntitledTaskFiles)
 {
-    write("Plan.md", line("", "tsk_kept_by_note") + line("Titled", "tsk_titled"));
+    write_at("Plan.md", line("", "tsk_kept_by_note") + line("Titled", "tsk_titled"));
     put(task("tsk_kept_by_note", ""));
     put(task("tsk_titled", "Titled"));
     put(task("tsk_parent", "Parent", line("", "tsk_kept_by_task")));
@@ -318,67 +318,67 @@ TEST_F(TaskFiles, CleanupDeletesOnlyUnreferencedUntitledTaskFiles)
     put(task("tsk_unreferenced_titled", "Still named"));
 
     ASSERT_TRUE(tasks::cleanup_unnamed(root));
-    EXPECT_EQ(names_in(TASKS),
+    EXPECT_EQ(names_at(TASKS),
         (std::set<std::string> { "tsk_kept_by_note.md", "tsk_titled.md", "tsk_parent.md", "tsk_kept_by_task.md",
             "tsk_unreferenced_titled.md" }));
     EXPECT_EQ(versions("task-history"), (std::multiset<std::string> { orphan }));
 
     // Once the note's line is gone, its untitled file goes too.
-    write("Plan.md", line("Titled", "tsk_titled"));
+    write_at("Plan.md", line("Titled", "tsk_titled"));
     ASSERT_TRUE(tasks::cleanup_unnamed(root));
-    EXPECT_FALSE(exists(TASKS / "tsk_kept_by_note.md"));
-    EXPECT_TRUE(exists(TASKS / "tsk_kept_by_task.md"));
+    EXPECT_FALSE(exists_at(TASKS / "tsk_kept_by_note.md"));
+    EXPECT_TRUE(exists_at(TASKS / "tsk_kept_by_task.md"));
 }
 
 TEST_F(TaskFiles, CleanupPassesOverStraysButStopsAtAnUnreadableTaskFile)
 {
     put(task("tsk_orphan", ""));
     // Leftovers of an interrupted save and other strays in the tasks folder.
-    write(TASKS / ".tmpAb12Cd", "half a task");
-    write(TASKS / ".DS_Store", "");
-    write(TASKS / "notes.txt", "x");
-    write(TASKS / "tsk_a-b.md", "x");
-    write(TASKS / "tsk_old.md.bak", "x");
+    write_at(TASKS / ".tmpAb12Cd", "half a task");
+    write_at(TASKS / ".DS_Store", "");
+    write_at(TASKS / "notes.txt", "x");
+    write_at(TASKS / "tsk_a-b.md", "x");
+    write_at(TASKS / "tsk_old.md.bak", "x");
     fs::create_directories(root / TASKS / "tsk_folder.md");
     ASSERT_TRUE(tasks::cleanup_unnamed(root));
-    EXPECT_FALSE(exists(TASKS / "tsk_orphan.md"));
-    EXPECT_TRUE(exists(TASKS / ".tmpAb12Cd"));
+    EXPECT_FALSE(exists_at(TASKS / "tsk_orphan.md"));
+    EXPECT_TRUE(exists_at(TASKS / ".tmpAb12Cd"));
 
     // A real task file that cannot be read might hold references: nothing
     // is deleted.
     put(task("tsk_orphan", ""));
-    write(TASKS / "tsk_broken.md", "no header\n");
+    write_at(TASKS / "tsk_broken.md", "no header\n");
     auto stopped = tasks::cleanup_unnamed(root);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message, "Invalid task file");
-    EXPECT_TRUE(exists(TASKS / "tsk_orphan.md"));
+    EXPECT_TRUE(exists_at(TASKS / "tsk_orphan.md"));
 
     // So does a note that cannot be read.
     fs::remove(root / TASKS / "tsk_broken.md");
-    write("Broken.md", "\xff");
+    write_at("Broken.md", "\xff");
     EXPECT_FALSE(tasks::cleanup_unnamed(root));
-    EXPECT_TRUE(exists(TASKS / "tsk_orphan.md"));
+    EXPECT_TRUE(exists_at(TASKS / "tsk_orphan.md"));
 }
 
 TEST_F(TaskFiles, SavingOverAnUntitledSubtaskCleansUp)
 {
     std::string parent = put(task("tsk_parent", "Parent", line("", "tsk_child")));
     put(task("tsk_child", ""));
-    write("Note.md", line("Parent", "tsk_parent"));
+    write_at("Note.md", line("Parent", "tsk_parent"));
     ASSERT_TRUE(tasks::save(root, task("tsk_parent", "Parent", "No subtasks\n"), parent));
-    EXPECT_FALSE(exists(TASKS / "tsk_child.md"));
-    EXPECT_TRUE(exists(TASKS / "tsk_parent.md"));
+    EXPECT_FALSE(exists_at(TASKS / "tsk_child.md"));
+    EXPECT_TRUE(exists_at(TASKS / "tsk_parent.md"));
 }
 
 TEST_F(TaskFiles, RemoveReferenceFromANote)
 {
     put(task("tsk_a", "A"));
-    write("Note.md", "# Note\n" + line("A", "tsk_a") + "  - [ ] nested child\n" + "- [ ] Loose\n" + line("B", "tsk_b"));
+    write_at("Note.md", "# Note\n" + line("A", "tsk_a") + "  - [ ] nested child\n" + "- [ ] Loose\n" + line("B", "tsk_b"));
 
     // The list said index 2 for tsk_b, but it now sits at 3 (the nested child
     // counts too): the identifier wins.
     ASSERT_TRUE(tasks::remove_reference(root, "Note.md", tasks::OwnerKind::Note, 2, "tsk_b", "B"));
-    EXPECT_EQ(read("Note.md"), "# Note\n" + line("A", "tsk_a") + "  - [ ] nested child\n" + "- [ ] Loose\n");
+    EXPECT_EQ(read_at("Note.md"), "# Note\n" + line("A", "tsk_a") + "  - [ ] nested child\n" + "- [ ] Loose\n");
 
     // Without an identifier, index and title must both still match.
     for (std::size_t index : { 1u, 2u }) {
@@ -391,8 +391,8 @@ TEST_F(TaskFiles, RemoveReferenceFromANote)
 
     // A task line takes its nested lines along; its task file stays.
     ASSERT_TRUE(tasks::remove_reference(root, "Note.md", tasks::OwnerKind::Note, 0, "tsk_a", "A"));
-    EXPECT_EQ(read("Note.md"), "# Note\n");
-    EXPECT_TRUE(exists(TASKS / "tsk_a.md"));
+    EXPECT_EQ(read_at("Note.md"), "# Note\n");
+    EXPECT_TRUE(exists_at(TASKS / "tsk_a.md"));
     EXPECT_EQ(versions("history").size(), 3u);
 
     auto gone = tasks::remove_reference(root, "Note.md", tasks::OwnerKind::Note, 0, "tsk_a", "A");
@@ -400,7 +400,7 @@ TEST_F(TaskFiles, RemoveReferenceFromANote)
     EXPECT_EQ(gone.error().message, "Task changed; refresh the list");
 
     // A save failure comes as other, worded by the save.
-    write("Locked.md", line("A", "tsk_a"));
+    write_at("Locked.md", line("A", "tsk_a"));
     fs::permissions(root / "Locked.md", fs::perms(0444));
     auto locked = tasks::remove_reference(root, "Locked.md", tasks::OwnerKind::Note, 0, "tsk_a", "A");
     ASSERT_FALSE(locked);
