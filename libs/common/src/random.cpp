@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,14 +41,31 @@ std::array<std::uint8_t, 16> uuid_v4_bytes()
     return bytes;
 }
 
+void append_hex(std::string& out, std::span<const std::uint8_t> bytes)
+{
+    // Both digits of every byte value, so that each byte is one lookup.
+    static constexpr auto PAIRS = [] {
+        constexpr char HEX[] = "0123456789abcdef";
+        std::array<char, 512> pairs {};
+        for (std::size_t b = 0; b < 256; ++b) {
+            pairs[2 * b] = HEX[b >> 4];
+            pairs[2 * b + 1] = HEX[b & 0xF];
+        }
+        return pairs;
+    }();
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size() * 2);
+    char* digits = out.data() + at;
+    for (std::uint8_t byte : bytes) {
+        std::memcpy(digits, &PAIRS[2 * byte], 2);
+        digits += 2;
+    }
+}
+
 std::string to_hex(std::span<const std::uint8_t> bytes)
 {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out(bytes.size() * 2, '0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out[2 * i] = HEX[bytes[i] >> 4];
-        out[2 * i + 1] = HEX[bytes[i] & 0xF];
-    }
+    std::string out;
+    append_hex(out, bytes);
     return out;
 }
 

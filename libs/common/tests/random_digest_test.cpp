@@ -36,6 +36,16 @@ TEST(Random, UuidFillSetsVersionBitsOnEveryUuid)
     }
 }
 
+TEST(Random, HexDigits)
+{
+    const std::uint8_t bytes[] = { 0x00, 0x0f, 0xa5, 0xff };
+    EXPECT_EQ(to_hex(bytes), "000fa5ff");
+    EXPECT_EQ(to_hex({}), "");
+    std::string out = "blk_";
+    append_hex(out, bytes);
+    EXPECT_EQ(out, "blk_000fa5ff");
+}
+
 TEST(Digest, Sha256AndBase64)
 {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

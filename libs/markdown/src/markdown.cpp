@@ -81,6 +81,27 @@ constexpr std::string_view COMMENT_PREFIX = "<!-- tavrik:";
 constexpr std::string_view TASK_FIELDS_PREFIX = "<!-- tavrik:task-fields ";
 constexpr std::string_view COMMENT_END = " -->";
 
+// Notes are full of "<" (every metadata line starts with one), so the search
+// runs on the prefix's rarest byte, the "x", and checks around each one.
+std::size_t find_legacy_prefix(std::string_view text, std::size_t from)
+{
+    constexpr std::size_t X_AT = 7;
+    static_assert(LEGACY_PREFIX[X_AT] == 'x');
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    for (std::size_t at = from + X_AT; at < size;) {
+        const void* found = std::memchr(data + at, 'x', size - at);
+        if (!found)
+            break;
+        const auto x = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        const std::size_t start = x - X_AT;
+        if (text.substr(start).starts_with(LEGACY_PREFIX))
+            return start;
+        at = x + 1;
+    }
+    return std::string_view::npos;
+}
+
 struct KindPrefix {
     std::string_view line_prefix;
     MetadataKind kind;
@@ -105,14 +126,45 @@ bool is_checkbox_content(std::string_view content)
         && (content.starts_with("[ ] ") || content.starts_with("[x] ") || content.starts_with("[X] "));
 }
 
+// Word-at-a-time tests over eight bytes: a nonzero result means that some
+// byte of `word` has the property (they never miss one).
+constexpr std::uint64_t ONES = 0x0101010101010101u;
+constexpr std::uint64_t HIGH = 0x8080808080808080u;
+
+std::uint64_t has_byte(std::uint64_t word, unsigned char byte)
+{
+    const std::uint64_t w = word ^ (ONES * byte);
+    return (w - ONES) & ~w & HIGH;
+}
+
+// A byte below 0x20, a quotation mark or a backslash: what JSON escapes.
+std::uint64_t has_json_special(std::uint64_t word)
+{
+    return ((word - ONES * 0x20) & ~word & HIGH) | has_byte(word, '"') | has_byte(word, '\\');
+}
+
+// A JSON special byte or one that is not ASCII.
+bool word_needs_care(std::uint64_t word)
+{
+    return has_json_special(word) | (word & HIGH);
+}
+
 // A JSON string body that the JSON reader would give back unchanged: valid
-// UTF-8 without quotation mark, backslash or control character.
+// UTF-8 without quotation mark, backslash or control character. Eight bytes
+// at a time while they are plain ASCII, as identifiers are.
 bool plain_json_string_body(std::string_view body)
 {
+    std::size_t i = 0;
+    for (; i + 8 <= body.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, body.data() + i, 8);
+        if (word_needs_care(word))
+            break;
+    }
     bool ascii = true;
-    for (char c : body) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || c == '"' || c == '\\')
+    for (; i < body.size(); ++i) {
+        auto b = static_cast<unsigned char>(body[i]);
+        if (b < 0x20 || b == '"' || b == '\\')
             return false;
         ascii = ascii && b < 0x80;
     }
@@ -162,6 +214,33 @@ std::optional<Metadata> read_metadata_line(std::string_view line)
     return parse_metadata(t);
 }
 
+// The attach rule; `id` is moved from only when the line attaches. Taking the
+// identifier by forwarding reference lets the scanner hand over the string it
+// read instead of copying it.
+template<typename Id>
+bool attach_to_last(std::vector<Block>& blocks, MetadataKind kind, Id&& id, std::size_t start, std::size_t end)
+{
+    if (blocks.empty() || kind == MetadataKind::Document)
+        return false;
+    Block& last = blocks.back();
+    if (last.span.end != start)
+        return false;
+    if (kind == MetadataKind::Block) {
+        if (!last.id)
+            last.id.emplace(std::forward<Id>(id));
+        last.has_marker = true;
+    } else {
+        Task* task = last.task();
+        if (!task)
+            return false;
+        if (!task->id)
+            task->id.emplace(TaskId { std::string(std::forward<Id>(id)) });
+        task->has_marker = true;
+    }
+    last.span.end = end;
+    return true;
+}
+
 std::string_view line_break_of(std::string_view text)
 {
     return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
@@ -184,22 +263,49 @@ std::string insertion_text(std::string_view text, std::size_t offset, const std:
     return out;
 }
 
+// An identifier that JSON writes as it is and that holds no "--": every
+// identifier the system makes.
+bool plain_marker_id(std::string_view id)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= id.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, id.data() + i, 8);
+        if (has_json_special(word) | has_byte(word, '-'))
+            break;
+    }
+    char previous = i == 0 ? 0 : id[i - 1];
+    for (char c : id.substr(i)) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || (c == '-' && previous == '-'))
+            return false;
+        previous = c;
+    }
+    return true;
+}
+
 void append_marker(std::string& out, MetadataKind kind, std::string_view id)
 {
+    // The line up to the identifier's opening quote, per kind.
+    static constexpr std::string_view HEADS[] = {
+        "<!-- tavrik:document {\"v\":1,\"id\":\"",
+        "<!-- tavrik:block {\"v\":1,\"id\":\"",
+        "<!-- tavrik:task {\"v\":1,\"id\":\"",
+    };
+    constexpr std::string_view TAIL = "\"} -->";
+    const auto index = static_cast<std::size_t>(kind);
+    if (index < std::size(HEADS) && plain_marker_id(id)) {
+        out += HEADS[index];
+        out += id;
+        out += TAIL;
+        return;
+    }
+
     out += COMMENT_PREFIX;
     out += kind_word(kind);
     out += ' ';
     const std::size_t json_start = out.size();
     out += "{\"v\":1,\"id\":";
-    if (std::all_of(id.begin(), id.end(), [](char c) {
-            return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
-        })) {
-        out += '"';
-        out += id;
-        out += '"';
-    } else {
-        tavrik_common::append_json_string(out, id);
-    }
+    tavrik_common::append_json_string(out, id);
     out += '}';
     if (std::string_view(out).substr(json_start).find("--") != std::string_view::npos) {
         std::string escaped = tavrik_common::escape_comment_dashes(std::string_view(out).substr(json_start));
@@ -257,16 +363,14 @@ std::vector<Line> lines(std::string_view text)
 
 void normalize_legacy_metadata(std::string& text)
 {
-    std::size_t pos = text.find(LEGACY_PREFIX);
-    while (pos != std::string::npos) {
+    for (std::size_t pos = find_legacy_prefix(text, 0); pos != std::string::npos;
+         pos = find_legacy_prefix(text, pos + LEGACY_PREFIX.size()))
         text.replace(pos, COMMENT_PREFIX.size(), COMMENT_PREFIX);
-        pos = text.find(LEGACY_PREFIX, pos + LEGACY_PREFIX.size());
-    }
 }
 
 std::string_view normalize_legacy_metadata(std::string_view text, std::string& storage)
 {
-    if (text.find(LEGACY_PREFIX) == std::string_view::npos)
+    if (find_legacy_prefix(text, 0) == std::string_view::npos)
         return text;
     storage.assign(text);
     normalize_legacy_metadata(storage);
@@ -381,23 +485,7 @@ std::optional<Metadata> parse_metadata(std::string_view line)
 
 bool attach_metadata(std::vector<Block>& blocks, const Metadata& metadata, std::size_t start, std::size_t end)
 {
-    if (blocks.empty() || metadata.kind == MetadataKind::Document)
-        return false;
-    Block& last = blocks.back();
-    if (last.span.end != start)
-        return false;
-    if (metadata.kind == MetadataKind::Block) {
-        last.set_id(metadata.id);
-        last.has_marker = true;
-    } else {
-        Task* task = last.task();
-        if (!task)
-            return false;
-        task->set_id(TaskId { metadata.id });
-        task->has_marker = true;
-    }
-    last.span.end = end;
-    return true;
+    return attach_to_last(blocks, metadata.kind, metadata.id, start, end);
 }
 
 std::string marker(MetadataKind kind, std::string_view id)
@@ -432,22 +520,32 @@ Document parse(std::string text)
     // and that line is where the next step starts.
     std::size_t pos = 0;
     Line peeked; // the line that ended the last block's look-ahead
+    // What a raw block's look-ahead read from `peeked` when it stopped there
+    // at a metadata line, so that the line is not read twice.
+    std::optional<Metadata> peeked_metadata;
     while (pos < size) {
-        const Line line = peeked.end > pos && peeked.start == pos ? peeked : line_at(source, pos);
+        const bool from_peek = peeked.end > pos && peeked.start == pos;
+        const Line line = from_peek ? peeked : line_at(source, pos);
         const auto t = ltrim(line.text);
         if (t.empty() || is_task_fields_header(line.text)) {
             pos = line.end;
             continue;
         }
         if (t[0] == '<') {
-            if (auto metadata = parse_metadata(t)) {
+            std::optional<Metadata> metadata;
+            if (from_peek && peeked_metadata)
+                metadata = std::move(peeked_metadata);
+            else if (t.starts_with(COMMENT_PREFIX))
+                metadata = parse_metadata(t);
+            peeked_metadata.reset();
+            if (metadata) {
                 if (metadata->kind == MetadataKind::Document && !document.has_marker && blocks.empty()) {
                     document.set_id(std::move(metadata->id));
                     document.has_marker = true;
                     pos = line.end;
                     continue;
                 }
-                if (attach_metadata(blocks, *metadata, line.start, line.end)) {
+                if (attach_to_last(blocks, metadata->kind, std::move(metadata->id), line.start, line.end)) {
                     pos = line.end;
                     continue;
                 }
@@ -496,6 +594,7 @@ Document parse(std::string text)
                 continue;
             }
             List list;
+            list.items.reserve(4);
             list.items.push_back(PlainItem { std::string(item->content) });
             list.ordered = item->marker == ListMarker::Ordered;
             std::size_t end = line.end;
@@ -524,9 +623,17 @@ Document parse(std::string text)
             std::size_t end = line.end;
             while (end < size) {
                 const Line next = line_at(source, end);
-                if (blank(next.text) || read_metadata_line(next.text)) {
+                const auto next_t = ltrim(next.text);
+                if (next_t.empty()) {
                     peeked = next;
                     break;
+                }
+                if (next_t.starts_with(COMMENT_PREFIX)) {
+                    if (auto metadata = parse_metadata(next_t)) {
+                        peeked = next;
+                        peeked_metadata = std::move(metadata);
+                        break;
+                    }
                 }
                 end = next.end;
             }
@@ -568,11 +675,12 @@ void assign_missing_ids(Document& document)
     std::vector<std::array<std::uint8_t, 16>> uuids(missing);
     tavrik_common::uuid_v4_fill(uuids);
     std::size_t next = 0;
+    // The digits go straight into the identifier: one allocation each.
     auto fresh = [&](std::string_view prefix) {
         std::string id;
         id.reserve(prefix.size() + 32);
         id += prefix;
-        id += tavrik_common::to_hex(uuids[next++]);
+        tavrik_common::append_hex(id, uuids[next++]);
         return id;
     };
 
@@ -589,7 +697,6 @@ void assign_missing_ids(Document& document)
 std::string serialize(const Document& document)
 {
     const std::string_view original = document.original;
-    const std::string_view line_break = line_break_of(original);
     constexpr std::size_t DOCUMENT = static_cast<std::size_t>(-1);
 
     struct Insertion {
@@ -597,16 +704,30 @@ std::string serialize(const Document& document)
         std::size_t block; // or DOCUMENT
     };
     std::vector<Insertion> insertions;
-    if (document.id && !document.has_marker)
+    // The output size when every identifier is written as it is and no block
+    // is indented, as for every scanned note with fresh identifiers; the
+    // string grows in the rare other cases.
+    std::size_t size = original.size();
+    constexpr std::size_t LINE_OVERHEAD = 34 + 6 + 4; // marker around the identifier, two breaks
+    if (document.id && !document.has_marker) {
         insertions.push_back({ 0, DOCUMENT });
+        size += LINE_OVERHEAD + document.id->size();
+    }
+    insertions.reserve(document.blocks.size() + 1);
     for (std::size_t k = 0; k < document.blocks.size(); ++k) {
         const Block& block = document.blocks[k];
         const Task* task = block.task();
-        if ((block.id && !block.has_marker) || (task && task->id && !task->has_marker))
+        const bool block_line = block.id && !block.has_marker;
+        const bool task_line = task && task->id && !task->has_marker;
+        if (block_line || task_line) {
             insertions.push_back({ std::min(block.span.end, original.size()), k });
+            size += (block_line ? LINE_OVERHEAD + block.id->size() : 0)
+                + (task_line ? LINE_OVERHEAD + task->id->value.size() : 0);
+        }
     }
     if (insertions.empty())
         return document.original;
+    const std::string_view line_break = line_break_of(original);
 
     // Equal offsets: inserting from the end in collected order puts the later
     // insertion first, so this forward build takes them in reverse.
@@ -622,7 +743,7 @@ std::string serialize(const Document& document)
         std::sort(order.begin(), order.end(), before);
 
     std::string out;
-    out.reserve(original.size() + insertions.size() * 130);
+    out.reserve(size);
     std::size_t copied = 0;
     for (std::size_t k : order) {
         const std::size_t offset = insertions[k].offset;
@@ -637,7 +758,8 @@ std::string serialize(const Document& document)
             const Block& block = document.blocks[insertions[k].block];
             // Lines stand at the block's own indentation (none for scanned blocks).
             const std::size_t start = std::min(block.span.start, original.size());
-            const std::size_t line_start = start == 0 ? 0 : original.rfind('\n', start - 1) + 1;
+            const std::size_t line_start
+                = start == 0 || original[start - 1] == '\n' ? start : original.rfind('\n', start - 1) + 1;
             const auto indentation = original.substr(line_start, start - line_start);
             bool first = true;
             if (block.id && !block.has_marker) {

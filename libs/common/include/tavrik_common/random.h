@@ -31,5 +31,7 @@ std::string new_identifier(std::string_view prefix);
 std::string random_alphanumeric(std::size_t length);
 
 std::string to_hex(std::span<const std::uint8_t> bytes);
+// to_hex of `bytes` appended to `out`, without a temporary string.
+void append_hex(std::string& out, std::span<const std::uint8_t> bytes);
 
 } // namespace tavrik_common
