@@ -24,16 +24,6 @@ void Block::set_id(std::string new_id)
         id = std::move(new_id);
 }
 
-Task* Block::task()
-{
-    return std::get_if<Task>(&kind);
-}
-
-const Task* Block::task() const
-{
-    return std::get_if<Task>(&kind);
-}
-
 void Document::set_id(std::string new_id)
 {
     if (!id)

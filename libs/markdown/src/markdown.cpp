@@ -16,6 +16,20 @@ namespace unicode = tavrik_common::unicode;
 
 namespace {
 
+// Prefix and suffix tests as equality compares, which the compiler turns into
+// a few word compares for the constant patterns used here (string_view's own
+// tests call memcmp for an ordering compare).
+inline bool begins(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+inline bool finishes(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size()
+        && std::memcmp(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
 // White_Space trims with the common ASCII case inline; anything non-ASCII at
 // the edge goes to the full Unicode test.
 bool is_ascii_space(unsigned char c)
@@ -95,7 +109,7 @@ std::size_t find_legacy_prefix(std::string_view text, std::size_t from)
             break;
         const auto x = static_cast<std::size_t>(static_cast<const char*>(found) - data);
         const std::size_t start = x - X_AT;
-        if (text.substr(start).starts_with(LEGACY_PREFIX))
+        if (begins(text.substr(start), LEGACY_PREFIX))
             return start;
         at = x + 1;
     }
@@ -123,7 +137,8 @@ bool is_ascii_whitespace(char c)
 bool is_checkbox_content(std::string_view content)
 {
     return content.size() >= 4
-        && (content.starts_with("[ ] ") || content.starts_with("[x] ") || content.starts_with("[X] "));
+        && content[0] == '[' && content[2] == ']' && content[3] == ' '
+        && (content[1] == ' ' || content[1] == 'x' || content[1] == 'X');
 }
 
 // Word-at-a-time tests over eight bytes: a nonzero result means that some
@@ -177,12 +192,12 @@ std::optional<std::string> metadata_id(std::string_view json_text, std::string_v
 {
     constexpr std::string_view canonical_head = "{\"v\":1,\"id\":\"";
     constexpr std::string_view canonical_tail = "\"}";
-    if (json_text.size() >= canonical_head.size() + canonical_tail.size() && json_text.starts_with(canonical_head)
-        && json_text.ends_with(canonical_tail)) {
+    if (json_text.size() >= canonical_head.size() + canonical_tail.size() && begins(json_text, canonical_head)
+        && finishes(json_text, canonical_tail)) {
         auto body = json_text.substr(canonical_head.size(),
             json_text.size() - canonical_head.size() - canonical_tail.size());
         if (plain_json_string_body(body)) {
-            if (body.size() > id_prefix.size() && body.starts_with(id_prefix))
+            if (body.size() > id_prefix.size() && begins(body, id_prefix))
                 return std::string(body);
             return std::nullopt;
         }
@@ -209,7 +224,7 @@ std::optional<std::string> metadata_id(std::string_view json_text, std::string_v
 std::optional<Metadata> read_metadata_line(std::string_view line)
 {
     auto t = ltrim(line);
-    if (!t.starts_with(COMMENT_PREFIX))
+    if (!begins(t, COMMENT_PREFIX))
         return std::nullopt;
     return parse_metadata(t);
 }
@@ -317,7 +332,7 @@ void append_marker(std::string& out, MetadataKind kind, std::string_view id)
 
 bool is_task_fields_header(std::string_view line)
 {
-    return line.starts_with(TASK_FIELDS_PREFIX) && rtrim(line).ends_with("-->");
+    return begins(line, TASK_FIELDS_PREFIX) && finishes(rtrim(line), "-->");
 }
 
 // Ends a paragraph: a blank line, heading, opening fence, list item or raw syntax.
@@ -466,12 +481,12 @@ std::string_view kind_word(MetadataKind kind)
 std::optional<Metadata> parse_metadata(std::string_view line)
 {
     auto t = trim_both(line);
-    if (!t.starts_with(COMMENT_PREFIX))
+    if (!begins(t, COMMENT_PREFIX))
         return std::nullopt;
     for (const auto& prefix : KIND_PREFIXES) {
-        if (!t.starts_with(prefix.line_prefix))
+        if (!begins(t, prefix.line_prefix))
             continue;
-        if (!t.ends_with(COMMENT_END) || t.size() < prefix.line_prefix.size() + COMMENT_END.size())
+        if (!finishes(t, COMMENT_END) || t.size() < prefix.line_prefix.size() + COMMENT_END.size())
             return std::nullopt;
         auto json_text
             = t.substr(prefix.line_prefix.size(), t.size() - prefix.line_prefix.size() - COMMENT_END.size());
@@ -535,7 +550,7 @@ Document parse(std::string text)
             std::optional<Metadata> metadata;
             if (from_peek && peeked_metadata)
                 metadata = std::move(peeked_metadata);
-            else if (t.starts_with(COMMENT_PREFIX))
+            else if (begins(t, COMMENT_PREFIX))
                 metadata = parse_metadata(t);
             peeked_metadata.reset();
             if (metadata) {
@@ -628,7 +643,7 @@ Document parse(std::string text)
                     peeked = next;
                     break;
                 }
-                if (next_t.starts_with(COMMENT_PREFIX)) {
+                if (begins(next_t, COMMENT_PREFIX)) {
                     if (auto metadata = parse_metadata(next_t)) {
                         peeked = next;
                         peeked_metadata = std::move(metadata);
@@ -730,22 +745,28 @@ std::string serialize(const Document& document)
     const std::string_view line_break = line_break_of(original);
 
     // Equal offsets: inserting from the end in collected order puts the later
-    // insertion first, so this forward build takes them in reverse.
-    std::vector<std::size_t> order(insertions.size());
-    for (std::size_t k = 0; k < order.size(); ++k)
-        order[k] = k;
-    auto before = [&](std::size_t a, std::size_t b) {
-        if (insertions[a].offset != insertions[b].offset)
-            return insertions[a].offset < insertions[b].offset;
-        return a > b;
-    };
-    if (!std::is_sorted(order.begin(), order.end(), before))
-        std::sort(order.begin(), order.end(), before);
+    // insertion first, so this forward build takes them in reverse. Scanned
+    // notes collect them in strictly increasing order already.
+    std::vector<std::size_t> order;
+    bool increasing = true;
+    for (std::size_t k = 1; k < insertions.size() && increasing; ++k)
+        increasing = insertions[k - 1].offset < insertions[k].offset;
+    if (!increasing) {
+        order.resize(insertions.size());
+        for (std::size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            if (insertions[a].offset != insertions[b].offset)
+                return insertions[a].offset < insertions[b].offset;
+            return a > b;
+        });
+    }
 
     std::string out;
     out.reserve(size);
     std::size_t copied = 0;
-    for (std::size_t k : order) {
+    for (std::size_t n = 0; n < insertions.size(); ++n) {
+        const std::size_t k = increasing ? n : order[n];
         const std::size_t offset = insertions[k].offset;
         out.append(original.substr(copied, offset - copied));
         copied = offset;

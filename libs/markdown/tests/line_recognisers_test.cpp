@@ -1,9 +1,66 @@
 // The line splitter, the line recognisers and the metadata line form.
 #include "tavrik_markdown/markdown.h"
 
+#include "tavrik_common/json.h"
+#include "tavrik_common/unicode.h"
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 using namespace tavrik_markdown;
+
+namespace {
+
+// The metadata reader as the rules read, with the JSON reader for every line:
+// the scanner's faster checks must agree with it on any line.
+std::optional<Metadata> read_with_json_reader(std::string_view line)
+{
+    struct Kind {
+        std::string_view prefix;
+        MetadataKind kind;
+        std::string_view id_prefix;
+    };
+    static constexpr Kind KINDS[] = {
+        { "<!-- tavrik:document ", MetadataKind::Document, "doc_" },
+        { "<!-- tavrik:block ", MetadataKind::Block, "blk_" },
+        { "<!-- tavrik:task ", MetadataKind::Task, "tsk_" },
+    };
+    const auto t = tavrik_common::unicode::trim(line);
+    for (const auto& kind : KINDS) {
+        if (!t.starts_with(kind.prefix))
+            continue;
+        if (!t.ends_with(" -->") || t.size() < kind.prefix.size() + 4)
+            return std::nullopt;
+        tavrik_common::ParseOptions options;
+        options.reject_duplicate_keys = false;
+        auto parsed = tavrik_common::parse_json(t.substr(kind.prefix.size(), t.size() - kind.prefix.size() - 4), options);
+        if (!parsed || !parsed->is_object())
+            return std::nullopt;
+        auto v = parsed->find("v");
+        auto id = parsed->find("id");
+        if (v == parsed->end() || !v->is_number_integer() || v->get<std::int64_t>() != 1 || id == parsed->end()
+            || !id->is_string())
+            return std::nullopt;
+        const auto& text = id->get_ref<const std::string&>();
+        if (text.size() <= kind.id_prefix.size() || !text.starts_with(kind.id_prefix))
+            return std::nullopt;
+        return Metadata { text, kind.kind };
+    }
+    return std::nullopt;
+}
+
+// The written line as the rules read: the JSON string, then the "--" rewrite.
+std::string marker_with_json_writer(MetadataKind kind, std::string_view id)
+{
+    std::string json = "{\"v\":1,\"id\":";
+    tavrik_common::append_json_string(json, id);
+    json += '}';
+    return "<!-- tavrik:" + std::string(kind_word(kind)) + " " + tavrik_common::escape_comment_dashes(json) + " -->";
+}
+
+} // namespace
 
 TEST(Lines, SplitsAfterEachLineFeed)
 {
@@ -34,6 +91,21 @@ TEST(LegacyPrefix, RewritesEveryOccurrence)
     const std::string untouched = "<!-- tavrik:a -->";
     EXPECT_EQ(normalize_legacy_metadata(std::string_view(untouched), storage).data(), untouched.data());
     EXPECT_EQ(normalize_legacy_metadata(std::string_view("<!-- bexand:"), storage), "<!-- tavrik:");
+
+    // Texts made of near misses: the result is a plain left-to-right rewrite.
+    const std::vector<std::string> pieces = { "<!-- bexand:", "<!-- bexand", "x", "<", "bexand:", "-- bexand:", "a" };
+    std::mt19937 random(5);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int k = static_cast<int>(random() % 8); k > 0; --k)
+            text += pieces[random() % pieces.size()];
+        std::string expected = text;
+        for (auto at = expected.find("<!-- bexand:"); at != std::string::npos; at = expected.find("<!-- bexand:", at + 12))
+            expected.replace(at, 12, "<!-- tavrik:");
+        std::string rewritten = text;
+        normalize_legacy_metadata(rewritten);
+        ASSERT_EQ(rewritten, expected) << text;
+    }
 }
 
 TEST(Recognisers, Heading)
@@ -179,6 +251,45 @@ TEST(MetadataLine, Reading)
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_metadata(c.line), c.expected) << c.line;
+}
+
+// Lines near the written form, with identifiers of every length (so that each
+// kind of byte falls in every position of an eight-byte word), quotes,
+// escapes, control, non-ASCII and invalid bytes, spacing and extra keys.
+TEST(MetadataLine, FastPathsAgreeWithTheJsonReaderAndWriter)
+{
+    const std::vector<std::string> heads = { "<!-- tavrik:block ", "<!-- tavrik:task ", "<!-- tavrik:document ",
+        " \t<!-- tavrik:block ", "<!-- tavrik:blocks " };
+    const std::vector<std::string> openings = { "{\"v\":1,\"id\":\"", "{\"v\":1,\"id\": \"", " {\"v\":1,\"id\":\"",
+        "{\"id\":\"", "{\"v\":1.0,\"id\":\"", "{\"v\":1,\"v\":2,\"id\":\"" };
+    const std::vector<std::string> closings = { "\"}", "\"} ", "\",\"x\":[1]}", "\"", "\"}}" };
+    const std::vector<std::string> id_prefixes = { "blk_", "tsk_", "doc_", "", "blk" };
+    const std::vector<std::string> bytes = { "a", "0", "f", "_", "-", "--", "\"", "\\", "\\\"", "\\n", "\\u002d",
+        "\\u00e4", "\x01", "\x1f", "\x7f", "\xC3\xA4", "\xE2\x80\x83", "\xC3", "\x80", "\xFF", "\xED\xA0\x80", " ", "}" };
+    const std::vector<std::string> ends = { " -->", "-->", " --> ", " -->\xC2\xA0", " --" };
+    std::mt19937 random(20240611);
+    int accepted = 0;
+    for (int round = 0; round < 15000; ++round) {
+        const bool plain = random() % 2;
+        std::string id = id_prefixes[random() % 4 == 0 ? random() % id_prefixes.size() : 0];
+        for (int n = static_cast<int>(random() % 41); n > 0; --n)
+            id += plain && random() % 16 ? std::string(1, "0123456789abcdef"[random() % 16]) : bytes[random() % bytes.size()];
+        const auto pick = [&](const std::vector<std::string>& from) { return from[random() % 6 == 0 ? random() % from.size() : 0]; };
+        const std::string line = pick(heads) + pick(openings) + id + pick(closings) + pick(ends);
+        const auto expected = read_with_json_reader(line);
+        ASSERT_EQ(parse_metadata(line), expected) << testing::PrintToString(line);
+        accepted += expected.has_value();
+
+        const auto kind = static_cast<MetadataKind>(random() % 3);
+        const std::string written = marker(kind, id);
+        ASSERT_EQ(written, marker_with_json_writer(kind, id)) << testing::PrintToString(id);
+        // What the writer writes reads back, whatever the identifier holds.
+        const std::string_view id_prefix = std::array { "doc_", "blk_", "tsk_" }[static_cast<int>(kind)];
+        if (tavrik_common::unicode::valid_utf8(id) && id.size() > 4 && id.starts_with(id_prefix)) {
+            ASSERT_EQ(parse_metadata(written), (Metadata { id, kind })) << testing::PrintToString(id);
+        }
+    }
+    EXPECT_GT(accepted, 2000); // the table reaches the accepting paths too
 }
 
 TEST(MetadataLine, InsertionText)

@@ -106,8 +106,8 @@ struct Block {
     // Stores the identifier only when none is present.
     void set_id(std::string id);
     // The task of a Task block, else null.
-    Task* task();
-    const Task* task() const;
+    Task* task() { return std::get_if<Task>(&kind); }
+    const Task* task() const { return std::get_if<Task>(&kind); }
 
     friend bool operator==(const Block&, const Block&) = default;
 };
