@@ -35,7 +35,8 @@ std::optional<Metadata> read_with_json_reader(std::string_view line)
             return std::nullopt;
         tavrik_common::ParseOptions options;
         options.reject_duplicate_keys = false;
-        auto parsed = tavrik_common::parse_json(t.substr(kind.prefix.size(), t.size() - kind.prefix.size() - 4), options);
+        const auto json_text = t.substr(kind.prefix.size(), t.size() - kind.prefix.size() - 4);
+        auto parsed = tavrik_common::parse_json(json_text, options);
         if (!parsed || !parsed->is_object())
             return std::nullopt;
         auto v = parsed->find("v");
@@ -100,7 +101,8 @@ TEST(LegacyPrefix, RewritesEveryOccurrence)
         for (int k = static_cast<int>(random() % 8); k > 0; --k)
             text += pieces[random() % pieces.size()];
         std::string expected = text;
-        for (auto at = expected.find("<!-- bexand:"); at != std::string::npos; at = expected.find("<!-- bexand:", at + 12))
+        for (auto at = expected.find("<!-- bexand:"); at != std::string::npos;
+             at = expected.find("<!-- bexand:", at + 12))
             expected.replace(at, 12, "<!-- tavrik:");
         std::string rewritten = text;
         normalize_legacy_metadata(rewritten);
@@ -265,7 +267,8 @@ TEST(MetadataLine, FastPathsAgreeWithTheJsonReaderAndWriter)
     const std::vector<std::string> closings = { "\"}", "\"} ", "\",\"x\":[1]}", "\"", "\"}}" };
     const std::vector<std::string> id_prefixes = { "blk_", "tsk_", "doc_", "", "blk" };
     const std::vector<std::string> bytes = { "a", "0", "f", "_", "-", "--", "\"", "\\", "\\\"", "\\n", "\\u002d",
-        "\\u00e4", "\x01", "\x1f", "\x7f", "\xC3\xA4", "\xE2\x80\x83", "\xC3", "\x80", "\xFF", "\xED\xA0\x80", " ", "}" };
+        "\\u00e4", "\x01", "\x1f", "\x7f", "\xC3\xA4", "\xE2\x80\x83", "\xC3", "\x80", "\xFF", "\xED\xA0\x80", " ",
+        "}" };
     const std::vector<std::string> ends = { " -->", "-->", " --> ", " -->\xC2\xA0", " --" };
     std::mt19937 random(20240611);
     int accepted = 0;
@@ -273,8 +276,12 @@ TEST(MetadataLine, FastPathsAgreeWithTheJsonReaderAndWriter)
         const bool plain = random() % 2;
         std::string id = id_prefixes[random() % 4 == 0 ? random() % id_prefixes.size() : 0];
         for (int n = static_cast<int>(random() % 41); n > 0; --n)
-            id += plain && random() % 16 ? std::string(1, "0123456789abcdef"[random() % 16]) : bytes[random() % bytes.size()];
-        const auto pick = [&](const std::vector<std::string>& from) { return from[random() % 6 == 0 ? random() % from.size() : 0]; };
+            id += plain && random() % 16 ? std::string(1, "0123456789abcdef"[random() % 16])
+                                         : bytes[random() % bytes.size()];
+        // Mostly the written form's own pieces, sometimes a variant.
+        const auto pick = [&](const std::vector<std::string>& from) {
+            return from[random() % 6 == 0 ? random() % from.size() : 0];
+        };
         const std::string line = pick(heads) + pick(openings) + id + pick(closings) + pick(ends);
         const auto expected = read_with_json_reader(line);
         ASSERT_EQ(parse_metadata(line), expected) << testing::PrintToString(line);
