@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-globalThis.TAVRIK_NOTE_FORMAT = { commentPrefixes: ['<!-- tavrik:'], taskMarkerPrefix: '<!-- tavrik:task ' };
+globalThis.TAVRIK_NOTE_FORMAT = { commentPrefixes: ['<!-- tavrik:', '<!-- bexand:'], taskMarkerPrefix: '<!-- tavrik:task ' };
 const { splitFrontMatter, frontMatterTags, normalizeTaskLines, isIdentityComment } = await import('../src/markdown.js');
 
 test('front matter is split off only when it looks like front matter', () => {
@@ -45,6 +45,7 @@ test('task lines are normalised and nothing else', () => {
 test('identity comments need version 1 and an identifier of their kind', () => {
   assert.equal(isIdentityComment('<!-- tavrik:document {"v":1,"id":"doc_a"} -->'), true);
   assert.equal(isIdentityComment('  <!-- tavrik:block {"v":1,"id":"blk_9"} -->  '), true);
+  assert.equal(isIdentityComment('<!-- bexand:block {"v":1,"id":"blk_9"} -->'), true);
   for (const text of ['<!-- tavrik:document {"v":2,"id":"doc_a"} -->', '<!-- tavrik:document {"v":1,"id":"blk_a"} -->',
     '<!-- tavrik:block {"v":1,"id":"blk_"} -->', '<!-- tavrik:task {"v":1,"id":"tsk_a"} -->', '<!-- tavrik:block {oops} -->']) {
     assert.equal(isIdentityComment(text), false, text);

@@ -90,8 +90,7 @@ Line line_before(std::string_view text, std::size_t end)
     return line_at(text, start);
 }
 
-constexpr std::string_view LEGACY_PREFIX = "<!-- bexand:";
-constexpr std::string_view COMMENT_PREFIX = "<!-- tavrik:";
+constexpr std::string_view LEGACY_PREFIX = LEGACY_COMMENT_PREFIX;
 constexpr std::string_view TASK_FIELDS_PREFIX = "<!-- tavrik:task-fields ";
 constexpr std::string_view COMMENT_END = " -->";
 

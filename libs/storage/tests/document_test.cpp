@@ -229,12 +229,13 @@ TEST_F(Documents, RefusalsComeBeforeTheConflictAndWriteNothing)
         EXPECT_EQ(plan.text(), "old\n");
         // Whatever is in the document's place is as the other program left it.
         auto file = root / "Notes" / "Plan.md";
-        if (fs::is_regular_file(fs::symlink_status(file)))
+        if (fs::is_regular_file(fs::symlink_status(file))) {
             EXPECT_EQ(read_at("Notes/Plan.md"), "changed\n");
-        else if (fs::is_symlink(fs::symlink_status(file)))
+        } else if (fs::is_symlink(fs::symlink_status(file))) {
             EXPECT_EQ(read_at("Notes/Elsewhere.md"), "changed\n");
-        else if (c.what == std::string("deleted"))
+        } else if (c.what == std::string("deleted")) {
             EXPECT_FALSE(exists_at("Notes/Plan.md"));
+        }
         EXPECT_TRUE(versions("history").empty());
         expect_no_temporary_file("Notes");
     }

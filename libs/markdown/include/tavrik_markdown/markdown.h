@@ -33,6 +33,11 @@ struct Line {
 // empty last line.
 std::vector<Line> lines(std::string_view text);
 
+// The comment prefix of every line the note format writes for its own use,
+// and the former prefix that readers still accept (both 12 bytes).
+inline constexpr std::string_view COMMENT_PREFIX = "<!-- tavrik:";
+inline constexpr std::string_view LEGACY_COMMENT_PREFIX = "<!-- bexand:";
+
 // The former comment prefix: every "<!-- bexand:" becomes "<!-- tavrik:".
 // Both are 12 bytes, so no offset moves. In place:
 void normalize_legacy_metadata(std::string& text);

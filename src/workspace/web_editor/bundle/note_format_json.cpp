@@ -27,10 +27,8 @@ int main(int argc, char** argv)
         std::cerr << "usage: tavrik_note_format_json <output file>\n";
         return 2;
     }
-    std::string document = through_kind(MetadataKind::Document);
-    std::string prefix = document.substr(0, document.size() - tavrik_markdown::kind_word(MetadataKind::Document).size());
     tavrik_common::Json format = {
-        { "commentPrefixes", { prefix } },
+        { "commentPrefixes", { tavrik_markdown::COMMENT_PREFIX, tavrik_markdown::LEGACY_COMMENT_PREFIX } },
         { "taskMarkerPrefix", through_kind(MetadataKind::Task) + " " },
     };
     std::ofstream out(argv[1], std::ios::binary);
