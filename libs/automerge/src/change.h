@@ -1,0 +1,204 @@
+// Change chunks: the chunk container, the parsed form of one change, a
+// streaming reader over its operation columns and the canonical encoder.
+#pragma once
+
+#include "encoding.h"
+#include "tavrik_automerge/automerge.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef TAVRIK_AUTOMERGE_MAX_CHANGE_OPS
+// Operations one change may hold. It bounds the work a small malicious chunk
+// can demand (a run-length column can claim billions of rows in a few bytes);
+// larger local edits are split over several changes.
+#define TAVRIK_AUTOMERGE_MAX_CHANGE_OPS (std::uint64_t(1) << 24)
+#endif
+
+namespace tavrik_automerge::detail {
+
+inline constexpr std::uint64_t MAX_CHANGE_OPS = TAVRIK_AUTOMERGE_MAX_CHANGE_OPS;
+// Predecessors of one operation: one per concurrent value it replaces.
+inline constexpr std::uint64_t MAX_OP_PREDS = 1 << 16;
+// A compressed change is refused when it would inflate beyond this.
+inline constexpr std::size_t MAX_INFLATED_CHANGE = std::size_t(1) << 30;
+
+inline constexpr std::array<std::uint8_t, 4> MAGIC = { 0x85, 0x6f, 0x4a, 0x83 };
+
+enum class ChunkType : std::uint8_t { Document = 0, Change = 1, CompressedChange = 2 };
+
+enum class Action : std::uint8_t {
+    MakeMap = 0,
+    Set = 1,
+    MakeList = 2,
+    Del = 3,
+    MakeText = 4,
+    Inc = 5,
+    MakeTable = 6,
+    Mark = 7,
+};
+
+inline bool is_make(Action action)
+{
+    return action == Action::MakeMap || action == Action::MakeList || action == Action::MakeText
+        || action == Action::MakeTable;
+}
+
+enum ValueType : std::uint8_t {
+    VALUE_NULL = 0,
+    VALUE_FALSE = 1,
+    VALUE_TRUE = 2,
+    VALUE_UINT = 3,
+    VALUE_INT = 4,
+    VALUE_FLOAT = 5,
+    VALUE_STRING = 6,
+    VALUE_BYTES = 7,
+    VALUE_COUNTER = 8,
+    VALUE_TIMESTAMP = 9,
+};
+
+// The operation columns of a change, in the ascending order of their
+// specifications (column id << 4 | type).
+enum ColumnSlot : int {
+    COL_OBJ_ACTOR,
+    COL_OBJ_COUNTER,
+    COL_KEY_ACTOR,
+    COL_KEY_COUNTER,
+    COL_KEY_STRING,
+    COL_INSERT,
+    COL_ACTION,
+    COL_VALUE_META,
+    COL_VALUE_RAW,
+    COL_PRED_GROUP,
+    COL_PRED_ACTOR,
+    COL_PRED_COUNTER,
+    COL_EXPAND,
+    COL_MARK_NAME,
+    COL_COUNT,
+};
+
+inline constexpr std::array<std::uint32_t, COL_COUNT> COLUMN_SPECS = {
+    0x01, 0x02, 0x11, 0x13, 0x15, 0x34, 0x42, 0x56, 0x57, 0x70, 0x71, 0x73, 0x94, 0xa5,
+};
+
+struct ChangeData {
+    std::string bytes; // the uncompressed chunk
+    ChangeHash hash;
+    std::vector<ChangeHash> deps;
+    // [0] is the author; the others follow in the order the change lists them.
+    std::vector<std::string_view> actors;
+    std::uint64_t seq = 0;
+    std::uint64_t start_op = 0;
+    std::int64_t time = 0;
+    std::optional<std::string_view> message;
+    std::array<std::string_view, COL_COUNT> columns {};
+    std::vector<std::unique_ptr<std::string>> inflated; // columns stored compressed
+    std::uint64_t op_count = 0;
+};
+
+// One chunk of a byte sequence, with its payload still undecoded.
+struct RawChunk {
+    ChunkType type = ChunkType::Change;
+    std::uint8_t type_byte = 0;
+    std::array<std::uint8_t, 4> checksum {};
+    std::string_view payload;
+    std::string_view whole;
+};
+
+// Reads the next chunk header and frames its payload.
+bool read_chunk(Reader& reader, RawChunk& chunk, Failure& failure);
+
+// A change from a type 1 or type 2 chunk, checksum verified and every
+// operation checked.
+Result<std::shared_ptr<const ChangeData>> change_from_chunk(const RawChunk& chunk);
+
+// The type 2 form of an uncompressed change chunk.
+std::string compress_change(const ChangeData& change);
+
+enum class KeyKind : std::uint8_t { Map, Head, Elem };
+
+struct RawOpId {
+    std::uint64_t counter = 0;
+    std::uint32_t actor = 0; // index into the change's actors
+
+    friend bool operator==(const RawOpId&, const RawOpId&) = default;
+};
+
+// One decoded row of the operation columns. Views point into the change.
+struct OpRow {
+    bool obj_root = true;
+    RawOpId obj;
+    KeyKind key_kind = KeyKind::Map;
+    std::string_view key_string;
+    RawOpId key_elem;
+    bool insert = false;
+    Action action = Action::Set;
+    std::uint8_t value_type = VALUE_NULL;
+    std::string_view value_raw;
+    std::vector<RawOpId> preds;
+    bool expand = false;
+    std::optional<std::string_view> mark_name;
+};
+
+// Walks the operations of a change row by row; every structural rule of an
+// operation is checked here.
+class OpReader {
+public:
+    explicit OpReader(const ChangeData& change);
+
+    // The next row; false at the end (then `finish`) or on a fault.
+    bool next(OpRow& row);
+    // After the last row: true when every column was used up exactly.
+    bool finish();
+    const Failure& failure() const { return m_failure; }
+    std::uint64_t rows() const { return m_rows; }
+
+private:
+    template<typename Decoder, typename T>
+    bool pull(Decoder& decoder, T& value, bool& null);
+    bool read_value(OpRow& row);
+
+    const ChangeData& m_change;
+    Failure m_failure;
+    std::uint64_t m_rows = 0;
+    RleDecoder<UIntCodec> m_obj_actor, m_key_actor, m_action, m_value_meta, m_pred_group, m_pred_actor;
+    RleDecoder<UIntCodec> m_obj_counter;
+    DeltaDecoder m_key_counter, m_pred_counter;
+    RleDecoder<StringCodec> m_key_string, m_mark_name;
+    BooleanDecoder m_insert, m_expand;
+    Reader m_value_raw;
+};
+
+// An operation of a change being written; actor indices are the change's.
+struct ChangeOp {
+    bool obj_root = true;
+    RawOpId obj;
+    KeyKind key_kind = KeyKind::Map;
+    std::string key_string;
+    RawOpId key_elem;
+    bool insert = false;
+    Action action = Action::Set;
+    // A string value, or null when absent.
+    std::optional<std::string> value;
+    std::vector<RawOpId> preds; // sorted by operation order
+};
+
+struct ChangeHeader {
+    std::vector<ChangeHash> deps; // sorted
+    std::vector<std::string> actors; // [0] the author, then the others sorted
+    std::uint64_t seq = 0;
+    std::uint64_t start_op = 0;
+    std::int64_t time = 0;
+};
+
+// The canonical uncompressed chunk of a change: columns in ascending order,
+// empty columns left out, every column in its canonical run form.
+std::string encode_change(const ChangeHeader& header, std::span<const ChangeOp> ops);
+
+} // namespace tavrik_automerge::detail

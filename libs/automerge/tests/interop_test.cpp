@@ -1,0 +1,523 @@
+// Interoperability with the reference implementation (@automerge/automerge
+// under node): changes travel both ways, byte for byte, and replicas of both
+// kinds converge.
+#include "node_oracle.h"
+#include "tavrik_automerge/automerge.h"
+#include "tavrik_common/digest.h"
+#include "tavrik_common/random.h"
+#include "tavrik_common/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+namespace tavrik_automerge {
+namespace {
+
+using tavrik_common::Json;
+using testing::NodeOracle;
+
+std::string b64(std::string_view bytes)
+{
+    return tavrik_common::base64_encode(bytes);
+}
+
+Change parse_b64(const std::string& text)
+{
+    auto bytes = tavrik_common::base64_decode(text);
+    EXPECT_TRUE(bytes.has_value());
+    auto change = Change::parse(bytes.value_or(""));
+    EXPECT_TRUE(change.has_value()) << (change ? "" : change.error().message);
+    return std::move(change).expect("a change from the reference parses");
+}
+
+std::vector<Change> parse_all(const Json& list)
+{
+    std::vector<Change> out;
+    for (const auto& text : list)
+        out.push_back(parse_b64(text.get<std::string>()));
+    return out;
+}
+
+Json to_b64(const std::vector<Change>& changes)
+{
+    Json out = Json::array();
+    for (const auto& change : changes)
+        out.push_back(b64(change.bytes()));
+    return out;
+}
+
+std::vector<Change> all_changes(Document& doc)
+{
+    return doc.changes_since({}).value();
+}
+
+// The document's state in the form the oracle reports it.
+Json state_of(Document& doc)
+{
+    Json values = Json::object();
+    Json keys = Json::array();
+    for (const auto& key : doc.keys()) {
+        keys.push_back(key);
+        auto value = doc.get(key);
+        switch (value->kind) {
+        case ValueKind::String:
+            values[key] = { { "kind", "string" }, { "value", value->string } };
+            break;
+        case ValueKind::Text:
+            values[key] = { { "kind", "text" }, { "value", doc.text(key).value() } };
+            break;
+        case ValueKind::Other:
+            values[key] = { { "kind", "other" } };
+            break;
+        }
+    }
+    Json heads = Json::array();
+    for (const auto& head : doc.heads())
+        heads.push_back(head.hex());
+    return { { "keys", keys }, { "values", values }, { "heads", heads } };
+}
+
+std::size_t code_points(std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t offset = 0; offset < text.size(); ++count)
+        tavrik_common::unicode::next_code_point(text, offset);
+    return count;
+}
+
+class Interop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_oracle = new NodeOracle(); }
+    static void TearDownTestSuite()
+    {
+        delete s_oracle;
+        s_oracle = nullptr;
+    }
+
+    static Json call(const Json& request)
+    {
+        Json answer = s_oracle->call(request);
+        EXPECT_TRUE(answer.value("ok", false)) << request.dump() << " -> " << answer.dump();
+        return answer;
+    }
+    static Json js_state(const std::string& name)
+    {
+        Json answer = call({ { "cmd", "state" }, { "doc", name } });
+        answer.erase("ok");
+        return answer;
+    }
+    static Json edit(const std::string& name, Json ops)
+    {
+        return call({ { "cmd", "edit" }, { "doc", name }, { "ops", std::move(ops) } })["changes"];
+    }
+    static void new_js(const std::string& name) { call({ { "cmd", "new" }, { "doc", name } }); }
+    static void apply_js(const std::string& name, const Json& changes)
+    {
+        call({ { "cmd", "apply" }, { "doc", name }, { "changes", changes } });
+    }
+
+    static NodeOracle* s_oracle;
+};
+
+NodeOracle* Interop::s_oracle = nullptr;
+
+Json put(std::string key, std::string value)
+{
+    return { { "op", "put" }, { "key", std::move(key) }, { "value", std::move(value) } };
+}
+Json del(std::string key)
+{
+    return { { "op", "del" }, { "key", std::move(key) } };
+}
+Json text(std::string key, std::string value)
+{
+    return { { "op", "text" }, { "key", std::move(key) }, { "value", std::move(value) } };
+}
+Json update(std::string key, std::string value)
+{
+    return { { "op", "update" }, { "key", std::move(key) }, { "value", std::move(value) } };
+}
+Json splice(std::string key, std::size_t pos, std::size_t count, std::string insert)
+{
+    return { { "op", "splice" }, { "key", std::move(key) }, { "pos", pos }, { "del", count },
+        { "text", std::move(insert) } };
+}
+
+TEST_F(Interop, JsChangeIsAppliedInCpp)
+{
+    new_js("single");
+    Json changes = edit("single",
+        { put("title", "Zakupy"), text("text", "héllo 👩‍👩‍👧 wörld e\u0301"), put("ключ", "значение") });
+    ASSERT_EQ(changes.size(), 1u);
+    Document doc;
+    ASSERT_TRUE(doc.apply_changes(parse_all(changes)));
+    EXPECT_EQ(state_of(doc), js_state("single"));
+    EXPECT_EQ(doc.get("title"), (Value { ValueKind::String, "Zakupy" }));
+}
+
+TEST_F(Interop, CompressedJsChangeIsAppliedInCpp)
+{
+    new_js("large");
+    std::string content;
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i)
+        content.push_back(static_cast<char>('a' + random() % 26));
+    Json changes = edit("large", { text("text", content), put("k", "v") });
+    ASSERT_EQ(changes.size(), 1u);
+    Json compressed = call({ { "cmd", "compress" }, { "change", changes[0] } })["data"];
+    Change raw = parse_b64(changes[0].get<std::string>());
+    Change packed = parse_b64(compressed.get<std::string>());
+    EXPECT_LT(compressed.get<std::string>().size(), changes[0].get<std::string>().size());
+    EXPECT_EQ(packed.hash(), raw.hash());
+    EXPECT_EQ(packed.bytes(), raw.bytes());
+    Document doc;
+    ASSERT_TRUE(doc.apply_changes(std::vector { packed }));
+    EXPECT_EQ(state_of(doc), js_state("large"));
+}
+
+TEST_F(Interop, ConcurrentJsChangesConvergeInEveryArrivalOrder)
+{
+    new_js("base");
+    Json base = edit("base", { text("t", "shared text"), put("k", "base"), put("gone", "x") });
+    std::vector<Json> concurrent;
+    std::vector<Json> edits = {
+        { put("k", "one"), splice("t", 6, 0, "ONE ") },
+        { put("k", "two"), splice("t", 6, 0, "TWO "), del("gone") },
+        { del("k"), update("t", "shared  text!"), put("gone", "back") },
+    };
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        std::string name = "replica" + std::to_string(i);
+        new_js(name);
+        apply_js(name, base);
+        concurrent.push_back(edit(name, edits[i]));
+    }
+    new_js("merged");
+    apply_js("merged", base);
+    for (const auto& changes : concurrent)
+        apply_js("merged", changes);
+    Json expected = js_state("merged");
+
+    std::vector<int> order = { 0, 1, 2 };
+    do {
+        Document doc;
+        ASSERT_TRUE(doc.apply_changes(parse_all(base)));
+        for (int i : order)
+            ASSERT_TRUE(doc.apply_changes(parse_all(concurrent[i])));
+        EXPECT_EQ(state_of(doc), expected) << order[0] << order[1] << order[2];
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST_F(Interop, DuplicateAndOutOfOrderJsChanges)
+{
+    new_js("chain");
+    std::vector<Json> chain;
+    for (int i = 0; i < 5; ++i)
+        chain.push_back(edit("chain", { put("k" + std::to_string(i), std::to_string(i)) })[0]);
+
+    Document doc;
+    // Newest first: each waits for its parent.
+    for (int i = 4; i >= 1; --i) {
+        ASSERT_TRUE(doc.apply_changes(std::vector { parse_b64(chain[i].get<std::string>()) }));
+        EXPECT_TRUE(doc.keys().empty());
+        EXPECT_TRUE(doc.heads().empty());
+        ASSERT_EQ(doc.missing_deps().size(), 1u);
+        EXPECT_EQ(doc.missing_deps()[0], parse_b64(chain[i - 1].get<std::string>()).hash());
+    }
+    ASSERT_TRUE(doc.apply_changes(std::vector { parse_b64(chain[0].get<std::string>()) }));
+    EXPECT_TRUE(doc.missing_deps().empty());
+    Json expected = js_state("chain");
+    EXPECT_EQ(state_of(doc), expected);
+
+    // Everything again, twice, in one batch: nothing changes.
+    Json all = call({ { "cmd", "changes" }, { "doc", "chain" } })["changes"];
+    auto again = parse_all(all);
+    auto twice = parse_all(all);
+    again.insert(again.end(), twice.begin(), twice.end());
+    ASSERT_TRUE(doc.apply_changes(again));
+    EXPECT_EQ(state_of(doc), expected);
+    EXPECT_EQ(all_changes(doc).size(), 5u);
+}
+
+TEST_F(Interop, CppChangesAreAppliedInJsAndReencodedIdentically)
+{
+    Document a, b, c;
+    ASSERT_TRUE(a.put_str("k", "a"));
+    ASSERT_TRUE(a.put_text_object("t"));
+    ASSERT_TRUE(a.update_text("t", "Grüße, 👩‍👩‍👧 world"));
+    ASSERT_TRUE(a.put_str("deleted", "false"));
+    auto base = all_changes(a);
+    auto base_heads = a.heads();
+    ASSERT_TRUE(b.apply_changes(base));
+    ASSERT_TRUE(c.apply_changes(base));
+
+    ASSERT_TRUE(b.update_text("t", "Grüße, 👩‍👩‍👦 world!"));
+    ASSERT_TRUE(b.put_str("k", "b"));
+    ASSERT_TRUE(b.put_str("x", "only b"));
+    ASSERT_TRUE(c.splice_text("t", 0, 1, "g"));
+    c.del("k");
+    ASSERT_TRUE(c.put_text_object("notes"));
+    ASSERT_TRUE(c.update_text("notes", "n"));
+    ASSERT_TRUE(a.apply_changes(b.changes_since(base_heads).value()));
+    ASSERT_TRUE(a.apply_changes(c.changes_since(base_heads).value()));
+    a.del("x");
+    ASSERT_TRUE(a.update_text("notes", "notes\nline 2"));
+    ASSERT_TRUE(a.put_str("deleted", "true"));
+    auto all = all_changes(a);
+
+    new_js("from_cpp");
+    apply_js("from_cpp", to_b64(all));
+    Json expected = state_of(a);
+    EXPECT_EQ(js_state("from_cpp"), expected);
+
+    // The reference rebuilds every change from its own store after save and
+    // load; each must come out byte for byte as this library wrote it.
+    Json reencoded = call({ { "cmd", "reencode" }, { "changes", to_b64(all) } });
+    std::set<std::string> ours, theirs;
+    for (const auto& change : all)
+        ours.insert(b64(change.bytes()));
+    for (const auto& change : reencoded["changes"])
+        theirs.insert(change.get<std::string>());
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(reencoded["state"], expected);
+}
+
+TEST_F(Interop, SaveAndLoadKeepHistoryAndQueuedChanges)
+{
+    Document source;
+    ASSERT_TRUE(source.put_str("a", "1"));
+    ASSERT_TRUE(source.put_text_object("long"));
+    std::string long_text;
+    for (int i = 0; i < 400; ++i)
+        long_text += "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(source.update_text("long", long_text));
+    auto first = all_changes(source);
+    auto first_heads = source.heads();
+    ASSERT_TRUE(source.put_str("b", "2"));
+    auto second = source.changes_since(first_heads).value();
+
+    Document doc;
+    ASSERT_TRUE(doc.put_str("z", "own"));
+    ASSERT_TRUE(doc.apply_changes(second)); // queued: its parent is missing
+    std::string saved = doc.save();
+    auto loaded = Document::load(saved);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->heads(), doc.heads());
+    EXPECT_EQ(loaded->missing_deps(), doc.missing_deps());
+    EXPECT_EQ(loaded->missing_deps().size(), 1u);
+    EXPECT_EQ(loaded->keys(), std::vector<std::string> { "z" });
+
+    // The reference takes the queued change too when loading incrementally.
+    Json incremental = call({ { "cmd", "load_incremental" }, { "doc", "queued" }, { "data", b64(saved) } });
+    EXPECT_EQ(call({ { "cmd", "missing" }, { "doc", "queued" } })["missing"], Json::array({ doc.missing_deps()[0].hex() }));
+
+    ASSERT_TRUE(loaded->apply_changes(first));
+    EXPECT_TRUE(loaded->missing_deps().empty());
+    EXPECT_EQ(loaded->keys(), (std::vector<std::string> { "a", "b", "long", "z" }));
+    EXPECT_EQ(loaded->text("long").value(), long_text);
+
+    // A complete save, with compressed chunks, loads in the reference.
+    std::string complete = loaded->save();
+    EXPECT_LT(complete.size(), long_text.size());
+    Json js_loaded = call({ { "cmd", "load" }, { "doc", "complete" }, { "data", b64(complete) } });
+    js_loaded.erase("ok");
+    EXPECT_EQ(js_loaded, state_of(*loaded));
+    auto reloaded = Document::load(complete);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(state_of(*reloaded), state_of(*loaded));
+    EXPECT_EQ(all_changes(*reloaded).size(), all_changes(*loaded).size());
+}
+
+// A replica is either this library or the reference; both take the same
+// kinds of edits and exchange changes in random orders.
+class Replica {
+public:
+    Replica(bool in_js, std::string name) : m_in_js(in_js), m_name(std::move(name)) {}
+
+    bool in_js() const { return m_in_js; }
+    const std::string& name() const { return m_name; }
+    Document& doc() { return m_doc; }
+
+private:
+    bool m_in_js;
+    std::string m_name;
+    Document m_doc;
+};
+
+class Convergence : public Interop {
+protected:
+    Json state(Replica& replica) { return replica.in_js() ? js_state(replica.name()) : state_of(replica.doc()); }
+
+    std::vector<std::string> changes(Replica& replica)
+    {
+        std::vector<std::string> out;
+        if (replica.in_js()) {
+            Json answer = call({ { "cmd", "changes" }, { "doc", replica.name() } });
+            for (const auto& change : answer["changes"])
+                out.push_back(change.get<std::string>());
+        } else {
+            for (const auto& change : all_changes(replica.doc()))
+                out.push_back(b64(change.bytes()));
+        }
+        return out;
+    }
+
+    void receive(Replica& replica, const std::vector<std::string>& changes)
+    {
+        if (replica.in_js()) {
+            apply_js(replica.name(), Json(changes));
+            return;
+        }
+        std::vector<Change> parsed;
+        for (const auto& change : changes)
+            parsed.push_back(parse_b64(change));
+        auto applied = replica.doc().apply_changes(parsed);
+        ASSERT_TRUE(applied) << applied.error().message;
+    }
+
+    void random_edit(Replica& replica, std::mt19937& random)
+    {
+        static const std::vector<std::string> pieces
+            = { "a", "b", "é", "e\u0301", "👩‍👩‍👧", "🇵🇱", "\n", " ", "ż", "xyz" };
+        auto piece = [&] { return pieces[random() % pieces.size()]; };
+        Json current = state(replica)["values"];
+        Json ops = Json::array();
+        int count = 1 + static_cast<int>(random() % 3);
+        for (int i = 0; i < count; ++i) {
+            std::string key = "k" + std::to_string(random() % 3);
+            std::string text_key = "t" + std::to_string(random() % 2);
+            switch (random() % 6) {
+            case 0:
+                ops.push_back(put(key, piece() + piece()));
+                break;
+            case 1: {
+                std::string target = random() % 2 ? key : text_key;
+                ops.push_back(del(target));
+                current.erase(target);
+                break;
+            }
+            default: {
+                bool is_text = current.contains(text_key) && current[text_key]["kind"] == "text";
+                if (!is_text) {
+                    std::string initial = piece() + piece() + piece();
+                    ops.push_back(text(text_key, initial));
+                    current[text_key] = { { "kind", "text" }, { "value", initial } };
+                    break;
+                }
+                std::string value = current[text_key]["value"];
+                std::size_t length = code_points(value);
+                if (random() % 2) {
+                    std::size_t pos = random() % (length + 1);
+                    std::size_t remove = std::min<std::size_t>(random() % 3, length - pos);
+                    ops.push_back(splice(text_key, pos, remove, random() % 3 ? piece() : ""));
+                } else {
+                    // A new text made from the old one by a few grapheme-level edits.
+                    std::string changed = value;
+                    std::size_t at = random() % (changed.size() + 1);
+                    while (at > 0 && at < changed.size() && (static_cast<unsigned char>(changed[at]) & 0xc0) == 0x80)
+                        --at;
+                    changed.insert(at, piece());
+                    if (random() % 2 && changed.size() > 4)
+                        changed.erase(changed.size() - changed.size() / 4);
+                    while (!tavrik_common::unicode::valid_utf8(changed))
+                        changed.pop_back();
+                    ops.push_back(update(text_key, changed));
+                }
+                // Later edits of this round start from a new text rather than a stale one.
+                current.erase(text_key);
+                break;
+            }
+            }
+        }
+        // A fixed time keeps the change bytes, and so a failing run, repeatable.
+        const std::int64_t time = 1700000000;
+        if (replica.in_js()) {
+            call({ { "cmd", "edit" }, { "doc", replica.name() }, { "ops", ops }, { "time", time } });
+            return;
+        }
+        Document& doc = replica.doc();
+        for (const auto& op : ops) {
+            std::string kind = op["op"];
+            std::string key = op["key"];
+            if (kind == "put") {
+                ASSERT_TRUE(doc.put_str(key, op["value"].get<std::string>()));
+            } else if (kind == "del") {
+                doc.del(key);
+            } else if (kind == "text") {
+                ASSERT_TRUE(doc.put_text_object(key));
+                ASSERT_TRUE(doc.update_text(key, op["value"].get<std::string>()));
+            } else if (kind == "update") {
+                ASSERT_TRUE(doc.update_text(key, op["value"].get<std::string>()));
+            } else if (kind == "splice") {
+                ASSERT_TRUE(doc.splice_text(key, op["pos"], op["del"], op["text"].get<std::string>()));
+            }
+        }
+        doc.commit({ .time = time });
+    }
+};
+
+TEST_F(Convergence, RandomScriptsOnMixedReplicasConverge)
+{
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::size_t count = 2 + seed % 3;
+        std::vector<std::unique_ptr<Replica>> replicas;
+        for (std::size_t i = 0; i < count; ++i) {
+            bool in_js = (i + seed) % 2 == 0;
+            std::string name = "conv" + std::to_string(seed) + "_" + std::to_string(i);
+            // Actor ids from the seed keep a failing script repeatable.
+            std::vector<std::uint8_t> actor(16);
+            for (auto& byte : actor)
+                byte = static_cast<std::uint8_t>(random());
+            replicas.push_back(std::make_unique<Replica>(in_js, name));
+            if (in_js)
+                call({ { "cmd", "new" }, { "doc", name }, { "actor", tavrik_common::to_hex(actor) } });
+            else
+                ASSERT_TRUE(replicas.back()->doc().set_actor(actor));
+        }
+        for (int step = 0; step < 40; ++step) {
+            Replica& replica = *replicas[random() % count];
+            if (random() % 10 < 6) {
+                random_edit(replica, random);
+            } else {
+                Replica& other = *replicas[random() % count];
+                auto changes = this->changes(other);
+                std::shuffle(changes.begin(), changes.end(), random);
+                changes.resize(changes.size() - random() % (changes.size() / 2 + 1)); // some stay behind
+                receive(replica, changes);
+            }
+            if (HasFatalFailure())
+                return;
+        }
+        std::vector<std::string> everything;
+        for (auto& replica : replicas)
+            for (auto& change : changes(*replica))
+                everything.push_back(change);
+        for (auto& replica : replicas) {
+            std::shuffle(everything.begin(), everything.end(), random);
+            receive(*replica, everything);
+        }
+        Json expected = state(*replicas[0]);
+        for (auto& replica : replicas)
+            EXPECT_EQ(state(*replica), expected) << replica->name() << (replica->in_js() ? " (js)" : " (c++)");
+        for (auto& replica : replicas) {
+            if (!replica->in_js())
+                EXPECT_TRUE(replica->doc().missing_deps().empty());
+        }
+        // Every change, whoever wrote it, survives the reference's save and
+        // load byte for byte.
+        std::set<std::string> unique(everything.begin(), everything.end());
+        Json reencoded = call({ { "cmd", "reencode" }, { "changes", Json(std::vector(unique.begin(), unique.end())) } });
+        std::set<std::string> again;
+        for (const auto& change : reencoded["changes"])
+            again.insert(change.get<std::string>());
+        EXPECT_EQ(again, unique);
+    }
+}
+
+} // namespace
+} // namespace tavrik_automerge
