@@ -68,7 +68,7 @@ bool inflate_raw(std::string_view input, std::size_t limit, std::string& out)
 std::string deflate_raw(std::string_view input)
 {
     z_stream stream {};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     std::string out;
     out.resize(deflateBound(&stream, static_cast<uLong>(input.size())));
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
@@ -238,9 +238,10 @@ tavrik_common::Result<void> parse_body(ChangeData& data, std::size_t body_offset
 bool read_chunk(Reader& reader, RawChunk& chunk, Failure& failure)
 {
     std::size_t start = reader.offset();
-    std::string_view magic;
-    if (!reader.read_bytes(4, magic, failure))
+    if (reader.remaining() < 10)
         return failure.fail("truncated chunk header");
+    std::string_view magic;
+    reader.read_bytes(4, magic, failure);
     if (std::memcmp(magic.data(), MAGIC.data(), 4) != 0)
         return failure.fail("not an Automerge chunk (bad magic bytes)");
     std::string_view checksum;
@@ -278,6 +279,7 @@ Result<std::shared_ptr<const ChangeData>> change_from_chunk(const RawChunk& chun
         write_uleb(data->bytes, body.size());
         body_offset = data->bytes.size();
         data->bytes.append(body);
+        data->m_compressed.assign(chunk.whole); // saved again as it came
     } else {
         return invalid("not a change chunk");
     }
@@ -290,20 +292,23 @@ Result<std::shared_ptr<const ChangeData>> change_from_chunk(const RawChunk& chun
     return std::shared_ptr<const ChangeData>(std::move(data));
 }
 
-std::string compress_change(const ChangeData& change)
+const std::string& ChangeData::compressed() const
 {
-    Reader reader(change.bytes);
-    Failure failure;
-    RawChunk chunk;
-    read_chunk(reader, chunk, failure);
-    std::string deflated = deflate_raw(chunk.payload);
-    std::string out;
-    out.reserve(deflated.size() + 19);
-    out.append(change.bytes, 0, 8);
-    out.push_back(static_cast<char>(ChunkType::CompressedChange));
-    write_uleb(out, deflated.size());
-    out.append(deflated);
-    return out;
+    std::call_once(m_compress_once, [this] {
+        if (!m_compressed.empty())
+            return;
+        Reader reader(bytes);
+        Failure failure;
+        RawChunk chunk;
+        read_chunk(reader, chunk, failure);
+        std::string deflated = deflate_raw(chunk.payload);
+        m_compressed.reserve(deflated.size() + 19);
+        m_compressed.append(bytes, 0, 8);
+        m_compressed.push_back(static_cast<char>(ChunkType::CompressedChange));
+        write_uleb(m_compressed, deflated.size());
+        m_compressed.append(deflated);
+    });
+    return m_compressed;
 }
 
 OpReader::OpReader(const ChangeData& change)

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,6 +88,15 @@ inline constexpr std::array<std::uint32_t, COL_COUNT> COLUMN_SPECS = {
     0x01, 0x02, 0x11, 0x13, 0x15, 0x34, 0x42, 0x56, 0x57, 0x70, 0x71, 0x73, 0x94, 0xa5,
 };
 
+// One chunk of a byte sequence, with its payload still undecoded.
+struct RawChunk {
+    ChunkType type = ChunkType::Change;
+    std::uint8_t type_byte = 0;
+    std::array<std::uint8_t, 4> checksum {};
+    std::string_view payload;
+    std::string_view whole;
+};
+
 struct ChangeData {
     std::string bytes; // the uncompressed chunk
     ChangeHash hash;
@@ -100,15 +110,15 @@ struct ChangeData {
     std::array<std::string_view, COL_COUNT> columns {};
     std::vector<std::unique_ptr<std::string>> inflated; // columns stored compressed
     std::uint64_t op_count = 0;
-};
 
-// One chunk of a byte sequence, with its payload still undecoded.
-struct RawChunk {
-    ChunkType type = ChunkType::Change;
-    std::uint8_t type_byte = 0;
-    std::array<std::uint8_t, 4> checksum {};
-    std::string_view payload;
-    std::string_view whole;
+    // The type 2 form that `save` writes for a large change: the one it was
+    // read in, or made once on first use.
+    const std::string& compressed() const;
+
+private:
+    friend Result<std::shared_ptr<const ChangeData>> change_from_chunk(const RawChunk& chunk);
+    mutable std::once_flag m_compress_once;
+    mutable std::string m_compressed;
 };
 
 // Reads the next chunk header and frames its payload.
@@ -118,8 +128,6 @@ bool read_chunk(Reader& reader, RawChunk& chunk, Failure& failure);
 // operation checked.
 Result<std::shared_ptr<const ChangeData>> change_from_chunk(const RawChunk& chunk);
 
-// The type 2 form of an uncompressed change chunk.
-std::string compress_change(const ChangeData& change);
 
 enum class KeyKind : std::uint8_t { Map, Head, Elem };
 

@@ -325,15 +325,28 @@ struct Document::Impl {
 
     // Checks that every object and element a change refers to exists (or is
     // made by the change itself), so that applying it cannot fail halfway.
-    Result<void> validate(const ChangeData& data, const std::vector<std::uint32_t>& actor_map) const
+    // Insertions per sequence object of a change being applied.
+    using InsertCounts = std::vector<std::pair<OpId, std::size_t>>;
+
+    Result<void> validate(const ChangeData& data, const std::vector<std::uint32_t>& actor_map,
+        InsertCounts& inserts) const
     {
-        std::unordered_map<OpId, ObjKind, OpIdHash> made;
-        std::unordered_map<OpId, OpId, OpIdHash> inserted; // element -> its object
+        // What earlier operations of this change made, by row: objects, and
+        // for insertions the object they went into (counter 0: none).
+        constexpr std::uint8_t NOT_MADE = 0xff;
+        std::vector<std::uint8_t> made(static_cast<std::size_t>(data.op_count), NOT_MADE);
+        std::vector<OpId> inserted_into(static_cast<std::size_t>(data.op_count));
+        const std::uint32_t author = actor_map[0];
+        auto row_of = [&](const OpId& id, std::uint64_t rows) -> std::optional<std::size_t> {
+            if (id.actor != author || id.counter < data.start_op || id.counter - data.start_op >= rows)
+                return std::nullopt;
+            return static_cast<std::size_t>(id.counter - data.start_op);
+        };
+
         OpReader reader(data);
         OpRow row;
-        std::uint64_t counter = data.start_op;
-        while (reader.next(row)) {
-            OpId id { counter++, actor_map[0] };
+        std::uint64_t index = 0;
+        for (; reader.next(row); ++index) {
             ObjKind kind = ObjKind::Map;
             OpId obj;
             const Object* existing = nullptr;
@@ -342,8 +355,8 @@ struct Document::Impl {
                 if (auto found = objects.find(obj); found != objects.end()) {
                     existing = &found->second;
                     kind = existing->kind;
-                } else if (auto made_here = made.find(obj); made_here != made.end()) {
-                    kind = made_here->second;
+                } else if (auto here = row_of(obj, index); here && made[*here] != NOT_MADE) {
+                    kind = static_cast<ObjKind>(made[*here]);
                 } else {
                     return invalid_change("operation on an unknown object");
                 }
@@ -358,17 +371,26 @@ struct Document::Impl {
                     OpId elem { row.key_elem.counter, actor_map[row.key_elem.actor] };
                     bool known = existing && existing->seq->contains(elem);
                     if (!known) {
-                        auto found = inserted.find(elem);
-                        known = found != inserted.end() && found->second == obj;
+                        auto here = row_of(elem, index);
+                        known = here && inserted_into[*here].counter != 0 && inserted_into[*here] == obj;
                     }
                     if (!known)
                         return invalid_change("operation on an unknown element");
                 }
-                if (row.insert)
-                    inserted.emplace(id, obj);
+                if (row.insert) {
+                    inserted_into[index] = obj;
+                    if (inserts.empty() || !(inserts.back().first == obj)) {
+                        auto found = std::find_if(inserts.begin(), inserts.end(), [&](auto& e) { return e.first == obj; });
+                        if (found == inserts.end())
+                            inserts.emplace_back(obj, 0);
+                        else
+                            std::iter_swap(found, inserts.end() - 1);
+                    }
+                    ++inserts.back().second;
+                }
             }
             if (is_make(row.action))
-                made.emplace(id, kind_of(row.action));
+                made[index] = static_cast<std::uint8_t>(kind_of(row.action));
         }
         if (reader.failure().failed())
             return invalid_change(reader.failure().message);
@@ -408,9 +430,13 @@ struct Document::Impl {
                 + " follows change " + std::to_string(state.seq));
         if (data->op_count > 0 && data->start_op <= state.max_op)
             return invalid_change("change reuses operation counters of its actor");
-        auto valid = validate(*data, actor_map);
+        InsertCounts inserts;
+        auto valid = validate(*data, actor_map, inserts);
         if (!valid)
             return valid;
+        for (const auto& [obj, count] : inserts)
+            if (auto found = objects.find(obj); found != objects.end())
+                found->second.seq->reserve(count);
 
         OpReader reader(*data);
         OpRow row;
@@ -667,7 +693,7 @@ std::string Document::save()
     auto append = [&](const ChangeData& data) {
         constexpr std::size_t compress_above = 256;
         if (data.bytes.size() > compress_above) {
-            std::string compressed = compress_change(data);
+            const std::string& compressed = data.compressed();
             if (compressed.size() < data.bytes.size()) {
                 out.append(compressed);
                 return;

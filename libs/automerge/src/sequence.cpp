@@ -10,7 +10,7 @@ namespace tavrik_automerge::detail {
 
 namespace {
 
-constexpr std::size_t MAX_BLOCK = 512;
+constexpr std::size_t MAX_BLOCK = 128;
 
 // The code point of a string that is exactly one code point.
 std::optional<char32_t> single_code_point(const StoredValue& value)
@@ -31,6 +31,63 @@ bool greater(const OpOrder& order, std::uint64_t counter, std::uint32_t actor, c
 
 } // namespace
 
+std::size_t Sequence::Index::slot_of(const OpId& id) const
+{
+    std::uint64_t h = id.counter * 0x9e3779b97f4a7c15ull ^ (std::uint64_t(id.actor) * 0xc2b2ae3d27d4eb4full);
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h) & (m_slots.size() - 1);
+}
+
+const std::uint32_t* Sequence::Index::find(const OpId& id) const
+{
+    if (m_slots.empty())
+        return nullptr;
+    for (std::size_t i = slot_of(id);; i = (i + 1) & (m_slots.size() - 1)) {
+        const Slot& slot = m_slots[i];
+        if (slot.counter == 0)
+            return nullptr;
+        if (slot.counter == id.counter && slot.actor == id.actor)
+            return &slot.block;
+    }
+}
+
+void Sequence::Index::set(const OpId& id, std::uint32_t block)
+{
+    if ((m_count + 1) * 2 > m_slots.size())
+        grow(m_slots.empty() ? 64 : m_slots.size() * 2);
+    for (std::size_t i = slot_of(id);; i = (i + 1) & (m_slots.size() - 1)) {
+        Slot& slot = m_slots[i];
+        if (slot.counter == 0) {
+            slot = { id.counter, id.actor, block };
+            ++m_count;
+            return;
+        }
+        if (slot.counter == id.counter && slot.actor == id.actor) {
+            slot.block = block;
+            return;
+        }
+    }
+}
+
+void Sequence::Index::reserve(std::size_t more)
+{
+    std::size_t slots = m_slots.empty() ? 64 : m_slots.size();
+    while ((m_count + more) * 2 > slots)
+        slots *= 2;
+    if (slots > m_slots.size())
+        grow(slots);
+}
+
+void Sequence::Index::grow(std::size_t slots)
+{
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(slots, Slot {});
+    m_count = 0;
+    for (const auto& slot : old)
+        if (slot.counter != 0)
+            set(OpId { slot.counter, slot.actor }, slot.block);
+}
+
 Sequence::Sequence() = default;
 Sequence::~Sequence() = default;
 
@@ -49,35 +106,41 @@ void Sequence::place(Block* block, std::size_t position, const Element& element)
     if (!block) {
         m_blocks.push_back(std::make_unique<Block>());
         block = m_blocks.back().get();
-        m_first = block;
+        block->number = static_cast<std::uint32_t>(m_blocks.size() - 1);
+        block->order = 0;
+        block->elements.reserve(MAX_BLOCK + 1);
+        m_order.insert(m_order.begin(), block);
+        m_counts.insert(m_counts.begin(), 0);
+        for (std::size_t i = 1; i < m_order.size(); ++i)
+            m_order[i]->order = static_cast<std::uint32_t>(i);
         position = 0;
     }
     block->elements.insert(block->elements.begin() + static_cast<std::ptrdiff_t>(position), element);
-    m_index[OpId { element.counter, element.actor }] = block;
-    if (visible(element)) {
-        ++block->visible;
-        ++m_visible;
-    }
+    m_index.set(OpId { element.counter, element.actor }, block->number);
+    if (visible(element))
+        count_visible(*block, 1);
     if (block->elements.size() <= MAX_BLOCK)
         return;
     // Split in half; the upper half moves to a new block after this one.
     m_blocks.push_back(std::make_unique<Block>());
     Block* upper = m_blocks.back().get();
+    upper->number = static_cast<std::uint32_t>(m_blocks.size() - 1);
     std::size_t half = block->elements.size() / 2;
+    upper->elements.reserve(MAX_BLOCK + 1);
     upper->elements.assign(block->elements.begin() + static_cast<std::ptrdiff_t>(half), block->elements.end());
     block->elements.resize(half);
-    upper->elements.reserve(MAX_BLOCK + 1);
+    std::uint32_t moved_visible = 0;
     for (const auto& moved : upper->elements) {
-        m_index[OpId { moved.counter, moved.actor }] = upper;
+        m_index.set(OpId { moved.counter, moved.actor }, upper->number);
         if (visible(moved))
-            ++upper->visible;
+            ++moved_visible;
     }
-    block->visible -= upper->visible;
-    upper->next = block->next;
-    upper->prev = block;
-    if (block->next)
-        block->next->prev = upper;
-    block->next = upper;
+    std::size_t at = block->order + 1;
+    m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(at), upper);
+    m_counts.insert(m_counts.begin() + static_cast<std::ptrdiff_t>(at), moved_visible);
+    m_counts[block->order] -= moved_visible;
+    for (std::size_t i = at; i < m_order.size(); ++i)
+        m_order[i]->order = static_cast<std::uint32_t>(i);
 }
 
 void Sequence::insert(const std::optional<OpId>& ref, const OpId& id, std::optional<StoredValue> value,
@@ -93,10 +156,10 @@ void Sequence::insert(const std::optional<OpId>& ref, const OpId& id, std::optio
         }
     }
 
-    Block* block = m_first;
+    Block* block = m_order.empty() ? nullptr : m_order.front();
     std::size_t position = 0;
     if (ref) {
-        block = m_index.at(*ref);
+        block = block_of(*ref);
         position = find_in_block(*block, *ref) + 1;
     }
     // Skip the elements inserted concurrently at the same place with greater
@@ -107,11 +170,11 @@ void Sequence::insert(const std::optional<OpId>& ref, const OpId& id, std::optio
             if (!greater(order, next.counter, next.actor, id))
                 break;
             ++position;
-        } else if (block->next && !block->next->elements.empty()) {
-            const Element& next = block->next->elements.front();
+        } else if (Block* following = next_block(*block)) {
+            const Element& next = following->elements.front();
             if (!greater(order, next.counter, next.actor, id))
                 break; // insert at the end of this block
-            block = block->next;
+            block = following;
             position = 1;
         } else {
             break;
@@ -122,7 +185,7 @@ void Sequence::insert(const std::optional<OpId>& ref, const OpId& id, std::optio
 
 void Sequence::update(const OpId& elem, std::span<const OpId> preds, std::optional<StoredValue> value)
 {
-    Block* block = m_index.at(elem);
+    Block* block = block_of(elem);
     Element& element = block->elements[find_in_block(*block, elem)];
     bool was_visible = visible(element);
 
@@ -130,8 +193,7 @@ void Sequence::update(const OpId& elem, std::span<const OpId> preds, std::option
         // The common deletion of a plain character.
         if (was_visible && std::find(preds.begin(), preds.end(), elem) != preds.end()) {
             element.value = HIDDEN;
-            --block->visible;
-            --m_visible;
+            count_visible(*block, -1);
         }
         return;
     }
@@ -160,50 +222,48 @@ void Sequence::update(const OpId& elem, std::span<const OpId> preds, std::option
         m_complex[elem] = std::move(values);
     }
     bool now_visible = visible(element);
-    if (now_visible != was_visible) {
-        if (now_visible) {
-            ++block->visible;
-            ++m_visible;
-        } else {
-            --block->visible;
-            --m_visible;
-        }
+    if (now_visible != was_visible)
+        count_visible(*block, now_visible ? 1 : -1);
+}
+
+std::pair<const Sequence::Block*, std::size_t> Sequence::locate(std::size_t position) const
+{
+    std::size_t index = 0;
+    while (index < m_counts.size() && position >= m_counts[index]) {
+        position -= m_counts[index];
+        ++index;
     }
+    assert(index < m_counts.size() && "position past the end of the sequence");
+    return { m_order[index], position };
 }
 
 OpId Sequence::visible_at(std::size_t position) const
 {
-    for (Block* block = m_first; block; block = block->next) {
-        if (position >= block->visible) {
-            position -= block->visible;
+    auto [block, offset] = locate(position);
+    for (const auto& element : block->elements) {
+        if (!visible(element))
             continue;
-        }
-        for (const auto& element : block->elements) {
-            if (!visible(element))
-                continue;
-            if (position == 0)
-                return OpId { element.counter, element.actor };
-            --position;
-        }
+        if (offset == 0)
+            return OpId { element.counter, element.actor };
+        --offset;
     }
-    assert(false && "position past the end of the sequence");
+    assert(false && "visible counts out of step with their blocks");
     return {};
 }
 
 std::vector<OpId> Sequence::visible_range(std::size_t position, std::size_t count) const
 {
     std::vector<OpId> out;
+    if (count == 0)
+        return out;
     out.reserve(count);
-    for (Block* block = m_first; block && out.size() < count; block = block->next) {
-        if (out.empty() && position >= block->visible) {
-            position -= block->visible;
-            continue;
-        }
-        for (const auto& element : block->elements) {
+    auto [first, offset] = locate(position);
+    for (std::size_t index = first->order; index < m_order.size() && out.size() < count; ++index) {
+        for (const auto& element : m_order[index]->elements) {
             if (!visible(element))
                 continue;
-            if (position > 0) {
-                --position;
+            if (offset > 0) {
+                --offset;
                 continue;
             }
             out.push_back(OpId { element.counter, element.actor });
@@ -216,7 +276,7 @@ std::vector<OpId> Sequence::visible_range(std::size_t position, std::size_t coun
 
 std::vector<OpId> Sequence::visible_ops(const OpId& elem) const
 {
-    const Block* block = m_index.at(elem);
+    const Block* block = block_of(elem);
     const Element& element = block->elements[find_in_block(*block, elem)];
     if (element.value == HIDDEN)
         return {};
@@ -248,7 +308,7 @@ std::string_view Sequence::element_text(const Element& element, const OpOrder& o
 void Sequence::for_each_visible(const OpOrder& order, const std::function<void(std::string_view)>& visit) const
 {
     std::string scratch;
-    for (const Block* block = m_first; block; block = block->next)
+    for (const Block* block : m_order)
         for (const auto& element : block->elements)
             if (visible(element))
                 visit(element_text(element, order, scratch));
@@ -259,7 +319,7 @@ std::string Sequence::text(const OpOrder& order) const
     std::string out;
     out.reserve(m_visible);
     std::string scratch;
-    for (const Block* block = m_first; block; block = block->next) {
+    for (const Block* block : m_order) {
         for (const auto& element : block->elements) {
             if (!visible(element))
                 continue;

@@ -1,0 +1,308 @@
+// Document semantics: conflicts, deletions, text merging, history and save.
+#include "tavrik_automerge/automerge.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrik_automerge {
+namespace {
+
+using tavrik_common::ErrorKind;
+
+Document with_actor(std::uint8_t byte)
+{
+    Document doc;
+    EXPECT_TRUE(doc.set_actor(std::vector<std::uint8_t>(16, byte)));
+    return doc;
+}
+
+std::vector<Change> all_changes(Document& doc)
+{
+    return doc.changes_since({}).value();
+}
+
+// Gives each document the changes of the other.
+void exchange(Document& a, Document& b)
+{
+    auto from_a = all_changes(a);
+    auto from_b = all_changes(b);
+    ASSERT_TRUE(a.apply_changes(from_b));
+    ASSERT_TRUE(b.apply_changes(from_a));
+}
+
+Value string(std::string text)
+{
+    return Value { ValueKind::String, std::move(text) };
+}
+
+TEST(Document, ConcurrentPutsKeepTheHighestOperation)
+{
+    Document low = with_actor(0x01), high = with_actor(0x02);
+    ASSERT_TRUE(low.put_str("k", "from low"));
+    ASSERT_TRUE(high.put_str("k", "from high"));
+    exchange(low, high);
+    // Same counter: the greater actor id wins, on both sides.
+    EXPECT_EQ(low.get("k"), string("from high"));
+    EXPECT_EQ(high.get("k"), string("from high"));
+    EXPECT_EQ(low.heads(), high.heads());
+    EXPECT_EQ(low.heads().size(), 2u);
+
+    // A later operation wins whatever its actor.
+    ASSERT_TRUE(low.put_str("k", "later"));
+    exchange(low, high);
+    EXPECT_EQ(high.get("k"), string("later"));
+    EXPECT_EQ(high.heads().size(), 1u);
+}
+
+TEST(Document, DeleteRemovesOnlyWhatItSaw)
+{
+    Document a = with_actor(0x01), b = with_actor(0x02);
+    ASSERT_TRUE(a.put_str("k", "1"));
+    exchange(a, b);
+    a.del("k");
+    ASSERT_TRUE(b.put_str("k", "2"));
+    exchange(a, b);
+    EXPECT_EQ(a.get("k"), string("2"));
+    EXPECT_EQ(b.get("k"), string("2"));
+
+    b.del("k");
+    exchange(a, b);
+    EXPECT_FALSE(a.get("k"));
+    EXPECT_TRUE(a.keys().empty());
+}
+
+TEST(Document, ConcurrentInsertsAtOnePlaceOrderByDescendingId)
+{
+    Document a = with_actor(0x01), b = with_actor(0x02);
+    ASSERT_TRUE(a.put_text_object("t"));
+    ASSERT_TRUE(a.update_text("t", "ac"));
+    exchange(a, b);
+    ASSERT_TRUE(a.splice_text("t", 1, 0, "XX"));
+    ASSERT_TRUE(b.splice_text("t", 1, 0, "Y"));
+    exchange(a, b);
+    // Y and the first X share a counter; the greater actor goes first, and the
+    // second X stays behind the first.
+    EXPECT_EQ(a.text("t").value(), "aYXXc");
+    EXPECT_EQ(b.text("t").value(), "aYXXc");
+}
+
+TEST(Document, TextUpdatesMergeWhereTheyDoNotOverlap)
+{
+    Document a = with_actor(0x01), b = with_actor(0x02);
+    ASSERT_TRUE(a.put_text_object("t"));
+    ASSERT_TRUE(a.update_text("t", "hello world"));
+    exchange(a, b);
+    ASSERT_TRUE(a.update_text("t", "hello brave world"));
+    ASSERT_TRUE(b.update_text("t", "Hello world!"));
+    exchange(a, b);
+    EXPECT_EQ(a.text("t").value(), "Hello brave world!");
+    EXPECT_EQ(b.text("t").value(), "Hello brave world!");
+}
+
+TEST(Document, TextUpdatesWorkOnGraphemeClusters)
+{
+    struct Case {
+        const char* before;
+        const char* after;
+        std::uint64_t ops; // deletions and insertions of code points
+    };
+    for (const auto& [before, after, ops] : std::vector<Case> {
+             { "a👩‍👩‍👧b", "a👩‍👩‍👦b", 10 }, // the whole family is one cluster
+             { "cafe\u0301", "café", 3 }, // e + combining accent is one cluster, é another
+             { "🇵🇱🇩🇪", "🇩🇪", 2 },
+             { "same", "same", 0 },
+             { "", "new", 3 },
+             { "gone", "", 4 },
+             { "line one\nline two\n", "line one\nline 2\n", 4 },
+         }) {
+        Document doc;
+        ASSERT_TRUE(doc.put_text_object("t"));
+        ASSERT_TRUE(doc.update_text("t", before));
+        auto heads = doc.heads();
+        ASSERT_TRUE(doc.update_text("t", after));
+        EXPECT_EQ(doc.text("t").value(), after);
+        auto changes = doc.changes_since(heads).value();
+        std::uint64_t count = 0;
+        for (const auto& change : changes)
+            count += change.op_count();
+        EXPECT_EQ(count, ops) << before << " -> " << after;
+    }
+}
+
+TEST(Document, LongTextEditTouchesOnlyTheEditedPart)
+{
+    Document doc;
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "paragraph " + std::to_string(i) + "\n";
+    ASSERT_TRUE(doc.put_text_object("t"));
+    ASSERT_TRUE(doc.update_text("t", text));
+    auto heads = doc.heads();
+    std::string edited = text;
+    edited.replace(edited.find("paragraph 1000"), 14, "PARAGRAPH 1000");
+    edited.insert(edited.find("paragraph 1500"), "new line\n");
+    ASSERT_TRUE(doc.update_text("t", edited));
+    EXPECT_EQ(doc.text("t").value(), edited);
+    auto changes = doc.changes_since(heads).value();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_LE(changes[0].op_count(), 2u * 9 + 9);
+}
+
+TEST(Document, EditsThatChangeNothingMakeNoChange)
+{
+    Document doc;
+    ASSERT_TRUE(doc.put_str("k", "v"));
+    ASSERT_TRUE(doc.put_text_object("t"));
+    ASSERT_TRUE(doc.update_text("t", "text"));
+    auto heads = doc.heads();
+    ASSERT_TRUE(doc.put_str("k", "v"));
+    ASSERT_TRUE(doc.update_text("t", "text"));
+    doc.del("missing");
+    EXPECT_EQ(doc.heads(), heads);
+    EXPECT_EQ(all_changes(doc).size(), 1u);
+}
+
+TEST(Document, KeysAndValues)
+{
+    Document doc;
+    for (const char* key : { "z", "é", "a", "B" })
+        ASSERT_TRUE(doc.put_str(key, key));
+    ASSERT_TRUE(doc.put_text_object("text"));
+    EXPECT_EQ(doc.keys(), (std::vector<std::string> { "B", "a", "text", "z", "é" }));
+    EXPECT_EQ(doc.get("é"), string("é"));
+    EXPECT_EQ(doc.get("text")->kind, ValueKind::Text);
+    EXPECT_EQ(doc.text("text").value(), "");
+    EXPECT_FALSE(doc.get("nothing"));
+
+    // A string replaced by a text object and back.
+    ASSERT_TRUE(doc.put_text_object("a"));
+    EXPECT_EQ(doc.get("a")->kind, ValueKind::Text);
+    ASSERT_TRUE(doc.put_str("a", "plain"));
+    EXPECT_EQ(doc.get("a"), string("plain"));
+}
+
+TEST(Document, RefusedEdits)
+{
+    Document doc;
+    ASSERT_TRUE(doc.put_str("s", "string"));
+    ASSERT_TRUE(doc.put_text_object("t"));
+    ASSERT_TRUE(doc.update_text("t", "abc"));
+    auto heads = doc.heads();
+
+    EXPECT_EQ(doc.text("s").error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(doc.text("missing").error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(doc.update_text("s", "x").error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(doc.splice_text("t", 4, 0, "x").error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(doc.splice_text("t", 2, 2, "").error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(doc.put_str("k", "\xff").error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(doc.put_str("\xc3", "v").error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(doc.update_text("t", "\xe2\x82").error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(doc.set_actor({}).error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(doc.heads(), heads);
+    EXPECT_EQ(doc.text("t").value(), "abc");
+
+    ASSERT_TRUE(doc.splice_text("t", 3, 0, "d"));
+    ASSERT_TRUE(doc.splice_text("t", 0, 2, "A"));
+    EXPECT_EQ(doc.text("t").value(), "Acd");
+}
+
+TEST(Document, ChangesSinceHeads)
+{
+    Document doc;
+    ASSERT_TRUE(doc.put_str("a", "1"));
+    auto first = doc.heads();
+    ASSERT_TRUE(doc.put_str("b", "2"));
+    ASSERT_TRUE(doc.put_str("c", "3"));
+    doc.commit();
+    ASSERT_TRUE(doc.put_str("d", "4"));
+
+    EXPECT_EQ(all_changes(doc).size(), 3u);
+    auto since = doc.changes_since(first).value();
+    ASSERT_EQ(since.size(), 2u);
+    EXPECT_EQ(since[0].op_count(), 2u);
+    EXPECT_EQ(since[0].deps(), first);
+    EXPECT_TRUE(doc.changes_since(doc.heads()).value().empty());
+
+    ChangeHash unknown;
+    unknown.bytes.fill(7);
+    EXPECT_EQ(doc.changes_since(std::vector { unknown }).error().kind, ErrorKind::NotFound);
+}
+
+TEST(Document, ActorsNumberTheirChanges)
+{
+    Document doc;
+    ASSERT_TRUE(doc.put_str("a", "1"));
+    std::string first_actor = doc.actor_hex();
+    doc.set_actor_random();
+    EXPECT_NE(doc.actor_hex(), first_actor);
+    ASSERT_TRUE(doc.put_str("b", "2"));
+    auto changes = all_changes(doc);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].actor_hex(), first_actor);
+    EXPECT_EQ(changes[1].actor_hex(), doc.actor_hex());
+    EXPECT_EQ(changes[1].seq(), 1u);
+    EXPECT_EQ(changes[1].start_op(), 2u); // counters go on across actors
+    EXPECT_EQ(changes[1].deps(), std::vector { changes[0].hash() });
+}
+
+TEST(Document, SaveAndLoad)
+{
+    Document doc = with_actor(0x05);
+    ASSERT_TRUE(doc.put_str("title", "Notatki"));
+    ASSERT_TRUE(doc.put_text_object("text"));
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "zażółć gęślą jaźń " + std::to_string(i) + "\n";
+    ASSERT_TRUE(doc.update_text("text", text));
+    doc.commit();
+    ASSERT_TRUE(doc.splice_text("text", 0, 4, "Z"));
+    std::string saved = doc.save();
+    EXPECT_LT(saved.size(), text.size() / 2); // the large change is stored compressed
+
+    auto loaded = Document::load(saved);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->heads(), doc.heads());
+    EXPECT_EQ(loaded->keys(), doc.keys());
+    EXPECT_EQ(loaded->text("text").value(), doc.text("text").value());
+    EXPECT_EQ(loaded->get("title"), string("Notatki"));
+    EXPECT_NE(loaded->actor_hex(), doc.actor_hex());
+    auto original = all_changes(doc), reread = all_changes(*loaded);
+    ASSERT_EQ(reread.size(), original.size());
+    for (std::size_t i = 0; i < original.size(); ++i)
+        EXPECT_EQ(reread[i].bytes(), original[i].bytes());
+
+    auto empty = Document::load("");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->keys().empty());
+    EXPECT_TRUE(empty->heads().empty());
+    EXPECT_EQ(empty->save(), "");
+}
+
+TEST(Document, QueuedChangesWaitForTheirDependencies)
+{
+    Document source;
+    std::vector<Change> chain;
+    std::vector<ChangeHash> heads;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(source.put_str("k", std::to_string(i)));
+        chain.push_back(source.changes_since(heads).value().at(0));
+        heads = source.heads();
+    }
+    Document doc;
+    ASSERT_TRUE(doc.apply_changes(std::vector { chain[3], chain[2] }));
+    EXPECT_EQ(doc.missing_deps(), std::vector { chain[1].hash() });
+    EXPECT_FALSE(doc.get("k"));
+
+    // Saved and loaded, the queue stays.
+    auto loaded = Document::load(doc.save());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->missing_deps(), std::vector { chain[1].hash() });
+    ASSERT_TRUE(loaded->apply_changes(std::vector { chain[1] }));
+    EXPECT_EQ(loaded->missing_deps(), std::vector { chain[0].hash() });
+    ASSERT_TRUE(loaded->apply_changes(std::vector { chain[0] }));
+    EXPECT_TRUE(loaded->missing_deps().empty());
+    EXPECT_EQ(loaded->get("k"), string("3"));
+    EXPECT_EQ(loaded->heads(), source.heads());
+}
+
+} // namespace
+} // namespace tavrik_automerge

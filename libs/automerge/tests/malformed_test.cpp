@@ -1,0 +1,248 @@
+// Malformed and inconsistent input: always an error with a message, never a
+// crash, and never a half-applied change.
+#include "tavrik_automerge/automerge.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrik_automerge {
+namespace {
+
+using tavrik_common::ErrorKind;
+using test::chunk;
+using test::ChangeSpec;
+using test::root_put;
+using test::sleb;
+using test::uleb;
+using test::unhex;
+
+std::string with_column(ChangeSpec spec, std::uint32_t column, std::string data)
+{
+    for (auto& [id, bytes] : spec.columns)
+        if (id == column) {
+            bytes = std::move(data);
+            return spec.bytes();
+        }
+    spec.columns.emplace_back(column, std::move(data));
+    std::sort(spec.columns.begin(), spec.columns.end());
+    return spec.bytes();
+}
+
+std::string flipped(std::string bytes, std::size_t at)
+{
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message; // a part of the error message
+};
+
+std::vector<Case> malformed_changes()
+{
+    const std::string good = root_put().bytes();
+    std::vector<Case> cases;
+    cases.push_back({ "bad magic", flipped(good, 0), "magic" });
+    cases.push_back({ "bad checksum", flipped(good, 5), "checksum" });
+    cases.push_back({ "bad body under a good checksum", chunk(1, flipped(root_put().body(), 23)), "" });
+    cases.push_back({ "truncated chunk", good.substr(0, good.size() - 1), "truncated" });
+    cases.push_back({ "truncated header", good.substr(0, 6), "truncated" });
+    cases.push_back({ "empty input", "", "truncated" });
+    {
+        auto body = root_put().body();
+        std::string length = uleb(body.size());
+        length[0] = static_cast<char>(length[0] | 0x80);
+        cases.push_back({ "overlong LEB128 chunk length", chunk(1, body, length + std::string(1, '\0')), "overlong" });
+    }
+    {
+        ChangeSpec spec = root_put();
+        spec.seq = unhex("ffffffffffffffffff7f");
+        cases.push_back({ "overflowing sequence number", spec.bytes(), "overflows" });
+        spec.seq = unhex("8100");
+        cases.push_back({ "overlong sequence number", spec.bytes(), "overlong" });
+        spec.seq = uleb(0);
+        cases.push_back({ "sequence number zero", spec.bytes(), "zero" });
+    }
+    {
+        ChangeSpec spec = root_put();
+        spec.actor = uleb(0);
+        cases.push_back({ "empty actor", spec.bytes(), "empty actor" });
+        spec = root_put();
+        spec.others = uleb(1) + spec.actor;
+        cases.push_back({ "author listed again", spec.bytes(), "twice" });
+        spec = root_put();
+        spec.deps = uleb(3) + std::string(40, 'x');
+        cases.push_back({ "dependencies past the end", spec.bytes(), "dependency" });
+        spec = root_put();
+        spec.message = uleb(2) + "\xc3\x28";
+        cases.push_back({ "message not UTF-8", spec.bytes(), "UTF-8" });
+    }
+    cases.push_back({ "unknown action", with_column(root_put(), 0x42, unhex("7f08")), "unknown operation action 8" });
+    cases.push_back({ "action column with a null", with_column(root_put(), 0x42, unhex("0001")), "without an action" });
+    {
+        ChangeSpec spec = root_put();
+        spec.columns.insert(spec.columns.begin(), { { 0x01, unhex("7f05") }, { 0x02, unhex("7f01") } });
+        cases.push_back({ "object actor index out of range", spec.bytes(), "actor index out of range" });
+    }
+    {
+        ChangeSpec spec = root_put();
+        spec.columns.insert(spec.columns.begin(), { { 0x01, unhex("7f00") } });
+        cases.push_back({ "object id without a counter", spec.bytes(), "only one of actor and counter" });
+    }
+    {
+        ChangeSpec spec = root_put();
+        spec.columns.push_back({ 0x71, unhex("7f03") });
+        spec.columns.push_back({ 0x73, unhex("7f01") });
+        spec.columns[5].second = unhex("7f01"); // one predecessor
+        cases.push_back({ "predecessor actor out of range", spec.bytes(), "actor index out of range" });
+        spec.columns[6].second = unhex("7f00");
+        spec.columns[7].second = unhex("7f00");
+        cases.push_back({ "predecessor with counter zero", spec.bytes(), "predecessor" });
+        spec.columns.pop_back();
+        spec.columns.pop_back();
+        cases.push_back({ "predecessor group without members", spec.bytes(), "predecessor" });
+    }
+    cases.push_back({ "columns of different lengths", with_column(root_put(), 0x42, unhex("0201")), "different lengths" });
+    cases.push_back({ "value past its column", with_column(root_put(), 0x56, unhex("7f26")), "past the end" });
+    cases.push_back({ "raw value data left over", with_column(root_put(), 0x57, "vv"), "different lengths" });
+    cases.push_back({ "string value not UTF-8", with_column(root_put(), 0x57, "\xff"), "UTF-8" });
+    cases.push_back({ "key not UTF-8", with_column(root_put(), 0x15, unhex("7f01ff")), "UTF-8" });
+    cases.push_back({ "boolean with content", with_column(root_put(), 0x56, unhex("7f12")), "boolean" });
+    {
+        ChangeSpec spec = root_put();
+        spec.columns[3].second = unhex("7f35"); // a float of 3 bytes
+        spec.columns[4].second = "abc";
+        cases.push_back({ "float of 3 bytes", spec.bytes(), "8 bytes" });
+    }
+    cases.push_back({ "key of both kinds", with_column(root_put(), 0x13, unhex("7f05")), "both a map key" });
+    cases.push_back({ "operation without a key", with_column(root_put(), 0x15, unhex("0001")), "without a key" });
+    {
+        ChangeSpec spec = root_put();
+        spec.columns[0] = { 0x13, unhex("7f00") }; // key: the head of a sequence
+        spec.columns[1].second = unhex("0001"); // an insertion
+        cases.push_back({ "root insertion", spec.bytes(), "root operation" });
+        spec.columns[1].second = unhex("01");
+        cases.push_back({ "update of the head", spec.bytes(), "head of a sequence" });
+    }
+    cases.push_back({ "insertion with a map key", with_column(root_put(), 0x34, unhex("0001")), "insertion with a map key" });
+    {
+        ChangeSpec spec = root_put();
+        std::swap(spec.columns[0], spec.columns[1]);
+        cases.push_back({ "columns out of order", spec.bytes(), "out of order" });
+        spec = root_put();
+        spec.columns.push_back({ 0x42, unhex("7f01") });
+        cases.push_back({ "column given twice", spec.bytes(), "out of order" });
+    }
+    {
+        std::string body = root_put().body();
+        cases.push_back({ "column past the end", chunk(1, body.substr(0, body.size() - 2)), "past the end" });
+    }
+    {
+        ChangeSpec spec = root_put();
+        spec.columns[2] = { 0x42 | 8, "garbage" }; // the action column, marked compressed
+        cases.push_back({ "compressed column that does not inflate", spec.bytes(), "inflate" });
+    }
+    {
+        // Runs claiming far more rows than any real change, in a few bytes.
+        ChangeSpec spec = root_put();
+        spec.columns = { { 0x15, sleb(INT64_MAX) + "\x01k" }, { 0x42, sleb(INT64_MAX) + "\x01" } };
+        cases.push_back({ "run-length bomb", spec.bytes(), "too many operations" });
+        spec.columns = { { 0x42, sleb(INT64_MIN) + "\x01" } };
+        cases.push_back({ "literal run past the data", spec.bytes(), "" });
+    }
+    cases.push_back({ "compressed change that does not inflate", chunk(2, "not deflate data"), "inflate" });
+    cases.push_back({ "chunk of unknown type", chunk(7, root_put().body()), "" });
+    cases.push_back({ "data after the chunk", good + "x", "" });
+    return cases;
+}
+
+TEST(Malformed, EveryCaseIsAnErrorForParseAndLoad)
+{
+    for (const auto& [name, bytes, message] : malformed_changes()) {
+        SCOPED_TRACE(name);
+        auto change = Change::parse(bytes);
+        ASSERT_FALSE(change);
+        EXPECT_EQ(change.error().kind, ErrorKind::InvalidData);
+        EXPECT_NE(change.error().message.find(message), std::string::npos) << change.error().message;
+        if (!bytes.empty()) {
+            auto doc = Document::load(bytes);
+            ASSERT_FALSE(doc);
+            EXPECT_EQ(doc.error().kind, ErrorKind::InvalidData);
+        }
+    }
+}
+
+TEST(Malformed, DocumentLoadRefusesWhatItCannotRead)
+{
+    std::string good = root_put().bytes();
+    EXPECT_TRUE(Document::load(good + good)); // the same change twice is fine
+    auto document_chunk = Document::load(chunk(0, "anything"));
+    ASSERT_FALSE(document_chunk);
+    EXPECT_NE(document_chunk.error().message.find("document chunks are not supported"), std::string::npos);
+    EXPECT_FALSE(Document::load(good + "\x85\x6f"));
+    EXPECT_FALSE(Document::load(good + chunk(9, "")));
+}
+
+// Changes that are well formed but do not fit the document they are applied to.
+TEST(Malformed, InconsistentChangesLeaveTheDocumentAsItWas)
+{
+    ChangeSpec on_unknown_object = root_put();
+    on_unknown_object.columns.insert(on_unknown_object.columns.begin(),
+        { { 0x01, unhex("7f00") }, { 0x02, unhex("7f63") } }); // object 99@author
+
+    // makeText at "t", then an insertion after element 50@author into it.
+    ChangeSpec unknown_element;
+    unknown_element.columns = {
+        { 0x01, unhex("00017f00") }, { 0x02, unhex("00017f01") }, { 0x11, unhex("00017f00") },
+        { 0x13, unhex("00017f32") }, { 0x15, unhex("7f0174" "0001") }, { 0x34, unhex("0101") },
+        { 0x42, unhex("7e0401") }, { 0x56, unhex("7e0016") }, { 0x57, "x" }, { 0x70, unhex("0200") },
+    };
+
+    ChangeSpec second = root_put();
+    second.seq = uleb(2);
+    second.start_op = uleb(2);
+
+    struct Apply {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    for (const auto& [name, bytes, message] : std::vector<Apply> {
+             { "operation on an unknown object", on_unknown_object.bytes(), "unknown object" },
+             { "insertion after an unknown element", unknown_element.bytes(), "unknown element" },
+             { "a second change without the first", second.bytes(), "follows change 0" },
+         }) {
+        SCOPED_TRACE(name);
+        auto change = Change::parse(bytes);
+        ASSERT_TRUE(change) << change.error().message;
+        Document doc;
+        ASSERT_TRUE(doc.put_str("mine", "kept"));
+        auto heads = doc.heads();
+        auto applied = doc.apply_changes(std::vector { *change });
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().kind, ErrorKind::InvalidData);
+        EXPECT_NE(applied.error().message.find(message), std::string::npos) << applied.error().message;
+        EXPECT_EQ(doc.heads(), heads);
+        EXPECT_EQ(doc.keys(), std::vector<std::string> { "mine" });
+        EXPECT_FALSE(Document::load(bytes)) << "load applies the change as well";
+    }
+
+    // One actor using the same operation counters twice.
+    auto first = Change::parse(root_put().bytes()).value();
+    ChangeSpec reuse = root_put();
+    reuse.deps = uleb(1) + std::string(first.hash().bytes.begin(), first.hash().bytes.end());
+    reuse.seq = uleb(2);
+    auto again = Change::parse(reuse.bytes());
+    ASSERT_TRUE(again);
+    Document doc;
+    ASSERT_TRUE(doc.apply_changes(std::vector { first }));
+    auto applied = doc.apply_changes(std::vector { *again });
+    ASSERT_FALSE(applied);
+    EXPECT_NE(applied.error().message.find("reuses operation counters"), std::string::npos);
+    EXPECT_EQ(doc.heads(), std::vector { first.hash() });
+}
+
+} // namespace
+} // namespace tavrik_automerge
