@@ -5,6 +5,7 @@
 #include "encoding.h"
 #include "tavrik_automerge/automerge.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,9 @@
 namespace tavrik_automerge::detail {
 
 inline constexpr std::uint64_t MAX_CHANGE_OPS = TAVRIK_AUTOMERGE_MAX_CHANGE_OPS;
+// Local edits close a change after this many operations, which bounds the
+// memory of a pending change when a very large text is written.
+inline constexpr std::uint64_t MAX_LOCAL_CHANGE_OPS = std::min<std::uint64_t>(MAX_CHANGE_OPS, 1 << 20);
 // Predecessors of one operation: one per concurrent value it replaces.
 inline constexpr std::uint64_t MAX_OP_PREDS = 1 << 16;
 // A compressed change is refused when it would inflate beyond this.

@@ -188,8 +188,11 @@ struct Document::Impl {
     };
 
     std::vector<std::string> actors;
-    std::unordered_map<std::string, std::uint32_t> actor_index;
-    std::vector<std::uint32_t> rank;
+    struct BytesHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view bytes) const noexcept { return std::hash<std::string_view> {}(bytes); }
+    };
+    std::unordered_map<std::string, std::uint32_t, BytesHash, std::equal_to<>> actor_index;
     std::vector<ActorState> actor_state;
     std::uint32_t self = 0;
     std::uint64_t max_op = 0;
@@ -208,24 +211,17 @@ struct Document::Impl {
     std::vector<ChangeOp> pending; // actor indices are the document's until commit
     std::uint64_t pending_start = 0;
 
-    OpOrder order() const { return OpOrder { &rank }; }
+    OpOrder order() const { return OpOrder { &actors }; }
 
     std::uint32_t intern_actor(std::string_view bytes)
     {
-        auto found = actor_index.find(std::string(bytes));
+        auto found = actor_index.find(bytes);
         if (found != actor_index.end())
             return found->second;
         auto index = static_cast<std::uint32_t>(actors.size());
         actors.emplace_back(bytes);
         actor_index.emplace(actors.back(), index);
         actor_state.emplace_back();
-        std::vector<std::uint32_t> sorted(actors.size());
-        for (std::uint32_t i = 0; i < sorted.size(); ++i)
-            sorted[i] = i;
-        std::sort(sorted.begin(), sorted.end(), [&](auto a, auto b) { return actors[a] < actors[b]; });
-        rank.assign(actors.size(), 0);
-        for (std::uint32_t position = 0; position < sorted.size(); ++position)
-            rank[sorted[position]] = position;
         return index;
     }
 
@@ -510,7 +506,7 @@ struct Document::Impl {
 
     OpId push_local(ChangeOp op)
     {
-        if (pending.size() >= MAX_CHANGE_OPS)
+        if (pending.size() >= MAX_LOCAL_CHANGE_OPS)
             commit({});
         if (pending.empty())
             pending_start = max_op + 1;

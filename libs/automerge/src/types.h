@@ -24,15 +24,14 @@ struct OpIdHash {
 };
 
 // Lamport order of operation ids: counter first, then the actor ids' bytes.
-// `rank` maps an actor index to its position among the sorted actor ids.
 struct OpOrder {
-    const std::vector<std::uint32_t>* rank = nullptr;
+    const std::vector<std::string>* actors = nullptr;
 
     bool less(const OpId& a, const OpId& b) const
     {
         if (a.counter != b.counter)
             return a.counter < b.counter;
-        return (*rank)[a.actor] < (*rank)[b.actor];
+        return a.actor != b.actor && (*actors)[a.actor] < (*actors)[b.actor];
     }
 };
 

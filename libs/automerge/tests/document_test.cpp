@@ -147,6 +147,22 @@ TEST(Document, LongTextEditTouchesOnlyTheEditedPart)
     EXPECT_LE(changes[0].op_count(), 2u * 9 + 9);
 }
 
+TEST(Document, AVeryLargeEditIsSplitIntoChainedChanges)
+{
+    Document doc;
+    ASSERT_TRUE(doc.put_text_object("t"));
+    auto heads = doc.heads();
+    std::string text((1 << 20) + 100, 'x');
+    ASSERT_TRUE(doc.update_text("t", text));
+    auto changes = doc.changes_since(heads).value();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].op_count(), 1u << 20);
+    EXPECT_EQ(changes[1].deps(), std::vector { changes[0].hash() });
+    Document copy;
+    ASSERT_TRUE(copy.apply_changes(doc.changes_since({}).value()));
+    EXPECT_EQ(copy.text("t").value(), text);
+}
+
 TEST(Document, EditsThatChangeNothingMakeNoChange)
 {
     Document doc;

@@ -242,6 +242,39 @@ TEST_F(Interop, DuplicateAndOutOfOrderJsChanges)
     EXPECT_EQ(all_changes(doc).size(), 5u);
 }
 
+TEST_F(Interop, ValuesOutsideTheModelAreCarriedAlong)
+{
+    new_js("wide");
+    Json changes = edit("wide",
+        { text("t", "bold and plain"), { { "op", "number" }, { "key", "n" }, { "value", 1.5 } },
+            { { "op", "map" }, { "key", "m" } }, { { "op", "counter" }, { "key", "c" }, { "value", 1 } },
+            put("s", "string") });
+    Json more = edit("wide",
+        { { { "op", "increment" }, { "key", "c" }, { "value", 2 } },
+            { { "op", "mark" }, { "key", "t" }, { "start", 0 }, { "end", 4 }, { "name", "bold" } } });
+    Document doc;
+    ASSERT_TRUE(doc.apply_changes(parse_all(changes)));
+    ASSERT_TRUE(doc.apply_changes(parse_all(more)));
+    EXPECT_EQ(state_of(doc), js_state("wide"));
+    EXPECT_EQ(doc.get("c")->kind, ValueKind::Other);
+    EXPECT_EQ(doc.get("m")->kind, ValueKind::Other);
+
+    // Edits next to the marks and over the counter, sent back.
+    auto heads = doc.heads();
+    ASSERT_TRUE(doc.update_text("t", "Bold and plain text"));
+    ASSERT_TRUE(doc.put_str("c", "no longer a counter"));
+    doc.del("m");
+    apply_js("wide", to_b64(doc.changes_since(heads).value()));
+    EXPECT_EQ(js_state("wide"), state_of(doc));
+    Json reencoded = call({ { "cmd", "reencode" }, { "changes", to_b64(all_changes(doc)) } });
+    std::set<std::string> ours, theirs;
+    for (const auto& change : all_changes(doc))
+        ours.insert(b64(change.bytes()));
+    for (const auto& change : reencoded["changes"])
+        theirs.insert(change.get<std::string>());
+    EXPECT_EQ(ours, theirs);
+}
+
 TEST_F(Interop, CppChangesAreAppliedInJsAndReencodedIdentically)
 {
     Document a, b, c;

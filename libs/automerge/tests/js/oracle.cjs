@@ -65,6 +65,22 @@ function applyEdit(x, op) {
       A.splice(x, [op.key], at, length, op.text)
       break
     }
+    // Values outside the sync client's model, which it must carry along.
+    case 'number':
+      x[op.key] = op.value
+      break
+    case 'map':
+      x[op.key] = { inner: 'value', list: [1, 'two', { deep: true }] }
+      break
+    case 'counter':
+      x[op.key] = new A.Counter(op.value)
+      break
+    case 'increment':
+      x[op.key].increment(op.value)
+      break
+    case 'mark':
+      A.mark(x, [op.key], { start: op.start, end: op.end, expand: 'both' }, op.name, true)
+      break
     default:
       throw new Error(`unknown edit ${op.op}`)
   }
