@@ -103,7 +103,9 @@ Result<std::optional<NotebookPath>> moved_path(const NotebookPath& origin, const
 }
 
 // Moves every file of one document folder (but its origin) to the
-// destination folder, then removes the origin and the emptied folder.
+// destination folder, then removes the origin and the emptied folder. Each
+// file keeps its modification time: versions are listed by it, so a rename
+// must not reorder a document's history.
 VoidResult move_folder(const fs::path& source, const fs::path& destination)
 {
     auto listed = TAVRIK_TRY(tavrik_platform::list_directory(source));
@@ -112,8 +114,14 @@ VoidResult move_folder(const fs::path& source, const fs::path& destination)
             continue;
         if (entry.type == FileType::Directory || entry.type == FileType::Symlink)
             return other("Invalid recovery entry");
-        std::string bytes = TAVRIK_TRY(tavrik_platform::read_regular_file(source / entry.name));
-        TAVRIK_TRY(tavrik_notebook::fs_ops::create_file_no_replace(destination / entry.name, TEMPORARY_PREFIX, bytes));
+        auto file = TAVRIK_TRY(tavrik_platform::open_regular(source / entry.name));
+        auto status = TAVRIK_TRY(file.status());
+        std::string bytes = TAVRIK_TRY(file.read_all());
+        auto copy = TAVRIK_TRY(AtomicFile::create(destination, TEMPORARY_PREFIX));
+        TAVRIK_TRY(copy.write(bytes));
+        TAVRIK_TRY(copy.set_modification_time(status.modified_ns));
+        TAVRIK_TRY(copy.sync());
+        TAVRIK_TRY(std::move(copy).move_no_replace(destination / entry.name));
         TAVRIK_TRY(tavrik_platform::remove_file(source / entry.name));
     }
     TAVRIK_TRY(tavrik_platform::remove_file(source / ORIGIN));

@@ -283,8 +283,18 @@ TEST_F(Recovery, RenamingADocumentMovesItsDraftAndHistory)
     const NotebookPath plan = P("Notes/Plan.md");
     const NotebookPath goals = P("Notes/Goals.md");
     ASSERT_TRUE(recovery::checkpoint(*notebook, plan, "unsaved"));
-    ASSERT_TRUE(recovery::archive(*notebook, plan, "v1"));
-    ASSERT_TRUE(recovery::archive(*notebook, plan, "v2"));
+    for (const char* text : { "v1", "v2", "v3", "v4" })
+        ASSERT_TRUE(recovery::archive(*notebook, plan, text));
+    // Times that order the versions apart from how the folder lists them, so
+    // that files rewritten in listing order would come out in another order.
+    auto listed = tavrik_platform::list_directory(history_folder(plan.text())).value();
+    std::int64_t seconds = 1000;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const auto& entry = listed[(i + 1) % listed.size()];
+        if (entry.name != "origin")
+            set_modified(history_folder(plan.text()) / entry.name, seconds += 1000);
+    }
+    const auto newest_first = version_texts(*notebook, plan);
     auto version_names = names_in(history_folder(plan.text()));
 
     ASSERT_TRUE(recovery::relocate(*notebook, plan, goals));
@@ -295,9 +305,8 @@ TEST_F(Recovery, RenamingADocumentMovesItsDraftAndHistory)
     EXPECT_EQ(read(drafts_folder(goals.text()) / "origin"), "Notes\\Goals.md");
     EXPECT_EQ(names_in(history_folder(goals.text())), version_names) << "version names keep their archiving time";
     EXPECT_EQ(recovery::draft(*notebook, goals).value(), "unsaved");
-    auto texts = version_texts(*notebook, goals);
-    std::sort(texts.begin(), texts.end());
-    EXPECT_EQ(texts, (std::vector<std::string> { "v1", "v2" }));
+    // The moved versions keep their times, and so their order.
+    EXPECT_EQ(version_texts(*notebook, goals), newest_first);
     EXPECT_EQ(recovery::versions(*notebook, plan)->size(), 0u);
     EXPECT_EQ(recovery::draft(*notebook, plan).value(), std::nullopt);
 }
