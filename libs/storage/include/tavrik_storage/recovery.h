@@ -86,10 +86,11 @@ std::string key(std::string_view path_text);
 
 // After `from` was renamed or moved to `to` (a document or a folder): moves
 // the drafts and history folders of `from` and of every document below it
-// to the keys of their new paths. Folders of other paths ("Notes 2" beside
-// "Notes") are left alone; task history is never moved. A file that already
-// exists at the destination fails with already-exists and stays where it
-// was. Stops at the first error, keeping what was moved.
+// to the keys of their new paths, each file keeping its modification time
+// (so versions list in the same order). Folders of other paths ("Notes 2"
+// beside "Notes") are left alone; task history is never moved. A file that
+// already exists at the destination fails with already-exists and stays
+// where it was. Stops at the first error, keeping what was moved.
 [[nodiscard]] VoidResult relocate(const Notebook& notebook, const NotebookPath& from, const NotebookPath& to);
 
 } // namespace tavrik_storage::recovery
