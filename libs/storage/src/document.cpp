@@ -210,6 +210,8 @@ SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook
 
     if (contains_nul(to_save))
         return SaveError::invalid_text(std::string(NUL_NOT_SUPPORTED));
+    if (!tavrik_common::unicode::valid_utf8(to_save))
+        return SaveError::invalid_text(std::string(NOT_UTF8));
 
     auto located = locate(notebook, m_path);
     if (!located)
@@ -302,6 +304,8 @@ SaveResult<NotebookPath> keep_both(const Notebook& notebook, const NotebookPath&
     const auto io = [&](Error source) { return SaveError::io(path, std::move(source)); };
     if (contains_nul(text))
         return SaveError::invalid_text(std::string(NUL_NOT_SUPPORTED));
+    if (!tavrik_common::unicode::valid_utf8(text))
+        return SaveError::invalid_text(std::string(NOT_UTF8));
 
     const auto unchanged = [&]() -> SaveResult<bool> {
         auto current = read_document(notebook, path);

@@ -195,6 +195,8 @@ TEST_F(Documents, RefusalsComeBeforeTheConflictAndWriteNothing)
     const Case cases[] = {
         { "a NUL character", std::string("x\0y", 3), nullptr, SaveError::Kind::InvalidText,
             "Cannot save this Markdown document: NUL characters are not supported in Markdown text" },
+        { "text that is not UTF-8", "caf\xe9\n", nullptr, SaveError::Kind::InvalidText,
+            "Cannot save this Markdown document: Text must be valid UTF-8" },
         { "read-only", "new\n", [](const fs::path& file) { fs::permissions(file, fs::perms(0444)); },
             SaveError::Kind::Io, "Could not save Notes\\Plan.md: Document is read-only" },
         { "deleted", "new\n", [](const fs::path& file) { fs::remove(file); }, SaveError::Kind::Io,
@@ -449,6 +451,9 @@ TEST_F(Documents, KeepBothWritesACopyUnderAnUnusedName)
     auto nul = keep_both(*notebook, at("Notes/Plan.md"), "disk\n", std::string("\0", 1));
     ASSERT_FALSE(nul);
     EXPECT_EQ(nul.error().kind(), SaveError::Kind::InvalidText);
+    auto latin1 = keep_both(*notebook, at("Notes/Plan.md"), "disk\n", "caf\xe9\n");
+    ASSERT_FALSE(latin1);
+    EXPECT_EQ(latin1.error().reason(), "Text must be valid UTF-8");
     EXPECT_EQ(names_at("Notes").size(), 3u);
 
     // A name taken between the look and the move is never replaced.

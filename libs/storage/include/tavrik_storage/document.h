@@ -31,6 +31,8 @@ using tavrik_notebook::NotebookPath;
 
 // The reason of the one InvalidText refusal, also raised by read().
 inline constexpr std::string_view NUL_NOT_SUPPORTED = "NUL characters are not supported in Markdown text";
+// Text that is not UTF-8 would be written as a note that no reader opens again.
+inline constexpr std::string_view NOT_UTF8 = "Text must be valid UTF-8";
 
 // The failure of a save.
 class SaveError {
