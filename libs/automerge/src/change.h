@@ -32,7 +32,7 @@ inline constexpr std::uint64_t MAX_LOCAL_CHANGE_OPS = std::min<std::uint64_t>(MA
 // Predecessors of one operation: one per concurrent value it replaces.
 inline constexpr std::uint64_t MAX_OP_PREDS = 1 << 16;
 // A compressed change is refused when it would inflate beyond this.
-inline constexpr std::size_t MAX_INFLATED_CHANGE = std::size_t(1) << 30;
+inline constexpr std::size_t MAX_INFLATED_CHANGE = std::size_t(1) << 28;
 
 inline constexpr std::array<std::uint8_t, 4> MAGIC = { 0x85, 0x6f, 0x4a, 0x83 };
 

@@ -365,11 +365,11 @@ struct Document::Impl {
                     return invalid_change("sequence operation with a map key");
                 if (row.key_kind == KeyKind::Elem) {
                     OpId elem { row.key_elem.counter, actor_map[row.key_elem.actor] };
-                    bool known = existing && existing->seq->contains(elem);
-                    if (!known) {
-                        auto here = row_of(elem, index);
-                        known = here && inserted_into[*here].counter != 0 && inserted_into[*here] == obj;
-                    }
+                    // Text written in one change mostly refers to its own earlier insertions.
+                    auto here = row_of(elem, index);
+                    bool known = here && inserted_into[*here].counter != 0 && inserted_into[*here] == obj;
+                    if (!known)
+                        known = existing && existing->seq->contains(elem);
                     if (!known)
                         return invalid_change("operation on an unknown element");
                 }
@@ -687,7 +687,8 @@ std::string Document::save()
     m_impl->commit({});
     std::string out;
     auto append = [&](const ChangeData& data) {
-        constexpr std::size_t compress_above = 256;
+        // Smaller changes are mostly hashes and actor ids, which do not compress.
+        constexpr std::size_t compress_above = 1024;
         if (data.bytes.size() > compress_above) {
             const std::string& compressed = data.compressed();
             if (compressed.size() < data.bytes.size()) {

@@ -345,6 +345,8 @@ TEST_F(Interop, SaveAndLoadKeepHistoryAndQueuedChanges)
 
     // The reference takes the queued change too when loading incrementally.
     Json incremental = call({ { "cmd", "load_incremental" }, { "doc", "queued" }, { "data", b64(saved) } });
+    incremental.erase("ok");
+    EXPECT_EQ(incremental, state_of(doc));
     EXPECT_EQ(call({ { "cmd", "missing" }, { "doc", "queued" } })["missing"], Json::array({ doc.missing_deps()[0].hex() }));
 
     ASSERT_TRUE(loaded->apply_changes(first));
@@ -538,8 +540,9 @@ TEST_F(Convergence, RandomScriptsOnMixedReplicasConverge)
         for (auto& replica : replicas)
             EXPECT_EQ(state(*replica), expected) << replica->name() << (replica->in_js() ? " (js)" : " (c++)");
         for (auto& replica : replicas) {
-            if (!replica->in_js())
+            if (!replica->in_js()) {
                 EXPECT_TRUE(replica->doc().missing_deps().empty());
+            }
         }
         // Every change, whoever wrote it, survives the reference's save and
         // load byte for byte.

@@ -4,10 +4,14 @@
 // the document saved as its change chunks.
 //
 // A Document is a value owned by one thread at a time; nothing here is
-// shared or locked. Edits collect into one pending change, which is closed
-// (committed) explicitly by `commit` or implicitly by every call that looks
-// at the history: `heads`, `changes_since`, `apply_changes`, `save` and
-// `set_actor*`.
+// shared or locked (Change values may be shared between threads). Edits
+// collect into one pending change, which is closed (committed) explicitly by
+// `commit` or implicitly by every call that looks at the history: `heads`,
+// `changes_since`, `apply_changes`, `save` and `set_actor*`; an edit of more
+// than a million operations is split over several changes.
+//
+// Errors are InvalidData for bytes that are not a valid change or document,
+// InvalidInput for edits that cannot be made, NotFound for unknown heads.
 #pragma once
 
 #include "tavrik_common/result.h"
@@ -27,7 +31,8 @@ namespace tavrik_automerge {
 
 using tavrik_common::Result;
 
-// The SHA-256 digest that names a change.
+// The SHA-256 digest that names a change (taken over its uncompressed chunk
+// from the chunk type on, as every Automerge implementation does).
 struct ChangeHash {
     std::array<std::uint8_t, 32> bytes {};
 
