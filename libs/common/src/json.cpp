@@ -264,6 +264,11 @@ Result<Json> parse_json(std::string_view text, const ParseOptions& options)
 {
     if (options.reject_byte_order_mark && text.substr(0, 3) == "\xEF\xBB\xBF")
         return make_error(ErrorKind::InvalidData, "unexpected byte-order mark");
+    // nlohmann takes a NUL byte for the end of the input and would ignore
+    // whatever follows it. JSON text holds none (inside strings it must be
+    // escaped), so refuse it outright.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return make_error(ErrorKind::InvalidData, "unexpected NUL byte at offset " + std::to_string(nul));
 
     // One set of seen keys per open object; arrays push nothing.
     std::vector<std::unordered_set<std::string>> seen;

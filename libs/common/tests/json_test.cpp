@@ -107,6 +107,9 @@ TEST(JsonReader, Refusals)
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.text;
+    // A NUL byte is no white space: nothing may follow the value, not even after one.
+    EXPECT_FALSE(parse_json(std::string("{}\0", 3)));
+    EXPECT_FALSE(parse_json(std::string("{}\0 x", 5)));
 
     auto dup = parse_json(R"({"key":1,"key":2})");
     ASSERT_FALSE(dup);

@@ -184,6 +184,8 @@ TEST(CanvasFile, UnreadableTexts)
         "\xEF\xBB\xBF" + fixture("empty.canvas"),
         fixture("empty.canvas") + "x",
         fixture("empty.canvas") + "{}",
+        fixture("empty.canvas") + std::string("\0", 1),
+        fixture("empty.canvas") + std::string("\0{\"version\":9}", 14),
         R"({"version":2,"nodes":[],"edges":[],"extra":1})",
         R"({"version":2,"version":2,"nodes":[],"edges":[]})",
         R"({"version":2,"nodes":[]})",
