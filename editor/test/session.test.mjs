@@ -22,6 +22,9 @@ test('an unchanged text comes back byte for byte and is not reported as a change
     assert.equal(await editor.session(i + 1, markdown, other(i)), true);
     assert.equal(await editor.markdown(), markdown);
   }
+  // The last load reports "rendered" a frame or two later; let it arrive
+  // before counting what the repeated session posts.
+  await editor.page.waitForFunction((g) => window.__posted.some((text) => { const m = JSON.parse(text); return m.type === 'rendered' && m.generation === g; }), texts.length);
   await editor.clear();
   // The same text again for the same document: only "rendered".
   assert.equal(await editor.session(9, texts.at(-1), other(texts.length - 1)), true);
