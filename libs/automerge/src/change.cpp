@@ -181,36 +181,36 @@ tavrik_common::Result<void> parse_body(ChangeData& data, std::size_t body_offset
     if (column_count > reader.remaining() / 2)
         return invalid("column list runs past the end of the chunk");
     struct ColumnInfo {
-        std::uint32_t spec;
+        std::uint32_t column_id;
         std::uint64_t length;
     };
     std::vector<ColumnInfo> infos;
     infos.reserve(static_cast<std::size_t>(column_count));
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < column_count; ++i) {
-        std::uint64_t spec = 0;
+        std::uint64_t column_id = 0;
         std::uint64_t length = 0;
-        if (!reader.read_uleb(spec, failure) || !reader.read_uleb(length, failure))
+        if (!reader.read_uleb(column_id, failure) || !reader.read_uleb(length, failure))
             return invalid(failure.message);
-        if (spec > 0xffffffffu)
-            return invalid("column specification out of range");
-        if (!infos.empty() && (spec & ~8u) <= (infos.back().spec & ~8u))
+        if (column_id > 0xffffffffu)
+            return invalid("column id out of range");
+        if (!infos.empty() && (column_id & ~8u) <= (infos.back().column_id & ~8u))
             return invalid("columns out of order");
         if (length > reader.remaining())
             return invalid("column data runs past the end of the chunk");
         total += length;
-        infos.push_back({ static_cast<std::uint32_t>(spec), length });
+        infos.push_back({ static_cast<std::uint32_t>(column_id), length });
     }
     if (total > reader.remaining())
         return invalid("column data runs past the end of the chunk");
     for (const auto& info : infos) {
         std::string_view column;
         reader.read_bytes(static_cast<std::size_t>(info.length), column, failure);
-        std::uint32_t plain = info.spec & ~8u;
+        std::uint32_t plain = info.column_id & ~8u;
         auto slot = std::find(COLUMN_SPECS.begin(), COLUMN_SPECS.end(), plain);
         if (slot == COLUMN_SPECS.end())
             continue; // a column of a later version: readers skip what they do not know
-        if (info.spec & 8u) {
+        if (info.column_id & 8u) {
             auto storage = std::make_unique<std::string>();
             if (!inflate_raw(column, MAX_INFLATED_CHANGE, *storage))
                 return invalid("a compressed column does not inflate");

@@ -16,16 +16,16 @@ using test::sleb;
 using test::uleb;
 using test::unhex;
 
-std::string with_column(ChangeSpec spec, std::uint32_t column, std::string data)
+std::string with_column(ChangeSpec change, std::uint32_t column, std::string data)
 {
-    for (auto& [id, bytes] : spec.columns)
+    for (auto& [id, bytes] : change.columns)
         if (id == column) {
             bytes = std::move(data);
-            return spec.bytes();
+            return change.bytes();
         }
-    spec.columns.emplace_back(column, std::move(data));
-    std::sort(spec.columns.begin(), spec.columns.end());
-    return spec.bytes();
+    change.columns.emplace_back(column, std::move(data));
+    std::sort(change.columns.begin(), change.columns.end());
+    return change.bytes();
 }
 
 std::string flipped(std::string bytes, std::size_t at)
@@ -57,52 +57,52 @@ std::vector<Case> malformed_changes()
         cases.push_back({ "overlong LEB128 chunk length", chunk(1, body, length + std::string(1, '\0')), "overlong" });
     }
     {
-        ChangeSpec spec = root_put();
-        spec.seq = unhex("ffffffffffffffffff7f");
-        cases.push_back({ "overflowing sequence number", spec.bytes(), "overflows" });
-        spec.seq = unhex("8100");
-        cases.push_back({ "overlong sequence number", spec.bytes(), "overlong" });
-        spec.seq = uleb(0);
-        cases.push_back({ "sequence number zero", spec.bytes(), "zero" });
+        ChangeSpec change = root_put();
+        change.seq = unhex("ffffffffffffffffff7f");
+        cases.push_back({ "overflowing sequence number", change.bytes(), "overflows" });
+        change.seq = unhex("8100");
+        cases.push_back({ "overlong sequence number", change.bytes(), "overlong" });
+        change.seq = uleb(0);
+        cases.push_back({ "sequence number zero", change.bytes(), "zero" });
     }
     {
-        ChangeSpec spec = root_put();
-        spec.actor = uleb(0);
-        cases.push_back({ "empty actor", spec.bytes(), "empty actor" });
-        spec = root_put();
-        spec.others = uleb(1) + spec.actor;
-        cases.push_back({ "author listed again", spec.bytes(), "twice" });
-        spec = root_put();
-        spec.deps = uleb(3) + std::string(40, 'x');
-        cases.push_back({ "dependencies past the end", spec.bytes(), "dependency" });
-        spec = root_put();
-        spec.message = uleb(2) + "\xc3\x28";
-        cases.push_back({ "message not UTF-8", spec.bytes(), "UTF-8" });
+        ChangeSpec change = root_put();
+        change.actor = uleb(0);
+        cases.push_back({ "empty actor", change.bytes(), "empty actor" });
+        change = root_put();
+        change.others = uleb(1) + change.actor;
+        cases.push_back({ "author listed again", change.bytes(), "twice" });
+        change = root_put();
+        change.deps = uleb(3) + std::string(40, 'x');
+        cases.push_back({ "dependencies past the end", change.bytes(), "dependency" });
+        change = root_put();
+        change.message = uleb(2) + "\xc3\x28";
+        cases.push_back({ "message not UTF-8", change.bytes(), "UTF-8" });
     }
     cases.push_back({ "unknown action", with_column(root_put(), 0x42, unhex("7f08")), "unknown operation action 8" });
     cases.push_back({ "action column with a null", with_column(root_put(), 0x42, unhex("0001")), "without an action" });
     {
-        ChangeSpec spec = root_put();
-        spec.columns.insert(spec.columns.begin(), { { 0x01, unhex("7f05") }, { 0x02, unhex("7f01") } });
-        cases.push_back({ "object actor index out of range", spec.bytes(), "actor index out of range" });
+        ChangeSpec change = root_put();
+        change.columns.insert(change.columns.begin(), { { 0x01, unhex("7f05") }, { 0x02, unhex("7f01") } });
+        cases.push_back({ "object actor index out of range", change.bytes(), "actor index out of range" });
     }
     {
-        ChangeSpec spec = root_put();
-        spec.columns.insert(spec.columns.begin(), { { 0x01, unhex("7f00") } });
-        cases.push_back({ "object id without a counter", spec.bytes(), "only one of actor and counter" });
+        ChangeSpec change = root_put();
+        change.columns.insert(change.columns.begin(), { { 0x01, unhex("7f00") } });
+        cases.push_back({ "object id without a counter", change.bytes(), "only one of actor and counter" });
     }
     {
-        ChangeSpec spec = root_put();
-        spec.columns.push_back({ 0x71, unhex("7f03") });
-        spec.columns.push_back({ 0x73, unhex("7f01") });
-        spec.columns[5].second = unhex("7f01"); // one predecessor
-        cases.push_back({ "predecessor actor out of range", spec.bytes(), "actor index out of range" });
-        spec.columns[6].second = unhex("7f00");
-        spec.columns[7].second = unhex("7f00");
-        cases.push_back({ "predecessor with counter zero", spec.bytes(), "predecessor" });
-        spec.columns.pop_back();
-        spec.columns.pop_back();
-        cases.push_back({ "predecessor group without members", spec.bytes(), "predecessor" });
+        ChangeSpec change = root_put();
+        change.columns.push_back({ 0x71, unhex("7f03") });
+        change.columns.push_back({ 0x73, unhex("7f01") });
+        change.columns[5].second = unhex("7f01"); // one predecessor
+        cases.push_back({ "predecessor actor out of range", change.bytes(), "actor index out of range" });
+        change.columns[6].second = unhex("7f00");
+        change.columns[7].second = unhex("7f00");
+        cases.push_back({ "predecessor with counter zero", change.bytes(), "predecessor" });
+        change.columns.pop_back();
+        change.columns.pop_back();
+        cases.push_back({ "predecessor group without members", change.bytes(), "predecessor" });
     }
     cases.push_back({ "columns of different lengths", with_column(root_put(), 0x42, unhex("0201")), "different lengths" });
     cases.push_back({ "value past its column", with_column(root_put(), 0x56, unhex("7f26")), "past the end" });
@@ -111,46 +111,46 @@ std::vector<Case> malformed_changes()
     cases.push_back({ "key not UTF-8", with_column(root_put(), 0x15, unhex("7f01ff")), "UTF-8" });
     cases.push_back({ "boolean with content", with_column(root_put(), 0x56, unhex("7f12")), "boolean" });
     {
-        ChangeSpec spec = root_put();
-        spec.columns[3].second = unhex("7f35"); // a float of 3 bytes
-        spec.columns[4].second = "abc";
-        cases.push_back({ "float of 3 bytes", spec.bytes(), "8 bytes" });
+        ChangeSpec change = root_put();
+        change.columns[3].second = unhex("7f35"); // a float of 3 bytes
+        change.columns[4].second = "abc";
+        cases.push_back({ "float of 3 bytes", change.bytes(), "8 bytes" });
     }
     cases.push_back({ "key of both kinds", with_column(root_put(), 0x13, unhex("7f05")), "both a map key" });
     cases.push_back({ "operation without a key", with_column(root_put(), 0x15, unhex("0001")), "without a key" });
     {
-        ChangeSpec spec = root_put();
-        spec.columns[0] = { 0x13, unhex("7f00") }; // key: the head of a sequence
-        spec.columns[1].second = unhex("0001"); // an insertion
-        cases.push_back({ "root insertion", spec.bytes(), "root operation" });
-        spec.columns[1].second = unhex("01");
-        cases.push_back({ "update of the head", spec.bytes(), "head of a sequence" });
+        ChangeSpec change = root_put();
+        change.columns[0] = { 0x13, unhex("7f00") }; // key: the head of a sequence
+        change.columns[1].second = unhex("0001"); // an insertion
+        cases.push_back({ "root insertion", change.bytes(), "root operation" });
+        change.columns[1].second = unhex("01");
+        cases.push_back({ "update of the head", change.bytes(), "head of a sequence" });
     }
     cases.push_back({ "insertion with a map key", with_column(root_put(), 0x34, unhex("0001")), "insertion with a map key" });
     {
-        ChangeSpec spec = root_put();
-        std::swap(spec.columns[0], spec.columns[1]);
-        cases.push_back({ "columns out of order", spec.bytes(), "out of order" });
-        spec = root_put();
-        spec.columns.push_back({ 0x42, unhex("7f01") });
-        cases.push_back({ "column given twice", spec.bytes(), "out of order" });
+        ChangeSpec change = root_put();
+        std::swap(change.columns[0], change.columns[1]);
+        cases.push_back({ "columns out of order", change.bytes(), "out of order" });
+        change = root_put();
+        change.columns.push_back({ 0x42, unhex("7f01") });
+        cases.push_back({ "column given twice", change.bytes(), "out of order" });
     }
     {
         std::string body = root_put().body();
         cases.push_back({ "column past the end", chunk(1, body.substr(0, body.size() - 2)), "past the end" });
     }
     {
-        ChangeSpec spec = root_put();
-        spec.columns[2] = { 0x42 | 8, "garbage" }; // the action column, marked compressed
-        cases.push_back({ "compressed column that does not inflate", spec.bytes(), "inflate" });
+        ChangeSpec change = root_put();
+        change.columns[2] = { 0x42 | 8, "garbage" }; // the action column, marked compressed
+        cases.push_back({ "compressed column that does not inflate", change.bytes(), "inflate" });
     }
     {
         // Runs claiming far more rows than any real change, in a few bytes.
-        ChangeSpec spec = root_put();
-        spec.columns = { { 0x15, sleb(INT64_MAX) + "\x01k" }, { 0x42, sleb(INT64_MAX) + "\x01" } };
-        cases.push_back({ "run-length bomb", spec.bytes(), "too many operations" });
-        spec.columns = { { 0x42, sleb(INT64_MIN) + "\x01" } };
-        cases.push_back({ "literal run past the data", spec.bytes(), "" });
+        ChangeSpec change = root_put();
+        change.columns = { { 0x15, sleb(INT64_MAX) + "\x01k" }, { 0x42, sleb(INT64_MAX) + "\x01" } };
+        cases.push_back({ "run-length bomb", change.bytes(), "too many operations" });
+        change.columns = { { 0x42, sleb(INT64_MIN) + "\x01" } };
+        cases.push_back({ "literal run past the data", change.bytes(), "" });
     }
     cases.push_back({ "compressed change that does not inflate", chunk(2, "not deflate data"), "inflate" });
     cases.push_back({ "chunk of unknown type", chunk(7, root_put().body()), "" });

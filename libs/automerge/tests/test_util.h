@@ -70,7 +70,7 @@ struct ChangeSpec {
     std::string time = sleb(0);
     std::string message = uleb(0);
     std::string others = uleb(0);
-    // (spec, data) in the order written.
+    // (column_id, data) in the order written.
     std::vector<std::pair<std::uint32_t, std::string>> columns;
     std::string extra;
 
@@ -78,9 +78,9 @@ struct ChangeSpec {
     {
         std::string out = deps + actor + seq + start_op + time + message + others;
         out += uleb(columns.size());
-        for (const auto& [spec, data] : columns)
-            out += uleb(spec) + uleb(data.size());
-        for (const auto& [spec, data] : columns)
+        for (const auto& [column_id, data] : columns)
+            out += uleb(column_id) + uleb(data.size());
+        for (const auto& [column_id, data] : columns)
             out += data;
         return out + extra;
     }
@@ -90,8 +90,8 @@ struct ChangeSpec {
 // Root put of "k" = "v": the reference's own encoding of that change.
 inline ChangeSpec root_put()
 {
-    ChangeSpec spec;
-    spec.columns = {
+    ChangeSpec change;
+    change.columns = {
         { 0x15, unhex("7f016b") }, // key string "k"
         { 0x34, unhex("01") }, // insert: one false
         { 0x42, unhex("7f01") }, // action: set
@@ -99,7 +99,7 @@ inline ChangeSpec root_put()
         { 0x57, "v" }, // value raw
         { 0x70, unhex("7f00") }, // pred group: none
     };
-    return spec;
+    return change;
 }
 
 } // namespace tavrik_automerge::test
