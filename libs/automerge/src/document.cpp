@@ -31,15 +31,7 @@ std::optional<ChangeHash> ChangeHash::from_hex(std::string_view text)
 {
     if (text.size() != 64)
         return std::nullopt;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    constexpr auto digit = tavrik_common::hex_digit_value;
     ChangeHash hash;
     for (std::size_t i = 0; i < 32; ++i) {
         int high = digit(text[2 * i]);

@@ -33,5 +33,16 @@ std::string random_alphanumeric(std::size_t length);
 std::string to_hex(std::span<const std::uint8_t> bytes);
 // to_hex of `bytes` appended to `out`, without a temporary string.
 void append_hex(std::string& out, std::span<const std::uint8_t> bytes);
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+constexpr int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 } // namespace tavrik_common

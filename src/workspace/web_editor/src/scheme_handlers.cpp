@@ -3,6 +3,7 @@
 #include "tavrik_web_editor/schemes.h"
 
 #include "tavrik_common/digest.h"
+#include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
@@ -118,17 +119,6 @@ std::string percent_encode(std::string_view text)
     return out;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "%" and two hexadecimal digits become that byte; everything else, "+" and a
 // lone "%" included, stays.
 std::string percent_decode(std::string_view text)
@@ -137,8 +127,8 @@ std::string percent_decode(std::string_view text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
+            int high = tavrik_common::hex_digit_value(text[i + 1]);
+            int low = tavrik_common::hex_digit_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;
