@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 using namespace tavrik_notebook;
+using namespace tavrik_notebook::testing;
 using tavrik_common::Error;
 using tavrik_common::ErrorKind;
 using tavrik_common::make_error;
@@ -15,24 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-NotebookPath P(std::string_view text)
-{
-    return NotebookPath::make(text).expect("valid test path");
-}
-
-Error invalid(std::string message)
-{
-    return make_error(ErrorKind::InvalidInput, std::move(message));
-}
-
-template<typename T>
-Error error_of(const tavrik_common::Result<T>& result)
-{
-    EXPECT_FALSE(result);
-    return result ? Error {} : result.error();
-}
-
-class Trash : public tavrik_notebook::testing::TempFolder {
+class Trash : public TempFolder {
 protected:
     void SetUp() override
     {

@@ -6,22 +6,13 @@
 #include <unistd.h>
 
 using namespace tavrik_notebook;
+using namespace tavrik_notebook::testing;
 using tavrik_common::Error;
 using tavrik_common::ErrorKind;
 using tavrik_common::make_error;
 namespace fs = std::filesystem;
 
 namespace {
-
-NotebookPath P(std::string_view text)
-{
-    return NotebookPath::make(text).expect("valid test path");
-}
-
-Error invalid(std::string message)
-{
-    return make_error(ErrorKind::InvalidInput, std::move(message));
-}
 
 Error not_a_directory(std::string message)
 {
@@ -30,7 +21,7 @@ Error not_a_directory(std::string message)
 
 const Error SYMLINKS = invalid("Symlinks cannot be used for notebook operations");
 
-class NotebookTest : public tavrik_notebook::testing::TempFolder {
+class NotebookTest : public TempFolder {
 protected:
     void SetUp() override
     {
@@ -53,13 +44,6 @@ protected:
 
     std::optional<Notebook> notebook;
 };
-
-template<typename T>
-Error error_of(const tavrik_common::Result<T>& result)
-{
-    EXPECT_FALSE(result);
-    return result ? Error {} : result.error();
-}
 
 } // namespace
 

@@ -1,58 +1,36 @@
-// A fresh real folder per test, removed afterwards.
+// The notebook tests' fixture and small helpers.
 #pragma once
 
-#include "tavrik_platform/file.h"
+#include "tavrik_notebook/path.h"
+#include "tavrik_testing/temp_folder.h"
+
+#include "tavrik_common/result.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <set>
 #include <string>
+#include <string_view>
 
 namespace tavrik_notebook::testing {
 
-class TempFolder : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrik-notebook-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        // Restore write bits so that read-only fixtures can be removed too.
-        for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-            if (!it->is_symlink(ignored))
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                    std::filesystem::perm_options::add, ignored);
-        }
-        std::filesystem::remove_all(root, ignored);
-    }
+using TempFolder = tavrik_testing::TempFolder;
 
-    static void write(const std::filesystem::path& path, const std::string& bytes)
-    {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string read(const std::filesystem::path& path)
-    {
-        return tavrik_platform::read_regular_file(path).expect("readable test file");
-    }
-    // The names in a folder, hidden ones included.
-    static std::set<std::string> names_in(const std::filesystem::path& folder)
-    {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
+inline NotebookPath P(std::string_view text)
+{
+    return NotebookPath::make(text).expect("valid test path");
+}
 
-    std::filesystem::path root;
-};
+inline tavrik_common::Error invalid(std::string message)
+{
+    return tavrik_common::make_error(tavrik_common::ErrorKind::InvalidInput, std::move(message));
+}
+
+// The error of a result that must have failed.
+template<typename T>
+tavrik_common::Error error_of(const tavrik_common::Result<T>& result)
+{
+    EXPECT_FALSE(result);
+    return result ? tavrik_common::Error {} : result.error();
+}
 
 } // namespace tavrik_notebook::testing

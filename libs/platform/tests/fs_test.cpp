@@ -1,6 +1,7 @@
 #include "tavrik_platform/fault_injection.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
+#include "tavrik_testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,33 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tavrik-platform-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    void write(const fs::path& path, const std::string& bytes)
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    std::string read(const fs::path& path)
-    {
-        return read_regular_file(path).expect("readable test file");
-    }
-
-    fs::path root;
-};
-
-using Platform = TempFolder;
+using Platform = tavrik_testing::TempFolder;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "temp_notebook.h"
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 

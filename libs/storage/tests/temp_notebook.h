@@ -2,54 +2,31 @@
 #pragma once
 
 #include "tavrik_notebook/notebook.h"
-#include "tavrik_platform/file.h"
+#include "tavrik_testing/temp_folder.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace tavrik_storage::testing {
 
-class TempNotebook : public ::testing::Test {
+// The notebook is the folder "notebook" inside the test's scratch folder, so
+// that other notebooks and outside files can stand beside it.
+class TempNotebook : public tavrik_testing::TempFolder {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrik-storage-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        scratch = pattern;
-        root = scratch / "notebook";
-        std::filesystem::create_directory(root);
-        notebook.emplace(tavrik_notebook::Notebook::open(root).expect("opens"));
+        TempFolder::SetUp();
+        scratch = root;
+        std::filesystem::create_directory(scratch / "notebook");
+        notebook.emplace(tavrik_notebook::Notebook::open(scratch / "notebook").expect("opens"));
         root = notebook->root();
     }
     void TearDown() override
     {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch, ignored);
-    }
-
-    static void write(const std::filesystem::path& path, const std::string& bytes)
-    {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string read(const std::filesystem::path& path)
-    {
-        return tavrik_platform::read_regular_file(path).expect("readable test file");
-    }
-    // The names in a folder, hidden ones included; none when it is missing.
-    static std::set<std::string> names_in(const std::filesystem::path& folder)
-    {
-        std::set<std::string> names;
-        std::error_code missing;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, missing))
-            names.insert(entry.path().filename().string());
-        return names;
+        // The fixture removes what `root` names: the whole scratch folder.
+        root = scratch;
+        TempFolder::TearDown();
     }
 
     // A second notebook beside the first.
@@ -60,7 +37,6 @@ protected:
     }
 
     std::filesystem::path scratch;
-    std::filesystem::path root;
     std::optional<tavrik_notebook::Notebook> notebook;
 };
 
