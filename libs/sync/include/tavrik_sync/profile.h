@@ -1,0 +1,31 @@
+// Records of the account profile exchange with the sync server.
+#pragma once
+
+#include "tavrik_common/json.h"
+#include "tavrik_common/result.h"
+
+#include <optional>
+#include <string>
+
+namespace tavrik_sync::profile {
+
+// A partial profile update: a present field replaces the profile's value.
+// The desktop keeps unsent changes in this form in its preferences.
+struct ProfileChanges {
+    std::optional<std::string> name;
+    std::optional<std::string> accent; // accent colour word
+    std::optional<std::string> avatar; // avatar word
+
+    // An object holding only the present fields, in the order "name",
+    // "accent", "avatar"; {} without changes.
+    tavrik_common::Json to_json() const;
+    // Reads such an object: a missing member or null is absent. Another
+    // value type, an unknown key or anything but an object fails with
+    // invalid data and a message naming what was wrong (an unknown key's
+    // names the three allowed keys). Repeated keys are the parser's to refuse.
+    static tavrik_common::Result<ProfileChanges> from_json(const tavrik_common::Json& value);
+
+    friend bool operator==(const ProfileChanges&, const ProfileChanges&) = default;
+};
+
+} // namespace tavrik_sync::profile

@@ -1,0 +1,52 @@
+#include "tavrik_sync/profile.h"
+
+#include <gtest/gtest.h>
+
+using tavrik_common::Json;
+using tavrik_common::write_compact;
+using tavrik_sync::profile::ProfileChanges;
+
+TEST(ProfileChanges, WritesOnlyPresentFieldsInOrder)
+{
+    struct Case {
+        ProfileChanges changes;
+        const char* json;
+    };
+    const Case cases[] = {
+        { {}, "{}" },
+        { { std::nullopt, std::nullopt, "coffee" }, R"({"avatar":"coffee"})" },
+        { { "Ala", "teal", "saw" }, R"({"name":"Ala","accent":"teal","avatar":"saw"})" },
+        { { "", std::nullopt, std::nullopt }, R"({"name":""})" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(write_compact(c.changes.to_json()), c.json);
+        EXPECT_EQ(ProfileChanges::from_json(c.changes.to_json()).value(), c.changes) << c.json;
+    }
+}
+
+TEST(ProfileChanges, ReadsAnyOrderAndNullAsAbsent)
+{
+    auto read = ProfileChanges::from_json(Json::parse(R"({"avatar":"hammer","name":null,"accent":"red"})"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, (ProfileChanges { std::nullopt, "red", "hammer" }));
+}
+
+TEST(ProfileChanges, RefusesOtherShapes)
+{
+    struct Case {
+        const char* json;
+        const char* message;
+    };
+    const Case cases[] = {
+        { R"({"name":"A","colour":"red"})", "unknown field `colour`, expected one of `name`, `accent`, `avatar`" },
+        { R"({"name":5})", "invalid type: integer `5`, expected a string" },
+        { R"(["A"])", "invalid type: sequence, expected struct ProfileChanges" },
+        { "null", "invalid type: null, expected struct ProfileChanges" },
+    };
+    for (const auto& c : cases) {
+        auto read = ProfileChanges::from_json(Json::parse(c.json));
+        ASSERT_FALSE(read) << c.json;
+        EXPECT_EQ(read.error().kind, tavrik_common::ErrorKind::InvalidData);
+        EXPECT_EQ(read.error().message, c.message);
+    }
+}
