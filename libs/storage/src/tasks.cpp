@@ -261,17 +261,8 @@ VoidResult cleanup_unnamed(const std::filesystem::path& root)
 {
     auto notebook = TAVRIK_TRY(Notebook::open(root));
 
-    // Every identifier a note refers to; a note that cannot be read fails the
-    // run, since a missing reference could delete a file still in use.
-    IdSet referenced;
-    auto snapshot = TAVRIK_TRY(notebook.scan());
-    for (const auto& entry : snapshot.entries) {
-        if (entry.is_folder || !entry.path.is_markdown())
-            continue;
-        auto absolute = TAVRIK_TRY(notebook.resolve_existing(entry.path));
-        add_inline_ids(TAVRIK_TRY(read_text(absolute)), referenced);
-    }
-
+    // The untitled task files first: this runs after every note save, and
+    // most runs find none, so that no note has to be read.
     auto folder = TAVRIK_TRY(path(root, PROBE_ID)).parent_path();
     auto listed = tavrik_platform::list_directory(folder);
     if (!listed) {
@@ -280,6 +271,7 @@ VoidResult cleanup_unnamed(const std::filesystem::path& root)
         return std::move(listed).error();
     }
 
+    IdSet referenced;
     std::vector<LoadedTask> candidates;
     for (const auto& entry : *listed) {
         if (entry.type == tavrik_platform::FileType::Directory || entry.type == tavrik_platform::FileType::Symlink)
@@ -297,6 +289,18 @@ VoidResult cleanup_unnamed(const std::filesystem::path& root)
         add_inline_ids(loaded.task.body, referenced);
         if (plain_task_title(loaded.task.title).empty())
             candidates.push_back(std::move(loaded));
+    }
+    if (candidates.empty())
+        return {};
+
+    // Every identifier a note refers to; a note that cannot be read fails the
+    // run, since a missing reference could delete a file still in use.
+    auto snapshot = TAVRIK_TRY(notebook.scan());
+    for (const auto& entry : snapshot.entries) {
+        if (entry.is_folder || !entry.path.is_markdown())
+            continue;
+        auto absolute = TAVRIK_TRY(notebook.resolve_existing(entry.path));
+        add_inline_ids(TAVRIK_TRY(read_text(absolute)), referenced);
     }
 
     for (const auto& candidate : candidates) {

@@ -358,6 +358,11 @@ TEST_F(TaskFiles, CleanupPassesOverStraysButStopsAtAnUnreadableTaskFile)
     write_at("Broken.md", "\xff");
     EXPECT_FALSE(tasks::cleanup_unnamed(root));
     EXPECT_TRUE(exists_at(TASKS / "tsk_orphan.md"));
+
+    // Without an untitled task file there is nothing to delete, and no note
+    // is read.
+    fs::remove(root / TASKS / "tsk_orphan.md");
+    EXPECT_TRUE(tasks::cleanup_unnamed(root));
 }
 
 TEST_F(TaskFiles, SavingOverAnUntitledSubtaskCleansUp)

@@ -80,8 +80,9 @@ VoidResult commit_references(const std::filesystem::path& root, std::string_view
 // and no task body refers to. Entries of the tasks folder that are not
 // "<valid id>.md" (hidden names, leftover temporary files) are passed over;
 // a task file that cannot be read stops the run before anything is deleted,
-// since its references would be missing. Files deleted before a later error
-// stay deleted.
+// since its references would be missing. The notes are read only when an
+// untitled task file was found. Files deleted before a later error stay
+// deleted.
 VoidResult cleanup_unnamed(const std::filesystem::path& root);
 
 enum class OwnerKind {
