@@ -1,0 +1,343 @@
+#include "tavrik_core/session.h"
+
+#include "tavrik_common/unicode.h"
+#include "tavrik_markdown/markdown.h"
+#include "tavrik_markdown/tasks.h"
+#include "tavrik_platform/file.h"
+#include "tavrik_platform/fs.h"
+#include "tavrik_storage/recovery.h"
+#include "tavrik_storage/tasks.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace tavrik_core {
+
+using tavrik_common::ErrorKind;
+using tavrik_common::make_error;
+using tavrik_storage::Merge;
+using tavrik_storage::OpenDocument;
+using tavrik_storage::SaveError;
+using tavrik_storage::SaveOutcome;
+
+std::string CoreError::message() const
+{
+    if (const auto* error = notebook())
+        return error->message;
+    return save()->message();
+}
+
+std::ostream& operator<<(std::ostream& out, const CoreError& error)
+{
+    if (const auto* inner = error.notebook())
+        return out << "CoreError::Notebook(" << *inner << ")";
+    return out << "CoreError::Save(" << *error.save() << ")";
+}
+
+const NotebookPath* Selection::document() const
+{
+    const auto* selected = std::get_if<Document>(&m_value);
+    return selected ? &selected->path : nullptr;
+}
+
+const NotebookPath* Selection::folder() const
+{
+    const auto* selected = std::get_if<Folder>(&m_value);
+    return selected ? &selected->path : nullptr;
+}
+
+const NotebookPath* Selection::path() const
+{
+    if (const auto* selected = document())
+        return selected;
+    return folder();
+}
+
+std::ostream& operator<<(std::ostream& out, const Selection& selection)
+{
+    if (const auto* path = selection.document())
+        return out << "Selection::Document(" << *path << ")";
+    if (const auto* path = selection.folder())
+        return out << "Selection::Folder(" << *path << ")";
+    return out << "Selection::Root";
+}
+
+namespace {
+
+EditorSession editor_of(OpenDocument document)
+{
+    std::string text = document.text();
+    return EditorSession { std::move(document), std::move(text) };
+}
+
+} // namespace
+
+// ----- Construction and switching.
+
+Result<NotebookSession> NotebookSession::from_notebook(Notebook notebook)
+{
+    Snapshot snapshot = TAVRIK_TRY(notebook.scan());
+    return NotebookSession(std::move(notebook), std::move(snapshot));
+}
+
+Result<NotebookSession> NotebookSession::open(const std::filesystem::path& folder)
+{
+    return from_notebook(TAVRIK_TRY(Notebook::open(folder)));
+}
+
+Result<NotebookSession> NotebookSession::create(const std::filesystem::path& parent, std::string_view name)
+{
+    return from_notebook(TAVRIK_TRY(Notebook::create_named(parent, name)));
+}
+
+Result<NotebookSession> NotebookSession::open_file(const std::filesystem::path& file)
+{
+    auto [notebook, path] = TAVRIK_TRY(Notebook::containing_document(file));
+    OpenDocument document = TAVRIK_TRY(OpenDocument::read(notebook, path));
+    Snapshot snapshot { notebook.root(), { tavrik_notebook::Entry { false, path } } };
+    NotebookSession session(std::move(notebook), std::move(snapshot));
+    session.m_selection = Selection::Document { path };
+    session.m_single_document = path;
+    session.m_editor = editor_of(std::move(document));
+    return session;
+}
+
+void NotebookSession::take_over(NotebookSession next)
+{
+    const bool merge = m_merge_on_save;
+    *this = std::move(next);
+    m_merge_on_save = merge;
+    m_writable = true;
+}
+
+CoreResult<void> NotebookSession::switch_notebook(const std::filesystem::path& folder)
+{
+    finish_task_editing();
+    if (auto saved = save_editor(); !saved)
+        return std::move(saved).error();
+    auto next = open(folder);
+    if (!next)
+        return CoreError(std::move(next).error());
+    take_over(std::move(*next));
+    return {};
+}
+
+CoreResult<void> NotebookSession::create_notebook(const std::filesystem::path& parent, std::string_view name)
+{
+    finish_task_editing();
+    if (auto saved = save_editor(); !saved)
+        return std::move(saved).error();
+    auto next = create(parent, name);
+    if (!next)
+        return CoreError(std::move(next).error());
+    take_over(std::move(*next));
+    return {};
+}
+
+CoreResult<void> NotebookSession::switch_file(const std::filesystem::path& file)
+{
+    finish_task_editing();
+    if (auto saved = save_editor(); !saved)
+        return std::move(saved).error();
+    auto next = open_file(file);
+    if (!next)
+        return CoreError(std::move(next).error());
+    take_over(std::move(*next));
+    return {};
+}
+
+// ----- Editor text.
+
+bool NotebookSession::editing_note() const
+{
+    return m_writable && m_editor && m_editor->document.path().is_markdown();
+}
+
+void NotebookSession::update_editor_text(std::string text)
+{
+    if (editing_note())
+        m_editor->text = std::move(text);
+}
+
+void NotebookSession::finish_task_editing()
+{
+    if (editing_note())
+        m_editor->text = tavrik_markdown::tasks::remove_unnamed_tasks(m_editor->text);
+}
+
+CoreResult<SaveOutcome> NotebookSession::save_editor()
+{
+    if (!m_writable || !m_editor)
+        return SaveOutcome {};
+    EditorSession& editor = *m_editor;
+    auto saved = editor.document.save_with_options(m_notebook, editor.text,
+        m_merge_on_save ? Merge::Allowed : Merge::NotAllowed);
+    if (!saved) {
+        // The file was written and the document holds what is on disk (the
+        // merged text after a merge). Keeping the text from before the merge
+        // would make the next save write it over bytes equal to the disk,
+        // without a conflict, and drop the other side's change.
+        if (saved.error().kind() == SaveError::Kind::TasksNotCommitted)
+            editor.text = editor.document.text();
+        return CoreError(std::move(saved).error());
+    }
+    editor.text = editor.document.text();
+    if (!m_single_document && editor.document.path().is_markdown()) {
+        // Unnamed task files are swept again by the next save; the note itself is saved.
+        (void)tavrik_storage::tasks::cleanup_unnamed(m_notebook.root());
+    }
+    return *saved;
+}
+
+VoidResult NotebookSession::checkpoint_editor()
+{
+    if (!m_writable || !m_editor)
+        return {};
+    const NotebookPath& path = m_editor->document.path();
+    if (m_editor->dirty())
+        return tavrik_storage::recovery::checkpoint(m_notebook, path, m_editor->text);
+    return tavrik_storage::recovery::clear_draft(m_notebook, path);
+}
+
+CoreResult<void> NotebookSession::reload_editor()
+{
+    if (!m_editor)
+        return {};
+    if (auto reloaded = m_editor->document.reload(m_notebook); !reloaded)
+        return CoreError(std::move(reloaded).error());
+    m_editor->text = m_editor->document.text();
+    return {};
+}
+
+void NotebookSession::discard_editor()
+{
+    if (m_editor && m_writable)
+        (void)tavrik_storage::recovery::clear_draft(m_notebook, m_editor->document.path());
+    m_editor.reset();
+    m_selection = Selection::Root {};
+}
+
+std::optional<tavrik_document::Document> NotebookSession::parsed_document() const
+{
+    if (!m_editor || !m_editor->document.path().is_markdown())
+        return std::nullopt;
+    return tavrik_markdown::parse(m_editor->text);
+}
+
+VoidResult NotebookSession::require_writable() const
+{
+    if (!m_writable)
+        return make_error(ErrorKind::PermissionDenied, std::string(READ_ONLY));
+    return {};
+}
+
+// ----- Navigation and tree.
+
+CoreResult<void> NotebookSession::navigate(Selection target)
+{
+    if (m_single_document && !target.is_root()) {
+        const NotebookPath* document = target.document();
+        if (!document || *document != *m_single_document)
+            return CoreError(make_error(ErrorKind::PermissionDenied, std::string(SINGLE_DOCUMENT_ONLY)));
+    }
+    if (target == m_selection)
+        return {};
+
+    finish_task_editing();
+    if (auto saved = save_editor(); !saved)
+        return std::move(saved).error();
+
+    std::optional<EditorSession> editor;
+    if (const NotebookPath* document = target.document()) {
+        auto read = OpenDocument::read(m_notebook, *document);
+        if (!read)
+            return CoreError(std::move(read).error());
+        editor = editor_of(std::move(*read));
+    } else if (const NotebookPath* folder = target.folder()) {
+        if (auto checked = m_notebook.folder(*folder); !checked)
+            return CoreError(std::move(checked).error());
+    }
+    m_selection = std::move(target);
+    m_editor = std::move(editor);
+    return {};
+}
+
+CoreResult<void> NotebookSession::refresh()
+{
+    if (m_editor && m_editor->dirty()) {
+        if (auto saved = save_editor(); !saved)
+            return std::move(saved).error();
+    }
+    auto fresh = scan();
+    if (!fresh)
+        return CoreError(std::move(fresh).error());
+
+    if (const NotebookPath* selected = m_selection.path()) {
+        const bool listed = std::any_of(fresh->entries.begin(), fresh->entries.end(),
+            [&](const tavrik_notebook::Entry& entry) { return entry.path == *selected; });
+        if (!listed) {
+            m_selection = Selection::Root {};
+            m_editor.reset();
+            m_snapshot = std::move(*fresh);
+            return {};
+        }
+    }
+    // A read-only session cannot save, so a dirty editor there still holds
+    // the only copy of its text: it is kept, with the base it was edited on.
+    if (m_editor && !m_editor->dirty()) {
+        if (auto reloaded = m_editor->document.reload(m_notebook); !reloaded)
+            return CoreError(std::move(reloaded).error());
+        m_editor->text = m_editor->document.text();
+    }
+    m_snapshot = std::move(*fresh);
+    return {};
+}
+
+Result<Snapshot> NotebookSession::scan() const
+{
+    if (!m_single_document)
+        return m_notebook.scan();
+    Snapshot snapshot { m_notebook.root(), {} };
+    auto document = m_notebook.document(*m_single_document);
+    if (document)
+        snapshot.entries.push_back(tavrik_notebook::Entry { false, std::move(*document) });
+    else if (document.error().kind != ErrorKind::NotFound)
+        return std::move(document).error();
+    return snapshot;
+}
+
+// ----- History and trash.
+
+Result<std::vector<NoteRevision>> NotebookSession::note_history(const NotebookPath& path) const
+{
+    std::vector<NoteRevision> revisions;
+    for (const auto& file : TAVRIK_TRY(tavrik_storage::recovery::versions(m_notebook, path))) {
+        auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(file));
+        std::string content = TAVRIK_TRY(tavrik_platform::read_regular_file(file));
+        if (!tavrik_common::unicode::valid_utf8(content))
+            return make_error(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+        revisions.push_back(NoteRevision { std::move(content),
+            std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(status.modified_ns)) });
+    }
+    return revisions;
+}
+
+Result<std::vector<tavrik_notebook::managed::TrashEntry>> NotebookSession::trash_entries() const
+{
+    return m_notebook.trash_entries();
+}
+
+Result<std::optional<std::string>> NotebookSession::trash_preview(std::string_view id) const
+{
+    return m_notebook.trash_preview(id);
+}
+
+VoidResult NotebookSession::purge_trash(std::string_view id)
+{
+    TAVRIK_TRY(require_writable());
+    if (m_single_document)
+        return make_error(ErrorKind::Other, std::string(SINGLE_DOCUMENT_TRASH));
+    return m_notebook.purge_trash(id);
+}
+
+} // namespace tavrik_core

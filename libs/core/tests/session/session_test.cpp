@@ -1,0 +1,732 @@
+#include "tavrik_core/session.h"
+
+#include "notebook_folder.h"
+
+#include "tavrik_markdown/task_file.h"
+#include "tavrik_storage/recovery.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace tavrik_core;
+using tavrik_common::ErrorKind;
+using tavrik_storage::SaveError;
+namespace fs = std::filesystem;
+
+namespace {
+
+NotebookPath at(const char* text)
+{
+    return NotebookPath::make(text).expect("a valid test path");
+}
+
+Selection note(const char* path)
+{
+    return Selection::Document { at(path) };
+}
+
+Selection folder(const char* path)
+{
+    return Selection::Folder { at(path) };
+}
+
+// The tree as "Folder/" and "Folder\Note.md" lines, for readable comparisons.
+std::vector<std::string> listing(const Snapshot& snapshot)
+{
+    std::vector<std::string> lines;
+    for (const auto& entry : snapshot.entries)
+        lines.push_back(entry.path.text() + (entry.is_folder ? "/" : ""));
+    return lines;
+}
+
+std::string task_line(std::string_view title, std::string_view id)
+{
+    return "- [ ] " + std::string(title) + R"( <!-- tavrik:task {"v":3,"id":")" + std::string(id) + R"("} -->)" + "\n";
+}
+
+class Sessions : public tavrik_storage::testing::NotebookFolder {
+protected:
+    NotebookSession open_session() const { return NotebookSession::open(root).expect("the test notebook opens"); }
+    // A session with `path` open in the editor.
+    NotebookSession session_at(const char* path) const
+    {
+        NotebookSession session = open_session();
+        auto opened = session.navigate(note(path));
+        EXPECT_TRUE(opened) << opened.error();
+        return session;
+    }
+    NotebookSession single_session(const char* path) const
+    {
+        return NotebookSession::open_file(root / path).expect("the test document opens");
+    }
+    static std::string editor_text(const NotebookSession& session)
+    {
+        return session.editor() ? session.editor()->text : "<no editor>";
+    }
+    bool has_draft(const char* path) const
+    {
+        return tavrik_storage::recovery::draft(*notebook, at(path)).expect("the draft reads").has_value();
+    }
+    void put_task(std::string_view id, std::string_view title) const
+    {
+        auto task = tavrik_markdown::task_file::TaskFile::make(std::string(id), title, false);
+        write_at(fs::path(".tavrik") / "tasks" / (std::string(id) + ".md"),
+            *tavrik_markdown::task_file::serialize_task_file(task));
+    }
+};
+
+void expect_error(const VoidResult& result, ErrorKind kind, std::string_view message)
+{
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, kind);
+    EXPECT_EQ(result.error().message, message);
+}
+
+void expect_notebook_error(const CoreResult<void>& result, ErrorKind kind, std::string_view message)
+{
+    ASSERT_FALSE(result);
+    ASSERT_EQ(result.error().kind(), CoreError::Kind::Notebook) << result.error();
+    EXPECT_EQ(result.error().notebook()->kind, kind);
+    EXPECT_EQ(result.error().message(), message);
+}
+
+void expect_conflict(const CoreResult<void>& result, const char* path)
+{
+    ASSERT_FALSE(result);
+    ASSERT_EQ(result.error().kind(), CoreError::Kind::Save) << result.error();
+    EXPECT_EQ(result.error().save()->kind(), SaveError::Kind::Conflict);
+    EXPECT_EQ(result.error().message(), std::string(path) + " changed outside Tavrik. Reload it before saving.");
+}
+
+} // namespace
+
+// ----- Construction.
+
+TEST_F(Sessions, OpenAndCreateScanTheWholeNotebook)
+{
+    write_at("Plan.md", "# Plan\n");
+    write_at("Board.canvas", "{}");
+    write_at("Projects/Week.md", "# Week\n");
+    write_at("notes.txt", "not a document");
+
+    NotebookSession session = open_session();
+    EXPECT_EQ(session.selection(), Selection::Root {});
+    EXPECT_EQ(session.notebook().root(), root);
+    EXPECT_EQ(session.snapshot().root, root);
+    EXPECT_EQ(listing(session.snapshot()),
+        (std::vector<std::string> { "Projects/", "Projects\\Week.md", "Board.canvas", "Plan.md" }));
+    EXPECT_FALSE(session.single_document());
+    EXPECT_FALSE(session.editor());
+    EXPECT_TRUE(session.merge_on_save());
+    EXPECT_TRUE(session.writable());
+
+    auto created = NotebookSession::create(scratch, "Journal");
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(created->notebook().root(), scratch / "Journal");
+    EXPECT_TRUE(created->snapshot().entries.empty());
+    EXPECT_EQ(created->selection(), Selection::Root {});
+    EXPECT_TRUE(created->merge_on_save() && created->writable());
+
+    auto taken = NotebookSession::create(scratch, "Journal");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().kind, ErrorKind::AlreadyExists);
+    auto hidden = NotebookSession::create(scratch, ".Journal");
+    ASSERT_FALSE(hidden);
+    EXPECT_EQ(hidden.error().message, "Use a non-hidden name without path separators");
+    auto not_a_folder = NotebookSession::open(root / "Plan.md");
+    ASSERT_FALSE(not_a_folder);
+    EXPECT_EQ(not_a_folder.error().message, "Notebook must be a directory");
+}
+
+TEST_F(Sessions, OpenFileMakesASingleDocumentSession)
+{
+    write_at("Projects/Week.md", "# Week\n");
+    write_at("Projects/Other.md", "# Other\n");
+
+    NotebookSession session = single_session("Projects/Week.md");
+    EXPECT_EQ(session.notebook().root(), root / "Projects");
+    EXPECT_EQ(session.selection(), note("Week.md"));
+    EXPECT_EQ(session.single_document(), at("Week.md"));
+    EXPECT_EQ(listing(session.snapshot()), std::vector<std::string> { "Week.md" });
+    EXPECT_EQ(session.snapshot().root, root / "Projects");
+    ASSERT_TRUE(session.editor());
+    EXPECT_EQ(session.editor()->document.path(), at("Week.md"));
+    EXPECT_EQ(session.editor()->text, "# Week\n");
+    EXPECT_FALSE(session.editor()->dirty());
+    EXPECT_TRUE(session.merge_on_save() && session.writable());
+
+    write_at("Latin1.md", "caf\xe9!");
+    write_at("notes.txt", "text");
+    struct Case {
+        const char* path;
+        ErrorKind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "notes.txt", ErrorKind::InvalidInput, "Select a regular document (.md or .canvas)" },
+        { "Missing.md", ErrorKind::NotFound, "No such file or directory" },
+        { "Latin1.md", ErrorKind::InvalidData, "Document must be UTF-8: invalid utf-8 sequence of 1 bytes from index 3" },
+        { "Projects", ErrorKind::InvalidInput, "Select a regular document (.md or .canvas)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto failed = NotebookSession::open_file(root / c.path);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, c.kind);
+        EXPECT_EQ(failed.error().message, c.message);
+    }
+}
+
+// ----- The read-only session.
+
+TEST_F(Sessions, AReadOnlySessionWritesNothing)
+{
+    const std::string saved = "# Plan\n";
+    const std::string typed = "# Plan\n- [ ] \nTyped before the notebook became read-only\n";
+    struct Case {
+        const char* operation;
+        std::function<void(NotebookSession&)> run;
+    };
+    const Case cases[] = {
+        { "save_editor",
+            [](NotebookSession& s) {
+                auto result = s.save_editor();
+                ASSERT_TRUE(result) << result.error();
+                EXPECT_FALSE(result->warning);
+            } },
+        { "update_editor_text", [](NotebookSession& s) { s.update_editor_text("replaced"); } },
+        { "finish_task_editing", [](NotebookSession& s) { s.finish_task_editing(); } },
+        { "checkpoint_editor", [](NotebookSession& s) { ASSERT_TRUE(s.checkpoint_editor()); } },
+        { "discard_editor", [](NotebookSession& s) { s.discard_editor(); } },
+        { "navigate elsewhere", [](NotebookSession& s) { ASSERT_TRUE(s.navigate(Selection::Root {})); } },
+        { "refresh", [](NotebookSession& s) { ASSERT_TRUE(s.refresh()); } },
+        { "require_writable",
+            [](NotebookSession& s) {
+                expect_error(s.require_writable(), ErrorKind::PermissionDenied, "This notebook is read-only");
+            } },
+        { "purge_trash",
+            [](NotebookSession& s) {
+                const std::string id = s.trash_entries().expect("the trash lists").at(0).id;
+                expect_error(s.purge_trash(id), ErrorKind::PermissionDenied, "This notebook is read-only");
+                EXPECT_EQ(s.trash_entries()->size(), 1u);
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        fs::remove_all(root / ".tavrik");
+        write_at("Plan.md", saved);
+        write_at("Old.md", "old");
+        ASSERT_TRUE(notebook->trash(at("Old.md")));
+        const auto metadata_before = names_at(".tavrik");
+
+        NotebookSession session = session_at("Plan.md");
+        session.update_editor_text(typed);
+        session.set_writable(false);
+        c.run(session);
+
+        EXPECT_EQ(read_at("Plan.md"), saved);
+        EXPECT_EQ(names_at(".tavrik"), metadata_before);
+        EXPECT_TRUE(versions("history").empty());
+        EXPECT_FALSE(session.writable());
+        if (session.editor()) {
+            EXPECT_EQ(session.editor()->text, typed);
+        }
+    }
+}
+
+TEST_F(Sessions, CoreErrorShowsExactlyTheInnerMessage)
+{
+    const CoreError notebook_error(tavrik_common::make_error(ErrorKind::PermissionDenied, "This notebook is read-only"));
+    EXPECT_EQ(notebook_error.kind(), CoreError::Kind::Notebook);
+    EXPECT_EQ(notebook_error.message(), "This notebook is read-only");
+    EXPECT_EQ(notebook_error.save(), nullptr);
+
+    const CoreError save_error(SaveError::conflict(at("Notes/Plan.md")));
+    EXPECT_EQ(save_error.kind(), CoreError::Kind::Save);
+    EXPECT_EQ(save_error.message(), "Notes\\Plan.md changed outside Tavrik. Reload it before saving.");
+    EXPECT_EQ(save_error.notebook(), nullptr);
+}
+
+// ----- Editor text.
+
+TEST_F(Sessions, EditorTextChangesOnlyForAnOpenNote)
+{
+    write_at("Plan.md", "# Plan\n");
+    write_at("Board.canvas", "{}");
+
+    NotebookSession plan = session_at("Plan.md");
+    plan.update_editor_text("# Plan\n- [ ] \n- [ ] Call Ann\n");
+    EXPECT_TRUE(plan.editor()->dirty());
+    plan.finish_task_editing();
+    EXPECT_EQ(editor_text(plan), "# Plan\n- [ ] Call Ann\n");
+    auto parsed = plan.parsed_document();
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->original, "# Plan\n- [ ] Call Ann\n");
+    ASSERT_EQ(parsed->blocks.size(), 2u);
+    ASSERT_TRUE(parsed->blocks[1].task());
+    EXPECT_EQ(parsed->blocks[1].task()->title, "Call Ann");
+
+    NotebookSession board = session_at("Board.canvas");
+    board.update_editor_text("{\"nodes\":[]}");
+    board.finish_task_editing();
+    EXPECT_EQ(editor_text(board), "{}");
+    EXPECT_FALSE(board.parsed_document());
+
+    NotebookSession none = open_session();
+    none.update_editor_text("lost");
+    none.finish_task_editing();
+    EXPECT_FALSE(none.editor());
+    EXPECT_FALSE(none.parsed_document());
+    auto saved = none.save_editor();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_FALSE(saved->warning);
+}
+
+TEST_F(Sessions, CheckpointReloadAndDiscard)
+{
+    write_at("Plan.md", "# Plan\n");
+    NotebookSession session = session_at("Plan.md");
+
+    session.update_editor_text("# Plan\nunsaved\n");
+    ASSERT_TRUE(session.checkpoint_editor());
+    EXPECT_EQ(tavrik_storage::recovery::draft(*notebook, at("Plan.md")).value(), "# Plan\nunsaved\n");
+
+    // Reloading drops the unsaved text for what is on disk; a clean editor's
+    // checkpoint removes the draft.
+    write_at("Plan.md", "# Plan\nfrom elsewhere\n");
+    ASSERT_TRUE(session.reload_editor());
+    EXPECT_EQ(editor_text(session), "# Plan\nfrom elsewhere\n");
+    EXPECT_FALSE(session.editor()->dirty());
+    ASSERT_TRUE(session.checkpoint_editor());
+    EXPECT_FALSE(has_draft("Plan.md"));
+
+    // A failed reload keeps the editor as it was.
+    session.update_editor_text("typed");
+    fs::remove(root / "Plan.md");
+    expect_notebook_error(session.reload_editor(), ErrorKind::NotFound, "No such file or directory");
+    EXPECT_EQ(editor_text(session), "typed");
+
+    write_at("Plan.md", "# Plan\n");
+    ASSERT_TRUE(session.checkpoint_editor());
+    ASSERT_TRUE(has_draft("Plan.md"));
+    session.discard_editor();
+    EXPECT_FALSE(session.editor());
+    EXPECT_EQ(session.selection(), Selection::Root {});
+    EXPECT_FALSE(has_draft("Plan.md"));
+    EXPECT_EQ(read_at("Plan.md"), "# Plan\n");
+}
+
+// ----- Saving.
+
+TEST_F(Sessions, SaveEditorPutsTheMergedTextInTheEditor)
+{
+    write_at("Plan.md", "one\ntwo\nthree\nfour\nfive\n");
+    NotebookSession session = session_at("Plan.md");
+    session.update_editor_text("ONE\ntwo\nthree\nfour\nfive\n");
+    write_at("Plan.md", "one\ntwo\nthree\nfour\nFIVE\n");
+
+    auto saved = session.save_editor();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_at("Plan.md"), "ONE\ntwo\nthree\nfour\nFIVE\n");
+    EXPECT_EQ(editor_text(session), "ONE\ntwo\nthree\nfour\nFIVE\n");
+    EXPECT_FALSE(session.editor()->dirty());
+
+    // Without merging, the same situation is a conflict and the text stays.
+    session.set_merge_on_save(false);
+    session.update_editor_text("ONE\ntwo\nthree\nfour\nFIVE\nsix\n");
+    write_at("Plan.md", "one\ntwo\nthree\nfour\nFIVE\n");
+    auto refused = session.save_editor();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().save()->kind(), SaveError::Kind::Conflict);
+    EXPECT_EQ(editor_text(session), "ONE\ntwo\nthree\nfour\nFIVE\nsix\n");
+    EXPECT_EQ(read_at("Plan.md"), "one\ntwo\nthree\nfour\nFIVE\n");
+}
+
+TEST_F(Sessions, AFailedTaskCommitLeavesTheMergedTextInTheEditor)
+{
+    write_at("Plan.md", "one\ntwo\nthree\nfour\nfive\n");
+    NotebookSession session = session_at("Plan.md");
+    const std::string mine = "one\ntwo\nthree\nfour\nfive\n" + task_line("Call Ann", "tsk_call");
+    session.update_editor_text(mine);
+    write_at("Plan.md", "ONE\ntwo\nthree\nfour\nfive\n");
+    // A file where the tasks folder belongs: the note is written, its task is not.
+    write_at(fs::path(".tavrik") / "tasks", "not a folder");
+
+    auto saved = session.save_editor();
+    ASSERT_FALSE(saved);
+    ASSERT_EQ(saved.error().kind(), CoreError::Kind::Save);
+    EXPECT_EQ(saved.error().save()->kind(), SaveError::Kind::TasksNotCommitted);
+    const std::string merged = "ONE\ntwo\nthree\nfour\nfive\n" + task_line("Call Ann", "tsk_call");
+    EXPECT_EQ(read_at("Plan.md"), merged);
+    EXPECT_EQ(editor_text(session), merged);
+    EXPECT_FALSE(session.editor()->dirty());
+
+    // The user types on in the editor; once the folder is repaired, the next
+    // save keeps the other side's change.
+    fs::remove(root / ".tavrik" / "tasks");
+    session.update_editor_text(editor_text(session) + "more\n");
+    auto next = session.save_editor();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(read_at("Plan.md"), merged + "more\n");
+    EXPECT_TRUE(exists_at(fs::path(".tavrik") / "tasks" / "tsk_call.md"));
+}
+
+TEST_F(Sessions, ANoteSaveSweepsUnnamedTaskFilesAndIgnoresTheSweepsFailure)
+{
+    write_at("Plan.md", "# Plan\n");
+    const fs::path unnamed = fs::path(".tavrik") / "tasks" / "tsk_unnamed.md";
+
+    put_task("tsk_unnamed", "");
+    NotebookSession session = session_at("Plan.md");
+    session.update_editor_text("# Plan\nedited\n");
+    ASSERT_TRUE(session.save_editor());
+    EXPECT_FALSE(exists_at(unnamed));
+
+    // A note that cannot be read stops the sweep; the save still succeeds.
+    put_task("tsk_unnamed", "");
+    write_at("Broken.md", "\xff");
+    session.update_editor_text("# Plan\nedited again\n");
+    auto saved = session.save_editor();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_at("Plan.md"), "# Plan\nedited again\n");
+    EXPECT_TRUE(exists_at(unnamed));
+
+    // A single-document session does not sweep the folder's task files.
+    fs::remove(root / "Broken.md");
+    NotebookSession single = single_session("Plan.md");
+    single.update_editor_text("# Plan\nfrom the single window\n");
+    ASSERT_TRUE(single.save_editor());
+    EXPECT_TRUE(exists_at(unnamed));
+}
+
+// ----- Navigation.
+
+TEST_F(Sessions, NavigateSavesTheNoteAndOpensTheTarget)
+{
+    write_at("Plan.md", "# Plan\n");
+    write_at("Projects/Week.md", "# Week\n");
+    NotebookSession session = session_at("Plan.md");
+    session.update_editor_text("# Plan\n- [ ] \n- [ ] Call Ann\nedited\n");
+
+    ASSERT_TRUE(session.navigate(note("Projects/Week.md")));
+    EXPECT_EQ(read_at("Plan.md"), "# Plan\n- [ ] Call Ann\nedited\n");
+    EXPECT_EQ(versions("history"), (std::multiset<std::string> { "# Plan\n" }));
+    EXPECT_EQ(session.selection(), note("Projects/Week.md"));
+    EXPECT_EQ(editor_text(session), "# Week\n");
+
+    ASSERT_TRUE(session.navigate(folder("Projects")));
+    EXPECT_EQ(session.selection(), folder("Projects"));
+    EXPECT_FALSE(session.editor());
+    ASSERT_TRUE(session.navigate(Selection::Root {}));
+    EXPECT_EQ(session.selection(), Selection::Root {});
+    EXPECT_FALSE(session.editor());
+}
+
+TEST_F(Sessions, NavigateToTheCurrentSelectionTouchesNothing)
+{
+    write_at("Plan.md", "# Plan\n");
+    NotebookSession session = session_at("Plan.md");
+    session.update_editor_text("# Plan\n- [ ] \n");
+    // Had the call saved or read, the missing file would have shown.
+    fs::remove(root / "Plan.md");
+
+    ASSERT_TRUE(session.navigate(note("Plan.md")));
+    EXPECT_FALSE(exists_at("Plan.md"));
+    EXPECT_EQ(editor_text(session), "# Plan\n- [ ] \n");
+    EXPECT_EQ(session.selection(), note("Plan.md"));
+}
+
+TEST_F(Sessions, AFailedNavigationKeepsTheEditorAndTheSelection)
+{
+    write_at("Plan.md", "# Plan\n");
+    write_at("notes.txt", "text");
+    write_at("Projects/Week.md", "# Week\n");
+    fs::create_symlink(root / "Plan.md", root / "Link.md");
+    struct Case {
+        Selection target;
+        ErrorKind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        { note("Missing.md"), ErrorKind::NotFound, "No such file or directory" },
+        { note("notes.txt"), ErrorKind::InvalidInput, "Select a regular document (.md or .canvas)" },
+        { note("Link.md"), ErrorKind::InvalidInput, "Symlinks cannot be used for notebook operations" },
+        { note("Projects"), ErrorKind::InvalidInput, "Select a regular document (.md or .canvas)" },
+        { folder("Missing"), ErrorKind::NotFound, "No such file or directory" },
+        { folder("Plan.md"), ErrorKind::NotADirectory, "Select a folder" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.target));
+        NotebookSession session = session_at("Plan.md");
+        session.update_editor_text("# Plan\nedited\n");
+        expect_notebook_error(session.navigate(c.target), c.kind, c.message);
+        EXPECT_EQ(session.selection(), note("Plan.md"));
+        EXPECT_EQ(editor_text(session), "# Plan\nedited\n");
+        // The save before the read went through.
+        EXPECT_EQ(read_at("Plan.md"), "# Plan\nedited\n");
+        write_at("Plan.md", "# Plan\n");
+    }
+
+    // A failed save stops the navigation; the text keeps its lost empty tasks.
+    NotebookSession session = session_at("Plan.md");
+    session.set_merge_on_save(false);
+    session.update_editor_text("# Plan\n- [ ] \nmine\n");
+    write_at("Plan.md", "# Plan\ntheirs\n");
+    expect_conflict(session.navigate(note("Projects/Week.md")), "Plan.md");
+    EXPECT_EQ(session.selection(), note("Plan.md"));
+    EXPECT_EQ(editor_text(session), "# Plan\nmine\n");
+    EXPECT_EQ(read_at("Plan.md"), "# Plan\ntheirs\n");
+}
+
+TEST_F(Sessions, ASingleDocumentSessionStaysOnItsDocument)
+{
+    write_at("Plan.md", "# Plan\n");
+    write_at("Other.md", "# Other\n");
+    write_at("Projects/Week.md", "# Week\n");
+
+    const Selection refused[] = { note("Other.md"), note("Projects/Week.md"), folder("Projects"), folder("Missing") };
+    for (const auto& target : refused) {
+        SCOPED_TRACE(testing::PrintToString(target));
+        NotebookSession session = single_session("Plan.md");
+        session.update_editor_text("# Plan\nedited\n");
+        auto result = session.navigate(target);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().notebook()->kind, ErrorKind::PermissionDenied);
+        EXPECT_EQ(result.error().message(), "Open the notebook to access other files");
+        EXPECT_EQ(session.selection(), note("Plan.md"));
+        EXPECT_EQ(editor_text(session), "# Plan\nedited\n");
+        EXPECT_EQ(read_at("Plan.md"), "# Plan\n");
+    }
+
+    NotebookSession session = single_session("Plan.md");
+    ASSERT_TRUE(session.navigate(note("Plan.md")));
+    session.update_editor_text("# Plan\nedited\n");
+    ASSERT_TRUE(session.navigate(Selection::Root {}));
+    EXPECT_EQ(read_at("Plan.md"), "# Plan\nedited\n");
+    EXPECT_FALSE(session.editor());
+    EXPECT_EQ(session.single_document(), at("Plan.md"));
+
+    // The same document opens again.
+    ASSERT_TRUE(session.navigate(note("Plan.md")));
+    EXPECT_EQ(editor_text(session), "# Plan\nedited\n");
+}
+
+// ----- Refresh and scan.
+
+TEST_F(Sessions, RefreshRescansAndReloads)
+{
+    write_at("Plan.md", "# Plan\n");
+    NotebookSession session = session_at("Plan.md");
+
+    // A clean editor takes the text from disk.
+    write_at("Plan.md", "# Plan\nfrom elsewhere\n");
+    write_at("New.md", "");
+    ASSERT_TRUE(session.refresh());
+    EXPECT_EQ(listing(session.snapshot()), (std::vector<std::string> { "New.md", "Plan.md" }));
+    EXPECT_EQ(editor_text(session), "# Plan\nfrom elsewhere\n");
+
+    // A dirty editor is saved first.
+    session.update_editor_text("# Plan\ntyped\n");
+    ASSERT_TRUE(session.refresh());
+    EXPECT_EQ(read_at("Plan.md"), "# Plan\ntyped\n");
+    EXPECT_EQ(editor_text(session), "# Plan\ntyped\n");
+
+    // A clean editor writes nothing.
+    const auto history = versions("history");
+    ASSERT_TRUE(session.refresh());
+    EXPECT_EQ(versions("history"), history);
+
+    // The open note was deleted: the root is selected and the editor closed.
+    fs::remove(root / "Plan.md");
+    ASSERT_TRUE(session.refresh());
+    EXPECT_EQ(session.selection(), Selection::Root {});
+    EXPECT_FALSE(session.editor());
+    EXPECT_EQ(listing(session.snapshot()), std::vector<std::string> { "New.md" });
+
+    // So is a selected folder that went away.
+    write_at("Projects/Week.md", "");
+    ASSERT_TRUE(session.refresh());
+    ASSERT_TRUE(session.navigate(folder("Projects")));
+    fs::remove_all(root / "Projects");
+    ASSERT_TRUE(session.refresh());
+    EXPECT_EQ(session.selection(), Selection::Root {});
+}
+
+TEST_F(Sessions, AFailedRefreshKeepsTheOldTree)
+{
+    write_at("Plan.md", "one\ntwo\nthree\n");
+    NotebookSession session = session_at("Plan.md");
+    session.update_editor_text("one\nmine\nthree\n");
+    write_at("Plan.md", "one\ntheirs\nthree\n");
+    write_at("New.md", "");
+
+    expect_conflict(session.refresh(), "Plan.md");
+    EXPECT_EQ(listing(session.snapshot()), std::vector<std::string> { "Plan.md" });
+    EXPECT_EQ(editor_text(session), "one\nmine\nthree\n");
+
+    // A reload that fails (the note is no longer UTF-8) keeps the tree too.
+    ASSERT_TRUE(session.reload_editor());
+    write_at("Plan.md", "caf\xe9\n");
+    auto reloaded = session.refresh();
+    ASSERT_FALSE(reloaded);
+    EXPECT_EQ(reloaded.error().notebook()->kind, ErrorKind::InvalidData);
+    EXPECT_EQ(listing(session.snapshot()), std::vector<std::string> { "Plan.md" });
+    EXPECT_EQ(editor_text(session), "one\ntheirs\nthree\n");
+}
+
+TEST_F(Sessions, RefreshOfAReadOnlySessionKeepsUnsavedText)
+{
+    write_at("Plan.md", "one\ntwo\nthree\n");
+    NotebookSession session = session_at("Plan.md");
+    session.update_editor_text("one\nmine\nthree\n");
+    session.set_writable(false);
+    write_at("Plan.md", "one\ntwo\nTHREE\n");
+
+    ASSERT_TRUE(session.refresh());
+    EXPECT_EQ(editor_text(session), "one\nmine\nthree\n");
+    EXPECT_EQ(read_at("Plan.md"), "one\ntwo\nTHREE\n");
+
+    // Writable again, the save merges against the text the edit was made on.
+    session.set_writable(true);
+    ASSERT_TRUE(session.save_editor());
+    EXPECT_EQ(read_at("Plan.md"), "one\nmine\nTHREE\n");
+}
+
+TEST_F(Sessions, ASingleDocumentTreeFollowsItsFile)
+{
+    write_at("Plan.md", "# Plan\n");
+    write_at("Other.md", "# Other\n");
+    NotebookSession session = single_session("Plan.md");
+    EXPECT_EQ(listing(session.scan().value()), std::vector<std::string> { "Plan.md" });
+
+    fs::remove(root / "Plan.md");
+    EXPECT_TRUE(session.scan().value().entries.empty());
+    ASSERT_TRUE(session.refresh());
+    EXPECT_TRUE(session.snapshot().entries.empty());
+    EXPECT_EQ(session.snapshot().root, root);
+    EXPECT_EQ(session.selection(), Selection::Root {});
+    EXPECT_FALSE(session.editor());
+
+    // Anything but a missing file is an error.
+    fs::create_directory(root / "Plan.md");
+    auto scanned = session.scan();
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error().message, "Select a regular document (.md or .canvas)");
+}
+
+// ----- Switching.
+
+TEST_F(Sessions, SwitchingSavesFirstAndKeepsTheMergeSetting)
+{
+    write_at("Plan.md", "one\ntwo\nthree\n");
+    other_notebook("Other");
+    write_at(fs::path("..") / "Other" / "Week.md", "# Week\n");
+
+    NotebookSession session = session_at("Plan.md");
+    session.set_merge_on_save(false);
+    session.update_editor_text("one\nmine\nthree\n- [ ] \n");
+    write_at("Plan.md", "one\ntheirs\nthree\n");
+
+    expect_conflict(session.switch_notebook(scratch / "Other"), "Plan.md");
+    EXPECT_EQ(session.notebook().root(), root);
+    EXPECT_EQ(session.selection(), note("Plan.md"));
+    EXPECT_EQ(editor_text(session), "one\nmine\nthree\n");
+
+    // A notebook that cannot be opened: the old session stays, already saved.
+    ASSERT_TRUE(session.reload_editor());
+    session.update_editor_text("one\nmine\nthree\n");
+    ASSERT_TRUE(session.checkpoint_editor());
+    expect_notebook_error(session.switch_notebook(scratch / "Missing"), ErrorKind::NotFound,
+        "No such file or directory");
+    EXPECT_EQ(session.notebook().root(), root);
+    EXPECT_EQ(read_at("Plan.md"), "one\nmine\nthree\n");
+
+    session.update_editor_text("one\nmine\nthree\nfour\n");
+    ASSERT_TRUE(session.checkpoint_editor());
+    session.set_writable(false);
+    ASSERT_TRUE(session.switch_notebook(scratch / "Other"));
+    EXPECT_EQ(session.notebook().root(), scratch / "Other");
+    EXPECT_EQ(listing(session.snapshot()), std::vector<std::string> { "Week.md" });
+    EXPECT_EQ(session.selection(), Selection::Root {});
+    EXPECT_FALSE(session.editor());
+    EXPECT_FALSE(session.merge_on_save());
+    EXPECT_TRUE(session.writable());
+    // The read-only session saved nothing, and its draft is left alone.
+    EXPECT_EQ(read_at("Plan.md"), "one\nmine\nthree\n");
+    EXPECT_TRUE(has_draft("Plan.md"));
+
+    ASSERT_TRUE(session.create_notebook(scratch, "Journal"));
+    EXPECT_EQ(session.notebook().root(), scratch / "Journal");
+    EXPECT_FALSE(session.merge_on_save());
+    expect_notebook_error(session.create_notebook(scratch, "Journal"), ErrorKind::AlreadyExists, "File exists");
+    EXPECT_EQ(session.notebook().root(), scratch / "Journal");
+
+    ASSERT_TRUE(session.switch_file(root / "Plan.md"));
+    EXPECT_EQ(session.single_document(), at("Plan.md"));
+    EXPECT_EQ(editor_text(session), "one\nmine\nthree\n");
+    EXPECT_FALSE(session.merge_on_save());
+}
+
+// ----- History and trash.
+
+TEST_F(Sessions, NoteHistoryListsVersionsNewestFirst)
+{
+    write_at("Plan.md", "first\n");
+    NotebookSession session = session_at("Plan.md");
+    EXPECT_TRUE(session.note_history(at("Plan.md")).value().empty());
+    EXPECT_TRUE(session.note_history(at("Never.md")).value().empty());
+
+    for (const char* text : { "second\n", "third\n" }) {
+        session.update_editor_text(text);
+        ASSERT_TRUE(session.save_editor());
+    }
+    // Distinct times make the order visible whatever the clock's resolution.
+    auto files = tavrik_storage::recovery::versions(*notebook, at("Plan.md")).value();
+    ASSERT_EQ(files.size(), 2u);
+    const auto older = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& file : files)
+        fs::last_write_time(file, read(file) == "first\n" ? older : older + std::chrono::hours(1));
+
+    auto history = session.note_history(at("Plan.md"));
+    ASSERT_TRUE(history) << history.error();
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ((*history)[0].content, "second\n");
+    EXPECT_EQ((*history)[1].content, "first\n");
+    EXPECT_EQ((*history)[0].modified - (*history)[1].modified, std::chrono::hours(1));
+    const auto expected_time = std::chrono::file_clock::to_sys(older);
+    EXPECT_EQ((*history)[1].modified, std::chrono::time_point_cast<std::chrono::nanoseconds>(expected_time));
+
+    // A version file that is not text ends the listing with an error.
+    write_at(files[0], "\xff");
+    auto broken = session.note_history(at("Plan.md"));
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, ErrorKind::InvalidData);
+}
+
+TEST_F(Sessions, TrashPassesThroughToTheNotebook)
+{
+    write_at("Old.md", "old text\n");
+    write_at("Plan.md", "# Plan\n");
+    ASSERT_TRUE(notebook->trash(at("Old.md")));
+
+    NotebookSession single = single_session("Plan.md");
+    auto entries = single.trash_entries();
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ(entries->at(0).path, at("Old.md"));
+    const std::string id = entries->at(0).id;
+    EXPECT_EQ(single.trash_preview(id).value(), "old text\n");
+    expect_error(single.purge_trash(id), ErrorKind::Other, "Open the notebook before emptying its trash");
+    // Read-only is reported first.
+    single.set_writable(false);
+    expect_error(single.purge_trash(id), ErrorKind::PermissionDenied, "This notebook is read-only");
+
+    NotebookSession session = open_session();
+    ASSERT_TRUE(session.purge_trash(id));
+    EXPECT_TRUE(session.trash_entries().value().empty());
+    EXPECT_FALSE(session.purge_trash(id));
+}
