@@ -1,0 +1,4 @@
+# The open notebook: opening a 10k-note notebook (open + scan) beside a plain
+# readdir + lstat walk, and a navigation between two notes after an edit
+# (save + read) beside a plain read of the two files.
+tavrik_benchmark(session_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_bench.cpp DEPS tavrik_core)
