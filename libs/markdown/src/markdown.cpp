@@ -1,5 +1,6 @@
 #include "tavrik_markdown/markdown.h"
 
+#include "detail/json_fields.h"
 #include "tavrik_common/json.h"
 #include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
@@ -202,9 +203,9 @@ std::optional<std::string> metadata_id(std::string_view json_text, std::string_v
         }
     }
 
-    tavrik_common::ParseOptions options;
-    options.reject_duplicate_keys = false;
-    auto parsed = tavrik_common::parse_json(json_text, options);
+    if (json_text.size() > detail::MAX_COMMENT_JSON_BYTES)
+        return std::nullopt;
+    auto parsed = tavrik_common::parse_json(json_text, detail::comment_parse_options());
     if (!parsed || !parsed->is_object())
         return std::nullopt;
     auto v = parsed->find("v");

@@ -1,5 +1,7 @@
 #include "tavrik_markdown/task_filters.h"
 
+#include "detail/json_fields.h"
+
 #include "tavrik_common/unicode.h"
 
 #include <algorithm>
@@ -683,7 +685,9 @@ Result<TaskFilter> TaskFilter::from_json(const Json& value)
 
 Result<TaskFilter> TaskFilter::from_json_text(std::string_view text)
 {
-    auto value = TAVRIK_TRY(tavrik_common::parse_json(text));
+    tavrik_common::ParseOptions options;
+    options.max_depth = detail::MAX_JSON_DEPTH;
+    auto value = TAVRIK_TRY(tavrik_common::parse_json(text, options));
     return from_json(value);
 }
 

@@ -322,9 +322,9 @@ MarkerSplit split_task_marker(std::string_view text)
         return { text, std::nullopt };
     const auto json_text
         = tail.substr(TASK_MARKER_PREFIX.size(), tail.size() - TASK_MARKER_PREFIX.size() - TASK_MARKER_END.size());
-    tavrik_common::ParseOptions options;
-    options.reject_duplicate_keys = false;
-    auto parsed = tavrik_common::parse_json(json_text, options);
+    if (json_text.size() > detail::MAX_COMMENT_JSON_BYTES)
+        return { text, std::nullopt };
+    auto parsed = tavrik_common::parse_json(json_text, detail::comment_parse_options());
     if (!parsed || !parsed->is_object())
         return { text, std::nullopt };
     auto v = parsed->find("v");

@@ -170,6 +170,53 @@ TEST(NoteScan, MetadataAttachAndReject)
     }
 }
 
+// Lines from another device or a hostile note: nesting or length beyond what
+// the reader takes make a line ordinary text, never a crash. The cap counts
+// the metadata object itself as one level.
+TEST(NoteScan, DeepOrHugeMetadataJsonIsOrdinaryText)
+{
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const auto line = [](std::string_view kind, std::string_view id, const std::string& extra) {
+        return "<!-- tavrik:" + std::string(kind) + " {\"v\":1,\"id\":\"" + std::string(id) + "\",\"x\":" + extra
+            + "} -->\n";
+    };
+    const std::string huge_string = "\"" + std::string(1 << 20, 'a') + "\"";
+    const std::string under_string = "\"" + std::string((1 << 20) - 64, 'a') + "\"";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> document_id;
+        std::vector<std::optional<std::string>> block_ids;
+    };
+    const std::vector<Case> cases = {
+        { "block line 65,000 deep", "Para\n" + line("block", "blk_1", nested(65527)), std::nullopt,
+            { std::nullopt, std::nullopt } },
+        { "document line 65,000 deep", line("document", "doc_1", nested(65527)) + "\nText\n", std::nullopt,
+            { std::nullopt, std::nullopt } },
+        { "task line 65,000 deep", "- [ ] t\n" + line("task", "tsk_1", nested(65527)), std::nullopt,
+            { std::nullopt, std::nullopt } },
+        { "block line one level over the cap", "Para\n" + line("block", "blk_1", nested(256)), std::nullopt,
+            { std::nullopt, std::nullopt } },
+        { "block line at the cap", "Para\n" + line("block", "blk_1", nested(255)), std::nullopt, { "blk_1" } },
+        { "document line at the cap", line("document", "doc_1", nested(255)) + "\nText\n", "doc_1",
+            { std::nullopt } },
+        { "block line over the length cap", "Para\n" + line("block", "blk_1", huge_string), std::nullopt,
+            { std::nullopt, std::nullopt } },
+        { "block line under the length cap", "Para\n" + line("block", "blk_1", under_string), std::nullopt,
+            { "blk_1" } },
+    };
+    for (const auto& c : cases) {
+        Document document = parse(c.text);
+        EXPECT_EQ(document.id, c.document_id) << c.name;
+        ASSERT_EQ(document.blocks.size(), c.block_ids.size()) << c.name;
+        for (std::size_t k = 0; k < c.block_ids.size(); ++k)
+            EXPECT_EQ(document.blocks[k].id, c.block_ids[k]) << c.name << ", block " << k;
+        // The identifier pass and the preview read the same lines.
+        EXPECT_EQ(serialize(document), c.text) << c.name;
+        EXPECT_EQ(preview_source(c.text).find("<!-- tavrik:"), std::string::npos) << c.name;
+    }
+}
+
 TEST(NoteScan, TaskBlockTakesBlockAndTaskLinesInEitherOrder)
 {
     for (bool block_first : { true, false }) {

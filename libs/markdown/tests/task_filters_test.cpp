@@ -388,6 +388,8 @@ TEST(TaskFilterJson, RefusesBadRecords)
         { R"({"properties":[{"value":false}]})", "\"value\"" },
         { R"([])", "object" },
         { R"({"query":)", "" },
+        { R"({"properties":[{"value":)" + std::string(65527, '[') + std::string(65527, ']') + "}]}",
+            "nesting too deep" },
     };
     for (const auto& c : cases) {
         auto filter = TaskFilter::from_json_text(c.text);

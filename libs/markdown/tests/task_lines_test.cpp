@@ -113,6 +113,37 @@ TEST(ParseTasks, ReadsMarkerKeys)
     }
 }
 
+// A marker nested or sized beyond what the reader takes is title text, as any
+// malformed marker is; one just inside the caps still reads.
+TEST(ParseTasks, DeepOrHugeMarkersAreTitleText)
+{
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const auto with = [](const std::string& extra) {
+        return marker(R"({"v":3,"id":"tsk_a","x":)" + extra + R"(,"y":1})");
+    };
+    struct Case {
+        const char* what;
+        std::string marker;
+        bool read;
+    };
+    const Case cases[] = {
+        { "65,000 deep", with(nested(65527)), false },
+        { "one level over the cap", with(nested(256)), false },
+        { "at the cap", with(nested(255)), true },
+        { "over the length cap", with("\"" + std::string(1 << 20, 'a') + "\""), false },
+        { "under the length cap", with("\"" + std::string((1 << 20) - 64, 'a') + "\""), true },
+    };
+    for (const auto& c : cases) {
+        auto records = parse_tasks("- [ ] t" + c.marker + "\n");
+        ASSERT_EQ(records.size(), 1u) << c.what;
+        EXPECT_EQ(records[0].title, c.read ? "t" : "t" + c.marker) << c.what;
+        EXPECT_EQ(records[0].id, c.read ? std::optional<std::string>("tsk_a") : std::nullopt) << c.what;
+        EXPECT_EQ(split_task_marker("t" + c.marker).marker.has_value(), c.read) << c.what;
+        // A marker that is not read is no marker: the line may take a fresh one.
+        EXPECT_EQ(assign_task_id_at("- [ ] t" + c.marker, 0, "tsk_new").has_value(), !c.read) << c.what;
+    }
+}
+
 TEST(AssignTaskId, WritesAFreshMarkerIntoTheIndexedLine)
 {
     const std::string text = "Intro\r\n- [ ] A\r\n```\n- [ ] code\n```\n* [x] B   \r\n- [ ] C";

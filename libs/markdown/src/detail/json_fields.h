@@ -24,6 +24,22 @@ using tavrik_common::Result;
 // writers and comparisons away from untrusted depth.
 inline constexpr std::size_t MAX_JSON_DEPTH = 256;
 
+// The longest JSON text of one comment line that is read at all. The lines we
+// write are far shorter (a task marker's badge fields included); a longer one
+// is taken for ordinary text, so that one huge line cannot stall the reading
+// of a note.
+inline constexpr std::size_t MAX_COMMENT_JSON_BYTES = 1 << 20;
+
+// The options with which the comment lines of notes are read: nesting capped,
+// a key given twice taken as the JSON reader gives it (the last one).
+inline tavrik_common::ParseOptions comment_parse_options()
+{
+    tavrik_common::ParseOptions options;
+    options.reject_duplicate_keys = false;
+    options.max_depth = MAX_JSON_DEPTH;
+    return options;
+}
+
 inline std::string quoted_key(std::string_view key)
 {
     return "key " + tavrik_common::json_string(key);
