@@ -1,12 +1,19 @@
 #include "tavrik_notebook/fs_ops.h"
 
+#include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_platform/fs.h"
+
+#include <chrono>
 
 namespace tavrik_notebook::fs_ops {
 
 using tavrik_common::ErrorKind;
 using tavrik_common::make_error;
+
+namespace {
+constexpr int MAX_NAME_DRAWS = 1000;
+}
 
 VoidResult rename_no_replace(const std::filesystem::path& source, const std::filesystem::path& target)
 {
@@ -115,6 +122,34 @@ Result<std::filesystem::path> AtomicFile::keep() &&
     return m_path;
 }
 
+Result<std::filesystem::path> AtomicFile::move_to_new_name(std::string_view prefix, std::string_view suffix) &&
+{
+    if (auto closed = m_file.close(); !closed) {
+        discard();
+        return std::move(closed).error();
+    }
+    const std::filesystem::path folder = m_path.parent_path();
+    tavrik_common::Error last = make_error(ErrorKind::AlreadyExists, "No unused file name");
+    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
+        std::string name;
+        name.reserve(prefix.size() + 6 + suffix.size());
+        name.append(prefix);
+        name.append(tavrik_common::random_alphanumeric(6));
+        name.append(suffix);
+        std::filesystem::path target = folder / name;
+        auto moved = fs_ops::rename_no_replace(m_path, target);
+        if (moved) {
+            m_done = true;
+            return target;
+        }
+        last = std::move(moved).error();
+        if (last.kind != ErrorKind::AlreadyExists)
+            break;
+    }
+    discard();
+    return last;
+}
+
 VoidResult replace_file(const std::filesystem::path& target, std::string_view prefix, std::string_view content)
 {
     auto file = TAVRIK_TRY(AtomicFile::create(target.parent_path(), prefix));
@@ -139,6 +174,38 @@ Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder
     TAVRIK_TRY(file.write(content));
     TAVRIK_TRY(file.sync());
     return std::move(file).keep();
+}
+
+Result<std::filesystem::path> publish_new_file(const std::filesystem::path& folder, std::string_view temporary_prefix,
+    std::string_view prefix, std::string_view suffix, std::string_view content)
+{
+    auto file = TAVRIK_TRY(AtomicFile::create(folder, temporary_prefix));
+    TAVRIK_TRY(file.write(content));
+    TAVRIK_TRY(file.sync());
+    return std::move(file).move_to_new_name(prefix, suffix);
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix, std::int64_t now_ns)
+{
+    if (prefix.empty())
+        return;
+    auto listed = tavrik_platform::list_directory(folder);
+    if (!listed)
+        return;
+    for (const auto& entry : *listed) {
+        if (entry.type != tavrik_platform::FileType::Regular || !entry.name.starts_with(prefix))
+            continue;
+        const std::filesystem::path file = folder / entry.name;
+        auto status = tavrik_platform::status_no_follow(file);
+        if (status && status->is_regular() && status->modified_ns < now_ns - STALE_TEMPORARY_NS)
+            (void)tavrik_platform::remove_file(file);
+    }
+}
+
+std::int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace tavrik_notebook::fs_ops

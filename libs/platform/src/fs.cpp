@@ -131,6 +131,8 @@ Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& 
 
 VoidResult make_directory(const std::filesystem::path& path)
 {
+    if (int fault = detail::injected_fault(FaultPoint::MakeDirectory))
+        return Error::from_errno(fault);
     if (::mkdir(path.c_str(), 0777) != 0)
         return last_error();
     return {};

@@ -17,6 +17,7 @@ namespace tavrik_storage {
 using tavrik_common::ErrorKind;
 using tavrik_common::make_error;
 using tavrik_notebook::fs_ops::AtomicFile;
+namespace fs_ops = tavrik_notebook::fs_ops;
 
 namespace {
 
@@ -234,6 +235,7 @@ SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook
 
     SaveOutcome outcome;
     if (to_save != expected) {
+        fs_ops::remove_stale_temporaries(absolute.parent_path(), SAVE_PREFIX, fs_ops::now_ns());
         auto file = AtomicFile::create(absolute.parent_path(), SAVE_PREFIX);
         if (!file)
             return io(std::move(file).error());
@@ -321,6 +323,7 @@ SaveResult<NotebookPath> keep_both(const Notebook& notebook, const NotebookPath&
     if (!absolute_folder)
         return io(std::move(absolute_folder).error());
 
+    fs_ops::remove_stale_temporaries(*absolute_folder, SAVE_PREFIX, fs_ops::now_ns());
     const std::string stem = lossy_stem(path.name().value_or(""));
     const std::string_view extension = path.is_canvas() ? "canvas" : "md";
 

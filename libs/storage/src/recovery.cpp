@@ -1,6 +1,7 @@
 #include "tavrik_storage/recovery.h"
 
 #include "tavrik_common/digest.h"
+#include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_notebook/fs_ops.h"
 #include "tavrik_notebook/notebook.h"
@@ -32,9 +33,16 @@ constexpr std::string_view VERSION_PREFIX = "version-";
 constexpr std::string_view VERSION_SUFFIX = ".md";
 constexpr std::string_view TEMPORARY_PREFIX = ".tmp";
 
+constexpr int MAX_NAME_DRAWS = 1000;
+
 Error other(const char* message)
 {
     return make_error(ErrorKind::Other, message);
+}
+
+bool is_temporary(std::string_view name)
+{
+    return name.starts_with(TEMPORARY_PREFIX);
 }
 
 bool is_not_found(const Error& error)
@@ -73,6 +81,110 @@ VoidResult ensure_origin(const fs::path& folder, std::string_view path_text)
     return {};
 }
 
+VoidResult write_origin(const fs::path& origin, std::string_view path_text)
+{
+    auto file = TAVRIK_TRY(tavrik_platform::create_exclusive(origin));
+    TAVRIK_TRY(file.write_all(path_text));
+    TAVRIK_TRY(file.sync());
+    return file.close();
+}
+
+// Whether a folder holds nothing but our own temporary files: a document
+// folder that a crash left before its origin was in place (or after it was
+// taken away) has nothing to lose.
+Result<bool> holds_only_temporaries(const fs::path& folder)
+{
+    auto listed = TAVRIK_TRY(tavrik_platform::list_directory(folder));
+    return std::all_of(listed.begin(), listed.end(), [](const auto& entry) { return is_temporary(entry.name); });
+}
+
+// Removes a hidden folder of ours: its origin, its temporary files and then
+// the folder itself, which fails when anything else is left in it.
+VoidResult remove_hidden_folder(const fs::path& folder)
+{
+    auto listed = TAVRIK_TRY(tavrik_platform::list_directory(folder));
+    for (const auto& entry : listed) {
+        if (entry.type == FileType::Regular && (entry.name == ORIGIN || is_temporary(entry.name)))
+            TAVRIK_TRY(tavrik_platform::remove_file(folder / entry.name));
+    }
+    return tavrik_platform::remove_directory(folder);
+}
+
+// Moves `folder` to a fresh hidden name beside it, without replacing anything.
+Result<fs::path> hide_folder(const fs::path& folder)
+{
+    Error last = make_error(ErrorKind::AlreadyExists, "No unused temporary folder name");
+    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
+        fs::path hidden = folder.parent_path() / (std::string(TEMPORARY_PREFIX) + tavrik_common::random_alphanumeric(6));
+        auto moved = tavrik_platform::rename_no_replace(folder, hidden);
+        if (moved)
+            return hidden;
+        if (moved.error().kind != ErrorKind::AlreadyExists)
+            return std::move(moved).error();
+        last = std::move(moved).error();
+    }
+    return last;
+}
+
+Result<fs::path> make_hidden_folder(const fs::path& parent)
+{
+    Error last = make_error(ErrorKind::AlreadyExists, "No unused temporary folder name");
+    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
+        fs::path folder = parent / (std::string(TEMPORARY_PREFIX) + tavrik_common::random_alphanumeric(6));
+        auto made = tavrik_platform::make_directory(folder);
+        if (made)
+            return folder;
+        if (made.error().kind != ErrorKind::AlreadyExists)
+            return std::move(made).error();
+        last = std::move(made).error();
+    }
+    return last;
+}
+
+// Whether `file` is a regular file holding exactly `bytes`.
+bool holds_bytes(const fs::path& file, std::string_view bytes)
+{
+    auto status = tavrik_platform::status_no_follow(file);
+    if (!status || !status->is_regular() || status->size != bytes.size())
+        return false;
+    auto content = tavrik_platform::read_regular_file(file);
+    return content && *content == bytes;
+}
+
+// Our hidden files and folders in a kind folder that a crash left behind.
+// Housekeeping: failures are not reported.
+void remove_stale_hidden_folders(const fs::path& kind_folder)
+{
+    const std::int64_t now = tavrik_notebook::fs_ops::now_ns();
+    tavrik_notebook::fs_ops::remove_stale_temporaries(kind_folder, TEMPORARY_PREFIX, now);
+    auto listed = tavrik_platform::list_directory(kind_folder);
+    if (!listed)
+        return;
+    for (const auto& entry : *listed) {
+        if (entry.type != FileType::Directory || !is_temporary(entry.name))
+            continue;
+        auto status = tavrik_platform::status_no_follow(kind_folder / entry.name);
+        if (status && status->is_directory() && status->modified_ns < now - tavrik_notebook::fs_ops::STALE_TEMPORARY_NS)
+            (void)remove_hidden_folder(kind_folder / entry.name);
+    }
+}
+
+// A new document folder is made with its origin under a hidden name and moved
+// into place whole, so that no crash leaves it without its origin (which
+// would stop the document's drafts and every relocation). Already-exists
+// when the folder appeared meanwhile; invalid input when the file system
+// cannot move a folder without replacing.
+VoidResult make_folder_with_origin(const fs::path& folder, std::string_view path_text)
+{
+    fs::path hidden = TAVRIK_TRY(make_hidden_folder(folder.parent_path()));
+    auto made = write_origin(hidden / ORIGIN, path_text);
+    if (made)
+        made = tavrik_platform::rename_no_replace(hidden, folder);
+    if (!made)
+        (void)remove_hidden_folder(hidden);
+    return made;
+}
+
 Result<std::int64_t> now_ns()
 {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -106,11 +218,16 @@ Result<std::optional<NotebookPath>> moved_path(const NotebookPath& origin, const
 // destination folder, then removes the origin and the emptied folder. Each
 // file keeps its modification time: versions are listed by it, so a rename
 // must not reorder a document's history.
+//
+// A crash part way leaves every file in one of the two folders, or in both:
+// a file already at the destination with the same bytes counts as moved, so
+// the next relocation finishes the work. The emptied folder is hidden before
+// its origin goes, so that no crash leaves it without one.
 VoidResult move_folder(const fs::path& source, const fs::path& destination)
 {
     auto listed = TAVRIK_TRY(tavrik_platform::list_directory(source));
     for (const auto& entry : listed) {
-        if (entry.name == ORIGIN)
+        if (entry.name == ORIGIN || is_temporary(entry.name))
             continue;
         if (entry.type == FileType::Directory || entry.type == FileType::Symlink)
             return other("Invalid recovery entry");
@@ -121,11 +238,24 @@ VoidResult move_folder(const fs::path& source, const fs::path& destination)
         TAVRIK_TRY(copy.write(bytes));
         TAVRIK_TRY(copy.set_modification_time(status.modified_ns));
         TAVRIK_TRY(copy.sync());
-        TAVRIK_TRY(std::move(copy).move_no_replace(destination / entry.name));
+        if (auto moved = std::move(copy).move_no_replace(destination / entry.name); !moved) {
+            if (moved.error().kind != ErrorKind::AlreadyExists)
+                return moved;
+            if (!holds_bytes(destination / entry.name, bytes))
+                return moved;
+        }
         TAVRIK_TRY(tavrik_platform::remove_file(source / entry.name));
     }
-    TAVRIK_TRY(tavrik_platform::remove_file(source / ORIGIN));
-    return tavrik_platform::remove_directory(source);
+    auto hidden = hide_folder(source);
+    if (!hidden) {
+        // A file system that cannot move a folder without replacing: the
+        // plain order, origin last but one.
+        if (hidden.error().kind != ErrorKind::InvalidInput)
+            return std::move(hidden).error();
+        TAVRIK_TRY(tavrik_platform::remove_file(source / ORIGIN));
+        return remove_hidden_folder(source);
+    }
+    return remove_hidden_folder(*hidden);
 }
 
 VoidResult relocate_kind(const Notebook& notebook, Kind kind, const NotebookPath& from, const NotebookPath& to)
@@ -133,10 +263,19 @@ VoidResult relocate_kind(const Notebook& notebook, Kind kind, const NotebookPath
     fs::path kind_folder = *TAVRIK_TRY(history::root(notebook, kind, Missing::Create));
     auto listed = TAVRIK_TRY(tavrik_platform::list_directory(kind_folder));
     for (const auto& entry : listed) {
-        if (entry.type != FileType::Directory)
+        // Hidden folders are ours, on their way in or out.
+        if (entry.type != FileType::Directory || is_temporary(entry.name))
             continue;
         fs::path folder = kind_folder / entry.name;
-        std::string stored = TAVRIK_TRY(read_origin(folder / ORIGIN, "Invalid recovery origin"));
+        auto read = read_origin(folder / ORIGIN, "Invalid recovery origin");
+        if (!read) {
+            // A folder without origin and without anything to move cannot
+            // belong to the documents being moved.
+            if (is_not_found(read.error()) && TAVRIK_TRY(holds_only_temporaries(folder)))
+                continue;
+            return std::move(read).error();
+        }
+        std::string stored = std::move(read).value();
         NotebookPath origin = TAVRIK_TRY(NotebookPath::from_origin(stored));
         auto moved = TAVRIK_TRY(moved_path(origin, from, to));
         if (!moved || *moved == origin)
@@ -158,11 +297,29 @@ Result<fs::path> directory(const Notebook& notebook, Kind kind, std::string_view
 {
     fs::path kind_folder = *TAVRIK_TRY(history::root(notebook, kind, Missing::Create));
     fs::path folder = kind_folder / key(path_text);
-    if (auto made = tavrik_platform::make_directory(folder); !made && made.error().kind != ErrorKind::AlreadyExists)
-        return std::move(made).error();
-    auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(folder));
+    auto found = tavrik_platform::status_no_follow(folder);
+    if (!found) {
+        if (!is_not_found(found.error()))
+            return std::move(found).error();
+        remove_stale_hidden_folders(kind_folder);
+        auto made = make_folder_with_origin(folder, path_text);
+        if (made)
+            return folder;
+        if (made.error().kind == ErrorKind::InvalidInput) {
+            // No way to move a folder in whole here: make it in place, the
+            // origin following at once.
+            if (auto plain = tavrik_platform::make_directory(folder);
+                !plain && plain.error().kind != ErrorKind::AlreadyExists)
+                return std::move(plain).error();
+        } else if (made.error().kind != ErrorKind::AlreadyExists) {
+            return std::move(made).error();
+        }
+        found = tavrik_platform::status_no_follow(folder);
+    }
+    auto status = TAVRIK_TRY(std::move(found));
     if (!status.is_directory())
         return other("Invalid recovery directory");
+    // An older folder may have lost its origin; it is written again.
     TAVRIK_TRY(ensure_origin(folder, path_text));
     return folder;
 }
@@ -182,8 +339,15 @@ Result<std::optional<fs::path>> existing_directory(const Notebook& notebook, Kin
     }
     if (!status->is_directory())
         return other("Invalid recovery directory");
-    std::string stored = TAVRIK_TRY(read_origin(folder / ORIGIN, "Invalid recovery origin"));
-    if (stored != path_text)
+    auto stored = read_origin(folder / ORIGIN, "Invalid recovery origin");
+    if (!stored) {
+        // Left by a crash before its origin was written: nothing to read yet;
+        // the next write into it gives it its origin.
+        if (is_not_found(stored.error()) && TAVRIK_TRY(holds_only_temporaries(folder)))
+            return std::optional<fs::path>();
+        return std::move(stored).error();
+    }
+    if (*stored != path_text)
         return other("Invalid recovery origin");
     return std::optional<fs::path>(std::move(folder));
 }
@@ -192,7 +356,11 @@ VoidResult archive_in(const Notebook& notebook, Kind kind, std::string_view path
 {
     fs::path folder = TAVRIK_TRY(directory(notebook, kind, path_text));
     std::int64_t time = TAVRIK_TRY(now_ns());
-    TAVRIK_TRY(tavrik_notebook::fs_ops::write_new_file(folder, version_prefix(time), VERSION_SUFFIX, bytes));
+    tavrik_notebook::fs_ops::remove_stale_temporaries(folder, TEMPORARY_PREFIX, time);
+    // Under a hidden name until complete: a version cut short by a crash
+    // would be offered, and restored, as the document's text.
+    TAVRIK_TRY(tavrik_notebook::fs_ops::publish_new_file(folder, TEMPORARY_PREFIX, version_prefix(time),
+        VERSION_SUFFIX, bytes));
     return {};
 }
 
@@ -246,11 +414,11 @@ VoidResult copy_versions(const Notebook& source, const NotebookPath& source_path
         auto file = TAVRIK_TRY(tavrik_platform::open_regular(version));
         auto status = TAVRIK_TRY(file.status());
         std::string bytes = TAVRIK_TRY(file.read_all());
-        auto copy = TAVRIK_TRY(AtomicFile::create(folder, VERSION_PREFIX, VERSION_SUFFIX));
+        auto copy = TAVRIK_TRY(AtomicFile::create(folder, TEMPORARY_PREFIX));
         TAVRIK_TRY(copy.write(bytes));
         TAVRIK_TRY(copy.set_modification_time(status.modified_ns));
         TAVRIK_TRY(copy.sync());
-        TAVRIK_TRY(std::move(copy).keep());
+        TAVRIK_TRY(std::move(copy).move_to_new_name(VERSION_PREFIX, VERSION_SUFFIX));
     }
     return {};
 }
@@ -258,6 +426,7 @@ VoidResult copy_versions(const Notebook& source, const NotebookPath& source_path
 VoidResult checkpoint(const Notebook& notebook, const NotebookPath& path, std::string_view text)
 {
     fs::path folder = TAVRIK_TRY(directory(notebook, Kind::Drafts, path.text()));
+    tavrik_notebook::fs_ops::remove_stale_temporaries(folder, TEMPORARY_PREFIX, tavrik_notebook::fs_ops::now_ns());
     return tavrik_notebook::fs_ops::replace_file(folder / DRAFT, TEMPORARY_PREFIX, text);
 }
 

@@ -82,6 +82,12 @@ VoidResult ensure_folder(const std::filesystem::path& folder)
     return check_folder(folder);
 }
 
+// Temporary files of saves that a crash cut off.
+void remove_stale_temporaries(const std::filesystem::path& tasks_folder)
+{
+    tavrik_notebook::fs_ops::remove_stale_temporaries(tasks_folder, TEMPORARY_PREFIX, tavrik_notebook::fs_ops::now_ns());
+}
+
 void add_inline_ids(std::string_view text, IdSet& ids)
 {
     for (auto& record : parse_tasks(text)) {
@@ -161,6 +167,7 @@ Result<std::string> create(const std::filesystem::path& root, const TaskFile& ta
         return make_error(ErrorKind::InvalidInput, "Invalid task");
     TAVRIK_TRY(ensure_folder(root / tavrik_notebook::managed::METADATA_FOLDER));
     TAVRIK_TRY(ensure_folder(file.parent_path()));
+    remove_stale_temporaries(file.parent_path());
     TAVRIK_TRY(tavrik_notebook::fs_ops::create_file_no_replace(file, TEMPORARY_PREFIX, *text));
     return std::move(*text);
 }
@@ -201,6 +208,7 @@ Result<std::string> save_with_options(const std::filesystem::path& root, const T
     if (text == disk)
         return text;
 
+    remove_stale_temporaries(file.parent_path());
     auto temporary = TAVRIK_TRY(AtomicFile::create(file.parent_path(), TEMPORARY_PREFIX));
     TAVRIK_TRY(temporary.copy_permissions_from(file));
     TAVRIK_TRY(temporary.write(text));

@@ -9,6 +9,9 @@
 #include "tavrik_platform/fault_injection.h"
 
 #include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <sstream>
 
@@ -270,7 +273,8 @@ TEST_F(Documents, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporaryFile)
         { "flush fails", FaultPoint::Sync, 0, false },
         { "the history version cannot be written", FaultPoint::Write, 1, false },
         { "the history version cannot be flushed", FaultPoint::Sync, 1, false },
-        { "rename fails", FaultPoint::Rename, 0, true },
+        { "the history version cannot be moved into place", FaultPoint::Rename, 0, false },
+        { "rename fails", FaultPoint::Rename, 1, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -492,4 +496,68 @@ TEST_F(Documents, KeepBothGivesUpWhenEveryNameIsTaken)
     EXPECT_EQ(copy.error().source()->kind, ErrorKind::Other);
     EXPECT_EQ(copy.error().message(), "Could not save Full\\Plan.md: Could not find an unused note name");
     EXPECT_EQ(names_at("Full").size(), 10001u);
+}
+
+// Temporary files that a crash left in the folders a save writes into are
+// removed by the next save there once they are an hour old; fresher ones may
+// belong to a save still running, and nothing else is touched.
+TEST_F(Documents, ASaveRemovesOldTemporaryFilesLeftByACrash)
+{
+    const fs::path history = fs::path(".tavrik") / "history";
+    const fs::path plan_history = history / tavrik_common::sha256_hex("Notes\\Plan.md");
+    const fs::path plan_drafts = fs::path(".tavrik") / "drafts" / tavrik_common::sha256_hex("Notes\\Plan.md");
+    write_at("Notes/Plan.md", "first\n");
+    ASSERT_TRUE(open("Notes/Plan.md").save(*notebook, "old\n" + task_line("Call", "tsk_call")));
+    ASSERT_TRUE(recovery::checkpoint(*notebook, at("Notes/Plan.md"), "draft"));
+
+    const auto age = [&](const fs::path& relative) {
+        const std::time_t two_hours_ago = std::time(nullptr) - 2 * 3600;
+        struct timespec times[2] = { { two_hours_ago, 0 }, { two_hours_ago, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root / relative).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << relative;
+    };
+    struct Leftover {
+        fs::path path;
+        bool old;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        { "Notes/.tavrik-save-Aa1111", true, true },
+        { "Notes/.tavrik-save-Bb2222", false, false },
+        { "Notes/.tmpCc3333", true, false },
+        { "Notes/.tavrik-save-notes.txt", false, false },
+        { plan_history / ".tmpDd4444", true, true },
+        { plan_history / ".tmpEe5555", false, false },
+        { plan_drafts / ".tmpFf6666", true, true },
+        { TASKS / ".tmpGg7777", true, true },
+        { TASKS / ".tmpHh8888", false, false },
+        { TASKS / ".tavrik-save-Ii9999", true, false },
+        { TASKS / "tmpJj0000", true, false },
+    };
+    for (const auto& leftover : leftovers) {
+        write_at(leftover.path, "cut sho");
+        if (leftover.old)
+            age(leftover.path);
+    }
+    // A folder of the temporary name, and a link to an old file, stay too.
+    fs::create_directory(root / "Notes" / ".tavrik-save-Kk1212");
+    age("Notes/.tavrik-save-Kk1212");
+    fs::create_symlink(root / "Notes" / ".tavrik-save-Aa1111", root / "Notes" / ".tavrik-save-Ll3434");
+    // A hidden folder of a document folder on its way in.
+    fs::create_directory(root / history / ".tmpMm5656");
+    write_at(history / ".tmpMm5656" / "origin", "Other.md");
+    age(history / ".tmpMm5656" / "origin");
+    age(history / ".tmpMm5656");
+
+    ASSERT_TRUE(open("Notes/Plan.md").save(*notebook, "new\n" + task_line("Call back", "tsk_call")));
+    ASSERT_TRUE(recovery::checkpoint(*notebook, at("Notes/Plan.md"), "draft"));
+    write_at("Other.md", "other\n");
+    ASSERT_TRUE(open("Other.md").save(*notebook, "other, saved\n"));
+
+    for (const auto& leftover : leftovers)
+        EXPECT_EQ(exists_at(leftover.path), !leftover.removed) << leftover.path;
+    EXPECT_TRUE(fs::is_directory(root / "Notes" / ".tavrik-save-Kk1212"));
+    EXPECT_TRUE(fs::is_symlink(root / "Notes" / ".tavrik-save-Ll3434"));
+    EXPECT_FALSE(exists_at(history / ".tmpMm5656"));
+    EXPECT_EQ(read_at("Notes/Plan.md"), "new\n" + task_line("Call back", "tsk_call"));
+    EXPECT_EQ(recovery::draft(*notebook, at("Notes/Plan.md")).value(), "draft");
 }

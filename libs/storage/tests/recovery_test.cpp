@@ -369,8 +369,11 @@ TEST_F(Recovery, RelocateNeedsSoundFolders)
     fs::create_symlink(scratch / "origin", folder / "origin");
     EXPECT_EQ(error_of(recovery::relocate(*notebook, P("A.md"), P("B.md"))), other("Invalid recovery origin"));
 
-    // A folder without an origin stops every relocation, also of other documents.
+    // A folder without an origin that holds versions stops every relocation,
+    // also of other documents. (The failed relocation above may have moved
+    // the first version already, depending on the listing order.)
     fs::remove(folder / "origin");
+    write(folder / "version-00000000000000000001-aaaaaa.md", "v0");
     EXPECT_EQ(error_of(recovery::relocate(*notebook, P("C.md"), P("D.md"))).kind, ErrorKind::NotFound);
 }
 
@@ -389,4 +392,160 @@ TEST_F(Recovery, CheckedDirectory)
         EXPECT_EQ(error_of(history::checked_directory(scratch / name, Missing::Leave)), other("Invalid local history directory"));
         EXPECT_EQ(error_of(history::checked_directory(scratch / name, Missing::Create)), other("Invalid local history directory"));
     }
+}
+
+// Each step of making a document folder and of writing a version into it can
+// fail; none leaves a version, a folder without its origin or a temporary
+// file behind, and the next call goes through.
+TEST_F(Recovery, AFailureAtAnyStepLeavesNothingHalfMade)
+{
+    using tavrik_platform::FaultPoint;
+    // The kind folders exist already, so that the faults meet the document
+    // folder's own steps.
+    ASSERT_TRUE(recovery::archive(*notebook, P("Other.md"), "other"));
+    ASSERT_TRUE(recovery::checkpoint(*notebook, P("Other.md"), "other"));
+    const fs::path history = root / ".tavrik" / "history";
+    const fs::path drafts = root / ".tavrik" / "drafts";
+    const auto kind_folder_names = [&] { return std::pair(names_in(history), names_in(drafts)); };
+    const auto before = kind_folder_names();
+
+    struct Case {
+        const char* what;
+        FaultPoint point;
+        int skip;
+    };
+    const Case new_folder[] = {
+        { "the hidden folder cannot be made", FaultPoint::MakeDirectory, 0 },
+        { "the origin cannot be created", FaultPoint::Create, 0 },
+        { "the origin cannot be written", FaultPoint::Write, 0 },
+        { "the origin cannot be flushed", FaultPoint::Sync, 0 },
+        { "the folder cannot be moved into place", FaultPoint::Rename, 0 },
+        { "the version cannot be created", FaultPoint::Create, 1 },
+        { "the version cannot be written", FaultPoint::Write, 1 },
+        { "the version cannot be flushed", FaultPoint::Sync, 1 },
+        { "the version cannot be moved into place", FaultPoint::Rename, 1 },
+    };
+    for (const auto& c : new_folder) {
+        SCOPED_TRACE(c.what);
+        {
+            tavrik_platform::ScopedFault fault(c.point, EIO, c.skip);
+            EXPECT_EQ(error_of(recovery::archive(*notebook, P("Plan.md"), "text")), Error::from_errno(EIO));
+        }
+        EXPECT_EQ(recovery::versions(*notebook, P("Plan.md")).value(), std::vector<fs::path> {});
+        // A folder that made it into place holds its origin and nothing else.
+        if (fs::exists(history_folder("Plan.md"))) {
+            EXPECT_EQ(names_in(history_folder("Plan.md")), std::set<std::string> { "origin" });
+        }
+        fs::remove_all(history_folder("Plan.md"));
+        EXPECT_EQ(kind_folder_names(), before);
+
+        if (c.skip == 0) {
+            tavrik_platform::ScopedFault fault(c.point, EIO, c.skip);
+            EXPECT_EQ(error_of(recovery::checkpoint(*notebook, P("Plan.md"), "draft")), Error::from_errno(EIO));
+        }
+        EXPECT_EQ(kind_folder_names(), before);
+        EXPECT_EQ(recovery::draft(*notebook, P("Plan.md")).value(), std::nullopt);
+    }
+
+    // Into a folder that exists: the version's own steps.
+    const Case existing_folder[] = {
+        { "the version cannot be created", FaultPoint::Create, 0 },
+        { "the version cannot be written", FaultPoint::Write, 0 },
+        { "the version cannot be flushed", FaultPoint::Sync, 0 },
+        { "the version cannot be moved into place", FaultPoint::Rename, 0 },
+    };
+    const auto other_names = names_in(history_folder("Other.md"));
+    for (const auto& c : existing_folder) {
+        SCOPED_TRACE(c.what);
+        tavrik_platform::ScopedFault fault(c.point, EIO, c.skip);
+        EXPECT_FALSE(recovery::archive(*notebook, P("Other.md"), "more"));
+        EXPECT_EQ(names_in(history_folder("Other.md")), other_names);
+        auto target = other_notebook(std::string("target ") + std::to_string(c.point == FaultPoint::Rename));
+        EXPECT_FALSE(recovery::copy_versions(*notebook, P("Other.md"), target, P("Other.md")));
+        const fs::path copied = target.root() / ".tavrik" / "history" / recovery::key("Other.md");
+        if (fs::exists(copied)) {
+            EXPECT_EQ(names_in(copied), std::set<std::string> { "origin" });
+        }
+    }
+    EXPECT_EQ(version_texts(*notebook, P("Other.md")), std::vector<std::string> { "other" });
+
+    ASSERT_TRUE(recovery::archive(*notebook, P("Plan.md"), "text"));
+    ASSERT_TRUE(recovery::checkpoint(*notebook, P("Plan.md"), "draft"));
+    EXPECT_EQ(version_texts(*notebook, P("Plan.md")), std::vector<std::string> { "text" });
+    EXPECT_EQ(recovery::draft(*notebook, P("Plan.md")).value(), "draft");
+}
+
+// What a crash of an older version left: document folders that are empty or
+// hold only the temporary file of their origin. They read as no folder, are
+// given their origin by the next write and never stop a relocation.
+TEST_F(Recovery, FoldersWithoutOriginLeftByACrashAreRepaired)
+{
+    const NotebookPath plan = P("Notes/Plan.md");
+    ASSERT_TRUE(recovery::archive(*notebook, P("Moving.md"), "moving"));
+    ASSERT_TRUE(recovery::checkpoint(*notebook, P("Moving.md"), "moving draft"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> leftovers;
+    };
+    const Case cases[] = {
+        { "an empty folder", {} },
+        { "only the origin's temporary file", { ".tmpAb12Cd" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& folder : { history_folder(plan.text()), drafts_folder(plan.text()) }) {
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            for (const auto& name : c.leftovers)
+                write(folder / name, "Notes\\Pl");
+        }
+        EXPECT_EQ(recovery::draft(*notebook, plan).value(), std::nullopt);
+        EXPECT_TRUE(recovery::clear_draft(*notebook, plan));
+        EXPECT_EQ(recovery::versions(*notebook, plan).value(), std::vector<fs::path> {});
+
+        // A rename elsewhere goes through them and moves what it should.
+        ASSERT_TRUE(recovery::relocate(*notebook, P("Moving.md"), P("Moved.md")));
+        EXPECT_EQ(version_texts(*notebook, P("Moved.md")), std::vector<std::string> { "moving" });
+        EXPECT_EQ(recovery::draft(*notebook, P("Moved.md")).value(), "moving draft");
+        ASSERT_TRUE(recovery::relocate(*notebook, P("Moved.md"), P("Moving.md")));
+
+        ASSERT_TRUE(recovery::checkpoint(*notebook, plan, "draft"));
+        ASSERT_TRUE(recovery::archive(*notebook, plan, "version"));
+        EXPECT_EQ(read(history_folder(plan.text()) / "origin"), plan.text());
+        EXPECT_EQ(read(drafts_folder(plan.text()) / "origin"), plan.text());
+        EXPECT_EQ(recovery::draft(*notebook, plan).value(), "draft");
+        EXPECT_EQ(version_texts(*notebook, plan), std::vector<std::string> { "version" });
+    }
+}
+
+// A relocation cut off by a crash: files may stand in both folders, and a
+// hidden folder on its way out may remain. The next relocation finishes.
+TEST_F(Recovery, ARelocationCutShortIsFinishedByTheNext)
+{
+    for (const char* text : { "v1", "v2" })
+        ASSERT_TRUE(recovery::archive(*notebook, P("A.md"), text));
+    ASSERT_TRUE(recovery::checkpoint(*notebook, P("A.md"), "draft"));
+    // One version and the draft already copied to B's folders, not yet
+    // deleted from A's.
+    const auto a_versions = recovery::versions(*notebook, P("A.md")).value();
+    ASSERT_TRUE(recovery::archive(*notebook, P("B.md"), "unused"));
+    fs::remove(recovery::versions(*notebook, P("B.md")).value()[0]);
+    fs::copy_file(a_versions[0], history_folder("B.md") / a_versions[0].filename());
+    ASSERT_TRUE(recovery::checkpoint(*notebook, P("B.md"), "draft"));
+    // A hidden folder that was on its way out, still naming A.
+    fs::create_directory(root / ".tavrik" / "history" / ".tmpXy12Zw");
+    write(root / ".tavrik" / "history" / ".tmpXy12Zw" / "origin", "A.md");
+
+    ASSERT_TRUE(recovery::relocate(*notebook, P("A.md"), P("B.md")));
+    auto moved = version_texts(*notebook, P("B.md"));
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (std::vector<std::string> { "v1", "v2" }));
+    EXPECT_EQ(recovery::draft(*notebook, P("B.md")).value(), "draft");
+    EXPECT_FALSE(fs::exists(history_folder("A.md")));
+    EXPECT_FALSE(fs::exists(drafts_folder("A.md")));
+    EXPECT_EQ(read(root / ".tavrik" / "history" / ".tmpXy12Zw" / "origin"), "A.md") << "hidden folders are passed over";
+    // No hidden folder of the move itself remains.
+    for (const char* kind : { "history", "drafts" })
+        for (const auto& name : names_in(root / ".tavrik" / kind))
+            EXPECT_TRUE(!name.starts_with(".") || name == ".tmpXy12Zw") << kind << "/" << name;
 }

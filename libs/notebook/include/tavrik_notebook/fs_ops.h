@@ -66,6 +66,11 @@ public:
     VoidResult move_no_replace(const std::filesystem::path& target) &&;
     // Closes the file and keeps it under its temporary name, which is returned.
     Result<std::filesystem::path> keep() &&;
+    // Closes the file and moves it, without replacing anything, to `prefix` +
+    // six random [A-Za-z0-9] + `suffix` in its own folder; a name in use is
+    // skipped and another drawn. Returns the new path. Written under a hidden
+    // name first, a file so named is never seen cut short.
+    Result<std::filesystem::path> move_to_new_name(std::string_view prefix, std::string_view suffix) &&;
 
 private:
     AtomicFile(std::filesystem::path path, tavrik_platform::File file)
@@ -84,8 +89,28 @@ VoidResult replace_file(const std::filesystem::path& target, std::string_view pr
 // Write, flush and move to `target` without replacing anything.
 VoidResult create_file_no_replace(const std::filesystem::path& target, std::string_view prefix, std::string_view content);
 // Write and flush a file named `prefix` + six random characters + `suffix` in
-// `folder` and keep it there; returns its path.
+// `folder` and keep it there; returns its path. The file has that name while
+// it is written, so a crash can leave it cut short: for files that readers
+// list, use publish_new_file.
 Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder, std::string_view prefix,
     std::string_view suffix, std::string_view content);
+// Write and flush a hidden temporary file named from `temporary_prefix` in
+// `folder`, then move it to `prefix` + six random characters + `suffix` there
+// without replacing anything; returns the new path. A crash leaves at most
+// the hidden temporary file.
+Result<std::filesystem::path> publish_new_file(const std::filesystem::path& folder, std::string_view temporary_prefix,
+    std::string_view prefix, std::string_view suffix, std::string_view content);
+
+// How old a temporary file must be before remove_stale_temporaries takes it
+// for a crash's leftover rather than the work of a writer still running.
+inline constexpr std::int64_t STALE_TEMPORARY_NS = 3600LL * 1'000'000'000;
+
+// Removes the regular files in `folder` whose names begin with `prefix` and
+// that were last modified more than STALE_TEMPORARY_NS before `now_ns`: our
+// own temporary files left by a crash. Links, folders and other names stay.
+// Housekeeping only: failures are not reported.
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix, std::int64_t now_ns);
+// The current time in nanoseconds since 1970-01-01 00:00 UTC.
+std::int64_t now_ns();
 
 } // namespace tavrik_notebook::fs_ops

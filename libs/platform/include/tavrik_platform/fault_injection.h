@@ -1,7 +1,7 @@
-// A seam for tests: makes the platform's own write, flush, rename and create
-// calls fail with a chosen errno on the current thread, so that the cleanup
-// after a failure (a full disk, a failing flush) can be tested on a real
-// folder. Costs one thread-local read per call when unused.
+// A seam for tests: makes the platform's own write, flush, rename, create and
+// make-folder calls fail with a chosen errno on the current thread, so that
+// the cleanup after a failure (a full disk, a failing flush) can be tested on
+// a real folder. Costs one thread-local read per call when unused.
 #pragma once
 
 #include <functional>
@@ -16,6 +16,7 @@ enum class FaultPoint {
     // stands for the kernel's answer, so EINVAL makes it take the path of a
     // file system without no-replace renames.
     Rename,
+    MakeDirectory, // make_directory
     Count_,
 };
 
