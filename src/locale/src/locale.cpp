@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,6 +32,61 @@ std::once_flag CATALOG_ONCE;
 const detail::CatalogMap* CATALOG = nullptr;
 std::atomic<bool> CATALOG_BUILT { false };
 
+// An open-addressing index over the map's pairs for tr(): a hash of the
+// length and the first and last eight bytes, then one comparison, so that a
+// catalog text costs about what a hash map lookup does. The map itself
+// stays the owner of the texts.
+struct Slot {
+    std::uint64_t hash = 0;
+    std::string_view polish;
+    std::string_view english;
+};
+const std::vector<Slot>* CATALOG_INDEX = nullptr;
+
+std::uint64_t quick_hash(std::string_view text)
+{
+    std::uint64_t head = 0, tail = 0;
+    if (!text.empty())
+        std::memcpy(&head, text.data(), std::min<std::size_t>(8, text.size()));
+    if (text.size() > 8)
+        std::memcpy(&tail, text.data() + text.size() - 8, 8);
+    std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ text.size()) * 0xFF51AFD7ED558CCDull;
+    return (h ^ (h >> 32)) | 1; // never 0: 0 marks an empty slot
+}
+
+std::vector<Slot>* build_index(const detail::CatalogMap& map)
+{
+    std::size_t capacity = 16;
+    while (capacity < map.size() * 2)
+        capacity *= 2;
+    auto* slots = new std::vector<Slot>(capacity);
+    for (const auto& [polish, english] : map) {
+        auto hash = quick_hash(polish);
+        for (std::size_t i = hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+            if ((*slots)[i].hash == 0) {
+                (*slots)[i] = { hash, polish, english };
+                break;
+            }
+        }
+    }
+    return slots;
+}
+
+std::optional<std::string_view> catalog_english(std::string_view polish)
+{
+    if (!CATALOG_BUILT.load(std::memory_order_acquire))
+        (void)detail::translations();
+    const auto& slots = *CATALOG_INDEX;
+    auto hash = quick_hash(polish);
+    for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+        const Slot& slot = slots[i];
+        if (slot.hash == 0)
+            return std::nullopt;
+        if (slot.hash == hash && slot.polish == polish)
+            return slot.english;
+    }
+}
+
 } // namespace
 
 std::string_view tr(std::string_view polish)
@@ -37,9 +95,8 @@ std::string_view tr(std::string_view polish)
         return polish;
     if (auto english = detail::builtin_english(polish))
         return *english;
-    const auto& map = detail::translations();
-    if (auto found = map.find(polish); found != map.end())
-        return found->second;
+    if (auto english = catalog_english(polish))
+        return *english;
     return polish;
 }
 
@@ -112,6 +169,7 @@ const CatalogMap& translations()
             std::abort();
         }
         CATALOG = new CatalogMap(std::move(built).value());
+        CATALOG_INDEX = build_index(*CATALOG);
         CATALOG_BUILT.store(true, std::memory_order_release);
     });
     return *CATALOG;
