@@ -7,17 +7,25 @@
 //   largest possible edit scripts (the merge refuses);
 // - Different20k: the same at four times the size, to show that memory grows
 //   linearly with the input;
-// - Vocabulary5k: three unrelated 5k-line texts drawn from the same 64 lines. No line is unique to one side, so nothing can be set aside
-//   before the search, and the shortest script takes the search its full
-//   O((N + M) D) time; git's diff gives up on the shortest script there and
-//   takes a cheaper, longer one.
+// - Vocabulary5k: three unrelated 5k-line texts drawn from the same 64
+//   lines. No line is unique to one side, so nothing can be set aside before
+//   the search, and the shortest script would take the search its full
+//   O((N + M) D) time; both our search and git's give up on the shortest
+//   script there and take a cheaper, longer one;
+// - Table5k, Table20k, Table50k: a note of table rows over 35 distinct rows,
+//   where mine rewrote the whole table and theirs changed every 97th row
+//   (the merge refuses: mine's script is not shortest);
+// - TableApart50k: the same 50k-row table with every 97th row changed on
+//   both sides, apart from each other: a large repetitive merge that still
+//   gets shortest scripts and merges;
+// - Different50k: wholly different 50k-line texts.
 //
 // BM_Merge times the library call on texts in memory and reports its peak
 // heap (counted by the replaced operator new). BM_MergeProcess and
 // BM_GitMergeFile each start a process that reads the three files and writes
 // the result to /dev/null, and report its peak resident memory: that pair
-// compares like with like. Goal: our merge no slower than git's, and memory
-// linear in the input.
+// compares like with like. Goals: the process within twice git's time on
+// every case (no slower on Note10k), and memory linear in the input.
 #include "tavrik_storage/merge.h"
 
 #include <benchmark/benchmark.h>
@@ -76,7 +84,7 @@ void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
-enum Case { NOTE_10K, DIFFERENT_5K, DIFFERENT_20K, VOCABULARY_5K };
+enum Case { NOTE_10K, DIFFERENT_5K, DIFFERENT_20K, VOCABULARY_5K, TABLE_5K, TABLE_20K, TABLE_50K, TABLE_APART_50K, DIFFERENT_50K };
 
 struct Texts {
     std::string base, mine, theirs;
@@ -196,6 +204,30 @@ std::string from_vocabulary(std::size_t count, Words& words)
     return join(lines);
 }
 
+// Rows of a table over 35 distinct rows.
+std::vector<std::string> table_rows(std::size_t count, Words& words)
+{
+    static const std::vector<std::string> rows = [] {
+        Words fixed(35);
+        std::vector<std::string> lines;
+        while (lines.size() < 35)
+            lines.push_back("| " + fixed.word(3000) + " | " + fixed.word(3000) + " " + fixed.word(3000) + " | " + std::to_string(lines.size()) + " |\n");
+        return lines;
+    }();
+    std::vector<std::string> lines;
+    while (lines.size() < count)
+        lines.push_back(rows[words.next() % rows.size()]);
+    return lines;
+}
+
+// Every 97th row from `first` on replaced by another row of the table.
+std::string every_97th_changed(std::vector<std::string> rows, std::size_t first)
+{
+    for (std::size_t i = first; i < rows.size(); i += 97)
+        rows[i] = rows[i] == rows[0] ? rows[1] : rows[0];
+    return join(rows);
+}
+
 std::string different(std::size_t count, const std::string& tag, Words& words)
 {
     std::vector<std::string> lines;
@@ -226,9 +258,27 @@ const Texts& texts(int which)
         t.theirs = edited(base, 1000, 1, words);
         break;
     }
+    case TABLE_5K:
+    case TABLE_20K:
+    case TABLE_50K: {
+        std::size_t n = which == TABLE_5K ? 5000 : which == TABLE_20K ? 20000 : 50000;
+        auto base = table_rows(n, words);
+        t.base = join(base);
+        t.mine = join(table_rows(n, words));
+        t.theirs = every_97th_changed(base, 0);
+        break;
+    }
+    case TABLE_APART_50K: {
+        auto base = table_rows(50000, words);
+        t.base = join(base);
+        t.mine = every_97th_changed(base, 0);
+        t.theirs = every_97th_changed(base, 48);
+        break;
+    }
     case DIFFERENT_5K:
-    case DIFFERENT_20K: {
-        std::size_t n = which == DIFFERENT_5K ? 5000 : 20000;
+    case DIFFERENT_20K:
+    case DIFFERENT_50K: {
+        std::size_t n = which == DIFFERENT_5K ? 5000 : which == DIFFERENT_20K ? 20000 : 50000;
         t.base = different(n, "base ", words);
         t.mine = different(n, "mine ", words);
         t.theirs = different(n, "theirs ", words);
@@ -342,7 +392,12 @@ void BM_GitMergeFile(benchmark::State& state, int which)
     BENCHMARK_CAPTURE(name, Note10k, NOTE_10K)__VA_ARGS__;                    \
     BENCHMARK_CAPTURE(name, Different5k, DIFFERENT_5K)__VA_ARGS__;            \
     BENCHMARK_CAPTURE(name, Different20k, DIFFERENT_20K)__VA_ARGS__;          \
-    BENCHMARK_CAPTURE(name, Vocabulary5k, VOCABULARY_5K)__VA_ARGS__
+    BENCHMARK_CAPTURE(name, Vocabulary5k, VOCABULARY_5K)__VA_ARGS__;          \
+    BENCHMARK_CAPTURE(name, Table5k, TABLE_5K)__VA_ARGS__;                    \
+    BENCHMARK_CAPTURE(name, Table20k, TABLE_20K)__VA_ARGS__;                  \
+    BENCHMARK_CAPTURE(name, Table50k, TABLE_50K)__VA_ARGS__;                  \
+    BENCHMARK_CAPTURE(name, TableApart50k, TABLE_APART_50K)__VA_ARGS__;       \
+    BENCHMARK_CAPTURE(name, Different50k, DIFFERENT_50K)__VA_ARGS__
 
 TAVRIK_MERGE_CASES(BM_Merge, ->Unit(benchmark::kMillisecond));
 TAVRIK_MERGE_CASES(BM_MergeProcess, ->Unit(benchmark::kMillisecond)->UseRealTime());

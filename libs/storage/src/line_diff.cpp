@@ -7,6 +7,13 @@
 // order. Lines that occur only on one side can never pair up, so they are
 // marked before the search and left out of it; that keeps two wholly
 // different texts cheap without giving up a minimal script.
+//
+// The search costs O((N + M) D). Texts of a few repeated lines (tables, lists
+// of the same entries) that were rewritten make D grow with N, so the bounded
+// search stops each meeting search after a number of steps that grows with
+// the square root of the input and splits at the point that got furthest
+// instead. The script is then still correct but may be longer than
+// shortest, and the result says so.
 #include "detail/line_diff.h"
 
 #include <algorithm>
@@ -20,6 +27,10 @@ namespace tavrik_storage::merge::detail {
 namespace {
 
 using Index = std::ptrdiff_t;
+
+// Work of the search, in steps (one diagonal advanced by one edit), that
+// every input may spend on a shortest script: a few milliseconds.
+constexpr Index EXACT_BUDGET = Index(1) << 22;
 
 // Changed flags of one sequence, readable one past either end, where they
 // read as unchanged.
@@ -42,8 +53,10 @@ struct Reduced {
 
 class EditScript {
 public:
-    EditScript(const Reduced& a, const Reduced& b, Flags& changed_a, Flags& changed_b)
-        : m_a(a), m_b(b), m_changed_a(changed_a), m_changed_b(changed_b)
+    // `cost_limit`: how many steps one meeting search may take before it
+    // gives up and splits at the furthest point.
+    EditScript(const Reduced& a, const Reduced& b, Flags& changed_a, Flags& changed_b, Index cost_limit)
+        : m_a(a), m_b(b), m_changed_a(changed_a), m_changed_b(changed_b), m_cost_limit(cost_limit)
     {
         // Diagonals k = x - y run from -(m + 1) to n + 1 with the sentinels.
         Index n = static_cast<Index>(a.ids.size());
@@ -55,6 +68,9 @@ public:
         compare(0, n, 0, m);
     }
 
+    // False when some meeting search gave up.
+    bool shortest() const { return m_shortest; }
+
 private:
     struct Split {
         Index x;
@@ -65,26 +81,38 @@ private:
 
     void compare(Index off1, Index lim1, Index off2, Index lim2)
     {
-        while (off1 < lim1 && off2 < lim2 && same(off1, off2)) {
-            ++off1;
-            ++off2;
-        }
-        while (off1 < lim1 && off2 < lim2 && same(lim1 - 1, lim2 - 1)) {
-            --lim1;
-            --lim2;
-        }
-        if (off1 == lim1) {
-            for (; off2 < lim2; ++off2)
-                m_changed_b[m_b.positions[static_cast<std::size_t>(off2)]] = 1;
-        } else if (off2 == lim2) {
-            for (; off1 < lim1; ++off1)
-                m_changed_a[m_a.positions[static_cast<std::size_t>(off1)]] = 1;
-        } else {
-            // Each half costs about half the edits, so the depth stays
-            // logarithmic in the number of edits.
+        for (;;) {
+            while (off1 < lim1 && off2 < lim2 && same(off1, off2)) {
+                ++off1;
+                ++off2;
+            }
+            while (off1 < lim1 && off2 < lim2 && same(lim1 - 1, lim2 - 1)) {
+                --lim1;
+                --lim2;
+            }
+            if (off1 == lim1) {
+                for (; off2 < lim2; ++off2)
+                    m_changed_b[m_b.positions[static_cast<std::size_t>(off2)]] = 1;
+                return;
+            }
+            if (off2 == lim2) {
+                for (; off1 < lim1; ++off1)
+                    m_changed_a[m_a.positions[static_cast<std::size_t>(off1)]] = 1;
+                return;
+            }
+            // The halves are independent. Recursing into the smaller one
+            // keeps the stack shallow even when a search that gave up split
+            // the box far off its middle.
             Split split = middle(off1, lim1, off2, lim2);
-            compare(off1, split.x, off2, split.y);
-            compare(split.x, lim1, split.y, lim2);
+            if ((split.x - off1) + (split.y - off2) <= (lim1 - split.x) + (lim2 - split.y)) {
+                compare(off1, split.x, off2, split.y);
+                off1 = split.x;
+                off2 = split.y;
+            } else {
+                compare(split.x, lim1, split.y, lim2);
+                lim1 = split.x;
+                lim2 = split.y;
+            }
         }
     }
 
@@ -105,7 +133,7 @@ private:
         forward[fmid] = off1;
         backward[bmid] = lim1;
 
-        for (;;) {
+        for (Index cost = 1;; ++cost) {
             if (fmin > dmin)
                 forward[--fmin - 1] = FORWARD_NONE;
             else
@@ -145,7 +173,45 @@ private:
                 if (!odd && fmin <= d && d <= fmax && x <= forward[d])
                     return { x, y };
             }
+
+            if (cost >= m_cost_limit) {
+                m_shortest = false;
+                return furthest(off1, lim1, off2, lim2, fmin, fmax, bmin, bmax);
+            }
         }
+    }
+
+    // Where a meeting search gave up: the point that the forward or the
+    // backward search reached furthest from its own corner, whichever went
+    // further. The path to it is a shortest one, and it lies strictly inside
+    // the box, so both halves are smaller than the box.
+    Split furthest(Index off1, Index lim1, Index off2, Index lim2, Index fmin, Index fmax, Index bmin, Index bmax) const
+    {
+        Split forward_best { off1, off2 };
+        for (Index d = fmax; d >= fmin; d -= 2) {
+            Index x = std::min(m_forward[d], lim1);
+            Index y = x - d;
+            if (y > lim2) {
+                y = lim2;
+                x = lim2 + d;
+            }
+            if (x + y > forward_best.x + forward_best.y)
+                forward_best = { x, y };
+        }
+        Split backward_best { lim1, lim2 };
+        for (Index d = bmax; d >= bmin; d -= 2) {
+            Index x = std::max(m_backward[d], off1);
+            Index y = x - d;
+            if (y < off2) {
+                y = off2;
+                x = off2 + d;
+            }
+            if (x + y < backward_best.x + backward_best.y)
+                backward_best = { x, y };
+        }
+        Index forward_reach = forward_best.x + forward_best.y - off1 - off2;
+        Index backward_reach = lim1 + lim2 - backward_best.x - backward_best.y;
+        return forward_reach >= backward_reach ? forward_best : backward_best;
     }
 
     const Reduced& m_a;
@@ -155,6 +221,8 @@ private:
     std::vector<Index> m_storage;
     Index* m_forward = nullptr;
     Index* m_backward = nullptr;
+    Index m_cost_limit;
+    bool m_shortest = true;
 };
 
 // A maximal run [start, end) of changed lines of one sequence; it may be
@@ -294,6 +362,23 @@ Reduced reduce(const std::vector<std::uint32_t>& ids, const std::vector<char>& p
     return reduced;
 }
 
+// Steps one meeting search of the bounded search may take, for `lines` lines
+// in the search on both sides together. A search of D edits meets after about
+// D / 2 steps, so every script of up to twice the limit stays shortest. The
+// whole search costs about (N + M) times the limit: the budget sets that for
+// ordinary notes (texts of up to 1,400 lines a side never give up, texts of
+// 2,000 lines a side keep scripts of up to 2,000 edits), and for large texts
+// the limit grows with the square root of the input, bounding the search by a
+// small multiple of (N + M)^1.5 steps.
+Index cost_limit(std::size_t lines)
+{
+    Index size = std::max<Index>(1, static_cast<Index>(lines));
+    Index root = 1;
+    while (root * root < size)
+        ++root;
+    return std::max(2 * root, EXACT_BUDGET / size);
+}
+
 std::vector<char> presence(const std::vector<std::uint32_t>& ids, std::size_t id_count)
 {
     std::vector<char> present(id_count, 0);
@@ -376,7 +461,7 @@ std::vector<std::uint32_t> LineTable::intern(const std::vector<std::string_view>
     return ids;
 }
 
-std::vector<Operation> difference(const std::vector<std::uint32_t>& old_ids, const std::vector<std::uint32_t>& new_ids)
+Difference difference(const std::vector<std::uint32_t>& old_ids, const std::vector<std::uint32_t>& new_ids, Search search)
 {
     std::uint32_t largest = 0;
     for (std::uint32_t id : old_ids)
@@ -387,15 +472,21 @@ std::vector<Operation> difference(const std::vector<std::uint32_t>& old_ids, con
 
     Flags changed_old(old_ids.size());
     Flags changed_new(new_ids.size());
+    bool shortest = true;
     {
         Reduced a = reduce(old_ids, presence(new_ids, id_count), changed_old);
         Reduced b = reduce(new_ids, presence(old_ids, id_count), changed_new);
-        EditScript script(a, b, changed_old, changed_new);
+        Index limit = search == Search::Shortest ? std::numeric_limits<Index>::max()
+                                                 : cost_limit(a.ids.size() + b.ids.size());
+        EditScript script(a, b, changed_old, changed_new, limit);
+        shortest = script.shortest();
     }
     compact(Side { old_ids, changed_old }, Side { new_ids, changed_new });
     compact(Side { new_ids, changed_new }, Side { old_ids, changed_old });
 
-    std::vector<Operation> operations;
+    Difference result;
+    result.shortest = shortest;
+    std::vector<Operation>& operations = result.operations;
     const Index n = static_cast<Index>(old_ids.size());
     const Index m = static_cast<Index>(new_ids.size());
     Index i = 0;
@@ -425,7 +516,7 @@ std::vector<Operation> difference(const std::vector<std::uint32_t>& old_ids, con
         op.new_end = static_cast<std::size_t>(j);
         operations.push_back(op);
     }
-    return operations;
+    return result;
 }
 
 } // namespace tavrik_storage::merge::detail

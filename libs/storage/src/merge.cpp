@@ -12,13 +12,20 @@ namespace {
 using detail::Operation;
 using detail::OperationKind;
 
-std::vector<Edit> edits_of(const std::vector<std::uint32_t>& base_ids, const std::vector<std::string_view>& changed_lines, const std::vector<std::uint32_t>& changed_ids)
+struct EditList {
+    std::vector<Edit> edits;
+    bool shortest = true;
+};
+
+EditList edits_of(const std::vector<std::uint32_t>& base_ids, const std::vector<std::string_view>& changed_lines, const std::vector<std::uint32_t>& changed_ids)
 {
-    std::vector<Edit> result;
-    for (const Operation& op : detail::difference(base_ids, changed_ids)) {
+    detail::Difference difference = detail::difference(base_ids, changed_ids, detail::Search::Bounded);
+    EditList result;
+    result.shortest = difference.shortest;
+    for (const Operation& op : difference.operations) {
         if (op.kind == OperationKind::Unchanged)
             continue;
-        result.push_back(Edit { op.old_start, op.old_end, std::string(detail::joined(changed_lines, op.new_start, op.new_end)) });
+        result.edits.push_back(Edit { op.old_start, op.old_end, std::string(detail::joined(changed_lines, op.new_start, op.new_end)) });
     }
     return result;
 }
@@ -53,6 +60,11 @@ std::optional<std::string> automatic(std::string_view base, std::string_view min
 {
     if (mine == theirs)
         return std::string(mine);
+    // What the edits would give, without comparing anything.
+    if (base == mine)
+        return std::string(theirs);
+    if (base == theirs)
+        return std::string(mine);
 
     auto base_lines = detail::split_lines(base);
     auto mine_lines = detail::split_lines(mine);
@@ -61,8 +73,18 @@ std::optional<std::string> automatic(std::string_view base, std::string_view min
     auto base_ids = table.intern(base_lines);
     auto mine_ids = table.intern(mine_lines);
     auto their_ids = table.intern(their_lines);
-    std::vector<Edit> ours = edits_of(base_ids, mine_lines, mine_ids);
-    std::vector<Edit> others = edits_of(base_ids, their_lines, their_ids);
+    // Both sides changed. Where the search settled for a longer script the
+    // edits may be placed where a shortest one would not put them, and a
+    // merge of them might combine changes that the rule keeps apart: refuse
+    // and leave it to the caller's conflict path, which loses nothing.
+    EditList mine_list = edits_of(base_ids, mine_lines, mine_ids);
+    if (!mine_list.shortest)
+        return std::nullopt;
+    EditList their_list = edits_of(base_ids, their_lines, their_ids);
+    if (!their_list.shortest)
+        return std::nullopt;
+    const std::vector<Edit>& ours = mine_list.edits;
+    const std::vector<Edit>& others = their_list.edits;
 
     // Each side's edits are ascending and pairwise apart, so an edit of theirs
     // can only meet the few edits of mine whose closed ranges touch its own;
@@ -112,7 +134,7 @@ std::vector<Edit> edits(std::string_view base, std::string_view changed)
     detail::LineTable table(base_lines.size() + changed_lines.size());
     auto base_ids = table.intern(base_lines);
     auto changed_ids = table.intern(changed_lines);
-    return edits_of(base_ids, changed_lines, changed_ids);
+    return edits_of(base_ids, changed_lines, changed_ids).edits;
 }
 
 std::vector<ComparisonRow> comparison(std::string_view old_text, std::string_view new_text)
@@ -123,7 +145,7 @@ std::vector<ComparisonRow> comparison(std::string_view old_text, std::string_vie
     auto old_ids = table.intern(old_lines);
     auto new_ids = table.intern(new_lines);
     std::vector<ComparisonRow> rows;
-    for (const Operation& op : detail::difference(old_ids, new_ids)) {
+    for (const Operation& op : detail::difference(old_ids, new_ids, detail::Search::Bounded).operations) {
         rows.push_back(ComparisonRow {
             std::string(detail::joined(old_lines, op.old_start, op.old_end)),
             std::string(detail::joined(new_lines, op.new_start, op.new_end)),

@@ -1,5 +1,7 @@
 #include "tavrik_storage/merge.h"
 
+#include "detail/line_diff.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,12 +62,13 @@ std::string apply_edits(const std::string& base, const std::vector<Edit>& edits)
 
 // The merge rule written the plain way: every edit of theirs against every
 // accepted edit, accepted edits of theirs included.
-std::optional<std::string> reference_merge(const std::string& base, const std::string& mine, const std::string& theirs)
+template <typename EditsOf>
+std::optional<std::string> merge_by_rule(const std::string& base, const std::string& mine, const std::string& theirs, EditsOf edits_of)
 {
     if (mine == theirs)
         return mine;
-    std::vector<Edit> accepted = edits(base, mine);
-    for (const Edit& t : edits(base, theirs)) {
+    std::vector<Edit> accepted = edits_of(base, mine);
+    for (const Edit& t : edits_of(base, theirs)) {
         if (std::find(accepted.begin(), accepted.end(), t) != accepted.end())
             continue;
         for (const Edit& a : accepted) {
@@ -79,6 +82,11 @@ std::optional<std::string> reference_merge(const std::string& base, const std::s
     }
     std::stable_sort(accepted.begin(), accepted.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
     return apply_edits(base, accepted);
+}
+
+std::optional<std::string> reference_merge(const std::string& base, const std::string& mine, const std::string& theirs)
+{
+    return merge_by_rule(base, mine, theirs, [](const std::string& b, const std::string& c) { return edits(b, c); });
 }
 
 // Texts over a few distinct lines, so that ties between equally short
@@ -355,4 +363,282 @@ TEST(Merge, SeparateChangesCombineOnRandomNotes)
         };
         EXPECT_EQ(automatic(join(base_lines), join(mine), join(theirs)), join(expected)) << "round " << round;
     }
+}
+
+namespace {
+
+namespace detail = tavrik_storage::merge::detail;
+
+struct Ids {
+    std::vector<std::string_view> old_lines, new_lines;
+    std::vector<std::uint32_t> old_ids, new_ids;
+};
+
+// The line identities of two texts, as the merge numbers them.
+Ids ids_of(const std::string& old_text, const std::string& new_text)
+{
+    Ids ids;
+    ids.old_lines = detail::split_lines(old_text);
+    ids.new_lines = detail::split_lines(new_text);
+    detail::LineTable table(ids.old_lines.size() + ids.new_lines.size());
+    ids.old_ids = table.intern(ids.old_lines);
+    ids.new_ids = table.intern(ids.new_lines);
+    return ids;
+}
+
+// The edits of the search that never gives up on the shortest script.
+std::vector<Edit> shortest_edits(const std::string& base, const std::string& changed)
+{
+    Ids ids = ids_of(base, changed);
+    std::vector<Edit> list;
+    for (const auto& op : detail::difference(ids.old_ids, ids.new_ids, detail::Search::Shortest).operations) {
+        if (op.kind != detail::OperationKind::Unchanged)
+            list.push_back(Edit { op.old_start, op.old_end, std::string(detail::joined(ids.new_lines, op.new_start, op.new_end)) });
+    }
+    return list;
+}
+
+std::optional<std::string> shortest_merge(const std::string& base, const std::string& mine, const std::string& theirs)
+{
+    return merge_by_rule(base, mine, theirs, shortest_edits);
+}
+
+std::size_t changed_line_count(const detail::Difference& difference)
+{
+    std::size_t count = 0;
+    for (const auto& op : difference.operations)
+        count += (op.old_end - op.old_start) + (op.new_end - op.new_start) - (op.kind == detail::OperationKind::Unchanged ? 2 * (op.old_end - op.old_start) : 0);
+    return count;
+}
+
+std::string join_lines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line;
+    return text;
+}
+
+// Table rows drawn at random from `vocabulary` distinct rows, as in a note
+// that lists the same entries over and over.
+std::vector<std::string> table_rows(std::mt19937& random, std::size_t count, std::size_t vocabulary)
+{
+    std::vector<std::string> rows;
+    rows.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        rows.push_back("| entry " + std::to_string(random() % vocabulary) + " | some value |\n");
+    return rows;
+}
+
+// Every `stride`-th row from `first` on changed to another row of the table.
+std::string rows_changed(std::vector<std::string> rows, std::size_t first, std::size_t stride)
+{
+    for (std::size_t i = first; i < rows.size(); i += stride)
+        rows[i] = rows[i] == rows[0] ? "| entry x | some value |\n" : rows[0];
+    return join_lines(rows);
+}
+
+std::string distinct_lines(std::size_t count, const std::string& tag)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += tag + " line " + std::to_string(i) + "\n";
+    return text;
+}
+
+// The text with `edits` random single-line edits, each an insertion, a
+// deletion or a replacement (only replacements when `replacing`, which gives
+// the longest scripts) by a line of the same vocabulary or a new one.
+std::string with_random_edits(std::mt19937& random, const std::string& text, std::size_t edits, std::size_t vocabulary, bool replacing = false)
+{
+    auto lines = lines_of(text);
+    for (std::size_t e = 0; e < edits; ++e) {
+        std::size_t at = lines.empty() ? 0 : random() % (lines.size() + 1);
+        std::string line = random() % 4 == 0 ? "| new " + std::to_string(e) + " |\n" : "| entry " + std::to_string(random() % vocabulary) + " | some value |\n";
+        switch (replacing ? 2 : random() % 3) {
+        case 0:
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+            break;
+        case 1:
+            if (at < lines.size())
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+            break;
+        default:
+            if (at < lines.size())
+                lines[at] = line;
+            break;
+        }
+    }
+    return join_lines(lines);
+}
+
+} // namespace
+
+// Up to 2,000 lines a side and up to 200 edits, the bounded search finds the
+// very script of the search that never gives up, so comparisons, edits and
+// merges are what they always were.
+TEST(Merge, BoundedSearchKeepsTheShortestScriptOnOrdinaryNotes)
+{
+    std::mt19937 random(2105);
+    const std::size_t vocabularies[] = { 2, 5, 35, 300, 100000 };
+    for (int round = 0; round < 150; ++round) {
+        std::size_t vocabulary = vocabularies[round % 5];
+        std::size_t lines = round % 3 == 0 ? 2000 : random() % 2001;
+        std::string base = join_lines(table_rows(random, lines, vocabulary));
+        // Unrelated texts of up to 100 lines each, else up to 100 edits a side.
+        bool unrelated = round % 10 == 9;
+        bool replacing = round % 2 == 0;
+        std::size_t edit_count = replacing ? 100 : random() % 101;
+        std::string mine = unrelated ? join_lines(table_rows(random, random() % 101, vocabulary)) : with_random_edits(random, base, edit_count, vocabulary, replacing);
+        std::string theirs = unrelated ? join_lines(table_rows(random, random() % 101, vocabulary)) : with_random_edits(random, base, edit_count, vocabulary, replacing);
+        if (unrelated)
+            base = join_lines(table_rows(random, random() % 101, vocabulary));
+        SCOPED_TRACE("round " + std::to_string(round));
+
+        for (const std::string* changed : { &mine, &theirs }) {
+            Ids ids = ids_of(base, *changed);
+            auto bounded = detail::difference(ids.old_ids, ids.new_ids, detail::Search::Bounded);
+            auto shortest = detail::difference(ids.old_ids, ids.new_ids, detail::Search::Shortest);
+            ASSERT_TRUE(bounded.shortest);
+            ASSERT_EQ(bounded.operations, shortest.operations);
+        }
+        ASSERT_EQ(automatic(base, mine, theirs), shortest_merge(base, mine, theirs));
+    }
+}
+
+// Large notes of a few repeated rows, and other large shapes: the bounded
+// script still describes both texts exactly, whether or not it is shortest.
+TEST(Merge, BoundedScriptsStayCorrectOnLargeTexts)
+{
+    std::mt19937 random(97);
+    auto table_50k = table_rows(random, 50000, 35);
+    struct Case {
+        const char* name;
+        std::string old_text;
+        std::string new_text;
+        bool shortest;
+    };
+    const std::vector<Case> cases = {
+        { "table rewritten, 20k rows", join_lines(table_rows(random, 20000, 35)), join_lines(table_rows(random, 20000, 35)), false },
+        { "table rewritten, 50k rows", join_lines(table_50k), join_lines(table_rows(random, 50000, 35)), false },
+        { "every 97th row changed, 50k rows", join_lines(table_50k), rows_changed(table_50k, 0, 97), true },
+        { "two rows only, rewritten", join_lines(table_rows(random, 30000, 2)), join_lines(table_rows(random, 30000, 2)), false },
+        { "long table against a short one", join_lines(table_50k), join_lines(table_rows(random, 300, 35)), false },
+        { "short table against a long one", join_lines(table_rows(random, 300, 35)), join_lines(table_50k), false },
+        { "wholly different lines", distinct_lines(50000, "old"), distinct_lines(50000, "new"), true },
+        { "one repeated line, fewer of it", join_lines(std::vector<std::string>(100000, "a\n")), join_lines(std::vector<std::string>(60000, "a\n")), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ids ids = ids_of(c.old_text, c.new_text);
+        auto difference = detail::difference(ids.old_ids, ids.new_ids, detail::Search::Bounded);
+        EXPECT_EQ(difference.shortest, c.shortest);
+
+        auto rows = comparison(c.old_text, c.new_text);
+        std::string old_back, new_back;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            old_back += rows[i].old_text;
+            new_back += rows[i].new_text;
+            if (rows[i].unchanged) {
+                ASSERT_EQ(rows[i].old_text, rows[i].new_text);
+            }
+            if (i > 0) {
+                ASSERT_NE(rows[i - 1].unchanged, rows[i].unchanged) << "rows must alternate";
+            }
+        }
+        ASSERT_EQ(old_back, c.old_text);
+        ASSERT_EQ(new_back, c.new_text);
+        EXPECT_EQ(apply_edits(c.old_text, edits(c.old_text, c.new_text)), c.new_text);
+    }
+}
+
+// Where the search gives up, the script it settles for is only a little
+// longer than the shortest.
+TEST(Merge, BoundedScriptIsNearlyShortest)
+{
+    std::mt19937 random(35);
+    for (std::size_t vocabulary : { 2, 35, 300 }) {
+        SCOPED_TRACE("vocabulary " + std::to_string(vocabulary));
+        std::string a = join_lines(table_rows(random, 5000, vocabulary));
+        std::string b = join_lines(table_rows(random, 5000, vocabulary));
+        Ids ids = ids_of(a, b);
+        auto bounded = detail::difference(ids.old_ids, ids.new_ids, detail::Search::Bounded);
+        auto shortest = detail::difference(ids.old_ids, ids.new_ids, detail::Search::Shortest);
+        EXPECT_FALSE(bounded.shortest);
+        EXPECT_TRUE(shortest.shortest);
+        std::size_t bounded_length = changed_line_count(bounded);
+        std::size_t shortest_length = changed_line_count(shortest);
+        EXPECT_GE(bounded_length, shortest_length);
+        EXPECT_LE(bounded_length * 10, shortest_length * 11);
+    }
+}
+
+// Large notes of repeated rows: the merge gives what the shortest scripts
+// give, or refuses when both sides changed and a script is not shortest.
+TEST(Merge, LargeRepetitiveNotes)
+{
+    std::mt19937 random(1997);
+    struct Case {
+        const char* name;
+        std::string base;
+        std::string mine;
+        std::string theirs;
+        std::optional<std::string> expected;
+    };
+    std::vector<Case> cases;
+    for (std::size_t size : { 5000, 20000, 50000 }) {
+        auto base = table_rows(random, size, 35);
+        std::string rewritten = join_lines(table_rows(random, size, 35));
+        std::string every_97th = rows_changed(base, 0, 97);
+        cases.push_back({ "table rewritten against every 97th row changed", join_lines(base), rewritten, every_97th, std::nullopt });
+        cases.push_back({ "every 97th row changed against the table rewritten", join_lines(base), every_97th, rewritten, std::nullopt });
+        cases.push_back({ "table rewritten, theirs unchanged", join_lines(base), rewritten, join_lines(base), rewritten });
+        cases.push_back({ "mine unchanged, table rewritten", join_lines(base), join_lines(base), rewritten, rewritten });
+        cases.push_back({ "same rewrite on both sides", join_lines(base), rewritten, rewritten, rewritten });
+    }
+    {
+        auto base = table_rows(random, 50000, 35);
+        // Exact at this size: both sides' changes are cheap to compare.
+        std::string mine = rows_changed(base, 0, 97);
+        std::string theirs = rows_changed(base, 48, 97);
+        cases.push_back({ "50k rows, every 97th changed on both sides apart", join_lines(base), mine, theirs, shortest_merge(join_lines(base), mine, theirs) });
+        ASSERT_TRUE(cases.back().expected.has_value());
+        ASSERT_NE(cases.back().expected, mine);
+        ASSERT_NE(cases.back().expected, theirs);
+    }
+    cases.push_back({ "wholly different 50k lines", distinct_lines(50000, "base"), distinct_lines(50000, "mine"), distinct_lines(50000, "theirs"), std::nullopt });
+    cases.push_back({ "unrelated 50k rows of one table", join_lines(table_rows(random, 50000, 35)), join_lines(table_rows(random, 50000, 35)), join_lines(table_rows(random, 50000, 35)), std::nullopt });
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(line_count(c.base)) + " lines");
+        auto result = automatic(c.base, c.mine, c.theirs);
+        EXPECT_EQ(result, c.expected);
+        if (result) {
+            EXPECT_EQ(result, reference_merge(c.base, c.mine, c.theirs)) << "a merge applies both sides' edits";
+        }
+    }
+}
+
+// Both sides changed and one side's script is not shortest: refused, though
+// the shortest scripts would have merged, so that no merge is made that the
+// shortest scripts would not make; the caller's conflict path keeps both.
+TEST(Merge, RefusesWhenAScriptIsNotShortest)
+{
+    std::mt19937 random(3);
+    auto base = table_rows(random, 6000, 35);
+    auto rewritten_first_half = table_rows(random, 3000, 35);
+    std::vector<std::string> mine_rows = rewritten_first_half;
+    mine_rows.insert(mine_rows.end(), base.begin() + 3000, base.end());
+    std::vector<std::string> theirs_rows = base;
+    theirs_rows[5000] = "| their own row |\n";
+    std::string b = join_lines(base), mine = join_lines(mine_rows), theirs = join_lines(theirs_rows);
+
+    Ids ids = ids_of(b, mine);
+    ASSERT_FALSE(detail::difference(ids.old_ids, ids.new_ids, detail::Search::Bounded).shortest);
+    ASSERT_TRUE(shortest_merge(b, mine, theirs).has_value());
+    EXPECT_EQ(automatic(b, mine, theirs), std::nullopt);
+    EXPECT_EQ(automatic(b, theirs, mine), std::nullopt);
+    // With one side unchanged there is nothing to combine.
+    EXPECT_EQ(automatic(b, mine, b), mine);
+    EXPECT_EQ(automatic(b, b, mine), mine);
 }

@@ -6,11 +6,14 @@
 // is not followed by a line feed is an ordinary character. An empty text has
 // no lines. Lines are compared as whole byte strings.
 //
-// The line difference is a shortest edit script (Myers' algorithm, no time
-// limit), with blocks of inserted or deleted lines slid over identical
-// neighbours where that joins them to an adjacent change, and otherwise to
-// their lowest position. The result is deterministic, so the two comparisons
-// of one merge align identical changes identically.
+// The line difference is a shortest edit script (Myers' algorithm), with
+// blocks of inserted or deleted lines slid over identical neighbours where
+// that joins them to an adjacent change, and otherwise to their lowest
+// position. Where the shortest script would be costly to find (large texts of
+// a few repeated lines, rewritten) the search settles for a longer one, so
+// that no comparison costs much more than (N + M)^1.5 in the number of lines;
+// ordinary notes always get the shortest. The result is deterministic, so
+// the two comparisons of one merge align identical changes identically.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +53,8 @@ struct ComparisonRow {
 // touch, are both applied; the same change made on both sides is applied
 // once. Any other pair of nearby changes (an insertion touching a change of
 // the other side, two insertions at one place, overlapping replacements)
-// gives no result.
+// gives no result, and so does a text where both sides changed and either
+// comparison had to settle for a longer script.
 [[nodiscard]] std::optional<std::string> automatic(std::string_view base, std::string_view mine, std::string_view theirs);
 
 // The edits that turn `base` into `changed`, ascending; two edits are always

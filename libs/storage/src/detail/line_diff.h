@@ -52,9 +52,26 @@ struct Operation {
     friend bool operator==(const Operation&, const Operation&) = default;
 };
 
-// Operations covering both sequences completely, alternating between
-// unchanged runs and changes (a change is every changed line between two
-// unchanged runs). The changed lines form a shortest edit script.
-std::vector<Operation> difference(const std::vector<std::uint32_t>& old_ids, const std::vector<std::uint32_t>& new_ids);
+enum class Search {
+    // Shortest while that is cheap; past a cost that grows with the square
+    // root of the input the search settles for a longer script, so that no
+    // input costs much more than (N + M)^1.5 steps.
+    Bounded,
+    // Always the shortest script, at O((N + M) D): the reference the bounded
+    // search is checked against.
+    Shortest,
+};
+
+struct Difference {
+    // Operations covering both sequences completely, alternating between
+    // unchanged runs and changes (a change is every changed line between two
+    // unchanged runs).
+    std::vector<Operation> operations;
+    // True when the changed lines form a shortest edit script; false when
+    // the bounded search gave up on that somewhere.
+    bool shortest = true;
+};
+
+Difference difference(const std::vector<std::uint32_t>& old_ids, const std::vector<std::uint32_t>& new_ids, Search search);
 
 } // namespace tavrik_storage::merge::detail
