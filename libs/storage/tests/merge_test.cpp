@@ -504,6 +504,16 @@ TEST(Merge, BoundedSearchKeepsTheShortestScriptOnOrdinaryNotes)
         }
         ASSERT_EQ(automatic(base, mine, theirs), shortest_merge(base, mine, theirs));
     }
+    // Up to 1,400 lines a side, any two texts keep the shortest script.
+    for (std::size_t vocabulary : { 2, 35 }) {
+        SCOPED_TRACE("unrelated 1,400-line texts over " + std::to_string(vocabulary) + " rows");
+        std::string a = join_lines(table_rows(random, 1400, vocabulary));
+        std::string b = join_lines(table_rows(random, 1400, vocabulary));
+        Ids ids = ids_of(a, b);
+        auto bounded = detail::difference(ids.old_ids, ids.new_ids, detail::Search::Bounded);
+        EXPECT_TRUE(bounded.shortest);
+        EXPECT_EQ(bounded.operations, detail::difference(ids.old_ids, ids.new_ids, detail::Search::Shortest).operations);
+    }
 }
 
 // Large notes of a few repeated rows, and other large shapes: the bounded
@@ -512,6 +522,7 @@ TEST(Merge, BoundedScriptsStayCorrectOnLargeTexts)
 {
     std::mt19937 random(97);
     auto table_50k = table_rows(random, 50000, 35);
+    auto block = [](std::size_t count, const char* line) { return join_lines(std::vector<std::string>(count, line)); };
     struct Case {
         const char* name;
         std::string old_text;
@@ -526,6 +537,7 @@ TEST(Merge, BoundedScriptsStayCorrectOnLargeTexts)
         { "long table against a short one", join_lines(table_50k), join_lines(table_rows(random, 300, 35)), false },
         { "short table against a long one", join_lines(table_rows(random, 300, 35)), join_lines(table_50k), false },
         { "wholly different lines", distinct_lines(50000, "old"), distinct_lines(50000, "new"), true },
+        { "two long blocks swapped", block(25000, "a\n") + block(25000, "b\n"), block(25000, "b\n") + block(25000, "a\n"), false },
         { "one repeated line, fewer of it", join_lines(std::vector<std::string>(100000, "a\n")), join_lines(std::vector<std::string>(60000, "a\n")), true },
     };
     for (const auto& c : cases) {
