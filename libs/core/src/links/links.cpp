@@ -1,0 +1,342 @@
+#include "tavrik_core/links/links.h"
+
+#include "paths.h"
+#include "scanner.h"
+
+#include "tavrik_common/random.h"
+#include "tavrik_common/unicode.h"
+#include "tavrik_platform/file.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace tavrik_core::links {
+
+using tavrik_common::ErrorKind;
+using tavrik_common::make_error;
+
+std::ostream& operator<<(std::ostream& out, const ByteRange& range)
+{
+    return out << '[' << range.start << ", " << range.end << ')';
+}
+
+std::ostream& operator<<(std::ostream& out, const Destination& destination)
+{
+    return out << destination.range << " \"" << destination.text << '"';
+}
+
+std::vector<Destination> destinations(std::string_view text)
+{
+    std::vector<Destination> found;
+    // Every inline link and every definition starts with "[".
+    if (text.find('[') == std::string_view::npos)
+        return found;
+    detail::scan(text, detail::Syntax::Extended, [&](const detail::Element& element) {
+        if (element.kind == detail::Kind::InlineLink || element.kind == detail::Kind::InlineImage
+            || element.kind == detail::Kind::Definition)
+            found.push_back({ element.destination, std::string(element.text) });
+        return true;
+    });
+    std::stable_sort(found.begin(), found.end(),
+        [](const Destination& a, const Destination& b) { return a.range.start < b.range.start; });
+    found.erase(std::unique(found.begin(), found.end(),
+                    [](const Destination& a, const Destination& b) { return a.range == b.range; }),
+        found.end());
+    return found;
+}
+
+namespace {
+
+bool is_location_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+bool is_ascii_punct(char c)
+{
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+// The element's text with the container markers of its later lines left
+// out, and for each byte of it the position in the note.
+struct ElementText {
+    std::string text;
+    std::vector<std::size_t> positions;
+};
+
+ElementText element_text(std::string_view note, ByteRange element)
+{
+    ElementText out;
+    std::vector<std::pair<std::size_t, std::size_t>> starts;
+    bool lines = note.substr(element.start, element.size()).find_first_of("\r\n") != std::string_view::npos;
+    if (lines)
+        starts = detail::inline_line_starts(note, detail::Syntax::Extended);
+    for (std::size_t i = element.start; i < element.end;) {
+        char c = note[i];
+        out.text.push_back(c);
+        out.positions.push_back(i);
+        ++i;
+        if (c == '\r' && i < element.end && note[i] == '\n')
+            continue;
+        if (c != '\n' && c != '\r')
+            continue;
+        auto found = std::lower_bound(starts.begin(), starts.end(), std::make_pair(i, std::size_t(0)));
+        if (found != starts.end() && found->first == i)
+            i = std::max(i, std::min(found->second, element.end));
+    }
+    return out;
+}
+
+bool plain_parse_gives(std::string_view text, std::string_view destination)
+{
+    bool found = false;
+    detail::scan(text, detail::Syntax::Plain, [&](const detail::Element& element) {
+        if (element.kind != detail::Kind::Definition && element.text == destination)
+            found = true;
+        return !found;
+    });
+    return found;
+}
+
+} // namespace
+
+std::optional<ByteRange> destination_span(std::string_view text, ByteRange element, ElementKind kind,
+    std::string_view destination)
+{
+    if (element.start > element.end || element.end > text.size())
+        return std::nullopt;
+    ElementText body = element_text(text, element);
+    const std::string& s = body.text;
+    std::size_t n = s.size();
+
+    std::size_t from = std::string::npos;
+    if (kind == ElementKind::Definition) {
+        // The label ends at its first unescaped "]" (a label holds no other).
+        for (std::size_t i = 0; i < n; ++i) {
+            if (s[i] == '\\') {
+                ++i;
+            } else if (s[i] == ']') {
+                if (i + 1 < n && s[i + 1] == ':')
+                    from = i + 2;
+                break;
+            }
+        }
+    } else {
+        for (std::size_t at = s.find("]("); at != std::string::npos; at = s.find("](", at + 1)) {
+            std::string probe = "[x](";
+            probe.append(s, at + 2);
+            if (plain_parse_gives(probe, destination)) {
+                from = at + 2;
+                break;
+            }
+        }
+    }
+    if (from == std::string::npos)
+        return std::nullopt;
+
+    std::size_t i = from;
+    while (i < n && is_location_space(s[i]))
+        ++i;
+    auto in_note = [&](std::size_t start, std::size_t end) {
+        std::size_t note_start = start < n ? body.positions[start] : element.end;
+        std::size_t note_end = end == start ? note_start : body.positions[end - 1] + 1;
+        return ByteRange { note_start, note_end };
+    };
+    if (i >= n)
+        return in_note(i, i);
+    if (s[i] == '<') {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (s[j] == '\\' && j + 1 < n && is_ascii_punct(s[j + 1]))
+                ++j;
+            else if (s[j] == '>')
+                return in_note(i + 1, j);
+        }
+        return std::nullopt;
+    }
+    std::size_t j = i;
+    int depth = 0;
+    while (j < n) {
+        char c = s[j];
+        if (c == '\\' && j + 1 < n && is_ascii_punct(s[j + 1])) {
+            j += 2;
+            continue;
+        }
+        if (is_location_space(c) || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            break;
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth == 0)
+                break;
+            --depth;
+        }
+        ++j;
+    }
+    return in_note(i, std::min(j, n));
+}
+
+DestinationParts split(std::string_view destination)
+{
+    std::size_t at = destination.find_first_of("?#");
+    if (at == std::string_view::npos)
+        return { destination, {} };
+    return { destination.substr(0, at), destination.substr(at) };
+}
+
+bool is_local(std::string_view destination)
+{
+    std::string_view path = split(destination).path;
+    return !path.empty() && path.find(':') == std::string_view::npos && destination.front() != '/';
+}
+
+std::string encode(std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || c == '-'
+            || c == '.' || c == '/' || c == '_' || c == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[byte >> 4]);
+            out.push_back(HEX[byte & 15]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        int high = i + 1 < text.size() ? tavrik_common::hex_digit_value(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? tavrik_common::hex_digit_value(text[i + 2]) : -1;
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    if (!tavrik_common::unicode::valid_utf8(out))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::filesystem::path> normalize(const std::filesystem::path& path)
+{
+    std::vector<std::filesystem::path> kept;
+    for (const auto& component : path) {
+        const auto& native = component.native();
+        if (native.empty() || native == ".")
+            continue;
+        if (native == "..") {
+            if (kept.empty() || !detail::is_name(kept.back()))
+                return std::nullopt;
+            kept.pop_back();
+            continue;
+        }
+        kept.push_back(component);
+    }
+    std::filesystem::path out;
+    for (const auto& component : kept)
+        out /= component;
+    return out;
+}
+
+std::optional<std::string> relative(const std::filesystem::path& from, const std::filesystem::path& target)
+{
+    if (from.empty() || from.relative_path().empty())
+        return std::nullopt;
+    auto base = detail::components(from.parent_path());
+    auto goal = detail::components(target);
+    std::size_t shared = 0;
+    while (shared < base.size() && shared < goal.size() && base[shared] == goal[shared])
+        ++shared;
+    std::string link;
+    auto step = [&](std::string_view part) {
+        if (!link.empty())
+            link.push_back('/');
+        link.append(part);
+    };
+    for (std::size_t i = shared; i < base.size(); ++i)
+        step("..");
+    for (std::size_t i = shared; i < goal.size(); ++i) {
+        if (!tavrik_common::unicode::valid_utf8(goal[i]))
+            return std::nullopt;
+        step(goal[i]);
+    }
+    return encode(link);
+}
+
+std::optional<std::filesystem::path> resolve(const std::filesystem::path& note, std::string_view destination)
+{
+    if (!is_local(destination))
+        return std::nullopt;
+    auto decoded = decode(split(destination).path);
+    if (!decoded)
+        return std::nullopt;
+    // The decoded text is a sequence of steps below the note's folder, also
+    // where "%2F" made it start with "/": it never names an absolute path.
+    std::filesystem::path joined = note.parent_path();
+    std::string_view rest = *decoded;
+    while (!rest.empty()) {
+        std::size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        if (!part.empty())
+            joined /= std::filesystem::path(std::string(part));
+        if (slash == std::string_view::npos)
+            break;
+        rest.remove_prefix(slash + 1);
+    }
+    return normalize(joined);
+}
+
+bool references_note(std::string_view text, const std::filesystem::path& note, const std::filesystem::path& target)
+{
+    if (text.find_first_of("[<") == std::string_view::npos)
+        return false;
+    bool found = false;
+    detail::scan(text, detail::Syntax::Extended, [&](const detail::Element& element) {
+        switch (element.kind) {
+        case detail::Kind::InlineLink:
+        case detail::Kind::ReferenceLink:
+        case detail::Kind::Autolink:
+        case detail::Kind::EmailAutolink:
+        case detail::Kind::WikiLink: {
+            auto resolved = resolve(note, element.text);
+            found = resolved && detail::same_components(*resolved, target);
+            break;
+        }
+        default:
+            break;
+        }
+        return !found;
+    });
+    return found;
+}
+
+Result<std::vector<std::string>> backlinks(const Notebook& notebook, const NotebookPath& target)
+{
+    auto snapshot = TAVRIK_TRY(notebook.scan());
+    std::filesystem::path target_path = target.as_path();
+    std::vector<std::string> found;
+    for (const auto& entry : snapshot.entries) {
+        if (entry.is_folder || !entry.path.is_markdown() || entry.path == target)
+            continue;
+        auto absolute = TAVRIK_TRY(notebook.resolve_existing(entry.path));
+        auto text = TAVRIK_TRY(tavrik_platform::read_regular_file(absolute));
+        if (!tavrik_common::unicode::valid_utf8(text))
+            return make_error(ErrorKind::InvalidData, absolute.string() + ": stream did not contain valid UTF-8");
+        std::filesystem::path path = entry.path.as_path();
+        if (references_note(text, path, target_path))
+            found.push_back(path.string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+} // namespace tavrik_core::links

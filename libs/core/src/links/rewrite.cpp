@@ -1,0 +1,228 @@
+#include "tavrik_core/links/rewrite.h"
+
+#include "paths.h"
+#include "scanner.h"
+
+#include "tavrik_common/unicode.h"
+#include "tavrik_core/links/links.h"
+#include "tavrik_markdown/task_file.h"
+#include "tavrik_notebook/fs_ops.h"
+#include "tavrik_platform/file.h"
+#include "tavrik_platform/fs.h"
+#include "tavrik_storage/recovery.h"
+
+namespace tavrik_core::links {
+
+using tavrik_common::Error;
+using tavrik_common::ErrorKind;
+using tavrik_common::make_error;
+using tavrik_common::VoidResult;
+
+namespace {
+
+constexpr std::string_view TEMPORARY_PREFIX = ".tavrik-links-";
+constexpr std::string_view INVALID_TASK_DIRECTORY = "Invalid task directory";
+
+bool ends_with_md(std::string_view path)
+{
+    if (path.size() < 3)
+        return false;
+    std::string_view tail = path.substr(path.size() - 3);
+    return tail[0] == '.' && (tail[1] == 'm' || tail[1] == 'M') && (tail[2] == 'd' || tail[2] == 'D');
+}
+
+Error not_utf8(const std::filesystem::path& path)
+{
+    return make_error(ErrorKind::InvalidData, path.string() + ": stream did not contain valid UTF-8");
+}
+
+// Where the moved entry's folder structure is checked: ".tavrik" or its
+// "tasks" folder. False when it does not exist.
+Result<bool> task_directory(const std::filesystem::path& folder)
+{
+    auto status = tavrik_platform::status_no_follow(folder);
+    if (!status) {
+        if (status.error().kind == ErrorKind::NotFound)
+            return false;
+        return status.error();
+    }
+    if (!status->is_directory())
+        return make_error(ErrorKind::Other, std::string(INVALID_TASK_DIRECTORY));
+    return true;
+}
+
+Error task_changed() { return make_error(ErrorKind::AlreadyExists, std::string(TASK_CHANGED)); }
+
+VoidResult write_task_file(const Notebook& notebook, const Patch::TaskFile& patch)
+{
+    auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(patch.path));
+    if (!status.is_regular())
+        return make_error(ErrorKind::Other, std::string(TASK_CHANGED));
+    auto current = TAVRIK_TRY(tavrik_platform::read_regular_file(patch.path));
+    if (current != patch.expected)
+        return task_changed();
+    auto file = TAVRIK_TRY(tavrik_notebook::fs_ops::AtomicFile::create(patch.path.parent_path(), TEMPORARY_PREFIX));
+    TAVRIK_TRY(file.write(patch.text));
+    TAVRIK_TRY(file.copy_permissions_from(patch.path));
+    TAVRIK_TRY(file.sync());
+    TAVRIK_TRY(tavrik_storage::recovery::archive_task(notebook, patch.id, patch.expected));
+    // Another program may have written the file while the new text was on
+    // its way; its change wins over the link update.
+    auto again = TAVRIK_TRY(tavrik_platform::read_regular_file(patch.path));
+    if (again != patch.expected)
+        return task_changed();
+    TAVRIK_TRY(std::move(file).replace(patch.path));
+    return {};
+}
+
+} // namespace
+
+std::string rewrite_selected(std::string_view text, const std::filesystem::path& old_path,
+    const std::filesystem::path& new_path, const std::filesystem::path& from, const std::filesystem::path& to,
+    Targets targets)
+{
+    std::string out(text);
+    auto found = destinations(text);
+    bool stays = detail::same_components(old_path, new_path);
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        const Destination& destination = *it;
+        auto parts = split(destination.text);
+        if (targets == Targets::NotesOnly && !ends_with_md(parts.path))
+            continue;
+        if (!is_local(destination.text))
+            continue;
+        auto resolved = resolve(old_path, destination.text);
+        if (!resolved)
+            continue;
+        auto rest = detail::inside(*resolved, from);
+        if (stays && !rest)
+            continue;
+        std::filesystem::path target = *resolved;
+        if (rest) {
+            target = to;
+            for (const auto& component : detail::components(*rest))
+                target /= component;
+        }
+        auto link = links::relative(new_path, target);
+        if (!link)
+            continue;
+        // The suffix stays exactly as written: its escapes and references
+        // keep their meaning only in their written form (an escaped ")"
+        // written bare would end the link).
+        std::string_view written = text.substr(destination.range.start, destination.range.size());
+        link->append(written.substr(detail::raw_suffix_start(written)));
+        out.replace(destination.range.start, destination.range.size(), *link);
+    }
+    return out;
+}
+
+std::string rewrite(std::string_view text, const std::filesystem::path& old_path,
+    const std::filesystem::path& new_path, const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    return rewrite_selected(text, old_path, new_path, from, to, Targets::All);
+}
+
+std::string rewrite_notes(std::string_view text, const std::filesystem::path& old_path,
+    const std::filesystem::path& new_path, const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    return rewrite_selected(text, old_path, new_path, from, to, Targets::NotesOnly);
+}
+
+Result<std::vector<Patch>> prepare_inner(const Notebook& notebook, const std::filesystem::path& from,
+    const std::filesystem::path& to, MovedNotes moved)
+{
+    std::vector<Patch> patches;
+    if (detail::same_components(from, to))
+        return patches;
+    auto snapshot = TAVRIK_TRY(notebook.scan());
+    const std::filesystem::path& root = notebook.root();
+    for (const auto& entry : snapshot.entries) {
+        if (entry.is_folder || !entry.path.is_markdown())
+            continue;
+        std::filesystem::path absolute = root / entry.path.as_path();
+        auto rest = detail::inside(absolute, from);
+        if (moved == MovedNotes::Skip && rest)
+            continue;
+        auto document = TAVRIK_TRY(tavrik_storage::OpenDocument::read(notebook, entry.path));
+        std::filesystem::path after = absolute;
+        if (rest) {
+            after = to;
+            for (const auto& component : detail::components(*rest))
+                after /= component;
+        }
+        std::string text = rewrite_selected(document.text(), absolute, after, from, to, Targets::All);
+        if (text == document.text())
+            continue;
+        auto relative_after = detail::inside(after, root);
+        if (!relative_after)
+            return make_error(ErrorKind::Other, after.string() + " is outside the notebook");
+        auto path = TAVRIK_TRY(NotebookPath::make(*relative_after));
+        patches.push_back(Patch { Patch::Document { std::move(document), std::move(path), std::move(text) } });
+    }
+
+    std::filesystem::path hidden = root / tavrik_notebook::managed::METADATA_FOLDER;
+    if (!TAVRIK_TRY(task_directory(hidden)))
+        return patches;
+    std::filesystem::path tasks = hidden / tavrik_notebook::managed::TASKS;
+    if (!TAVRIK_TRY(task_directory(tasks)))
+        return patches;
+    auto listed = TAVRIK_TRY(tavrik_platform::list_directory(tasks));
+    for (const auto& entry : listed) {
+        if (entry.type == tavrik_platform::FileType::Directory || entry.type == tavrik_platform::FileType::Symlink)
+            continue;
+        std::filesystem::path path = tasks / entry.name;
+        auto text = TAVRIK_TRY(tavrik_platform::read_regular_file(path));
+        if (!tavrik_common::unicode::valid_utf8(text))
+            return not_utf8(path);
+        auto task = tavrik_markdown::task_file::parse_task_file(text);
+        if (!task || std::filesystem::path(entry.name).stem().native() != task->id)
+            continue;
+        // Task files stay where they are; their links are read from the tasks folder.
+        std::string rewritten = rewrite_selected(text, path, path, from, to, Targets::All);
+        if (rewritten == text)
+            continue;
+        patches.push_back(Patch { Patch::TaskFile { path, task->id, std::move(text), std::move(rewritten) } });
+    }
+    return patches;
+}
+
+Result<std::vector<Patch>> prepare(const Notebook& notebook, const std::filesystem::path& from,
+    const std::filesystem::path& to)
+{
+    return prepare_inner(notebook, from, to, MovedNotes::Patch);
+}
+
+Result<std::vector<Patch>> prepare_remaining(const Notebook& notebook, const std::filesystem::path& from,
+    const std::filesystem::path& to)
+{
+    return prepare_inner(notebook, from, to, MovedNotes::Skip);
+}
+
+std::optional<std::string> commit(const Notebook& notebook, std::vector<Patch> patches)
+{
+    std::vector<std::string> failures;
+    for (auto& patch : patches) {
+        if (auto* note = std::get_if<Patch::Document>(&patch.change)) {
+            note->document.relocate(note->path);
+            auto saved = note->document.save(notebook, note->text);
+            if (!saved)
+                failures.push_back(saved.error().message());
+        } else {
+            auto& task = std::get<Patch::TaskFile>(patch.change);
+            auto written = write_task_file(notebook, task);
+            if (!written)
+                failures.push_back(task.path.string() + ": " + written.error().message);
+        }
+    }
+    if (failures.empty())
+        return std::nullopt;
+    std::string warning(WARNING_PREFIX);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (i > 0)
+            warning.append(WARNING_SEPARATOR);
+        warning.append(failures[i]);
+    }
+    return warning;
+}
+
+} // namespace tavrik_core::links
