@@ -4,9 +4,8 @@
 // - each reported range is exactly the destination: replaced by a fresh
 //   token, cmark finds that token in its place and nothing else changes;
 // - destination_span() finds the same range for every element.
-// The examples follow the 0.31 specification and cmark 0.30: where the two
-// differ (HTML comments, punctuation in emphasis, the "search" and
-// "textarea" tags), the destinations of every example still agree.
+// The examples are those of the 0.31 specification and cmark is 0.30; no
+// example's destinations differ between the two, so none is set aside.
 #include "cmark_oracle.h"
 #include "scanner.h"
 
