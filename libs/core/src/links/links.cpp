@@ -228,77 +228,42 @@ std::optional<std::string> decode(std::string_view text)
 
 std::optional<std::filesystem::path> normalize(const std::filesystem::path& path)
 {
-    std::vector<std::filesystem::path> kept;
-    for (const auto& component : path) {
-        const auto& native = component.native();
-        if (native.empty() || native == ".")
-            continue;
-        if (native == "..") {
-            if (kept.empty() || !detail::is_name(kept.back()))
-                return std::nullopt;
-            kept.pop_back();
-            continue;
-        }
-        kept.push_back(component);
+    detail::Parts parts;
+    detail::Parts kept;
+    detail::split_into(path.native(), parts);
+    for (auto component : parts) {
+        if (!detail::push_normalized(kept, component))
+            return std::nullopt;
     }
-    std::filesystem::path out;
-    for (const auto& component : kept)
-        out /= component;
-    return out;
+    return detail::to_path(kept);
 }
 
 std::optional<std::string> relative(const std::filesystem::path& from, const std::filesystem::path& target)
 {
-    if (from.empty() || from.relative_path().empty())
+    detail::Parts base;
+    if (!detail::parent_parts(from.native(), base))
         return std::nullopt;
-    auto base = detail::components(from.parent_path());
-    auto goal = detail::components(target);
-    std::size_t shared = 0;
-    while (shared < base.size() && shared < goal.size() && base[shared] == goal[shared])
-        ++shared;
-    std::string link;
-    auto step = [&](std::string_view part) {
-        if (!link.empty())
-            link.push_back('/');
-        link.append(part);
-    };
-    for (std::size_t i = shared; i < base.size(); ++i)
-        step("..");
-    for (std::size_t i = shared; i < goal.size(); ++i) {
-        if (!tavrik_common::unicode::valid_utf8(goal[i]))
-            return std::nullopt;
-        step(goal[i]);
-    }
-    return encode(link);
+    detail::Parts goal;
+    detail::split_into(target.native(), goal);
+    return detail::link_between(base, goal);
 }
 
 std::optional<std::filesystem::path> resolve(const std::filesystem::path& note, std::string_view destination)
 {
-    if (!is_local(destination))
+    detail::Resolver resolver(note);
+    const detail::Parts* parts = resolver.resolve(destination);
+    if (!parts)
         return std::nullopt;
-    auto decoded = decode(split(destination).path);
-    if (!decoded)
-        return std::nullopt;
-    // The decoded text is a sequence of steps below the note's folder, also
-    // where "%2F" made it start with "/": it never names an absolute path.
-    std::filesystem::path joined = note.parent_path();
-    std::string_view rest = *decoded;
-    while (!rest.empty()) {
-        std::size_t slash = rest.find('/');
-        std::string_view part = rest.substr(0, slash);
-        if (!part.empty())
-            joined /= std::filesystem::path(std::string(part));
-        if (slash == std::string_view::npos)
-            break;
-        rest.remove_prefix(slash + 1);
-    }
-    return normalize(joined);
+    return detail::to_path(*parts);
 }
 
 bool references_note(std::string_view text, const std::filesystem::path& note, const std::filesystem::path& target)
 {
     if (text.find_first_of("[<") == std::string_view::npos)
         return false;
+    detail::Resolver resolver(note);
+    detail::Parts goal;
+    detail::split_into(target.native(), goal);
     bool found = false;
     detail::scan(text, detail::Syntax::Extended, [&](const detail::Element& element) {
         switch (element.kind) {
@@ -307,8 +272,8 @@ bool references_note(std::string_view text, const std::filesystem::path& note, c
         case detail::Kind::Autolink:
         case detail::Kind::EmailAutolink:
         case detail::Kind::WikiLink: {
-            auto resolved = resolve(note, element.text);
-            found = resolved && detail::same_components(*resolved, target);
+            const detail::Parts* resolved = resolver.resolve(element.text);
+            found = resolved && *resolved == goal;
             break;
         }
         default:

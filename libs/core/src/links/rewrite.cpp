@@ -83,27 +83,38 @@ std::string rewrite_selected(std::string_view text, const std::filesystem::path&
 {
     std::string out(text);
     auto found = destinations(text);
-    bool stays = detail::same_components(old_path, new_path);
+    if (found.empty())
+        return out;
+    detail::Resolver resolver(old_path);
+    detail::Parts base;
+    bool has_base = detail::parent_parts(new_path.native(), base);
+    detail::Parts moved;
+    detail::split_into(from.native(), moved);
+    detail::Parts arrived;
+    detail::split_into(to.native(), arrived);
+    detail::Parts old_parts;
+    detail::split_into(old_path.native(), old_parts);
+    detail::Parts new_parts;
+    detail::split_into(new_path.native(), new_parts);
+    bool stays = old_parts == new_parts;
+    detail::Parts target;
     for (auto it = found.rbegin(); it != found.rend(); ++it) {
         const Destination& destination = *it;
         auto parts = split(destination.text);
         if (targets == Targets::NotesOnly && !ends_with_md(parts.path))
             continue;
-        if (!is_local(destination.text))
-            continue;
-        auto resolved = resolve(old_path, destination.text);
+        const detail::Parts* resolved = resolver.resolve(destination.text);
         if (!resolved)
             continue;
-        auto rest = detail::inside(*resolved, from);
-        if (stays && !rest)
+        bool inside = detail::starts_with(*resolved, moved);
+        if (stays && !inside)
             continue;
-        std::filesystem::path target = *resolved;
-        if (rest) {
-            target = to;
-            for (const auto& component : detail::components(*rest))
-                target /= component;
-        }
-        auto link = links::relative(new_path, target);
+        if (!has_base)
+            continue;
+        target = inside ? arrived : *resolved;
+        if (inside)
+            target.insert(target.end(), resolved->begin() + std::ptrdiff_t(moved.size()), resolved->end());
+        auto link = detail::link_between(base, target);
         if (!link)
             continue;
         // The suffix stays exactly as written: its escapes and references
@@ -132,31 +143,42 @@ Result<std::vector<Patch>> prepare_inner(const Notebook& notebook, const std::fi
     const std::filesystem::path& to, MovedNotes moved)
 {
     std::vector<Patch> patches;
-    if (detail::same_components(from, to))
+    detail::Parts moved_parts;
+    detail::split_into(from.native(), moved_parts);
+    detail::Parts to_parts;
+    detail::split_into(to.native(), to_parts);
+    if (moved_parts == to_parts)
         return patches;
     auto snapshot = TAVRIK_TRY(notebook.scan());
     const std::filesystem::path& root = notebook.root();
+    detail::Parts root_parts;
+    detail::split_into(root.native(), root_parts);
+    detail::Parts parts;
     for (const auto& entry : snapshot.entries) {
         if (entry.is_folder || !entry.path.is_markdown())
             continue;
         std::filesystem::path absolute = root / entry.path.as_path();
-        auto rest = detail::inside(absolute, from);
-        if (moved == MovedNotes::Skip && rest)
+        parts.clear();
+        detail::split_into(absolute.native(), parts);
+        bool inside = detail::starts_with(parts, moved_parts);
+        if (moved == MovedNotes::Skip && inside)
             continue;
         auto document = TAVRIK_TRY(tavrik_storage::OpenDocument::read(notebook, entry.path));
         std::filesystem::path after = absolute;
-        if (rest) {
-            after = to;
-            for (const auto& component : detail::components(*rest))
-                after /= component;
+        if (inside) {
+            detail::Parts arrived = to_parts;
+            arrived.insert(arrived.end(), parts.begin() + std::ptrdiff_t(moved_parts.size()), parts.end());
+            after = detail::to_path(arrived);
         }
         std::string text = rewrite_selected(document.text(), absolute, after, from, to, Targets::All);
         if (text == document.text())
             continue;
-        auto relative_after = detail::inside(after, root);
-        if (!relative_after)
+        detail::Parts after_parts;
+        detail::split_into(after.native(), after_parts);
+        if (!detail::starts_with(after_parts, root_parts))
             return make_error(ErrorKind::Other, after.string() + " is outside the notebook");
-        auto path = TAVRIK_TRY(NotebookPath::make(*relative_after));
+        after_parts.erase(after_parts.begin(), after_parts.begin() + std::ptrdiff_t(root_parts.size()));
+        auto path = TAVRIK_TRY(NotebookPath::make(detail::to_path(after_parts)));
         patches.push_back(Patch { Patch::Document { std::move(document), std::move(path), std::move(text) } });
     }
 
