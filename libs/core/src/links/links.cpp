@@ -54,8 +54,8 @@ bool is_ascii_punct(char c)
     return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
 
-// The element's text with the container markers of its later lines left
-// out, and for each byte of it the position in the note.
+// The element's text with the container markers and indentation of its
+// later lines replaced, and for each byte of it the position in the note.
 struct ElementText {
     std::string text;
     std::vector<std::size_t> positions;
@@ -78,17 +78,27 @@ ElementText element_text(std::string_view note, ByteRange element)
         if (c != '\n' && c != '\r')
             continue;
         auto found = std::lower_bound(starts.begin(), starts.end(), std::make_pair(i, std::size_t(0)));
-        if (found != starts.end() && found->first == i)
+        if (found != starts.end() && found->first == i) {
             i = std::max(i, std::min(found->second, element.end));
+            // Four spaces in place of the markers and indentation: enough
+            // that the line continues the paragraph in a parse of the
+            // element alone, as it did in the note.
+            out.text.append(4, ' ');
+            out.positions.insert(out.positions.end(), 4, i);
+        }
     }
     return out;
 }
 
-bool plain_parse_gives(std::string_view text, std::string_view destination)
+// Whether `probe` ("[x](" and the rest of an element) is one link with
+// `destination`. Another link inside it with the same destination, as in
+// "[![a](x.md)](x.md)" where the image's "](" comes first, does not count.
+bool probe_gives(std::string_view probe, std::string_view destination)
 {
     bool found = false;
-    detail::scan(text, detail::Syntax::Plain, [&](const detail::Element& element) {
-        if (element.kind != detail::Kind::Definition && element.text == destination)
+    detail::scan(probe, detail::Syntax::Plain, [&](const detail::Element& element) {
+        if (element.kind == detail::Kind::InlineLink && element.source.start == 0
+            && element.source.end == probe.size() && element.text == destination)
             found = true;
         return !found;
     });
@@ -122,7 +132,7 @@ std::optional<ByteRange> destination_span(std::string_view text, ByteRange eleme
         for (std::size_t at = s.find("]("); at != std::string::npos; at = s.find("](", at + 1)) {
             std::string probe = "[x](";
             probe.append(s, at + 2);
-            if (plain_parse_gives(probe, destination)) {
+            if (probe_gives(probe, destination)) {
                 from = at + 2;
                 break;
             }

@@ -63,6 +63,7 @@ const std::vector<Case> CASES = {
     { "escape kept in the range", "[a](x\\)y.md \"T\")", { { "x\\)y.md", "x)y.md" } } },
     { "entity decoded", "[a](b&amp;c.md)", { { "b&amp;c.md", "b&c.md" } } },
     { "image inside a link", "[![logo](img.png)](b.md)", { { "img.png", "img.png" }, { "b.md", "b.md" } } },
+    { "image inside a link to the same target", "[![a](x.md)](x.md)", { { "x.md", "x.md" }, { "x.md", "x.md" } } },
     { "no link inside a link", "[a [b](c.md)](d.md)", { { "c.md", "c.md" } } },
     { "anchor and query", "[a](#intro) [b](note.md?x=1#part)", { { "#intro", "#intro" }, { "note.md?x=1#part", "note.md?x=1#part" } } },
     { "balanced parentheses", "[a](b(1).md)", { { "b(1).md", "b(1).md" } } },
@@ -109,4 +110,44 @@ TEST(LinksDestinations, SortedByStartAcrossDefinitionsAndInlineLinks)
     EXPECT_EQ(found[0].text, "z.md");
     EXPECT_EQ(found[1].text, "y.md");
     EXPECT_EQ(found[2].text, "x.md");
+}
+
+TEST(LinksDestinations, DestinationSpanFindsTheElementsOwnDestination)
+{
+    struct Case {
+        const char* name;
+        std::string note;
+        // The element, as the first occurrence of this text.
+        std::string element;
+        ElementKind kind;
+        std::string destination;
+        // The destination as written, counted from the element's start.
+        std::size_t at;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        { "inline", "x [a](b.md \"t\") y", "[a](b.md \"t\")", ElementKind::Inline, "b.md", 4, 4 },
+        { "image's own \"](\" passed over", "[![logo](img.png)](b.md)", "[![logo](img.png)](b.md)",
+            ElementKind::Inline, "b.md", 19, 4 },
+        { "same destination inside", "[![a](x.md)](x.md)", "[![a](x.md)](x.md)", ElementKind::Inline, "x.md", 13, 4 },
+        { "angle brackets with an escaped >", "[a](<b\\>c.md>)", "[a](<b\\>c.md>)", ElementKind::Inline, "b>c.md",
+            5, 7 },
+        { "escaped space is no escape", "[a](b\\ \"t\")", "[a](b\\ \"t\")", ElementKind::Inline, "b\\", 4, 2 },
+        { "definition with an escaped bracket in its label", "[a\\]:b]: url.md\n", "[a\\]:b]: url.md",
+            ElementKind::Definition, "url.md", 9, 6 },
+        { "definition over quoted lines", "> [r]:\n> next.md\n", "[r]:\n> next.md", ElementKind::Definition,
+            "next.md", 7, 7 },
+        { "continuation indented with a tab", "[a](\n\t>)", "[a](\n\t>)", ElementKind::Inline, ">", 6, 1 },
+        { "inline over list lines", "- [a](\n  b.md)\n", "[a](\n  b.md)", ElementKind::Inline, "b.md", 7, 4 },
+    };
+    for (const auto& c : cases) {
+        std::size_t start = c.note.find(c.element);
+        ASSERT_NE(start, std::string::npos) << c.name;
+        ByteRange element { start, start + c.element.size() };
+        EXPECT_EQ(destination_span(c.note, element, c.kind, c.destination),
+            std::optional<ByteRange>(ByteRange { start + c.at, start + c.at + c.length }))
+            << c.name;
+    }
+    EXPECT_EQ(destination_span("[a]", { 0, 3 }, ElementKind::Inline, "a"), std::nullopt);
+    EXPECT_EQ(destination_span("[a]: x", { 0, 9 }, ElementKind::Definition, "x"), std::nullopt) << "out of bounds";
 }
