@@ -221,6 +221,13 @@ public:
     // SINGLE_DOCUMENT_TRASH in a single-document session.
     VoidResult purge_trash(std::string_view id);
 
+    // ----- Links (src/links).
+
+    // The notes that link to `target`, as links::backlinks lists them over
+    // the notebook (read from disk: unsaved editor text is not seen); empty
+    // in a single-document session, which reaches no other note.
+    Result<std::vector<std::string>> backlinks(const NotebookPath& target) const;
+
 private:
     NotebookSession(Notebook notebook, Snapshot snapshot) : m_notebook(std::move(notebook)), m_snapshot(std::move(snapshot)) {}
 

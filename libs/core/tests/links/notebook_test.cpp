@@ -2,6 +2,7 @@
 // notebook folders.
 #include "tavrik_core/links/links.h"
 #include "tavrik_core/links/rewrite.h"
+#include "tavrik_core/session.h"
 
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_storage/document.h"
@@ -83,6 +84,21 @@ TEST_F(LinksNotebook, BacklinksFailOnANoteThatIsNotText)
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().kind, ErrorKind::InvalidData);
     EXPECT_NE(found.error().message.find("c.md"), std::string::npos) << found.error();
+}
+
+TEST_F(LinksNotebook, SessionBacklinks)
+{
+    put("a/z.md", "[b](../b.md)\n");
+    put("b.md", "[z](a/z.md)\n");
+    auto full = tavrik_core::NotebookSession::open(root).expect("the notebook opens");
+    auto found = full.backlinks(path_of("b.md"));
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, (std::vector<std::string> { "a/z.md" }));
+
+    auto single = tavrik_core::NotebookSession::open_file(at("b.md")).expect("the note opens");
+    found = single.backlinks(path_of("b.md"));
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_TRUE(found->empty()) << "a single-document session reaches no other note";
 }
 
 TEST_F(LinksNotebook, PrepareARename)
