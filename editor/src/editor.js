@@ -1,15 +1,19 @@
 // The visual editor: the editor kit with the features the page uses, the
-// identity comments, the serialisation cache and host-text applications.
+// identity comments, the serialisation (which copies what was not edited
+// from the loaded text, see source-text.js) and host-text applications.
 import { CrepeBuilder } from '@milkdown/crepe/builder';
 import { cursor } from '@milkdown/crepe/feature/cursor';
 import { listItem } from '@milkdown/crepe/feature/list-item';
 import { placeholder } from '@milkdown/crepe/feature/placeholder';
-import { editorViewCtx, parserCtx, serializerCtx, editorStateOptionsCtx, prosePluginsCtx, schemaCtx } from '@milkdown/kit/core';
+import { editorViewCtx, remarkCtx, serializerCtx, editorStateOptionsCtx, prosePluginsCtx, schemaCtx } from '@milkdown/kit/core';
+import { ParserState } from '@milkdown/kit/transformer';
 import { $prose, $remark } from '@milkdown/kit/utils';
 import { EditorState, Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Slice } from '@milkdown/kit/prose/model';
 import { isIdentityComment } from './markdown.js';
+import { SourceText } from './source-text.js';
+import { HOST_TEXT, keepLines, visibleStart } from './keep-lines.js';
 import { scope, text } from './host.js';
 
 // Paragraphs that hold nothing but an identity comment come back as raw HTML,
@@ -21,7 +25,7 @@ const identityRemark = $remark('tavrikIdentityComments', () => () => (tree) => {
     if (!Array.isArray(node.children)) return;
     node.children = node.children.map((child) => {
       if (child.type === 'paragraph' && child.children?.length === 1 && child.children[0].type === 'text' && isIdentityComment(child.children[0].value)) {
-        return { type: 'paragraph', children: [{ type: 'html', value: child.children[0].value.trim() }] };
+        return { type: 'paragraph', position: child.position, children: [{ type: 'html', value: child.children[0].value.trim() }] };
       }
       visit(child);
       return child;
@@ -51,6 +55,7 @@ const identityDecorations = $prose(() => new Plugin({
 export class VisualEditor {
   constructor(root, { onTransaction }) {
     this.serialized = new WeakMap();
+    this.source = null; // the text of the last application, cut into blocks
     this.onTransaction = onTransaction;
     const placeholderText = scope() === 'task'
       ? text('Add a task description…', 'Dodaj opis zadania…')
@@ -67,7 +72,7 @@ export class VisualEditor {
         return null;
       },
     }));
-    this.builder.editor.use(identityRemark).use(identityDecorations).use(watch);
+    this.builder.editor.use(identityRemark).use(identityDecorations).use(watch).use(keepLines);
   }
 
   async create() {
@@ -86,8 +91,15 @@ export class VisualEditor {
     return this.action((ctx) => ctx.get(editorViewCtx));
   }
 
-  // Serialised once per document object.
+  // The document's Markdown: the loaded text's bytes for what was not edited,
+  // the kit's for the rest. Written once per document object.
   serialize(doc = this.view.state.doc) {
+    if (this.source) return this.source.write(doc, this.kit());
+    return this.kitSerialize(doc);
+  }
+
+  // The kit's own serialisation of a whole document.
+  kitSerialize(doc) {
     let markdown = this.serialized.get(doc);
     if (markdown === undefined) {
       markdown = this.action((ctx) => ctx.get(serializerCtx))(doc);
@@ -96,16 +108,60 @@ export class VisualEditor {
     return markdown;
   }
 
-  parse(markdown) {
-    return this.action((ctx) => ctx.get(parserCtx))(markdown);
+  // The kit's text of single blocks, as it writes them inside a document.
+  kit() {
+    if (!this.writers) {
+      this.writers = this.action((ctx) => {
+        const serializer = ctx.get(serializerCtx);
+        const schema = ctx.get(schemaCtx);
+        // The kit leaves out an empty last paragraph; a block that is not the
+        // last is followed by one so that it is written as in the middle.
+        const text = (nodes) => serializer(schema.topNodeType.create(null, nodes)).replace(/\n$/, '');
+        return {
+          block: (node, last) => text(last ? [node] : [node, schema.nodes.paragraph.create()]),
+          item: (item, list) => text([list.type.create(list.attrs, [item]), schema.nodes.paragraph.create()]),
+        };
+      });
+    }
+    return this.writers;
+  }
+
+  // The editor document of `markdown` and its source blocks; `eol` is the
+  // line ending that written blocks use.
+  parse(markdown, eol) {
+    return this.action((ctx) => {
+      const remark = ctx.get(remarkCtx);
+      const schema = ctx.get(schemaCtx);
+      const tree = remark.runSync(remark.parse(markdown), markdown);
+      const toDoc = (children) => {
+        const state = new ParserState(schema);
+        state.openNode(schema.topNodeType);
+        const counts = children.map((child) => {
+          const top = state.top();
+          const before = top.content.length;
+          state.next(child);
+          return top.content.length - before;
+        });
+        return { doc: state.toDoc(), counts };
+      };
+      const read = SourceText.read(markdown, tree, toDoc, eol);
+      if (!read.doc) throw new Error('The text could not be read');
+      return read;
+    });
   }
 
   // Replaces the whole content in one transaction.
-  replaceAll(markdown) {
-    const doc = this.parse(markdown);
-    if (!doc) throw new Error('The text could not be read');
+  replaceAll(markdown, eol = '\n') {
+    const { doc, source } = this.parse(markdown, eol);
     const view = this.view;
-    view.dispatch(view.state.tr.replace(0, view.state.doc.content.size, new Slice(doc.content, 0, 0)));
+    view.dispatch(view.state.tr.replace(0, view.state.doc.content.size, new Slice(doc.content, 0, 0)).setMeta(HOST_TEXT, true));
+    this.source = source;
+  }
+
+  // Restores a stored editor state with the source it was written against.
+  restore(editorState, source) {
+    this.view.updateState(editorState);
+    this.source = source;
   }
 
   // A new state with the same document and plugins: the undo history starts
@@ -113,20 +169,25 @@ export class VisualEditor {
   resetState() {
     this.action((ctx) => {
       const view = ctx.get(editorViewCtx);
-      const options = ctx.get(editorStateOptionsCtx)({ schema: ctx.get(schemaCtx), doc: view.state.doc, plugins: ctx.get(prosePluginsCtx) });
+      const doc = view.state.doc;
+      const options = ctx.get(editorStateOptionsCtx)({ schema: ctx.get(schemaCtx), doc, selection: visibleStart(doc), plugins: ctx.get(prosePluginsCtx) });
       view.updateState(EditorState.create(options));
     });
   }
 
   // The smallest replacement that turns the content into the parsed text,
   // kept out of the undo history.
-  applyDifference(markdown) {
+  // The source follows the new text even when the document stays as it is
+  // (the host added identity lines, say).
+  applyDifference(markdown, eol = '\n') {
     const view = this.view;
-    const next = this.parse(markdown);
-    if (!next) throw new Error('The text could not be read');
+    const { doc: next, source } = this.parse(markdown, eol);
     const current = view.state.doc;
     const start = current.content.findDiffStart(next.content);
-    if (start == null) return false;
+    if (start == null) {
+      this.source = source;
+      return false;
+    }
     let { a: endA, b: endB } = current.content.findDiffEnd(next.content);
     const overlap = start - Math.min(endA, endB);
     if (overlap > 0) {
@@ -134,8 +195,9 @@ export class VisualEditor {
       endB += overlap;
     }
     const tr = view.state.tr.replace(start, endA, next.slice(start, endB));
-    tr.setMeta('addToHistory', false);
+    tr.setMeta('addToHistory', false).setMeta(HOST_TEXT, true);
     view.dispatch(tr);
+    this.source = source;
     return true;
   }
 

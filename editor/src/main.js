@@ -5,7 +5,7 @@ import { VisualEditor } from './editor.js';
 import { SourcePane } from './source-pane.js';
 import { PageCaret } from './caret.js';
 import { applyTheme, updateColourMixes } from './theme.js';
-import { frontMatterTags, normalizeTaskLines, splitFrontMatter } from './markdown.js';
+import { frontMatterTags, lineEnding, normalizeTaskLines, splitFrontMatter } from './markdown.js';
 import { post, reportError, scope, setMessageGeneration, text } from './host.js';
 
 const root = document.documentElement;
@@ -33,7 +33,7 @@ const state = {
   },
   readonly: false,
   syncing: false,
-  cache: new Map(), // document key -> { editorState, text, scroll }
+  cache: new Map(), // document key -> { editorState, source, text, scroll }
   title: '',
   cover: null,
   tags: [],
@@ -55,7 +55,8 @@ function bodyOf(markdown) {
 
 // The current text: the held text while the editor still shows exactly what
 // it showed when that text was taken, otherwise the serialisation (behind
-// the held front matter) with its task lines normalised.
+// the held front matter) with its task lines normalised. The serialisation
+// copies every block that was not edited from the applied text.
 function currentText() {
   const serialized = visual.serialize();
   if (state.held && serialized === state.held.rendered) return state.held.text;
@@ -103,7 +104,7 @@ function application(apply, { initialise = true } = {}) {
 
 function setDocument(markdown) {
   try {
-    application(() => visual.replaceAll(normalizeTaskLines(bodyOf(markdown).body)));
+    application(() => visual.replaceAll(normalizeTaskLines(bodyOf(markdown).body), lineEnding(markdown)));
   } catch (error) {
     reportError(error);
   }
@@ -173,7 +174,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     state.syncing = false;
     if (state.documentKey !== null) {
       state.cache.delete(state.documentKey);
-      state.cache.set(state.documentKey, { editorState: visual.view.state, text: current, scroll: window.scrollY });
+      state.cache.set(state.documentKey, { editorState: visual.view.state, source: visual.source, text: current, scroll: window.scrollY });
       while (state.cache.size > CACHE_LIMIT) state.cache.delete(state.cache.keys().next().value);
     }
   }
@@ -185,10 +186,10 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   let restoredScroll = null;
   const cached = switching ? state.cache.get(baseUrl) : undefined;
   if (cached && cached.text === markdown) {
-    application(() => visual.view.updateState(cached.editorState));
+    application(() => visual.restore(cached.editorState, cached.source));
     restoredScroll = cached.scroll;
   } else if (!switching && state.initialised) {
-    application(() => visual.applyDifference(normalizeTaskLines(bodyOf(markdown).body)));
+    application(() => visual.applyDifference(normalizeTaskLines(bodyOf(markdown).body), lineEnding(markdown)));
   } else {
     setDocument(markdown);
     if (switching) visual.resetState();
@@ -221,7 +222,7 @@ function onSourceEdit(paneText) {
   const counter = ++state.applications;
   state.applying = true;
   try {
-    visual.applyDifference(normalizeTaskLines(bodyOf(paneText).body));
+    visual.applyDifference(normalizeTaskLines(bodyOf(paneText).body), lineEnding(paneText));
     state.textAfterApplication = visual.serialize();
   } catch {
     // The pane's text stays the page's text even when the editor cannot show it.
@@ -339,7 +340,9 @@ async function start() {
       return transactions;
     },
   });
-  visual.builder.on((listener) => listener.markdownUpdated((ctx, markdown) => onMarkdownUpdated(markdown)));
+  // The kit's update listener (at most once per 200 ms), with the page's own
+  // serialisation rather than the kit's.
+  visual.builder.on((listener) => listener.updated((ctx, doc) => onMarkdownUpdated(visual.serialize(doc))));
 
   window.tavrikEditor = {
     setHostFocus: (focused) => caret?.setHostFocus(focused),

@@ -119,3 +119,34 @@ export function isIdentityComment(value) {
   }
   return false;
 }
+
+const METADATA_KINDS = [['document', 'doc_'], ['block', 'blk_'], ['task', 'tsk_']];
+
+// A metadata line of the note format ("<!-- tavrik:block {"v":1,"id":"blk_…"} -->",
+// or of kind document or task), read as the note format reads it: the kind
+// and the identifier, or null.
+export function metadataLine(value) {
+  const trimmed = String(value).trim();
+  if (!trimmed.endsWith(' -->')) return null;
+  for (const prefix of NOTE_FORMAT.commentPrefixes) {
+    for (const [kind, idPrefix] of METADATA_KINDS) {
+      const start = `${prefix}${kind} `;
+      if (!trimmed.startsWith(start) || trimmed.length < start.length + 4) continue;
+      const json = trimmed.slice(start.length, -4);
+      let record;
+      try {
+        record = JSON.parse(json);
+      } catch {
+        return null;
+      }
+      // "v" must be written as the integer 1, not 1.0 or "1".
+      if (!record || typeof record !== 'object' || record.v !== 1 || !/"v"\s*:\s*1(?![.\deE])/.test(json)) return null;
+      if (typeof record.id !== 'string' || !record.id.startsWith(idPrefix) || record.id.length <= idPrefix.length) return null;
+      return { kind, id: record.id };
+    }
+  }
+  return null;
+}
+
+// The line ending a text's written blocks use: CRLF when it has one.
+export const lineEnding = (text) => (text.includes('\r\n') ? '\r\n' : '\n');

@@ -1,0 +1,643 @@
+// The text a document was loaded from, cut into the blocks the editor shows.
+// Writing a document back copies the exact bytes of every block that is as it
+// was loaded (line endings, bullets, padding, escapes and the blank lines
+// around it) and asks the editor kit only for the blocks that changed, so that
+// an edit rewrites what was edited and nothing else: a line merge against the
+// file on disk, and any other tool the user runs on the notebook, then see
+// only the user's edit.
+//
+// Lists are written item by item and items child by child, so that editing
+// one task rewrites only its line, and an item added to a list takes that
+// list's bullet or number style and its indentation.
+//
+// Identity lines ("<!-- tavrik:block ... -->" and task lines of the note
+// format) that stand directly below a block belong to it: the note format
+// reads them only there. They are kept out of the editor document and written
+// right after their block's last line, whatever the block became; a block
+// deleted as a whole takes them with it.
+import { metadataLine } from './markdown.js';
+
+const LISTS = new Set(['bullet_list', 'ordered_list']);
+const ITEM = 'list_item';
+// Attributes the editor derives from a block's text or place (a heading's
+// anchor, an ordered item's number label): they do not make a block changed.
+const DERIVED = { heading: new Set(['id']), list_item: new Set(['label']) };
+// A list item's first line up to its content: marker, spacing, checkbox.
+const ITEM_START = /^([*+-]|\d{1,9}[.)])([ \t]*)(?:\[([ xX])\]([ \t]+))?/;
+const LINE_BREAKS = /\r?\n/g;
+
+function sameMarks(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!a[i].eq(b[i])) return false;
+  return true;
+}
+
+function sameAttrs(a, b) {
+  const derived = DERIVED[a.type.name];
+  for (const key of Object.keys(a.attrs)) {
+    if (derived?.has(key)) continue;
+    const x = a.attrs[key];
+    const y = b.attrs[key];
+    if (x !== y && !(x && y && typeof x === 'object' && JSON.stringify(x) === JSON.stringify(y))) return false;
+  }
+  return true;
+}
+
+// Node equality that ignores derived attributes.
+export function sameNode(a, b) {
+  if (a === b) return true;
+  if (a.type !== b.type || a.nodeSize !== b.nodeSize || a.childCount !== b.childCount) return false;
+  if (!sameMarks(a.marks, b.marks)) return false;
+  if (a.isText) return a.text === b.text;
+  if (!sameAttrs(a, b)) return false;
+  for (let i = 0; i < a.childCount; i++) if (!sameNode(a.child(i), b.child(i))) return false;
+  return true;
+}
+
+const children = (node) => {
+  const list = [];
+  node.forEach((child) => list.push(child));
+  return list;
+};
+
+const hasPosition = (node) => Number.isInteger(node.position?.start?.offset) && Number.isInteger(node.position?.end?.offset);
+const startOf = (node) => node.position.start.offset;
+const endOf = (node) => node.position.end.offset;
+
+// The value of an mdast node that is one raw HTML line (as parsed, or already
+// wrapped in a paragraph by the kit).
+function htmlValue(node) {
+  if (node.type === 'html') return node.value;
+  if (node.type === 'paragraph' && node.children?.length === 1 && ['html', 'text'].includes(node.children[0].type)) return node.children[0].value;
+  return null;
+}
+
+// A block or task line of the note format (not a document line, which
+// belongs to no block).
+function belongsBelow(node) {
+  const value = htmlValue(node);
+  const line = value == null ? null : metadataLine(value);
+  return line !== null && line.kind !== 'document';
+}
+
+const isMetadata = (node) => {
+  const value = htmlValue(node);
+  return value != null && metadataLine(value) !== null;
+};
+
+class Block {
+  constructor(node, start, end) {
+    this.node = node; // the editor node as loaded; null for bytes the editor does not show
+    this.start = start;
+    this.end = end;
+    this.glueEnd = end; // the identity lines right after the block end here
+    this.outer = end; // the end of the block with the identity lines of its last line
+    this.children = null; // the blocks of a list or list item, when they are known
+    this.index = 0; // in the parent's blocks
+    this.hidden = false; // bytes that the editor shows as other nodes: never copied
+  }
+}
+
+// The source of a line: the text between its start and `offset` as blanks
+// (tabs kept, so that columns stay where they were).
+function blanksBefore(text, offset) {
+  const lineStart = text.lastIndexOf('\n', offset - 1) + 1;
+  return text.slice(lineStart, offset).replace(/[^\t]/g, ' ');
+}
+
+const isParagraph = (node) => node?.type.name === 'paragraph';
+const isComment = (node) => node.childCount === 1 && node.firstChild.type.name === 'html' && /^<!--[^]*-->$/.test(node.firstChild.attrs.value.trim());
+const blankLine = (separator) => (separator.match(LINE_BREAKS) ?? []).length >= 2;
+
+export class SourceText {
+  constructor(text, eol, root) {
+    this.text = text;
+    this.eol = eol;
+    this.root = root;
+    this.written = new WeakMap(); // document -> text
+  }
+
+  // Cuts `text` along the top-level children of `tree` (the kit's parsed and
+  // transformed tree). `toDoc(children)` makes the editor document of the
+  // given top-level children and says how many editor nodes each one gave.
+  // Without positions there is nothing to copy from: the source is null.
+  static read(text, tree, toDoc, eol) {
+    const top = tree.children ?? [];
+    if (!top.every(hasPosition)) return { doc: toDoc(top).doc, source: null };
+    const shown = [];
+    const glued = new Map(); // shown child -> end of its identity lines
+    for (const child of top) {
+      const before = shown.at(-1);
+      if (before && !isMetadata(before) && belongsBelow(child)) {
+        const end = glued.get(before) ?? endOf(before);
+        if (/^[ \t]*\r?\n[ \t]*$/.test(text.slice(end, startOf(child)))) {
+          glued.set(before, endOf(child));
+          continue;
+        }
+      }
+      shown.push(child);
+    }
+    const { doc, counts } = toDoc(shown);
+    const nodes = children(doc);
+    const root = new Block(doc, 0, text.length);
+    root.outer = text.length;
+    const blocks = [];
+    let at = 0;
+    shown.forEach((child, i) => {
+      const made = nodes.slice(at, at + counts[i]);
+      at += counts[i];
+      const block = new Block(made.length === 1 ? made[0] : null, startOf(child), endOf(child));
+      // Several editor nodes from one source block: written by the kit.
+      block.hidden = made.length > 1;
+      if (made.length === 1) block.children = nested(text, child, made[0]);
+      const glueEnd = glued.get(child);
+      if (glueEnd !== undefined && !block.hidden) {
+        let last = block;
+        const path = [block];
+        while (last.children?.length) {
+          last = last.children.at(-1);
+          path.push(last);
+        }
+        last.glueEnd = glueEnd;
+        for (const on of path) on.outer = glueEnd;
+      }
+      blocks.push(block);
+    });
+    root.children = carve(text, blocks, 0, text.length);
+    return { doc, source: new SourceText(text, eol, root) };
+  }
+
+  // The text of `doc`, a later state of the loaded document.
+  write(doc, kit) {
+    let text = this.written.get(doc);
+    if (text === undefined) {
+      text = new Writer(this, kit).document(doc);
+      this.written.set(doc, text);
+    }
+    return text;
+  }
+}
+
+// The blocks of a list (its items) or of a list item (its children), when
+// the kit's nodes correspond one to one with the source's.
+function nested(text, source, node) {
+  const isList = LISTS.has(node.type.name) && source.type === 'list';
+  const isItem = node.type.name === ITEM && source.type === 'listItem';
+  if (!isList && !isItem) return null;
+  const parts = source.children ?? [];
+  if (parts.length === 0 || parts.length !== node.childCount || !parts.every(hasPosition)) return null;
+  const blocks = parts.map((part, i) => {
+    const block = new Block(node.child(i), startOf(part), endOf(part));
+    block.children = nested(text, part, node.child(i));
+    return block;
+  });
+  // An item's marker and checkbox are written apart from its children.
+  return carve(text, blocks, isItem ? blocks[0].start : startOf(source), endOf(source));
+}
+
+// Source bytes between blocks that the editor does not show (reference
+// definitions, which the kit folds into the links) become blocks of their
+// own that are always copied; what stays between blocks is blank.
+function carve(text, blocks, from, to) {
+  const all = [];
+  let at = from;
+  const gap = (end) => {
+    const between = text.slice(at, end);
+    const first = between.search(/\S/);
+    if (first >= 0) {
+      const last = between.length - between.match(/\s*$/)[0].length;
+      all.push(new Block(null, at + first, at + last));
+    }
+  };
+  for (const block of blocks) {
+    gap(block.start);
+    all.push(block);
+    at = Math.max(at, block.outer);
+  }
+  gap(to);
+  all.forEach((block, i) => { block.index = i; });
+  return all;
+}
+
+// ----- Matching the current document's nodes with the loaded ones.
+
+const key = (node) => `${node.type.name}:${node.nodeSize}:${node.textBetween(0, Math.min(node.content.size, 64), ' ', ' ')}`;
+
+// Indices (into `pairs`) of a longest run of pairs increasing in `.b`.
+function increasing(pairs) {
+  const tails = [];
+  const previous = new Array(pairs.length);
+  pairs.forEach((pair, i) => {
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (pairs[tails[mid]].b < pair.b) low = mid + 1; else high = mid;
+    }
+    previous[i] = low > 0 ? tails[low - 1] : -1;
+    tails[low] = i;
+  });
+  const result = [];
+  for (let i = tails.at(-1) ?? -1; i >= 0; i = previous[i]) result.push(pairs[i]);
+  return result.reverse();
+}
+
+const commonPrefix = (a, b) => {
+  const n = Math.min(a.length, b.length);
+  let i = 0;
+  while (i < n && a.charCodeAt(i) === b.charCodeAt(i)) i++;
+  return i;
+};
+
+// How much a changed node looks like a loaded one: the text it begins with
+// counts most (a split keeps the block's identity in the part that keeps its
+// beginning), then the kind of node.
+const likeness = (a, b) => 2 * commonPrefix(a.textContent, b.textContent) + (a.type === b.type ? 1 : 0);
+
+// Pairs current nodes with loaded nodes: `pair[i]` is the loaded index of
+// current node i (or -1, a new node), `exact[i]` tells an unchanged node
+// (bytes copied) from a changed one (written by the kit in the loaded node's
+// place, keeping its identity lines).
+export function align(current, loaded) {
+  const pair = new Int32Array(current.length).fill(-1);
+  const exact = new Uint8Array(current.length);
+  const inOrder = new Uint8Array(current.length);
+  const taken = new Uint8Array(loaded.length);
+  const match = (i, j) => {
+    pair[i] = j;
+    exact[i] = 1;
+    inOrder[i] = 1;
+    taken[j] = 1;
+  };
+  const range = (a0, a1, b0, b1) => {
+    while (a0 < a1 && b0 < b1 && sameNode(current[a0], loaded[b0])) match(a0++, b0++);
+    while (a1 > a0 && b1 > b0 && sameNode(current[a1 - 1], loaded[b1 - 1])) match(--a1, --b1);
+    if (a0 === a1 || b0 === b1) return;
+    // Anchors: nodes that are the very same object, or whose key is unique on
+    // both sides; the longest increasing run of them splits the range.
+    const byObject = new Map();
+    for (let j = b0; j < b1; j++) byObject.set(loaded[j], j);
+    const keys = new Map();
+    const candidates = [];
+    for (let i = a0; i < a1; i++) {
+      const j = byObject.get(current[i]);
+      if (j !== undefined) {
+        candidates.push({ a: i, b: j });
+        continue;
+      }
+      const k = key(current[i]);
+      const entry = keys.get(k);
+      if (entry) entry.a = -2; else keys.set(k, { a: i, b: -1 });
+    }
+    if (keys.size) {
+      for (let j = b0; j < b1; j++) {
+        const entry = keys.get(key(loaded[j]));
+        if (entry) entry.b = entry.b === -1 ? j : -2;
+      }
+      for (const { a, b } of keys.values()) {
+        if (a >= 0 && b >= 0 && sameNode(current[a], loaded[b])) candidates.push({ a, b });
+      }
+      candidates.sort((x, y) => x.a - y.a);
+    }
+    const anchors = increasing(candidates);
+    let pa = a0;
+    let pb = b0;
+    for (const { a, b } of anchors) {
+      range(pa, a, pb, b);
+      match(a, b);
+      pa = a + 1;
+      pb = b + 1;
+    }
+    if (anchors.length) range(pa, a1, pb, b1);
+  };
+  range(0, current.length, 0, loaded.length);
+
+  // A node that is the very object of a loaded node that found no place was
+  // moved: its bytes go with it.
+  const unplaced = new Map();
+  loaded.forEach((node, j) => { if (!taken[j]) unplaced.set(node, j); });
+  if (unplaced.size) {
+    current.forEach((node, i) => {
+      const j = pair[i] < 0 ? unplaced.get(node) : undefined;
+      if (j !== undefined && !taken[j]) {
+        pair[i] = j;
+        exact[i] = 1;
+        taken[j] = 1;
+      }
+    });
+  }
+
+  // Between unchanged nodes, changed ones take the places of the loaded ones
+  // they look most like, in order.
+  let i = 0;
+  let lastB = -1;
+  while (i < current.length) {
+    if (pair[i] >= 0) {
+      if (inOrder[i]) lastB = pair[i];
+      i++;
+      continue;
+    }
+    const gapA = [];
+    while (i < current.length && pair[i] < 0) gapA.push(i++);
+    let nextB = loaded.length;
+    for (let k = i; k < current.length; k++) {
+      if (inOrder[k]) {
+        nextB = pair[k];
+        break;
+      }
+    }
+    const gapB = [];
+    for (let j = lastB + 1; j < nextB; j++) if (!taken[j]) gapB.push(j);
+    for (const [a, b] of pairGap(gapA, gapB, current, loaded)) {
+      pair[a] = b;
+      taken[b] = 1;
+    }
+  }
+  return { pair, exact };
+}
+
+function pairGap(as, bs, current, loaded) {
+  if (!as.length || !bs.length) return [];
+  if (as.length === bs.length || as.length * bs.length > 4096) {
+    const n = Math.min(as.length, bs.length);
+    return as.slice(0, n).map((a, k) => [a, bs[k]]);
+  }
+  // Every node of the shorter side is paired, in order, for the most likeness.
+  const shortIsA = as.length < bs.length;
+  const short = shortIsA ? as : bs;
+  const long = shortIsA ? bs : as;
+  const score = (s, l) => (shortIsA ? likeness(current[short[s]], loaded[long[l]]) : likeness(current[long[l]], loaded[short[s]]));
+  const rows = short.length + 1;
+  const cols = long.length + 1;
+  const best = new Float64Array(rows * cols).fill(-Infinity);
+  for (let t = 0; t < cols; t++) best[t] = 0;
+  for (let s = 1; s < rows; s++) {
+    for (let t = s; t < cols; t++) {
+      best[s * cols + t] = Math.max(best[s * cols + t - 1], best[(s - 1) * cols + t - 1] + score(s - 1, t - 1));
+    }
+  }
+  const pairs = [];
+  let s = short.length;
+  let t = long.length;
+  while (s > 0) {
+    // Skipping when it costs nothing pairs as early as possible.
+    if (t > s && best[s * cols + t] === best[s * cols + t - 1]) {
+      t--;
+      continue;
+    }
+    pairs.push(shortIsA ? [short[s - 1], long[t - 1]] : [long[t - 1], short[s - 1]]);
+    s--;
+    t--;
+  }
+  return pairs;
+}
+
+// ----- Writing.
+
+class Writer {
+  constructor(source, kit) {
+    this.text = source.text;
+    this.eol = source.eol;
+    this.root = source.root;
+    this.kit = kit;
+    this.placed = new Set(); // blocks written in this pass
+    this.byNode = null; // loaded node -> block, for nodes moved to another container
+  }
+
+  // The block of a loaded node that an edit moved to another container (two
+  // lists joined, an item indented), when its bytes still fit there.
+  movedBlock(node, place) {
+    if (!this.byNode) {
+      this.byNode = new Map();
+      const visit = (blocks) => {
+        for (const block of blocks ?? []) {
+          if (block.node && !block.hidden) this.byNode.set(block.node, block);
+          visit(block.children);
+        }
+      };
+      visit(this.root.children);
+    }
+    const block = this.byNode.get(node);
+    if (!block || this.placed.has(block)) return null;
+    const oneLine = !/[\r\n]/.test(this.slice(block.start, block.end));
+    return oneLine || blanksBefore(this.text, block.start) === place.indent ? block : null;
+  }
+
+  slice(from, to) {
+    return this.text.slice(from, to);
+  }
+
+  // Kit text with the note's line ending and, after its first line, the
+  // indentation of the place it goes to.
+  fit(text, indent) {
+    return text.split(LINE_BREAKS).map((line, i) => (i > 0 && line !== '' ? indent + line : line)).join(this.eol);
+  }
+
+  glue(block) {
+    return block.glueEnd > block.end ? this.slice(block.end, block.glueEnd) : '';
+  }
+
+  document(doc) {
+    const blocks = this.root.children;
+    const nodes = children(doc);
+    // The kit leaves out an empty last paragraph (the place to type in).
+    const last = nodes.at(-1);
+    const typingPlace = last && last.type.name === 'paragraph' && last.content.size === 0;
+    const leading = blocks.length ? this.slice(0, blocks[0].start) : '';
+    const trailing = blocks.length ? this.slice(blocks.at(-1).outer, this.text.length) : this.text;
+    const body = this.blocks(nodes, blocks, {
+      isDocument: true,
+      indent: '',
+      separator: this.eol + this.eol,
+      dropLast: typingPlace,
+      newNode: (node, isLast) => this.fit(this.kit.block(node, isLast), ''),
+    });
+    return leading + body + trailing;
+  }
+
+  // The text of `nodes` in place of the loaded `blocks` of one container.
+  blocks(nodes, blocks, place) {
+    const loaded = blocks.filter((block) => block.node && !block.hidden);
+    const { pair, exact } = align(nodes, loaded.map((block) => block.node));
+    const parts = [];
+    let copied = -1; // every block up to this index has been placed
+    const copyUpTo = (index) => {
+      for (let i = copied + 1; i < index; i++) {
+        const block = blocks[i];
+        if (!block.node && !block.hidden) parts.push({ text: this.slice(block.start, block.outer), block, node: null, changed: false });
+      }
+      copied = Math.max(copied, index);
+    };
+    nodes.forEach((node, i) => {
+      const isLast = i === nodes.length - 1;
+      if (pair[i] < 0) {
+        if (isLast && place.dropLast) return;
+        const moved = this.movedBlock(node, place);
+        if (moved) {
+          this.placed.add(moved);
+          parts.push({ text: this.slice(moved.start, moved.outer), block: null, source: moved, node, changed: false });
+          place.after?.(parts.at(-1));
+        } else {
+          parts.push({ text: place.newNode(node, isLast), block: null, node, changed: true });
+        }
+        return;
+      }
+      const block = loaded[pair[i]];
+      this.placed.add(block);
+      copyUpTo(block.index);
+      const text = exact[i] ? this.slice(block.start, block.outer) : this.changed(node, block, place, isLast);
+      parts.push({ text, block, node, changed: !exact[i] });
+      place.after?.(parts.at(-1));
+    });
+    copyUpTo(blocks.length);
+    place.finish?.(parts, blocks);
+
+    let out = '';
+    let previous = null;
+    for (const part of parts) {
+      if (part.text === '') continue;
+      if (previous) out += this.separator(previous, part, blocks, place);
+      out += part.text;
+      previous = part;
+    }
+    return out;
+  }
+
+  separator(a, b, blocks, place) {
+    let between = null;
+    if (b.block && b.block.index > 0) between = this.slice(blocks[b.block.index - 1].outer, b.block.start);
+    else if (a.block && a.block.index < blocks.length - 1) between = this.slice(a.block.outer, blocks[a.block.index + 1].start);
+    if (between === null) return place.separator;
+    // Two paragraphs with no blank line between them would read back as one
+    // (a comment line ends its own block).
+    if ((a.changed || b.changed) && !blankLine(between) && isParagraph(a.node) && !isComment(a.node) && isParagraph(b.node)) {
+      return this.eol + this.eol + place.indent;
+    }
+    return between;
+  }
+
+  // A loaded node that changed: lists and items are written part by part,
+  // other nodes by the kit, followed by the identity lines of their block.
+  changed(node, block, place, isLast) {
+    const sameKind = node.type === block.node.type;
+    if (sameKind && block.children && LISTS.has(node.type.name)) return this.list(node, block);
+    if (place.list) {
+      if (sameKind && block.children) return this.item(node, block, place);
+      return place.newNode(node, isLast, block);
+    }
+    const text = this.fit(this.kit.block(node, isLast && place.isDocument === true), place.indent);
+    return text === '' ? '' : text + this.glue(block);
+  }
+
+  list(node, block) {
+    const items = block.children.filter((child) => child.node);
+    const first = items.length ? ITEM_START.exec(this.slice(items[0].start, items[0].end)) : null;
+    const ordered = node.type.name === 'ordered_list';
+    const style = {
+      bullet: first && !ordered && /^[*+-]$/.test(first[1]) ? first[1] : '-',
+      delimiter: first && ordered && /[.)]$/.test(first[1]) ? first[1].slice(-1) : '.',
+      spacing: first && first[2].length >= 1 && first[2].length <= 4 ? first[2] : ' ',
+    };
+    const indent = blanksBefore(this.text, block.start);
+    let number = (node.attrs.order ?? 1) - 1;
+    const place = {
+      list: node,
+      indent,
+      separator: this.eol + (node.attrs.spread ? this.eol : '') + indent,
+      after: (part) => {
+        const written = /^\d{1,9}/.exec(part.text);
+        if (ordered && written) number = Number(written[0]);
+      },
+      newNode: (item, isLast, loadedItem = null) => {
+        number += 1;
+        const own = loadedItem ? ITEM_START.exec(this.slice(loadedItem.start, loadedItem.end)) : null;
+        const marker = own ? own[1] : ordered ? `${number}${style.delimiter}` : style.bullet;
+        const spacing = own && own[2].length >= 1 && own[2].length <= 4 ? own[2] : style.spacing;
+        return this.kitItem(item, node, marker + spacing, indent) + (loadedItem ? this.glue(loadedItem) : '');
+      },
+      finish: (parts, blocks) => this.endRuns(parts, blocks),
+    };
+    return this.blocks(children(node), block.children, place);
+  }
+
+  // The note format reads a run of plain items as one block, whose identity
+  // lines follow the run's last line: they move there when items are added
+  // after the one that carried them, and stay with the run when that item is
+  // deleted. (A task item is a block of its own and keeps its lines.)
+  endRuns(parts, blocks) {
+    const plain = (part) => part.node?.type.name === ITEM && part.node.attrs.checked == null;
+    const placed = new Set(parts.map((part) => part.block ?? part.source));
+    const handed = new Map(); // part -> identity lines of deleted items after it
+    for (const gone of blocks) {
+      if (!gone.node || placed.has(gone) || gone.node.attrs.checked != null) continue;
+      const lines = this.identityLines(gone);
+      if (!lines) continue;
+      let before = null;
+      for (const part of parts) if (part.block && part.block.index < gone.index) before = part;
+      if (before && plain(before)) handed.set(before, [...(handed.get(before) ?? []), lines]);
+    }
+    let run = [];
+    const close = () => {
+      const lines = [];
+      for (const part of run) {
+        const own = this.identityLines(part.block ?? part.source);
+        if (own && part.text.endsWith(own)) {
+          part.text = part.text.slice(0, -own.length);
+          lines.push(own);
+        }
+        lines.push(...(handed.get(part) ?? []));
+      }
+      if (lines.length) run.at(-1).text += lines[0];
+      run = [];
+    };
+    for (const part of parts) {
+      if (plain(part)) run.push(part);
+      else close();
+    }
+    close();
+  }
+
+  // The identity lines at the end of a block's last line, if any.
+  identityLines(block) {
+    if (!block) return '';
+    let last = block;
+    while (last.children?.length) last = last.children.at(-1);
+    return this.glue(last);
+  }
+
+  item(node, block, listPlace) {
+    const parts = block.children;
+    const contentStart = parts[0].start;
+    let prefix = this.slice(block.start, contentStart);
+    const start = ITEM_START.exec(prefix);
+    const was = block.node.attrs.checked;
+    const now = node.attrs.checked;
+    if (now !== was) {
+      if (!start || start[0] !== prefix) return listPlace.newNode(node, false, block);
+      const box = now ? 'x' : ' ';
+      if (now == null) prefix = start[1] + start[2];
+      else if (start[3] == null) prefix = `${start[1]}${start[2] || ' '}[${box}] `;
+      else prefix = `${start[1]}${start[2]}[${start[3] !== ' ' && now ? start[3] : box}]${start[4]}`;
+    }
+    const marker = start ? start[1].length + Math.min(Math.max(start[2].length, 1), 4) : 2;
+    const indent = blanksBefore(this.text, block.start) + ' '.repeat(marker);
+    const body = this.blocks(children(node), parts, {
+      indent,
+      separator: this.eol + (node.attrs.spread ? this.eol : '') + indent,
+      newNode: (child) => this.fit(this.kit.block(child, false), indent),
+    });
+    const lastPart = parts.at(-1);
+    return prefix + body + (block.end > lastPart.outer ? this.slice(lastPart.outer, block.end) : '');
+  }
+
+  // An item written by the kit, with the given marker in place of the kit's.
+  kitItem(item, list, marker, indent) {
+    const text = this.kit.item(item, list);
+    const own = /^(?:[*+-]|\d+[.)])(?:[ \t]+|(?=\r?\n)|$)/.exec(text);
+    const width = own ? own[0].length : 0;
+    const lines = text.slice(width).split(LINE_BREAKS);
+    const rest = lines.slice(1).map((line) => line.replace(new RegExp(`^ {0,${width}}`), ''));
+    const body = this.fit([lines[0], ...rest].join('\n'), indent + ' '.repeat(marker.length));
+    return (lines[0] === '' ? marker.trimEnd() : marker) + body;
+  }
+}

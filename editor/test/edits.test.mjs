@@ -1,0 +1,122 @@
+// An edit rewrites only what was edited, and identity lines and task markers
+// stay with their blocks and lines.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage } from './helpers.mjs';
+import { FIXTURES, checkEdit, edit } from './edits.mjs';
+
+let browser;
+let editor;
+before(async () => {
+  browser = await launch();
+  editor = await openPage(browser.browser);
+});
+after(async () => {
+  await editor.close();
+  await browser.close();
+});
+
+test('typing in one block rewrites that block alone', async () => {
+  const words = {
+    meeting: ['notes', 'kettle', 'Coffee', 'harbour', 'projector', 'lunch', 'minutes', 'Budget', 'Lanterns', 'crossing', 'ferryman'],
+    windows: ['Packing', 'socks', 'scarf', 'tent', 'wake', 'walk', 'north', 'south', 'tabs', 'wisdom', 'spans', 'Last'],
+    code: ['Intro', 'tilde', 'indented', 'fenced', 'marks', 'first', 'loose'],
+    identified: ['Garden', 'tulips', 'Buy', 'Rake', 'apples', 'pears', 'water', 'weed', 'soil', 'weather'],
+  };
+  for (const [name, list] of Object.entries(words)) {
+    for (const word of list) await checkEdit(editor, FIXTURES[name], { at: word, type: 'Q' }, `${name}: ${word}`);
+  }
+  assert.deepEqual(editor.errors, []);
+});
+
+test('undo after an edit gives back the loaded bytes', async () => {
+  for (const [name, word] of [['meeting', 'Lanterns'], ['windows', 'walk'], ['code', 'tilde'], ['identified', 'Rake']]) {
+    await edit(editor, FIXTURES[name], { at: word, type: 'x' });
+    await editor.page.keyboard.press('Control+z');
+    assert.equal(await editor.markdown(), FIXTURES[name], name);
+  }
+});
+
+test('an item added to a list takes its marker and indentation', async () => {
+  const cases = [
+    ['windows', 'scarf', '* scarf\r\n* gloves\r\n+ tent'],
+    ['windows', 'walk', '11. walk\r\n12. run\r\n'],
+    ['windows', 'south', '4) south\r\n5) east\r\n'],
+    ['meeting', 'lunch', '  - [ ] Order   lunch\n  - [ ] run\n- [x] Send'],
+    // The identity line of a run of plain items follows the run's last line.
+    ['identified', 'pears', '- pears\n- run\n<!-- tavrik:block {"v":1,"id":"blk_l1"} -->\n\n1. water'],
+    ['identified', 'apples', '- apples\n- run\n- pears\n<!-- tavrik:block {"v":1,"id":"blk_l1"} -->\n\n1. water'],
+  ];
+  for (const [name, word, expected] of cases) {
+    const typed = { scarf: 'gloves', south: 'east' }[word] ?? 'run';
+    const text = await checkEdit(editor, FIXTURES[name], { at: word, keys: ['Enter'], type: typed });
+    assert.ok(text.includes(expected), `${word}: ${JSON.stringify(text)}`);
+  }
+});
+
+test('identity lines stay with their blocks through splits, joins and deletions', async () => {
+  const note = FIXTURES.identified;
+  const cases = [
+    // A split keeps the identity with the part that keeps the beginning.
+    [{ at: 'tulips', keys: ['Enter'] }, (text) => text.includes('Plant the tulips\n<!-- tavrik:block {"v":1,"id":"blk_p1"} -->\n\n&#x20;in spring.\n\n- [ ] Buy')],
+    [{ at: 'Plant', where: 'start', keys: ['Enter'] }, (text) => text.includes('<br />\n\nPlant the tulips in spring.\n<!-- tavrik:block {"v":1,"id":"blk_p1"} -->')],
+    // Joining two paragraphs keeps the first one's identity.
+    [{ at: 'Closing', where: 'start', keys: ['Backspace'], also: ['soil'], removed: ['blk_p2'] }, (text) => text.includes('soil ph 6.5Closing thoughts about weather.\n```\n<!-- tavrik:block {"v":1,"id":"blk_c1"} -->\n')],
+    // A block deleted as a whole takes its identity line with it.
+    [{ at: 'weather.', keys: ['Shift+Home', 'Backspace', 'Backspace'], removed: ['blk_p2'] }, (text) => text.endsWith('```\n<!-- tavrik:block {"v":1,"id":"blk_c1"} -->\n')],
+    [{ at: 'spring.', keys: ['Shift+Home', 'Backspace', 'Backspace'], removed: ['blk_p1'], also: ['Garden'] }, (text) => text.startsWith('<!-- tavrik:document {"v":1,"id":"doc_note"} -->\n# Garden plan\n<!-- tavrik:block {"v":1,"id":"blk_h1"} -->\n\n- [ ] Buy')],
+    // Delete at the end of a task title, before its hidden marker: the
+    // marker stays (the two one-item lists become one list).
+    [{ at: 'compost ', keys: ['Delete'], type: 'Z' }, (text) => text.includes('- [ ] Buy compost Z <!-- tavrik:task {"v":3,"id":"tsk_t1"} -->\n<!-- tavrik:block {"v":1,"id":"blk_t1"} -->\n- [x] Rake')],
+    // Backspace at the start of a heading makes it a paragraph, which keeps
+    // the heading's identity; the hidden document line above stays.
+    [{ at: 'Garden', where: 'start', keys: ['Backspace'] }, (text) => text.startsWith('<!-- tavrik:document {"v":1,"id":"doc_note"} -->\nGarden plan\n<!-- tavrik:block {"v":1,"id":"blk_h1"} -->\n\nPlant')],
+  ];
+  for (const [action, expect] of cases) {
+    const text = action.unchanged ? await edit(editor, note, action) : await checkEdit(editor, note, action);
+    if (expect) assert.ok(expect(text), `${JSON.stringify(action)}: ${JSON.stringify(text)}`);
+  }
+});
+
+test('task markers stay at the end of their lines', async () => {
+  const note = FIXTURES.identified;
+  const marker = (id) => `<!-- tavrik:task {"v":3,"id":"tsk_${id}"} -->`;
+  const cases = [
+    // Enter just before the marker: the new task has none.
+    [{ at: 'compost', keys: ['Enter'], type: 'Mulch' }, [`- [ ] Buy compost ${marker('t1')}\n<!-- tavrik:block {"v":1,"id":"blk_t1"} -->\n- [ ] Mulch \n- [x] Rake`]],
+    // Enter in the middle: the marker stays with the beginning.
+    [{ at: 'Buy', keys: ['Enter'] }, [`- [ ] Buy ${marker('t1')}\n<!-- tavrik:block {"v":1,"id":"blk_t1"} -->\n- [ ]  compost \n- [x] Rake`]],
+    // Enter at the start: the title moves down with its marker.
+    [{ at: 'Buy', where: 'start', keys: ['Enter'] }, [`- [ ] Buy compost ${marker('t1')}`]],
+    // Selecting the whole title and typing over it keeps the task's marker.
+    [{ at: 'compost', keys: ['Shift+Home'], type: 'Sift sand' }, [`- [ ] Sift sand ${marker('t1')}`]],
+    // Backspace right after the marker deletes the text before it.
+    [{ at: 'compost', where: 'line-end', keys: ['Backspace', 'Backspace'] }, [`- [ ] Buy compos ${marker('t1')}\n`]],
+  ];
+  for (const [action, expected] of cases) {
+    const text = await checkEdit(editor, note, action);
+    for (const part of expected) assert.ok(text.includes(part), `${JSON.stringify(action)}: ${JSON.stringify(text)}`);
+  }
+});
+
+test('Delete and Backspace next to a hidden line leave it alone', async () => {
+  const line = '<!-- tavrik:block {"v":1,"id":"blk_apart"} -->';
+  // A block line below a blank line belongs to no block: it stays a hidden
+  // paragraph between the two.
+  const note = `First paragraph\n\n${line}\n\nSecond paragraph\n`;
+  const top = '<!-- tavrik:document {"v":1,"id":"doc_top"} -->\nSecond paragraph\n';
+  for (const [text, action] of [[note, { at: 'First paragraph', keys: ['Delete'] }], [note, { at: 'Second', where: 'start', keys: ['Backspace'] }], [top, { at: 'Second', where: 'start', keys: ['Backspace'] }]]) {
+    const left = await edit(editor, text, { ...action, unchanged: true });
+    await editor.page.keyboard.type('Z');
+    await editor.page.waitForFunction((loaded) => window.tavrikEditor.getMarkdown() !== loaded, text);
+    const typed = await editor.markdown();
+    assert.equal(left, text, JSON.stringify(action));
+    const expected = text === top ? '<!-- tavrik:document {"v":1,"id":"doc_top"} -->\nZSecond paragraph\n'
+      : action.keys[0] === 'Delete' ? `First paragraphZ\n\n${line}\n\nSecond paragraph\n` : `First paragraph\n\n${line}\n\nZSecond paragraph\n`;
+    assert.equal(typed, expected, JSON.stringify(action));
+  }
+  // Joining the two blocks around an attached line keeps it below the first.
+  const attached = `First paragraph\n${line}\n\nSecond paragraph\n`;
+  const joined = await checkEdit(editor, attached, { at: 'First paragraph', keys: ['Delete'], also: ['Second'] });
+  assert.equal(joined, `First paragraphSecond paragraph\n${line}\n`);
+});
