@@ -50,42 +50,80 @@ const TASK_LINE = /^([ \t]*(?:[-+*]|\d+[.)])[ \t]+\[[ xX]\][ \t]+)(.*)$/;
 const FENCE = /^[ \t]*(`{3,}|~{3,})/;
 const BR_ONLY = /^<br\s*\/?\s*>/i;
 
+// Visits the task lines outside fenced code, in order: `visit(start, end,
+// prefix, content)` with the line's offsets (end past its line break), its
+// prefix (up to the whitespace after the checkbox) and its content. Lines
+// for which `wanted(start, end)` is false are only looked at for fences.
+function eachTaskLine(markdown, visit, wanted = () => true) {
+  let fence = null;
+  for (let start = 0; start < markdown.length;) {
+    const breakAt = markdown.indexOf('\n', start);
+    const next = breakAt < 0 ? markdown.length : breakAt + 1;
+    // Most lines are neither fences nor list items: their first character
+    // says so.
+    let first = start;
+    let c = markdown.charCodeAt(first);
+    while (first < next && (c === 32 || c === 9)) c = markdown.charCodeAt(++first);
+    if (c === 96 || c === 126) { // ` ~
+      const line = markdown.slice(start, next).replace(/\r?\n$/, '');
+      if (fence) {
+        const trimmed = line.trim();
+        const run = /^([`~]+)/.exec(trimmed);
+        if (run && run[1][0] === fence[0] && run[1].length >= fence.length && new Set(run[1]).size === 1 && trimmed.slice(run[1].length).trim() === '') fence = null;
+      } else {
+        const opening = FENCE.exec(line);
+        if (opening) fence = opening[1];
+      }
+    } else if (!fence && (c === 45 || c === 43 || c === 42 || (c >= 48 && c <= 57)) && wanted(start, next)) { // - + * digit
+      const task = TASK_LINE.exec(markdown.slice(start, next).replace(/\r?\n$/, ''));
+      if (task) visit(start, next, task[1], task[2]);
+    }
+    start = next;
+  }
+}
+
 // Task lines outside fenced code: each gives its index in `lines`, its
 // prefix (up to the whitespace after the checkbox) and its content.
 export function taskLines(markdown) {
   const lines = markdown.split(/(?<=\n)/);
-  const found = [];
-  let fence = null;
-  lines.forEach((raw, index) => {
-    const line = raw.replace(/\r?\n$/, '');
-    const trimmed = line.trim();
-    if (fence) {
-      const run = /^([`~]+)/.exec(trimmed);
-      if (run && run[1][0] === fence[0] && run[1].length >= fence.length && /^[`~]*$/.test(run[1]) && new Set(run[1]).size === 1 && trimmed.slice(run[1].length).trim() === '') fence = null;
-      return;
-    }
-    const opening = FENCE.exec(line);
-    if (opening) {
-      fence = opening[1];
-      return;
-    }
-    const task = TASK_LINE.exec(line);
-    if (task) found.push({ index, prefix: task[1], content: task[2] });
+  const starts = new Map();
+  let at = 0;
+  lines.forEach((line, index) => {
+    starts.set(at, index);
+    at += line.length;
   });
+  const found = [];
+  eachTaskLine(markdown, (start, end, prefix, content) => found.push({ index: starts.get(start), prefix, content }));
   return { lines, found };
+}
+
+// The offsets, in order, of what could make a task line need rewriting: a
+// line-break tag, or a task marker right after a non-space character.
+function rewriteCandidates(markdown) {
+  const found = [];
+  for (const match of markdown.matchAll(/<br/gi)) found.push(match.index);
+  const marker = NOTE_FORMAT.taskMarkerPrefix;
+  for (let at = markdown.indexOf(marker); at >= 0; at = markdown.indexOf(marker, at + marker.length)) {
+    if (at > 0 && !/\s/.test(markdown[at - 1])) found.push(at);
+  }
+  return found.sort((a, b) => a - b);
 }
 
 // A title that is only a line-break tag loses it (and the whitespace after
 // it); a task marker right after a non-space character gets one space.
 export function normalizeTaskLines(markdown) {
-  const { lines, found } = taskLines(markdown);
-  if (found.length === 0) return markdown;
+  const candidates = rewriteCandidates(markdown);
+  if (candidates.length === 0) return markdown;
+  let next = 0;
+  const wanted = (start, end) => {
+    while (next < candidates.length && candidates[next] < start) next++;
+    return next < candidates.length && candidates[next] < end;
+  };
   const marker = NOTE_FORMAT.taskMarkerPrefix;
-  let changed = false;
-  for (const task of found) {
-    const raw = lines[task.index];
-    const ending = /\r?\n$/.exec(raw)?.[0] ?? '';
-    let content = task.content;
+  let out = '';
+  let copied = 0;
+  eachTaskLine(markdown, (start, end, prefix, original) => {
+    let content = original;
     const br = BR_ONLY.exec(content);
     if (br) {
       const rest = content.slice(br[0].length);
@@ -93,12 +131,12 @@ export function normalizeTaskLines(markdown) {
     }
     const at = content.indexOf(marker);
     if (at > 0 && !/\s/.test(content[at - 1])) content = `${content.slice(0, at)} ${content.slice(at)}`;
-    if (content !== task.content) {
-      lines[task.index] = task.prefix + content + ending;
-      changed = true;
-    }
-  }
-  return changed ? lines.join('') : markdown;
+    if (content === original) return;
+    const ending = /\r?\n$/.exec(markdown.slice(start, end))?.[0] ?? '';
+    out += markdown.slice(copied, start) + prefix + content + ending;
+    copied = end;
+  }, wanted);
+  return copied === 0 ? markdown : out + markdown.slice(copied);
 }
 
 // "<!-- tavrik:document {...} -->" or "<!-- tavrik:block {...} -->" (or the

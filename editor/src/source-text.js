@@ -279,10 +279,12 @@ export function align(current, loaded) {
     for (let j = b0; j < b1; j++) byObject.set(loaded[j], j);
     const keys = new Map();
     const candidates = [];
+    const found = new Set();
     for (let i = a0; i < a1; i++) {
       const j = byObject.get(current[i]);
       if (j !== undefined) {
         candidates.push({ a: i, b: j });
+        found.add(j);
         continue;
       }
       const k = key(current[i]);
@@ -291,6 +293,7 @@ export function align(current, loaded) {
     }
     if (keys.size) {
       for (let j = b0; j < b1; j++) {
+        if (found.has(j)) continue;
         const entry = keys.get(key(loaded[j]));
         if (entry) entry.b = entry.b === -1 ? j : -2;
       }
@@ -483,6 +486,10 @@ class Writer {
         return;
       }
       const block = loaded[pair[i]];
+      // An unchanged node that is another object (an attribute the editor
+      // derives was set) stands in for the loaded one from now on, so that the
+      // next write finds it by identity.
+      if (exact[i] && block.node !== node && sameNode(block.node, node)) block.node = node;
       this.placed.add(block);
       copyUpTo(block.index);
       const text = exact[i] ? this.slice(block.start, block.outer) : this.changed(node, block, place, isLast);
