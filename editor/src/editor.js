@@ -5,7 +5,7 @@ import { CrepeBuilder } from '@milkdown/crepe/builder';
 import { cursor } from '@milkdown/crepe/feature/cursor';
 import { listItem } from '@milkdown/crepe/feature/list-item';
 import { placeholder } from '@milkdown/crepe/feature/placeholder';
-import { editorViewCtx, remarkCtx, serializerCtx, editorStateOptionsCtx, prosePluginsCtx, schemaCtx } from '@milkdown/kit/core';
+import { editorViewCtx, parserCtx, remarkCtx, serializerCtx, editorStateOptionsCtx, prosePluginsCtx, schemaCtx } from '@milkdown/kit/core';
 import { ParserState } from '@milkdown/kit/transformer';
 import { $prose, $remark } from '@milkdown/kit/utils';
 import { EditorState, Plugin, PluginKey } from '@milkdown/kit/prose/state';
@@ -13,7 +13,7 @@ import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Slice } from '@milkdown/kit/prose/model';
 import { isIdentityComment } from './markdown.js';
 import { SourceText } from './source-text.js';
-import { HOST_TEXT, keepLines, visibleStart } from './keep-lines.js';
+import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
 import { scope, text } from './host.js';
 
 // Paragraphs that hold nothing but an identity comment come back as raw HTML,
@@ -77,6 +77,18 @@ export class VisualEditor {
 
   async create() {
     await this.builder.create();
+    // The kit parses pasted plain text with its own parser: what that gives
+    // carries no identity comments either. (The page parses host texts
+    // itself, see parse.)
+    this.action((ctx) => {
+      const parse = ctx.get(parserCtx);
+      ctx.set(parserCtx, (text) => {
+        const doc = parse(text);
+        if (!doc || typeof doc === 'string') return doc;
+        const content = withoutIdentity(doc.content);
+        return content === doc.content ? doc : doc.type.createAndFill(doc.attrs, content);
+      });
+    });
   }
 
   get editor() {

@@ -145,8 +145,12 @@ function keepMarkers(transactions, oldState, newState) {
     if (!owner?.marker && markers.length === 0) continue;
     const title = owner ? owner.title : isTaskTitle(doc.resolve(pos + 1));
     if (!title) {
+      // Markers of task lines joined into this one go; pasted ones go when
+      // their task is elsewhere.
       const joined = markers.filter((marker) => marker.value !== owner?.marker && fromTitle.get(marker.value) === true);
-      if (joined.length) plans.push({ pos, node, markers: joined, want: null, pasted: false, fine: false });
+      const pasted = markers.filter((marker) => marker.value !== owner?.marker && !fromTitle.has(marker.value));
+      if (pasted.length) foreign = true;
+      if (joined.length || pasted.length) plans.push({ pos, node, markers: joined, want: null, pasted: false, fine: !joined.length, joined, strays: pasted });
       continue;
     }
     let want = owner?.marker ?? null;
@@ -176,6 +180,18 @@ function keepMarkers(transactions, oldState, newState) {
     });
     for (const plan of plans) if (plan.want && !plan.pasted) taken.add(markerId(plan.want));
     for (const plan of plans) {
+      if (plan.strays) {
+        // Kept where they are unless their task is elsewhere.
+        const doubles = plan.strays.filter((marker) => {
+          const id = markerId(marker.value);
+          if (taken.has(id)) return true;
+          taken.add(id);
+          return false;
+        });
+        plan.markers = [...plan.joined, ...doubles].sort((a, b) => a.pos - b.pos);
+        plan.fine = plan.markers.length === 0;
+        continue;
+      }
       if (!plan.pasted) continue;
       const id = markerId(plan.want);
       if (taken.has(id)) {
@@ -246,8 +262,9 @@ export function visibleStart(doc) {
 }
 
 // Pasted identity comments would give a second block the identifier of the
-// block they were copied from: they are not pasted.
-function withoutIdentity(fragment) {
+// block they were copied from: they are not pasted (see also the editor's
+// parser of pasted text).
+export function withoutIdentity(fragment) {
   const nodes = [];
   let changed = false;
   fragment.forEach((node) => {

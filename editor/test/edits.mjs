@@ -8,8 +8,9 @@
 //
 // An action names a word of the note (`at`, unique in the note and shown by
 // the editor as written) and where in it the caret goes (`where`: 'end',
-// 'start' or an offset into the word); then `keys` are pressed and `type`
-// is typed, in that order. `also` names words of further blocks the action
+// 'start', 'line-end' or an offset into the word; `to`: [word, where] makes
+// it a selection up to there); then `keys` are pressed, `type` is typed and
+// `then(editor)` runs, in that order. `also` names words of further blocks the action
 // may change (a join touches two); `removed` lists identifiers that must be
 // gone afterwards (a block deleted as a whole).
 import assert from 'node:assert/strict';
@@ -209,27 +210,50 @@ const lineOf = (text, offset) => (text.slice(0, offset).match(/\n/g) ?? []).leng
 // ----- Acting on the page.
 
 // Puts the editor's caret in `word` (the first text node holding it), or at
-// the very end of its line ('line-end', after any hidden marker): the
-// selection is set in the page and the editor reads it at once.
-export async function placeCaret(editor, word, where = 'end') {
-  await editor.page.evaluate(([w, at]) => {
+// the very end of its line ('line-end', after any hidden marker); with `to`,
+// selects from there to the place in `to`. The selection is set in the page
+// and the editor reads it at once.
+export async function placeCaret(editor, word, where = 'end', to = null) {
+  await editor.page.evaluate(([from, to]) => {
     const root = document.querySelector('.ProseMirror');
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const found = node.data.indexOf(w);
-      if (found < 0) continue;
-      root.focus();
-      if (at === 'line-end') {
-        const line = node.parentElement.closest('p, h1, h2, h3, h4, h5, h6, pre, td, th');
-        window.getSelection().collapse(line, line.childNodes.length);
-      } else {
-        window.getSelection().collapse(node, found + (at === 'end' ? w.length : at === 'start' ? 0 : at));
+    const point = ([w, at]) => {
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const found = node.data.indexOf(w);
+        if (found < 0) continue;
+        if (at === 'line-end') {
+          const line = node.parentElement.closest('p, h1, h2, h3, h4, h5, h6, pre, td, th');
+          return [line, line.childNodes.length];
+        }
+        return [node, found + (at === 'end' ? w.length : at === 'start' ? 0 : at)];
       }
-      document.dispatchEvent(new Event('selectionchange'));
-      return;
-    }
-    throw new Error(`"${w}" is not shown by the editor`);
-  }, [word, where]);
+      throw new Error(`"${w}" is not shown by the editor`);
+    };
+    const [node, offset] = point(from);
+    const [endNode, endOffset] = to ? point(to) : [node, offset];
+    root.focus();
+    window.getSelection().setBaseAndExtent(node, offset, endNode, endOffset);
+    document.dispatchEvent(new Event('selectionchange'));
+  }, [[word, where], to]);
+}
+
+// The editor's copy or cut of its selection, as the clipboard gets it.
+export async function clipboard(editor, kind) {
+  return editor.page.evaluate((type) => {
+    const data = new DataTransfer();
+    document.querySelector('.ProseMirror').dispatchEvent(new ClipboardEvent(type, { clipboardData: data, bubbles: true, cancelable: true }));
+    return { html: data.getData('text/html'), text: data.getData('text/plain') };
+  }, kind);
+}
+
+// Pastes `data` ({ html, text }) at the selection.
+export async function paste(editor, data) {
+  await editor.page.evaluate(({ html, text }) => {
+    const transfer = new DataTransfer();
+    if (html) transfer.setData('text/html', html);
+    if (text) transfer.setData('text/plain', text);
+    document.querySelector('.ProseMirror').dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }));
+  }, data);
 }
 
 // Two frames after the keys: the kit's list item view puts the caret back
@@ -238,10 +262,11 @@ export async function placeCaret(editor, word, where = 'end') {
 const drawn = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 export async function act(editor, action) {
-  if (action.at) await placeCaret(editor, action.at, action.where ?? 'end');
+  if (action.at) await placeCaret(editor, action.at, action.where ?? 'end', action.to ?? null);
   for (const key of action.keys ?? []) await editor.page.keyboard.press(key);
   if (action.keys?.length) await drawn(editor.page);
   if (action.type) await editor.page.keyboard.type(action.type);
+  if (action.then) await action.then(editor);
 }
 
 let documents = 0;
@@ -249,10 +274,13 @@ let documents = 0;
 // Loads `text` as a document of its own, applies `action` and returns the
 // page's text once it differs from the loaded one (or at once, when the
 // action is not meant to change it: `unchanged`).
+// With `action.loaded` the note is already in the page.
 export async function edit(editor, text, action) {
-  documents += 1;
-  const base = `https://tavrik-asset.localhost/notebook-0123456789abcdef/Edits/Note${documents}%2Emd`;
-  await editor.load(1000 + documents, text, base);
+  if (!action.loaded) {
+    documents += 1;
+    const base = `https://tavrik-asset.localhost/notebook-0123456789abcdef/Edits/Note${documents}%2Emd`;
+    await editor.load(1000 + documents, text, base);
+  }
   assert.equal(await editor.markdown(), text, 'an unchanged note comes back byte for byte');
   await act(editor, action);
   if (!action.unchanged) {

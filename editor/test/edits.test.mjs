@@ -2,8 +2,8 @@
 // stay with their blocks and lines.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './helpers.mjs';
-import { FIXTURES, checkEdit, edit } from './edits.mjs';
+import { launch, openPage, BASE } from './helpers.mjs';
+import { FIXTURES, checkEdit, clipboard, edit, paste, placeCaret } from './edits.mjs';
 
 let browser;
 let editor;
@@ -115,8 +115,74 @@ test('Delete and Backspace next to a hidden line leave it alone', async () => {
       : action.keys[0] === 'Delete' ? `First paragraphZ\n\n${line}\n\nSecond paragraph\n` : `First paragraph\n\n${line}\n\nZSecond paragraph\n`;
     assert.equal(typed, expected, JSON.stringify(action));
   }
+  // The caret of a freshly loaded note starts in its first visible block.
+  await edit(editor, top, { unchanged: true });
+  await editor.page.focus('.ProseMirror');
+  await editor.page.keyboard.type('Y');
+  await editor.page.waitForFunction((loaded) => window.tavrikEditor.getMarkdown() !== loaded, top);
+  assert.equal(await editor.markdown(), '<!-- tavrik:document {"v":1,"id":"doc_top"} -->\nYSecond paragraph\n');
   // Joining the two blocks around an attached line keeps it below the first.
   const attached = `First paragraph\n${line}\n\nSecond paragraph\n`;
   const joined = await checkEdit(editor, attached, { at: 'First paragraph', keys: ['Delete'], also: ['Second'] });
   assert.equal(joined, `First paragraphSecond paragraph\n${line}\n`);
+});
+
+test('copies and pastes bring no second task marker or identity comment', async () => {
+  const note = FIXTURES.identified;
+  const count = (text, what) => text.split(what).length - 1;
+  const copyThenPaste = (from, to, at) => async (e) => {
+    await placeCaret(e, from, 'start', to);
+    const copied = await clipboard(e, 'copy');
+    await placeCaret(e, ...at);
+    await paste(e, copied);
+  };
+  const cases = [
+    // A task's title copied into a paragraph.
+    [{ then: copyThenPaste('Buy', ['compost', 'line-end'], ['weather.']), also: ['weather.'] }, (text) => text.includes('weather.Buy compost') && count(text, 'tsk_t1') === 1],
+    // Both tasks copied below the last paragraph.
+    [{ at: 'weather.', keys: ['Enter'], then: copyThenPaste('Buy', ['leaves', 'line-end'], ['weather.', 'end']), also: ['weather.'] },
+      (text) => count(text, 'Buy compost') === 2 && count(text, 'Rake leaves') === 2 && count(text, 'tsk_t1') === 1 && count(text, 'tsk_t2') === 1],
+    // Text that carries another block's identity comment.
+    [{ at: 'weather.', then: (e) => paste(e, { text: ' Pasted words\n\n<!-- tavrik:block {"v":1,"id":"blk_p1"} -->\n\nMore words' }) },
+      (text) => text.includes('Pasted words') && text.includes('More words') && count(text, 'blk_p1') === 1],
+  ];
+  for (const [action, expect] of cases) {
+    const text = await checkEdit(editor, note, { at: action.at ?? 'weather.', ...action });
+    assert.ok(expect(text), `${JSON.stringify(action)}: ${JSON.stringify(text)}`);
+  }
+});
+
+test('later texts from the host and the source pane become the source', async () => {
+  const noteBase = `${BASE.replace('Plan%2Emd', '')}Source%2Emd`;
+  // The host gives the text back with identity lines added (the identifier
+  // pass): the page takes them without changing the document and keeps them
+  // through the next edit.
+  const plain = FIXTURES.code;
+  const identified = plain.replace('Intro paragraph\n', 'Intro paragraph\n<!-- tavrik:block {"v":1,"id":"blk_intro"} -->\n')
+    .replace('2. second\n', '2. second\n<!-- tavrik:block {"v":1,"id":"blk_list"} -->\n');
+  await editor.load(2001, plain, noteBase);
+  assert.equal(await editor.session(2002, identified, noteBase, '', null, plain), true);
+  assert.equal(await editor.markdown(), identified);
+  await checkEdit(editor, identified, { loaded: true, at: 'tilde', type: 'Q' });
+
+  // Away and back with the page's text: the stored state keeps its source.
+  const edited = await checkEdit(editor, FIXTURES.meeting, { at: 'kettle', type: 'Q' });
+  const meetingBase = editor.page.evaluate(() => document.getElementById('tavrik-base').href);
+  const base = await meetingBase;
+  await editor.load(2003, 'Another note\n', noteBase);
+  await editor.load(2004, edited, base);
+  await checkEdit(editor, edited, { loaded: true, at: 'Lanterns', type: 'Q' });
+
+  // A block written in the source pane keeps the pane's bytes through an
+  // edit in the visual editor.
+  await editor.load(2005, plain, `${noteBase}x`);
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
+  await editor.page.click('.cm-content');
+  await editor.page.keyboard.press('Control+End');
+  await editor.page.keyboard.type('\n*   pane   item*');
+  const paneText = `${plain}\n*   pane   item*`;
+  assert.equal(await editor.markdown(), paneText);
+  const after = await checkEdit(editor, paneText, { loaded: true, at: 'Intro', type: 'Q' });
+  assert.ok(after.endsWith('\n\n*   pane   item*'), JSON.stringify(after));
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'visual' }));
 });

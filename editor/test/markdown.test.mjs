@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 globalThis.TAVRIK_NOTE_FORMAT = { commentPrefixes: ['<!-- tavrik:', '<!-- bexand:'], taskMarkerPrefix: '<!-- tavrik:task ' };
-const { splitFrontMatter, frontMatterTags, normalizeTaskLines, isIdentityComment } = await import('../src/markdown.js');
+const { splitFrontMatter, frontMatterTags, normalizeTaskLines, isIdentityComment, metadataLine, lineEnding } = await import('../src/markdown.js');
 
 test('front matter is split off only when it looks like front matter', () => {
   const cases = [
@@ -50,4 +50,23 @@ test('identity comments need version 1 and an identifier of their kind', () => {
     '<!-- tavrik:block {"v":1,"id":"blk_"} -->', '<!-- tavrik:task {"v":1,"id":"tsk_a"} -->', '<!-- tavrik:block {oops} -->']) {
     assert.equal(isIdentityComment(text), false, text);
   }
+});
+
+test('metadata lines are read as the note format reads them', () => {
+  const cases = [
+    ['<!-- tavrik:block {"v":1,"id":"blk_a"} -->', { kind: 'block', id: 'blk_a' }],
+    ['  <!-- tavrik:task {"id":"tsk_9","v":1,"x":[1]} -->\t', { kind: 'task', id: 'tsk_9' }],
+    ['<!-- bexand:document {"v":1,"id":"doc_\\u002d\\u002d"} -->', { kind: 'document', id: 'doc_--' }],
+    ['<!-- tavrik:block {"v":1.0,"id":"blk_a"} -->', null],
+    ['<!-- tavrik:block {"v":"1","id":"blk_a"} -->', null],
+    ['<!-- tavrik:block {"v":1,"id":"blk_"} -->', null],
+    ['<!-- tavrik:block {"v":1,"id":"tsk_a"} -->', null],
+    ['<!-- tavrik:block {"v":1,"id":"blk_a"}-->', null],
+    ['<!-- tavrik:blocks {"v":1,"id":"blk_a"} -->', null],
+    ['<!-- tavrik:block {"v":1,"id":"blk_a"} --> text', null],
+    ['<!-- tavrik:task {"v":3,"id":"tsk_a"} -->', null],
+    ['<!-- tavrik:block [1] -->', null],
+  ];
+  for (const [line, expected] of cases) assert.deepEqual(metadataLine(line), expected, line);
+  assert.deepEqual([lineEnding('a\nb'), lineEnding('a\r\nb\n'), lineEnding('')], ['\n', '\r\n', '\n']);
 });
