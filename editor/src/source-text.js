@@ -446,8 +446,6 @@ class Writer {
     // The kit leaves out an empty last paragraph (the place to type in).
     const last = nodes.at(-1);
     const typingPlace = last && last.type.name === 'paragraph' && last.content.size === 0;
-    const leading = blocks.length ? this.slice(0, blocks[0].start) : '';
-    const trailing = blocks.length ? this.slice(blocks.at(-1).outer, this.text.length) : this.text;
     const body = this.blocks(nodes, blocks, {
       isDocument: true,
       indent: '',
@@ -455,7 +453,9 @@ class Writer {
       dropLast: typingPlace,
       newNode: (node, isLast) => this.fit(this.kit.block(node, isLast), ''),
     });
-    return leading + body + trailing;
+    // A note that was blank gets the kit's final line break.
+    if (!blocks.length) return body === '' ? this.text : body + this.eol;
+    return this.slice(0, blocks[0].start) + body + this.slice(blocks.at(-1).outer, this.text.length);
   }
 
   // The text of `nodes` in place of the loaded `blocks` of one container.

@@ -26,6 +26,11 @@ test('typing in one block rewrites that block alone', async () => {
   for (const [name, list] of Object.entries(words)) {
     for (const word of list) await checkEdit(editor, FIXTURES[name], { at: word, type: 'Q' }, `${name}: ${word}`);
   }
+  // An empty note ends with a line break once it has text.
+  await edit(editor, '', { unchanged: true });
+  await editor.page.focus('.ProseMirror');
+  await editor.page.keyboard.type('Hello');
+  await editor.page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'Hello\n');
   assert.deepEqual(editor.errors, []);
 });
 
@@ -51,6 +56,26 @@ test('an item added to a list takes its marker and indentation', async () => {
     const typed = { scarf: 'gloves', south: 'east' }[word] ?? 'run';
     const text = await checkEdit(editor, FIXTURES[name], { at: word, keys: ['Enter'], type: typed });
     assert.ok(text.includes(expected), `${word}: ${JSON.stringify(text)}`);
+  }
+});
+
+test('ticking a task and indenting an item rewrite only their lines', async () => {
+  const tick = (word) => async (e) => {
+    const box = await e.page.evaluate((w) => {
+      const line = [...document.querySelectorAll('.ProseMirror li p')].find((p) => p.textContent.includes(w));
+      const rect = line.closest('li').querySelector(':scope > .label-wrapper').getBoundingClientRect();
+      return { x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 };
+    }, word);
+    await e.page.mouse.click(box.x, box.y);
+  };
+  const cases = [
+    [{ at: 'harbour', then: tick('harbour') }, '- [x] Book the harbour room\n  - [x] Ask about projector\n'],
+    [{ at: 'projector', then: tick('projector') }, '- [ ] Book the harbour room\n  - [ ] Ask about projector\n  - [ ] Order   lunch\n'],
+    [{ at: 'minutes', keys: ['Tab'], also: ['harbour'] }, '  - [ ] Order   lunch\n  - [x] Send the minutes\n\nBudget'],
+  ];
+  for (const [action, expected] of cases) {
+    const text = await checkEdit(editor, FIXTURES.meeting, action);
+    assert.ok(text.includes(expected), `${JSON.stringify(action)}: ${JSON.stringify(text)}`);
   }
 });
 
