@@ -1,0 +1,255 @@
+// The task service: every task of a notebook, wherever it lives, as one
+// TaskReference, and the operations that create, prepare, change and remove
+// tasks through their task files.
+//
+// A task lives as an inline task line of a note, as its task file in
+// ".tavrik/tasks" (the full record, for a task with an identifier), as a
+// subtask line in another task file's body, or as a task card on a canvas,
+// which carries only the identifier. A line without an identifier is listed
+// under a positional identifier, "legacy:{source}:{index}"; no file ever
+// receives such an identifier.
+//
+// Synchronous library code: no threads, no locks of its own. The listings
+// (list, list_with_documents, visit_documents, list_current_document) only
+// read and are called without the notebook I/O lock, relying on every
+// notebook write being an atomic replacement of the whole file. The writers
+// (add_task, try_update_task, update_task, remove_task and the functions they
+// are built on) are called while the caller holds that lock.
+//
+// Errors are CoreError values: a notebook error with its kind and English
+// message, or the failure of a document save. Messages of this module:
+//   permission denied "This notebook is read-only"
+//   invalid data "Task title is required"
+//   invalid data "Select a Markdown document for tasks"
+//   invalid data "Select the individual Markdown file before adding tasks"
+//   invalid data "Task is outside the current notebook"
+//   invalid data "Task changed; refresh the list"   the task is no longer where it was listed
+//   invalid data "Task moved; refresh the list"     fewer task lines than the listed position
+//   invalid data "Cannot assign task ID"
+//   invalid data "The document changed. Refresh the list."
+//   invalid data "Invalid task field definitions"
+// Errors of the storage layer (task files, document saves and their
+// conflicts) come through unchanged. Nothing is rolled back: what an
+// operation wrote before a later step failed stays written.
+#pragma once
+
+#include "tavrik_common/result.h"
+#include "tavrik_core/core_error.h"
+#include "tavrik_markdown/task_file.h"
+#include "tavrik_notebook/notebook.h"
+#include "tavrik_notebook/path.h"
+#include "tavrik_storage/tasks.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace tavrik_core {
+class NotebookSession;
+}
+
+namespace tavrik_core::task_service {
+
+using tavrik_common::VoidResult;
+using tavrik_markdown::task_file::TaskFieldDefinition;
+using tavrik_markdown::task_file::TaskFile;
+using tavrik_markdown::task_file::TaskProperty;
+using tavrik_notebook::Notebook;
+using tavrik_notebook::NotebookPath;
+
+// The prefix of a positional identifier.
+inline constexpr std::string_view POSITIONAL_PREFIX = "legacy:";
+
+// One task as the lists show it.
+struct TaskReference {
+    // The root folder of the notebook that holds the task, as the open
+    // notebook holds it (canonical).
+    std::filesystem::path root;
+    // "tsk_…" from the line's marker or the card, or the positional
+    // "legacy:{source}:{index}" for a line without one.
+    std::string id;
+    // The plain title: of the task file when it loaded, else of the line.
+    std::string title;
+    bool completed = false;
+    // The deadline as stored: a date, or a date and time.
+    std::optional<std::string> due;
+    std::optional<std::uint32_t> remind_minutes;
+    std::string notes;
+    // Custom field values.
+    std::vector<TaskProperty> properties;
+    // The note or canvas the task was found in; for a subtask, the outermost
+    // document above it.
+    NotebookPath document;
+    // The document's relative path as text ("Notes/Tasks.md", bytes that are
+    // not UTF-8 replaced), or for a subtask the parent task's identifier.
+    std::string source;
+    // The line lies in a task file's body.
+    bool subtask = false;
+    // The position inside the source, from 0: among all task lines of the
+    // text (fenced code skipped), or among all cards of the board. Lines and
+    // cards left out as duplicates still count.
+    std::size_t index = 0;
+
+    // The identifier is positional: the line has no identifier of its own.
+    bool positional() const { return id.starts_with(POSITIONAL_PREFIX); }
+
+    friend bool operator==(const TaskReference&, const TaskReference&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TaskReference& reference);
+
+// Whether a collector searches the bodies of the task files it loads.
+enum class Subtasks {
+    Skip,
+    Collect,
+};
+
+// Builds references from note texts, task files and canvas texts during one
+// listing. Each identifier is listed once, where it is first found; the
+// seen set is checked before any task file is loaded. Reading task files is
+// all the I/O it does; nothing is written.
+class TaskCollector {
+public:
+    explicit TaskCollector(Subtasks subtasks) : m_subtasks(subtasks) {}
+
+    // The inline tasks of one note: its task-field header gives the field
+    // definitions, its path text the source.
+    void collect(const Notebook& notebook, const NotebookPath& note, std::string_view text);
+    // The inline tasks of one text: a note's text, or a task file's body
+    // (`subtask` set, `source` the parent's identifier). With subtasks
+    // collected, each loaded task file's body is collected right after its
+    // task, depth first, with the same document and definitions.
+    void collect_tasks(const Notebook& notebook, const NotebookPath& document, std::string_view source,
+        bool subtask, std::string_view text, const std::optional<std::vector<TaskFieldDefinition>>& definitions);
+    // The task cards of one canvas text, in board order; a card whose task
+    // file does not load is left out. A text that is not a valid board gives
+    // nothing.
+    void collect_canvas(const Notebook& notebook, const NotebookPath& canvas, std::string_view text);
+
+    // The references collected so far, in the order found.
+    const std::vector<TaskReference>& references() const { return m_references; }
+    std::vector<TaskReference> take() && { return std::move(m_references); }
+
+private:
+    std::vector<TaskReference> m_references;
+    std::unordered_set<std::string> m_seen;
+    Subtasks m_subtasks;
+};
+
+// Called with each note's path and text.
+using DocumentVisitor = std::function<void(const NotebookPath& path, std::string_view text)>;
+
+// Every task of the open notebook, or of its single document, read from
+// disk: the tasks of all notes in scan order, each followed by its subtasks,
+// then those of all canvases. A failed scan, or a note that cannot be read
+// as UTF-8 text, fails the listing; a canvas that cannot be read or decoded
+// is left out; a task file that does not load never fails it.
+CoreResult<std::vector<TaskReference>> list(const NotebookSession& session);
+// As list, calling `visitor` with each note's path and text before its
+// tasks are collected.
+CoreResult<std::vector<TaskReference>> list_with_documents(const NotebookSession& session,
+    const DocumentVisitor& visitor);
+// Calls `visitor` with the path and text of every note, collecting nothing.
+CoreResult<void> visit_documents(const NotebookSession& session, const DocumentVisitor& visitor);
+// The tasks of the note open in the editor, from its unsaved text, without
+// subtasks; empty without an editor or for a canvas. Reads only task files.
+std::vector<TaskReference> list_current_document(const NotebookSession& session);
+// The task cards of one canvas text with their subtasks.
+std::vector<TaskReference> canvas_references(const Notebook& notebook, const NotebookPath& canvas,
+    std::string_view text);
+
+// Up to nine lines of a task's source around its line.
+struct TaskExcerpt {
+    std::vector<std::string> lines;
+    // 1-based line numbers in the source text: of the first line given, and
+    // of the task's own line.
+    std::size_t first_line = 1;
+    std::size_t task_line = 1;
+
+    friend bool operator==(const TaskExcerpt&, const TaskExcerpt&) = default;
+};
+
+// The lines from four above to four below the task's line; a card's
+// excerpt is its task file's raw title. "Task changed; refresh the list"
+// when the task is no longer at its place.
+CoreResult<TaskExcerpt> source_excerpt(const Notebook& notebook, const TaskReference& reference);
+
+// ----- Creation and preparation.
+
+// A task ready for editing: its record and the exact text of its file on
+// disk, the expected text of the record's next save.
+using PreparedTask = tavrik_storage::tasks::LoadedTask;
+
+// The task file of a listed task. A task with a loading task file gets it
+// (brought in line with its note's field definitions first, which saves it
+// when that changes it). Otherwise the file is made from the task's line,
+// which must still be at its listed place with its listed identifier and
+// title: the file is created, and a line without an identifier gets the new
+// one written into it (into the note, or into the parent task file's body
+// for a subtask). A card must still be on its canvas.
+CoreResult<PreparedTask> prepare(const Notebook& notebook, const TaskReference& reference);
+
+// Adds a new task to a note: creates the note when it does not exist, creates
+// the task file, and puts the line "- [ ] {title} <!-- tavrik:task
+// {"v":3,"id":"tsk_…"} -->" at the top of a task list or at the end of any
+// other note. Line breaks in the title become spaces.
+CoreResult<PreparedTask> add(const Notebook& notebook, const NotebookPath& note, std::string_view title,
+    std::optional<std::string> due);
+// add on the open notebook, after saving the editor; refreshes the session.
+// Refuses a read-only session, a note other than a single-document
+// session's document and a blank title, before anything is written.
+CoreResult<void> add_task(NotebookSession& session, const NotebookPath& note, std::string_view title);
+// Creates the task file of a new canvas task card and gives its identifier;
+// the canvas itself is not touched.
+CoreResult<std::string> create_canvas_task(const Notebook& notebook, std::string_view title);
+
+// A new custom field identifier: "prop_" and 32 lowercase hexadecimal digits.
+std::string new_field_id();
+// One definition per property of the task, in property order.
+std::vector<TaskFieldDefinition> task_fields(const TaskFile& task);
+
+// ----- Updates, removal and repair.
+
+// Changes a task through its task file: saves the editor, prepares the task,
+// runs `change` on the record (its error is returned and nothing more is
+// written), saves the task file (merging a change on disk when the session
+// merges on save), commits the body's subtask lines, updates the note's
+// task-field header when the task's fields changed, rewrites every line that
+// shows the task, and refreshes the session. `change` must not write files.
+CoreResult<void> try_update_task(NotebookSession& session, const TaskReference& reference,
+    const std::function<VoidResult(TaskFile&)>& change);
+// try_update_task with a change that cannot fail.
+CoreResult<void> update_task(NotebookSession& session, const TaskReference& reference,
+    const std::function<void(TaskFile&)>& change);
+// Removes a listed task from its canvas (every card of it, with their
+// arrows), note or parent task file, after saving the editor, and refreshes
+// the session. The task's own file stays.
+CoreResult<void> remove_task(NotebookSession& session, const TaskReference& reference);
+
+// "Task is outside the current notebook" unless the task belongs to the
+// session's notebook and, in a single-document session, to its document.
+CoreResult<void> validate_reference(const NotebookSession& session, const TaskReference& reference);
+// Brings a note's task-field header in line with a task whose fields went
+// from `previous` to `next`: the task's edited fields take the places of the
+// fields they replace, other fields stay, added fields go last. The note's
+// task files then follow the merged header, and the note is saved.
+CoreResult<void> update_document_fields(const Notebook& notebook, const NotebookPath& note,
+    const std::vector<TaskFieldDefinition>& previous, const std::vector<TaskFieldDefinition>& next);
+// Rewrites every line that shows `task` (checkbox, title and marker) in every
+// note of the notebook folder and in every other task file's body. A note or
+// task file that cannot be read ends the repair; a file in the tasks folder
+// that is not a task file is passed over.
+CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& task);
+// Removes every card that carries the task from a canvas, with the arrows
+// that start or end at them. "Task changed; refresh the list" when no card
+// carries it.
+CoreResult<void> remove_canvas_reference(const Notebook& notebook, const NotebookPath& canvas, std::string_view id);
+
+} // namespace tavrik_core::task_service

@@ -1,0 +1,48 @@
+// Internal to the task service: the refusal texts and the small readers its
+// parts share.
+#pragma once
+
+#include "tavrik_core/task_service.h"
+
+#include "tavrik_common/error.h"
+#include "tavrik_common/result.h"
+
+#include <string>
+#include <string_view>
+
+namespace tavrik_core::task_service::detail {
+
+using tavrik_common::Error;
+using tavrik_common::Result;
+
+inline constexpr std::string_view TITLE_REQUIRED = "Task title is required";
+inline constexpr std::string_view SELECT_MARKDOWN = "Select a Markdown document for tasks";
+inline constexpr std::string_view SELECT_SINGLE_FILE = "Select the individual Markdown file before adding tasks";
+inline constexpr std::string_view OUTSIDE_NOTEBOOK = "Task is outside the current notebook";
+inline constexpr std::string_view TASK_CHANGED = "Task changed; refresh the list";
+inline constexpr std::string_view TASK_MOVED = "Task moved; refresh the list";
+inline constexpr std::string_view CANNOT_ASSIGN_ID = "Cannot assign task ID";
+inline constexpr std::string_view DOCUMENT_CHANGED = "The document changed. Refresh the list.";
+inline constexpr std::string_view INVALID_FIELDS = "Invalid task field definitions";
+
+// An invalid-data error with this message.
+Error invalid_data(std::string_view message);
+
+// The relative path as text with the platform's separator, each byte
+// sequence that is not UTF-8 replaced by U+FFFD.
+std::string path_text(const NotebookPath& path);
+
+// Reads an existing document through Notebook::resolve_existing as UTF-8
+// text: the resolution's and the read's errors, or invalid data "stream did
+// not contain valid UTF-8".
+Result<std::string> read_text(const Notebook& notebook, const NotebookPath& path);
+
+// The note a task that is not a subtask was found in: its document when the
+// source is that document's text (which keeps names that are not UTF-8
+// exact), else the path the source names.
+Result<NotebookPath> source_note(const TaskReference& reference);
+
+// A new task identifier: "tsk_" and 32 lowercase hexadecimal digits.
+std::string new_task_id();
+
+} // namespace tavrik_core::task_service::detail

@@ -1,0 +1,384 @@
+#include "tavrik_core/task_service.h"
+
+#include "common.h"
+
+#include "tavrik_common/random.h"
+#include "tavrik_common/unicode.h"
+#include "tavrik_core/canvas/board.h"
+#include "tavrik_core/session.h"
+#include "tavrik_markdown/task_fields.h"
+#include "tavrik_markdown/tasks.h"
+#include "tavrik_platform/file.h"
+#include "tavrik_storage/tasks.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace tavrik_core::task_service {
+
+using tavrik_common::ErrorKind;
+using tavrik_common::make_error;
+using tavrik_markdown::tasks::parse_tasks;
+using tavrik_markdown::tasks::plain_task_title;
+using tavrik_markdown::tasks::TaskRecord;
+using tavrik_storage::tasks::LoadedTask;
+
+namespace detail {
+
+Error invalid_data(std::string_view message)
+{
+    return make_error(ErrorKind::InvalidData, std::string(message));
+}
+
+std::string path_text(const NotebookPath& path)
+{
+    std::string bytes = path.as_path().native();
+    if (tavrik_common::unicode::valid_utf8(bytes))
+        return bytes;
+    std::string text;
+    text.reserve(bytes.size() + 8);
+    for (std::size_t offset = 0; offset < bytes.size();)
+        tavrik_common::unicode::append_utf8(text, tavrik_common::unicode::next_code_point(bytes, offset));
+    return text;
+}
+
+Result<std::string> read_text(const Notebook& notebook, const NotebookPath& path)
+{
+    auto absolute = TAVRIK_TRY(notebook.resolve_existing(path));
+    std::string text = TAVRIK_TRY(tavrik_platform::read_regular_file(absolute));
+    if (!tavrik_common::unicode::valid_utf8(text))
+        return make_error(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+    return text;
+}
+
+Result<NotebookPath> source_note(const TaskReference& reference)
+{
+    if (reference.source == path_text(reference.document))
+        return reference.document;
+    return NotebookPath::make(std::string_view(reference.source));
+}
+
+std::string new_task_id()
+{
+    return tavrik_common::new_identifier("tsk_");
+}
+
+} // namespace detail
+
+std::ostream& operator<<(std::ostream& out, const TaskReference& reference)
+{
+    out << "TaskReference{" << reference.id << " \"" << reference.title << "\"" << (reference.completed ? " done" : "")
+        << " in " << reference.document << " from " << reference.source << (reference.subtask ? " (subtask)" : "")
+        << " #" << reference.index;
+    if (reference.due)
+        out << " due " << *reference.due;
+    if (reference.remind_minutes)
+        out << " remind " << *reference.remind_minutes;
+    if (!reference.notes.empty())
+        out << " notes \"" << reference.notes << "\"";
+    for (const auto& property : reference.properties)
+        out << " " << property.name << "=" << property.value.dump();
+    return out << "}";
+}
+
+// ----- Collector.
+
+namespace {
+
+std::string positional_id(std::string_view source, std::size_t index)
+{
+    std::string id(POSITIONAL_PREFIX);
+    id += source;
+    id += ':';
+    id += std::to_string(index);
+    return id;
+}
+
+// One text whose task lines are being walked: a note's, or a task body.
+struct Level {
+    std::string source;
+    bool subtask = false;
+    std::vector<TaskRecord> records;
+    std::size_t next = 0;
+};
+
+} // namespace
+
+void TaskCollector::collect(const Notebook& notebook, const NotebookPath& note, std::string_view text)
+{
+    collect_tasks(notebook, note, detail::path_text(note), false, text,
+        tavrik_markdown::task_fields::parse_document_task_fields(text));
+}
+
+void TaskCollector::collect_tasks(const Notebook& notebook, const NotebookPath& document, std::string_view source,
+    bool subtask, std::string_view text, const std::optional<std::vector<TaskFieldDefinition>>& definitions)
+{
+    // Depth first without recursion: a chain of task bodies, each listing the
+    // next task, is as deep as the notebook has task files.
+    std::vector<Level> levels;
+    levels.push_back(Level { std::string(source), subtask, parse_tasks(text), 0 });
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.records.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const std::size_t index = level.next++;
+        TaskRecord& record = level.records[index];
+        std::string id = record.id ? *record.id : positional_id(level.source, index);
+        // Marked before the body is walked, so bodies that list each other end.
+        if (!m_seen.insert(id).second)
+            continue;
+
+        std::optional<LoadedTask> loaded;
+        if (record.id) {
+            if (auto read = tavrik_storage::tasks::load(notebook.root(), id))
+                loaded = std::move(*read);
+        }
+
+        TaskReference reference;
+        reference.root = notebook.root();
+        reference.id = id;
+        if (loaded) {
+            TaskFile& task = loaded->task;
+            // In memory only: a listing writes nothing.
+            if (definitions)
+                (void)tavrik_markdown::task_file::apply_task_fields(task, *definitions);
+            reference.title = plain_task_title(task.title);
+            reference.completed = task.completed;
+            reference.due = task.due ? task.due : record.due;
+            reference.remind_minutes = task.remind_minutes;
+            reference.notes = task.body;
+            reference.properties = task.properties;
+        } else {
+            reference.title = plain_task_title(record.title);
+            reference.completed = record.completed;
+            reference.due = record.due;
+            reference.remind_minutes = record.remind_minutes;
+            reference.notes = record.notes.value_or(std::string());
+            if (definitions) {
+                TaskFile fresh = TaskFile::make(id, record.title, record.completed);
+                (void)tavrik_markdown::task_file::apply_task_fields(fresh, *definitions);
+                reference.properties = std::move(fresh.properties);
+            }
+        }
+        reference.document = document;
+        reference.source = level.source;
+        reference.subtask = level.subtask;
+        reference.index = index;
+        m_references.push_back(std::move(reference));
+
+        if (m_subtasks == Subtasks::Collect && loaded) {
+            // `level` is not used past this point: the push may move it.
+            levels.push_back(Level { std::move(id), true, parse_tasks(loaded->task.body), 0 });
+        }
+    }
+}
+
+void TaskCollector::collect_canvas(const Notebook& notebook, const NotebookPath& canvas, std::string_view text)
+{
+    auto board = canvas::Board::decode(text);
+    if (!board)
+        return;
+    const std::string source = detail::path_text(canvas);
+    for (std::size_t index = 0; index < board->nodes.size(); ++index) {
+        const canvas::Node& node = board->nodes[index];
+        if (!node.task_id || node.kind != canvas::NodeKind::Task || m_seen.contains(*node.task_id))
+            continue;
+        auto loaded = tavrik_storage::tasks::load(notebook.root(), *node.task_id);
+        // Not marked as seen: a later card or note may still list the task.
+        if (!loaded)
+            continue;
+        m_seen.insert(*node.task_id);
+        TaskFile& task = loaded->task;
+        TaskReference reference;
+        reference.root = notebook.root();
+        reference.id = *node.task_id;
+        reference.title = plain_task_title(task.title);
+        reference.completed = task.completed;
+        reference.due = task.due;
+        reference.remind_minutes = task.remind_minutes;
+        reference.notes = task.body;
+        reference.properties = task.properties;
+        reference.document = canvas;
+        reference.source = source;
+        reference.subtask = false;
+        reference.index = index;
+        m_references.push_back(std::move(reference));
+        if (m_subtasks == Subtasks::Collect)
+            collect_tasks(notebook, canvas, *node.task_id, true, task.body, std::nullopt);
+    }
+}
+
+// ----- Listings.
+
+namespace {
+
+// A note of the listing: its read failure names the note, so that one bad
+// file among thousands can be found.
+CoreResult<std::string> read_note(const Notebook& notebook, const NotebookPath& path)
+{
+    auto text = detail::read_text(notebook, path);
+    if (!text) {
+        tavrik_common::Error error = std::move(text).error();
+        error.message = detail::path_text(path) + ": " + error.message;
+        return CoreError(std::move(error));
+    }
+    return std::move(*text);
+}
+
+bool is_note(const tavrik_notebook::Entry& entry)
+{
+    return !entry.is_folder && entry.path.is_markdown();
+}
+
+} // namespace
+
+CoreResult<std::vector<TaskReference>> list(const NotebookSession& session)
+{
+    return list_with_documents(session, DocumentVisitor());
+}
+
+CoreResult<std::vector<TaskReference>> list_with_documents(const NotebookSession& session,
+    const DocumentVisitor& visitor)
+{
+    const Notebook& notebook = session.notebook();
+    TaskCollector collector(Subtasks::Collect);
+
+    auto notes = session.scan();
+    if (!notes)
+        return CoreError(std::move(notes).error());
+    for (const auto& entry : notes->entries) {
+        if (!is_note(entry))
+            continue;
+        std::string text = TAVRIK_TRY(read_note(notebook, entry.path));
+        if (visitor)
+            visitor(entry.path, text);
+        collector.collect(notebook, entry.path, text);
+    }
+
+    // Every note's tasks come before any card's, so a note line wins over a
+    // card with the same identifier.
+    auto canvases = session.scan();
+    if (!canvases)
+        return CoreError(std::move(canvases).error());
+    for (const auto& entry : canvases->entries) {
+        if (entry.is_folder || !entry.path.is_canvas())
+            continue;
+        auto text = detail::read_text(notebook, entry.path);
+        if (text)
+            collector.collect_canvas(notebook, entry.path, *text);
+    }
+    return std::move(collector).take();
+}
+
+CoreResult<void> visit_documents(const NotebookSession& session, const DocumentVisitor& visitor)
+{
+    auto snapshot = session.scan();
+    if (!snapshot)
+        return CoreError(std::move(snapshot).error());
+    for (const auto& entry : snapshot->entries) {
+        if (!is_note(entry))
+            continue;
+        std::string text = TAVRIK_TRY(read_note(session.notebook(), entry.path));
+        if (visitor)
+            visitor(entry.path, text);
+    }
+    return {};
+}
+
+std::vector<TaskReference> list_current_document(const NotebookSession& session)
+{
+    const auto& editor = session.editor();
+    if (!editor || !editor->document.path().is_markdown())
+        return {};
+    TaskCollector collector(Subtasks::Skip);
+    collector.collect(session.notebook(), editor->document.path(), editor->text);
+    return std::move(collector).take();
+}
+
+std::vector<TaskReference> canvas_references(const Notebook& notebook, const NotebookPath& canvas,
+    std::string_view text)
+{
+    TaskCollector collector(Subtasks::Collect);
+    collector.collect_canvas(notebook, canvas, text);
+    return std::move(collector).take();
+}
+
+// ----- Excerpt.
+
+namespace {
+
+constexpr std::size_t EXCERPT_CONTEXT = 4;
+
+// The lines first..last (1-based, inclusive) of a text, as far as it
+// reaches; a line feed ends a line, and a carriage return before it goes.
+std::vector<std::string> lines_between(std::string_view text, std::size_t first, std::size_t last)
+{
+    std::vector<std::string> lines;
+    std::size_t number = 1;
+    std::size_t start = 0;
+    while (start < text.size() && number <= last) {
+        std::size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (number >= first) {
+            if (end != std::string_view::npos && line.ends_with('\r'))
+                line.remove_suffix(1);
+            lines.emplace_back(line);
+        }
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+        ++number;
+    }
+    return lines;
+}
+
+} // namespace
+
+CoreResult<TaskExcerpt> source_excerpt(const Notebook& notebook, const TaskReference& reference)
+{
+    if (reference.document.is_canvas() && !reference.subtask) {
+        auto loaded = tavrik_storage::tasks::load(notebook.root(), reference.id);
+        if (!loaded)
+            return CoreError(std::move(loaded).error());
+        return TaskExcerpt { { loaded->task.title }, 1, 1 };
+    }
+
+    std::string text;
+    if (reference.subtask) {
+        auto parent = tavrik_storage::tasks::load(notebook.root(), reference.source);
+        if (!parent)
+            return CoreError(std::move(parent).error());
+        text = std::move(parent->task.body);
+    } else {
+        auto note = detail::source_note(reference);
+        if (!note)
+            return CoreError(std::move(note).error());
+        auto read = detail::read_text(notebook, *note);
+        if (!read)
+            return CoreError(std::move(read).error());
+        text = std::move(*read);
+    }
+
+    const auto records = parse_tasks(text);
+    const TaskRecord* found = nullptr;
+    if (!reference.positional()) {
+        auto match = std::find_if(records.begin(), records.end(),
+            [&](const TaskRecord& record) { return record.id == reference.id; });
+        if (match != records.end())
+            found = &*match;
+    } else if (reference.index < records.size()) {
+        const TaskRecord& record = records[reference.index];
+        if (!record.id && plain_task_title(record.title) == reference.title)
+            found = &record;
+    }
+    if (!found)
+        return CoreError(detail::invalid_data(detail::TASK_CHANGED));
+
+    const std::size_t line = found->line;
+    const std::size_t first = line > EXCERPT_CONTEXT ? line - EXCERPT_CONTEXT : 1;
+    return TaskExcerpt { lines_between(text, first, line + EXCERPT_CONTEXT), first, line };
+}
+
+} // namespace tavrik_core::task_service

@@ -1,0 +1,252 @@
+#include "tavrik_core/task_service.h"
+
+#include "common.h"
+
+#include "tavrik_common/unicode.h"
+#include "tavrik_core/canvas/board.h"
+#include "tavrik_core/session.h"
+#include "tavrik_markdown/task_fields.h"
+#include "tavrik_markdown/tasks.h"
+#include "tavrik_platform/file.h"
+#include "tavrik_platform/fs.h"
+#include "tavrik_storage/document.h"
+#include "tavrik_storage/tasks.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace tavrik_core::task_service {
+
+using tavrik_common::ErrorKind;
+using tavrik_common::make_error;
+using tavrik_markdown::task_file::valid_task_id;
+using tavrik_markdown::tasks::update_task_reference;
+using tavrik_storage::Merge;
+using tavrik_storage::OpenDocument;
+using namespace detail;
+
+CoreResult<void> validate_reference(const NotebookSession& session, const TaskReference& reference)
+{
+    const auto& single = session.single_document();
+    if (reference.root != session.notebook().root() || (single && reference.document != *single))
+        return CoreError(invalid_data(OUTSIDE_NOTEBOOK));
+    return {};
+}
+
+CoreResult<void> try_update_task(NotebookSession& session, const TaskReference& reference,
+    const std::function<VoidResult(TaskFile&)>& change)
+{
+    if (auto writable = session.require_writable(); !writable)
+        return CoreError(std::move(writable).error());
+    TAVRIK_TRY(validate_reference(session, reference));
+    TAVRIK_TRY(session.save_editor());
+
+    const Notebook& notebook = session.notebook();
+    PreparedTask prepared = TAVRIK_TRY(prepare(notebook, reference));
+    TaskFile& task = prepared.task;
+    const auto fields_before = task_fields(task);
+    if (auto changed = change(task); !changed)
+        return CoreError(std::move(changed).error());
+    const auto fields_after = task_fields(task);
+
+    auto written = tavrik_storage::tasks::save_with_options(notebook.root(), task, prepared.text,
+        session.merge_on_save() ? Merge::Allowed : Merge::NotAllowed);
+    if (!written)
+        return CoreError(std::move(written).error());
+    // After a merge the file holds more than the callback's change; the
+    // lines are brought in line with what is on disk.
+    if (auto on_disk = tavrik_markdown::task_file::parse_task_file(*written))
+        task = std::move(*on_disk);
+
+    if (auto committed = tavrik_storage::tasks::commit_references(notebook.root(), task.body); !committed)
+        return CoreError(std::move(committed).error());
+    if (fields_before != fields_after && reference.document.is_markdown())
+        TAVRIK_TRY(update_document_fields(notebook, reference.document, fields_before, fields_after));
+    TAVRIK_TRY(repair_references(notebook, task));
+    return session.refresh();
+}
+
+CoreResult<void> update_task(NotebookSession& session, const TaskReference& reference,
+    const std::function<void(TaskFile&)>& change)
+{
+    return try_update_task(session, reference, [&](TaskFile& task) -> VoidResult {
+        change(task);
+        return {};
+    });
+}
+
+CoreResult<void> remove_task(NotebookSession& session, const TaskReference& reference)
+{
+    if (auto writable = session.require_writable(); !writable)
+        return CoreError(std::move(writable).error());
+    TAVRIK_TRY(validate_reference(session, reference));
+    TAVRIK_TRY(session.save_editor());
+
+    const Notebook& notebook = session.notebook();
+    if (reference.document.is_canvas() && !reference.subtask) {
+        TAVRIK_TRY(remove_canvas_reference(notebook, reference.document, reference.id));
+    } else {
+        std::string owner = reference.source;
+        auto owner_kind = tavrik_storage::tasks::OwnerKind::Task;
+        if (!reference.subtask) {
+            auto note = source_note(reference);
+            if (!note)
+                return CoreError(std::move(note).error());
+            owner = note->text();
+            owner_kind = tavrik_storage::tasks::OwnerKind::Note;
+        }
+        std::optional<std::string_view> id;
+        if (!reference.positional())
+            id = reference.id;
+        auto removed = tavrik_storage::tasks::remove_reference(notebook.root(), owner, owner_kind, reference.index,
+            id, reference.title);
+        if (!removed)
+            return CoreError(std::move(removed).error());
+    }
+    return session.refresh();
+}
+
+CoreResult<void> update_document_fields(const Notebook& notebook, const NotebookPath& note,
+    const std::vector<TaskFieldDefinition>& previous, const std::vector<TaskFieldDefinition>& next)
+{
+    if (!note.is_markdown())
+        return CoreError(invalid_data(SELECT_MARKDOWN));
+    auto document = OpenDocument::read(notebook, note);
+    if (!document)
+        return CoreError(std::move(document).error());
+    const std::string& text = document->text();
+
+    std::vector<TaskFieldDefinition> current;
+    if (auto header = tavrik_markdown::task_fields::parse_document_task_fields(text)) {
+        current = std::move(*header);
+    } else {
+        auto used = tavrik_storage::tasks::collect_fields(notebook.root(), text);
+        if (!used)
+            return CoreError(std::move(used).error());
+        current = std::move(*used);
+    }
+
+    // The task's fields, before and after, take each other's places; the
+    // fields of the note's other tasks keep theirs.
+    std::unordered_set<std::string> known;
+    for (const auto& definition : previous)
+        known.insert(definition.id);
+    for (const auto& definition : next)
+        known.insert(definition.id);
+    std::vector<TaskFieldDefinition> merged;
+    std::size_t taken = 0;
+    for (auto& definition : current) {
+        if (!known.contains(definition.id))
+            merged.push_back(std::move(definition));
+        else if (taken < next.size())
+            merged.push_back(next[taken++]);
+    }
+    merged.insert(merged.end(), next.begin() + static_cast<std::ptrdiff_t>(taken), next.end());
+
+    auto with_header = tavrik_markdown::task_fields::upsert_document_task_fields(text, merged);
+    if (!with_header)
+        return CoreError(invalid_data(INVALID_FIELDS));
+    auto reconciled = tavrik_storage::tasks::reconcile_fields(notebook.root(), *with_header, merged);
+    if (!reconciled)
+        return CoreError(std::move(reconciled).error());
+    auto saved = document->save(notebook, *reconciled);
+    if (!saved)
+        return CoreError(std::move(saved).error());
+    return {};
+}
+
+namespace {
+
+constexpr std::string_view TASK_FILE_EXTENSION = ".md";
+
+// The identifier a name of the tasks folder gives its task file; none for
+// names that are no task file's ("<id>.md"): hidden and temporary files.
+std::optional<std::string_view> task_file_id(std::string_view name)
+{
+    if (name.starts_with('.') || !name.ends_with(TASK_FILE_EXTENSION))
+        return std::nullopt;
+    name.remove_suffix(TASK_FILE_EXTENSION.size());
+    if (!valid_task_id(name))
+        return std::nullopt;
+    return name;
+}
+
+} // namespace
+
+CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& task)
+{
+    auto snapshot = notebook.scan();
+    if (!snapshot)
+        return CoreError(std::move(snapshot).error());
+    for (const auto& entry : snapshot->entries) {
+        if (entry.is_folder || !entry.path.is_markdown())
+            continue;
+        auto document = OpenDocument::read(notebook, entry.path);
+        if (!document)
+            return CoreError(std::move(document).error());
+        if (auto repaired = update_task_reference(document->text(), task)) {
+            if (auto saved = document->save(notebook, *repaired); !saved)
+                return CoreError(std::move(saved).error());
+        }
+    }
+
+    auto folder = notebook.managed_directory(tavrik_notebook::managed::TASKS);
+    if (!folder)
+        return CoreError(std::move(folder).error());
+    auto listed = tavrik_platform::list_directory(*folder);
+    if (!listed)
+        return CoreError(std::move(listed).error());
+    std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const auto& entry : *listed) {
+        if (entry.type == tavrik_platform::FileType::Directory || entry.type == tavrik_platform::FileType::Symlink)
+            continue;
+        // Only "<id>.md" is a task file: a save in progress or a stray copy
+        // would otherwise be saved over the task file it names.
+        auto id = task_file_id(entry.name);
+        if (!id || *id == task.id)
+            continue;
+        auto text = tavrik_platform::read_regular_file(*folder / entry.name);
+        if (!text)
+            return CoreError(std::move(text).error());
+        if (!tavrik_common::unicode::valid_utf8(*text))
+            return CoreError(make_error(ErrorKind::InvalidData, entry.name + ": stream did not contain valid UTF-8"));
+        auto parent = tavrik_markdown::task_file::parse_task_file(*text);
+        if (!parent || parent->id != *id)
+            continue;
+        if (auto repaired = update_task_reference(parent->body, task)) {
+            parent->body = std::move(*repaired);
+            if (auto saved = tavrik_storage::tasks::save(notebook.root(), *parent, *text); !saved)
+                return CoreError(std::move(saved).error());
+        }
+    }
+    return {};
+}
+
+CoreResult<void> remove_canvas_reference(const Notebook& notebook, const NotebookPath& canvas, std::string_view id)
+{
+    auto document = OpenDocument::read(notebook, canvas);
+    if (!document)
+        return CoreError(std::move(document).error());
+    auto board = canvas::Board::decode(document->text());
+    if (!board)
+        return CoreError(std::move(board).error());
+
+    std::vector<std::string> cards;
+    for (const auto& node : board->nodes) {
+        if (node.task_id == id)
+            cards.push_back(node.id);
+    }
+    if (cards.empty())
+        return CoreError(invalid_data(TASK_CHANGED));
+    for (const auto& card : cards)
+        board->remove(card);
+
+    auto text = board->encode();
+    if (!text)
+        return CoreError(std::move(text).error());
+    if (auto saved = document->save_with_options(notebook, *text, Merge::NotAllowed); !saved)
+        return CoreError(std::move(saved).error());
+    return {};
+}
+
+} // namespace tavrik_core::task_service
