@@ -199,7 +199,8 @@ CoreResult<PreparedTask> prepare(const Notebook& notebook, const TaskReference& 
 // Adds a new task to a note: creates the note when it does not exist, creates
 // the task file, and puts the line "- [ ] {title} <!-- tavrik:task
 // {"v":3,"id":"tsk_…"} -->" at the top of a task list or at the end of any
-// other note. Line breaks in the title become spaces.
+// other note. Line breaks in the title become spaces; a title with nothing
+// left once made plain is refused before anything is written.
 CoreResult<PreparedTask> add(const Notebook& notebook, const NotebookPath& note, std::string_view title,
     std::optional<std::string> due);
 // add on the open notebook, after saving the editor; refreshes the session.
