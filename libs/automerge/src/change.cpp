@@ -3,6 +3,7 @@
 #include "tavrik_common/digest.h"
 #include "tavrik_common/unicode.h"
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,99 +19,6 @@ namespace {
 tavrik_common::Error invalid(std::string_view what)
 {
     return make_error(ErrorKind::InvalidData, "Invalid Automerge change: " + std::string(what));
-}
-
-ChangeHash digest_of(std::string_view chunk_after_checksum)
-{
-    ChangeHash hash;
-    hash.bytes = tavrik_common::sha256(chunk_after_checksum);
-    return hash;
-}
-
-// Raw DEFLATE, no zlib or gzip wrapper. Fails beyond `limit` bytes of output.
-bool inflate_raw(std::string_view input, std::size_t limit, std::string& out)
-{
-    z_stream stream {};
-    if (inflateInit2(&stream, -15) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream.avail_in = static_cast<uInt>(input.size());
-    if (input.size() > std::numeric_limits<uInt>::max()) {
-        inflateEnd(&stream);
-        return false;
-    }
-    char buffer[16384];
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof(buffer);
-        status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END) {
-            inflateEnd(&stream);
-            return false;
-        }
-        std::size_t produced = sizeof(buffer) - stream.avail_out;
-        if (out.size() + produced > limit) {
-            inflateEnd(&stream);
-            return false;
-        }
-        out.append(buffer, produced);
-        if (status == Z_OK && produced == 0 && stream.avail_in == 0) {
-            inflateEnd(&stream); // truncated stream
-            return false;
-        }
-    }
-    bool clean = stream.avail_in == 0; // nothing may follow the stream
-    inflateEnd(&stream);
-    return clean;
-}
-
-std::string deflate_raw(std::string_view input)
-{
-    z_stream stream {};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out;
-    out.resize(deflateBound(&stream, static_cast<uLong>(input.size())));
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream.avail_in = static_cast<uInt>(input.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-bool valid_value(std::uint8_t type, std::string_view raw, Failure& failure)
-{
-    switch (type) {
-    case VALUE_NULL:
-    case VALUE_FALSE:
-    case VALUE_TRUE:
-        return raw.empty() || failure.fail("a null or boolean value with content");
-    case VALUE_UINT: {
-        Reader reader(raw);
-        std::uint64_t value = 0;
-        if (!reader.read_uleb(value, failure) || !reader.at_end())
-            return failure.fail("malformed unsigned integer value");
-        return true;
-    }
-    case VALUE_INT:
-    case VALUE_COUNTER:
-    case VALUE_TIMESTAMP: {
-        Reader reader(raw);
-        std::int64_t value = 0;
-        if (!reader.read_sleb(value, failure) || !reader.at_end())
-            return failure.fail("malformed integer value");
-        return true;
-    }
-    case VALUE_FLOAT:
-        return raw.size() == 8 || failure.fail("a float value that is not 8 bytes long");
-    case VALUE_STRING:
-        return tavrik_common::unicode::valid_utf8(raw) || failure.fail("a string value that is not UTF-8");
-    default:
-        return true; // bytes, and value types of later versions, are kept as they are
-    }
 }
 
 // Parses the change body at data.bytes[body_offset..] into `data`.
@@ -151,13 +59,12 @@ tavrik_common::Result<void> parse_body(ChangeData& data, std::size_t body_offset
         return invalid(failure.message);
     if (data.seq == 0 || data.start_op == 0)
         return invalid("sequence number or start operation is zero");
-    std::string_view message;
-    if (!read_prefixed(message))
+    if (data.start_op > MAX_COUNTER)
+        return invalid("counter too large");
+    if (!read_prefixed(data.message))
         return invalid(failure.message);
-    if (!tavrik_common::unicode::valid_utf8(message))
+    if (!tavrik_common::unicode::valid_utf8(data.message))
         return invalid("message is not UTF-8");
-    if (!message.empty())
-        data.message = message;
 
     std::uint64_t other_count = 0;
     if (!reader.read_uleb(other_count, failure))
@@ -181,45 +88,46 @@ tavrik_common::Result<void> parse_body(ChangeData& data, std::size_t body_offset
     if (column_count > reader.remaining() / 2)
         return invalid("column list runs past the end of the chunk");
     struct ColumnInfo {
-        std::uint32_t column_id;
+        std::uint32_t spec;
         std::uint64_t length;
     };
     std::vector<ColumnInfo> infos;
     infos.reserve(static_cast<std::size_t>(column_count));
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < column_count; ++i) {
-        std::uint64_t column_id = 0;
+        std::uint64_t spec = 0;
         std::uint64_t length = 0;
-        if (!reader.read_uleb(column_id, failure) || !reader.read_uleb(length, failure))
+        if (!reader.read_uleb(spec, failure) || !reader.read_uleb(length, failure))
             return invalid(failure.message);
-        if (column_id > 0xffffffffu)
+        if (spec > 0xffffffffu)
             return invalid("column id out of range");
-        if (!infos.empty() && (column_id & ~8u) <= (infos.back().column_id & ~8u))
+        if (!infos.empty() && (spec & ~COLUMN_DEFLATE) <= (infos.back().spec & ~COLUMN_DEFLATE))
             return invalid("columns out of order");
+        // Compression belongs to document chunks; every peer refuses it here.
+        if (spec & COLUMN_DEFLATE)
+            return invalid("a compressed column in a change chunk");
         if (length > reader.remaining())
             return invalid("column data runs past the end of the chunk");
         total += length;
-        infos.push_back({ static_cast<std::uint32_t>(column_id), length });
+        infos.push_back({ static_cast<std::uint32_t>(spec), length });
     }
     if (total > reader.remaining())
         return invalid("column data runs past the end of the chunk");
     for (const auto& info : infos) {
         std::string_view column;
         reader.read_bytes(static_cast<std::size_t>(info.length), column, failure);
-        std::uint32_t plain = info.column_id & ~8u;
-        auto slot = std::find(COLUMN_SPECS.begin(), COLUMN_SPECS.end(), plain);
-        if (slot == COLUMN_SPECS.end())
-            continue; // a column of a later version: readers skip what they do not know
-        if (info.column_id & 8u) {
-            auto storage = std::make_unique<std::string>();
-            if (!inflate_raw(column, MAX_INFLATED_CHANGE, *storage))
-                return invalid("a compressed column does not inflate");
-            column = *storage;
-            data.inflated.push_back(std::move(storage));
-        }
-        data.columns[slot - COLUMN_SPECS.begin()] = column;
+        int slot = column_slot(info.spec);
+        // Successors and operation ids are columns of document chunks; here
+        // they are unknown, and readers skip what they do not know.
+        if (slot < 0 || (slot >= COL_ID_ACTOR && slot <= COL_ID_COUNTER)
+            || (slot >= COL_SUCC_GROUP && slot <= COL_SUCC_COUNTER))
+            continue;
+        data.columns[slot] = column;
     }
+    if (!data.columns[COL_VALUE_RAW].empty() && data.columns[COL_VALUE_META].empty())
+        return invalid("a raw value column without its metadata column");
     // Whatever follows the columns is extension data, covered by the hash.
+    reader.read_bytes(reader.remaining(), data.extra, failure);
 
     OpReader ops(data);
     OpRow row;
@@ -228,12 +136,125 @@ tavrik_common::Result<void> parse_body(ChangeData& data, std::size_t body_offset
     if (ops.failure().failed() || !ops.finish())
         return invalid(ops.failure().message);
     data.op_count = ops.rows();
-    if (data.op_count > 0 && data.start_op > std::numeric_limits<std::uint64_t>::max() / 2 - data.op_count)
-        return invalid("operation counter out of range");
+    if (data.op_count > 0 && data.start_op + data.op_count - 1 > MAX_COUNTER)
+        return invalid("counter too large");
+    for (std::size_t i = 1; i < data.actors.size(); ++i)
+        if (!ops.actor_used(i))
+            return invalid("an actor that no operation refers to");
     return {};
 }
 
 } // namespace
+
+// Raw DEFLATE, no zlib or gzip wrapper. Fails beyond `limit` bytes of output.
+bool inflate_raw(std::string_view input, std::size_t limit, std::string& out)
+{
+    z_stream stream {};
+    if (input.size() > std::numeric_limits<uInt>::max())
+        return false;
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(input.size());
+    char buffer[16384];
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof(buffer);
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END) {
+            inflateEnd(&stream);
+            return false;
+        }
+        std::size_t produced = sizeof(buffer) - stream.avail_out;
+        if (out.size() + produced > limit) {
+            inflateEnd(&stream);
+            return false;
+        }
+        out.append(buffer, produced);
+        if (status == Z_OK && produced == 0 && stream.avail_in == 0) {
+            inflateEnd(&stream); // truncated stream
+            return false;
+        }
+    }
+    bool clean = stream.avail_in == 0; // nothing may follow the stream
+    inflateEnd(&stream);
+    return clean;
+}
+
+void deflate_raw(std::string_view input, std::string& out)
+{
+    z_stream stream {};
+    // The fastest level: it leaves saves a few percent larger than the default
+    // and takes a third of the time.
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::size_t start = out.size();
+    out.resize(start + deflateBound(&stream, static_cast<uLong>(input.size())));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+    stream.avail_out = static_cast<uInt>(out.size() - start);
+    deflate(&stream, Z_FINISH);
+    out.resize(start + stream.total_out);
+    deflateEnd(&stream);
+}
+
+ChangeHash change_hash(std::string_view chunk)
+{
+    // One digest context per thread: hashing every change of a large
+    // document is a hot path, and a fresh context per digest costs as much
+    // as the digest of a small change.
+    struct Context {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        ~Context()
+        {
+            EVP_MD_free(md);
+            EVP_MD_CTX_free(ctx);
+        }
+    };
+    thread_local Context context;
+    ChangeHash hash;
+    unsigned int length = 0;
+    std::string_view hashed = chunk.substr(8);
+    if (!context.ctx || !context.md || !EVP_DigestInit_ex(context.ctx, context.md, nullptr)
+        || !EVP_DigestUpdate(context.ctx, hashed.data(), hashed.size())
+        || !EVP_DigestFinal_ex(context.ctx, hash.bytes.data(), &length))
+        hash.bytes = tavrik_common::sha256(hashed);
+    return hash;
+}
+
+bool valid_value(std::uint8_t type, std::string_view raw, Failure& failure)
+{
+    switch (type) {
+    case VALUE_NULL:
+    case VALUE_FALSE:
+    case VALUE_TRUE:
+        return raw.empty() || failure.fail("a null or boolean value with content");
+    case VALUE_UINT: {
+        Reader reader(raw);
+        std::uint64_t value = 0;
+        if (!reader.read_uleb(value, failure) || !reader.at_end())
+            return failure.fail("malformed unsigned integer value");
+        return true;
+    }
+    case VALUE_INT:
+    case VALUE_COUNTER:
+    case VALUE_TIMESTAMP: {
+        Reader reader(raw);
+        std::int64_t value = 0;
+        if (!reader.read_sleb(value, failure) || !reader.at_end())
+            return failure.fail("malformed integer value");
+        return true;
+    }
+    case VALUE_FLOAT:
+        return raw.size() == 8 || failure.fail("a float value that is not 8 bytes long");
+    case VALUE_STRING:
+        return tavrik_common::unicode::valid_utf8(raw) || failure.fail("a string value that is not UTF-8");
+    default:
+        return true; // bytes, and value types of later versions, are kept as they are
+    }
+}
 
 bool read_chunk(Reader& reader, RawChunk& chunk, Failure& failure)
 {
@@ -283,7 +304,7 @@ Result<std::shared_ptr<const ChangeData>> change_from_chunk(const RawChunk& chun
     } else {
         return invalid("not a change chunk");
     }
-    data->hash = digest_of(std::string_view(data->bytes).substr(8));
+    data->hash = change_hash(data->bytes);
     if (std::memcmp(data->hash.bytes.data(), chunk.checksum.data(), 4) != 0)
         return make_error(ErrorKind::InvalidData, "Invalid Automerge change: checksum mismatch");
     auto parsed = parse_body(*data, body_offset);
@@ -301,7 +322,8 @@ const std::string& ChangeData::compressed() const
         Failure failure;
         RawChunk chunk;
         read_chunk(reader, chunk, failure);
-        std::string deflated = deflate_raw(chunk.payload);
+        std::string deflated;
+        deflate_raw(chunk.payload, deflated);
         m_compressed.reserve(deflated.size() + 19);
         m_compressed.append(bytes, 0, 8);
         m_compressed.push_back(static_cast<char>(ChunkType::CompressedChange));
@@ -313,6 +335,7 @@ const std::string& ChangeData::compressed() const
 
 OpReader::OpReader(const ChangeData& change)
     : m_change(change)
+    , m_used(change.actors.size(), false)
     , m_obj_actor(change.columns[COL_OBJ_ACTOR])
     , m_key_actor(change.columns[COL_KEY_ACTOR])
     , m_action(change.columns[COL_ACTION])
@@ -338,17 +361,26 @@ bool OpReader::pull(Decoder& decoder, T& value, bool& null)
     return m_failure.fail("columns of different lengths");
 }
 
+bool OpReader::use_actor(std::uint64_t actor)
+{
+    if (actor >= m_used.size())
+        return m_failure.fail("actor index out of range");
+    m_used[static_cast<std::size_t>(actor)] = true;
+    return true;
+}
+
 bool OpReader::read_value(OpRow& row)
 {
+    // Every peer reads a value for every operation: a missing column is not
+    // a column of nulls.
+    if (!m_value_meta.present())
+        return m_failure.fail("operations without a value metadata column");
     std::uint64_t meta = 0;
     bool null = false;
     if (!pull(m_value_meta, meta, null))
         return false;
-    if (null) {
-        row.value_type = VALUE_NULL;
-        row.value_raw = {};
-        return true;
-    }
+    if (null)
+        return m_failure.fail("a null in the value metadata column");
     row.value_type = static_cast<std::uint8_t>(meta & 0x0f);
     std::uint64_t length = meta >> 4;
     if (length > m_value_raw.remaining())
@@ -374,7 +406,6 @@ bool OpReader::next(OpRow& row)
     if (action > static_cast<std::uint64_t>(Action::Mark))
         return m_failure.fail("unknown operation action " + std::to_string(action));
     row.action = static_cast<Action>(action);
-    const std::uint64_t actor_count = m_change.actors.size();
 
     std::uint64_t obj_actor = 0, obj_counter = 0;
     bool obj_actor_null = false, obj_counter_null = false;
@@ -384,11 +415,13 @@ bool OpReader::next(OpRow& row)
         return m_failure.fail("object id with only one of actor and counter");
     row.obj_root = obj_actor_null;
     if (!row.obj_root) {
-        if (obj_actor >= actor_count)
-            return m_failure.fail("actor index out of range");
+        if (!use_actor(obj_actor))
+            return false;
         if (obj_counter == 0)
             return m_failure.fail("object id with counter zero");
-        row.obj = { obj_counter, static_cast<std::uint32_t>(obj_actor) };
+        if (obj_counter > MAX_COUNTER)
+            return m_failure.fail("counter too large");
+        row.obj = { static_cast<std::uint32_t>(obj_counter), static_cast<std::uint32_t>(obj_actor) };
     }
 
     std::uint64_t key_actor = 0, key_counter = 0;
@@ -413,12 +446,16 @@ bool OpReader::next(OpRow& row)
     } else {
         if (key_actor_null)
             return m_failure.fail("element key without an actor");
-        if (key_actor >= actor_count)
-            return m_failure.fail("actor index out of range");
+        if (!use_actor(key_actor))
+            return false;
+        if (key_counter > MAX_COUNTER)
+            return m_failure.fail("counter too large");
         row.key_kind = KeyKind::Elem;
-        row.key_elem = { key_counter, static_cast<std::uint32_t>(key_actor) };
+        row.key_elem = { static_cast<std::uint32_t>(key_counter), static_cast<std::uint32_t>(key_actor) };
     }
 
+    if (!m_insert.present())
+        return m_failure.fail("operations without an insert column");
     bool insert = false;
     if (!m_insert.next(insert, m_failure))
         return m_failure.fail("columns of different lengths");
@@ -430,19 +467,26 @@ bool OpReader::next(OpRow& row)
             return m_failure.fail("insertion of a deletion or an increment");
     } else if (row.key_kind == KeyKind::Head) {
         return m_failure.fail("update of the head of a sequence");
+    } else if (row.key_kind == KeyKind::Elem && row.action == Action::Mark) {
+        // Marks are boundaries inserted into a text, never updates of an element.
+        return m_failure.fail("a mark that is not an insertion");
     }
     if (row.obj_root && row.key_kind != KeyKind::Map)
         return m_failure.fail("root operation without a map key");
 
     if (!read_value(row))
         return false;
+    if (row.action == Action::Inc && row.value_type != VALUE_INT && row.value_type != VALUE_UINT)
+        return m_failure.fail("an increment by a value that is not an integer");
 
+    if (!m_pred_group.present())
+        return m_failure.fail("operations without a predecessor column");
     std::uint64_t pred_count = 0;
     bool pred_null = false;
     if (!pull(m_pred_group, pred_count, pred_null))
         return false;
     if (pred_null)
-        pred_count = 0;
+        return m_failure.fail("a null in the predecessor column");
     if (pred_count > MAX_OP_PREDS)
         return m_failure.fail("too many predecessors");
     row.preds.clear();
@@ -453,9 +497,11 @@ bool OpReader::next(OpRow& row)
             return false;
         if (actor_null || counter_null || counter == 0)
             return m_failure.fail("malformed predecessor");
-        if (actor >= actor_count)
-            return m_failure.fail("actor index out of range");
-        row.preds.push_back({ counter, static_cast<std::uint32_t>(actor) });
+        if (!use_actor(actor))
+            return false;
+        if (counter > MAX_COUNTER)
+            return m_failure.fail("counter too large");
+        row.preds.push_back({ static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(actor) });
     }
 
     bool expand = false;
@@ -466,10 +512,13 @@ bool OpReader::next(OpRow& row)
     bool mark_name_null = false;
     if (!pull(m_mark_name, mark_name, mark_name_null))
         return false;
-    if (mark_name_null)
+    if (mark_name_null) {
         row.mark_name.reset();
-    else
+    } else {
+        if (!tavrik_common::unicode::valid_utf8(mark_name))
+            return m_failure.fail("mark name is not UTF-8");
         row.mark_name = mark_name;
+    }
     return true;
 }
 
@@ -486,69 +535,81 @@ bool OpReader::finish()
     return true;
 }
 
-std::string encode_change(const ChangeHeader& header, std::span<const ChangeOp> ops)
+void ChangeEncoder::begin()
 {
-    RleEncoder<UIntCodec> obj_actor, obj_counter, key_actor, action, value_meta, pred_group, pred_actor;
-    DeltaEncoder key_counter, pred_counter;
-    RleEncoder<StringCodec> key_string;
-    BooleanEncoder insert;
-    std::string value_raw;
+    for (auto& column : m_columns)
+        column.clear();
+    m_any_mark = false;
+}
 
-    for (const auto& op : ops) {
-        if (op.obj_root) {
-            obj_actor.append_null();
-            obj_counter.append_null();
-        } else {
-            obj_actor.append(op.obj.actor);
-            obj_counter.append(op.obj.counter);
-        }
-        switch (op.key_kind) {
-        case KeyKind::Map:
-            key_actor.append_null();
-            key_counter.append_null();
-            key_string.append(op.key_string);
-            break;
-        case KeyKind::Head:
-            key_actor.append_null();
-            key_counter.append(0);
-            key_string.append_null();
-            break;
-        case KeyKind::Elem:
-            key_actor.append(op.key_elem.actor);
-            key_counter.append(op.key_elem.counter);
-            key_string.append_null();
-            break;
-        }
-        insert.append(op.insert);
-        action.append(static_cast<std::uint64_t>(op.action));
-        if (op.value) {
-            value_meta.append((static_cast<std::uint64_t>(op.value->size()) << 4) | VALUE_STRING);
-            value_raw.append(*op.value);
-        } else {
-            value_meta.append(VALUE_NULL);
-        }
-        pred_group.append(op.preds.size());
-        for (const auto& pred : op.preds) {
-            pred_actor.append(pred.actor);
-            pred_counter.append(pred.counter);
-        }
+void ChangeEncoder::add(const ChangeOp& op)
+{
+    if (op.obj_root) {
+        m_obj_actor.append_null();
+        m_obj_counter.append_null();
+    } else {
+        m_obj_actor.append(op.obj.actor);
+        m_obj_counter.append(op.obj.counter);
     }
+    switch (op.key_kind) {
+    case KeyKind::Map:
+        m_key_actor.append_null();
+        m_key_counter.append_null();
+        m_key_string.append(op.key_string);
+        break;
+    case KeyKind::Head:
+        m_key_actor.append_null();
+        m_key_counter.append(0);
+        m_key_string.append_null();
+        break;
+    case KeyKind::Elem:
+        m_key_actor.append(op.key_elem.actor);
+        m_key_counter.append(op.key_elem.counter);
+        m_key_string.append_null();
+        break;
+    }
+    m_insert.append(op.insert);
+    m_action.append(static_cast<std::uint64_t>(op.action));
+    m_value_meta.append((static_cast<std::uint64_t>(op.raw.size()) << 4) | op.value_type);
+    m_columns[COL_VALUE_RAW].append(op.raw);
+    m_pred_group.append(op.preds.size());
+    for (const auto& pred : op.preds) {
+        m_pred_actor.append(pred.actor);
+        m_pred_counter.append(pred.counter);
+    }
+    m_expand.append(op.expand);
+    if (op.has_mark_name) {
+        m_mark_name.append(op.mark_name);
+        m_any_mark = true;
+    } else {
+        m_mark_name.append_null();
+    }
+}
 
-    std::array<std::string, COL_COUNT> columns;
-    columns[COL_OBJ_ACTOR] = obj_actor.finish();
-    columns[COL_OBJ_COUNTER] = obj_counter.finish();
-    columns[COL_KEY_ACTOR] = key_actor.finish();
-    columns[COL_KEY_COUNTER] = key_counter.finish();
-    columns[COL_KEY_STRING] = key_string.finish();
-    columns[COL_INSERT] = insert.finish();
-    columns[COL_ACTION] = action.finish();
-    columns[COL_VALUE_META] = value_meta.finish();
-    columns[COL_VALUE_RAW] = std::move(value_raw);
-    columns[COL_PRED_GROUP] = pred_group.finish();
-    columns[COL_PRED_ACTOR] = pred_actor.finish();
-    columns[COL_PRED_COUNTER] = pred_counter.finish();
+std::string_view ChangeEncoder::finish(const ChangeHeader& header)
+{
+    m_obj_actor.finish(m_columns[COL_OBJ_ACTOR]);
+    m_obj_counter.finish(m_columns[COL_OBJ_COUNTER]);
+    m_key_actor.finish(m_columns[COL_KEY_ACTOR]);
+    m_key_counter.finish(m_columns[COL_KEY_COUNTER]);
+    m_key_string.finish(m_columns[COL_KEY_STRING]);
+    m_insert.finish(m_columns[COL_INSERT]);
+    m_action.finish(m_columns[COL_ACTION]);
+    m_value_meta.finish(m_columns[COL_VALUE_META]);
+    m_pred_group.finish(m_columns[COL_PRED_GROUP]);
+    m_pred_actor.finish(m_columns[COL_PRED_ACTOR]);
+    m_pred_counter.finish(m_columns[COL_PRED_COUNTER]);
+    // Every peer leaves out an expand column of falses only.
+    bool any_expand = m_expand.any_true();
+    m_expand.finish(m_columns[COL_EXPAND]);
+    if (!any_expand)
+        m_columns[COL_EXPAND].clear();
+    m_mark_name.finish(m_columns[COL_MARK_NAME]);
+    if (!m_any_mark)
+        m_columns[COL_MARK_NAME].clear();
 
-    std::string body;
+    std::string& body = m_body;
+    body.clear();
     write_uleb(body, header.deps.size());
     for (const auto& dep : header.deps)
         body.append(reinterpret_cast<const char*>(dep.bytes.data()), dep.bytes.size());
@@ -557,32 +618,34 @@ std::string encode_change(const ChangeHeader& header, std::span<const ChangeOp> 
     write_uleb(body, header.seq);
     write_uleb(body, header.start_op);
     write_sleb(body, header.time);
-    write_uleb(body, 0); // no message
+    write_uleb(body, header.message.size());
+    body.append(header.message);
     write_uleb(body, header.actors.size() - 1);
     for (std::size_t i = 1; i < header.actors.size(); ++i) {
         write_uleb(body, header.actors[i].size());
         body.append(header.actors[i]);
     }
-    std::size_t present = std::count_if(columns.begin(), columns.end(), [](const auto& c) { return !c.empty(); });
+    std::size_t present = std::count_if(m_columns.begin(), m_columns.end(), [](const auto& c) { return !c.empty(); });
     write_uleb(body, present);
     for (int slot = 0; slot < COL_COUNT; ++slot) {
-        if (columns[slot].empty())
+        if (m_columns[slot].empty())
             continue;
         write_uleb(body, COLUMN_SPECS[slot]);
-        write_uleb(body, columns[slot].size());
+        write_uleb(body, m_columns[slot].size());
     }
-    for (const auto& column : columns)
+    for (const auto& column : m_columns)
         body.append(column);
+    body.append(header.extra);
 
-    std::string chunk;
-    chunk.reserve(body.size() + 19);
+    std::string& chunk = m_chunk;
+    chunk.clear();
     chunk.append(reinterpret_cast<const char*>(MAGIC.data()), 4);
     chunk.append(4, '\0');
     chunk.push_back(static_cast<char>(ChunkType::Change));
     write_uleb(chunk, body.size());
     chunk.append(body);
-    auto hash = tavrik_common::sha256(std::string_view(chunk).substr(8));
-    std::memcpy(chunk.data() + 4, hash.data(), 4);
+    m_hash = change_hash(chunk);
+    std::memcpy(chunk.data() + 4, m_hash.bytes.data(), 4);
     return chunk;
 }
 

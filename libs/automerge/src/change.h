@@ -3,6 +3,7 @@
 #pragma once
 
 #include "encoding.h"
+#include "types.h"
 #include "tavrik_automerge/automerge.h"
 
 #include <algorithm>
@@ -31,51 +32,27 @@ inline constexpr std::uint64_t MAX_CHANGE_OPS = TAVRIK_AUTOMERGE_MAX_CHANGE_OPS;
 inline constexpr std::uint64_t MAX_LOCAL_CHANGE_OPS = std::min<std::uint64_t>(MAX_CHANGE_OPS, 1 << 20);
 // Predecessors of one operation: one per concurrent value it replaces.
 inline constexpr std::uint64_t MAX_OP_PREDS = 1 << 16;
-// A compressed change is refused when it would inflate beyond this.
+// A compressed chunk or column is refused when it would inflate beyond this.
 inline constexpr std::size_t MAX_INFLATED_CHANGE = std::size_t(1) << 28;
 
 inline constexpr std::array<std::uint8_t, 4> MAGIC = { 0x85, 0x6f, 0x4a, 0x83 };
 
 enum class ChunkType : std::uint8_t { Document = 0, Change = 1, CompressedChange = 2 };
 
-enum class Action : std::uint8_t {
-    MakeMap = 0,
-    Set = 1,
-    MakeList = 2,
-    Del = 3,
-    MakeText = 4,
-    Inc = 5,
-    MakeTable = 6,
-    Mark = 7,
-};
+// A column specification's bit for DEFLATE-compressed data.
+inline constexpr std::uint32_t COLUMN_DEFLATE = 8;
 
-inline bool is_make(Action action)
-{
-    return action == Action::MakeMap || action == Action::MakeList || action == Action::MakeText
-        || action == Action::MakeTable;
-}
-
-enum ValueType : std::uint8_t {
-    VALUE_NULL = 0,
-    VALUE_FALSE = 1,
-    VALUE_TRUE = 2,
-    VALUE_UINT = 3,
-    VALUE_INT = 4,
-    VALUE_FLOAT = 5,
-    VALUE_STRING = 6,
-    VALUE_BYTES = 7,
-    VALUE_COUNTER = 8,
-    VALUE_TIMESTAMP = 9,
-};
-
-// The operation columns of a change, in the ascending order of their
-// specifications (column id << 4 | type).
+// The operation columns, in the ascending order of their specifications
+// (column id << 4 | type). Change chunks carry predecessors, document chunks
+// successors; the other columns are common to both.
 enum ColumnSlot : int {
     COL_OBJ_ACTOR,
     COL_OBJ_COUNTER,
     COL_KEY_ACTOR,
     COL_KEY_COUNTER,
     COL_KEY_STRING,
+    COL_ID_ACTOR,
+    COL_ID_COUNTER,
     COL_INSERT,
     COL_ACTION,
     COL_VALUE_META,
@@ -83,14 +60,26 @@ enum ColumnSlot : int {
     COL_PRED_GROUP,
     COL_PRED_ACTOR,
     COL_PRED_COUNTER,
+    COL_SUCC_GROUP,
+    COL_SUCC_ACTOR,
+    COL_SUCC_COUNTER,
     COL_EXPAND,
     COL_MARK_NAME,
     COL_COUNT,
 };
 
 inline constexpr std::array<std::uint32_t, COL_COUNT> COLUMN_SPECS = {
-    0x01, 0x02, 0x11, 0x13, 0x15, 0x34, 0x42, 0x56, 0x57, 0x70, 0x71, 0x73, 0x94, 0xa5,
+    0x01, 0x02, 0x11, 0x13, 0x15, 0x21, 0x23, 0x34, 0x42, 0x56, 0x57, 0x70, 0x71, 0x73, 0x80, 0x81, 0x83, 0x94, 0xa5,
 };
+
+// The slot of a column specification (without its DEFLATE bit), or -1.
+inline int column_slot(std::uint32_t spec)
+{
+    auto found = std::find(COLUMN_SPECS.begin(), COLUMN_SPECS.end(), spec);
+    return found == COLUMN_SPECS.end() ? -1 : static_cast<int>(found - COLUMN_SPECS.begin());
+}
+
+using Columns = std::array<std::string_view, COL_COUNT>;
 
 // One chunk of a byte sequence, with its payload still undecoded.
 struct RawChunk {
@@ -110,9 +99,10 @@ struct ChangeData {
     std::uint64_t seq = 0;
     std::uint64_t start_op = 0;
     std::int64_t time = 0;
-    std::optional<std::string_view> message;
-    std::array<std::string_view, COL_COUNT> columns {};
-    std::vector<std::unique_ptr<std::string>> inflated; // columns stored compressed
+    std::string_view message;
+    // Bytes after the columns, which later versions may fill; part of the hash.
+    std::string_view extra;
+    Columns columns {};
     std::uint64_t op_count = 0;
 
     // The type 2 form that `save` writes for a large change: the one it was
@@ -132,15 +122,25 @@ bool read_chunk(Reader& reader, RawChunk& chunk, Failure& failure);
 // operation checked.
 Result<std::shared_ptr<const ChangeData>> change_from_chunk(const RawChunk& chunk);
 
+// Raw DEFLATE, as chunks and columns use it. Inflating fails beyond `limit`
+// bytes of output or on anything after the stream.
+bool inflate_raw(std::string_view input, std::size_t limit, std::string& out);
+void deflate_raw(std::string_view input, std::string& out);
+
+// The SHA-256 digest that names a change, over its chunk from the type byte on.
+ChangeHash change_hash(std::string_view chunk);
 
 enum class KeyKind : std::uint8_t { Map, Head, Elem };
 
 struct RawOpId {
-    std::uint64_t counter = 0;
-    std::uint32_t actor = 0; // index into the change's actors
+    std::uint32_t counter = 0;
+    std::uint32_t actor = 0; // index into the change's or the chunk's actors
 
     friend bool operator==(const RawOpId&, const RawOpId&) = default;
 };
+
+// Checks a scalar's bytes against its type code; unknown codes pass.
+bool valid_value(std::uint8_t type, std::string_view raw, Failure& failure);
 
 // One decoded row of the operation columns. Views point into the change.
 struct OpRow {
@@ -170,15 +170,19 @@ public:
     bool finish();
     const Failure& failure() const { return m_failure; }
     std::uint64_t rows() const { return m_rows; }
+    // Whether some operation names the actor at this index.
+    bool actor_used(std::size_t index) const { return index < m_used.size() && m_used[index]; }
 
 private:
     template<typename Decoder, typename T>
     bool pull(Decoder& decoder, T& value, bool& null);
     bool read_value(OpRow& row);
+    bool use_actor(std::uint64_t actor);
 
     const ChangeData& m_change;
     Failure m_failure;
     std::uint64_t m_rows = 0;
+    std::vector<bool> m_used;
     RleDecoder<UIntCodec> m_obj_actor, m_key_actor, m_action, m_value_meta, m_pred_group, m_pred_actor;
     RleDecoder<UIntCodec> m_obj_counter;
     DeltaDecoder m_key_counter, m_pred_counter;
@@ -187,30 +191,63 @@ private:
     Reader m_value_raw;
 };
 
-// An operation of a change being written; actor indices are the change's.
+// An operation to encode; views point into data that outlives the encoding.
 struct ChangeOp {
     bool obj_root = true;
     RawOpId obj;
     KeyKind key_kind = KeyKind::Map;
-    std::string key_string;
+    std::string_view key_string;
     RawOpId key_elem;
     bool insert = false;
     Action action = Action::Set;
-    // A string value, or null when absent.
-    std::optional<std::string> value;
-    std::vector<RawOpId> preds; // sorted by operation order
+    std::uint8_t value_type = VALUE_NULL;
+    std::string_view raw;
+    std::span<const RawOpId> preds; // in Lamport order
+    bool expand = false;
+    bool has_mark_name = false;
+    std::string_view mark_name;
 };
 
 struct ChangeHeader {
-    std::vector<ChangeHash> deps; // sorted
-    std::vector<std::string> actors; // [0] the author, then the others sorted
+    std::span<const ChangeHash> deps; // sorted
+    std::span<const std::string_view> actors; // [0] the author, then the others sorted
     std::uint64_t seq = 0;
     std::uint64_t start_op = 0;
     std::int64_t time = 0;
+    std::string_view message;
+    std::string_view extra;
 };
 
-// The canonical uncompressed chunk of a change: columns in ascending order,
-// empty columns left out, every column in its canonical run form.
-std::string encode_change(const ChangeHeader& header, std::span<const ChangeOp> ops);
+// Writes changes in the canonical uncompressed form: columns in ascending
+// order, empty columns left out, every column in its canonical run form.
+// One encoder is reused for many changes; its buffers stay allocated.
+class ChangeEncoder {
+public:
+    // The chunk, valid until the next call; `hash` names it.
+    std::string_view encode(const ChangeHeader& header, std::span<const ChangeOp> ops)
+    {
+        begin();
+        for (const auto& op : ops)
+            add(op);
+        return finish(header);
+    }
+    // The same, one operation at a time.
+    void begin();
+    void add(const ChangeOp& op);
+    std::string_view finish(const ChangeHeader& header);
+    const ChangeHash& hash() const { return m_hash; }
+
+private:
+    bool m_any_mark = false;
+    RleEncoder<UIntCodec> m_obj_actor, m_obj_counter, m_key_actor, m_action, m_value_meta, m_pred_group,
+        m_pred_actor;
+    DeltaEncoder m_key_counter, m_pred_counter;
+    RleEncoder<StringCodec> m_key_string, m_mark_name;
+    BooleanEncoder m_insert, m_expand;
+    std::array<std::string, COL_COUNT> m_columns;
+    std::string m_body;
+    std::string m_chunk;
+    ChangeHash m_hash;
+};
 
 } // namespace tavrik_automerge::detail

@@ -1,9 +1,5 @@
-#include "tavrik_automerge/automerge.h"
-
-#include "change.h"
-#include "sequence.h"
+#include "document_impl.h"
 #include "text_diff.h"
-#include "types.h"
 
 #include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
@@ -11,10 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <map>
-#include <set>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace tavrik_automerge {
 
@@ -60,54 +52,103 @@ tavrik_common::Error invalid_change(std::string_view what)
     return make_error(ErrorKind::InvalidData, "Invalid Automerge change: " + std::string(what));
 }
 
-ObjKind kind_of(Action action)
-{
-    switch (action) {
-    case Action::MakeList:
-        return ObjKind::List;
-    case Action::MakeText:
-        return ObjKind::Text;
-    case Action::MakeTable:
-        return ObjKind::Table;
-    default:
-        return ObjKind::Map;
-    }
-}
-
-bool is_map_kind(ObjKind kind)
-{
-    return kind == ObjKind::Map || kind == ObjKind::Table;
-}
-
-// One operation in document terms, from a received change or a local edit.
-struct DocOp {
-    OpId id;
-    bool obj_root = true;
-    OpId obj;
-    KeyKind key_kind = KeyKind::Map;
-    std::string_view key;
-    OpId elem;
-    bool insert = false;
-    Action action = Action::Set;
-    std::uint8_t value_type = VALUE_NULL;
-    std::string_view raw;
-    std::span<const OpId> preds;
-};
-
-struct MapObject {
-    std::map<std::string, std::vector<StoredValue>, std::less<>> entries;
-};
-
-struct Object {
-    ObjKind kind = ObjKind::Map;
-    MapObject map;
-    std::unique_ptr<Sequence> seq;
-};
-
 std::int64_t now_seconds()
 {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void insert_sorted(std::vector<StoredOp>& ops, StoredOp op, const OpOrder& order)
+{
+    auto at = ops.end();
+    while (at != ops.begin() && order.less(op.id, (at - 1)->id))
+        --at;
+    ops.insert(at, std::move(op));
+}
+
+StoredOp stored_from_row(const OpId& id, const OpRow& row)
+{
+    StoredOp op;
+    op.id = id;
+    op.action = row.action;
+    op.value_type = row.value_type;
+    op.raw.assign(row.value_raw);
+    op.expand = row.expand;
+    if (row.mark_name) {
+        op.has_mark_name = true;
+        op.mark_name.assign(*row.mark_name);
+    }
+    return op;
+}
+
+// Whether rebuilding the change from what a document keeps of it gives its
+// chunk back byte for byte: the canonical column forms, the actors after
+// the author in byte order, predecessors in Lamport order and nothing a
+// document chunk cannot hold (unknown columns, values on deletions,
+// deletions of nothing).
+bool rebuilds_exactly(const ChangeData& data, ChangeEncoder& encoder)
+{
+    const auto& actors = data.actors;
+    std::vector<std::uint32_t> sorted(actors.size());
+    for (std::uint32_t i = 0; i < sorted.size(); ++i)
+        sorted[i] = i;
+    std::sort(sorted.begin() + 1, sorted.end(), [&](auto a, auto b) { return actors[a] < actors[b]; });
+    std::vector<std::uint32_t> canonical(actors.size());
+    std::vector<std::string_view> header_actors(actors.size());
+    for (std::uint32_t i = 0; i < sorted.size(); ++i) {
+        canonical[sorted[i]] = i;
+        header_actors[i] = actors[sorted[i]];
+    }
+    auto remap = [&](const RawOpId& id) { return RawOpId { id.counter, canonical[id.actor] }; };
+    auto lamport = [&](const RawOpId& a, const RawOpId& b) {
+        if (a.counter != b.counter)
+            return a.counter < b.counter;
+        return header_actors[a.actor] < header_actors[b.actor];
+    };
+
+    std::vector<ChangeHash> deps = data.deps;
+    std::sort(deps.begin(), deps.end());
+    ChangeHeader header;
+    header.deps = deps;
+    header.actors = header_actors;
+    header.seq = data.seq;
+    header.start_op = data.start_op;
+    header.time = data.time;
+    header.message = data.message;
+    header.extra = data.extra;
+
+    std::vector<RawOpId> preds;
+    encoder.begin();
+    OpReader reader(data);
+    OpRow row;
+    while (reader.next(row)) {
+        ChangeOp op;
+        op.obj_root = row.obj_root;
+        op.obj = row.obj_root ? RawOpId {} : remap(row.obj);
+        op.key_kind = row.key_kind;
+        op.key_string = row.key_string;
+        op.key_elem = row.key_kind == KeyKind::Elem ? remap(row.key_elem) : RawOpId {};
+        op.insert = row.insert;
+        op.action = row.action;
+        if (row.action == Action::Del) {
+            if (row.preds.empty())
+                return false; // a document keeps a deletion only as a successor
+        } else {
+            op.value_type = row.value_type;
+            op.raw = row.value_raw;
+            op.expand = row.expand;
+            op.has_mark_name = row.mark_name.has_value();
+            op.mark_name = row.mark_name.value_or(std::string_view {});
+        }
+        preds.clear();
+        for (const auto& pred : row.preds)
+            preds.push_back(remap(pred));
+        std::sort(preds.begin(), preds.end(), lamport);
+        preds.erase(std::unique(preds.begin(), preds.end()), preds.end());
+        op.preds = preds;
+        encoder.add(op);
+    }
+    return encoder.finish(header) == data.bytes;
 }
 
 } // namespace
@@ -169,476 +210,572 @@ Result<Change> Change::parse(std::string_view bytes)
     return Change(std::move(*data));
 }
 
-struct Document::Impl {
-    struct ActorState {
-        std::uint64_t seq = 0;
-        std::uint64_t max_op = 0;
+std::uint32_t Document::Impl::intern_actor(std::string_view bytes)
+{
+    auto found = actor_index.find(bytes);
+    if (found != actor_index.end())
+        return found->second;
+    auto index = static_cast<std::uint32_t>(actors.size());
+    actors.emplace_back(bytes);
+    actor_index.emplace(actors.back(), index);
+    actor_state.emplace_back();
+    return index;
+}
+
+void Document::Impl::set_random_actor()
+{
+    std::array<std::uint8_t, 16> bytes;
+    tavrik_common::random_bytes(bytes);
+    self = intern_actor(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+namespace {
+
+std::size_t hash_slot(const ChangeHash& hash, std::size_t size)
+{
+    std::uint64_t value = 0;
+    std::memcpy(&value, hash.bytes.data(), sizeof(value));
+    return static_cast<std::size_t>(value) & (size - 1);
+}
+
+} // namespace
+
+std::uint32_t Document::Impl::find_change(const ChangeHash& hash) const
+{
+    if (hash_slots.empty())
+        return NONE;
+    for (std::size_t i = hash_slot(hash, hash_slots.size());; i = (i + 1) & (hash_slots.size() - 1)) {
+        std::uint32_t index = hash_slots[i];
+        if (index == NONE || changes[index].hash == hash)
+            return index;
+    }
+}
+
+void Document::Impl::reserve_changes(std::size_t count)
+{
+    std::size_t size = hash_slots.empty() ? 64 : hash_slots.size();
+    while (count * 2 > size)
+        size *= 2;
+    if (size == hash_slots.size())
+        return;
+    hash_slots.assign(size, NONE);
+    for (std::uint32_t index = 0; index < changes.size(); ++index) {
+        std::size_t i = hash_slot(changes[index].hash, size);
+        while (hash_slots[i] != NONE)
+            i = (i + 1) & (size - 1);
+        hash_slots[i] = index;
+    }
+}
+
+void Document::Impl::index_change(std::uint32_t index)
+{
+    if ((changes.size()) * 2 > hash_slots.size()) {
+        reserve_changes(changes.size());
+        return; // rebuilding the table placed it
+    }
+    std::size_t i = hash_slot(changes[index].hash, hash_slots.size());
+    while (hash_slots[i] != NONE)
+        i = (i + 1) & (hash_slots.size() - 1);
+    hash_slots[i] = index;
+}
+
+const std::vector<StoredOp>* Document::Impl::root_ops(std::string_view key) const
+{
+    auto found = root.entries.find(key);
+    return found == root.entries.end() ? nullptr : &found->second;
+}
+
+const StoredOp* Document::Impl::winner(const std::vector<StoredOp>& ops) const
+{
+    const StoredOp* best = nullptr;
+    for (const auto& op : ops)
+        if (shows(op, ops) && (!best || order().less(best->id, op.id)))
+            best = &op;
+    return best;
+}
+
+std::vector<OpId> Document::Impl::visible_ids(const std::vector<StoredOp>* ops) const
+{
+    std::vector<OpId> ids;
+    if (ops)
+        for (const auto& op : *ops)
+            if (shows(op, *ops))
+                ids.push_back(op.id); // kept in Lamport order already
+    return ids;
+}
+
+Result<OpId> Document::Impl::text_object(std::string_view key) const
+{
+    const auto* ops = root_ops(key);
+    const StoredOp* best = ops ? winner(*ops) : nullptr;
+    if (!best || best->action != Action::MakeText)
+        return make_error(ErrorKind::InvalidInput, "No text object at the key \"" + std::string(key) + "\"");
+    return best->id;
+}
+
+Result<void> Document::Impl::apply_change(const std::shared_ptr<const ChangeData>& data)
+{
+    std::vector<std::uint32_t> actor_map;
+    actor_map.reserve(data->actors.size());
+    for (auto actor : data->actors)
+        actor_map.push_back(intern_actor(actor));
+    const std::uint32_t author = actor_map[0];
+    const auto& state = actor_state[author];
+    if (data->seq != std::uint64_t(state.seq) + 1)
+        return invalid_change("change " + std::to_string(data->seq) + " of actor " + hex_of(data->actors[0])
+            + " follows change " + std::to_string(state.seq));
+    if (data->op_count > 0 && data->start_op <= state.max_op)
+        return invalid_change("change reuses operation counters of its actor");
+    const auto start = static_cast<std::uint32_t>(data->start_op);
+    auto id_of = [&](const RawOpId& raw) { return OpId { raw.counter, actor_map[raw.actor] }; };
+
+    // First every operation is checked against the document and the earlier
+    // operations of the change, so that applying it cannot fail halfway.
+    struct Target {
+        OpId obj; // counter 0: the root
+        bool seq = false;
+        bool inserted = false;
+        bool deletion = false;
+        ObjKind made = ObjKind::Map;
+        bool makes = false;
+        std::string_view key;
+        OpId elem;
     };
-    struct Record {
-        std::shared_ptr<const ChangeData> data;
-        std::vector<std::uint32_t> deps;
+    std::vector<Target> targets;
+    targets.reserve(static_cast<std::size_t>(data->op_count));
+    auto row_of = [&](const OpId& id, std::size_t rows) -> std::optional<std::size_t> {
+        if (id.actor != author || id.counter < start || id.counter - start >= rows)
+            return std::nullopt;
+        return static_cast<std::size_t>(id.counter - start);
     };
-
-    std::vector<std::string> actors;
-    struct BytesHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view bytes) const noexcept { return std::hash<std::string_view> {}(bytes); }
-    };
-    std::unordered_map<std::string, std::uint32_t, BytesHash, std::equal_to<>> actor_index;
-    std::vector<ActorState> actor_state;
-    std::uint32_t self = 0;
-    std::uint64_t max_op = 0;
-
-    MapObject root;
-    std::unordered_map<OpId, Object, OpIdHash> objects;
-
-    std::vector<Record> changes;
-    std::unordered_map<ChangeHash, std::uint32_t> by_hash;
-    std::set<ChangeHash> heads;
-
-    std::vector<std::shared_ptr<const ChangeData>> queue;
-    std::unordered_set<ChangeHash> queued;
-    std::unordered_multimap<ChangeHash, ChangeHash> waiting; // missing dependency -> queued change
-
-    std::vector<ChangeOp> pending; // actor indices are the document's until commit
-    std::uint64_t pending_start = 0;
-
-    OpOrder order() const { return OpOrder { &actors }; }
-
-    std::uint32_t intern_actor(std::string_view bytes)
+    std::vector<std::pair<OpId, std::size_t>> inserts; // per sequence object
     {
-        auto found = actor_index.find(bytes);
-        if (found != actor_index.end())
-            return found->second;
-        auto index = static_cast<std::uint32_t>(actors.size());
-        actors.emplace_back(bytes);
-        actor_index.emplace(actors.back(), index);
-        actor_state.emplace_back();
-        return index;
-    }
-
-    void set_random_actor()
-    {
-        std::array<std::uint8_t, 16> bytes;
-        tavrik_common::random_bytes(bytes);
-        self = intern_actor(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
-
-    const std::vector<StoredValue>* root_values(std::string_view key) const
-    {
-        auto found = root.entries.find(key);
-        return found == root.entries.end() ? nullptr : &found->second;
-    }
-
-    const StoredValue* winner(const std::vector<StoredValue>& values) const
-    {
-        const StoredValue* best = nullptr;
-        for (const auto& value : values)
-            if (!best || order().less(best->id, value.id))
-                best = &value;
-        return best;
-    }
-
-    std::vector<OpId> sorted_ids(const std::vector<StoredValue>* values) const
-    {
-        std::vector<OpId> ids;
-        if (values)
-            for (const auto& value : *values)
-                ids.push_back(value.id);
-        std::sort(ids.begin(), ids.end(), [&](const OpId& a, const OpId& b) { return order().less(a, b); });
-        return ids;
-    }
-
-    Result<OpId> text_object(std::string_view key) const
-    {
-        const auto* values = root_values(key);
-        const StoredValue* best = values ? winner(*values) : nullptr;
-        if (!best || !best->is_object || best->kind != ObjKind::Text)
-            return make_error(ErrorKind::InvalidInput, "No text object at the key \"" + std::string(key) + "\"");
-        return best->id;
-    }
-
-    void apply_op(const DocOp& op)
-    {
-        if (op.action == Action::Inc || (op.action == Action::Mark && !op.insert))
-            return; // counters and marks do not change what this document shows
-        std::optional<StoredValue> value;
-        if (op.action == Action::Set || is_make(op.action)) {
-            value.emplace();
-            value->id = op.id;
-            value->is_object = is_make(op.action);
-            value->kind = kind_of(op.action);
-            value->type = op.value_type;
-            value->raw.assign(op.raw);
-        }
-        if (is_make(op.action)) {
-            Object object;
-            object.kind = kind_of(op.action);
-            if (!is_map_kind(object.kind))
-                object.seq = std::make_unique<Sequence>();
-            objects.emplace(op.id, std::move(object));
-        }
-
-        Object* target = nullptr;
-        if (!op.obj_root)
-            target = &objects.at(op.obj);
-        if (!target || is_map_kind(target->kind)) {
-            MapObject& map = target ? target->map : root;
-            auto found = map.entries.find(op.key);
-            if (found == map.entries.end()) {
-                if (!value)
-                    return;
-                found = map.entries.emplace(std::string(op.key), std::vector<StoredValue> {}).first;
-            }
-            auto& values = found->second;
-            std::erase_if(values, [&](const StoredValue& v) {
-                return std::find(op.preds.begin(), op.preds.end(), v.id) != op.preds.end();
-            });
-            if (value)
-                values.push_back(std::move(*value));
-            if (values.empty())
-                map.entries.erase(found);
-            return;
-        }
-        Sequence& seq = *target->seq;
-        if (op.insert) {
-            std::optional<OpId> ref;
-            if (op.key_kind == KeyKind::Elem)
-                ref = op.elem;
-            seq.insert(ref, op.id, op.action == Action::Mark ? std::nullopt : std::move(value), order());
-        } else {
-            seq.update(op.elem, op.preds, std::move(value));
-        }
-    }
-
-    // Checks that every object and element a change refers to exists (or is
-    // made by the change itself), so that applying it cannot fail halfway.
-    // Insertions per sequence object of a change being applied.
-    using InsertCounts = std::vector<std::pair<OpId, std::size_t>>;
-
-    Result<void> validate(const ChangeData& data, const std::vector<std::uint32_t>& actor_map,
-        InsertCounts& inserts) const
-    {
-        // What earlier operations of this change made, by row: objects, and
-        // for insertions the object they went into (counter 0: none).
-        constexpr std::uint8_t NOT_MADE = 0xff;
-        std::vector<std::uint8_t> made(static_cast<std::size_t>(data.op_count), NOT_MADE);
-        std::vector<OpId> inserted_into(static_cast<std::size_t>(data.op_count));
-        const std::uint32_t author = actor_map[0];
-        auto row_of = [&](const OpId& id, std::uint64_t rows) -> std::optional<std::size_t> {
-            if (id.actor != author || id.counter < data.start_op || id.counter - data.start_op >= rows)
-                return std::nullopt;
-            return static_cast<std::size_t>(id.counter - data.start_op);
-        };
-
-        OpReader reader(data);
+        OpReader reader(*data);
         OpRow row;
-        std::uint64_t index = 0;
-        for (; reader.next(row); ++index) {
+        for (std::size_t index = 0; reader.next(row); ++index) {
+            Target target;
+            const OpId own { static_cast<std::uint32_t>(start + index), author };
             ObjKind kind = ObjKind::Map;
-            OpId obj;
             const Object* existing = nullptr;
             if (!row.obj_root) {
-                obj = OpId { row.obj.counter, actor_map[row.obj.actor] };
-                if (auto found = objects.find(obj); found != objects.end()) {
+                target.obj = id_of(row.obj);
+                if (auto found = objects.find(target.obj); found != objects.end()) {
                     existing = &found->second;
                     kind = existing->kind;
-                } else if (auto here = row_of(obj, index); here && made[*here] != NOT_MADE) {
-                    kind = static_cast<ObjKind>(made[*here]);
+                } else if (auto here = row_of(target.obj, index); here && targets[*here].makes) {
+                    kind = targets[*here].made;
                 } else {
                     return invalid_change("operation on an unknown object");
                 }
             }
+            auto element_known = [&](const OpId& elem) {
+                if (auto here = row_of(elem, index); here && targets[*here].inserted && targets[*here].obj == target.obj)
+                    return true;
+                return existing && existing->seq->contains(elem);
+            };
             if (is_map_kind(kind)) {
                 if (row.key_kind != KeyKind::Map)
                     return invalid_change("map operation with an element key");
+                target.key = row.key_string;
             } else {
                 if (row.key_kind == KeyKind::Map)
                     return invalid_change("sequence operation with a map key");
-                if (row.key_kind == KeyKind::Elem) {
-                    OpId elem { row.key_elem.counter, actor_map[row.key_elem.actor] };
-                    // Text written in one change mostly refers to its own earlier insertions.
-                    auto here = row_of(elem, index);
-                    bool known = here && inserted_into[*here].counter != 0 && inserted_into[*here] == obj;
-                    if (!known)
-                        known = existing && existing->seq->contains(elem);
-                    if (!known)
-                        return invalid_change("operation on an unknown element");
-                }
+                target.seq = true;
+                if (row.key_kind == KeyKind::Elem && !element_known(id_of(row.key_elem)))
+                    return invalid_change("operation on an unknown element");
                 if (row.insert) {
-                    inserted_into[index] = obj;
-                    if (inserts.empty() || !(inserts.back().first == obj)) {
-                        auto found = std::find_if(inserts.begin(), inserts.end(), [&](auto& e) { return e.first == obj; });
+                    target.inserted = true;
+                    target.elem = own;
+                    if (inserts.empty() || !(inserts.back().first == target.obj)) {
+                        auto found = std::find_if(inserts.begin(), inserts.end(), [&](auto& e) { return e.first == target.obj; });
                         if (found == inserts.end())
-                            inserts.emplace_back(obj, 0);
+                            inserts.emplace_back(target.obj, 0);
                         else
                             std::iter_swap(found, inserts.end() - 1);
                     }
                     ++inserts.back().second;
+                } else {
+                    target.elem = id_of(row.key_elem);
                 }
             }
-            if (is_make(row.action))
-                made[index] = static_cast<std::uint8_t>(kind_of(row.action));
+            // Each predecessor must be an operation kept at the very key or
+            // element this one writes: a peer that honoured a predecessor
+            // elsewhere would show another document than one that did not.
+            if (row.insert && !row.preds.empty())
+                return invalid_change("an insertion with predecessors");
+            for (const auto& raw : row.preds) {
+                OpId pred = id_of(raw);
+                bool found = false;
+                if (auto here = row_of(pred, index)) {
+                    const Target& other = targets[*here];
+                    found = !other.deletion && other.obj == target.obj && other.seq == target.seq
+                        && (target.seq ? other.elem == target.elem : other.key == target.key);
+                } else if (!target.seq) {
+                    const MapObject* map = existing ? &existing->map : (row.obj_root ? &root : nullptr);
+                    if (map) {
+                        auto entry = map->entries.find(target.key);
+                        found = entry != map->entries.end()
+                            && std::any_of(entry->second.begin(), entry->second.end(), [&](const auto& op) { return op.id == pred; });
+                    }
+                } else if (existing && existing->seq->contains(target.elem)) {
+                    found = existing->seq->has_op(target.elem, pred);
+                }
+                if (!found)
+                    return invalid_change("a predecessor that is not an operation of the same key or element");
+            }
+            target.deletion = row.action == Action::Del;
+            if (is_make(row.action)) {
+                target.makes = true;
+                target.made = kind_of(row.action);
+            }
+            targets.push_back(target);
         }
         if (reader.failure().failed())
             return invalid_change(reader.failure().message);
-        return {};
     }
 
-    void record(std::shared_ptr<const ChangeData> data, std::uint32_t author)
-    {
-        Record entry;
-        entry.deps.reserve(data->deps.size());
-        for (const auto& dep : data->deps) {
-            entry.deps.push_back(by_hash.at(dep));
-            heads.erase(dep);
+    for (const auto& [obj, count] : inserts)
+        if (auto found = objects.find(obj); found != objects.end())
+            found->second.seq->reserve(count);
+
+    bool own_compactable = true;
+    OpReader reader(*data);
+    OpRow row;
+    std::vector<OpId> preds;
+    const OpOrder ordering = order();
+    for (std::size_t index = 0; reader.next(row); ++index) {
+        const Target& target = targets[index];
+        const OpId id { static_cast<std::uint32_t>(start + index), author };
+        preds.clear();
+        for (const auto& raw : row.preds)
+            preds.push_back(id_of(raw));
+        if (row.action == Action::Del && preds.empty())
+            own_compactable = false; // a document chunk cannot hold a deletion of nothing
+        if (target.makes) {
+            Object object;
+            object.kind = target.made;
+            if (!is_map_kind(object.kind))
+                object.seq = std::make_unique<Sequence>();
+            objects.emplace(id, std::move(object));
         }
-        heads.insert(data->hash);
-        by_hash.emplace(data->hash, static_cast<std::uint32_t>(changes.size()));
-        auto& state = actor_state[author];
-        state.seq = data->seq;
-        if (data->op_count > 0) {
-            state.max_op = data->start_op + data->op_count - 1;
-            max_op = std::max(max_op, state.max_op);
-        }
-        entry.data = std::move(data);
-        changes.push_back(std::move(entry));
-    }
-
-    Result<void> apply_change(const std::shared_ptr<const ChangeData>& data)
-    {
-        std::vector<std::uint32_t> actor_map;
-        actor_map.reserve(data->actors.size());
-        for (auto actor : data->actors)
-            actor_map.push_back(intern_actor(actor));
-        std::uint32_t author = actor_map[0];
-        const auto& state = actor_state[author];
-        if (data->seq != state.seq + 1)
-            return invalid_change("change " + std::to_string(data->seq) + " of actor " + hex_of(data->actors[0])
-                + " follows change " + std::to_string(state.seq));
-        if (data->op_count > 0 && data->start_op <= state.max_op)
-            return invalid_change("change reuses operation counters of its actor");
-        InsertCounts inserts;
-        auto valid = validate(*data, actor_map, inserts);
-        if (!valid)
-            return valid;
-        for (const auto& [obj, count] : inserts)
-            if (auto found = objects.find(obj); found != objects.end())
-                found->second.seq->reserve(count);
-
-        OpReader reader(*data);
-        OpRow row;
-        std::vector<OpId> preds;
-        std::uint64_t counter = data->start_op;
-        while (reader.next(row)) {
-            DocOp op;
-            op.id = OpId { counter++, author };
-            op.obj_root = row.obj_root;
-            op.obj = OpId { row.obj.counter, actor_map[row.obj.actor] };
-            op.key_kind = row.key_kind;
-            op.key = row.key_string;
-            op.elem = OpId { row.key_elem.counter, actor_map[row.key_elem.actor] };
-            op.insert = row.insert;
-            op.action = row.action;
-            op.value_type = row.value_type;
-            op.raw = row.value_raw;
-            preds.clear();
-            for (const auto& pred : row.preds)
-                preds.push_back(OpId { pred.counter, actor_map[pred.actor] });
-            op.preds = preds;
-            apply_op(op);
-        }
-        record(data, author);
-        return {};
-    }
-
-    bool ready(const ChangeData& data) const
-    {
-        return std::all_of(data.deps.begin(), data.deps.end(), [&](const auto& dep) { return by_hash.count(dep); });
-    }
-
-    void enqueue(std::shared_ptr<const ChangeData> data)
-    {
-        queued.insert(data->hash);
-        for (const auto& dep : data->deps)
-            if (!by_hash.count(dep))
-                waiting.emplace(dep, data->hash);
-        queue.push_back(std::move(data));
-    }
-
-    // Applies the queued changes that `applied` made ready, and those they make ready in turn.
-    Result<void> release(const ChangeHash& applied)
-    {
-        std::vector<ChangeHash> work { applied };
-        while (!work.empty()) {
-            ChangeHash hash = work.back();
-            work.pop_back();
-            auto [begin, end] = waiting.equal_range(hash);
-            std::vector<ChangeHash> candidates;
-            for (auto it = begin; it != end; ++it)
-                candidates.push_back(it->second);
-            waiting.erase(begin, end);
-            for (const auto& candidate : candidates) {
-                if (!queued.count(candidate))
+        if (!target.seq) {
+            MapObject& map = row.obj_root ? root : objects.at(target.obj).map;
+            auto entry = map.entries.find(target.key);
+            if (entry == map.entries.end()) {
+                if (row.action == Action::Del)
                     continue;
-                auto it = std::find_if(queue.begin(), queue.end(), [&](const auto& q) { return q->hash == candidate; });
-                if (!ready(**it))
-                    continue;
-                auto data = *it;
-                queue.erase(it);
-                queued.erase(candidate);
-                auto applied_now = apply_change(data);
-                if (!applied_now)
-                    return applied_now;
-                work.push_back(candidate);
+                entry = map.entries.emplace(std::string(target.key), std::vector<StoredOp> {}).first;
             }
+            auto& ops = entry->second;
+            for (auto& op : ops)
+                if (std::find(preds.begin(), preds.end(), op.id) != preds.end())
+                    add_successor(op.succ, id, ordering);
+            if (row.action != Action::Del)
+                insert_sorted(ops, stored_from_row(id, row), ordering);
+            continue;
         }
-        return {};
+        Sequence& seq = *objects.at(target.obj).seq;
+        if (row.insert) {
+            std::optional<OpId> ref;
+            if (row.key_kind == KeyKind::Elem)
+                ref = id_of(row.key_elem);
+            seq.insert(ref, stored_from_row(id, row), ordering);
+        } else {
+            std::optional<StoredOp> update;
+            if (row.action != Action::Del)
+                update = stored_from_row(id, row);
+            seq.apply(target.elem, preds, id, std::move(update), ordering);
+        }
     }
+    if (own_compactable)
+        own_compactable = rebuilds_exactly(*data, encoder);
 
-    OpId push_local(ChangeOp op)
-    {
-        if (pending.size() >= MAX_LOCAL_CHANGE_OPS)
-            commit({});
-        if (pending.empty())
-            pending_start = max_op + 1;
-        OpId id { ++max_op, self };
-        std::vector<OpId> preds;
-        preds.reserve(op.preds.size());
-        for (const auto& pred : op.preds)
-            preds.push_back(OpId { pred.counter, pred.actor });
-        DocOp doc_op;
-        doc_op.id = id;
-        doc_op.obj_root = op.obj_root;
-        doc_op.obj = OpId { op.obj.counter, op.obj.actor };
-        doc_op.key_kind = op.key_kind;
-        doc_op.key = op.key_string;
-        doc_op.elem = OpId { op.key_elem.counter, op.key_elem.actor };
-        doc_op.insert = op.insert;
-        doc_op.action = op.action;
-        if (op.value) {
-            doc_op.value_type = VALUE_STRING;
-            doc_op.raw = *op.value;
-        }
-        doc_op.preds = preds;
-        apply_op(doc_op);
-        pending.push_back(std::move(op));
-        return id;
+    ChangeRecord entry;
+    entry.hash = data->hash;
+    entry.time = data->time;
+    entry.actor = author;
+    entry.seq = static_cast<std::uint32_t>(data->seq);
+    entry.start_op = start;
+    entry.op_count = static_cast<std::uint32_t>(data->op_count);
+    record(entry, data->deps, own_compactable, own_compactable ? nullptr : data, data->message, data->extra);
+    return {};
+}
+
+std::uint32_t Document::Impl::record(ChangeRecord entry, std::span<const ChangeHash> deps, bool own_compactable,
+    std::shared_ptr<const ChangeData> verbatim, std::string_view message, std::string_view extension)
+{
+    auto index = static_cast<std::uint32_t>(changes.size());
+    entry.deps_begin = static_cast<std::uint32_t>(dep_indices.size());
+    entry.deps_count = static_cast<std::uint32_t>(deps.size());
+    bool compactable = own_compactable;
+    std::uint64_t deps_end = 0;
+    for (const auto& dep : deps) {
+        std::uint32_t dep_index = find_change(dep);
+        dep_indices.push_back(dep_index);
+        const auto& parent = changes[dep_index];
+        compactable = compactable && parent.compactable;
+        deps_end = std::max(deps_end, std::uint64_t(parent.start_op) + parent.op_count - 1);
+        heads.erase(dep);
     }
-
-    void commit(const CommitOptions& options)
-    {
-        if (pending.empty())
-            return;
-        ChangeHeader header;
-        header.deps.assign(heads.begin(), heads.end());
-        header.seq = actor_state[self].seq + 1;
-        header.start_op = pending_start;
-        header.time = options.time.value_or(now_seconds());
-
-        // The author is actor 0; every other actor the operations name follows in byte order.
-        std::vector<bool> used(actors.size(), false);
-        for (const auto& op : pending) {
-            if (!op.obj_root)
-                used[op.obj.actor] = true;
-            if (op.key_kind == KeyKind::Elem)
-                used[op.key_elem.actor] = true;
-            for (const auto& pred : op.preds)
-                used[pred.actor] = true;
-        }
-        used[self] = false;
-        std::vector<std::uint32_t> others;
-        for (std::uint32_t i = 0; i < used.size(); ++i)
-            if (used[i])
-                others.push_back(i);
-        std::sort(others.begin(), others.end(), [&](auto a, auto b) { return actors[a] < actors[b]; });
-        std::vector<std::uint32_t> to_change(actors.size(), 0);
-        header.actors.push_back(actors[self]);
-        for (std::size_t i = 0; i < others.size(); ++i) {
-            to_change[others[i]] = static_cast<std::uint32_t>(i + 1);
-            header.actors.push_back(actors[others[i]]);
-        }
-        for (auto& op : pending) {
-            op.obj.actor = to_change[op.obj.actor];
-            op.key_elem.actor = to_change[op.key_elem.actor];
-            for (auto& pred : op.preds)
-                pred.actor = to_change[pred.actor];
-        }
-
-        std::string bytes = encode_change(header, pending);
-        pending.clear();
-        Reader reader(bytes);
-        Failure failure;
-        RawChunk chunk;
-        read_chunk(reader, chunk, failure);
-        auto data = change_from_chunk(chunk).expect("a change this library encoded reads back");
-        record(std::move(data), self);
+    auto& state = actor_state[entry.actor];
+    std::uint64_t end = std::uint64_t(entry.start_op) + entry.op_count - 1;
+    // A document chunk keeps no start counters: readers take a change's
+    // operations from the counters after its actor's earlier changes, and
+    // an empty change to start right after its dependencies.
+    if (entry.op_count > 0 ? entry.start_op <= std::max(state.max_end, deps_end) : entry.start_op != deps_end + 1)
+        compactable = false;
+    compactable = compactable && state.compact;
+    entry.compactable = compactable;
+    if (compactable)
+        state.max_end = std::max(state.max_end, end);
+    else
+        state.compact = false;
+    state.seq = entry.seq;
+    if (entry.op_count > 0) {
+        state.max_op = end;
+        max_op = std::max(max_op, end);
     }
+    if (!message.empty() || !extension.empty() || verbatim) {
+        entry.extra = static_cast<std::uint32_t>(extras.size());
+        extras.push_back(ChangeExtra { std::string(message), std::string(extension), std::move(verbatim) });
+    }
+    heads.insert(entry.hash);
+    changes.push_back(entry);
+    index_change(index);
+    return index;
+}
 
-    // The changes the given ones stand for, applied or queued: duplicates dropped.
-    Result<void> apply_all(std::span<const std::shared_ptr<const ChangeData>> incoming)
-    {
+bool Document::Impl::ready(const ChangeData& data) const
+{
+    return std::all_of(data.deps.begin(), data.deps.end(), [&](const auto& dep) { return knows(dep); });
+}
+
+void Document::Impl::enqueue(std::shared_ptr<const ChangeData> data)
+{
+    queued.insert(data->hash);
+    for (const auto& dep : data->deps)
+        if (!knows(dep))
+            waiting.emplace(dep, data->hash);
+    queue.push_back(std::move(data));
+}
+
+// Applies the queued changes that `applied` made ready, and those they make ready in turn.
+Result<void> Document::Impl::release(const ChangeHash& applied)
+{
+    std::vector<ChangeHash> work { applied };
+    while (!work.empty()) {
+        ChangeHash hash = work.back();
+        work.pop_back();
+        auto [begin, end] = waiting.equal_range(hash);
+        std::vector<ChangeHash> candidates;
+        for (auto it = begin; it != end; ++it)
+            candidates.push_back(it->second);
+        waiting.erase(begin, end);
+        for (const auto& candidate : candidates) {
+            if (!queued.count(candidate))
+                continue;
+            auto it = std::find_if(queue.begin(), queue.end(), [&](const auto& q) { return q->hash == candidate; });
+            if (!ready(**it))
+                continue;
+            auto data = *it;
+            queue.erase(it);
+            queued.erase(candidate);
+            auto applied_now = apply_change(data);
+            if (!applied_now)
+                return applied_now;
+            work.push_back(candidate);
+        }
+    }
+    return {};
+}
+
+// The changes the given ones stand for, applied or queued: duplicates dropped.
+Result<void> Document::Impl::apply_all(std::span<const std::shared_ptr<const ChangeData>> incoming)
+{
+    commit({});
+    for (const auto& data : incoming) {
+        if (knows(data->hash) || queued.count(data->hash))
+            continue;
+        if (!ready(*data)) {
+            enqueue(data);
+            continue;
+        }
+        auto applied = apply_change(data);
+        if (!applied)
+            return applied;
+        auto released = release(data->hash);
+        if (!released)
+            return released;
+    }
+    return {};
+}
+
+Result<void> Document::Impl::room_for(std::uint64_t ops) const
+{
+    if (max_op + ops > MAX_COUNTER)
+        return make_error(ErrorKind::InvalidInput, "The document has used up its operation counters");
+    return {};
+}
+
+Document::Impl::OpId Document::Impl::push_local(LocalOp op)
+{
+    if (pending.size() >= MAX_LOCAL_CHANGE_OPS)
         commit({});
-        for (const auto& data : incoming) {
-            if (by_hash.count(data->hash) || queued.count(data->hash))
-                continue;
-            if (!ready(*data)) {
-                enqueue(data);
-                continue;
-            }
-            auto applied = apply_change(data);
-            if (!applied)
-                return applied;
-            auto released = release(data->hash);
-            if (!released)
-                return released;
-        }
-        return {};
+    if (pending.empty())
+        pending_start = max_op + 1;
+    OpId id { static_cast<std::uint32_t>(++max_op), self };
+    const OpOrder ordering = order();
+    StoredOp stored;
+    stored.id = id;
+    stored.action = op.action;
+    stored.value_type = op.value_type;
+    stored.raw = op.raw;
+    if (is_make(op.action)) {
+        Object object;
+        object.kind = kind_of(op.action);
+        if (!is_map_kind(object.kind))
+            object.seq = std::make_unique<Sequence>();
+        objects.emplace(id, std::move(object));
     }
+    if (op.key_kind == KeyKind::Map) {
+        MapObject& map = op.obj_root ? root : objects.at(op.obj).map;
+        auto entry = map.entries.find(op.key);
+        if (entry == map.entries.end())
+            entry = map.entries.emplace(op.key, std::vector<StoredOp> {}).first;
+        for (auto& existing : entry->second)
+            if (std::find(op.preds.begin(), op.preds.end(), existing.id) != op.preds.end())
+                add_successor(existing.succ, id, ordering);
+        if (op.action != Action::Del)
+            insert_sorted(entry->second, std::move(stored), ordering);
+    } else {
+        Sequence& seq = *objects.at(op.obj).seq;
+        if (op.insert) {
+            std::optional<OpId> ref;
+            if (op.key_kind == KeyKind::Elem)
+                ref = op.elem;
+            seq.insert(ref, std::move(stored), ordering);
+        } else {
+            std::optional<StoredOp> update;
+            if (op.action != Action::Del)
+                update = std::move(stored);
+            seq.apply(op.elem, op.preds, id, std::move(update), ordering);
+        }
+    }
+    pending.push_back(std::move(op));
+    return id;
+}
 
-    void splice(const OpId& text, std::size_t position, std::size_t delete_count, std::string_view insert)
-    {
-        Sequence& seq = *objects.at(text).seq;
-        if (delete_count > 0) {
-            for (const auto& elem : seq.visible_range(position, delete_count)) {
-                auto preds = seq.visible_ops(elem);
-                std::sort(preds.begin(), preds.end(), [&](const OpId& a, const OpId& b) { return order().less(a, b); });
-                ChangeOp op;
-                op.obj_root = false;
-                op.obj = { text.counter, text.actor };
-                op.key_kind = KeyKind::Elem;
-                op.key_elem = { elem.counter, elem.actor };
-                op.action = Action::Del;
-                for (const auto& pred : preds)
-                    op.preds.push_back({ pred.counter, pred.actor });
-                push_local(std::move(op));
-            }
-        }
-        if (insert.empty())
-            return;
-        std::optional<OpId> ref;
-        if (position > 0)
-            ref = seq.visible_at(position - 1);
-        std::size_t offset = 0;
-        while (offset < insert.size()) {
-            std::size_t start = offset;
-            tavrik_common::unicode::next_code_point(insert, offset);
-            ChangeOp op;
+void Document::Impl::commit(const CommitOptions& options)
+{
+    if (pending.empty())
+        return;
+    std::vector<ChangeHash> deps(heads.begin(), heads.end());
+
+    // The author is actor 0; every other actor the operations name follows in byte order.
+    std::vector<bool> used(actors.size(), false);
+    for (const auto& op : pending) {
+        if (!op.obj_root)
+            used[op.obj.actor] = true;
+        if (op.key_kind == KeyKind::Elem)
+            used[op.elem.actor] = true;
+        for (const auto& pred : op.preds)
+            used[pred.actor] = true;
+    }
+    used[self] = false;
+    std::vector<std::uint32_t> others;
+    for (std::uint32_t i = 0; i < used.size(); ++i)
+        if (used[i])
+            others.push_back(i);
+    std::sort(others.begin(), others.end(), [&](auto a, auto b) { return actors[a] < actors[b]; });
+    std::vector<std::uint32_t> to_change(actors.size(), 0);
+    std::vector<std::string_view> header_actors { actors[self] };
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        to_change[others[i]] = static_cast<std::uint32_t>(i + 1);
+        header_actors.push_back(actors[others[i]]);
+    }
+    auto raw = [&](const OpId& id) { return RawOpId { id.counter, to_change[id.actor] }; };
+    ChangeHeader header;
+    header.deps = deps;
+    header.actors = header_actors;
+    header.seq = std::uint64_t(actor_state[self].seq) + 1;
+    header.start_op = pending_start;
+    header.time = options.time.value_or(now_seconds());
+    std::vector<RawOpId> preds;
+    encoder.begin();
+    for (const auto& op : pending) {
+        ChangeOp out;
+        out.obj_root = op.obj_root;
+        if (!op.obj_root)
+            out.obj = raw(op.obj);
+        out.key_kind = op.key_kind;
+        out.key_string = op.key;
+        if (op.key_kind == KeyKind::Elem)
+            out.key_elem = raw(op.elem);
+        out.insert = op.insert;
+        out.action = op.action;
+        out.value_type = op.value_type;
+        out.raw = op.raw;
+        preds.clear();
+        for (const auto& pred : op.preds)
+            preds.push_back(raw(pred));
+        out.preds = preds;
+        encoder.add(out);
+    }
+    encoder.finish(header);
+
+    ChangeRecord entry;
+    entry.hash = encoder.hash();
+    entry.time = header.time;
+    entry.actor = self;
+    entry.seq = static_cast<std::uint32_t>(header.seq);
+    entry.start_op = static_cast<std::uint32_t>(pending_start);
+    entry.op_count = static_cast<std::uint32_t>(pending.size());
+    pending.clear();
+    record(entry, deps, true, nullptr, {}, {});
+}
+
+void Document::Impl::splice(const OpId& text, std::size_t position, std::size_t delete_count, std::string_view insert)
+{
+    Sequence& seq = *objects.at(text).seq;
+    if (delete_count > 0) {
+        for (const auto& elem : seq.visible_range(position, delete_count)) {
+            LocalOp op;
             op.obj_root = false;
-            op.obj = { text.counter, text.actor };
-            if (ref) {
-                op.key_kind = KeyKind::Elem;
-                op.key_elem = { ref->counter, ref->actor };
-            } else {
-                op.key_kind = KeyKind::Head;
-            }
-            op.insert = true;
-            op.action = Action::Set;
-            op.value = std::string(insert.substr(start, offset - start));
-            ref = push_local(std::move(op));
+            op.obj = text;
+            op.key_kind = KeyKind::Elem;
+            op.elem = elem;
+            op.action = Action::Del;
+            op.preds = seq.visible_ops(elem);
+            std::sort(op.preds.begin(), op.preds.end(), [&](const OpId& a, const OpId& b) { return order().less(a, b); });
+            push_local(std::move(op));
         }
     }
-};
+    if (insert.empty())
+        return;
+    seq.reserve(insert.size());
+    std::optional<OpId> ref;
+    if (position > 0)
+        ref = seq.visible_at(position - 1);
+    std::size_t offset = 0;
+    while (offset < insert.size()) {
+        std::size_t begin = offset;
+        tavrik_common::unicode::next_code_point(insert, offset);
+        LocalOp op;
+        op.obj_root = false;
+        op.obj = text;
+        if (ref) {
+            op.key_kind = KeyKind::Elem;
+            op.elem = *ref;
+        } else {
+            op.key_kind = KeyKind::Head;
+        }
+        op.insert = true;
+        op.action = Action::Set;
+        op.value_type = VALUE_STRING;
+        op.raw = std::string(insert.substr(begin, offset - begin));
+        ref = push_local(std::move(op));
+    }
+}
 
 Document::Document() : m_impl(std::make_unique<Impl>())
 {
@@ -651,6 +788,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 
 Result<Document> Document::load(std::string_view bytes)
 {
+    Document document;
     std::vector<std::shared_ptr<const ChangeData>> changes;
     Reader reader(bytes);
     while (!reader.at_end()) {
@@ -658,8 +796,25 @@ Result<Document> Document::load(std::string_view bytes)
         RawChunk chunk;
         if (!read_chunk(reader, chunk, failure))
             return invalid_document(failure.message);
-        if (chunk.type == ChunkType::Document)
-            return invalid_document("document chunks are not supported; expected change chunks");
+        if (chunk.type == ChunkType::Document) {
+            if (document.m_impl->changes.empty() && changes.empty()) {
+                auto loaded = Impl::load_document(document, chunk);
+                if (!loaded)
+                    return std::move(loaded).error();
+                continue;
+            }
+            // A further document: its changes join the others.
+            Document more;
+            auto loaded = Impl::load_document(more, chunk);
+            if (!loaded)
+                return std::move(loaded).error();
+            std::vector<std::uint32_t> all(more.m_impl->changes.size());
+            for (std::uint32_t i = 0; i < all.size(); ++i)
+                all[i] = i;
+            for (auto& data : more.m_impl->change_chunks(all))
+                changes.push_back(std::move(data));
+            continue;
+        }
         if (chunk.type != ChunkType::Change && chunk.type != ChunkType::CompressedChange)
             return invalid_document("unknown chunk type " + std::to_string(chunk.type_byte));
         auto data = change_from_chunk(chunk);
@@ -667,7 +822,6 @@ Result<Document> Document::load(std::string_view bytes)
             return std::move(data).error();
         changes.push_back(std::move(*data));
     }
-    Document document;
     auto applied = document.m_impl->apply_all(changes);
     if (!applied)
         return std::move(applied).error();
@@ -677,24 +831,7 @@ Result<Document> Document::load(std::string_view bytes)
 std::string Document::save()
 {
     m_impl->commit({});
-    std::string out;
-    auto append = [&](const ChangeData& data) {
-        // Smaller changes are mostly hashes and actor ids, which do not compress.
-        constexpr std::size_t compress_above = 1024;
-        if (data.bytes.size() > compress_above) {
-            const std::string& compressed = data.compressed();
-            if (compressed.size() < data.bytes.size()) {
-                out.append(compressed);
-                return;
-            }
-        }
-        out.append(data.bytes);
-    };
-    for (const auto& record : m_impl->changes)
-        append(*record.data);
-    for (const auto& data : m_impl->queue)
-        append(*data);
-    return out;
+    return m_impl->save_document();
 }
 
 void Document::set_actor_random()
@@ -730,14 +867,14 @@ std::vector<ChangeHash> Document::heads()
 
 std::optional<Value> Document::get(std::string_view key) const
 {
-    const auto* values = m_impl->root_values(key);
-    if (!values)
+    const auto* ops = m_impl->root_ops(key);
+    const StoredOp* best = ops ? m_impl->winner(*ops) : nullptr;
+    if (!best)
         return std::nullopt;
-    const StoredValue* best = m_impl->winner(*values);
     Value value;
-    if (best->is_object)
-        value.kind = best->kind == ObjKind::Text ? ValueKind::Text : ValueKind::Other;
-    else if (best->type == VALUE_STRING) {
+    if (best->action == Action::MakeText)
+        value.kind = ValueKind::Text;
+    else if (best->action == Action::Set && best->value_type == VALUE_STRING) {
         value.kind = ValueKind::String;
         value.string = best->raw;
     }
@@ -747,9 +884,9 @@ std::optional<Value> Document::get(std::string_view key) const
 std::vector<std::string> Document::keys() const
 {
     std::vector<std::string> out;
-    out.reserve(m_impl->root.entries.size());
-    for (const auto& [key, values] : m_impl->root.entries)
-        out.push_back(key);
+    for (const auto& [key, ops] : m_impl->root.entries)
+        if (m_impl->winner(ops))
+            out.push_back(key);
     return out;
 }
 
@@ -757,44 +894,47 @@ Result<void> Document::put_str(std::string_view key, std::string_view value)
 {
     if (!tavrik_common::unicode::valid_utf8(key) || !tavrik_common::unicode::valid_utf8(value))
         return make_error(ErrorKind::InvalidInput, "Keys and strings must be UTF-8");
-    const auto* values = m_impl->root_values(key);
-    if (values && values->size() == 1) {
-        const auto& only = values->front();
-        if (!only.is_object && only.type == VALUE_STRING && only.raw == value)
+    const auto* ops = m_impl->root_ops(key);
+    auto visible = m_impl->visible_ids(ops);
+    if (visible.size() == 1) {
+        const StoredOp* only = m_impl->winner(*ops);
+        if (only->action == Action::Set && only->value_type == VALUE_STRING && only->raw == value)
             return {};
     }
-    ChangeOp op;
-    op.key_string = key;
+    TAVRIK_TRY(m_impl->room_for(1));
+    LocalOp op;
+    op.key = key;
     op.action = Action::Set;
-    op.value = std::string(value);
-    for (const auto& id : m_impl->sorted_ids(values))
-        op.preds.push_back({ id.counter, id.actor });
+    op.value_type = VALUE_STRING;
+    op.raw = value;
+    op.preds = std::move(visible);
     m_impl->push_local(std::move(op));
     return {};
 }
 
-void Document::del(std::string_view key)
+Result<void> Document::del(std::string_view key)
 {
-    const auto* values = m_impl->root_values(key);
-    if (!values)
-        return;
-    ChangeOp op;
-    op.key_string = key;
+    auto visible = m_impl->visible_ids(m_impl->root_ops(key));
+    if (visible.empty())
+        return {};
+    TAVRIK_TRY(m_impl->room_for(1));
+    LocalOp op;
+    op.key = key;
     op.action = Action::Del;
-    for (const auto& id : m_impl->sorted_ids(values))
-        op.preds.push_back({ id.counter, id.actor });
+    op.preds = std::move(visible);
     m_impl->push_local(std::move(op));
+    return {};
 }
 
 Result<void> Document::put_text_object(std::string_view key)
 {
     if (!tavrik_common::unicode::valid_utf8(key))
         return make_error(ErrorKind::InvalidInput, "Keys must be UTF-8");
-    ChangeOp op;
-    op.key_string = key;
+    TAVRIK_TRY(m_impl->room_for(1));
+    LocalOp op;
+    op.key = key;
     op.action = Action::MakeText;
-    for (const auto& id : m_impl->sorted_ids(m_impl->root_values(key)))
-        op.preds.push_back({ id.counter, id.actor });
+    op.preds = m_impl->visible_ids(m_impl->root_ops(key));
     m_impl->push_local(std::move(op));
     return {};
 }
@@ -804,6 +944,18 @@ Result<std::string> Document::text(std::string_view key) const
     OpId text = TAVRIK_TRY(m_impl->text_object(key));
     return m_impl->objects.at(text).seq->text(m_impl->order());
 }
+
+namespace {
+
+std::size_t count_code_points(std::string_view text)
+{
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xc0) != 0x80;
+    return count;
+}
+
+} // namespace
 
 Result<void> Document::update_text(std::string_view key, std::string_view new_text)
 {
@@ -825,8 +977,17 @@ Result<void> Document::update_text(std::string_view key, std::string_view new_te
         elements.push_back(std::string_view(old_text).substr(begin, end - begin));
         begin = end;
     }
+    auto edits = diff_text(elements, new_text);
+    std::uint64_t needed = 0;
+    for (const auto& edit : edits) {
+        if (edit.kind == TextEdit::Kind::Delete)
+            needed += edit.elements;
+        else if (edit.kind == TextEdit::Kind::Insert)
+            needed += count_code_points(edit.text);
+    }
+    TAVRIK_TRY(m_impl->room_for(needed));
     std::size_t position = 0;
-    for (const auto& edit : diff_text(elements, new_text)) {
+    for (const auto& edit : edits) {
         switch (edit.kind) {
         case TextEdit::Kind::Keep:
             position += edit.elements;
@@ -834,15 +995,10 @@ Result<void> Document::update_text(std::string_view key, std::string_view new_te
         case TextEdit::Kind::Delete:
             m_impl->splice(text, position, edit.elements, {});
             break;
-        case TextEdit::Kind::Insert: {
+        case TextEdit::Kind::Insert:
             m_impl->splice(text, position, 0, edit.text);
-            std::size_t offset = 0;
-            while (offset < edit.text.size()) {
-                tavrik_common::unicode::next_code_point(edit.text, offset);
-                ++position;
-            }
+            position += count_code_points(edit.text);
             break;
-        }
         }
     }
     return {};
@@ -857,6 +1013,7 @@ Result<void> Document::splice_text(std::string_view key, std::size_t position, s
     std::size_t size = m_impl->objects.at(text).seq->size();
     if (position > size || delete_count > size - position)
         return make_error(ErrorKind::InvalidInput, "Splice outside the text");
+    TAVRIK_TRY(m_impl->room_for(delete_count + count_code_points(insert)));
     m_impl->splice(text, position, delete_count, insert);
     return {};
 }
@@ -868,10 +1025,10 @@ Result<std::vector<Change>> Document::changes_since(std::span<const ChangeHash> 
     std::vector<bool> known(changes.size(), false);
     std::vector<std::uint32_t> stack;
     for (const auto& head : heads) {
-        auto found = m_impl->by_hash.find(head);
-        if (found == m_impl->by_hash.end())
+        std::uint32_t found = m_impl->find_change(head);
+        if (found == NONE)
             return make_error(ErrorKind::NotFound, "Unknown change " + head.hex());
-        stack.push_back(found->second);
+        stack.push_back(found);
     }
     while (!stack.empty()) {
         std::uint32_t index = stack.back();
@@ -879,13 +1036,18 @@ Result<std::vector<Change>> Document::changes_since(std::span<const ChangeHash> 
         if (known[index])
             continue;
         known[index] = true;
-        for (auto dep : changes[index].deps)
-            stack.push_back(dep);
+        const auto& record = changes[index];
+        for (std::uint32_t i = 0; i < record.deps_count; ++i)
+            stack.push_back(m_impl->dep_indices[record.deps_begin + i]);
     }
-    std::vector<Change> out;
-    for (std::size_t i = 0; i < changes.size(); ++i)
+    std::vector<std::uint32_t> wanted;
+    for (std::uint32_t i = 0; i < changes.size(); ++i)
         if (!known[i])
-            out.push_back(Change(changes[i].data));
+            wanted.push_back(i);
+    std::vector<Change> out;
+    out.reserve(wanted.size());
+    for (auto& data : m_impl->change_chunks(wanted))
+        out.push_back(Change(std::move(data)));
     return out;
 }
 
@@ -903,7 +1065,7 @@ std::vector<ChangeHash> Document::missing_deps() const
     std::set<ChangeHash> missing;
     for (const auto& data : m_impl->queue)
         for (const auto& dep : data->deps)
-            if (!m_impl->by_hash.count(dep) && !m_impl->queued.count(dep))
+            if (!m_impl->knows(dep) && !m_impl->queued.count(dep))
                 missing.insert(dep);
     return { missing.begin(), missing.end() };
 }

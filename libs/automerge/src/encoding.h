@@ -163,8 +163,9 @@ struct IntCodec {
     static void write(std::string& out, const Value& value) { write_sleb(out, value); }
 };
 
+// Encoders hold string views: what they encode outlives the encoding.
 struct StringCodec {
-    using Value = std::string;
+    using Value = std::string_view;
     using View = std::string_view;
     static bool read(Reader& reader, View& out, Failure& failure)
     {
@@ -252,16 +253,30 @@ private:
 };
 
 // Reads a delta column: run-length encoded signed differences, the first
-// from zero, giving non-negative absolute values.
+// from zero, giving non-negative absolute values (any 64-bit value when
+// `allow_negative`, as times need).
 class DeltaDecoder {
 public:
     DeltaDecoder() = default;
-    explicit DeltaDecoder(std::string_view data) : m_rle(data) {}
+    explicit DeltaDecoder(std::string_view data, bool allow_negative = false)
+        : m_rle(data)
+        , m_allow_negative(allow_negative)
+    {
+    }
 
     bool present() const { return m_rle.present(); }
     bool done() const { return m_rle.done(); }
 
     bool next(std::uint64_t& out, bool& null, Failure& failure)
+    {
+        std::int64_t value = 0;
+        if (!next_signed(value, null, failure))
+            return false;
+        out = static_cast<std::uint64_t>(value);
+        return true;
+    }
+
+    bool next_signed(std::int64_t& out, bool& null, Failure& failure)
     {
         std::int64_t delta = 0;
         if (!m_rle.next(delta, null, failure))
@@ -269,16 +284,17 @@ public:
         if (null)
             return true;
         std::int64_t value = 0;
-        if (__builtin_add_overflow(m_absolute, delta, &value) || value < 0)
+        if (__builtin_add_overflow(m_absolute, delta, &value) || (value < 0 && !m_allow_negative))
             return failure.fail("delta-encoded value out of range");
         m_absolute = value;
-        out = static_cast<std::uint64_t>(value);
+        out = value;
         return true;
     }
 
 private:
     RleDecoder<IntCodec> m_rle;
     std::int64_t m_absolute = 0;
+    bool m_allow_negative = false;
 };
 
 // Reads a boolean column: alternating run lengths, the first of falses.
@@ -380,6 +396,15 @@ public:
 
     std::string finish()
     {
+        std::string out;
+        finish(out);
+        return out;
+    }
+
+    // Appends the column to `out` and starts over; nothing for a column of
+    // nulls only.
+    void finish(std::string& out)
+    {
         switch (m_state) {
         case State::Empty:
             break;
@@ -396,7 +421,8 @@ public:
             break;
         }
         m_state = State::Empty;
-        return std::move(m_out);
+        out.append(m_out);
+        m_out.clear();
     }
 
 private:
@@ -435,14 +461,25 @@ private:
 
 class DeltaEncoder {
 public:
-    void append(std::uint64_t value)
+    void append(std::uint64_t value) { append_signed(static_cast<std::int64_t>(value)); }
+    void append_signed(std::int64_t value)
     {
-        auto signed_value = static_cast<std::int64_t>(value);
-        m_rle.append(signed_value - m_absolute);
-        m_absolute = signed_value;
+        // Wrapping subtraction: the reader adds the difference back the same way.
+        m_rle.append(static_cast<std::int64_t>(static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(m_absolute)));
+        m_absolute = value;
     }
     void append_null() { m_rle.append_null(); }
-    std::string finish() { return m_rle.finish(); }
+    std::string finish()
+    {
+        std::string out;
+        finish(out);
+        return out;
+    }
+    void finish(std::string& out)
+    {
+        m_rle.finish(out);
+        m_absolute = 0;
+    }
 
 private:
     RleEncoder<IntCodec> m_rle;
@@ -454,6 +491,7 @@ public:
     void append(bool value)
     {
         m_any = true;
+        m_any_true |= value;
         if (value == m_value) {
             ++m_count;
         } else {
@@ -464,12 +502,25 @@ public:
     }
     std::string finish()
     {
+        std::string out;
+        finish(out);
+        return out;
+    }
+    void finish(std::string& out)
+    {
         if (m_any)
             write_uleb(m_out, m_count);
-        return std::move(m_out);
+        out.append(m_out);
+        m_out.clear();
+        m_any = false;
+        m_value = false;
+        m_count = 0;
+        m_any_true = false;
     }
+    bool any_true() const { return m_any_true; }
 
 private:
+    bool m_any_true = false;
     bool m_any = false;
     bool m_value = false;
     std::uint64_t m_count = 0;

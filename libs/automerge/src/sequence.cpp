@@ -1,6 +1,5 @@
 #include "sequence.h"
 
-#include "change.h"
 #include "tavrik_common/unicode.h"
 
 #include <algorithm>
@@ -12,30 +11,43 @@ namespace {
 
 constexpr std::size_t MAX_BLOCK = 128;
 
-// The code point of a string that is exactly one code point.
-std::optional<char32_t> single_code_point(const StoredValue& value)
+bool greater(const OpOrder& order, const Sequence::Element& element, const OpId& than)
 {
-    if (value.is_object || value.type != VALUE_STRING || value.raw.empty() || value.raw.size() > 4)
-        return std::nullopt;
-    std::size_t offset = 0;
-    char32_t c = tavrik_common::unicode::next_code_point(value.raw, offset);
-    if (offset != value.raw.size() || c == 0xfffd)
-        return std::nullopt; // a literal U+FFFD is rare enough to take the slow path
-    return c;
+    return order.less(than, element.id());
 }
 
-bool greater(const OpOrder& order, std::uint64_t counter, std::uint32_t actor, const OpId& than)
+// Whether a kept operation is a plain character: what an element record holds.
+std::optional<char32_t> plain_insert_character(const StoredOp& op)
 {
-    return order.less(than, OpId { counter, actor });
+    if (op.action != Action::Set || op.value_type != VALUE_STRING || op.expand || op.has_mark_name
+        || op.succ.size() > 1)
+        return std::nullopt;
+    return Sequence::plain_character(op.raw);
+}
+
+void insert_sorted(std::vector<StoredOp>& ops, StoredOp op, const OpOrder& order)
+{
+    auto at = ops.end();
+    while (at != ops.begin() && order.less(op.id, (at - 1)->id))
+        --at;
+    ops.insert(at, std::move(op));
 }
 
 } // namespace
 
+bool element_visible(const StoredOp& insert, const std::vector<StoredOp>& updates)
+{
+    if (shows(insert, updates))
+        return true;
+    for (const auto& update : updates)
+        if (shows(update, updates))
+            return true;
+    return false;
+}
+
 std::size_t Sequence::Index::slot_of(const OpId& id) const
 {
-    std::uint64_t h = id.counter * 0x9e3779b97f4a7c15ull ^ (std::uint64_t(id.actor) * 0xc2b2ae3d27d4eb4full);
-    h ^= h >> 29;
-    return static_cast<std::size_t>(h) & (m_slots.size() - 1);
+    return OpIdHash {}(id) & (m_slots.size() - 1);
 }
 
 const std::uint32_t* Sequence::Index::find(const OpId& id) const
@@ -88,8 +100,72 @@ void Sequence::Index::grow(std::size_t slots)
             set(OpId { slot.counter, slot.actor }, slot.block);
 }
 
+std::optional<char32_t> Sequence::plain_character(std::string_view raw)
+{
+    if (raw.empty() || raw.size() > 4)
+        return std::nullopt;
+    std::size_t offset = 0;
+    char32_t c = tavrik_common::unicode::next_code_point(raw, offset);
+    if (offset != raw.size() || c == 0xfffd)
+        return std::nullopt; // a literal U+FFFD is rare enough to take the slow path
+    return c;
+}
+
 Sequence::Sequence() = default;
 Sequence::~Sequence() = default;
+
+StoredOp Sequence::plain_insert(const Element& element)
+{
+    StoredOp op;
+    op.id = element.id();
+    op.action = Action::Set;
+    op.value_type = VALUE_STRING;
+    tavrik_common::unicode::append_utf8(op.raw, static_cast<char32_t>(element.value));
+    if (element.del_counter != 0)
+        op.succ.push_back(OpId { element.del_counter, element.del_actor });
+    return op;
+}
+
+Sequence::Element Sequence::make_element(const std::optional<OpId>& ref, StoredOp& op,
+    std::vector<StoredOp>& updates, const OpOrder& order)
+{
+    Element element {};
+    element.counter = op.id.counter;
+    element.actor = op.id.actor;
+    if (ref) {
+        element.ref_counter = ref->counter;
+        element.ref_actor = ref->actor;
+    }
+    if (auto c = updates.empty() ? plain_insert_character(op) : std::nullopt) {
+        element.value = static_cast<std::uint32_t>(*c);
+        if (!op.succ.empty()) {
+            element.del_counter = op.succ[0].counter;
+            element.del_actor = op.succ[0].actor;
+        }
+        return element;
+    }
+    element.value = COMPLEX;
+    Complex complex;
+    complex.visible = element_visible(op, updates);
+    complex.insert = std::move(op);
+    complex.updates = std::move(updates);
+    (void)order;
+    m_complex.emplace(element.id(), std::move(complex));
+    return element;
+}
+
+Sequence::Complex& Sequence::to_complex(Element& element)
+{
+    if (element.value == COMPLEX)
+        return m_complex.at(element.id());
+    Complex complex;
+    complex.insert = plain_insert(element);
+    complex.visible = element.del_counter == 0;
+    element.value = COMPLEX;
+    element.del_counter = 0;
+    element.del_actor = 0;
+    return m_complex.emplace(element.id(), std::move(complex)).first->second;
+}
 
 std::size_t Sequence::find_in_block(const Block& block, const OpId& id) const
 {
@@ -116,7 +192,8 @@ void Sequence::place(Block* block, std::size_t position, const Element& element)
         position = 0;
     }
     block->elements.insert(block->elements.begin() + static_cast<std::ptrdiff_t>(position), element);
-    m_index.set(OpId { element.counter, element.actor }, block->number);
+    ++m_count;
+    m_index.set(element.id(), block->number);
     if (visible(element))
         count_visible(*block, 1);
     if (block->elements.size() <= MAX_BLOCK)
@@ -131,30 +208,25 @@ void Sequence::place(Block* block, std::size_t position, const Element& element)
     block->elements.resize(half);
     std::uint32_t moved_visible = 0;
     for (const auto& moved : upper->elements) {
-        m_index.set(OpId { moved.counter, moved.actor }, upper->number);
+        m_index.set(moved.id(), upper->number);
         if (visible(moved))
             ++moved_visible;
     }
     std::size_t at = block->order + 1;
     m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(at), upper);
+    upper->visible = moved_visible;
     m_counts.insert(m_counts.begin() + static_cast<std::ptrdiff_t>(at), moved_visible);
-    m_counts[block->order] -= moved_visible;
+    block->visible -= moved_visible;
+    m_counts[block->order] = block->visible;
     for (std::size_t i = at; i < m_order.size(); ++i)
         m_order[i]->order = static_cast<std::uint32_t>(i);
 }
 
-void Sequence::insert(const std::optional<OpId>& ref, const OpId& id, std::optional<StoredValue> value,
-    const OpOrder& order)
+void Sequence::insert(const std::optional<OpId>& ref, StoredOp op, const OpOrder& order)
 {
-    Element element { id.counter, id.actor, HIDDEN };
-    if (value) {
-        if (auto c = single_code_point(*value); c && value->id == id) {
-            element.value = static_cast<std::uint32_t>(*c);
-        } else {
-            element.value = COMPLEX;
-            m_complex[id].push_back(std::move(*value));
-        }
-    }
+    std::vector<StoredOp> no_updates;
+    OpId id = op.id;
+    Element element = make_element(ref, op, no_updates, order);
 
     Block* block = m_order.empty() ? nullptr : m_order.front();
     std::size_t position = 0;
@@ -166,13 +238,11 @@ void Sequence::insert(const std::optional<OpId>& ref, const OpId& id, std::optio
     // ids, and everything inserted after them (those have greater ids too).
     while (block) {
         if (position < block->elements.size()) {
-            const Element& next = block->elements[position];
-            if (!greater(order, next.counter, next.actor, id))
+            if (!greater(order, block->elements[position], id))
                 break;
             ++position;
         } else if (Block* following = next_block(*block)) {
-            const Element& next = following->elements.front();
-            if (!greater(order, next.counter, next.actor, id))
+            if (!greater(order, following->elements.front(), id))
                 break; // insert at the end of this block
             block = following;
             position = 1;
@@ -183,47 +253,88 @@ void Sequence::insert(const std::optional<OpId>& ref, const OpId& id, std::optio
     place(block, position, element);
 }
 
-void Sequence::update(const OpId& elem, std::span<const OpId> preds, std::optional<StoredValue> value)
+void Sequence::append(const std::optional<OpId>& ref, StoredOp op, std::vector<StoredOp> updates,
+    const OpOrder& order)
+{
+    push_back(make_element(ref, op, updates, order));
+}
+
+void Sequence::append_plain(const std::optional<OpId>& ref, const OpId& id, char32_t character, const OpId& deletion)
+{
+    Element element {};
+    element.counter = id.counter;
+    element.actor = id.actor;
+    if (ref) {
+        element.ref_counter = ref->counter;
+        element.ref_actor = ref->actor;
+    }
+    element.del_counter = deletion.counter;
+    element.del_actor = deletion.actor;
+    element.value = static_cast<std::uint32_t>(character);
+    push_back(element);
+}
+
+void Sequence::push_back(const Element& element)
+{
+    Block* block = m_order.empty() ? nullptr : m_order.back();
+    if (!block || block->elements.size() >= MAX_BLOCK) {
+        m_blocks.push_back(std::make_unique<Block>());
+        block = m_blocks.back().get();
+        block->number = static_cast<std::uint32_t>(m_blocks.size() - 1);
+        block->order = static_cast<std::uint32_t>(m_order.size());
+        block->elements.reserve(MAX_BLOCK + 1);
+        m_order.push_back(block);
+        m_counts.push_back(0);
+    }
+    block->elements.push_back(element);
+    ++m_count;
+    m_index.set(element.id(), block->number);
+    if (visible(element))
+        count_visible(*block, 1);
+}
+
+bool Sequence::has_op(const OpId& elem, const OpId& op) const
+{
+    const Block* block = block_of(elem);
+    const Element& element = block->elements[find_in_block(*block, elem)];
+    if (element.value != COMPLEX)
+        return op == elem;
+    const Complex& complex = m_complex.at(elem);
+    if (complex.insert.id == op)
+        return true;
+    return std::any_of(complex.updates.begin(), complex.updates.end(), [&](const auto& u) { return u.id == op; });
+}
+
+void Sequence::apply(const OpId& elem, std::span<const OpId> preds, const OpId& id, std::optional<StoredOp> update,
+    const OpOrder& order)
 {
     Block* block = block_of(elem);
     Element& element = block->elements[find_in_block(*block, elem)];
     bool was_visible = visible(element);
 
-    if (!value && element.value != COMPLEX) {
+    if (!update && element.value != COMPLEX && element.del_counter == 0 && preds.size() == 1 && preds[0] == elem) {
         // The common deletion of a plain character.
-        if (was_visible && std::find(preds.begin(), preds.end(), elem) != preds.end()) {
-            element.value = HIDDEN;
-            count_visible(*block, -1);
-        }
+        element.del_counter = id.counter;
+        element.del_actor = id.actor;
+        count_visible(*block, -1);
         return;
     }
 
-    std::vector<StoredValue> values;
-    if (element.value == COMPLEX) {
-        values = std::move(m_complex[elem]);
-        m_complex.erase(elem);
-    } else if (element.value != HIDDEN) {
-        StoredValue plain;
-        plain.id = elem;
-        plain.type = VALUE_STRING;
-        tavrik_common::unicode::append_utf8(plain.raw, static_cast<char32_t>(element.value));
-        values.push_back(std::move(plain));
+    Complex& complex = to_complex(element);
+    for (const auto& pred : preds) {
+        if (complex.insert.id == pred) {
+            add_successor(complex.insert.succ, id, order);
+            continue;
+        }
+        for (auto& other : complex.updates)
+            if (other.id == pred)
+                add_successor(other.succ, id, order);
     }
-    std::erase_if(values, [&](const StoredValue& v) { return std::find(preds.begin(), preds.end(), v.id) != preds.end(); });
-    if (value)
-        values.push_back(std::move(*value));
-
-    if (values.empty()) {
-        element.value = HIDDEN;
-    } else if (auto c = values.size() == 1 && values[0].id == elem ? single_code_point(values[0]) : std::nullopt) {
-        element.value = static_cast<std::uint32_t>(*c);
-    } else {
-        element.value = COMPLEX;
-        m_complex[elem] = std::move(values);
-    }
-    bool now_visible = visible(element);
-    if (now_visible != was_visible)
-        count_visible(*block, now_visible ? 1 : -1);
+    if (update)
+        insert_sorted(complex.updates, std::move(*update), order);
+    complex.visible = element_visible(complex.insert, complex.updates);
+    if (complex.visible != was_visible)
+        count_visible(*block, complex.visible ? 1 : -1);
 }
 
 std::pair<const Sequence::Block*, std::size_t> Sequence::locate(std::size_t position) const
@@ -244,7 +355,7 @@ OpId Sequence::visible_at(std::size_t position) const
         if (!visible(element))
             continue;
         if (offset == 0)
-            return OpId { element.counter, element.actor };
+            return element.id();
         --offset;
     }
     assert(false && "visible counts out of step with their blocks");
@@ -266,7 +377,7 @@ std::vector<OpId> Sequence::visible_range(std::size_t position, std::size_t coun
                 --offset;
                 continue;
             }
-            out.push_back(OpId { element.counter, element.actor });
+            out.push_back(element.id());
             if (out.size() == count)
                 break;
         }
@@ -278,13 +389,15 @@ std::vector<OpId> Sequence::visible_ops(const OpId& elem) const
 {
     const Block* block = block_of(elem);
     const Element& element = block->elements[find_in_block(*block, elem)];
-    if (element.value == HIDDEN)
-        return {};
     if (element.value != COMPLEX)
-        return { elem };
+        return element.del_counter == 0 ? std::vector<OpId> { elem } : std::vector<OpId> {};
+    const Complex& complex = m_complex.at(elem);
     std::vector<OpId> ids;
-    for (const auto& value : m_complex.at(elem))
-        ids.push_back(value.id);
+    if (shows(complex.insert, complex.updates))
+        ids.push_back(complex.insert.id);
+    for (const auto& update : complex.updates)
+        if (shows(update, complex.updates))
+            ids.push_back(update.id);
     return ids;
 }
 
@@ -295,12 +408,16 @@ std::string_view Sequence::element_text(const Element& element, const OpOrder& o
         tavrik_common::unicode::append_utf8(scratch, static_cast<char32_t>(element.value));
         return scratch;
     }
-    const auto& values = m_complex.at(OpId { element.counter, element.actor });
-    const StoredValue* winner = &values.front();
-    for (const auto& value : values)
-        if (order.less(winner->id, value.id))
-            winner = &value;
-    if (!winner->is_object && winner->type == VALUE_STRING)
+    const Complex& complex = m_complex.at(element.id());
+    const StoredOp* winner = nullptr;
+    auto consider = [&](const StoredOp& op) {
+        if (shows(op, complex.updates) && (!winner || order.less(winner->id, op.id)))
+            winner = &op;
+    };
+    consider(complex.insert);
+    for (const auto& update : complex.updates)
+        consider(update);
+    if (winner && winner->action == Action::Set && winner->value_type == VALUE_STRING)
         return winner->raw;
     return "\xef\xbf\xbc"; // U+FFFC OBJECT REPLACEMENT CHARACTER
 }
@@ -321,12 +438,12 @@ std::string Sequence::text(const OpOrder& order) const
     std::string scratch;
     for (const Block* block : m_order) {
         for (const auto& element : block->elements) {
-            if (!visible(element))
-                continue;
-            if (element.value != COMPLEX)
-                tavrik_common::unicode::append_utf8(out, static_cast<char32_t>(element.value));
-            else
+            if (element.value != COMPLEX) {
+                if (element.del_counter == 0)
+                    tavrik_common::unicode::append_utf8(out, static_cast<char32_t>(element.value));
+            } else if (visible(element)) {
                 out.append(element_text(element, order, scratch));
+            }
         }
     }
     return out;

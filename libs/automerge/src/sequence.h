@@ -1,8 +1,13 @@
 // The elements of a Text (or list) object in document order, with the RGA
-// rule for placing insertions. Elements are kept in small blocks in order,
-// beside a compact array of each block's visible count, so a lookup by
-// position scans that array and then one block; a hash index finds an
-// element's block by its id.
+// rule for placing insertions, and every operation on them. Elements are
+// kept in small blocks in order, beside a compact array of each block's
+// visible count, so a lookup by position scans that array and then one
+// block; a hash index finds an element's block by its id.
+//
+// Most elements of a text are one character that was inserted and at most
+// deleted once; those take one small record. Any other element (a value
+// that is not one code point, an update, several successors, a mark) keeps
+// its operations aside.
 #pragma once
 
 #include "types.h"
@@ -22,6 +27,29 @@ namespace tavrik_automerge::detail {
 
 class Sequence {
 public:
+    struct Element {
+        std::uint32_t counter; // the insertion's id, which names the element
+        std::uint32_t actor;
+        std::uint32_t ref_counter; // the element it was inserted after; counter 0: the head
+        std::uint32_t ref_actor;
+        std::uint32_t del_counter; // the one deletion that followed it; counter 0: none
+        std::uint32_t del_actor;
+        // The character of a plain element, or COMPLEX.
+        std::uint32_t value;
+
+        OpId id() const { return { counter, actor }; }
+        std::optional<OpId> ref() const
+        {
+            return ref_counter == 0 ? std::nullopt : std::optional<OpId>(OpId { ref_counter, ref_actor });
+        }
+    };
+    struct Complex {
+        StoredOp insert;
+        std::vector<StoredOp> updates; // in Lamport order
+        bool visible = false;
+    };
+    static constexpr std::uint32_t COMPLEX = 0xffffffff;
+
     Sequence();
     ~Sequence();
     Sequence(const Sequence&) = delete;
@@ -31,17 +59,31 @@ public:
     // Room for `count` more elements, so that a large change grows the index once.
     void reserve(std::size_t count) { m_index.reserve(count); }
 
-    // Inserts the element `id` after `ref` (the head when absent), past every
-    // following element with a greater id, so that concurrent insertions at
-    // one place end in descending id order. `value` is the element's value;
-    // none makes an element that is never visible (a mark boundary).
-    void insert(const std::optional<OpId>& ref, const OpId& id, std::optional<StoredValue> value,
+    // Inserts the element made by `op` after `ref` (the head when absent),
+    // past every following element with a greater id, so that concurrent
+    // insertions at one place end in descending id order.
+    void insert(const std::optional<OpId>& ref, StoredOp op, const OpOrder& order);
+    // Adds an element at the end, with its updates; for a document read in
+    // its stored order, which already is the order of the rule above.
+    void append(const std::optional<OpId>& ref, StoredOp op, std::vector<StoredOp> updates, const OpOrder& order);
+
+    // The same for a plain character, deleted once when `deletion` has a counter.
+    void append_plain(const std::optional<OpId>& ref, const OpId& id, char32_t character, const OpId& deletion);
+    // The character a string value is when an element record can hold it.
+    static std::optional<char32_t> plain_character(std::string_view raw);
+
+    // Whether `op` is the insertion or an update of the element `elem`.
+    bool has_op(const OpId& elem, const OpId& op) const;
+    // Records the operation `id` on the element: it follows each of `preds`
+    // (operations of this element), and is kept as an update unless it is a
+    // deletion (no `update`).
+    void apply(const OpId& elem, std::span<const OpId> preds, const OpId& id, std::optional<StoredOp> update,
         const OpOrder& order);
-    // Drops the element's visible values named in `preds` and adds `value`.
-    void update(const OpId& elem, std::span<const OpId> preds, std::optional<StoredValue> value);
 
     // Number of visible elements.
     std::size_t size() const { return m_visible; }
+    // Number of elements, visible or not.
+    std::size_t element_count() const { return m_count; }
     // Id of the visible element at `position` (< size()).
     OpId visible_at(std::size_t position) const;
     // Ids of the visible elements [position, position + count).
@@ -54,26 +96,29 @@ public:
     void for_each_visible(const OpOrder& order, const std::function<void(std::string_view)>& visit) const;
     std::string text(const OpOrder& order) const;
 
-private:
-    struct Element {
-        std::uint64_t counter;
-        std::uint32_t actor;
-        // A code point for the common case of one visible single-character
-        // string written by the insertion itself; else one of the markers.
-        std::uint32_t value;
-    };
-    static constexpr std::uint32_t HIDDEN = 0xffffffff;
-    static constexpr std::uint32_t COMPLEX = 0xfffffffe; // values in m_complex
+    // Every element in document order, with its kept operations when it has any.
+    template<typename Visit>
+    void for_each_element(Visit&& visit) const
+    {
+        for (const Block* block : m_order)
+            for (const auto& element : block->elements)
+                visit(element, element.value == COMPLEX ? &m_complex.at(element.id()) : nullptr);
+    }
 
+    // The insertion of a plain element as a kept operation would read.
+    static StoredOp plain_insert(const Element& element);
+
+private:
     struct Block {
         std::vector<Element> elements;
         std::uint32_t number = 0; // stable, named by the index
         std::uint32_t order = 0; // position in m_order
+        std::uint32_t visible = 0;
     };
 
     // Element id -> number of its block: open addressing with linear
-    // probing, 16 bytes a slot, kept at most half full. Elements are never
-    // removed, and counter 0 never names an operation, so it marks a free slot.
+    // probing, kept at most half full. Elements are never removed, and
+    // counter 0 never names an operation, so it marks a free slot.
     class Index {
     public:
         const std::uint32_t* find(const OpId& id) const;
@@ -82,7 +127,7 @@ private:
 
     private:
         struct Slot {
-            std::uint64_t counter = 0;
+            std::uint32_t counter = 0;
             std::uint32_t actor = 0;
             std::uint32_t block = 0;
         };
@@ -92,7 +137,18 @@ private:
         std::size_t m_count = 0;
     };
 
-    static bool visible(const Element& element) { return element.value != HIDDEN; }
+    static bool visible(const Element& element, const Complex* complex)
+    {
+        return complex ? complex->visible : element.del_counter == 0;
+    }
+    bool visible(const Element& element) const
+    {
+        return element.value == COMPLEX ? m_complex.at(element.id()).visible : element.del_counter == 0;
+    }
+    void push_back(const Element& element);
+    Element make_element(const std::optional<OpId>& ref, StoredOp& op, std::vector<StoredOp>& updates,
+        const OpOrder& order);
+    Complex& to_complex(Element& element);
     std::size_t find_in_block(const Block& block, const OpId& id) const;
     void place(Block* block, std::size_t position, const Element& element);
     std::string_view element_text(const Element& element, const OpOrder& order, std::string& scratch) const;
@@ -103,9 +159,10 @@ private:
     {
         return block.order + 1 < m_order.size() ? m_order[block.order + 1] : nullptr;
     }
-    void count_visible(const Block& block, int delta)
+    void count_visible(Block& block, int delta)
     {
-        m_counts[block.order] = static_cast<std::uint32_t>(static_cast<int>(m_counts[block.order]) + delta);
+        block.visible = static_cast<std::uint32_t>(static_cast<int>(block.visible) + delta);
+        m_counts[block.order] = block.visible;
         m_visible = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m_visible) + delta);
     }
     // The block holding the visible element at `position`, and the position within it.
@@ -114,8 +171,12 @@ private:
     std::vector<Block*> m_order;
     std::vector<std::uint32_t> m_counts; // visible elements per block, in order
     Index m_index;
-    std::unordered_map<OpId, std::vector<StoredValue>, OpIdHash> m_complex;
+    std::unordered_map<OpId, Complex, OpIdHash> m_complex;
     std::size_t m_visible = 0;
+    std::size_t m_count = 0;
 };
+
+// Whether the element's values show (see `shows`): its insertion and updates.
+bool element_visible(const StoredOp& insert, const std::vector<StoredOp>& updates);
 
 } // namespace tavrik_automerge::detail

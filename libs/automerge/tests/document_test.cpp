@@ -1,5 +1,6 @@
 // Document semantics: conflicts, deletions, text merging, history and save.
 #include "tavrik_automerge/automerge.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -58,13 +59,13 @@ TEST(Document, DeleteRemovesOnlyWhatItSaw)
     Document a = with_actor(0x01), b = with_actor(0x02);
     ASSERT_TRUE(a.put_str("k", "1"));
     exchange(a, b);
-    a.del("k");
+    ASSERT_TRUE(a.del("k"));
     ASSERT_TRUE(b.put_str("k", "2"));
     exchange(a, b);
     EXPECT_EQ(a.get("k"), string("2"));
     EXPECT_EQ(b.get("k"), string("2"));
 
-    b.del("k");
+    ASSERT_TRUE(b.del("k"));
     exchange(a, b);
     EXPECT_FALSE(a.get("k"));
     EXPECT_TRUE(a.keys().empty());
@@ -172,7 +173,7 @@ TEST(Document, EditsThatChangeNothingMakeNoChange)
     auto heads = doc.heads();
     ASSERT_TRUE(doc.put_str("k", "v"));
     ASSERT_TRUE(doc.update_text("t", "text"));
-    doc.del("missing");
+    ASSERT_TRUE(doc.del("missing"));
     EXPECT_EQ(doc.heads(), heads);
     EXPECT_EQ(all_changes(doc).size(), 1u);
 }
@@ -290,7 +291,8 @@ TEST(Document, SaveAndLoad)
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->keys().empty());
     EXPECT_TRUE(empty->heads().empty());
-    EXPECT_EQ(empty->save(), "");
+    // The empty document chunk, as every Automerge implementation writes it.
+    EXPECT_EQ(test::hex(empty->save()), "856f4a83b81a9544000400000000");
 }
 
 TEST(Document, QueuedChangesWaitForTheirDependencies)

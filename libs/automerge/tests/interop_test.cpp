@@ -2,6 +2,7 @@
 // under node): changes travel both ways, byte for byte, and replicas of both
 // kinds converge.
 #include "node_oracle.h"
+#include "test_util.h"
 #include "tavrik_automerge/automerge.h"
 #include "tavrik_common/digest.h"
 #include "tavrik_common/random.h"
@@ -98,6 +99,10 @@ protected:
         s_oracle = nullptr;
     }
 
+public:
+    static Json call_oracle(const Json& request) { return call(request); }
+
+protected:
     static Json call(const Json& request)
     {
         Json answer = s_oracle->call(request);
@@ -263,7 +268,7 @@ TEST_F(Interop, ValuesOutsideTheModelAreCarriedAlong)
     auto heads = doc.heads();
     ASSERT_TRUE(doc.update_text("t", "Bold and plain text"));
     ASSERT_TRUE(doc.put_str("c", "no longer a counter"));
-    doc.del("m");
+    ASSERT_TRUE(doc.del("m"));
     apply_js("wide", to_b64(doc.changes_since(heads).value()));
     EXPECT_EQ(js_state("wide"), state_of(doc));
     Json reencoded = call({ { "cmd", "reencode" }, { "changes", to_b64(all_changes(doc)) } });
@@ -291,12 +296,12 @@ TEST_F(Interop, CppChangesAreAppliedInJsAndReencodedIdentically)
     ASSERT_TRUE(b.put_str("k", "b"));
     ASSERT_TRUE(b.put_str("x", "only b"));
     ASSERT_TRUE(c.splice_text("t", 0, 1, "g"));
-    c.del("k");
+    ASSERT_TRUE(c.del("k"));
     ASSERT_TRUE(c.put_text_object("notes"));
     ASSERT_TRUE(c.update_text("notes", "n"));
     ASSERT_TRUE(a.apply_changes(b.changes_since(base_heads).value()));
     ASSERT_TRUE(a.apply_changes(c.changes_since(base_heads).value()));
-    a.del("x");
+    ASSERT_TRUE(a.del("x"));
     ASSERT_TRUE(a.update_text("notes", "notes\nline 2"));
     ASSERT_TRUE(a.put_str("deleted", "true"));
     auto all = all_changes(a);
@@ -354,7 +359,7 @@ TEST_F(Interop, SaveAndLoadKeepHistoryAndQueuedChanges)
     EXPECT_EQ(loaded->keys(), (std::vector<std::string> { "a", "b", "long", "z" }));
     EXPECT_EQ(loaded->text("long").value(), long_text);
 
-    // A complete save, with compressed chunks, loads in the reference.
+    // A complete save, one compacted document chunk, loads in the reference.
     std::string complete = loaded->save();
     EXPECT_LT(complete.size(), long_text.size());
     Json js_loaded = call({ { "cmd", "load" }, { "doc", "complete" }, { "data", b64(complete) } });
@@ -364,6 +369,241 @@ TEST_F(Interop, SaveAndLoadKeepHistoryAndQueuedChanges)
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(state_of(*reloaded), state_of(*loaded));
     EXPECT_EQ(all_changes(*reloaded).size(), all_changes(*loaded).size());
+}
+
+std::string unb64(const Json& text)
+{
+    return tavrik_common::base64_decode(text.get<std::string>()).value_or("");
+}
+
+std::vector<std::string> hashes_of(const std::vector<Change>& changes)
+{
+    std::vector<std::string> out;
+    for (const auto& change : changes)
+        out.push_back(change.hash().hex());
+    return out;
+}
+
+// A reference document with every kind of operation the format has: texts
+// edited concurrently by three actors, marks, counters with increments,
+// nested maps and lists, numbers, deleted keys and messages.
+void build_rich_js_document(Interop& test, const std::string& name)
+{
+    auto call = [&](const Json& request) { return Interop::call_oracle(request); };
+    call({ { "cmd", "new" }, { "doc", name }, { "actor", "aaaaaaaa" } });
+    Json base = call({ { "cmd", "edit" }, { "doc", name },
+        { "ops",
+            { text("t", "Hello wide world"), put("title", "Tytuł"), put("gone", "soon"),
+                { { "op", "counter" }, { "key", "c" }, { "value", 1 } }, { { "op", "map" }, { "key", "m" } },
+                { { "op", "list" }, { "key", "l" }, { "value", { 1, "two" } } },
+                { { "op", "number" }, { "key", "n" }, { "value", 2.5 } } } } })["changes"];
+    std::vector<Json> concurrent;
+    int index = 0;
+    for (const auto& [actor, ops] : std::vector<std::pair<std::string, Json>> {
+             { "bbbbbbbb", { splice("t", 0, 5, "Hi"), put("k", "b"), del("gone") } },
+             { "cccccccc", { splice("t", 6, 5, ""), put("k", "c"), { { "op", "increment" }, { "key", "c" }, { "value", 3 } } } },
+         }) {
+        std::string other = name + "_" + std::to_string(index++);
+        call({ { "cmd", "new" }, { "doc", other }, { "actor", actor } });
+        call({ { "cmd", "apply" }, { "doc", other }, { "changes", base } });
+        concurrent.push_back(call({ { "cmd", "edit" }, { "doc", other }, { "ops", ops }, { "message", "from " + actor } })["changes"]);
+    }
+    call({ { "cmd", "edit" }, { "doc", name },
+        { "ops",
+            { { { "op", "mark" }, { "key", "t" }, { "start", 0 }, { "end", 5 }, { "name", "bold" }, { "expand", "after" } },
+                { { "op", "list_insert" }, { "key", "l" }, { "pos", 1 }, { "values", { 3, 4 } } },
+                { { "op", "list_delete" }, { "key", "l" }, { "pos", 0 } }, splice("t", 11, 0, "!") } },
+        { "message", "marked" } });
+    for (const auto& changes : concurrent)
+        call({ { "cmd", "apply" }, { "doc", name }, { "changes", changes } });
+    call({ { "cmd", "edit" }, { "doc", name },
+        { "ops", { { { "op", "unmark" }, { "key", "t" }, { "start", 1 }, { "end", 3 }, { "name", "bold" } }, update("t", "Hi wide wonderful world!") } } });
+    (void)test;
+}
+
+TEST_F(Interop, ReferenceDocumentsLoadWithTheirHistoryAndSaveBack)
+{
+    build_rich_js_document(*this, "rich");
+    Json expected = js_state("rich");
+    ASSERT_EQ(expected["values"]["t"], (Json { { "kind", "text" }, { "value", "Hi wide wonderful world!" } }));
+    ASSERT_EQ(expected["keys"], Json::array({ "c", "k", "l", "m", "n", "t", "title" }));
+    std::string saved = unb64(call({ { "cmd", "save" }, { "doc", "rich" } })["data"]);
+    ASSERT_EQ(saved[8], '\0') << "the reference saves one document chunk";
+
+    auto loaded = Document::load(saved);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(state_of(*loaded), expected);
+    auto changes = all_changes(*loaded);
+    Json reference_hashes = call({ { "cmd", "hashes" }, { "doc", "rich" } })["hashes"];
+    EXPECT_EQ(Json(hashes_of(changes)), reference_hashes);
+    // Each rebuilt change is the reference's own, byte for byte.
+    Json reference_changes = call({ { "cmd", "changes" }, { "doc", "rich" } })["changes"];
+    ASSERT_EQ(reference_changes.size(), changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        EXPECT_EQ(b64(changes[i].bytes()), reference_changes[i].get<std::string>()) << i;
+
+    // Saved again here: one document chunk, as small as the reference's,
+    // which loads in the reference with the same history and in this library
+    // to the same bytes once more.
+    std::string ours = loaded->save();
+    EXPECT_EQ(ours[8], '\0');
+    EXPECT_LE(ours.size(), saved.size() * 11 / 10);
+    Json back = call({ { "cmd", "load" }, { "doc", "rich_back" }, { "data", b64(ours) } });
+    back.erase("ok");
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(call({ { "cmd", "hashes" }, { "doc", "rich_back" } })["hashes"], reference_hashes);
+    auto again = Document::load(ours);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->save(), ours);
+
+    // Edits after loading go on from the loaded history, in both directions.
+    auto heads = loaded->heads();
+    ASSERT_TRUE(loaded->update_text("t", "Hi wide world, again"));
+    ASSERT_TRUE(loaded->put_str("k", "after load"));
+    apply_js("rich_back", to_b64(loaded->changes_since(heads).value()));
+    EXPECT_EQ(js_state("rich_back"), state_of(*loaded));
+}
+
+TEST_F(Interop, IncrementalSavesLoadAsAMixOfChunks)
+{
+    new_js("incremental");
+    edit("incremental", { text("t", "first"), put("k", "1") });
+    std::string bytes = unb64(call({ { "cmd", "save" }, { "doc", "incremental" } })["data"]);
+    call({ { "cmd", "save_incremental" }, { "doc", "incremental" } }); // marks what the full save holds
+    edit("incremental", { splice("t", 5, 0, " second"), put("k", "2") });
+    edit("incremental", { del("k"), splice("t", 0, 1, "F") });
+    std::string tail = unb64(call({ { "cmd", "save_incremental" }, { "doc", "incremental" } })["data"]);
+    ASSERT_FALSE(tail.empty());
+    ASSERT_EQ(tail[8], '\1') << "incremental saves are change chunks";
+
+    auto loaded = Document::load(bytes + tail);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(state_of(*loaded), js_state("incremental"));
+    // And the same mix the other way round: a save here followed by new changes.
+    Json more = edit("incremental", { put("late", "x") });
+    std::string mixed = loaded->save();
+    for (const auto& change : more)
+        mixed += unb64(change);
+    Json js_loaded = call({ { "cmd", "load" }, { "doc", "mixed" }, { "data", b64(mixed) } });
+    js_loaded.erase("ok");
+    EXPECT_EQ(js_loaded, js_state("incremental"));
+    auto reloaded = Document::load(mixed);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(state_of(*reloaded), js_state("incremental"));
+}
+
+// Changes that a document chunk cannot hold as they are follow it as change
+// chunks, so their hashes and those of their descendants survive.
+TEST_F(Interop, ChangesThatCannotBeCompactedAreSavedAsTheyCame)
+{
+    using test::ChangeSpec;
+    ChangeSpec base = test::root_put();
+    Change first = Change::parse(base.bytes()).value();
+    std::string dep = test::uleb(1) + std::string(first.hash().bytes.begin(), first.hash().bytes.end());
+
+    struct Case {
+        const char* name;
+        ChangeSpec change;
+    };
+    std::vector<Case> cases;
+    {
+        ChangeSpec extra = test::root_put();
+        extra.extra = "\x01\x02\x03";
+        cases.push_back({ "extension bytes after the columns", extra });
+        ChangeSpec unknown = test::root_put();
+        unknown.columns.push_back({ 0xf5, test::unhex("7f0161") });
+        cases.push_back({ "a column of a later version", unknown });
+        ChangeSpec nothing; // deletion of a key nobody set
+        nothing.columns = { { 0x15, test::unhex("7f0171") }, { 0x34, test::unhex("01") }, { 0x42, test::unhex("7f03") },
+            { 0x56, test::unhex("7f00") }, { 0x70, test::unhex("7f00") } };
+        cases.push_back({ "a deletion of nothing", nothing });
+    }
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        auto& [name, change] = cases[index];
+        SCOPED_TRACE(name);
+        change.actor = test::uleb(16) + std::string(16, '\xbb');
+        change.deps = dep;
+        Change odd = Change::parse(change.bytes()).value();
+        Document doc;
+        ASSERT_TRUE(doc.apply_changes(std::vector { first, odd }));
+        ASSERT_TRUE(doc.put_str("after", "yes")); // a descendant of the odd change
+        auto expected = hashes_of(all_changes(doc));
+        std::string saved = doc.save();
+
+        auto loaded = Document::load(saved);
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        EXPECT_EQ(hashes_of(all_changes(*loaded)), expected);
+        EXPECT_EQ(all_changes(*loaded)[1].bytes(), odd.bytes());
+        EXPECT_EQ(state_of(*loaded), state_of(doc));
+        EXPECT_EQ(loaded->save(), saved);
+        std::string js = "odd_" + std::to_string(index);
+        Json js_loaded = call({ { "cmd", "load" }, { "doc", js }, { "data", b64(saved) } });
+        js_loaded.erase("ok");
+        EXPECT_EQ(js_loaded["heads"], state_of(doc)["heads"]);
+    }
+}
+
+// Malformed changes written by the reference's own encoder: each is refused
+// here with the document left as it was, where the reference would show
+// another document than a peer that skipped the operation.
+TEST_F(Interop, ChangesWhosePredecessorsAreElsewhereAreRefused)
+{
+    call({ { "cmd", "new" }, { "doc", "base_for_bad" }, { "actor", "aaaa" } });
+    Json base = edit("base_for_bad",
+        { text("t", "abc"), put("s", "x"), { { "op", "counter" }, { "key", "c" }, { "value", 1 } } });
+    Json heads = js_state("base_for_bad")["heads"];
+    auto op = [](Json fields) {
+        fields["pred"] = fields.value("pred", Json::array());
+        return fields;
+    };
+    struct Case {
+        const char* name;
+        Json ops;
+        const char* message;
+    };
+    for (const auto& [name, ops, message] : std::vector<Case> {
+             { "a deletion of one character naming another",
+                 { op({ { "action", "del" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "pred", { "2@aaaa" } } }) },
+                 "predecessor" },
+             { "an overwrite of one character naming another",
+                 { op({ { "action", "set" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "value", "Z" },
+                     { "pred", { "2@aaaa" } } }) },
+                 "predecessor" },
+             { "a deletion of a key naming another key's value",
+                 { op({ { "action", "del" }, { "obj", "_root" }, { "key", "s" }, { "pred", { "1@aaaa" } } }) },
+                 "predecessor" },
+             { "a predecessor that does not exist",
+                 { op({ { "action", "del" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "pred", { "99@aaaa" } } }) },
+                 "predecessor" },
+             { "a mark that updates an element",
+                 { op({ { "action", "markBegin" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "name", "bold" },
+                     { "value", true }, { "expand", false } }) },
+                 "mark that is not an insertion" },
+             { "an insertion with predecessors",
+                 { op({ { "action", "set" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "insert", true },
+                     { "value", "Q" }, { "pred", { "3@aaaa" } } }) },
+                 "insertion with predecessors" },
+             { "a second operation naming the first, a deletion",
+                 { op({ { "action", "del" }, { "obj", "_root" }, { "key", "s" }, { "pred", { "5@aaaa" } } }),
+                     op({ { "action", "set" }, { "obj", "_root" }, { "key", "s" }, { "value", "y" },
+                         { "pred", { "10@bbbb" } } }) },
+                 "predecessor" },
+         }) {
+        SCOPED_TRACE(name);
+        Json change = { { "actor", "bbbb" }, { "seq", 1 }, { "startOp", 10 }, { "time", 0 }, { "message", nullptr },
+            { "deps", heads }, { "ops", ops } };
+        std::string bytes = unb64(call({ { "cmd", "encode" }, { "change", change } })["data"]);
+        auto parsed = Change::parse(bytes);
+        Document doc;
+        ASSERT_TRUE(doc.apply_changes(parse_all(base)));
+        Json before = state_of(doc);
+        auto refused = parsed ? doc.apply_changes(std::vector { *parsed }) : Result<void>(parsed.error());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, tavrik_common::ErrorKind::InvalidData);
+        EXPECT_NE(refused.error().message.find(message), std::string::npos) << refused.error().message;
+        EXPECT_EQ(state_of(doc), before);
+        EXPECT_EQ(doc.text("t").value(), "abc");
+    }
 }
 
 // A replica is either this library or the reference; both take the same
@@ -480,7 +720,7 @@ protected:
             if (kind == "put") {
                 ASSERT_TRUE(doc.put_str(key, op["value"].get<std::string>()));
             } else if (kind == "del") {
-                doc.del(key);
+                ASSERT_TRUE(doc.del(key));
             } else if (kind == "text") {
                 ASSERT_TRUE(doc.put_text_object(key));
                 ASSERT_TRUE(doc.update_text(key, op["value"].get<std::string>()));
@@ -542,6 +782,18 @@ TEST_F(Convergence, RandomScriptsOnMixedReplicasConverge)
         for (auto& replica : replicas) {
             if (!replica->in_js()) {
                 EXPECT_TRUE(replica->doc().missing_deps().empty());
+            }
+        }
+        // Every replica's save loads on the other side to the same document.
+        for (auto& replica : replicas) {
+            if (replica->in_js()) {
+                auto loaded = Document::load(unb64(call({ { "cmd", "save" }, { "doc", replica->name() } })["data"]));
+                ASSERT_TRUE(loaded) << loaded.error().message;
+                EXPECT_EQ(state_of(*loaded), expected) << replica->name();
+            } else {
+                Json loaded = call({ { "cmd", "load" }, { "doc", replica->name() + "_saved" }, { "data", b64(replica->doc().save()) } });
+                loaded.erase("ok");
+                EXPECT_EQ(loaded, expected) << replica->name();
             }
         }
         // Every change, whoever wrote it, survives the reference's save and

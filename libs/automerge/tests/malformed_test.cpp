@@ -140,14 +140,60 @@ std::vector<Case> malformed_changes()
         cases.push_back({ "column past the end", chunk(1, body.substr(0, body.size() - 2)), "past the end" });
     }
     {
+        // Every peer refuses compression inside a change chunk, known column or not.
         ChangeSpec change = root_put();
         change.columns[2] = { 0x42 | 8, "garbage" }; // the action column, marked compressed
-        cases.push_back({ "compressed column that does not inflate", change.bytes(), "inflate" });
+        cases.push_back({ "compressed column", change.bytes(), "compressed column" });
+        change = root_put();
+        change.columns.push_back({ 0xf5 | 8, unhex("2b2d0100") });
+        cases.push_back({ "compressed column of a later version", change.bytes(), "compressed column" });
+    }
+    {
+        // A missing column is not a column of defaults: every peer refuses it.
+        auto without = [](std::uint32_t column) {
+            ChangeSpec change = root_put();
+            std::erase_if(change.columns, [&](const auto& c) { return c.first == column; });
+            return change.bytes();
+        };
+        cases.push_back({ "missing insert column", without(0x34), "insert column" });
+        cases.push_back({ "missing predecessor column", without(0x70), "predecessor column" });
+        ChangeSpec change = root_put();
+        std::erase_if(change.columns, [](const auto& c) { return c.first == 0x56 || c.first == 0x57; });
+        cases.push_back({ "missing value columns", change.bytes(), "value metadata column" });
+        cases.push_back({ "raw values without their metadata", without(0x56), "without its metadata column" });
+        cases.push_back({ "value metadata with a null", with_column(root_put(), 0x56, unhex("0001")), "null" });
+        cases.push_back({ "predecessor count with a null", with_column(root_put(), 0x70, unhex("0001")), "null" });
+    }
+    cases.push_back({ "mark name not UTF-8", with_column(root_put(), 0xa5, unhex("7f01ff")), "mark name" });
+    cases.push_back({ "increment by a string", with_column(root_put(), 0x42, unhex("7f05")), "increment" });
+    {
+        ChangeSpec change = root_put();
+        change.start_op = uleb(std::uint64_t(1) << 32);
+        cases.push_back({ "start counter beyond 32 bits", change.bytes(), "counter too large" });
+        change = root_put();
+        change.columns = { { 0x15, unhex("7e016b016a") }, { 0x34, unhex("02") }, { 0x42, unhex("0201") },
+            { 0x56, unhex("0216") }, { 0x57, "vw" }, { 0x70, unhex("0200") } };
+        change.start_op = uleb(0xffffffff);
+        cases.push_back({ "last counter beyond 32 bits", change.bytes(), "counter too large" });
+    }
+    {
+        ChangeSpec change = root_put();
+        change.others = uleb(1) + uleb(2) + "\xbb\xbb";
+        cases.push_back({ "an actor no operation names", change.bytes(), "no operation refers to" });
+    }
+    {
+        // An update of element 1@author in object 1@author by a mark.
+        ChangeSpec change;
+        change.columns = { { 0x01, unhex("7f00") }, { 0x02, unhex("7f01") }, { 0x11, unhex("7f00") },
+            { 0x13, unhex("7f01") }, { 0x34, unhex("01") }, { 0x42, unhex("7f07") }, { 0x56, unhex("7f00") },
+            { 0x70, unhex("7f00") } };
+        cases.push_back({ "a mark that is not an insertion", change.bytes(), "mark that is not an insertion" });
     }
     {
         // Runs claiming far more rows than any real change, in a few bytes.
         ChangeSpec change = root_put();
-        change.columns = { { 0x15, sleb(INT64_MAX) + "\x01k" }, { 0x42, sleb(INT64_MAX) + "\x01" } };
+        change.columns = { { 0x15, sleb(INT64_MAX) + "\x01k" }, { 0x34, uleb(INT64_MAX) },
+            { 0x42, sleb(INT64_MAX) + "\x01" }, { 0x56, sleb(INT64_MAX) + uleb(0) }, { 0x70, sleb(INT64_MAX) + uleb(0) } };
         cases.push_back({ "run-length bomb", change.bytes(), "too many operations" });
         change.columns = { { 0x42, sleb(INT64_MIN) + "\x01" } };
         cases.push_back({ "literal run past the data", change.bytes(), "" });
@@ -178,11 +224,12 @@ TEST(Malformed, DocumentLoadRefusesWhatItCannotRead)
 {
     std::string good = root_put().bytes();
     EXPECT_TRUE(Document::load(good + good)); // the same change twice is fine
-    auto document_chunk = Document::load(chunk(0, "anything"));
-    ASSERT_FALSE(document_chunk);
-    EXPECT_NE(document_chunk.error().message.find("document chunks are not supported"), std::string::npos);
     EXPECT_FALSE(Document::load(good + "\x85\x6f"));
     EXPECT_FALSE(Document::load(good + chunk(9, "")));
+    auto garbage = Document::load(chunk(0, "anything"));
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error().kind, ErrorKind::InvalidData);
+    EXPECT_NE(garbage.error().message.find("Invalid Automerge document"), std::string::npos);
 }
 
 // Changes that are well formed but do not fit the document they are applied to.

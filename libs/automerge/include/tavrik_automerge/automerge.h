@@ -135,7 +135,7 @@ public:
     Result<void> put_str(std::string_view key, std::string_view value);
     // Removes the key's visible values (a concurrent put elsewhere survives);
     // nothing when the key is absent.
-    void del(std::string_view key);
+    Result<void> del(std::string_view key);
     // Puts a new, empty Text object at a root key.
     Result<void> put_text_object(std::string_view key);
 

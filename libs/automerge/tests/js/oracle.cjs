@@ -79,7 +79,19 @@ function applyEdit(x, op) {
       x[op.key].increment(op.value)
       break
     case 'mark':
-      A.mark(x, [op.key], { start: op.start, end: op.end, expand: 'both' }, op.name, true)
+      A.mark(x, [op.key], { start: op.start, end: op.end, expand: op.expand || 'both' }, op.name, true)
+      break
+    case 'unmark':
+      A.unmark(x, [op.key], { start: op.start, end: op.end, expand: 'none' }, op.name)
+      break
+    case 'list':
+      x[op.key] = op.value
+      break
+    case 'list_insert':
+      A.insertAt(x[op.key], op.pos, ...op.values)
+      break
+    case 'list_delete':
+      A.deleteAt(x[op.key], op.pos)
       break
     default:
       throw new Error(`unknown edit ${op.op}`)
@@ -123,14 +135,25 @@ const handlers = {
   save({ doc: name }) {
     return { data: b64(A.save(doc(name))) }
   },
+  save_incremental({ doc: name }) {
+    return { data: b64(A.saveIncremental(doc(name))) }
+  },
+  // A change from its JSON form by the reference's own encoder.
+  encode({ change }) {
+    return { data: b64(A.encodeChange(change)) }
+  },
+  hashes({ doc: name }) {
+    return { hashes: A.getAllChanges(doc(name)).map((c) => A.decodeChange(c).hash) }
+  },
   apply({ doc: name, changes }) {
     const [next] = A.applyChanges(doc(name), changes.map(unb64))
     docs.set(name, next)
     return {}
   },
-  edit({ doc: name, ops, time }) {
+  edit({ doc: name, ops, time, message }) {
     const before = A.getHeads(doc(name))
     const options = time === undefined ? {} : { time }
+    if (message !== undefined) options.message = message
     const next = A.change(doc(name), options, (x) => ops.forEach((op) => applyEdit(x, op)))
     docs.set(name, next)
     const changes = A.getChangesSince(next, before)
