@@ -1,5 +1,7 @@
-// The reference implementation on the script of automerge_bench.cpp. Prints
-// one JSON line of timings (milliseconds, best of the runs) and sizes.
+// The reference implementation on the scripts of automerge_bench.cpp. Prints
+// one JSON line of timings (milliseconds; saves and loads best of the runs)
+// and sizes, for the history of one change ("one_") and of one change per
+// splice ("many_").
 // Usage: node automerge_bench.cjs <node_modules folder> <splices> <runs>
 'use strict'
 
@@ -17,24 +19,29 @@ function script(seed) {
   }
 }
 
-function edit() {
+function edit(perSplice) {
   const next = script(42)
   let length = 0
   let doc = A.change(A.init(), (x) => {
     x.text = ''
   })
-  doc = A.change(doc, (x) => {
-    for (let i = 0; i < splices; i++) {
-      const r = next()
-      if (length > 0 && r % 4 === 0) {
-        A.splice(x, ['text'], r % length, 1)
-        length--
-      } else {
-        A.splice(x, ['text'], length === 0 ? 0 : r % (length + 1), 0, String.fromCharCode(97 + (r % 26)))
-        length++
-      }
+  const step = (x) => {
+    const r = next()
+    if (length > 0 && r % 4 === 0) {
+      A.splice(x, ['text'], r % length, 1)
+      length--
+    } else {
+      A.splice(x, ['text'], length === 0 ? 0 : r % (length + 1), 0, String.fromCharCode(97 + (r % 26)))
+      length++
     }
-  })
+  }
+  if (perSplice) {
+    for (let i = 0; i < splices; i++) doc = A.change(doc, { time: 1700000000 }, step)
+  } else {
+    doc = A.change(doc, { time: 1700000000 }, (x) => {
+      for (let i = 0; i < splices; i++) step(x)
+    })
+  }
   return doc
 }
 
@@ -44,23 +51,33 @@ function time(fn) {
   return [Number(process.hrtime.bigint() - start) / 1e6, result]
 }
 
-const best = { edit_ms: Infinity, save_ms: Infinity, load_ms: Infinity, apply_ms: Infinity }
-let saved
-let text
-for (let run = 0; run < runs; run++) {
-  const [editMs, doc] = time(edit)
-  const [saveMs, bytes] = time(() => A.save(doc))
-  const [loadMs, loaded] = time(() => A.load(bytes))
-  const changes = A.getAllChanges(doc)
-  const [applyMs, applied] = time(() => A.applyChanges(A.init(), changes)[0])
-  best.edit_ms = Math.min(best.edit_ms, editMs)
-  best.save_ms = Math.min(best.save_ms, saveMs)
-  best.load_ms = Math.min(best.load_ms, loadMs)
-  best.apply_ms = Math.min(best.apply_ms, applyMs)
-  saved = bytes.length
-  text = loaded.text.length + 0 * applied.text.length
+const out = {}
+for (const [prefix, perSplice] of [
+  ['one', false],
+  ['many', true],
+]) {
+  const [editMs, doc] = time(() => edit(perSplice))
+  out[`${prefix}_edit_ms`] = editMs
+  let save = Infinity
+  let load = Infinity
+  let bytes
+  for (let run = 0; run < runs; run++) {
+    const [saveMs, saved] = time(() => A.save(doc))
+    const [loadMs, loaded] = time(() => A.load(saved))
+    save = Math.min(save, saveMs)
+    load = Math.min(load, loadMs)
+    bytes = saved
+    A.free(loaded)
+  }
+  out[`${prefix}_save_ms`] = save
+  out[`${prefix}_load_ms`] = load
+  out[`${prefix}_saved_bytes`] = bytes.length
+  if (!perSplice) {
+    const changes = A.getAllChanges(doc)
+    const [applyMs, applied] = time(() => A.applyChanges(A.init(), changes)[0])
+    out[`${prefix}_apply_ms`] = applyMs
+    A.free(applied)
+  }
   A.free(doc)
-  A.free(loaded)
-  A.free(applied)
 }
-process.stdout.write(JSON.stringify({ ...best, saved_bytes: saved, text_length: text }) + '\n')
+process.stdout.write(JSON.stringify(out) + '\n')

@@ -1,17 +1,19 @@
-// 100k single-character splices into one Text object, then save, load and
-// apply of the result; the Reference/* rows run the same script in the
-// reference implementation (@automerge/automerge under node, best of three
-// runs) in the same program run. Goal: at least twice as fast as the
-// reference for each step, and under 200 bytes of memory per operation.
+// Two histories of 100k single-character text splices: one change holding
+// them all, and one change per splice (as a synchronised note accumulates
+// keystrokes). Each is edited, saved, loaded and applied; the Reference/*
+// rows run the same scripts in the reference implementation
+// (@automerge/automerge under node, best of three saves and loads) in the
+// same program run. Goals: save and load at least twice as fast as the
+// reference for both histories, the saved size within 1.1 times the
+// reference's, and under 200 bytes of memory per operation after loading.
 #include "tavrik_automerge/automerge.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <memory>
-
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -21,6 +23,13 @@ using tavrik_automerge::Change;
 using tavrik_automerge::Document;
 
 constexpr std::size_t SPLICES = 100'000;
+
+enum History : int { ONE_CHANGE = 0, CHANGE_PER_SPLICE = 1 };
+
+const char* history_name(std::int64_t history)
+{
+    return history == ONE_CHANGE ? "one change" : "a change per splice";
+}
 
 // Park and Miller's generator; the node script uses the same one.
 struct Script {
@@ -32,7 +41,7 @@ struct Script {
     }
 };
 
-Document edited()
+Document edited(std::int64_t history)
 {
     Document doc;
     (void)doc.put_text_object("text");
@@ -49,70 +58,85 @@ Document edited()
             (void)doc.splice_text("text", length == 0 ? 0 : r % (length + 1), 0, std::string_view(&c, 1));
             ++length;
         }
+        if (history == CHANGE_PER_SPLICE)
+            doc.commit({ .time = 1700000000 });
     }
-    doc.commit();
+    doc.commit({ .time = 1700000000 });
     return doc;
+}
+
+// The saved bytes of each history, made once.
+const std::string& saved(std::int64_t history)
+{
+    static std::map<std::int64_t, std::string> cache;
+    auto found = cache.find(history);
+    if (found == cache.end())
+        found = cache.emplace(history, edited(history).save()).first;
+    return found->second;
 }
 
 void BM_Edit(benchmark::State& state)
 {
     for (auto _ : state) {
-        Document doc = edited();
+        Document doc = edited(state.range(0));
         benchmark::DoNotOptimize(doc);
     }
+    state.SetLabel(history_name(state.range(0)));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * SPLICES));
 }
-BENCHMARK(BM_Edit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Edit)->Arg(ONE_CHANGE)->Arg(CHANGE_PER_SPLICE)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The first save of a freshly edited document: its new large change is
-// compressed here (a loaded document keeps the compressed form it was read in).
+// The first save of a freshly edited document.
 void BM_Save(benchmark::State& state)
 {
-    std::string saved;
+    std::string bytes;
     for (auto _ : state) {
         state.PauseTiming();
-        auto doc = std::make_unique<Document>(edited());
+        auto doc = std::make_unique<Document>(edited(state.range(0)));
         state.ResumeTiming();
-        benchmark::DoNotOptimize(saved = doc->save());
+        benchmark::DoNotOptimize(bytes = doc->save());
         state.PauseTiming();
         doc.reset();
         state.ResumeTiming();
     }
-    state.counters["saved_bytes"] = static_cast<double>(saved.size());
+    state.SetLabel(history_name(state.range(0)));
+    state.counters["saved_bytes"] = static_cast<double>(bytes.size());
 }
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Save)->Arg(ONE_CHANGE)->Arg(CHANGE_PER_SPLICE)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Saving a loaded document again, as the sync client does after each edit.
+// Saving a loaded document again, as the sync client does after each run.
 void BM_SaveLoaded(benchmark::State& state)
 {
-    auto doc = Document::load(edited().save());
+    auto doc = Document::load(saved(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(doc->save());
+    state.SetLabel(history_name(state.range(0)));
 }
-BENCHMARK(BM_SaveLoaded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveLoaded)->Arg(ONE_CHANGE)->Arg(CHANGE_PER_SPLICE)->Unit(benchmark::kMillisecond);
 
 void BM_Load(benchmark::State& state)
 {
-    std::string saved = edited().save();
+    const std::string& bytes = saved(state.range(0));
     for (auto _ : state) {
-        auto doc = Document::load(saved);
+        auto doc = Document::load(bytes);
         benchmark::DoNotOptimize(doc);
     }
     // Heap taken by one loaded document, per operation in its history.
     std::size_t before = mallinfo2().uordblks;
-    auto doc = Document::load(saved);
+    auto doc = Document::load(bytes);
     std::size_t after = mallinfo2().uordblks;
     std::uint64_t ops = 0;
     auto changes = doc->changes_since({}).value();
     for (const auto& change : changes)
         ops += change.op_count();
+    state.SetLabel(history_name(state.range(0)));
     state.counters["bytes_per_op"] = static_cast<double>(after - before) / static_cast<double>(ops);
 }
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Arg(ONE_CHANGE)->Arg(CHANGE_PER_SPLICE)->Unit(benchmark::kMillisecond);
 
 void BM_Apply(benchmark::State& state)
 {
-    Document source = edited();
+    Document source = edited(ONE_CHANGE);
     auto changes = source.changes_since({}).value();
     for (auto _ : state) {
         Document doc;
@@ -158,13 +182,21 @@ void BM_Reference(benchmark::State& state, const char* step)
     }
     for (auto _ : state)
         state.SetIterationTime(found->second / 1000.0);
-    if (auto saved = times.find("saved_bytes"); saved != times.end() && std::string(step) == "save_ms")
+    std::string name = step;
+    std::string history = name.substr(0, name.find('_'));
+    state.SetLabel(history == "one" ? "one change" : "a change per splice");
+    if (auto saved = times.find(history + "_saved_bytes"); saved != times.end() && name.ends_with("_save_ms"))
         state.counters["saved_bytes"] = saved->second;
 }
-BENCHMARK_CAPTURE(BM_Reference, Edit, "edit_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Reference, Save, "save_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Reference, Load, "load_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Reference, Apply, "apply_ms")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+#define TAVRIK_REFERENCE(name, key) \
+    BENCHMARK_CAPTURE(BM_Reference, name, key)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond)
+TAVRIK_REFERENCE(Edit_OneChange, "one_edit_ms");
+TAVRIK_REFERENCE(Edit_ChangePerSplice, "many_edit_ms");
+TAVRIK_REFERENCE(Save_OneChange, "one_save_ms");
+TAVRIK_REFERENCE(Save_ChangePerSplice, "many_save_ms");
+TAVRIK_REFERENCE(Load_OneChange, "one_load_ms");
+TAVRIK_REFERENCE(Load_ChangePerSplice, "many_load_ms");
+TAVRIK_REFERENCE(Apply_OneChange, "one_apply_ms");
 #endif
 
 } // namespace

@@ -132,7 +132,9 @@ Result<void> Document::Impl::rebuild(std::span<const std::uint32_t> wanted, bool
         }
     };
     walk_map(root, true, {});
-    for (const auto& [id, object] : objects) {
+    for (const auto& entry : objects) {
+        const OpId& id = entry.first; // a plain variable: lambdas below capture it
+        const Object& object = entry.second;
         if (is_map_kind(object.kind)) {
             walk_map(object.map, false, id);
             continue;

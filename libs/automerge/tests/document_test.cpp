@@ -222,6 +222,21 @@ TEST(Document, RefusedEdits)
     EXPECT_EQ(doc.text("t").value(), "Acd");
 }
 
+TEST(Document, EditsStopWhereTheCountersEveryPeerAcceptsEnd)
+{
+    // A peer's change that takes the last 32-bit counter.
+    test::ChangeSpec last = test::root_put();
+    last.start_op = test::uleb(0xffffffff);
+    Document doc;
+    ASSERT_TRUE(doc.apply_changes(std::vector { Change::parse(last.bytes()).value() }));
+    auto heads = doc.heads();
+    EXPECT_EQ(doc.put_str("k", "w").error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(doc.del("k").error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(doc.put_text_object("t").error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(doc.heads(), heads);
+    EXPECT_EQ(doc.get("k"), string("v"));
+}
+
 TEST(Document, ChangesSinceHeads)
 {
     Document doc;
@@ -286,6 +301,11 @@ TEST(Document, SaveAndLoad)
     ASSERT_EQ(reread.size(), original.size());
     for (std::size_t i = 0; i < original.size(); ++i)
         EXPECT_EQ(reread[i].bytes(), original[i].bytes());
+
+    // Saved again after loading, and after loading that: the same bytes.
+    std::string again = loaded->save();
+    EXPECT_EQ(again, saved);
+    EXPECT_EQ(Document::load(again)->save(), saved);
 
     auto empty = Document::load("");
     ASSERT_TRUE(empty);

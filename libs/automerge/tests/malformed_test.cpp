@@ -232,6 +232,87 @@ TEST(Malformed, DocumentLoadRefusesWhatItCannotRead)
     EXPECT_NE(garbage.error().message.find("Invalid Automerge document"), std::string::npos);
 }
 
+// Document chunks that no peer could have written: each is refused, with a
+// message that names the fault.
+TEST(Malformed, DocumentChunksThatDoNotHoldTogether)
+{
+    Change change = Change::parse(root_put().bytes()).value();
+    const std::string head(change.hash().bytes.begin(), change.hash().bytes.end());
+    const test::DocSpec good = test::root_put_document(head);
+    {
+        auto loaded = Document::load(good.bytes());
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        EXPECT_EQ(loaded->get("k"), (Value { ValueKind::String, "v" }));
+        EXPECT_EQ(loaded->changes_since({}).value().at(0).bytes(), change.bytes());
+    }
+    auto set = [](test::DocSpec doc, bool ops, std::uint32_t column, std::optional<std::string> data) {
+        auto& columns = ops ? doc.op_columns : doc.change_columns;
+        std::erase_if(columns, [&](const auto& c) { return c.first == column; });
+        if (data)
+            columns.emplace_back(column, *data);
+        std::sort(columns.begin(), columns.end());
+        return doc;
+    };
+    // A text "ab" in object 1@author: its insertion of "b" after "a" stored
+    // before "a" itself.
+    test::DocSpec text = good;
+    text.change_columns = set(good, false, 0x13, unhex("7f03")).change_columns;
+    text.op_columns = {
+        { 0x01, unhex("00010200") }, { 0x02, unhex("00010201") }, { 0x11, unhex("00017f000001") },
+        { 0x13, unhex("00017e027e") }, { 0x15, unhex("7f01740002") }, { 0x21, unhex("0300") },
+        { 0x23, unhex("7d01027f") }, { 0x34, unhex("0102") }, { 0x42, unhex("7f040201") },
+        { 0x56, unhex("7f000216") }, { 0x57, "ba" }, { 0x80, unhex("0300") },
+    };
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({ "bad checksum", flipped(good.bytes(), 5), "checksum" });
+    {
+        test::DocSpec doc = good;
+        doc.heads = { std::string(32, 'x') };
+        cases.push_back({ "heads that do not match the changes", doc.bytes(), "heads do not match" });
+        doc = good;
+        doc.heads_index = uleb(5);
+        cases.push_back({ "a heads index past the changes", doc.bytes(), "heads index" });
+        doc = good;
+        doc.heads_index += '\0';
+        cases.push_back({ "data after the heads index", doc.bytes(), "after the heads index" });
+        doc = good;
+        doc.actors = { std::string(16, '\xbb'), std::string(16, '\xaa') };
+        cases.push_back({ "actors out of order", doc.bytes(), "actors out of order" });
+    }
+    cases.push_back({ "a deletion stored as an operation", set(good, true, 0x42, unhex("7f03")).bytes(), "deletion kept" });
+    cases.push_back({ "a change whose operations are missing", set(good, false, 0x13, unhex("7f02")).bytes(),
+        "operations are missing" });
+    cases.push_back({ "an operation outside every change", set(good, true, 0x23, unhex("7f05")).bytes(),
+        "outside every change" });
+    cases.push_back({ "a first change numbered 2", set(good, false, 0x03, unhex("7f02")).bytes(), "out of sequence" });
+    cases.push_back({ "a dependency on itself",
+        set(set(good, false, 0x40, unhex("7f01")), false, 0x43, unhex("7f00")).bytes(), "dependency on a later change" });
+    cases.push_back({ "operations without an insert column", set(good, true, 0x34, std::nullopt).bytes(), "insert" });
+    cases.push_back({ "a successor listed twice",
+        set(set(set(good, true, 0x80, unhex("7f02")), true, 0x81, unhex("0200")), true, 0x83, unhex("7e0200")).bytes(),
+        "successor listed twice" });
+    cases.push_back({ "an element stored before the one it follows", text.bytes(), "elements out of order" });
+    {
+        test::DocSpec doc = text;
+        // The same rows with the object's id naming nothing.
+        doc.op_columns[1].second = unhex("00010209");
+        cases.push_back({ "an operation on an object never made", doc.bytes(), "unknown object" });
+    }
+    for (const auto& [name, bytes, message] : cases) {
+        SCOPED_TRACE(name);
+        auto loaded = Document::load(bytes);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().kind, ErrorKind::InvalidData);
+        EXPECT_NE(loaded.error().message.find(message), std::string::npos) << loaded.error().message;
+    }
+}
+
 // Changes that are well formed but do not fit the document they are applied to.
 TEST(Malformed, InconsistentChangesLeaveTheDocumentAsItWas)
 {

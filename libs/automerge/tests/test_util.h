@@ -103,3 +103,63 @@ inline ChangeSpec root_put()
 }
 
 } // namespace tavrik_automerge::test
+
+namespace tavrik_automerge::test {
+
+// The fields of a document chunk, each already encoded.
+struct DocSpec {
+    std::vector<std::string> actors = { std::string(16, '\xaa') };
+    std::vector<std::string> heads; // 32 bytes each
+    std::vector<std::pair<std::uint32_t, std::string>> change_columns;
+    std::vector<std::pair<std::uint32_t, std::string>> op_columns;
+    std::string heads_index;
+
+    std::string body() const
+    {
+        std::string out = uleb(actors.size());
+        for (const auto& actor : actors)
+            out += uleb(actor.size()) + actor;
+        out += uleb(heads.size());
+        for (const auto& head : heads)
+            out += head;
+        for (const auto* columns : { &change_columns, &op_columns }) {
+            out += uleb(columns->size());
+            for (const auto& [column_id, data] : *columns)
+                out += uleb(column_id) + uleb(data.size());
+        }
+        for (const auto* columns : { &change_columns, &op_columns })
+            for (const auto& [column_id, data] : *columns)
+                out += data;
+        return out + heads_index;
+    }
+    std::string bytes() const { return chunk(0, body()); }
+};
+
+// The document of the single change `root_put`, as the reference writes it.
+inline DocSpec root_put_document(std::string head)
+{
+    DocSpec doc;
+    doc.heads = { std::move(head) };
+    doc.change_columns = {
+        { 0x01, unhex("7f00") }, // actor
+        { 0x03, unhex("7f01") }, // sequence number
+        { 0x13, unhex("7f01") }, // last operation
+        { 0x23, unhex("7f00") }, // time
+        { 0x40, unhex("7f00") }, // dependencies: none
+        { 0x56, unhex("7f07") }, // extra data: none
+    };
+    doc.op_columns = {
+        { 0x15, unhex("7f016b") }, // key "k"
+        { 0x21, unhex("7f00") }, // id actor
+        { 0x23, unhex("7f01") }, // id counter
+        { 0x34, unhex("01") }, // insert: false
+        { 0x42, unhex("7f01") }, // action: set
+        { 0x56, unhex("7f16") }, // value: a string of length 1
+        { 0x57, "v" },
+        { 0x80, unhex("7f00") }, // successors: none
+    };
+    doc.heads_index = uleb(0);
+    return doc;
+}
+
+} // namespace tavrik_automerge::test

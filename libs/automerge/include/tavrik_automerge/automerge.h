@@ -1,7 +1,8 @@
 // CRDT documents in the Automerge document and change format, as far as the
 // sync client needs them: a root map whose values are strings or Text
 // objects, changes exchanged byte for byte with other Automerge peers, and
-// the document saved as its change chunks.
+// the document saved as one compacted document chunk. Values outside that
+// model (numbers, counters, marks, nested objects) are kept and carried along.
 //
 // A Document is a value owned by one thread at a time; nothing here is
 // shared or locked (Change values may be shared between threads). Edits
@@ -11,7 +12,10 @@
 // than a million operations is split over several changes.
 //
 // Errors are InvalidData for bytes that are not a valid change or document,
-// InvalidInput for edits that cannot be made, NotFound for unknown heads.
+// and for changes that do not fit the document (a predecessor that is not an
+// operation of the key or element written, say: such a change is refused
+// whole and the document stays as it was); InvalidInput for edits that
+// cannot be made, NotFound for unknown heads.
 #pragma once
 
 #include "tavrik_common/result.h"
@@ -103,13 +107,19 @@ public:
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
-    // Reads a sequence of change chunks (as `save` writes them); the empty
-    // input gives an empty document. Changes whose dependencies are missing
-    // are kept queued. The loaded document gets a new random actor.
-    // InvalidData on any malformed or inconsistent chunk.
+    // Reads a sequence of chunks: document chunks, change chunks or a mix of
+    // both (as `save` or an incremental save of another peer writes them);
+    // the empty input gives an empty document. Every change of a document
+    // chunk is rebuilt and the heads are checked against the chunk's.
+    // Changes whose dependencies are missing are kept queued. The loaded
+    // document gets a new random actor. InvalidData on any malformed or
+    // inconsistent chunk.
     static Result<Document> load(std::string_view bytes);
-    // Every applied change in application order, then the queued ones; large
-    // changes are stored compressed.
+    // One document chunk of the whole history, its large columns deflated.
+    // Changes it cannot hold exactly as they came (with parts a later
+    // version wrote, say) follow as change chunks with their descendants,
+    // then the queued changes; loading the result gives the same heads,
+    // history and bytes of every change.
     std::string save();
 
     // Gives the document a new random 16-byte actor id for its next changes.
@@ -132,6 +142,8 @@ public:
 
     // Puts a string scalar at a root key; putting the value the key already
     // holds alone does nothing. InvalidInput for text that is not UTF-8.
+    // Every edit fails with InvalidInput once the document has used up the
+    // 32-bit operation counters that every peer accepts.
     Result<void> put_str(std::string_view key, std::string_view value);
     // Removes the key's visible values (a concurrent put elsewhere survives);
     // nothing when the key is absent.

@@ -1,8 +1,8 @@
 // libFuzzer target for Document::load and Change::parse. Each input is read
 // as it is, and once more with the checksum of every uncompressed chunk
-// recomputed, so that mutations reach the change body and its columns
-// instead of stopping at the checksum. A document that loads must save and
-// load again to the same heads, keys and texts.
+// (document chunks included) recomputed, so that mutations reach the bodies
+// and their columns instead of stopping at the checksum. A document that
+// loads must save and load again to the same heads, keys, texts and bytes.
 #include "change.h"
 #include "tavrik_automerge/automerge.h"
 #include "tavrik_common/digest.h"
@@ -30,7 +30,7 @@ std::string resealed(std::string bytes)
         detail::RawChunk chunk;
         if (!detail::read_chunk(reader, chunk, failure))
             break;
-        if (chunk.type == detail::ChunkType::Change) {
+        if (chunk.type == detail::ChunkType::Change || chunk.type == detail::ChunkType::Document) {
             auto digest = tavrik_common::sha256(chunk.whole.substr(8));
             std::memcpy(bytes.data() + start + 4, digest.data(), 4);
         }
@@ -54,11 +54,14 @@ void check_document(std::string_view bytes)
     }
     auto heads = doc.heads();
     auto missing = doc.missing_deps();
-    auto again = Document::load(doc.save());
+    std::string saved = doc.save();
+    auto again = Document::load(saved);
     if (!again)
         fail("a saved document does not load");
     if (again->heads() != heads || again->keys() != keys || again->missing_deps() != missing)
         fail("save and load changed the document");
+    if (again->save() != saved)
+        fail("save, load and save changed the bytes");
     for (const auto& key : keys)
         if (doc.get(key)->kind == ValueKind::Text && doc.text(key).value() != again->text(key).value())
             fail("save and load changed a text");
