@@ -182,12 +182,12 @@ bool inflate_raw(std::string_view input, std::size_t limit, std::string& out)
     return clean;
 }
 
-void deflate_raw(std::string_view input, std::string& out)
+void deflate_raw(std::string_view input, std::string& out, Deflate kind)
 {
     z_stream stream {};
-    // The fastest level: it leaves saves a few percent larger than the default
-    // and takes a third of the time.
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    // The fastest level; numbers gain next to nothing from matching earlier
+    // strings, so their columns are only entropy coded, at a fraction of the time.
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, kind == Deflate::Text ? Z_DEFAULT_STRATEGY : Z_RLE);
     std::size_t start = out.size();
     out.resize(start + deflateBound(&stream, static_cast<uLong>(input.size())));
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
@@ -323,7 +323,7 @@ const std::string& ChangeData::compressed() const
         RawChunk chunk;
         read_chunk(reader, chunk, failure);
         std::string deflated;
-        deflate_raw(chunk.payload, deflated);
+        deflate_raw(chunk.payload, deflated, Deflate::Text);
         m_compressed.reserve(deflated.size() + 19);
         m_compressed.append(bytes, 0, 8);
         m_compressed.push_back(static_cast<char>(ChunkType::CompressedChange));
@@ -467,8 +467,9 @@ bool OpReader::next(OpRow& row)
             return m_failure.fail("insertion of a deletion or an increment");
     } else if (row.key_kind == KeyKind::Head) {
         return m_failure.fail("update of the head of a sequence");
-    } else if (row.key_kind == KeyKind::Elem && row.action == Action::Mark) {
-        // Marks are boundaries inserted into a text, never updates of an element.
+    } else if (row.action == Action::Mark) {
+        // Marks are boundaries inserted into a text, never updates of an
+        // element or a key (which one peer shows as a value, another not).
         return m_failure.fail("a mark that is not an insertion");
     }
     if (row.obj_root && row.key_kind != KeyKind::Map)

@@ -125,7 +125,8 @@ Result<std::shared_ptr<const ChangeData>> change_from_chunk(const RawChunk& chun
 // Raw DEFLATE, as chunks and columns use it. Inflating fails beyond `limit`
 // bytes of output or on anything after the stream.
 bool inflate_raw(std::string_view input, std::size_t limit, std::string& out);
-void deflate_raw(std::string_view input, std::string& out);
+enum class Deflate { Text, Numbers };
+void deflate_raw(std::string_view input, std::string& out, Deflate kind);
 
 // The SHA-256 digest that names a change, over its chunk from the type byte on.
 ChangeHash change_hash(std::string_view chunk);

@@ -56,7 +56,9 @@ void write_columns(std::string& out, std::span<const std::uint32_t> specs, std::
         ++present;
         if (columns[i].size() >= DEFLATE_FROM) {
             deflated.clear();
-            deflate_raw(columns[i], deflated);
+            // Strings and raw values (column types 5 and 7) hold text.
+            std::uint32_t type = specs[i] & 7;
+            deflate_raw(columns[i], deflated, type == 5 || type == 7 ? Deflate::Text : Deflate::Numbers);
             if (deflated.size() < columns[i].size()) {
                 columns[i].swap(deflated);
                 written[i] |= COLUMN_DEFLATE;
@@ -713,7 +715,7 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
                 return fail("a malformed insertion");
             if (!insert && key_kind == KeyKind::Head)
                 return fail("an update of the head of a sequence");
-            if (!insert && key_kind == KeyKind::Elem && op_action == Action::Mark)
+            if (!insert && op_action == Action::Mark)
                 return fail("a mark that is not an insertion");
 
             std::uint64_t meta = 0;

@@ -563,30 +563,34 @@ TEST_F(Interop, ChangesWhosePredecessorsAreElsewhereAreRefused)
     };
     for (const auto& [name, ops, message] : std::vector<Case> {
              { "a deletion of one character naming another",
-                 { op({ { "action", "del" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "pred", { "2@aaaa" } } }) },
+                 Json::array({ op({ { "action", "del" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "pred", { "2@aaaa" } } }) }),
                  "predecessor" },
              { "an overwrite of one character naming another",
-                 { op({ { "action", "set" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "value", "Z" },
-                     { "pred", { "2@aaaa" } } }) },
+                 Json::array({ op({ { "action", "set" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "value", "Z" },
+                     { "pred", { "2@aaaa" } } }) }),
                  "predecessor" },
              { "a deletion of a key naming another key's value",
-                 { op({ { "action", "del" }, { "obj", "_root" }, { "key", "s" }, { "pred", { "1@aaaa" } } }) },
+                 Json::array({ op({ { "action", "del" }, { "obj", "_root" }, { "key", "s" }, { "pred", { "1@aaaa" } } }) }),
                  "predecessor" },
              { "a predecessor that does not exist",
-                 { op({ { "action", "del" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "pred", { "99@aaaa" } } }) },
+                 Json::array({ op({ { "action", "del" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "pred", { "99@aaaa" } } }) }),
                  "predecessor" },
              { "a mark that updates an element",
-                 { op({ { "action", "markBegin" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "name", "bold" },
-                     { "value", true }, { "expand", false } }) },
+                 Json::array({ op({ { "action", "markBegin" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "name", "bold" },
+                     { "value", true }, { "expand", false } }) }),
+                 "mark that is not an insertion" },
+             { "a mark on a map key, which one peer shows as a value",
+                 Json::array({ op({ { "action", "markBegin" }, { "obj", "_root" }, { "key", "q" }, { "name", "b" },
+                     { "value", true }, { "expand", false } }) }),
                  "mark that is not an insertion" },
              { "an insertion with predecessors",
-                 { op({ { "action", "set" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "insert", true },
-                     { "value", "Q" }, { "pred", { "3@aaaa" } } }) },
+                 Json::array({ op({ { "action", "set" }, { "obj", "1@aaaa" }, { "elemId", "3@aaaa" }, { "insert", true },
+                     { "value", "Q" }, { "pred", { "3@aaaa" } } }) }),
                  "insertion with predecessors" },
              { "a second operation naming the first, a deletion",
-                 { op({ { "action", "del" }, { "obj", "_root" }, { "key", "s" }, { "pred", { "5@aaaa" } } }),
+                 Json::array({ op({ { "action", "del" }, { "obj", "_root" }, { "key", "s" }, { "pred", { "5@aaaa" } } }),
                      op({ { "action", "set" }, { "obj", "_root" }, { "key", "s" }, { "value", "y" },
-                         { "pred", { "10@bbbb" } } }) },
+                         { "pred", { "10@bbbb" } } }) }),
                  "predecessor" },
          }) {
         SCOPED_TRACE(name);
@@ -603,6 +607,33 @@ TEST_F(Interop, ChangesWhosePredecessorsAreElsewhereAreRefused)
         EXPECT_NE(refused.error().message.find(message), std::string::npos) << refused.error().message;
         EXPECT_EQ(state_of(doc), before);
         EXPECT_EQ(doc.text("t").value(), "abc");
+    }
+
+    // Odd changes that both sides take: each shows the same document on both.
+    int index = 0;
+    for (const auto& [name, ops] : std::vector<std::pair<const char*, Json>> {
+             { "an increment of a string, which hides it",
+                 Json::array({ op({ { "action", "inc" }, { "obj", "_root" }, { "key", "s" }, { "value", 2 }, { "pred", { "5@aaaa" } } }) }) },
+             { "an increment of a counter",
+                 Json::array({ op({ { "action", "inc" }, { "obj", "_root" }, { "key", "c" }, { "value", 2 }, { "pred", { "6@aaaa" } } }) }) },
+             { "a deletion of nothing", Json::array({ op({ { "action", "del" }, { "obj", "_root" }, { "key", "nothing" } }) }) },
+         }) {
+        SCOPED_TRACE(name);
+        Json change = { { "actor", "bbbb" }, { "seq", 1 }, { "startOp", 10 }, { "time", 0 }, { "message", nullptr },
+            { "deps", heads }, { "ops", ops } };
+        Json encoded = call({ { "cmd", "encode" }, { "change", change } })["data"];
+        Document doc;
+        ASSERT_TRUE(doc.apply_changes(parse_all(base)));
+        auto applied = doc.apply_changes(parse_all(Json::array({ encoded })));
+        ASSERT_TRUE(applied) << applied.error().message;
+        std::string js = "odd_accepted_" + std::to_string(index++);
+        call({ { "cmd", "new" }, { "doc", js } });
+        apply_js(js, base);
+        apply_js(js, Json::array({ encoded }));
+        EXPECT_EQ(state_of(doc), js_state(js));
+        auto reloaded = Document::load(doc.save());
+        ASSERT_TRUE(reloaded) << reloaded.error().message;
+        EXPECT_EQ(state_of(*reloaded), js_state(js));
     }
 }
 
