@@ -185,9 +185,10 @@ bool inflate_raw(std::string_view input, std::size_t limit, std::string& out)
 void deflate_raw(std::string_view input, std::string& out, Deflate kind)
 {
     z_stream stream {};
-    // The fastest level; numbers gain next to nothing from matching earlier
-    // strings, so their columns are only entropy coded, at a fraction of the time.
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, kind == Deflate::Text ? Z_DEFAULT_STRATEGY : Z_RLE);
+    // Text gains from a thorough search for earlier strings; columns of
+    // numbers mostly repeat short patterns, which the fastest level finds.
+    deflateInit2(&stream, kind == Deflate::Text ? Z_DEFAULT_COMPRESSION : Z_BEST_SPEED, Z_DEFLATED, -15, 8,
+        Z_DEFAULT_STRATEGY);
     std::size_t start = out.size();
     out.resize(start + deflateBound(&stream, static_cast<uLong>(input.size())));
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));

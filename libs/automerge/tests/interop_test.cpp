@@ -492,6 +492,22 @@ TEST_F(Interop, IncrementalSavesLoadAsAMixOfChunks)
     EXPECT_EQ(state_of(*reloaded), js_state("incremental"));
 }
 
+// A note typed one keystroke per change: this library's save of the history
+// is about as small as the reference's, whichever side made the changes.
+TEST_F(Interop, KeystrokeHistorySavesAsSmallAsTheReference)
+{
+    new_js("typed");
+    call({ { "cmd", "keystrokes" }, { "doc", "typed" }, { "count", 4000 } });
+    std::size_t reference = unb64(call({ { "cmd", "save" }, { "doc", "typed" } })["data"]).size();
+    Document doc;
+    ASSERT_TRUE(doc.apply_changes(parse_all(call({ { "cmd", "changes" }, { "doc", "typed" } })["changes"])));
+    std::string ours = doc.save();
+    EXPECT_LE(ours.size(), reference * 11 / 10) << ours.size() << " against " << reference;
+    auto loaded = Document::load(ours);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(state_of(*loaded), js_state("typed"));
+}
+
 // Changes that a document chunk cannot hold as they are follow it as change
 // chunks, so their hashes and those of their descendants survive.
 TEST_F(Interop, ChangesThatCannotBeCompactedAreSavedAsTheyCame)

@@ -142,6 +142,34 @@ const handlers = {
   encode({ change }) {
     return { data: b64(A.encodeChange(change)) }
   },
+  // A note typed one keystroke per change, with now and then a backspace.
+  keystrokes({ doc: name, count }) {
+    const words = 'the quick brown fox jumps over a lazy dog while notes pile up in the notebook'.split(' ')
+    let d = A.change(doc(name), { time: 1700000000 }, (x) => {
+      x.text = ''
+    })
+    let length = 0
+    let word = 0
+    let letter = 0
+    for (let i = 0; i < count; i++) {
+      d = A.change(d, { time: 1700000000 + Math.floor(i / 5) }, (x) => {
+        if (i % 10 === 9 && length > 0) {
+          A.splice(x, ['text'], length - 1, 1)
+          length--
+          return
+        }
+        const typed = words[word % words.length] + ' '
+        A.splice(x, ['text'], length, 0, typed[letter])
+        length++
+        if (++letter === typed.length) {
+          letter = 0
+          word++
+        }
+      })
+    }
+    docs.set(name, d)
+    return {}
+  },
   hashes({ doc: name }) {
     return { hashes: A.getAllChanges(doc(name)).map((c) => A.decodeChange(c).hash) }
   },
