@@ -121,10 +121,14 @@ void BM_Load(benchmark::State& state)
         auto doc = Document::load(bytes);
         benchmark::DoNotOptimize(doc);
     }
-    // Heap taken by one loaded document, per operation in its history.
-    std::size_t before = mallinfo2().uordblks;
+    // Heap taken by one loaded document (mapped blocks too), per operation in its history.
+    auto heap = [] {
+        auto info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    std::size_t before = heap();
     auto doc = Document::load(bytes);
-    std::size_t after = mallinfo2().uordblks;
+    std::size_t after = heap();
     std::uint64_t ops = 0;
     auto changes = doc->changes_since({}).value();
     for (const auto& change : changes)
