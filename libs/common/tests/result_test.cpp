@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace tavrik_common;
 
@@ -107,4 +109,66 @@ TEST(Result, CarriesAnErrorTypeOfItsOwn)
     EXPECT_TRUE(nothing);
     Result<void, Refusal> failed = Refusal { 7 };
     EXPECT_EQ(failed.error().code, 7);
+}
+
+namespace {
+
+// Records its own end, so that a loop can tell whether what it walks over is
+// still alive. A moved-from probe records nothing.
+struct Probe {
+    explicit Probe(bool* ended) : ended(ended) {}
+    Probe(Probe&& other) noexcept : ended(std::exchange(other.ended, nullptr)), items(std::move(other.items)) {}
+    Probe& operator=(Probe&&) = delete;
+    ~Probe()
+    {
+        if (ended)
+            *ended = true;
+    }
+    std::vector<int>::const_iterator begin() const { return items.begin(); }
+    std::vector<int>::const_iterator end() const { return items.end(); }
+
+    bool* ended;
+    std::vector<int> items { 1, 2, 3 };
+};
+
+Result<Probe> probe(bool* ended)
+{
+    return Probe(ended);
+}
+
+} // namespace
+
+// A loop over the value of a temporary result walks a value that lives as
+// long as the loop, whichever way the value is taken out.
+TEST(Result, TheValueOfATemporaryOutlivesTheStatement)
+{
+    bool ended = false;
+    std::vector<int> seen;
+    for (int item : probe(&ended).value()) {
+        EXPECT_FALSE(ended) << "value()";
+        seen.push_back(item);
+    }
+    EXPECT_TRUE(ended);
+    ended = false;
+    for (int item : *probe(&ended)) {
+        EXPECT_FALSE(ended) << "operator*";
+        seen.push_back(item);
+    }
+    EXPECT_TRUE(ended);
+    ended = false;
+    for (int item : probe(&ended).expect("a probe")) {
+        EXPECT_FALSE(ended) << "expect()";
+        seen.push_back(item);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(seen, (std::vector<int> { 1, 2, 3, 1, 2, 3, 1, 2, 3 }));
+
+    // So is an error taken from a temporary result.
+    bool error_ended = false;
+    {
+        const Probe& refusal = Result<int, Probe>(Probe(&error_ended)).error();
+        EXPECT_FALSE(error_ended);
+        EXPECT_EQ(refusal.items.size(), 3u);
+    }
+    EXPECT_TRUE(error_ended);
 }

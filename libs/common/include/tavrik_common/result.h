@@ -59,19 +59,22 @@ public:
         check();
         return std::get<0>(m_state);
     }
-    T&& value() &&
+    // A result that is going away hands its value over by value, as
+    // std::optional's newer relatives do: a reference into it would dangle
+    // at once in `for (auto& x : f().value())`.
+    T value() &&
     {
         check();
         return std::get<0>(std::move(m_state));
     }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
-    T&& operator*() && { return std::move(*this).value(); }
+    T operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
     // The value of a call that cannot fail here; aborts with `why` otherwise.
-    T&& expect(const char* why) &&
+    T expect(const char* why) &&
     {
         if (!has_value())
             detail::result_failed_with(why, &error());
@@ -90,7 +93,7 @@ public:
             detail::result_failed_with<E>("Result::error() called on a value", nullptr);
         return std::get<1>(m_state);
     }
-    E&& error() &&
+    E error() &&
     {
         if (has_value())
             detail::result_failed_with<E>("Result::error() called on a value", nullptr);
@@ -134,7 +137,7 @@ public:
             detail::result_failed_with<E>("Result::error() called on a value", nullptr);
         return *m_error;
     }
-    E&& error() &&
+    E error() &&
     {
         if (!m_error)
             detail::result_failed_with<E>("Result::error() called on a value", nullptr);
