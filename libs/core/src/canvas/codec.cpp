@@ -87,8 +87,13 @@ Result<float> float_value(const Json& value, std::string_view where)
         return unreadable(where, "expected a number");
     if (value.is_number_unsigned())
         return narrow(static_cast<double>(value.get<std::uint64_t>()));
-    if (value.is_number_integer())
-        return narrow(static_cast<double>(value.get<std::int64_t>()));
+    if (value.is_number_integer()) {
+        // The JSON reader gives every integer written without a minus sign as
+        // unsigned, so a signed zero was written "-0", which as a 64-bit
+        // float is negative zero.
+        const auto integer = value.get<std::int64_t>();
+        return integer == 0 ? -0.0f : narrow(static_cast<double>(integer));
+    }
     return narrow(value.get<double>());
 }
 

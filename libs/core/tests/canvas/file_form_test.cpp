@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 using namespace canvas_test;
@@ -104,6 +105,39 @@ TEST(CanvasFile, FloatForms)
         std::string text = encoded(board);
         std::string expected = std::string("\n      \"y\": ") + c.text + ",\n";
         EXPECT_NE(text.find(expected), std::string::npos) << c.value << " expected " << c.text << " in\n" << text;
+    }
+}
+
+// Float fields are read as 64-bit floats, whatever the spelling: "-0" is
+// negative zero and is written back as such, in cards and in ink alike.
+TEST(CanvasFile, ZeroKeepsItsSignInEverySpelling)
+{
+    struct Case {
+        const char* spelling;
+        bool negative;
+        const char* written;
+    };
+    const Case cases[] = {
+        { "0", false, "0.0" },
+        { "-0", true, "-0.0" },
+        { "0.0", false, "0.0" },
+        { "-0.0", true, "-0.0" },
+        { "-0e3", true, "-0.0" },
+        { "0E-2", false, "0.0" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spelling);
+        std::string text = R"({"version":2,"nodes":[{"id":"c","kind":"sticky","x":)" + std::string(c.spelling)
+            + R"(,"y":1,"width":10,"height":10,"text":"","color":"yellow"}],"edges":[],)"
+            + R"("strokes":[{"brush":"pen","color":0,"points":[[1,)" + c.spelling + "]]}]}";
+        auto board = Board::decode(text);
+        ASSERT_TRUE(board) << board.error();
+        EXPECT_EQ(board->nodes[0].x, 0.0f);
+        EXPECT_EQ(std::signbit(board->nodes[0].x), c.negative);
+        EXPECT_EQ(std::signbit(board->strokes[0].points[0].y), c.negative);
+        std::string written = encoded(*board);
+        EXPECT_NE(written.find(std::string("\"x\": ") + c.written + ","), std::string::npos) << written;
+        EXPECT_NE(written.find(std::string("1.0,\n          ") + c.written + "\n"), std::string::npos) << written;
     }
 }
 
