@@ -67,10 +67,28 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
   await page.addInitScript(() => {
     window.__posted = [];
     window.ipc = { postMessage: (text) => window.__posted.push(text) };
+    // The timeouts the page has pending, so that a test can wait until the
+    // page has nothing left to do (see settled below).
+    const pending = new Set();
+    const setTimer = window.setTimeout.bind(window);
+    const clearTimer = window.clearTimeout.bind(window);
+    window.setTimeout = (handler, delay, ...args) => {
+      const id = setTimer((...values) => {
+        pending.delete(id);
+        if (typeof handler === 'function') handler(...values);
+      }, delay, ...args);
+      pending.add(id);
+      return id;
+    };
+    window.clearTimeout = (id) => {
+      pending.delete(id);
+      clearTimer(id);
+    };
+    window.__pendingTimeouts = () => pending.size;
   });
   if (init) await page.addInitScript(init);
   await page.goto(`${EDITOR}/index.html`);
-  await page.waitForFunction(() => window.__posted.some((text) => JSON.parse(text).type === 'ready'), null, { timeout: 8000 });
+  await page.waitForFunction(() => window.__posted.some((text) => JSON.parse(text).type === 'ready'));
   return {
     page,
     context,
@@ -93,8 +111,25 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
 
 // Waits until `count` messages of `type` have been posted; returns them all.
 export async function waitFor(editor, type, count = 1) {
-  await editor.page.waitForFunction(([t, n]) => window.__posted.filter((text) => JSON.parse(text).type === t).length >= n, [type, count], { timeout: 5000 });
+  await editor.page.waitForFunction(([t, n]) => window.__posted.filter((text) => JSON.parse(text).type === t).length >= n, [type, count]);
   return editor.messages();
 }
 
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Waits until the page has no timeout pending: whatever it was going to post
+// on its own (a change report, which waits for a pause in the typing, a late
+// "rendered") has been posted.
+export async function settled(editor) {
+  await editor.page.waitForFunction(() => window.__pendingTimeouts() === 0);
+}
+
+// The page's last "change" once the page has settled: the one that carries
+// the page's current text. A test that types waits for this, never for the
+// first change, which a busy machine may post before the typing has ended.
+export async function settledChange(editor) {
+  await settled(editor);
+  await editor.page.waitForFunction(() => {
+    const changes = window.__posted.map((text) => JSON.parse(text)).filter((m) => m.type === 'change');
+    return changes.length > 0 && changes.at(-1).text === window.tavrikEditor.getMarkdown(false);
+  });
+  return (await editor.messages()).filter((m) => m.type === 'change').at(-1);
+}

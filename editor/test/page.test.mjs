@@ -2,7 +2,7 @@
 // function and the content policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, waitFor, sleep } from './helpers.mjs';
+import { launch, openPage, waitFor, settled, settledChange } from './helpers.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -69,8 +69,7 @@ test('the source pane and the visual editor follow each other without undo steps
   await page.keyboard.type('\n*   spaced   item*');
   const paneText = '# Title\n\nOne\n\n*   spaced   item*';
   assert.equal(await editor.markdown(), paneText);
-  const changes = (await editor.messages()).filter((m) => m.type === 'change');
-  assert.equal(changes.at(-1).text, paneText);
+  assert.equal((await settledChange(editor)).text, paneText);
   assert.match(await page.$eval('.ProseMirror', (e) => e.textContent), /spaced/);
   await page.focus('.ProseMirror');
   await page.keyboard.press('Control+z');
@@ -150,12 +149,14 @@ test('the snapshot is refused while an input method composes', async () => {
   await cdp.send('Input.imeSetComposition', { text: 'ś', selectionStart: 1, selectionEnd: 1 });
   await editor.clear();
   await editor.page.evaluate(() => window.tavrikDesktopSnapshot(1, 2, true));
-  assert.deepEqual(await editor.posted(), ['{"type":"snapshot","generation":1,"token":2,"text":null,"blocked":true,"finishEditing":true}']);
+  // The composition may be reported as a change at any moment; the answer is
+  // the snapshot.
+  assert.deepEqual((await editor.posted()).filter((text) => JSON.parse(text).type === 'snapshot'), ['{"type":"snapshot","generation":1,"token":2,"text":null,"blocked":true,"finishEditing":true}']);
   assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'true', 'a blocked page stays editable');
   await cdp.send('Input.insertText', { text: 'ś' });
   await editor.clear();
   await editor.page.evaluate(() => window.tavrikDesktopSnapshot(1, 3, false));
-  const [answer] = await editor.messages();
+  const answer = (await editor.messages()).find((m) => m.type === 'snapshot');
   assert.equal(answer.blocked, false);
   assert.match(answer.text, /ś/);
   await editor.close();
@@ -171,16 +172,17 @@ test('an untouched canvas card hands back its stored text', async () => {
   });
   await editor.clear();
   await editor.page.evaluate(() => window.tavrikDesktopSnapshot(1, 1, true));
-  assert.equal((await editor.messages())[0].text, '*  stored*\n');
+  assert.equal((await editor.messages()).find((m) => m.type === 'snapshot').text, '*  stored*\n');
   await editor.close();
 });
 
 test('script in note content never runs and links go to the host', async () => {
   const editor = await openPage(browser.browser);
   const note = '<script>window.__ran = 1</script>\n\n<img src="x" onerror="window.__ran = 2">\n\n[site](https://example.com/a) and [relative](Other%2Emd)\n';
-  await editor.session(1, note);
-  await sleep(200);
+  await editor.load(1, note);
+  await settled(editor);
   assert.equal(await editor.page.evaluate(() => window.__ran), undefined);
+  assert.equal(await editor.page.evaluate(() => document.querySelector('.ProseMirror script, [onerror]')), null);
   assert.equal(await editor.markdown(), note);
   // Even an inline script added to the page is refused by the policy.
   await editor.page.evaluate(() => { const s = document.createElement('script'); s.textContent = 'window.__ran = 3'; document.body.append(s); });
@@ -191,8 +193,7 @@ test('script in note content never runs and links go to the host', async () => {
   await editor.clear();
   await editor.page.click('a[href="https://example.com/a"]');
   await editor.page.click('a[href="Other%2Emd"]', { modifiers: ['Control'] });
-  await sleep(100);
-  assert.deepEqual((await editor.messages()).filter((m) => m.type === 'open-note-link').map((m) => m.href),
+  assert.deepEqual((await waitFor(editor, 'open-note-link', 2)).filter((m) => m.type === 'open-note-link').map((m) => m.href),
     ['https://example.com/a', 'https://tavrik-asset.localhost/notebook-0123456789abcdef/Notes/Other%2Emd']);
   assert.equal(editor.page.url(), 'https://tavrik-editor.localhost/index.html');
   await editor.close();

@@ -2,7 +2,7 @@
 // and switching, the guard, identity comments.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, waitFor, sleep, BASE } from './helpers.mjs';
+import { launch, openPage, settled, settledChange, BASE } from './helpers.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -28,7 +28,7 @@ test('an unchanged text comes back byte for byte and is not reported as a change
   await editor.clear();
   // The same text again for the same document: only "rendered".
   assert.equal(await editor.session(9, texts.at(-1), other(texts.length - 1)), true);
-  await sleep(300);
+  await settled(editor);
   assert.deepEqual((await editor.messages()).map((m) => [m.type, m.generation]), [['rendered', 9]]);
   assert.deepEqual(editor.errors, []);
   await editor.close();
@@ -43,8 +43,7 @@ test('front matter is kept as loaded and its tags are shown', async () => {
   await editor.page.click('.ProseMirror p');
   await editor.page.keyboard.press('End');
   await editor.page.keyboard.type(' more');
-  const messages = await waitFor(editor, 'change');
-  const change = messages.find((m) => m.type === 'change');
+  const change = await settledChange(editor);
   assert.ok(change.text.startsWith(`${header}# Head`), change.text);
   assert.match(change.text, /Body text more/);
   assert.equal(await editor.markdown(), change.text);
@@ -102,7 +101,7 @@ test('a session that would overwrite the user\'s edit is refused', async () => {
   await editor.page.click('.ProseMirror p');
   await editor.page.keyboard.press('End');
   await editor.page.keyboard.type(' typed');
-  const current = await editor.markdown();
+  const current = (await settledChange(editor)).text;
   await editor.clear();
   assert.equal(await editor.session(2, 'From disk\n', BASE, '', null, 'Original\n'), false);
   const messages = await editor.messages();
