@@ -249,7 +249,7 @@ VoidResult move_folder(const fs::path& source, const fs::path& destination)
     auto hidden = hide_folder(source);
     if (!hidden) {
         // A file system that cannot move a folder without replacing: the
-        // plain order, origin last but one.
+        // origin goes first, then the folder.
         if (hidden.error().kind != ErrorKind::InvalidInput)
             return std::move(hidden).error();
         TAVRIK_TRY(tavrik_platform::remove_file(source / ORIGIN));

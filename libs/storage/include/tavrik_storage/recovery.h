@@ -7,6 +7,14 @@
 // path. Versions are files "version-<20-digit nanoseconds>-<6 random>.md"
 // holding the replaced bytes exactly; a document's draft is "draft.md".
 //
+// Crash safety: a version, a draft and a new document folder (with its
+// origin) are written under hidden names beginning ".tmp" and moved into place
+// only once complete, so a crash never leaves a version cut short or a folder
+// without its origin. A document folder without an origin that holds nothing
+// but such temporary files (as older crashes left them) reads as absent and
+// gets its origin at the next write. Temporary files older than an hour are
+// removed by the next write into their folder.
+//
 // Synchronous; no locks of its own (callers hold the notebook I/O lock).
 // Every failure is returned at once and what was done before stays. Errors of
 // kind other:
@@ -90,7 +98,9 @@ std::string key(std::string_view path_text);
 // (so versions list in the same order). Folders of other paths ("Notes 2"
 // beside "Notes") are left alone; task history is never moved. A file that
 // already exists at the destination fails with already-exists and stays
-// where it was. Stops at the first error, keeping what was moved.
+// where it was, unless it holds the same bytes (a relocation cut short by a
+// crash), which counts as moved. Stops at the first error, keeping what was
+// moved.
 [[nodiscard]] VoidResult relocate(const Notebook& notebook, const NotebookPath& from, const NotebookPath& to);
 
 } // namespace tavrik_storage::recovery

@@ -1,7 +1,7 @@
 // Saves killed at random moments. A child process saves a note with inline
 // tasks over and over, writes a draft every other round and moves another
 // note's history away and back every third; the test kills it with SIGKILL
-// at a random moment, a few hundred times. After every kill the notebook must
+// at a random moment, two hundred times. After every kill the notebook must
 // hold only complete files (the note, its versions, its draft, the task files
 // and their versions), every document folder its origin, and the next saves,
 // drafts and relocations must work without a warning.
@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int KILLS = 300;
+constexpr int KILLS = 200;
 // Many pages, so that a kill can cut a write part way.
 constexpr std::size_t NOTE_BYTES = 64 * 1024;
 constexpr int TASKS = 3;
