@@ -2,7 +2,7 @@
 // and disjoint; the location of every inline link and definition the scanner
 // reports agrees with its range; a rewrite gives UTF-8 text. A good seed
 // corpus is the examples of the CommonMark specification (the npm package
-// in libs/core/tests/links/spec), one file each.
+// in libs/core/tests/links/commonmark_examples), one file each.
 #include "scanner.h"
 
 #include "tavrik_common/unicode.h"
