@@ -404,6 +404,24 @@ TEST_F(Conflicts, EnsureCurrentDocumentIdsFillsOnlyWhatIsMissing)
     EXPECT_EQ(again->id, document->id);
     EXPECT_EQ(editor_text(session), first);
 
+    // Identifiers written by another program stay as they are; only the
+    // missing one is added.
+    const std::string marked = "<!-- tavrik:document {\"v\":1,\"id\":\"doc_mine\"} -->\n# Plan\n"
+        "- [ ] Call Ann\n<!-- tavrik:block {\"v\":1,\"id\":\"blk_mine\"} -->\n"
+        "<!-- tavrik:task {\"v\":1,\"id\":\"tsk_mine\"} -->\n";
+    write_at("Marked.md", marked);
+    NotebookSession kept = session_at("Marked.md");
+    auto kept_document = kept.ensure_current_document_ids();
+    ASSERT_TRUE(kept_document);
+    EXPECT_EQ(kept_document->id, "doc_mine");
+    const auto reparsed = tavrik_markdown::parse(editor_text(kept));
+    EXPECT_EQ(reparsed.id, "doc_mine");
+    ASSERT_EQ(reparsed.blocks.size(), 2u);
+    EXPECT_TRUE(reparsed.blocks[0].id && reparsed.blocks[0].id->starts_with("blk_"));
+    EXPECT_EQ(reparsed.blocks[1].id, "blk_mine");
+    ASSERT_TRUE(reparsed.blocks[1].task());
+    EXPECT_EQ(reparsed.blocks[1].task()->id, tavrik_document::TaskId { "tsk_mine" });
+
     // Read-only: in memory only. A canvas or no editor: nothing.
     write_at("Other.md", "Text\n");
     NotebookSession read_only = session_at("Other.md");
