@@ -369,16 +369,20 @@ public:
     // `expected` (the text the dialog showed); the replaced text goes to the
     // history. The editor text is kept as the recovery draft first (its
     // failure is returned, nothing saved), and the successful save clears
-    // it. A file changed again is the conflict, the editor text unchanged and
-    // held by the draft. Without an editor: success, nothing written. The
-    // outcome's warning as save_editor's.
+    // it (a chosen text the disk already holds writes nothing and leaves the
+    // draft). A file changed again is the conflict, the editor text unchanged
+    // and held by the draft; a resolution written whose tasks were not
+    // committed puts the written text into the editor before it returns the
+    // error, as save_editor does. Without an editor: success, nothing
+    // written. The outcome's warning as save_editor's. Permission denied
+    // READ_ONLY.
     CoreResult<tavrik_storage::SaveOutcome> resolve_conflict(std::string_view expected, std::string chosen);
     // Writes the editor text as a copy beside the open document ("stem (my
     // version).md", then "stem (my version 2).md", ...), provided the disk
     // still holds `expected`; the document itself is not changed. Then the
     // editor shows the disk text, the draft is cleared and the tree is
-    // rescanned. Gives the copy's path. Other NO_OPEN_DOCUMENT without an
-    // editor.
+    // rescanned. Gives the copy's path. Permission denied READ_ONLY, then
+    // other NO_OPEN_DOCUMENT without an editor.
     CoreResult<NotebookPath> keep_both_conflict(std::string_view expected);
     // Before saving a canvas of a synchronised notebook: when the file
     // changed since it was read, replays the unsaved canvas changes over it
@@ -390,8 +394,8 @@ public:
     CoreResult<void> rebase_synced_canvas();
     // Makes `board` the open canvas's editor text and gives that text;
     // nothing is written (the caller saves). The current text must be a valid
-    // board. Other NO_OPEN_CANVAS unless a canvas is open; a failure changes
-    // nothing.
+    // board. Permission denied READ_ONLY, then other NO_OPEN_CANVAS unless a
+    // canvas is open; a failure changes nothing.
     CoreResult<std::string> update_canvas(const canvas::Board& board);
     // Gives the open note's document, every block and every inline task an
     // identifier where it has none, and makes the note with them the editor
@@ -400,8 +404,8 @@ public:
     std::optional<tavrik_document::Document> ensure_current_document_ids();
     // Creates the task file of a new task card of the open canvas and gives
     // its identifier; the card itself is added by the caller through
-    // update_canvas. Other NO_OPEN_CANVAS unless a canvas is open; the task
-    // service's errors.
+    // update_canvas. Permission denied READ_ONLY, then other NO_OPEN_CANVAS
+    // unless a canvas is open; the task service's errors (a blank title).
     CoreResult<std::string> create_canvas_task(std::string_view title);
 
     // ----- Links (src/links).
