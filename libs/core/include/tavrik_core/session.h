@@ -222,7 +222,8 @@ inline constexpr std::string_view NO_OPEN_CANVAS = "No open Canvas";
 // REFRESH_FAILED_END).
 inline constexpr std::string_view SAVED_WITHOUT_DURABILITY
     = "The document was saved, but directory metadata durability could not be confirmed.";
-inline constexpr std::string_view RECOVERY_LEFT_BEHIND = "Moved successfully; recovery data remains at the original path: ";
+inline constexpr std::string_view RECOVERY_LEFT_BEHIND
+    = "Moved successfully; recovery data remains at the original path: ";
 inline constexpr std::string_view RELOAD_FAILED = "Operation succeeded, but editor reload failed: ";
 inline constexpr std::string_view REFRESH_FAILED = "The file operation succeeded, but refreshing failed: ";
 inline constexpr std::string_view REFRESH_FAILED_END = ". Refresh the notebook to retry the scan.";

@@ -116,7 +116,8 @@ CoreResult<void> NotebookSession::perform(FileOperation::Case operation, std::op
     };
 
     if (auto* note = std::get_if<FileOperation::NewNote>(&operation))
-        return new_marked_note(std::move(note->parent), std::move(note->name), tavrik_markdown::unassigned::MARKER_LINE);
+        return new_marked_note(std::move(note->parent), std::move(note->name),
+            tavrik_markdown::unassigned::MARKER_LINE);
     if (auto* list = std::get_if<FileOperation::NewTaskList>(&operation))
         return new_marked_note(std::move(list->parent), std::move(list->name), tavrik_markdown::task_list::MARKER_LINE);
 
