@@ -1,5 +1,6 @@
 # The open notebook of a window (selection, tree, editor text, saving,
-# navigation, history and trash) and the notebook's images and note covers.
+# navigation, history and trash, file operations, conflict resolutions and
+# synchronised canvases) and the notebook's images and note covers.
 file(GLOB session_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/session/*.cpp)
 file(GLOB session_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/session/*.cpp)
 list(APPEND TAVRIK_CORE_SOURCES ${session_sources})

@@ -33,11 +33,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace tavrik_core {
+
+namespace canvas {
+struct Board;
+}
 
 using tavrik_common::Result;
 using tavrik_common::VoidResult;
@@ -112,6 +117,116 @@ inline constexpr std::string_view READ_ONLY = "This notebook is read-only";
 inline constexpr std::string_view SINGLE_DOCUMENT_ONLY = "Open the notebook to access other files";
 // Other, emptying the trash in a single-document session.
 inline constexpr std::string_view SINGLE_DOCUMENT_TRASH = "Open the notebook before emptying its trash";
+
+// One change to the notebook's files, as the sidebar, the new-document
+// dialog, the editor page or an MCP tool asks for it; applied by
+// NotebookSession::apply. The cases keep their order: value.index() is the
+// operation's number. Parent folders are notebook-relative (the root is the
+// empty path); names are single entry names as typed, validated by the
+// notebook.
+struct FileOperation {
+    // A new note waiting for its purpose (the unassigned marker line).
+    struct NewNote {
+        NotebookPath parent;
+        std::string name;
+        friend bool operator==(const NewNote&, const NewNote&) = default;
+    };
+    // Turns an unassigned note into a plain note or a task list.
+    struct ChoosePurpose {
+        NotebookPath document;
+        bool task_list = false;
+        friend bool operator==(const ChoosePurpose&, const ChoosePurpose&) = default;
+    };
+    // A new canvas holding an empty board; ".canvas" is added unless the
+    // name already ends with it.
+    struct NewCanvas {
+        NotebookPath parent;
+        std::string name;
+        friend bool operator==(const NewCanvas&, const NewCanvas&) = default;
+    };
+    // A new note holding the task-list marker line.
+    struct NewTaskList {
+        NotebookPath parent;
+        std::string name;
+        friend bool operator==(const NewTaskList&, const NewTaskList&) = default;
+    };
+    // A new empty note; ".md" is added to a name without an extension.
+    struct NewDocument {
+        NotebookPath parent;
+        std::string name;
+        friend bool operator==(const NewDocument&, const NewDocument&) = default;
+    };
+    struct NewFolder {
+        NotebookPath parent;
+        std::string name;
+        friend bool operator==(const NewFolder&, const NewFolder&) = default;
+    };
+    struct Rename {
+        NotebookPath entry;
+        std::string new_name;
+        friend bool operator==(const Rename&, const Rename&) = default;
+    };
+    // Moves the entry into the destination folder, keeping its name.
+    struct Move {
+        NotebookPath entry;
+        NotebookPath destination;
+        friend bool operator==(const Move&, const Move&) = default;
+    };
+    // Moves a document or an empty folder into the notebook's trash.
+    struct Trash {
+        NotebookPath entry;
+        friend bool operator==(const Trash&, const Trash&) = default;
+    };
+    // Puts a trashed entry back where it was, never over an existing one.
+    struct Restore {
+        std::string id;
+        friend bool operator==(const Restore&, const Restore&) = default;
+    };
+
+    using Case = std::variant<NewNote, ChoosePurpose, NewCanvas, NewTaskList, NewDocument, NewFolder, Rename, Move,
+        Trash, Restore>;
+
+    // Every case converts: session.apply(FileOperation::Trash { path }).
+    template<typename T>
+        requires std::is_constructible_v<Case, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, FileOperation>)
+    FileOperation(T&& operation) : value(std::forward<T>(operation)) {}
+
+    Case value;
+
+    friend bool operator==(const FileOperation&, const FileOperation&) = default;
+};
+
+// What a successful file operation has to say.
+struct OperationReport {
+    // Set when the operation succeeded but something after it did not (the
+    // last such failure); the desktop shows it in the window's error line.
+    std::optional<std::string> warning;
+
+    friend bool operator==(const OperationReport&, const OperationReport&) = default;
+};
+
+// Permission denied, a file operation in a single-document session.
+inline constexpr std::string_view SINGLE_DOCUMENT_FILES = "Open the notebook to manage its files";
+// Other, moving the notebook root.
+inline constexpr std::string_view CANNOT_MOVE_ROOT = "Cannot move root";
+// Other, choosing the purpose of a note that is no longer unassigned.
+inline constexpr std::string_view PURPOSE_CHOSEN = "This item already has a purpose. Refresh it before choosing.";
+// Other, a conflict operation without an open document.
+inline constexpr std::string_view NO_OPEN_DOCUMENT = "No open document";
+// Other, a canvas operation while no canvas is open.
+inline constexpr std::string_view NO_OPEN_CANVAS = "No open Canvas";
+
+// The warnings of a successful file operation, later ones replacing earlier
+// ones in this order. The link warning is links::commit's own text; the
+// others are followed by an error's text (the refresh warning also by
+// REFRESH_FAILED_END).
+inline constexpr std::string_view SAVED_WITHOUT_DURABILITY
+    = "The document was saved, but directory metadata durability could not be confirmed.";
+inline constexpr std::string_view RECOVERY_LEFT_BEHIND
+    = "Moved successfully; recovery data remains at the original path: ";
+inline constexpr std::string_view RELOAD_FAILED = "Operation succeeded, but editor reload failed: ";
+inline constexpr std::string_view REFRESH_FAILED = "The file operation succeeded, but refreshing failed: ";
+inline constexpr std::string_view REFRESH_FAILED_END = ". Refresh the notebook to retry the scan.";
 
 class NotebookSession {
 public:
@@ -221,6 +336,79 @@ public:
     // SINGLE_DOCUMENT_TRASH in a single-document session.
     VoidResult purge_trash(std::string_view id);
 
+    // ----- File operations (src/session/file_operations.cpp).
+
+    // Saves the editor, performs the operation, reloads the open document
+    // and rescans the tree. Refuses a read-only session (permission denied
+    // READ_ONLY), then a single-document session (permission denied
+    // SINGLE_DOCUMENT_FILES), before anything is saved. A failed save is
+    // returned and nothing else happens; a failure of the operation itself
+    // is returned at once, before the reload and the rescan. A rename or move
+    // rewrites the notebook's links to the entry and moves its recovery
+    // drafts and history along; the selection and the open document follow
+    // the entry. A failed reload or rescan does not fail the operation: it
+    // becomes the report's warning, and a failed rescan leaves the tree
+    // without entries until the next refresh.
+    CoreResult<OperationReport> apply(FileOperation operation);
+    // The folder in which new entries are made for `selection`: the root, a
+    // document's folder, or the selected folder itself. No disk access.
+    static NotebookPath creation_parent(const Selection& selection);
+    // After an entry moved from `from` to `to` (notebook-relative): a
+    // selection and an open document at or under `from` follow to the same
+    // place under `to`. The editor's text and bytes stay. A path that does
+    // not validate at its new place is returned as its error.
+    VoidResult relocate_selection(const NotebookPath& from, const NotebookPath& to);
+
+    // ----- Conflicts, drafts and canvases (src/session/conflicts.cpp).
+
+    // The editor text and the open document's text on disk now, for the
+    // conflict dialog; also when read-only. Other NO_OPEN_DOCUMENT without an
+    // editor; the notebook's and the read's errors (invalid data for a file
+    // that is not UTF-8).
+    Result<std::pair<std::string, std::string>> conflict_versions() const;
+    // Writes `chosen` over the open document, provided the disk still holds
+    // `expected` (the text the dialog showed); the replaced text goes to the
+    // history. The editor text is kept as the recovery draft first (its
+    // failure is returned, nothing saved), and the successful save clears
+    // it (a chosen text the disk already holds writes nothing and leaves the
+    // draft). A file changed again is the conflict, the editor text unchanged
+    // and held by the draft; a resolution written whose tasks were not
+    // committed puts the written text into the editor before it returns the
+    // error, as save_editor does. Without an editor: success, nothing
+    // written. The outcome's warning as save_editor's. Permission denied
+    // READ_ONLY.
+    CoreResult<tavrik_storage::SaveOutcome> resolve_conflict(std::string_view expected, std::string chosen);
+    // Writes the editor text as a copy beside the open document ("stem (my
+    // version).md", then "stem (my version 2).md", ...), provided the disk
+    // still holds `expected`; the document itself is not changed. Then the
+    // editor shows the disk text, the draft is cleared and the tree is
+    // rescanned. Gives the copy's path. Permission denied READ_ONLY, then
+    // other NO_OPEN_DOCUMENT without an editor.
+    CoreResult<NotebookPath> keep_both_conflict(std::string_view expected);
+    // Before saving a canvas of a synchronised notebook: when the file
+    // changed since it was read, replays the unsaved canvas changes over it
+    // (three-way, field by field); the editor then holds the merged text on
+    // the fresh bytes, for the next save_editor. Does nothing unless a dirty
+    // canvas is open in a writable session. Edits of the same field on both
+    // sides are the save's conflict for the canvas; a text that is not a
+    // valid board is a notebook error.
+    CoreResult<void> rebase_synced_canvas();
+    // Makes `board` the open canvas's editor text and gives that text;
+    // nothing is written (the caller saves). The current text must be a valid
+    // board. Permission denied READ_ONLY, then other NO_OPEN_CANVAS unless a
+    // canvas is open; a failure changes nothing.
+    CoreResult<std::string> update_canvas(const canvas::Board& board);
+    // Gives the open note's document, every block and every inline task an
+    // identifier where it has none, and makes the note with them the editor
+    // text (in memory only when read-only). Existing identifiers stay. None
+    // unless a note is open.
+    std::optional<tavrik_document::Document> ensure_current_document_ids();
+    // Creates the task file of a new task card of the open canvas and gives
+    // its identifier; the card itself is added by the caller through
+    // update_canvas. Permission denied READ_ONLY, then other NO_OPEN_CANVAS
+    // unless a canvas is open; the task service's errors (a blank title).
+    CoreResult<std::string> create_canvas_task(std::string_view title);
+
     // ----- Links (src/links).
 
     // The notes that link to `target`, as links::backlinks lists them over
@@ -235,6 +423,19 @@ private:
     void take_over(NotebookSession next);
     // True when writable and a note is open.
     bool editing_note() const;
+    // The case of apply, between the save and the reload; sets `warning`
+    // when it succeeds with one.
+    CoreResult<void> perform(FileOperation::Case operation, std::optional<std::string>& warning);
+    enum class Relocation {
+        Rename,
+        Move,
+    };
+    // The shared steps of a rename and a move of `entry` to `target`, from
+    // the links' preparation on.
+    CoreResult<void> relocate_entry(const NotebookPath& entry, const NotebookPath& target, Relocation relocation,
+        std::optional<std::string>& warning);
+    // A canvas is open in a writable session; else the refusal of update_canvas.
+    VoidResult require_open_canvas() const;
 
     Selection m_selection;
     Notebook m_notebook;

@@ -1,0 +1,215 @@
+// The open notebook's file operations: creating, renaming, moving, trashing
+// and restoring entries, with the selection and the open document following.
+#include "tavrik_core/session.h"
+
+#include "session_detail.h"
+
+#include "tavrik_core/canvas/board.h"
+#include "tavrik_core/links/rewrite.h"
+#include "tavrik_markdown/task_list.h"
+#include "tavrik_markdown/unassigned.h"
+#include "tavrik_storage/recovery.h"
+
+namespace tavrik_core {
+
+using tavrik_common::ErrorKind;
+using tavrik_common::make_error;
+using tavrik_storage::OpenDocument;
+using detail::editor_of;
+
+namespace {
+
+// No dot, or only a leading one as in ".notes": the name has no extension.
+bool has_extension(std::string_view name)
+{
+    const auto dot = name.rfind('.');
+    return dot != std::string_view::npos && dot != 0;
+}
+
+// `path` moved along with `from` to `to`, when it lies at or under `from`.
+Result<std::optional<NotebookPath>> moved_along(const NotebookPath& path, const NotebookPath& from,
+    const NotebookPath& to)
+{
+    if (!path.starts_with(from))
+        return std::optional<NotebookPath>();
+    NotebookPath moved = to;
+    const auto components = path.components();
+    for (std::size_t i = from.components().size(); i < components.size(); ++i)
+        moved = TAVRIK_TRY(moved.join_name(components[i]));
+    return std::optional<NotebookPath>(std::move(moved));
+}
+
+} // namespace
+
+NotebookPath NotebookSession::creation_parent(const Selection& selection)
+{
+    if (const NotebookPath* document = selection.document())
+        return document->parent_path();
+    if (const NotebookPath* folder = selection.folder())
+        return *folder;
+    return NotebookPath();
+}
+
+VoidResult NotebookSession::relocate_selection(const NotebookPath& from, const NotebookPath& to)
+{
+    if (const NotebookPath* selected = m_selection.path()) {
+        if (auto moved = TAVRIK_TRY(moved_along(*selected, from, to))) {
+            if (m_selection.document())
+                m_selection = Selection::Document { std::move(*moved) };
+            else
+                m_selection = Selection::Folder { std::move(*moved) };
+        }
+    }
+    if (m_editor) {
+        if (auto moved = TAVRIK_TRY(moved_along(m_editor->document.path(), from, to)))
+            m_editor->document.relocate(std::move(*moved));
+    }
+    return {};
+}
+
+CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
+{
+    TAVRIK_CORE_TRY(require_writable());
+    if (m_single_document)
+        return CoreError(make_error(ErrorKind::PermissionDenied, std::string(SINGLE_DOCUMENT_FILES)));
+
+    OperationReport report;
+    auto saved = save_editor();
+    if (!saved)
+        return std::move(saved).error();
+    if (saved->warning)
+        report.warning = std::string(SAVED_WITHOUT_DURABILITY);
+
+    if (auto performed = perform(std::move(operation.value), report.warning); !performed)
+        return std::move(performed).error();
+
+    if (m_editor) {
+        if (auto reloaded = m_editor->document.reload(m_notebook); !reloaded)
+            report.warning = std::string(RELOAD_FAILED) + reloaded.error().message;
+        else
+            m_editor->text = m_editor->document.text();
+    }
+
+    auto fresh = m_notebook.scan();
+    if (fresh) {
+        m_snapshot = std::move(*fresh);
+    } else {
+        // An old tree would offer entries that may no longer be there.
+        m_snapshot.entries.clear();
+        report.warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
+    }
+    return report;
+}
+
+CoreResult<void> NotebookSession::perform(FileOperation::Case operation, std::optional<std::string>& warning)
+{
+    // The two notes that start with a marker line: created empty, then given
+    // the line through the editor and saved.
+    auto new_marked_note = [&](NotebookPath parent, std::string name, std::string_view marker) -> CoreResult<void> {
+        auto created = apply(FileOperation::NewDocument { std::move(parent), std::move(name) });
+        if (!created)
+            return std::move(created).error();
+        update_editor_text(std::string(marker) + "\n");
+        if (auto saved = save_editor(); !saved)
+            return std::move(saved).error();
+        return {};
+    };
+
+    if (auto* note = std::get_if<FileOperation::NewNote>(&operation))
+        return new_marked_note(std::move(note->parent), std::move(note->name),
+            tavrik_markdown::unassigned::MARKER_LINE);
+    if (auto* list = std::get_if<FileOperation::NewTaskList>(&operation))
+        return new_marked_note(std::move(list->parent), std::move(list->name), tavrik_markdown::task_list::MARKER_LINE);
+
+    if (auto* document = std::get_if<FileOperation::NewDocument>(&operation)) {
+        NotebookPath path = has_extension(document->name)
+            ? TAVRIK_CORE_TRY(document->parent.join_name(document->name))
+            : TAVRIK_CORE_TRY(document->parent.join_name(document->name + ".md"));
+        NotebookPath created = TAVRIK_CORE_TRY(m_notebook.create_document(path));
+        OpenDocument opened = TAVRIK_CORE_TRY(OpenDocument::read(m_notebook, created));
+        m_selection = Selection::Document { std::move(created) };
+        m_editor = editor_of(std::move(opened));
+        return {};
+    }
+
+    if (auto* board = std::get_if<FileOperation::NewCanvas>(&operation)) {
+        NotebookPath path = TAVRIK_CORE_TRY(board->parent.join_name(board->name));
+        if (!path.is_canvas())
+            path = TAVRIK_CORE_TRY(board->parent.join_name(board->name + ".canvas"));
+        const std::string content = TAVRIK_CORE_TRY(canvas::Board {}.encode());
+        NotebookPath created = TAVRIK_CORE_TRY(m_notebook.create_canvas(path, content));
+        OpenDocument opened = TAVRIK_CORE_TRY(OpenDocument::read(m_notebook, created));
+        m_selection = Selection::Document { std::move(created) };
+        m_editor = EditorSession { std::move(opened), content };
+        return {};
+    }
+
+    if (auto* folder = std::get_if<FileOperation::NewFolder>(&operation)) {
+        NotebookPath path = TAVRIK_CORE_TRY(folder->parent.join_name(folder->name));
+        NotebookPath created = TAVRIK_CORE_TRY(m_notebook.create_folder(path));
+        m_selection = Selection::Folder { std::move(created) };
+        m_editor.reset();
+        return {};
+    }
+
+    if (auto* purpose = std::get_if<FileOperation::ChoosePurpose>(&operation)) {
+        using tavrik_markdown::unassigned::Purpose;
+        OpenDocument document = TAVRIK_CORE_TRY(OpenDocument::read(m_notebook, purpose->document));
+        auto chosen = tavrik_markdown::unassigned::choose(document.text(),
+            purpose->task_list ? Purpose::TaskList : Purpose::Note);
+        if (!chosen)
+            return CoreError(make_error(ErrorKind::Other, std::string(PURPOSE_CHOSEN)));
+        TAVRIK_CORE_TRY(document.save(m_notebook, *chosen));
+        return {};
+    }
+
+    if (auto* rename = std::get_if<FileOperation::Rename>(&operation)) {
+        NotebookPath target = TAVRIK_CORE_TRY(rename->entry.parent_path().join_name(rename->new_name));
+        return relocate_entry(rename->entry, target, Relocation::Rename, warning);
+    }
+
+    if (auto* move = std::get_if<FileOperation::Move>(&operation)) {
+        const auto name = move->entry.name();
+        if (!name)
+            return CoreError(make_error(ErrorKind::Other, std::string(CANNOT_MOVE_ROOT)));
+        NotebookPath target = TAVRIK_CORE_TRY(move->destination.join_name(*name));
+        return relocate_entry(move->entry, target, Relocation::Move, warning);
+    }
+
+    if (auto* trash = std::get_if<FileOperation::Trash>(&operation)) {
+        TAVRIK_CORE_TRY(m_notebook.trash(trash->entry));
+        const NotebookPath* selected = m_selection.path();
+        if (selected && selected->starts_with(trash->entry)) {
+            m_selection = Selection::Root {};
+            m_editor.reset();
+        }
+        return {};
+    }
+
+    const auto& restore = std::get<FileOperation::Restore>(operation);
+    TAVRIK_CORE_TRY(m_notebook.restore_trash(restore.id));
+    return {};
+}
+
+CoreResult<void> NotebookSession::relocate_entry(const NotebookPath& entry, const NotebookPath& target,
+    Relocation relocation, std::optional<std::string>& warning)
+{
+    // The links are computed while the old paths still exist.
+    auto patches = TAVRIK_CORE_TRY(links::prepare_inner(m_notebook, m_notebook.root() / entry.as_path(),
+        m_notebook.root() / target.as_path(), links::MovedNotes::Patch));
+    NotebookPath moved = relocation == Relocation::Rename
+        ? TAVRIK_CORE_TRY(m_notebook.rename(entry, *target.name()))
+        : TAVRIK_CORE_TRY(m_notebook.move_entry(entry, target.parent_path()));
+
+    if (auto links_warning = links::commit(m_notebook, std::move(patches)))
+        warning = std::move(links_warning);
+    // The entry has moved; recovery data left at the old key only costs the
+    // history its continuity, so the operation goes on.
+    if (auto relocated = tavrik_storage::recovery::relocate(m_notebook, entry, moved); !relocated)
+        warning = std::string(RECOVERY_LEFT_BEHIND) + relocated.error().message;
+
+    TAVRIK_CORE_TRY(relocate_selection(entry, moved));
+    return {};
+}
+
+} // namespace tavrik_core
