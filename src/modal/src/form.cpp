@@ -69,11 +69,11 @@ QWidget* form(QWidget* body, QWidget* footer)
     scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     scroll->viewport()->setAutoFillBackground(false);
     auto* padded = new QWidget;
-    padded->setAutoFillBackground(false);
     auto* padded_layout = new QVBoxLayout(padded);
     padded_layout->setContentsMargins(16, 16, 16, 16);
     padded_layout->addWidget(body);
     scroll->setWidget(padded);
+    padded->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
 
     auto* bottom = new Footer;

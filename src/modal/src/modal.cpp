@@ -195,12 +195,13 @@ Modal::Modal(const Options& options, DismissGuard guard, std::optional<Arrow> ar
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->viewport()->setAutoFillBackground(false);
         auto* padded = new QWidget;
-        padded->setAutoFillBackground(false);
         int padding = m_arrow ? POPOVER_PADDING : m_compact ? COMPACT_DIALOG_PADDING : DIALOG_PADDING;
         auto* padded_layout = new QVBoxLayout(padded);
         padded_layout->setContentsMargins(padding, padding, padding, padding);
         padded_layout->addWidget(content);
         scroll->setWidget(padded);
+        // setWidget() turns the fill on; the frame's rounded corners must show.
+        padded->setAutoFillBackground(false);
         inner = scroll;
     }
 

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -161,6 +162,46 @@ private slots:
         QCOMPARE(popover->minimumSize(), popover->maximumSize());
         QVERIFY(is_open(owner.get()));
         QVERIFY(!blocks_owner(owner.get()));
+    }
+
+    void popoverShowsOnlyItsOutline()
+    {
+        auto owner = make_owner();
+        QPointer<QWidget> popover = open(owner.get(), popover_options(), label());
+        QImage image = popover->grab().toImage();
+        int w = image.width();
+        int h = image.height();
+        // Outside the rounded corners and beside the arrow: nothing.
+        QCOMPARE(image.pixelColor(2, 10).alpha(), 0);
+        QCOMPARE(image.pixelColor(2, h - 3).alpha(), 0);
+        QCOMPARE(image.pixelColor(w - 3, h - 3).alpha(), 0);
+        QCOMPARE(image.pixelColor(w / 4, 3).alpha(), 0);
+        // Inside: the popover colour.
+        QCOMPARE(image.pixelColor(w / 2, h - 20), colors().popover);
+    }
+
+    void dialogBackground_data()
+    {
+        QTest::addColumn<bool>("transparent");
+        QTest::newRow("filled") << false;
+        QTest::newRow("transparent") << true;
+    }
+
+    void dialogBackground()
+    {
+        QFETCH(bool, transparent);
+        auto owner = make_owner();
+        Options options = dialog_options();
+        options.transparent = transparent;
+        options.bare = true;
+        QPointer<QWidget> dialog = open(owner.get(), options, [](QWidget*) { return new QWidget; });
+        Modal* modal = modal_of(dialog);
+        QImage image(modal->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(1, 2, 3));
+        modal->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        QColor seen = image.pixelColor(10, 10);
+        QCOMPARE(seen, transparent ? QColor(1, 2, 3) : colors().background);
+        QCOMPARE(modal->palette().color(QPalette::WindowText), colors().foreground);
     }
 
     void contentPadding_data()
