@@ -67,6 +67,15 @@ void report_open_failure(const QString& error)
     std::cerr << "Unable to open Tavrik dialog: " << error.toStdString() << '\n' << std::flush;
 }
 
+// Closes a registered window without asking its guard.
+void close_window(QWidget* window)
+{
+    if (auto* modal_window = qobject_cast<detail::ModalWindow*>(window))
+        modal_window->close_now();
+    else
+        window->close();
+}
+
 void apply_colors(QWidget* widget, const QColor& background, const QColor& text)
 {
     QPalette palette = widget->palette();
@@ -158,8 +167,11 @@ void ModalWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // A pop-up closed by a click elsewhere leaves the activation there, as a
+    // popover that loses activation does.
+    bool outside_click = (windowFlags() & Qt::WindowType_Mask) == Qt::Popup;
     if (QWidget* owner = owner_of(this))
-        unregister(owner, this, ActivateOwner::Yes);
+        unregister(owner, this, outside_click ? ActivateOwner::No : ActivateOwner::Yes);
     m_closing = true;
     event->accept();
 }
@@ -386,7 +398,7 @@ void close(QWidget* window)
     QWidget* own = window->window();
     if (QWidget* owner = owner_of(own)) {
         unregister(owner, own, ActivateOwner::Yes);
-        static_cast<detail::ModalWindow*>(own)->close_now();
+        close_window(own);
         return;
     }
     if (auto entry = entry_of(own)) {
@@ -394,7 +406,7 @@ void close(QWidget* window)
         defer(entry->window.data(), [owner](QWidget* modal_window) {
             if (owner)
                 unregister(owner, modal_window, ActivateOwner::Yes);
-            static_cast<detail::ModalWindow*>(modal_window)->close_now();
+            close_window(modal_window);
         });
     }
 }
