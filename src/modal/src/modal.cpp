@@ -101,8 +101,9 @@ ModalWindow::ModalWindow(QWidget* owner, bool popover) : QDialog(owner), m_popov
     setModal(false);
     setWindowModality(Qt::NonModal);
     if (popover) {
-        // A tool window closes through the activation it loses; Wayland gives
-        // no activation to follow, so a pop-up there closes on outside clicks.
+        // A tool window closes through the activation it loses. Wayland lets
+        // no client place a top-level window, so there it is a pop-up, placed
+        // beside its owner, which closes on an outside click by itself.
         bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
         setWindowFlags((wayland ? Qt::Popup : Qt::Tool) | Qt::FramelessWindowHint);
         setAttribute(Qt::WA_TranslucentBackground);
@@ -129,15 +130,17 @@ void ModalWindow::close_now()
 
 void ModalWindow::reject()
 {
-    if (m_modal)
-        m_modal->cancel();
-    else
-        close_now();
+    if (!m_modal || m_modal->can_dismiss())
+        done(QDialog::Rejected);
 }
 
+// accept() and reject() of content that treats the window as a dialog.
 void ModalWindow::done(int)
 {
-    modal::close(this);
+    if (owner_of(this))
+        modal::close(this);
+    else
+        close_now();
 }
 
 bool ModalWindow::event(QEvent* event)

@@ -443,6 +443,23 @@ private slots:
         QVERIFY(!dialog);
     }
 
+    void dialogAcceptAndRejectGoThroughTheRegistry()
+    {
+        auto owner = make_owner();
+        Options options = dialog_options();
+        options.on_dismiss(answer(false));
+        QPointer<QWidget> dialog = open(owner.get(), options, label());
+        auto* as_dialog = qobject_cast<QDialog*>(dialog.data());
+        QVERIFY(as_dialog);
+        as_dialog->reject();
+        settle();
+        QVERIFY(dialog && is_open(owner.get()));
+        as_dialog->accept();
+        QVERIFY(!is_open(owner.get()));
+        settle();
+        QVERIFY(!dialog);
+    }
+
     void viewGuardReadsTheView()
     {
         auto owner = make_owner();
