@@ -1,0 +1,188 @@
+#include "tavrik_desktop/modal/confirm.h"
+
+#include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/modal/registry.h"
+
+#include "tavrik_desktop/locale/locale.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+#include <memory>
+
+namespace tavrik_desktop::modal {
+
+namespace {
+
+QString text(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// The system's prompt: a warning message box, modal to its window only and
+// opened without a nested event loop.
+class SystemPrompter final : public Prompter {
+public:
+    void ask(QWidget* window, const Question& question, const QString& cancel,
+             std::function<void(std::optional<int>)> answered) override
+    {
+        auto* box = new QMessageBox(QMessageBox::Warning, QString(), question.message, QMessageBox::NoButton, window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        if (question.detail)
+            box->setInformativeText(*question.detail);
+        QPushButton* cancel_button = box->addButton(cancel, QMessageBox::RejectRole);
+        QPushButton* confirm_button = box->addButton(question.label, QMessageBox::AcceptRole);
+        box->setEscapeButton(cancel_button);
+        box->setDefaultButton(cancel_button);
+        box->setWindowModality(Qt::WindowModal);
+
+        // Called once: by the answer, or by the box going away without one.
+        auto once = std::make_shared<std::function<void(std::optional<int>)>>(std::move(answered));
+        auto finish = [once](std::optional<int> answer) {
+            if (!*once)
+                return;
+            auto callback = std::move(*once);
+            *once = nullptr;
+            callback(answer);
+        };
+        QPointer<QPushButton> cancel_guard(cancel_button), confirm_guard(confirm_button);
+        QObject::connect(box, &QMessageBox::finished, box, [box, finish, cancel_guard, confirm_guard](int) {
+            QAbstractButton* clicked = box->clickedButton();
+            if (clicked && clicked == confirm_guard.data())
+                finish(1);
+            else if (clicked && clicked == cancel_guard.data())
+                finish(0);
+            else
+                finish(std::nullopt);
+        });
+        QObject::connect(box, &QObject::destroyed, [finish] { finish(std::nullopt); });
+        box->open();
+    }
+};
+
+std::shared_ptr<Prompter>& prompter()
+{
+    static std::shared_ptr<Prompter> current;
+    if (!current)
+        current = std::make_shared<SystemPrompter>();
+    return current;
+}
+
+// The last component of a folder path (trailing separators and "."
+// ignored), or the whole path when it ends in a root or "..". Names that are
+// not UTF-8 are shown with replacement characters.
+QString folder_name(const std::filesystem::path& folder)
+{
+    std::filesystem::path last;
+    for (const auto& component : folder)
+        if (!component.empty() && component != ".")
+            last = component;
+    bool named = !last.empty() && last != ".." && last != folder.root_directory() && last != folder.root_name();
+    std::string shown = named ? last.string() : folder.string();
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+} // namespace
+
+void set_prompter(std::shared_ptr<Prompter> replacement)
+{
+    prompter() = std::move(replacement);
+}
+
+namespace detail {
+
+void confirm(QWidget* window, QObject* context, const Question& question, std::function<void(QWidget* window)> action)
+{
+    QWidget* own = window ? window->window() : nullptr;
+    if (!own || is_open(own))
+        return;
+    Confirmations::get().insert(own);
+    QPointer<QWidget> weak_window(own);
+    QPointer<QObject> weak_context(context);
+    // Hold the prompter for the call: a test may replace it from the answer.
+    std::shared_ptr<Prompter> current = prompter();
+    current->ask(own, question, text(locale::tr("Anuluj")),
+                 [weak_window, weak_context, action = std::move(action)](std::optional<int> answer) {
+                     if (auto* confirmations = Confirmations::existing())
+                         confirmations->remove(weak_window.data());
+                     if (answer != 1 || !weak_window || !weak_context || !action)
+                         return;
+                     action(weak_window.data());
+                 });
+}
+
+} // namespace detail
+
+namespace prompts {
+
+Question task_section_removal(std::size_t count)
+{
+    return {
+        text(locale::tr("Usunąć zadania z tej sekcji ({count})?")).replace(QStringLiteral("{count}"), QString::number(count)),
+        text(locale::tr("Usunięcie zadania obejmuje jego podzadania.")),
+        text(locale::tr("Usuń wszystkie")),
+    };
+}
+
+Question trash_notebook(const std::filesystem::path& folder)
+{
+    std::string shown = folder.string();
+    return {
+        text(locale::tr("Przenieść zeszyt „{name}” do Kosza?")).replace(QStringLiteral("{name}"), folder_name(folder)),
+        text(locale::tr("Do Kosza trafią też dokumenty i załączniki z tego zeszytu.")) + QStringLiteral("\n\n")
+            + QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())),
+        text(locale::tr("Przenieś do Kosza")),
+    };
+}
+
+Question task_removal(const QString& title)
+{
+    return {
+        text(locale::tr("Usunąć „{title}” z dokumentu?")).replace(QStringLiteral("{title}"), title),
+        std::nullopt,
+        text(locale::tr("Usuń zadanie")),
+    };
+}
+
+Question purge_item()
+{
+    return {
+        text(locale::tr("Trwale usunąć ten element?")),
+        text(locale::tr("Tej operacji nie można cofnąć.")),
+        text(locale::tr("Usuń")),
+    };
+}
+
+Question purge_all()
+{
+    return {
+        text(locale::tr("Usunąć wszystko z Kosza?")),
+        text(locale::tr("Tej operacji nie można cofnąć.")),
+        text(locale::tr("Usuń")),
+    };
+}
+
+Question move_to_trash(const QString& name)
+{
+    return {
+        text(locale::tr("Przenieść „{name}” do Kosza?")).replace(QStringLiteral("{name}"), name),
+        std::nullopt,
+        text(locale::tr("Przenieś do Kosza")),
+    };
+}
+
+Question reset()
+{
+    return {
+        text(locale::tr("Zresetować Tavrik?")),
+        text(locale::tr("Usuniemy lokalne ustawienia, przypięcia, zapisane filtry i listę otwartych zeszytów. Pliki "
+                        "zeszytów i konto synchronizacji zostaną zachowane. Tavrik uruchomi się ponownie.")),
+        text(locale::tr("Resetuj")),
+    };
+}
+
+} // namespace prompts
+
+} // namespace tavrik_desktop::modal
