@@ -1,0 +1,39 @@
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
+
+#include <atomic>
+#include <exception>
+
+namespace tavrik_desktop::workspace::sync {
+
+namespace {
+
+struct NotebookIo {
+    std::mutex mutex;
+    // Written only while the mutex is held; read by notebook_io_poisoned.
+    std::atomic<bool> poisoned { false };
+};
+
+NotebookIo& NOTEBOOK_IO()
+{
+    static NotebookIo lock;
+    return lock;
+}
+
+} // namespace
+
+NotebookIoGuard::NotebookIoGuard()
+    : m_lock(NOTEBOOK_IO().mutex)
+    , m_exceptions_at_entry(std::uncaught_exceptions())
+{
+    m_took_over = NOTEBOOK_IO().poisoned.exchange(false);
+}
+
+NotebookIoGuard::~NotebookIoGuard()
+{
+    if (std::uncaught_exceptions() > m_exceptions_at_entry)
+        NOTEBOOK_IO().poisoned = true;
+}
+
+bool notebook_io_poisoned() { return NOTEBOOK_IO().poisoned; }
+
+} // namespace tavrik_desktop::workspace::sync
