@@ -128,9 +128,9 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
         start = main->path;
         open_demo_note = main->open_demo_note;
         if (!start && w.desktop_state.last) {
+            // The file or folder must still exist (its metadata readable).
             std::error_code failed;
-            std::filesystem::symlink_status(*w.desktop_state.last, failed);
-            if (!failed && std::filesystem::exists(*w.desktop_state.last, failed) && !failed)
+            if (std::filesystem::exists(*w.desktop_state.last, failed) && !failed)
                 start = w.desktop_state.last;
         }
     } else if (auto* note = std::get_if<WindowTarget::Note>(&target.value)) {
@@ -239,7 +239,7 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
 
     // 19. Demo mode.
     if (main_window && open_demo_note) {
-        if (auto path = NotebookPath::make(w.m_ports.demo_note_path))
+        if (auto path = NotebookPath::make(std::string_view(w.m_ports.demo_note_path)))
             navigation::navigate(w, Selection::Document { std::move(path).value() });
     } else if (main_window && no_state_files && !w.m_ports.demo_task_title.empty()) {
         for (const auto& candidate : w.tasks)
