@@ -315,11 +315,13 @@ void remember_workspace(Workspace& workspace)
     }
     NotebookState record;
     record.root = root;
+    record.tabs.reserve(workspace.tabs.size());
     for (const auto& tab : workspace.tabs) {
+        SavedTab& saved = record.tabs.emplace_back(SavedTab { Section::Tasks });
         if (const NotebookPath* path = tab.path())
-            record.tabs.push_back(SavedTab { path->as_path() });
+            saved.value.emplace<std::filesystem::path>(path->as_path());
         else
-            record.tabs.push_back(SavedTab { *tab.section() });
+            saved.value = *tab.section();
     }
     if (session.editor())
         record.active = session.editor()->document.path().as_path();

@@ -86,7 +86,7 @@ public:
     // The folder of the state files; none without a preferences path.
     std::optional<std::filesystem::path> state_file(std::string_view name) const;
 
-    // ----- State, in teardown order.
+    // ----- State, in the order of the window's state table.
     std::optional<Wizard> wizard;
     std::optional<std::pair<std::filesystem::path, NotebookPath>> pending_editor_focus;
     int focus_handle = 0;
@@ -164,8 +164,8 @@ public:
     preferences::EditorMode task_description_mode = preferences::EditorMode::Visual;
     preferences::EditorMode editor_mode = preferences::EditorMode::Visual;
 
-    // Whether the first-run wizard was asked as for a fresh installation
-    // (set by construction; read by tests and the wizard's port).
+    // Whether construction treated the window as a first run (no notebook,
+    // no last path, a configuration folder); what the wizard was told.
     bool fresh = false;
 
 signals:
