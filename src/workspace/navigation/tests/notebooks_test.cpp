@@ -134,7 +134,11 @@ private slots:
 
     void opening_resets_the_notebook_state()
     {
-        select_task(*w, TaskReference { first, "tsk_x", "Task" });
+        TaskReference task;
+        task.root = first;
+        task.id = "tsk_x";
+        task.title = "Task";
+        select_task(*w, task);
         w->section = Section::Calendar;
         w->save_conflict = true;
         w->setup_input = std::make_unique<TextInput>();
