@@ -1,25 +1,14 @@
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
 
-#include <atomic>
 #include <exception>
 
 namespace tavrik_desktop::workspace::sync {
-
-namespace {
-
-struct NotebookIo {
-    std::mutex mutex;
-    // Written only while the mutex is held; read by notebook_io_poisoned.
-    std::atomic<bool> poisoned { false };
-};
 
 NotebookIo& NOTEBOOK_IO()
 {
     static NotebookIo lock;
     return lock;
 }
-
-} // namespace
 
 NotebookIoGuard::NotebookIoGuard()
     : m_lock(NOTEBOOK_IO().mutex)

@@ -9,9 +9,20 @@
 // to the atomic writers), and may ask whether that happened.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 namespace tavrik_desktop::workspace::sync {
+
+// The lock and its poisoned flag. Take it through NotebookIoGuard, which
+// keeps the flag right.
+struct NotebookIo {
+    std::mutex mutex;
+    // Set when a holder left by an exception; cleared by the next holder.
+    std::atomic<bool> poisoned { false };
+};
+
+NotebookIo& NOTEBOOK_IO();
 
 class NotebookIoGuard {
 public:
