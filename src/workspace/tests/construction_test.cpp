@@ -359,12 +359,52 @@ private slots:
         QCOMPARE(w->tasks.size(), std::size_t(1));
     }
 
-    void the_window_activation_raises_the_modal()
+    void construction_and_activation_queue_the_shown_notebooks()
+    {
+        Scratch scratch;
+        Scratch::write(scratch.preferences(), "{}");
+        auto open = scratch.notebook("Open", { { "a.md", "" } });
+        auto listed = scratch.notebook("Listed", { { "b.md", "" } });
+        auto unbound = scratch.notebook("Unbound", { { "c.md", "" } });
+        auto fakes = fakes_with_config(scratch);
+        fakes->sync_config = SyncConfig { { { open, "editor" }, { listed, "viewer" } } };
+        DesktopState state;
+        state.notebooks.push_back(NotebookState { listed, {}, std::nullopt, Section::Tasks });
+        state.notebooks.push_back(NotebookState { unbound, {}, std::nullopt, Section::Tasks });
+        fakes->desktop_state = state;
+        auto w = main_window(fakes, open);
+        QCOMPARE(fakes->profile_syncs, 1);
+        QCOMPARE(fakes->queued_syncs, (std::vector<std::filesystem::path> { open, listed }));
+
+        w->window_activated();
+        QCOMPARE(fakes->modal_raises, 1);
+        QCOMPARE(fakes->profile_syncs, 2);
+        QCOMPARE(fakes->queued_syncs.size(), std::size_t(4));
+
+        // A single-document session is not queued, nor is anything without
+        // a configuration folder.
+        auto quiet = std::make_shared<Fakes>();
+        quiet->sync_config = fakes->sync_config;
+        auto demo = main_window(quiet, open / "a.md", true);
+        QVERIFY(quiet->queued_syncs.empty());
+        QCOMPARE(quiet->profile_syncs, 0);
+    }
+
+    void the_task_title_ends_its_editing_on_enter_or_focus_loss()
     {
         auto fakes = std::make_shared<Fakes>();
         auto w = main_window(fakes);
-        w->window_activated();
-        QCOMPARE(fakes->modal_raises, 1);
+        const int focused = fakes->focus_calls;
+        w->editing_task_title = true;
+        w->task_title_input->press_enter(true);
+        QVERIFY(w->editing_task_title);
+        w->task_title_input->press_enter(false);
+        QVERIFY(!w->editing_task_title);
+        QCOMPARE(fakes->focus_calls, focused + 1);
+        w->editing_task_title = true;
+        w->task_title_input->lose_focus();
+        QVERIFY(!w->editing_task_title);
+        QCOMPARE(fakes->focus_calls, focused + 1);
     }
 };
 
