@@ -79,7 +79,7 @@ bool has_markdown_extension(const std::filesystem::path& path)
 
 } // namespace
 
-Workspace::Workspace(WorkspacePorts ports, QObject* parent) : QObject(parent), m_ports(std::move(ports)) {}
+Workspace::Workspace(WorkspacePorts ports) : m_ports(std::move(ports)) {}
 
 Workspace::~Workspace()
 {
@@ -88,11 +88,10 @@ Workspace::~Workspace()
     QObject::disconnect(markdown_subscription);
 }
 
-std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_files, WorkspacePorts ports,
-    QObject* parent)
+std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_files, WorkspacePorts ports)
 {
     fill_default_ports(ports);
-    std::unique_ptr<Workspace> built(new Workspace(std::move(ports), parent));
+    std::unique_ptr<Workspace> built(new Workspace(std::move(ports)));
     Workspace& w = *built;
     const WorkspacePorts& p = w.m_ports;
 
@@ -263,7 +262,6 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
 
 void Workspace::subscribe_inputs()
 {
-    QPointer<Workspace> weak(this);
     subscriptions.push_back(connection_task(connect(quick_task_input.get(), &TextInput::enter_pressed, this,
         [this](bool secondary) {
             if (secondary)
@@ -293,7 +291,6 @@ void Workspace::subscribe_inputs()
         [this] { notify(); })));
     subscriptions.push_back(connection_task(connect(description_input.get(), &TextInput::text_changed, this,
         [this] { notify(); })));
-    (void)weak;
 }
 
 std::pair<std::unique_ptr<TextInput>, QMetaObject::Connection> Workspace::markdown_input(const std::string& text)

@@ -30,8 +30,7 @@ void Fakes::run_timers()
 WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
 {
     WorkspacePorts ports;
-    std::weak_ptr<Fakes> weak = fakes;
-    Fakes* f = fakes.get();
+    std::shared_ptr<Fakes> f = fakes;
     ports.viewport_width = [f] { return f->viewport_width; };
     ports.focus_workspace = [f] { ++f->focus_calls; };
     ports.set_window_title = [f](const QString& title) { f->titles.push_back(title); };
@@ -73,7 +72,6 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         return PendingTask([] {});
     };
     ports.open_conflict = [f] { ++f->conflicts_opened; };
-    (void)weak;
     return ports;
 }
 

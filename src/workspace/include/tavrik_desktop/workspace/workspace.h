@@ -46,8 +46,8 @@ public:
     // inputs, subscriptions, wizard, and opening what the target names).
     // `no_state_files`: the demo and windows of a workspace without a
     // configuration folder read and write no state file.
-    static std::unique_ptr<Workspace> create(WindowTarget target, bool no_state_files, WorkspacePorts ports = {},
-        QObject* parent = nullptr);
+    // The window owns the result (no QObject parent).
+    static std::unique_ptr<Workspace> create(WindowTarget target, bool no_state_files, WorkspacePorts ports = {});
     ~Workspace() override;
 
     // Asks the window to redraw.
@@ -172,7 +172,7 @@ signals:
     void changed();
 
 private:
-    explicit Workspace(WorkspacePorts ports, QObject* parent);
+    explicit Workspace(WorkspacePorts ports);
     void subscribe_inputs();
 
     WorkspacePorts m_ports;
