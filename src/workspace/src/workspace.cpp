@@ -29,26 +29,32 @@ PendingTask connection_task(QMetaObject::Connection connection)
     return PendingTask([connection] { QObject::disconnect(connection); });
 }
 
+} // namespace
+
+PendingTask qt_single_shot(std::chrono::milliseconds delay, std::function<void()> action)
+{
+    auto* timer = new QTimer;
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action = std::move(action)] {
+        timer->deleteLater();
+        action();
+    });
+    timer->start(delay);
+    QPointer<QTimer> guard(timer);
+    return PendingTask([guard] {
+        if (guard) {
+            guard->stop();
+            guard->deleteLater();
+        }
+    });
+}
+
+namespace {
+
 void fill_default_ports(WorkspacePorts& ports)
 {
-    if (!ports.after) {
-        ports.after = [](std::chrono::milliseconds delay, std::function<void()> action) {
-            auto* timer = new QTimer;
-            timer->setSingleShot(true);
-            QObject::connect(timer, &QTimer::timeout, timer, [timer, action = std::move(action)] {
-                timer->deleteLater();
-                action();
-            });
-            timer->start(delay);
-            QPointer<QTimer> guard(timer);
-            return PendingTask([guard] {
-                if (guard) {
-                    guard->stop();
-                    guard->deleteLater();
-                }
-            });
-        };
-    }
+    if (!ports.after)
+        ports.after = qt_single_shot;
     if (!ports.system_locale)
         ports.system_locale = [] { return QLocale::system().name(); };
     if (!ports.invitation_token)

@@ -5,6 +5,7 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/visible_note.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtTest/QTest>
 
 using namespace tavrik_desktop::workspace;
@@ -94,6 +95,22 @@ private slots:
         QVERIFY(is_task_list_document(rel("tasks.MD"), ""));
         QVERIFY(!is_task_list_document(rel("My Tasks.md"), ""));
         QVERIFY(is_task_list_document(rel("List.md"), "<!-- tavrik:task-list {\"v\":1} -->\n- [ ] a\n"));
+    }
+
+    void the_qt_timer_runs_once_unless_dropped()
+    {
+        int fired = 0;
+        int dropped_fired = 0;
+        PendingTask kept = qt_single_shot(std::chrono::milliseconds(0), [&] { ++fired; });
+        PendingTask dropped = qt_single_shot(std::chrono::milliseconds(0), [&] { ++dropped_fired; });
+        dropped.reset();
+        QVERIFY(QTest::qWaitFor([&] { return fired == 1; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(fired, 1);
+        QCOMPARE(dropped_fired, 0);
+        kept.reset(); // after it ran: nothing left to stop
+        QCoreApplication::processEvents();
+        QCOMPARE(fired, 1);
     }
 
     void a_dropped_task_is_cancelled_once()

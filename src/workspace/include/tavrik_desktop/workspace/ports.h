@@ -104,6 +104,10 @@ struct WorkspacePorts {
     std::function<void()> open_conflict = [] {};
 };
 
+// The default of WorkspacePorts::after: a QTimer single shot on the calling
+// thread's event loop; dropping the task stops and deletes the timer.
+PendingTask qt_single_shot(std::chrono::milliseconds delay, std::function<void()> action);
+
 // The default of WorkspacePorts::invitation_token: a "tavrik://invite" URL
 // (path empty or "/", no user, password or fragment) with exactly one query
 // pair "token" whose value is 43 characters of letters, digits, "-", "_".
