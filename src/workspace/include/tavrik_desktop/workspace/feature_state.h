@@ -1,0 +1,86 @@
+// State the workspace holds for features whose own modules come later: the
+// least each needs here, replaced by the feature's type when it lands.
+#pragma once
+
+#include "tavrik_desktop/workspace/section.h"
+
+#include <QtCore/QSize>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tavrik_desktop::workspace {
+
+// The contents of workspace.json as this window knows them.
+struct SavedTab {
+    // A document tab's notebook-relative path as stored, or a section.
+    std::variant<std::filesystem::path, Section> value;
+    friend bool operator==(const SavedTab&, const SavedTab&) = default;
+};
+
+struct NotebookState {
+    std::filesystem::path root;
+    std::vector<SavedTab> tabs;
+    std::optional<std::filesystem::path> active;
+    Section section = Section::Tasks;
+    friend bool operator==(const NotebookState&, const NotebookState&) = default;
+};
+
+struct DesktopState {
+    std::optional<std::filesystem::path> last;
+    std::vector<NotebookState> notebooks;
+    friend bool operator==(const DesktopState&, const DesktopState&) = default;
+};
+
+// Paths compared component by component: a trailing or doubled separator
+// makes no difference.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The notebook bindings of "sync.json".
+struct SyncBinding {
+    std::filesystem::path root;
+    std::string role;
+};
+
+struct SyncConfig {
+    std::vector<SyncBinding> bindings;
+
+    // Some binding names this root.
+    bool binds(const std::filesystem::path& root) const;
+    // False exactly when the first binding for the root has the role "viewer".
+    bool writable(const std::filesystem::path& root) const;
+};
+
+// The first-run wizard, as far as the window needs it.
+struct Wizard {
+    // The window size when the wizard started; restored when it is dropped.
+    QSize started_size;
+};
+
+// The canvas view's state as far as saving and the snapshot gate read it.
+struct CanvasState {
+    std::optional<std::string> editing;
+    bool text_loaded = false;
+    std::optional<std::string> pending_text_command;
+    double zoom = 1.0;
+};
+
+// The saved task views; the top level's current view may span all notebooks.
+struct TaskBoard {
+    bool all_notebooks = false;
+};
+
+// Held for their features; empty until those land.
+struct SidebarTrash {};
+struct PaperDust {};
+struct CompletionInk {};
+struct FieldEditor {};
+struct TaskDraft {};
+struct McpServer {};
+// One result of the note search (title, target, snippet).
+struct SearchResult {};
+
+} // namespace tavrik_desktop::workspace

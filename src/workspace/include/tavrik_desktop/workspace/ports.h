@@ -1,0 +1,116 @@
+// What the workspace asks of its window, the platform and the subsystems
+// built elsewhere. Every member has a default, so a window or test sets only
+// what it provides; the defaults are the quiet behaviour of a window without
+// that subsystem.
+#pragma once
+
+#include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/workspace/feature_state.h"
+#include "tavrik_desktop/workspace/pending_task.h"
+
+#include <QtCore/QDate>
+#include <QtCore/QPointer>
+#include <QtCore/QSize>
+#include <QtCore/QString>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tavrik_desktop::workspace {
+
+class Workspace;
+
+struct WorkspacePorts {
+    // ----- The window.
+    // The viewport width in logical pixels.
+    std::function<double()> viewport_width = [] { return 1280.0; };
+    // Gives the keyboard focus to the workspace's own focus target.
+    std::function<void()> focus_workspace = [] {};
+    std::function<void(const QString&)> set_window_title = [](const QString&) {};
+    std::function<void(QSize)> resize_window = [](QSize) {};
+    // Removes the window (a single-note window closing its tab).
+    std::function<void()> close_window = [] {};
+
+    // ----- Clock and scheduler.
+    std::function<QDate()> today = [] { return QDate::currentDate(); };
+    // Runs `action` once after `delay` on the UI thread unless the returned
+    // task is dropped first. Default: a QTimer single shot.
+    std::function<PendingTask(std::chrono::milliseconds delay, std::function<void()> action)> after;
+
+    // ----- Platform.
+    // The system locale's name ("pl_PL"); empty when none is set.
+    std::function<QString()> system_locale;
+    // "preferences.json" of the configuration folder.
+    std::function<std::optional<std::filesystem::path>()> preferences_path
+        = [] { return preferences::Preferences::path(); };
+
+    // ----- Theme and modal windows.
+    std::function<void(const preferences::Preferences&)> apply_theme = [](const preferences::Preferences&) {};
+    // Subscribes to the system's light/dark changes; dropping the result ends it.
+    std::function<PendingTask(std::function<void()> changed)> observe_system_appearance
+        = [](std::function<void()>) { return PendingTask(); };
+    // Applies the active palette again for the new appearance, when it follows
+    // the system, and refreshes this window's open modal.
+    std::function<void()> system_appearance_changed = [] {};
+    // Raises this window's open modal window, if any.
+    std::function<void()> raise_modal = [] {};
+
+    // ----- State files. workspace.json: nothing read or written until its
+    // module is wired; the save answers an error text or nothing.
+    std::function<std::optional<DesktopState>(const std::filesystem::path&)> load_desktop_state
+        = [](const std::filesystem::path&) { return std::optional<DesktopState>(); };
+    std::function<std::optional<std::string>(const std::filesystem::path&, const DesktopState&)> save_desktop_state
+        = [](const std::filesystem::path&, const DesktopState&) { return std::optional<std::string>(); };
+    // "sync.json"; nothing = no bindings.
+    std::function<std::optional<SyncConfig>(const std::filesystem::path&)> load_sync_config
+        = [](const std::filesystem::path&) { return std::optional<SyncConfig>(); };
+    // "task-views.json"; nothing = the default board.
+    std::function<std::optional<TaskBoard>(const std::filesystem::path&)> load_task_board
+        = [](const std::filesystem::path&) { return std::optional<TaskBoard>(); };
+
+    // ----- Onboarding.
+    // The wizard when onboarding is due (preferences path, fresh, the
+    // workspace, the preferences); nothing otherwise.
+    std::function<std::optional<Wizard>(const std::filesystem::path&, bool, QPointer<Workspace>,
+        const preferences::Preferences&)>
+        start_wizard = [](const std::filesystem::path&, bool, QPointer<Workspace>, const preferences::Preferences&) {
+            return std::optional<Wizard>();
+        };
+    // The two introduction flags (task view, calendar); nothing when unreadable.
+    std::function<std::optional<std::pair<bool, bool>>(const std::filesystem::path&)> read_feature_intros
+        = [](const std::filesystem::path&) { return std::optional<std::pair<bool, bool>>(); };
+    // The demo notebook's sample note (relative path) and sample task title.
+    std::string demo_note_path;
+    std::string demo_task_title;
+
+    // ----- Sync.
+    // The invitation token of an invitation link; nothing for other texts.
+    std::function<std::optional<std::string>(std::string_view)> invitation_token;
+    std::function<void(const std::optional<std::string>& invitation)> open_sync_dialog
+        = [](const std::optional<std::string>&) {};
+    // Queues a debounced synchronisation of a bound notebook root.
+    std::function<void(const std::filesystem::path&)> queue_sync = [](const std::filesystem::path&) {};
+    std::function<void()> queue_profile_sync = [] {};
+
+    // ----- Reminders: starts the reminder loop; dropping the task stops it.
+    std::function<PendingTask()> start_reminders = [] { return PendingTask(); };
+
+    // ----- Files and conflicts: opens the conflict dialog of the open document.
+    std::function<void()> open_conflict = [] {};
+};
+
+// The default of WorkspacePorts::after: a QTimer single shot on the calling
+// thread's event loop; dropping the task stops and deletes the timer.
+PendingTask qt_single_shot(std::chrono::milliseconds delay, std::function<void()> action);
+
+// The default of WorkspacePorts::invitation_token: a "tavrik://invite" URL
+// (path empty or "/", no user, password or fragment) with exactly one query
+// pair "token" whose value is 43 characters of letters, digits, "-", "_".
+std::optional<std::string> default_invitation_token(std::string_view text);
+
+} // namespace tavrik_desktop::workspace

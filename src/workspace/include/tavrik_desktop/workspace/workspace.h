@@ -1,0 +1,189 @@
+// The state hub of one application window: the open notebook, its tabs and
+// section, the inputs, the editor page slots, the persisted desktop state and
+// the window's error line. Features are free functions over Workspace& in
+// their own headers (tabs.h, navigation/, ...); this class only holds the
+// state, builds it, and tells the window when to redraw (changed()).
+//
+// UI thread only. QtCore only: views read it and send it commands.
+#pragma once
+
+#include "tavrik_core/session.h"
+#include "tavrik_core/task_service.h"
+#include "tavrik_desktop/pins/pins.h"
+#include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/workspace/feature_state.h"
+#include "tavrik_desktop/workspace/pending_task.h"
+#include "tavrik_desktop/workspace/ports.h"
+#include "tavrik_desktop/workspace/text_input.h"
+#include "tavrik_desktop/workspace/types.h"
+#include "tavrik_notebook/notebook.h"
+
+#include <QtCore/QDate>
+#include <QtCore/QMetaObject>
+#include <QtCore/QObject>
+#include <QtCore/QStringList>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrik_desktop::workspace {
+
+// An editor page slot; the page host fills these in.
+struct WebEditorSlot {};
+struct TaskWebEditorSlot {};
+
+class Workspace : public QObject {
+    Q_OBJECT
+public:
+    // Builds the window's workspace for `target` (the steps of a window's
+    // construction, in order: preferences, state files, language, theme,
+    // inputs, subscriptions, wizard, and opening what the target names).
+    // `no_state_files`: the demo and windows of a workspace without a
+    // configuration folder read and write no state file.
+    // The window owns the result (no QObject parent).
+    static std::unique_ptr<Workspace> create(WindowTarget target, bool no_state_files, WorkspacePorts ports = {});
+    ~Workspace() override;
+
+    // Asks the window to redraw.
+    void notify() { emit changed(); }
+
+    // A new plain Markdown editor input holding `text` and its subscription:
+    // its edits go into the open document, restart the autosave and
+    // recompute the document's tasks.
+    std::pair<std::unique_ptr<TextInput>, QMetaObject::Connection> markdown_input(const std::string& text);
+    // markdown_input, storing both results in place of the previous ones.
+    void replace_markdown_editor(const std::string& text);
+
+    // URLs the system hands to the running window: an accepted invitation
+    // (anywhere in the list) opens the sync dialog; otherwise the first
+    // file: URL of a Markdown file is opened; everything else is ignored.
+    void open_system_urls(const QStringList& urls);
+    // The profile name to show: the preference, else the account's name from
+    // the environment (computed once per process).
+    std::string account_profile_name() const;
+    // Shows or hides the sidebar while a notebook is open.
+    void toggle_sidebar();
+
+    // The window reports its activation here: raises the open modal window,
+    // then queues the notebooks' synchronisation.
+    void window_activated();
+    // Application-wide changes the window forwards.
+    void receive_toasts() { notify(); }
+    void receive_toast_position() { notify(); }
+    void receive_task_change() { notify(); }
+    void receive_profile() { notify(); }
+    void receive_sync() { notify(); }
+
+    const WorkspacePorts& ports() const { return m_ports; }
+    // The bound notebook root of the open session, if the session is open.
+    std::optional<std::filesystem::path> notebook_root() const;
+    // The folder of the state files; none without a preferences path.
+    std::optional<std::filesystem::path> state_file(std::string_view name) const;
+
+    // ----- State, in the order of the window's state table.
+    std::optional<Wizard> wizard;
+    std::optional<std::pair<std::filesystem::path, NotebookPath>> pending_editor_focus;
+    int focus_handle = 0;
+    std::optional<NotebookSession> session;
+    std::vector<TaskReference> tasks;
+    std::vector<TaskReference> document_tasks;
+    std::optional<TaskReference> selected_task;
+    std::unique_ptr<TextInput> markdown_editor;
+    QMetaObject::Connection markdown_subscription;
+    std::unique_ptr<TextInput> quick_task_input;
+    std::unique_ptr<TextInput> search_input;
+    std::vector<SearchResult> search_results;
+    PendingTask search_task;
+    std::unique_ptr<TextInput> task_title_input;
+    std::unique_ptr<CalendarState> due_calendar;
+    std::unique_ptr<TextInput> due_time_input;
+    std::unique_ptr<TextInput> description_input;
+    preferences::Preferences preferences;
+    std::optional<std::filesystem::path> preferences_path;
+    pins::PinnedNotes pins;
+    std::unique_ptr<TextInput> setup_input;
+    std::unique_ptr<QObject> history;
+    CanvasState canvas;
+    int canvas_focus = 0;
+    std::vector<Tab> tabs;
+    std::optional<TaskDraft> task_draft;
+    PendingTask task_draft_save;
+    DesktopState desktop_state;
+    std::map<std::filesystem::path, std::set<NotebookPath>> task_list_documents;
+    std::map<std::filesystem::path, tavrik_notebook::Snapshot> sidebar_snapshots;
+    PendingTask sidebar_task;
+    std::set<std::filesystem::path> expanded_notebooks;
+    std::map<std::filesystem::path, std::set<NotebookPath>> collapsed_folders;
+    SidebarTrash trash;
+    PendingTask refresh_feedback;
+    PaperDust paper_dust;
+    CompletionInk completion_ink;
+    std::vector<FieldEditor> field_editors;
+    TaskBoard task_board;
+    std::unique_ptr<QObject> filter_form;
+    std::optional<McpServer> mcp_server;
+    PendingTask ai_task;
+    SyncConfig sync_config;
+    PendingTask reminder_task;
+    std::optional<std::string> error;
+    std::optional<WebEditorSlot> note_editor;
+    std::optional<WebEditorSlot> canvas_editor;
+    std::optional<TaskWebEditorSlot> task_editor;
+    PendingTask autosave_task;
+    // The construction's subscriptions to globals, the window and the inputs.
+    std::vector<PendingTask> subscriptions;
+
+    // ----- Plain values.
+    std::optional<float> details_width;
+    std::size_t calendar_cell_rows = 0;
+    QDate calendar_day;
+    QDate calendar_month;
+    float calendar_cell_height = 0.0f;
+    float sidebar_width = 256.0f;
+    bool task_intro_done = false;
+    bool calendar_intro_done = false;
+    bool sidebar_visible = false;
+    bool note_window = false;
+    bool task_window = false;
+    bool pinned_expanded = false;
+    std::pair<bool, bool> collapsed_task_groups { false, false };
+    bool inspector_completed = false;
+    bool editing_task_title = false;
+    bool global_filters_expanded = false;
+    bool sync_running = false;
+    bool save_conflict = false;
+    bool task_editor_failed = false;
+    bool markdown_fallback = false;
+    Section section = Section::Tasks;
+    preferences::EditorMode task_description_mode = preferences::EditorMode::Visual;
+    preferences::EditorMode editor_mode = preferences::EditorMode::Visual;
+
+    // Whether construction treated the window as a first run (no notebook,
+    // no last path, a configuration folder); what the wizard was told.
+    bool fresh = false;
+
+signals:
+    void changed();
+
+private:
+    explicit Workspace(WorkspacePorts ports);
+    void subscribe_inputs();
+
+    WorkspacePorts m_ports;
+};
+
+// The environment's account name: the first of "USER", "USERNAME" and
+// "LOGNAME" whose value is not blank after trimming, untrimmed; empty when
+// none. `value` reads one variable.
+std::string fallback_profile_name(const std::function<std::string(const char*)>& value);
+
+// The application's toast corner: the first window's preference decides.
+std::optional<preferences::ToastPosition>& toast_position_global();
+
+} // namespace tavrik_desktop::workspace

@@ -1,0 +1,49 @@
+// Moving between documents and notebooks: the selection of the open
+// notebook, loading the selected document into the window, opening,
+// switching and refreshing notebooks. The disk calls run under the notebook
+// I/O lock; the window is notified after each operation.
+//
+// Gated entries (navigate_from_ui, switch_notebook, refresh_notebook) first
+// take the editor pages' text through the snapshot gate; callers that already
+// hold it call the ungated operation.
+#pragma once
+
+#include "tavrik_desktop/workspace/types.h"
+
+#include <filesystem>
+
+namespace tavrik_desktop::workspace {
+class Workspace;
+}
+
+namespace tavrik_desktop::workspace::navigation {
+
+// Selects a document, folder or the root and loads it. The same selection
+// does nothing (nothing is saved); a dirty note is saved first and its
+// notebook queued for sync; a failure keeps the selection and shows the
+// error, opening the conflict dialog for a save conflict.
+void navigate(Workspace& workspace, const Selection& selection);
+void navigate_from_ui(Workspace& workspace, const Selection& selection);
+// Brings the window in line with the document open in the editor: unfolds
+// its folders in the sidebar, cancels the autosave, rebuilds the plain
+// editor for a note, remembers its tab.
+void load_current_note(Workspace& workspace);
+
+// Puts a folder (notebook) or a Markdown file (single document) into the
+// window; true when it is open. A failure keeps the previous session.
+bool open(Workspace& workspace, const std::filesystem::path& path);
+// Resets the per-notebook state after an open.
+void reset_after_open(Workspace& workspace);
+// Brings back the open notebook's saved tabs and active document.
+void restore_open_workspace(Workspace& workspace);
+// Moves the window to another notebook or file, recording the outgoing and
+// incoming notebooks in workspace.json; what is already shown changes nothing.
+void switch_notebook_now(Workspace& workspace, const std::filesystem::path& path);
+void switch_notebook(Workspace& workspace, const std::filesystem::path& path);
+// Re-reads the open notebook from disk.
+void refresh_notebook_now(Workspace& workspace);
+void refresh_notebook(Workspace& workspace);
+// Keeps the refresh icon turning until one second after the last request.
+void show_refresh_feedback(Workspace& workspace);
+
+} // namespace tavrik_desktop::workspace::navigation

@@ -1,0 +1,313 @@
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QtCore/QPointer>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+namespace tavrik_desktop::workspace::navigation {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Whether the session's editor holds text its document does not.
+bool editor_dirty(const Workspace& workspace)
+{
+    return workspace.session && workspace.session->editor() && workspace.session->editor()->dirty();
+}
+
+bool is_conflict(const tavrik_core::CoreError& error)
+{
+    const auto* save = error.save();
+    return save && save->kind() == tavrik_storage::SaveError::Kind::Conflict;
+}
+
+// The display title of a document: its file name without the extension.
+QString note_title(const NotebookPath& path)
+{
+    auto name = path.name();
+    if (!name)
+        return {};
+    std::string text(*name);
+    if (path.is_document()) {
+        auto dot = text.rfind('.');
+        if (dot != std::string::npos && dot > 0)
+            text.resize(dot);
+    }
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool holds_document(const tavrik_notebook::Snapshot& snapshot, const NotebookPath& path)
+{
+    return std::any_of(snapshot.entries.begin(), snapshot.entries.end(),
+        [&](const tavrik_notebook::Entry& entry) { return !entry.is_folder && entry.path == path; });
+}
+
+// A saved document path that still names a document of the open tree.
+std::optional<NotebookPath> saved_document(const tavrik_notebook::Snapshot& snapshot, const std::filesystem::path& saved)
+{
+    auto path = NotebookPath::make(saved);
+    if (!path || path->is_root() || !holds_document(snapshot, *path))
+        return std::nullopt;
+    return std::move(path).value();
+}
+
+bool wide_enough(const Workspace& workspace) { return workspace.ports().viewport_width() >= 1000.0; }
+
+} // namespace
+
+void navigate(Workspace& workspace, const Selection& selection)
+{
+    if (!workspace.session)
+        return;
+    if (workspace.session->selection() == selection)
+        return;
+    if (!can_leave_task(workspace))
+        return;
+    std::optional<std::filesystem::path> dirty_root;
+    if (editor_dirty(workspace))
+        dirty_root = workspace.session->notebook().root();
+    tavrik_core::CoreResult<void> moved;
+    {
+        auto guard = sync::lock_notebook_io();
+        moved = workspace.session->navigate(selection);
+    }
+    if (moved) {
+        workspace.error.reset();
+        workspace.save_conflict = false;
+        workspace.selected_task.reset();
+        workspace.filter_form.reset();
+        workspace.focus_handle = 1;
+        workspace.ports().focus_workspace();
+        if (workspace.session->editor())
+            load_current_note(workspace);
+        else
+            refresh_tasks(workspace);
+        if (dirty_root)
+            queue_notebook_sync(workspace, *dirty_root);
+    } else {
+        workspace.save_conflict = is_conflict(moved.error());
+        workspace.error = moved.error().message();
+        if (workspace.save_conflict)
+            workspace.ports().open_conflict();
+    }
+    workspace.notify();
+}
+
+void navigate_from_ui(Workspace& workspace, const Selection& selection)
+{
+    with_web_snapshot(workspace, [selection](Workspace& w) { navigate(w, selection); });
+}
+
+void load_current_note(Workspace& workspace)
+{
+    if (!workspace.session || !workspace.session->editor())
+        return;
+    const auto& editor = *workspace.session->editor();
+    const NotebookPath path = editor.document.path();
+    auto collapsed = workspace.collapsed_folders.find(workspace.session->notebook().root());
+    if (collapsed != workspace.collapsed_folders.end()) {
+        for (NotebookPath folder = path.parent_path(); !folder.is_root(); folder = folder.parent_path())
+            collapsed->second.erase(folder);
+    }
+    workspace.autosave_task.reset();
+    if (path.is_markdown() && !is_task_list_document(path, editor.text))
+        workspace.replace_markdown_editor(editor.text);
+    if (workspace.note_window)
+        workspace.ports().set_window_title(note_title(path));
+    remember_tab(workspace, Tab::document(path));
+    refresh_document_tasks(workspace);
+}
+
+bool open(Workspace& workspace, const std::filesystem::path& path)
+{
+    std::error_code failed;
+    const bool file = std::filesystem::is_regular_file(path, failed);
+    std::optional<std::string> error;
+    {
+        auto guard = sync::lock_notebook_io();
+        if (!workspace.session) {
+            auto opened = file ? NotebookSession::open_file(path) : NotebookSession::open(path);
+            if (opened)
+                workspace.session.emplace(std::move(opened).value());
+            else
+                error = opened.error().message;
+        } else {
+            auto switched = file ? workspace.session->switch_file(path) : workspace.session->switch_notebook(path);
+            if (!switched)
+                error = switched.error().message();
+        }
+    }
+    workspace.error = error;
+    if (error)
+        return false;
+    reset_after_open(workspace);
+    return true;
+}
+
+void reset_after_open(Workspace& workspace)
+{
+    workspace.save_conflict = false;
+    workspace.filter_form.reset();
+    if (workspace.session) {
+        auto& session = *workspace.session;
+        const auto& root = session.notebook().root();
+        session.set_merge_on_save(workspace.preferences.auto_merge);
+        session.set_writable(workspace.sync_config.writable(root));
+        workspace.expanded_notebooks.insert(root);
+    }
+    workspace.setup_input.reset();
+    workspace.selected_task.reset();
+    workspace.section = Section::Tasks;
+    workspace.search_results.clear();
+    workspace.search_task.reset();
+    workspace.tabs.clear();
+    workspace.autosave_task.reset();
+    workspace.editor_mode = workspace.preferences.editor_mode;
+    refresh_tasks(workspace);
+    reload_pins(workspace);
+}
+
+void restore_open_workspace(Workspace& workspace)
+{
+    if (!workspace.session)
+        return;
+    const auto& session = *workspace.session;
+    if (session.single_document()) {
+        load_current_note(workspace);
+        return;
+    }
+    const auto& root = session.notebook().root();
+    const auto& notebooks = workspace.desktop_state.notebooks;
+    auto record = std::find_if(notebooks.begin(), notebooks.end(),
+        [&](const NotebookState& notebook) { return same_path(notebook.root, root); });
+    if (record == notebooks.end()) {
+        remember_tab(workspace, Tab(workspace.section));
+        return;
+    }
+    // Copies: activation below may touch the desktop state.
+    const NotebookState saved = *record;
+    workspace.tabs.clear();
+    for (const auto& tab : saved.tabs) {
+        if (const auto* section = std::get_if<Section>(&tab.value)) {
+            workspace.tabs.emplace_back(*section);
+        } else if (auto path = saved_document(session.snapshot(), std::get<std::filesystem::path>(tab.value))) {
+            Tab restored = Tab::document(std::move(*path));
+            if (std::find(workspace.tabs.begin(), workspace.tabs.end(), restored) == workspace.tabs.end())
+                workspace.tabs.push_back(std::move(restored));
+        }
+    }
+    std::optional<NotebookPath> active;
+    if (saved.active)
+        active = saved_document(session.snapshot(), *saved.active);
+    if (active)
+        activate_tab_now(workspace, Tab::document(std::move(*active)));
+    else
+        activate_tab_now(workspace, Tab(saved.section));
+}
+
+void switch_notebook_now(Workspace& workspace, const std::filesystem::path& path)
+{
+    if (!can_leave_task(workspace))
+        return;
+    if (workspace.session) {
+        const auto& session = *workspace.session;
+        const auto& root = session.notebook().root();
+        const bool shown = session.single_document() ? same_path(root / session.single_document()->as_path(), path)
+                                                     : same_path(root, path);
+        if (shown)
+            return;
+    }
+    const bool first_open = !workspace.session;
+    std::optional<std::filesystem::path> outgoing;
+    if (editor_dirty(workspace))
+        outgoing = workspace.session->notebook().root();
+    remember_workspace(workspace);
+    if (open(workspace, path)) {
+        if (first_open)
+            workspace.sidebar_visible = workspace.preferences.show_sidebar && wide_enough(workspace);
+        restore_open_workspace(workspace);
+        remember_workspace(workspace);
+        refresh_sidebar_notebooks(workspace);
+        if (outgoing)
+            queue_notebook_sync(workspace, *outgoing);
+        if (workspace.session && !workspace.session->single_document())
+            queue_notebook_sync(workspace, workspace.session->notebook().root());
+    }
+    workspace.notify();
+}
+
+void switch_notebook(Workspace& workspace, const std::filesystem::path& path)
+{
+    with_web_snapshot(workspace, [path](Workspace& w) { switch_notebook_now(w, path); });
+}
+
+void refresh_notebook_now(Workspace& workspace)
+{
+    if (!can_leave_task(workspace) || !workspace.session)
+        return;
+    auto& session = *workspace.session;
+    const auto root = session.notebook().root();
+    std::optional<std::filesystem::path> dirty_root;
+    if (editor_dirty(workspace)) {
+        dirty_root = root;
+        // A synchronised canvas is rebased on the disk version by the save.
+        if (session.editor()->document.path().is_canvas() && workspace.sync_config.binds(root) && !save(workspace)) {
+            if (workspace.save_conflict)
+                workspace.ports().open_conflict();
+            return;
+        }
+    }
+    tavrik_core::CoreResult<void> refreshed;
+    {
+        auto guard = sync::lock_notebook_io();
+        refreshed = session.refresh();
+    }
+    if (refreshed) {
+        workspace.error.reset();
+        workspace.selected_task.reset();
+        if (const auto& editor = session.editor()) {
+            if (!is_task_list_document(editor->document.path(), editor->text)
+                && workspace.markdown_editor->text().toStdString() != editor->text) {
+                workspace.autosave_task.reset();
+                workspace.replace_markdown_editor(editor->text);
+            }
+        }
+        refresh_tasks(workspace);
+        reload_pins(workspace);
+        refresh_sidebar_notebooks(workspace);
+        if (dirty_root)
+            queue_notebook_sync(workspace, *dirty_root);
+    } else {
+        workspace.error = refreshed.error().message();
+    }
+    workspace.notify();
+}
+
+void refresh_notebook(Workspace& workspace)
+{
+    show_refresh_feedback(workspace);
+    workspace.notify();
+    with_web_snapshot(workspace, [](Workspace& w) { refresh_notebook_now(w); });
+}
+
+void show_refresh_feedback(Workspace& workspace)
+{
+    QPointer<Workspace> weak(&workspace);
+    workspace.refresh_feedback = workspace.ports().after(1000ms, [weak] {
+        if (!weak)
+            return;
+        weak->refresh_feedback.release();
+        weak->notify();
+    });
+    workspace.notify();
+}
+
+} // namespace tavrik_desktop::workspace::navigation

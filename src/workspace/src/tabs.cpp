@@ -1,0 +1,113 @@
+#include "tavrik_desktop/workspace/tabs.h"
+
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <algorithm>
+
+namespace tavrik_desktop::workspace {
+
+std::optional<Tab> active_tab(const Workspace& workspace)
+{
+    if (!workspace.session)
+        return std::nullopt;
+    if (const NotebookPath* document = workspace.session->selection().document())
+        return Tab::document(*document);
+    return Tab(workspace.section);
+}
+
+void remember_tab(Workspace& workspace, const Tab& tab)
+{
+    if (workspace.note_window)
+        return;
+    if (std::find(workspace.tabs.begin(), workspace.tabs.end(), tab) != workspace.tabs.end())
+        return;
+    workspace.tabs.push_back(tab);
+}
+
+bool activate_tab_now(Workspace& workspace, const Tab& tab)
+{
+    if (auto section = tab.section()) {
+        if (!switch_section_now(workspace, *section))
+            return false;
+    } else {
+        navigation::navigate(workspace, Selection::Document { *tab.path() });
+    }
+    if (active_tab(workspace) != tab)
+        return false;
+    remember_tab(workspace, tab);
+    workspace.notify();
+    return true;
+}
+
+void activate_tab(Workspace& workspace, const Tab& tab)
+{
+    with_web_snapshot(workspace, [tab](Workspace& w) { activate_tab_now(w, tab); });
+}
+
+namespace {
+
+void close_tab_now(Workspace& workspace, const Tab& tab)
+{
+    auto found = std::find(workspace.tabs.begin(), workspace.tabs.end(), tab);
+    if (found == workspace.tabs.end())
+        return;
+    const std::size_t index = static_cast<std::size_t>(found - workspace.tabs.begin());
+    if (active_tab(workspace) == tab) {
+        bool moved;
+        if (index > 0)
+            moved = activate_tab_now(workspace, Tab(workspace.tabs[index - 1]));
+        else if (index + 1 < workspace.tabs.size())
+            moved = activate_tab_now(workspace, Tab(workspace.tabs[index + 1]));
+        else
+            moved = switch_section_now(workspace, Section::Tasks);
+        if (!moved)
+            return;
+    }
+    // Activation only appends, so the index still names the closed tab.
+    workspace.tabs.erase(workspace.tabs.begin() + static_cast<std::ptrdiff_t>(index));
+    workspace.notify();
+}
+
+} // namespace
+
+void close_tab(Workspace& workspace, const Tab& tab)
+{
+    with_web_snapshot(workspace, [tab](Workspace& w) { close_tab_now(w, tab); });
+}
+
+void close_current_tab(Workspace& workspace)
+{
+    if (workspace.note_window) {
+        if (close_from_ui(workspace))
+            workspace.ports().close_window();
+        return;
+    }
+    if (auto tab = active_tab(workspace))
+        close_tab(workspace, *tab);
+}
+
+void cycle_tab(Workspace& workspace, int step)
+{
+    const auto& tabs = workspace.tabs;
+    if (tabs.empty())
+        return;
+    std::optional<std::size_t> target;
+    auto active = active_tab(workspace);
+    auto found = active ? std::find(tabs.begin(), tabs.end(), *active) : tabs.end();
+    if (found != tabs.end()) {
+        if (tabs.size() == 1)
+            return;
+        const auto count = static_cast<long>(tabs.size());
+        long next = (static_cast<long>(found - tabs.begin()) + step) % count;
+        if (next < 0)
+            next += count;
+        target = static_cast<std::size_t>(next);
+    } else {
+        target = step < 0 ? tabs.size() - 1 : 0;
+    }
+    activate_tab(workspace, Tab(tabs[*target]));
+}
+
+} // namespace tavrik_desktop::workspace

@@ -1,0 +1,403 @@
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/tabs.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QLocale>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+
+#include <mutex>
+#include <system_error>
+
+namespace tavrik_desktop::workspace {
+
+namespace {
+
+QString tr_text(std::string_view polish)
+{
+    auto text = locale::tr(polish);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+PendingTask connection_task(QMetaObject::Connection connection)
+{
+    return PendingTask([connection] { QObject::disconnect(connection); });
+}
+
+} // namespace
+
+PendingTask qt_single_shot(std::chrono::milliseconds delay, std::function<void()> action)
+{
+    auto* timer = new QTimer;
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action = std::move(action)] {
+        timer->deleteLater();
+        action();
+    });
+    timer->start(delay);
+    QPointer<QTimer> guard(timer);
+    return PendingTask([guard] {
+        if (guard) {
+            guard->stop();
+            guard->deleteLater();
+        }
+    });
+}
+
+namespace {
+
+void fill_default_ports(WorkspacePorts& ports)
+{
+    if (!ports.after)
+        ports.after = qt_single_shot;
+    if (!ports.system_locale)
+        ports.system_locale = [] { return QLocale::system().name(); };
+    if (!ports.invitation_token)
+        ports.invitation_token = default_invitation_token;
+}
+
+// The local path of a file: URL without a host or with "localhost"; the
+// path's escapes are decoded as bytes. Nothing for any other URL.
+std::optional<std::filesystem::path> local_path(const QString& text)
+{
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("file"))
+        return std::nullopt;
+    if (!url.host().isEmpty() && url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    QByteArray encoded = url.path(QUrl::FullyEncoded).toUtf8();
+    if (!encoded.startsWith('/'))
+        return std::nullopt;
+    QByteArray bytes = QByteArray::fromPercentEncoding(encoded);
+    return std::filesystem::path(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+bool has_markdown_extension(const std::filesystem::path& path)
+{
+    auto extension = path.extension().string();
+    return extension.size() == 3 && extension[0] == '.' && (extension[1] | 0x20) == 'm' && (extension[2] | 0x20) == 'd';
+}
+
+} // namespace
+
+Workspace::Workspace(WorkspacePorts ports) : m_ports(std::move(ports)) {}
+
+Workspace::~Workspace()
+{
+    // The subscriptions end before the inputs they watch go away.
+    subscriptions.clear();
+    QObject::disconnect(markdown_subscription);
+}
+
+std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_files, WorkspacePorts ports)
+{
+    fill_default_ports(ports);
+    std::unique_ptr<Workspace> built(new Workspace(std::move(ports)));
+    Workspace& w = *built;
+    const WorkspacePorts& p = w.m_ports;
+
+    // 1. Preferences; a read error is shown only if opening sets none.
+    std::optional<std::string> preference_error;
+    if (!no_state_files)
+        w.preferences_path = p.preferences_path();
+    if (w.preferences_path) {
+        auto loaded = preferences::Preferences::load(*w.preferences_path);
+        if (loaded)
+            w.preferences = std::move(loaded).value();
+        else
+            preference_error = loaded.error().message;
+    }
+
+    // 2. The first window decides the toast corner.
+    auto& toast_position = toast_position_global();
+    if (!toast_position)
+        toast_position = w.preferences.toast_position;
+
+    // 3. The desktop state; any failure leaves it empty.
+    if (auto file = w.state_file("workspace.json"))
+        if (auto state = p.load_desktop_state(*file))
+            w.desktop_state = std::move(*state);
+
+    // 4. The target.
+    std::optional<std::filesystem::path> start;
+    std::optional<TaskReference> task;
+    bool main_window = false;
+    bool open_demo_note = false;
+    if (auto* main = std::get_if<WindowTarget::Main>(&target.value)) {
+        main_window = true;
+        start = main->path;
+        open_demo_note = main->open_demo_note;
+        if (!start && w.desktop_state.last) {
+            // The file or folder must still exist (its metadata readable).
+            std::error_code failed;
+            if (std::filesystem::exists(*w.desktop_state.last, failed) && !failed)
+                start = w.desktop_state.last;
+        }
+    } else if (auto* note = std::get_if<WindowTarget::Note>(&target.value)) {
+        w.session = std::move(note->session);
+        w.note_window = true;
+    } else if (auto* single_task = std::get_if<WindowTarget::Task>(&target.value)) {
+        w.session = std::move(single_task->session);
+        task = std::move(single_task->task);
+        w.note_window = true;
+        w.task_window = true;
+    }
+
+    // 5. Saved task views; any failure leaves the default board.
+    if (auto file = w.state_file("task-views.json"))
+        if (auto board = p.load_task_board(*file))
+            w.task_board = *board;
+
+    // 6. First-run defaults, in memory only.
+    if (main_window && !start && !no_state_files && w.desktop_state.notebooks.empty()) {
+        w.fresh = !w.desktop_state.last && w.preferences_path.has_value();
+        std::error_code missing;
+        if (w.fresh && !std::filesystem::exists(*w.preferences_path, missing)) {
+            w.preferences.theme = preferences::ThemePreference::Automatic;
+            w.preferences.language = p.system_locale().toLower().startsWith(QLatin1String("pl"))
+                ? preferences::Language::Polish
+                : preferences::Language::English;
+        }
+    }
+
+    // 7. Language.
+    locale::set(w.preferences.language == preferences::Language::English);
+
+    // 8. The window's own focus target.
+    w.focus_handle = 1;
+    p.focus_workspace();
+
+    // 9. Sync bindings; any failure leaves none.
+    if (auto file = w.state_file("sync.json"))
+        if (auto config = p.load_sync_config(*file))
+            w.sync_config = std::move(*config);
+
+    // 10. Theme.
+    p.apply_theme(w.preferences);
+
+    // 11. Inputs.
+    w.replace_markdown_editor({});
+    w.quick_task_input = std::make_unique<TextInput>(tr_text("Nowe zadanie"));
+    w.search_input = std::make_unique<TextInput>(tr_text("Szukaj w nazwach i treści dokumentów"));
+    const QDate today = p.today();
+    w.task_title_input = std::make_unique<TextInput>(tr_text("Tytuł zadania"));
+    w.due_calendar = std::make_unique<CalendarState>(today);
+    w.due_time_input = std::make_unique<TextInput>(tr_text("GG:MM"));
+    w.description_input = std::make_unique<TextInput>(tr_text("Dodaj opis zadania…"));
+
+    // 12. Subscriptions. The application's globals and the window's
+    // activation reach the receive_* and window_activated slots, which the
+    // window connects; the appearance observer and the inputs are here.
+    QPointer<Workspace> weak(&w);
+    w.subscriptions.push_back(p.observe_system_appearance([weak] {
+        if (weak)
+            weak->m_ports.system_appearance_changed();
+    }));
+    w.subscribe_inputs();
+
+    // 13. The wizard.
+    if (main_window && !start && !no_state_files && w.preferences_path)
+        w.wizard = p.start_wizard(*w.preferences_path, w.fresh, weak, w.preferences);
+
+    // 14. The remaining members.
+    w.canvas = CanvasState {};
+    w.calendar_day = today;
+    w.calendar_month = QDate(today.year(), today.month(), 1);
+    w.sidebar_width = 256.0f;
+    w.editor_mode = w.preferences.editor_mode;
+
+    // 15. Feature introductions.
+    if (w.preferences_path)
+        if (auto flags = p.read_feature_intros(*w.preferences_path)) {
+            w.task_intro_done = flags->first;
+            w.calendar_intro_done = flags->second;
+        }
+
+    // 16. The sidebar starts shown only with a notebook to show and room for it.
+    w.sidebar_visible = start.has_value() && w.preferences.show_sidebar && p.viewport_width() >= 1000.0;
+
+    // 17. Open what the target names.
+    if (w.note_window) {
+        navigation::reset_after_open(w);
+        if (task)
+            select_task(w, *task);
+        else
+            navigation::load_current_note(w);
+    } else if (start) {
+        if (navigation::open(w, *start)) {
+            navigation::restore_open_workspace(w);
+            refresh_sidebar_notebooks(w);
+        }
+    }
+
+    // 18. An error of opening wins over the preferences' error.
+    if (!w.error && preference_error) {
+        std::string text(locale::tr("Nie można odczytać ustawień desktopu: {}"));
+        text.replace(text.find("{}"), 2, *preference_error);
+        w.error = std::move(text);
+    }
+
+    // 19. Demo mode.
+    if (main_window && open_demo_note) {
+        if (auto path = NotebookPath::make(std::string_view(w.m_ports.demo_note_path)))
+            navigation::navigate(w, Selection::Document { std::move(path).value() });
+    } else if (main_window && no_state_files && !w.m_ports.demo_task_title.empty()) {
+        for (const auto& candidate : w.tasks)
+            if (candidate.title == w.m_ports.demo_task_title) {
+                TaskReference first = candidate;
+                select_task(w, first);
+                break;
+            }
+    }
+
+    // 20. Reminders run in the main window only.
+    if (main_window) {
+        w.reminder_task.reset();
+        configure_reminders(w, false);
+    }
+
+    // 21. Synchronisation of what the window shows.
+    sync_open_notebooks(w);
+    return built;
+}
+
+void Workspace::subscribe_inputs()
+{
+    subscriptions.push_back(connection_task(connect(quick_task_input.get(), &TextInput::enter_pressed, this,
+        [this](bool secondary) {
+            if (secondary)
+                return;
+            with_web_snapshot(*this, [](Workspace& w) { add_task(w); });
+        })));
+    subscriptions.push_back(connection_task(connect(search_input.get(), &TextInput::text_changed, this,
+        [this] { update_note_search(*this); })));
+    subscriptions.push_back(connection_task(connect(due_calendar.get(), &CalendarState::changed, this,
+        [this] { notify(); })));
+    subscriptions.push_back(connection_task(connect(task_title_input.get(), &TextInput::enter_pressed, this,
+        [this](bool secondary) {
+            if (editing_task_title && !secondary) {
+                editing_task_title = false;
+                focus_handle = 1;
+                m_ports.focus_workspace();
+            }
+            notify();
+        })));
+    subscriptions.push_back(connection_task(connect(task_title_input.get(), &TextInput::focus_lost, this, [this] {
+        editing_task_title = false;
+        notify();
+    })));
+    subscriptions.push_back(connection_task(connect(task_title_input.get(), &TextInput::text_changed, this,
+        [this] { notify(); })));
+    subscriptions.push_back(connection_task(connect(due_time_input.get(), &TextInput::text_changed, this,
+        [this] { notify(); })));
+    subscriptions.push_back(connection_task(connect(description_input.get(), &TextInput::text_changed, this,
+        [this] { notify(); })));
+}
+
+std::pair<std::unique_ptr<TextInput>, QMetaObject::Connection> Workspace::markdown_input(const std::string& text)
+{
+    auto input = std::make_unique<TextInput>();
+    input->set_code_language(QStringLiteral("markdown"));
+    input->set_text(QString::fromStdString(text));
+    TextInput* raw = input.get();
+    auto connection = connect(raw, &TextInput::text_changed, this, [this, raw] {
+        if (session) {
+            session->update_editor_text(raw->text().toStdString());
+            schedule_autosave(*this);
+            refresh_document_tasks(*this);
+        }
+        notify();
+    });
+    return { std::move(input), connection };
+}
+
+void Workspace::replace_markdown_editor(const std::string& text)
+{
+    auto [input, connection] = markdown_input(text);
+    QObject::disconnect(markdown_subscription);
+    markdown_subscription = connection;
+    markdown_editor = std::move(input);
+}
+
+void Workspace::open_system_urls(const QStringList& urls)
+{
+    for (const QString& url : urls) {
+        QByteArray utf8 = url.toUtf8();
+        if (m_ports.invitation_token(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())))) {
+            m_ports.open_sync_dialog(url.toStdString());
+            return;
+        }
+    }
+    for (const QString& url : urls) {
+        auto path = local_path(url);
+        if (!path || !has_markdown_extension(*path))
+            continue;
+        if (wizard) {
+            QSize size = wizard->started_size;
+            wizard.reset();
+            m_ports.resize_window(size);
+        }
+        navigation::switch_notebook(*this, *path);
+        return;
+    }
+}
+
+std::string fallback_profile_name(const std::function<std::string(const char*)>& value)
+{
+    for (const char* name : { "USER", "USERNAME", "LOGNAME" }) {
+        std::string found = value(name);
+        if (!QString::fromStdString(found).trimmed().isEmpty())
+            return found;
+    }
+    return {};
+}
+
+std::string Workspace::account_profile_name() const
+{
+    if (preferences.profile_name)
+        return *preferences.profile_name;
+    static const std::string fallback = fallback_profile_name(
+        [](const char* name) { return qEnvironmentVariable(name).toStdString(); });
+    return fallback;
+}
+
+void Workspace::toggle_sidebar()
+{
+    if (!session)
+        return;
+    sidebar_visible = !sidebar_visible;
+    notify();
+}
+
+void Workspace::window_activated()
+{
+    m_ports.raise_modal();
+    sync_open_notebooks(*this);
+}
+
+std::optional<std::filesystem::path> Workspace::notebook_root() const
+{
+    if (!session)
+        return std::nullopt;
+    return session->notebook().root();
+}
+
+std::optional<std::filesystem::path> Workspace::state_file(std::string_view name) const
+{
+    if (!preferences_path)
+        return std::nullopt;
+    return preferences_path->parent_path() / std::filesystem::path(std::string(name));
+}
+
+std::optional<preferences::ToastPosition>& toast_position_global()
+{
+    static std::optional<preferences::ToastPosition> position;
+    return position;
+}
+
+} // namespace tavrik_desktop::workspace

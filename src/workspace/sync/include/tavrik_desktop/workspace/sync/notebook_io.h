@@ -1,0 +1,49 @@
+// The process-wide notebook I/O lock: every writer of notebook files (open,
+// navigate, save, refresh, task edits, image store, the sync engine, the
+// assistant's tools) holds it around its disk calls, so two windows or a
+// window and a background sync never interleave their writes. Scan-only
+// reads (sidebar reloads, search) do not take it.
+//
+// A holder that leaves by an exception marks the lock poisoned; the next
+// holder takes it over and goes on as usual (the files are consistent thanks
+// to the atomic writers), and may ask whether that happened.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+namespace tavrik_desktop::workspace::sync {
+
+// The lock and its poisoned flag. Take it through NotebookIoGuard, which
+// keeps the flag right.
+struct NotebookIo {
+    std::mutex mutex;
+    // Set when a holder left by an exception; cleared by the next holder.
+    std::atomic<bool> poisoned { false };
+};
+
+NotebookIo& NOTEBOOK_IO();
+
+class NotebookIoGuard {
+public:
+    NotebookIoGuard();
+    ~NotebookIoGuard();
+    NotebookIoGuard(const NotebookIoGuard&) = delete;
+    NotebookIoGuard& operator=(const NotebookIoGuard&) = delete;
+
+    // Whether the previous holder failed while holding the lock.
+    bool took_over_poisoned() const { return m_took_over; }
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+    int m_exceptions_at_entry;
+    bool m_took_over = false;
+};
+
+// Takes NOTEBOOK_IO for the guard's lifetime. Any thread; blocks.
+[[nodiscard]] inline NotebookIoGuard lock_notebook_io() { return {}; }
+
+// Whether the lock is marked poisoned now (for diagnostics and tests).
+bool notebook_io_poisoned();
+
+} // namespace tavrik_desktop::workspace::sync

@@ -1,0 +1,52 @@
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
+
+#include <QtTest/QTest>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+using namespace tavrik_desktop::workspace::sync;
+
+class NotebookIoTest : public QObject {
+    Q_OBJECT
+private slots:
+    void holders_take_turns()
+    {
+        std::atomic<int> inside { 0 };
+        std::atomic<int> overlaps { 0 };
+        auto work = [&] {
+            for (int i = 0; i < 2000; ++i) {
+                auto guard = lock_notebook_io();
+                if (inside.fetch_add(1) != 0)
+                    ++overlaps;
+                inside.fetch_sub(1);
+            }
+        };
+        std::thread a(work), b(work), c(work);
+        a.join();
+        b.join();
+        c.join();
+        QCOMPARE(overlaps.load(), 0);
+    }
+
+    void a_failed_holder_leaves_the_lock_usable()
+    {
+        try {
+            auto guard = lock_notebook_io();
+            throw std::runtime_error("disk gone");
+        } catch (const std::runtime_error&) {
+        }
+        QVERIFY(notebook_io_poisoned());
+        {
+            auto guard = lock_notebook_io();
+            QVERIFY(guard.took_over_poisoned());
+            QVERIFY(!notebook_io_poisoned());
+        }
+        auto guard = lock_notebook_io();
+        QVERIFY(!guard.took_over_poisoned());
+    }
+};
+
+QTEST_GUILESS_MAIN(NotebookIoTest)
+#include "notebook_io_test.moc"

@@ -1,0 +1,145 @@
+#include "fixture.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtTest/QTest>
+
+#include <fstream>
+#include <sstream>
+
+namespace tavrik_desktop::workspace::testing {
+
+std::vector<std::shared_ptr<Fakes::Timer>> Fakes::pending() const
+{
+    std::vector<std::shared_ptr<Timer>> found;
+    for (const auto& timer : timers)
+        if (!timer->cancelled && !timer->ran)
+            found.push_back(timer);
+    return found;
+}
+
+void Fakes::run_timers()
+{
+    for (const auto& timer : pending()) {
+        if (timer->cancelled || timer->ran)
+            continue;
+        timer->ran = true;
+        timer->action();
+    }
+}
+
+WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
+{
+    WorkspacePorts ports;
+    std::shared_ptr<Fakes> f = fakes;
+    ports.viewport_width = [f] { return f->viewport_width; };
+    ports.focus_workspace = [f] { ++f->focus_calls; };
+    ports.set_window_title = [f](const QString& title) { f->titles.push_back(title); };
+    ports.resize_window = [f](QSize size) { f->resizes.push_back(size); };
+    ports.close_window = [f] { ++f->close_calls; };
+    ports.today = [f] { return f->today; };
+    ports.after = [f](std::chrono::milliseconds delay, std::function<void()> action) {
+        auto timer = std::make_shared<Fakes::Timer>(Fakes::Timer { delay, std::move(action) });
+        f->timers.push_back(timer);
+        std::weak_ptr<Fakes::Timer> handle = timer;
+        return PendingTask([handle] {
+            if (auto t = handle.lock())
+                t->cancelled = true;
+        });
+    };
+    ports.system_locale = [f] { return f->system_locale; };
+    ports.preferences_path = [f] { return f->preferences_path; };
+    ports.apply_theme = [f](const preferences::Preferences&) { ++f->theme_applications; };
+    ports.raise_modal = [f] { ++f->modal_raises; };
+    ports.load_desktop_state = [f](const std::filesystem::path&) {
+        ++f->desktop_loads;
+        return f->desktop_state;
+    };
+    ports.save_desktop_state = [f](const std::filesystem::path&, const DesktopState& state) {
+        f->saved_states.push_back(state);
+        return f->save_error;
+    };
+    ports.load_sync_config = [f](const std::filesystem::path&) { return f->sync_config; };
+    ports.start_wizard = [f](const std::filesystem::path&, bool fresh, QPointer<Workspace>,
+                             const preferences::Preferences&) {
+        f->wizard_fresh.push_back(fresh);
+        return f->wizard;
+    };
+    ports.open_sync_dialog = [f](const std::optional<std::string>& link) { f->sync_dialogs.push_back(link); };
+    ports.queue_sync = [f](const std::filesystem::path& root) { f->queued_syncs.push_back(root); };
+    ports.queue_profile_sync = [f] { ++f->profile_syncs; };
+    ports.start_reminders = [f] {
+        ++f->reminders_started;
+        return PendingTask([] {});
+    };
+    ports.open_conflict = [f] { ++f->conflicts_opened; };
+    return ports;
+}
+
+Scratch::Scratch()
+{
+    if (!m_dir.isValid())
+        qFatal("no temporary folder");
+    m_root = std::filesystem::canonical(m_dir.path().toStdString());
+}
+
+std::filesystem::path Scratch::notebook(const std::string& name, const std::map<std::string, std::string>& files)
+{
+    auto folder = m_root / name;
+    std::filesystem::create_directories(folder);
+    for (const auto& [path, content] : files) {
+        if (!path.empty() && path.back() == '/')
+            std::filesystem::create_directories(folder / path);
+        else
+            write(folder / path, content);
+    }
+    return std::filesystem::canonical(folder);
+}
+
+void Scratch::write(const std::filesystem::path& path, const std::string& content)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string Scratch::read(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::unique_ptr<Workspace> main_window(const std::shared_ptr<Fakes>& fakes, std::optional<std::filesystem::path> path,
+    bool no_state_files)
+{
+    return Workspace::create(WindowTarget { WindowTarget::Main { std::move(path), false } }, no_state_files,
+        fake_ports(fakes));
+}
+
+NotebookPath rel(const char* text) { return NotebookPath::make(text).expect("a valid notebook path"); }
+
+Selection document(const char* text) { return Selection::Document { rel(text) }; }
+
+namespace {
+std::vector<std::function<std::unique_ptr<QObject>()>>& registry()
+{
+    static std::vector<std::function<std::unique_ptr<QObject>()>> tests;
+    return tests;
+}
+}
+
+void register_test(std::function<std::unique_ptr<QObject>()> factory) { registry().push_back(std::move(factory)); }
+
+int run_registered_tests(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int failed = 0;
+    for (const auto& factory : registry()) {
+        auto test = factory();
+        failed += QTest::qExec(test.get(), argc, argv);
+    }
+    return failed;
+}
+
+} // namespace tavrik_desktop::workspace::testing

@@ -1,0 +1,101 @@
+// Test fixtures of the workspace: real temporary notebooks and configuration
+// folders, fake ports that record what the workspace asks of its window and
+// of the other subsystems, and a scheduler whose timers the test fires.
+#pragma once
+
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QTemporaryDir>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrik_desktop::workspace::testing {
+
+// Everything the fake ports saw and what they answer.
+struct Fakes {
+    // Answers.
+    double viewport_width = 1280.0;
+    QString system_locale = QStringLiteral("en_US");
+    QDate today = QDate(2026, 3, 14);
+    std::optional<std::filesystem::path> preferences_path;
+    std::optional<DesktopState> desktop_state;
+    std::optional<SyncConfig> sync_config;
+    std::optional<Wizard> wizard;
+    std::optional<std::string> save_error;
+
+    // Records.
+    int focus_calls = 0;
+    std::vector<QString> titles;
+    std::vector<QSize> resizes;
+    int close_calls = 0;
+    int theme_applications = 0;
+    int modal_raises = 0;
+    int desktop_loads = 0;
+    std::vector<DesktopState> saved_states;
+    std::vector<std::filesystem::path> queued_syncs;
+    int profile_syncs = 0;
+    std::vector<std::optional<std::string>> sync_dialogs;
+    int reminders_started = 0;
+    int conflicts_opened = 0;
+    std::vector<bool> wizard_fresh;
+
+    struct Timer {
+        std::chrono::milliseconds delay;
+        std::function<void()> action;
+        bool cancelled = false;
+        bool ran = false;
+    };
+    std::vector<std::shared_ptr<Timer>> timers;
+
+    // The timers neither cancelled nor run.
+    std::vector<std::shared_ptr<Timer>> pending() const;
+    // Runs every pending timer once, in the order they were started.
+    void run_timers();
+};
+
+// Ports that answer from and record into `fakes`.
+WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes);
+
+// A temporary folder holding notebooks and a configuration folder.
+class Scratch {
+public:
+    Scratch();
+    const std::filesystem::path& root() const { return m_root; }
+    // "config/preferences.json" below the scratch folder (not created).
+    std::filesystem::path preferences() const { return m_root / "config" / "preferences.json"; }
+    // Makes a notebook folder `name` with the given files (relative path →
+    // content) and returns its canonical path.
+    std::filesystem::path notebook(const std::string& name, const std::map<std::string, std::string>& files);
+    static void write(const std::filesystem::path& path, const std::string& content);
+    static std::string read(const std::filesystem::path& path);
+
+private:
+    QTemporaryDir m_dir;
+    std::filesystem::path m_root;
+};
+
+// A main window's workspace on `path` (or without one).
+std::unique_ptr<Workspace> main_window(const std::shared_ptr<Fakes>& fakes,
+    std::optional<std::filesystem::path> path = std::nullopt, bool no_state_files = false);
+
+NotebookPath rel(const char* text);
+Selection document(const char* text);
+
+// Test classes register themselves; main runs them all.
+void register_test(std::function<std::unique_ptr<QObject>()> factory);
+int run_registered_tests(int argc, char** argv);
+
+template<typename T>
+struct Registration {
+    Registration() { register_test([] { return std::make_unique<T>(); }); }
+};
+
+} // namespace tavrik_desktop::workspace::testing

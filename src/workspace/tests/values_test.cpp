@@ -1,0 +1,136 @@
+// The workspace's pure values: read-only note text, path comparison, sync
+// roles, section words and invitation links.
+#include "fixture.h"
+
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/visible_note.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtTest/QTest>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::testing;
+
+namespace {
+
+class ValuesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void visible_note_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("front matter dropped, body left-trimmed")
+            << "---\ntitle: Plan\n---\n\n  Body\n" << "Body\n";
+        QTest::newRow("colon on a later line of the block") << "---\na\nb: c\n---\nBody" << "Body";
+        QTest::newRow("no colon in the block") << "---\nplain\n---\nBody" << "---\nplain\n---\nBody";
+        QTest::newRow("CRLF first marker") << "---\r\ntitle: x\n---\nBody" << "---\r\ntitle: x\n---\nBody";
+        QTest::newRow("no closing marker") << "---\ntitle: x\nBody" << "---\ntitle: x\nBody";
+        QTest::newRow("closing marker right after the opening one") << "---\n---\nBody: x\n"
+                                                                    << "---\n---\nBody: x\n";
+        QTest::newRow("metadata lines removed first")
+            << "<!-- tavrik:cover {\"image\":\"a.png\"} -->\n---\nk: v\n---\nBody" << "Body";
+        QTest::newRow("plain note") << "# Title\n\nText" << "# Title\n\nText";
+    }
+    void visible_note()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(QString::fromStdString(tavrik_desktop::workspace::visible_note(text.toStdString())), shown);
+    }
+
+    void paths_compare_by_components()
+    {
+        QVERIFY(same_path("/a/b", "/a/b/"));
+        QVERIFY(same_path("/a//b", "/a/b"));
+        QVERIFY(!same_path("/a/b", "/a/c"));
+        QVERIFY(!same_path("/a/b", "/a/b/c"));
+    }
+
+    void the_first_binding_decides_the_role()
+    {
+        SyncConfig config { { { "/n/a", "viewer" }, { "/n/a", "editor" }, { "/n/b", "editor" } } };
+        QVERIFY(!config.writable("/n/a/"));
+        QVERIFY(config.writable("/n/b"));
+        QVERIFY(config.writable("/n/c"));
+        QVERIFY(config.binds("/n/b"));
+        QVERIFY(!config.binds("/n/c"));
+    }
+
+    void section_words()
+    {
+        for (auto section : { Section::Tasks, Section::Search, Section::Calendar })
+            QCOMPARE(section_from_word(word(section)), std::optional(section));
+        QCOMPARE(section_from_word("Tasks"), std::optional<Section>());
+        QCOMPARE(section_from_word(""), std::optional<Section>());
+    }
+
+    void invitation_links_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("accepted");
+        const QString token = QString(40, 'a') + "-_9";
+        QTest::newRow("plain") << "tavrik://invite?token=" + token << true;
+        QTest::newRow("slash path") << "tavrik://invite/?token=" + token << true;
+        QTest::newRow("42 characters") << "tavrik://invite?token=" + token.left(42) << false;
+        QTest::newRow("bad character") << "tavrik://invite?token=" + token.left(42) + "." << false;
+        QTest::newRow("two pairs") << "tavrik://invite?token=" + token + "&x=1" << false;
+        QTest::newRow("other key") << "tavrik://invite?key=" + token << false;
+        QTest::newRow("fragment") << "tavrik://invite?token=" + token + "#f" << false;
+        QTest::newRow("user") << "tavrik://u@invite?token=" + token << false;
+        QTest::newRow("other host") << "tavrik://join?token=" + token << false;
+        QTest::newRow("other scheme") << "https://invite?token=" + token << false;
+        QTest::newRow("a path") << "tavrik://invite/x?token=" + token << false;
+    }
+    void invitation_links()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, accepted);
+        QCOMPARE(default_invitation_token(link.toStdString()).has_value(), accepted);
+    }
+
+    void task_list_documents()
+    {
+        QVERIFY(is_task_list_document(rel("Notes/TASKS.md"), ""));
+        QVERIFY(is_task_list_document(rel("tasks.MD"), ""));
+        QVERIFY(!is_task_list_document(rel("My Tasks.md"), ""));
+        QVERIFY(is_task_list_document(rel("List.md"), "<!-- tavrik:task-list {\"v\":1} -->\n- [ ] a\n"));
+    }
+
+    void the_qt_timer_runs_once_unless_dropped()
+    {
+        int fired = 0;
+        int dropped_fired = 0;
+        PendingTask kept = qt_single_shot(std::chrono::milliseconds(0), [&] { ++fired; });
+        PendingTask dropped = qt_single_shot(std::chrono::milliseconds(0), [&] { ++dropped_fired; });
+        dropped.reset();
+        QVERIFY(QTest::qWaitFor([&] { return fired == 1; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(fired, 1);
+        QCOMPARE(dropped_fired, 0);
+        kept.reset(); // after it ran: nothing left to stop
+        QCoreApplication::processEvents();
+        QCOMPARE(fired, 1);
+    }
+
+    void a_dropped_task_is_cancelled_once()
+    {
+        int cancels = 0;
+        {
+            PendingTask task([&] { ++cancels; });
+            PendingTask moved = std::move(task);
+            QVERIFY(!task);
+            QVERIFY(moved);
+        }
+        QCOMPARE(cancels, 1);
+        PendingTask ran([&] { ++cancels; });
+        ran.release();
+        QCOMPARE(cancels, 1);
+    }
+};
+
+Registration<ValuesTest> registration;
+
+} // namespace
+
+#include "values_test.moc"
