@@ -82,6 +82,17 @@ Result<std::string> File::read_all()
     return out;
 }
 
+Result<std::size_t> File::read_some(std::span<char> buffer)
+{
+    for (;;) {
+        ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            return last_error();
+    }
+}
+
 VoidResult File::sync()
 {
     if (int fault = detail::injected_fault(FaultPoint::Sync))
@@ -168,6 +179,16 @@ Result<std::string> read_regular_file(const std::filesystem::path& path)
 {
     File file = TAVRIK_TRY(open_regular(path));
     return file.read_all();
+}
+
+VoidResult sync_directory(const std::filesystem::path& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    File directory(fd);
+    TAVRIK_TRY(directory.sync());
+    return directory.close();
 }
 
 Result<TemporaryFile> create_temporary(const std::filesystem::path& folder, std::string_view prefix,
