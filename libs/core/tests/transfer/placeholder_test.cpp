@@ -1,0 +1,3 @@
+#include "detail.h"
+#include <gtest/gtest.h>
+TEST(Placeholder, Builds) {}
