@@ -1,3 +1,0 @@
-#include "detail.h"
-#include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
