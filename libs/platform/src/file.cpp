@@ -102,6 +102,13 @@ VoidResult File::sync()
     return {};
 }
 
+VoidResult File::start_writeback()
+{
+    if (::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
+        return last_error();
+    return {};
+}
+
 VoidResult File::set_permissions(std::uint32_t permissions)
 {
     if (::fchmod(m_fd, permissions & 07777) != 0)

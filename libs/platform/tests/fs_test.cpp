@@ -193,6 +193,17 @@ TEST_F(Platform, ReadSomeStreamsThroughAFixedBuffer)
     EXPECT_EQ(seen, "abcdefg");
 }
 
+TEST_F(Platform, WritebackStartsWithoutAFlush)
+{
+    auto file = create_exclusive(root / "f");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_all("data"));
+    // Not a flush: a failing flush does not touch it.
+    ScopedFault failing(FaultPoint::Sync, EIO);
+    EXPECT_TRUE(file->start_writeback());
+    EXPECT_FALSE(file->sync());
+}
+
 TEST_F(Platform, FolderFlushTakesFoldersOnly)
 {
     fs::create_directories(root / "dir");

@@ -37,12 +37,19 @@ Result<CopiedEntry> entry_stamp(const std::filesystem::path& path);
 // The root and everything under it, depth first, each entry stamped.
 Result<TreeFingerprint> fingerprint_tree(const std::filesystem::path& root);
 
-// Copies a file or a folder tree to `destination`, which must not exist.
-// Files keep their permission bits and are flushed to disk; a link fails
-// with "Cannot transfer a folder containing symlinks". Every folder made is
-// appended to `folders`, so that the caller can flush their entries.
+// What copy_tree made, in the order it made it.
+struct Written {
+    std::vector<std::filesystem::path> folders;
+    std::vector<std::filesystem::path> files;
+};
+
+// Copies a file or a folder tree to `destination`, which must not exist; a
+// link fails with "Cannot transfer a folder containing symlinks". Files keep
+// their permission bits. Their data is started on its way to the disk but
+// not flushed: the caller flushes everything in `written` before relying on
+// the copy, which for many files takes a fraction of flushing each in turn.
 VoidResult copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
-    std::vector<std::filesystem::path>& folders);
+    Written& written);
 
 // The notebook-relative paths of the ".md" and ".canvas" files (any case) at
 // or under `path`, hidden names included, in listing order.

@@ -103,10 +103,11 @@ VoidResult copy_new_file(const std::filesystem::path& source, const std::filesys
     return std::move(output).move_no_replace(target);
 }
 
-// The folders whose entries must reach the disk before the move is made
-// final, each flushed once.
-class FolderFlush {
+// The files whose data and the folders whose entries must reach the disk
+// before the move is made final, each flushed once.
+class Flush {
 public:
+    void add_file(std::filesystem::path file) { m_files.push_back(std::move(file)); }
     void add(std::filesystem::path folder) { m_folders.insert(std::move(folder)); }
     // A folder made here has its own name in its parent.
     void add_made(const std::vector<std::filesystem::path>& made)
@@ -118,12 +119,17 @@ public:
     }
     VoidResult run() const
     {
+        for (const auto& path : m_files) {
+            auto file = TAVRIK_TRY(tavrik_platform::open_regular(path));
+            TAVRIK_TRY(file.sync());
+        }
         for (const auto& folder : m_folders)
             TAVRIK_TRY(tavrik_platform::sync_directory(folder));
         return {};
     }
 
 private:
+    std::vector<std::filesystem::path> m_files;
     std::set<std::filesystem::path> m_folders;
 };
 
@@ -194,14 +200,16 @@ Result<TransferReport> move_entry(const std::filesystem::path& source_notebook, 
     Cleanup cleanup;
     cleanup.staging = TAVRIK_TRY(make_staging_folder(destination_parent));
     const std::filesystem::path staged = cleanup.staging / std::string(*name);
-    FolderFlush flush;
+    Flush flush;
     flush.add(destination_parent);
     flush.add(cleanup.staging);
 
     const TreeFingerprint initial = TAVRIK_TRY(fingerprint_tree(entry_source));
-    std::vector<std::filesystem::path> staged_folders;
-    TAVRIK_TRY(copy_tree(entry_source, staged, staged_folders));
-    for (auto& folder : staged_folders)
+    Written copied;
+    TAVRIK_TRY(copy_tree(entry_source, staged, copied));
+    for (auto& file : copied.files)
+        flush.add_file(std::move(file));
+    for (auto& folder : copied.folders)
         flush.add(std::move(folder));
 
     const std::filesystem::path entry_relative = entry.as_path();
@@ -305,9 +313,10 @@ Result<TransferReport> move_entry(const std::filesystem::path& source_notebook, 
         flush.add(image_final.parent_path());
     }
 
-    // Nothing of the source may go before its copy is safely on disk: every
-    // staged and carried file was flushed as it was written; their names
-    // in their folders are flushed here.
+    // Nothing of the source may go before its copy is safely on disk. The
+    // rewritten notes and the carried files were flushed as they were
+    // written; the staged copies, whose data has been on its way since, and
+    // the names of everything in their folders are flushed here.
     TAVRIK_TRY(flush.run());
 
     if (TAVRIK_TRY(fingerprint_tree(entry_source)) != initial)

@@ -37,7 +37,8 @@ std::size_t depth(const std::filesystem::path& relative)
     return static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
 }
 
-// Copies one regular file, its permission bits included, and flushes it.
+// Copies one regular file, its permission bits included, and starts its
+// data on the way to the disk.
 VoidResult copy_regular_file(const std::filesystem::path& source, const std::filesystem::path& destination)
 {
     auto input = TAVRIK_TRY(tavrik_platform::open_regular(source));
@@ -51,7 +52,7 @@ VoidResult copy_regular_file(const std::filesystem::path& source, const std::fil
         TAVRIK_TRY(output.write_all(std::string_view(buffer.data(), got)));
     }
     TAVRIK_TRY(output.set_permissions(status.permissions));
-    TAVRIK_TRY(output.sync());
+    TAVRIK_TRY(output.start_writeback());
     return output.close();
 }
 
@@ -95,17 +96,20 @@ Result<TreeFingerprint> fingerprint_tree(const std::filesystem::path& root)
 }
 
 VoidResult copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
-    std::vector<std::filesystem::path>& folders)
+    Written& written)
 {
     auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(source));
     if (status.is_symlink())
         return invalid("Cannot transfer a folder containing symlinks");
-    if (!status.is_directory())
-        return copy_regular_file(source, destination);
+    if (!status.is_directory()) {
+        TAVRIK_TRY(copy_regular_file(source, destination));
+        written.files.push_back(destination);
+        return {};
+    }
     TAVRIK_TRY(tavrik_platform::make_directory(destination));
-    folders.push_back(destination);
+    written.folders.push_back(destination);
     for (const auto& child : TAVRIK_TRY(tavrik_platform::list_directory(source)))
-        TAVRIK_TRY(copy_tree(source / child.name, destination / child.name, folders));
+        TAVRIK_TRY(copy_tree(source / child.name, destination / child.name, written));
     return {};
 }
 

@@ -45,8 +45,8 @@ TEST_F(Tree, FingerprintsSeeContentAndShapeButNotTimes)
 
     fs::create_symlink(root / "e" / "big.png", root / "e" / "empty" / "link");
     EXPECT_EQ(detail::fingerprint_tree(root / "e").error().message, "Cannot transfer symlinks");
-    std::vector<fs::path> folders;
-    auto copied = detail::copy_tree(root / "e", root / "copy", folders);
+    detail::Written written;
+    auto copied = detail::copy_tree(root / "e", root / "copy", written);
     ASSERT_FALSE(copied);
     EXPECT_EQ(copied.error().message, "Cannot transfer a folder containing symlinks");
 }

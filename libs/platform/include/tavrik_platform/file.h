@@ -34,6 +34,11 @@ public:
     Result<std::size_t> read_some(std::span<char> buffer);
     // fsync: data and metadata to stable storage.
     VoidResult sync();
+    // Starts writing the file's data out and returns without waiting
+    // (sync_file_range with SYNC_FILE_RANGE_WRITE). Promises nothing about
+    // durability; it lets a later sync() of many files written in a row
+    // find their data already on its way instead of flushing each in turn.
+    VoidResult start_writeback();
     // fchmod with permission bits (07777).
     VoidResult set_permissions(std::uint32_t permissions);
     // futimens: access and modification time, nanoseconds since the epoch.
