@@ -1,5 +1,6 @@
 // move_entry() of a folder of 1k notes and 100 MB of images (100 pictures
-// of 1 MB that the notes show) from one notebook into another on the same
+// of 1 MB that the notes show; each note also links to a note outside the
+// folder, so every one is rewritten) from one notebook into another on the same
 // file system, beside `cp -a` of that folder followed by `sync` (goal: the
 // move within 4x of the copy: it hashes the entry four times and every file
 // once more before deleting it, and flushes every file and folder it
@@ -67,6 +68,8 @@ Notebooks& notebooks()
         std::string text = "# Note " + std::to_string(i) + "\n\n";
         text += "![photo](../images/photo-" + std::to_string(i % IMAGES) + ".png)\n\n";
         text += "See [the next one](Note%20" + std::to_string((i + 1) % NOTES) + ".md).\n\n";
+        // A link out of the moved folder: every note is rewritten on the way.
+        text += "Back [home](../../Home.md).\n\n";
         for (int k = 0; k < 20; ++k)
             text += "A line of ordinary prose that fills the note to a realistic size, with words.\n";
         const fs::path folder = made->first / FOLDER / ("Part " + std::to_string(i / 100));

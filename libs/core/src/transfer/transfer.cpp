@@ -103,6 +103,21 @@ VoidResult copy_new_file(const std::filesystem::path& source, const std::filesys
     return std::move(output).move_no_replace(target);
 }
 
+// Writes `text` over a staged copy, which keeps its permission bits. In the
+// staging folder nobody reads it before the move is made final, so no
+// temporary file is needed; like the copy, its data is started on its way
+// to the disk here and flushed with the others before the rename.
+VoidResult write_staged(const std::filesystem::path& path, std::string_view text)
+{
+    auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(path));
+    TAVRIK_TRY(tavrik_platform::remove_file(path));
+    auto file = TAVRIK_TRY(tavrik_platform::create_exclusive(path, 0600));
+    TAVRIK_TRY(file.write_all(text));
+    TAVRIK_TRY(file.set_permissions(status.permissions));
+    TAVRIK_TRY(file.start_writeback());
+    return file.close();
+}
+
 // The files whose data and the folders whose entries must reach the disk
 // before the move is made final, each flushed once.
 class Flush {
@@ -248,7 +263,7 @@ Result<TransferReport> move_entry(const std::filesystem::path& source_notebook, 
             rewritten = links::rewrite_selected(rewritten, document_source, document_final, entry_source, entry_final,
                 links::Targets::NotesOnly);
             if (rewritten != text)
-                TAVRIK_TRY(tavrik_notebook::fs_ops::replace_file(document_staged, TEMPORARY_PREFIX, rewritten));
+                TAVRIK_TRY(write_staged(document_staged, rewritten));
         }
         moved_documents.push_back(std::move(document));
     }
@@ -314,9 +329,9 @@ Result<TransferReport> move_entry(const std::filesystem::path& source_notebook, 
     }
 
     // Nothing of the source may go before its copy is safely on disk. The
-    // rewritten notes and the carried files were flushed as they were
-    // written; the staged copies, whose data has been on its way since, and
-    // the names of everything in their folders are flushed here.
+    // carried files were flushed as they were written; the staged copies,
+    // whose data has been on its way since, and the names of everything in
+    // their folders are flushed here.
     TAVRIK_TRY(flush.run());
 
     if (TAVRIK_TRY(fingerprint_tree(entry_source)) != initial)

@@ -103,6 +103,7 @@ TEST_F(Move, LinksToNotesFollowTheMove)
     put(source / "Projects" / "Plan.md", "[notes](Notes.md) and [home](../Home.md)\n");
     put(source / "Projects" / "Notes.md", "Back to [plan](Plan.md).\n");
     put(source / "Home.md", "See [plan](Projects/Plan.md).\n");
+    fs::permissions(source / "Projects" / "Plan.md", fs::perms(0444));
     fs::create_directories(destination / "Work");
 
     auto report = move("Projects", "Work");
@@ -111,6 +112,8 @@ TEST_F(Move, LinksToNotesFollowTheMove)
     // into it are recomputed across the two notebooks.
     EXPECT_EQ(read(destination / "Work" / "Projects" / "Notes.md"), "Back to [plan](Plan.md).\n");
     EXPECT_EQ(read(destination / "Work" / "Projects" / "Plan.md"), "[notes](Notes.md) and [home](../../../source/Home.md)\n");
+    // Rewritten, a read-only note stays read-only.
+    EXPECT_EQ(fs::status(destination / "Work" / "Projects" / "Plan.md").permissions(), fs::perms(0444));
     EXPECT_EQ(read(source / "Home.md"), "See [plan](../destination/Work/Projects/Plan.md).\n");
 }
 
@@ -409,11 +412,11 @@ TEST_F(Move, AFailingFlushNeverCostsTheSource)
         EXPECT_EQ(tree_of(destination / "Inbox" / "Trip").size(), 3u);
         break;
     }
-    // Five files written (two staged, one of them rewritten, a task file
+    // Four files written (two staged, one of them rewritten, a task file
     // and an image carried) and eight folders that gained names: the
     // destination folder, the staging folder, the two staged folders, and
     // ".tavrik", "tasks" and "images" with the notebook root above them.
-    EXPECT_EQ(failed_before_rename, 5 + 8);
+    EXPECT_EQ(failed_before_rename, 4 + 8);
 }
 
 TEST_F(Move, TheStagingFolderGoesOnEveryReturn)
