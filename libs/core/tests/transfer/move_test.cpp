@@ -2,6 +2,7 @@
 #include "fixture.h"
 
 #include "tavrik_core/canvas/board.h"
+#include "tavrik_core/links/rewrite.h"
 #include "tavrik_core/transfer.h"
 
 #include "tavrik_notebook/notebook.h"
@@ -350,6 +351,30 @@ TEST_F(Move, AFileAddedAfterTheRenameKeepsBothCopies)
     EXPECT_EQ(report->warning, std::string(NOT_REMOVED) + std::string(SOURCE_RETAINED));
     EXPECT_EQ(tree_of(source / "Trip"), (Tree { { "Day.md", "Day\n" }, { "Late.md", "late\n" } }));
     EXPECT_EQ(tree_of(destination), (Tree { { "Trip", "<dir>" }, { "Trip/Day.md", "Day\n" } }));
+}
+
+TEST_F(Move, WarningsComeOneALineInTheirOrder)
+{
+    put(source / "Trip" / "Day.md", "Day\n");
+    put(source / "Home.md", "See [day](Trip/Day.md).\n");
+    // After the rename: a file joins the source folder, and the note whose
+    // link is to follow the move is edited on that very line.
+    bool edited = false;
+    ScopedFault edit(FaultPoint::Sync, [&] {
+        if (!edited && exists(destination / "Trip")) {
+            edited = true;
+            write(source / "Trip" / "Late.md", "late\n");
+            write(source / "Home.md", "See [day](Trip/Day.md) today.\n");
+        }
+        return 0;
+    });
+    auto report = move("Trip");
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_TRUE(report->warning);
+    const std::string removal = std::string(NOT_REMOVED) + std::string(SOURCE_RETAINED) + "\n";
+    EXPECT_TRUE(report->warning->starts_with(removal + std::string(links::WARNING_PREFIX))) << *report->warning;
+    EXPECT_EQ(std::count(report->warning->begin(), report->warning->end(), '\n'), 1);
+    EXPECT_EQ(read(source / "Home.md"), "See [day](Trip/Day.md) today.\n");
 }
 
 TEST_F(Move, VersionsFollowWithTheirTimes)
