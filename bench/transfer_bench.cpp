@@ -72,7 +72,7 @@ Notebooks& notebooks()
         text += "Back [home](../../Home.md).\n\n";
         for (int k = 0; k < 20; ++k)
             text += "A line of ordinary prose that fills the note to a realistic size, with words.\n";
-        const fs::path folder = made->first / FOLDER / ("Part " + std::to_string(i / 100));
+        const fs::path folder = made->first / FOLDER / ("Chapter " + std::to_string(i / 100));
         fs::create_directories(folder);
         std::ofstream(folder / ("Note " + std::to_string(i) + ".md")) << text;
     }
