@@ -3,6 +3,9 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace tavrik_common {
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes)
@@ -17,6 +20,42 @@ std::string sha256_hex(std::string_view bytes)
 {
     auto digest = sha256(bytes);
     return to_hex(digest);
+}
+
+struct Sha256::State {
+    EVP_MD_CTX* context = nullptr;
+
+    State()
+    {
+        context = EVP_MD_CTX_new();
+        // Without a context there is no digest to give; a wrong one would be
+        // worse than stopping.
+        if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+            std::fputs("SHA-256 is unavailable\n", stderr);
+            std::abort();
+        }
+    }
+    ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : m_state(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::string_view bytes)
+{
+    if (!bytes.empty())
+        EVP_DigestUpdate(m_state->context, bytes.data(), bytes.size());
+}
+
+std::array<std::uint8_t, 32> Sha256::finish()
+{
+    std::array<std::uint8_t, 32> out {};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_state->context, out.data(), &length);
+    EVP_DigestInit_ex(m_state->context, EVP_sha256(), nullptr);
+    return out;
 }
 
 namespace {

@@ -73,3 +73,27 @@ TEST(Digest, Sha256AndBase64)
     EXPECT_FALSE(base64_decode("Z"));
     EXPECT_FALSE(base64_decode("Zh==")); // non-zero leftover bits
 }
+
+TEST(Digest, StreamedSha256EqualsTheWholeTextAtEverySplit)
+{
+    // Long enough to cross the 64-byte block size, with pieces that end
+    // inside a block, on its edge and past it.
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text.push_back(static_cast<char>(i * 7));
+    const auto whole = sha256(text);
+    for (std::size_t first : { 0, 1, 63, 64, 65, 128, 299, 300 }) {
+        Sha256 hasher;
+        hasher.update(std::string_view(text).substr(0, first));
+        hasher.update({});
+        hasher.update(std::string_view(text).substr(first));
+        EXPECT_EQ(hasher.finish(), whole) << "split at " << first;
+    }
+
+    // finish() starts over: the next digest is of the new pieces alone.
+    Sha256 hasher;
+    hasher.update("ab");
+    hasher.update("c");
+    EXPECT_EQ(to_hex(hasher.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(to_hex(hasher.finish()), sha256_hex(""));
+}

@@ -82,11 +82,29 @@ Result<std::string> File::read_all()
     return out;
 }
 
+Result<std::size_t> File::read_some(std::span<char> buffer)
+{
+    for (;;) {
+        ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            return last_error();
+    }
+}
+
 VoidResult File::sync()
 {
     if (int fault = detail::injected_fault(FaultPoint::Sync))
         return Error::from_errno(fault);
     if (::fsync(m_fd) != 0)
+        return last_error();
+    return {};
+}
+
+VoidResult File::start_writeback()
+{
+    if (::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
         return last_error();
     return {};
 }
@@ -168,6 +186,16 @@ Result<std::string> read_regular_file(const std::filesystem::path& path)
 {
     File file = TAVRIK_TRY(open_regular(path));
     return file.read_all();
+}
+
+VoidResult sync_directory(const std::filesystem::path& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    File directory(fd);
+    TAVRIK_TRY(directory.sync());
+    return directory.close();
 }
 
 Result<TemporaryFile> create_temporary(const std::filesystem::path& folder, std::string_view prefix,

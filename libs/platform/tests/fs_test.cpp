@@ -175,6 +175,50 @@ TEST_F(Platform, TemporaryFilesGetFreshNames)
     EXPECT_EQ(create_temporary(root, ".tmp").error().message, tavrik_common::Error::from_errno(ENOSPC).message);
 }
 
+TEST_F(Platform, ReadSomeStreamsThroughAFixedBuffer)
+{
+    write(root / "f", "abcdefg");
+    auto file = open_regular(root / "f");
+    ASSERT_TRUE(file);
+    char buffer[3];
+    std::string seen;
+    for (;;) {
+        auto got = file->read_some(buffer);
+        ASSERT_TRUE(got);
+        if (*got == 0)
+            break;
+        EXPECT_LE(*got, sizeof buffer);
+        seen.append(buffer, *got);
+    }
+    EXPECT_EQ(seen, "abcdefg");
+}
+
+TEST_F(Platform, WritebackStartsWithoutAFlush)
+{
+    auto file = create_exclusive(root / "f");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_all("data"));
+    // Not a flush: a failing flush does not touch it.
+    ScopedFault failing(FaultPoint::Sync, EIO);
+    EXPECT_TRUE(file->start_writeback());
+    EXPECT_FALSE(file->sync());
+}
+
+TEST_F(Platform, FolderFlushTakesFoldersOnly)
+{
+    fs::create_directories(root / "dir");
+    write(root / "file", "x");
+    fs::create_directory_symlink(root / "dir", root / "link");
+    EXPECT_TRUE(sync_directory(root / "dir"));
+    EXPECT_EQ(sync_directory(root / "file").error().kind, ErrorKind::NotADirectory);
+    EXPECT_FALSE(sync_directory(root / "link"));
+    EXPECT_EQ(sync_directory(root / "missing").error().kind, ErrorKind::NotFound);
+
+    // A failing flush of the disk shows here as it does for files.
+    ScopedFault failing(FaultPoint::Sync, EIO);
+    EXPECT_EQ(sync_directory(root / "dir").error(), tavrik_common::Error::from_errno(EIO));
+}
+
 TEST_F(Platform, FileTimesAndPermissions)
 {
     auto file = create_exclusive(root / "f");

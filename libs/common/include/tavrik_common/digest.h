@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,28 @@ namespace tavrik_common {
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 over bytes that arrive in pieces, so that a file of any size is
+// hashed through one fixed buffer. Feeding the pieces one by one gives the
+// digest sha256() gives for their concatenation.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view bytes);
+    // The digest of everything fed since construction or the last finish();
+    // the hasher then starts over, empty.
+    std::array<std::uint8_t, 32> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 enum class Base64Alphabet { Standard, UrlSafe };
 enum class Base64Padding { With, Without };

@@ -11,7 +11,7 @@ namespace tavrik_platform {
 enum class FaultPoint {
     Create,  // create_exclusive (and so create_temporary)
     Write,   // File::write_all
-    Sync,    // File::sync
+    Sync,    // File::sync (and so sync_directory)
     // rename_no_replace and rename_replace. For rename_no_replace the errno
     // stands for the kernel's answer, so EINVAL makes it take the path of a
     // file system without no-replace renames.

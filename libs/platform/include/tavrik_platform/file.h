@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,16 @@ public:
     VoidResult write_all(std::string_view bytes);
     // Reads from the current offset to the end.
     Result<std::string> read_all();
+    // Reads at most `buffer.size()` bytes from the current offset; 0 at the
+    // end. For streaming a file of any size through one buffer.
+    Result<std::size_t> read_some(std::span<char> buffer);
     // fsync: data and metadata to stable storage.
     VoidResult sync();
+    // Starts writing the file's data out and returns without waiting
+    // (sync_file_range with SYNC_FILE_RANGE_WRITE). Promises nothing about
+    // durability; it lets a later sync() of many files written in a row
+    // find their data already on its way instead of flushing each in turn.
+    VoidResult start_writeback();
     // fchmod with permission bits (07777).
     VoidResult set_permissions(std::uint32_t permissions);
     // futimens: access and modification time, nanoseconds since the epoch.
@@ -53,6 +62,14 @@ Result<File> create_exclusive(const std::filesystem::path& path, std::uint32_t p
 Result<File> open_regular(const std::filesystem::path& path);
 // open_regular, then the whole content.
 Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+// Flushes a folder's own entries (names created, renamed or removed in it) to
+// stable storage: fsync of the folder opened with O_DIRECTORY. A file's
+// flush does not cover the name it was given, so a new or moved file survives
+// a power loss only once its folder is flushed too. A link in the last
+// component fails (ELOOP's error), a file with not-a-directory. Counts as a
+// File::sync for fault injection.
+VoidResult sync_directory(const std::filesystem::path& folder);
 
 struct TemporaryFile {
     std::filesystem::path path;
