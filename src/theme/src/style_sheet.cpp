@@ -89,11 +89,8 @@ QWidget[tavrikSurface="sidebar"] { background-color: @sidebar; }
 QWidget[tavrikSurface="workspace"] { background-color: @veil; }
 QLabel[tavrikToast="text"] { color: @foreground; font-size: 14px; background-color: transparent; }
 QWidget[tavrikToast="icon"] { color: @primary; }
-QPushButton[tavrikToast="restart"] {
-    color: @link; font-size: 12px; background-color: transparent; border: 0px solid transparent;
-    padding: 0px; text-align: left; outline: none;
-}
-QPushButton[tavrikToast="restart"]:focus { text-decoration: underline; }
+QLabel[tavrikToast="restart"] { color: @link; font-size: 12px; background-color: transparent; }
+QLabel[tavrikToast="restart"][focused="true"] { text-decoration: underline; }
 )";
 
 } // namespace

@@ -11,11 +11,14 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 
 #include <cmath>
@@ -58,6 +61,78 @@ QString text_of(const Message& message)
     return qt(locale::tr("Zapisano ustawienia"));
 }
 
+// The restart link: a line of text that wraps when the card is narrow, takes
+// the focus with Tab, and runs on a click, Enter or Space. Underlined while
+// focused.
+class RestartLink final : public QLabel {
+    Q_OBJECT
+
+public:
+    RestartLink(const QString& text, QWidget* parent) : QLabel(text, parent)
+    {
+        setObjectName(QStringLiteral("restart"));
+        setProperty(theme::style::TOAST, QStringLiteral("restart"));
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+signals:
+    void activated();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            m_pressed = true;
+        event->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+        m_pressed = false;
+        event->accept();
+        if (click)
+            emit activated();
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+            event->accept();
+            emit activated();
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+
+    void focusInEvent(QFocusEvent* event) override
+    {
+        underline(true);
+        QLabel::focusInEvent(event);
+    }
+
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        underline(false);
+        QLabel::focusOutEvent(event);
+    }
+
+private:
+    // Through the style sheet, which owns this label's font.
+    void underline(bool on)
+    {
+        setProperty("focused", on);
+        style()->unpolish(this);
+        style()->polish(this);
+        update();
+    }
+
+    bool m_pressed = false;
+};
+
 // One toast: the kind's icon, the text (with the restart link for an
 // update), and the close button, on a raised card with a soft shadow.
 class ToastCard final : public QWidget {
@@ -87,19 +162,12 @@ public:
         text->setWordWrap(true);
         lines->addWidget(text);
         if (std::holds_alternative<UpdateReady>(toast.message)) {
-            auto* link = new QPushButton(qt(locale::tr("Uruchom ponownie, aby zainstalować")), column);
-            link->setObjectName(QStringLiteral("restart"));
-            link->setProperty(theme::style::TOAST, QStringLiteral("restart"));
-            link->setCursor(Qt::PointingHandCursor);
-            link->setFocusPolicy(Qt::StrongFocus);
-            link->setFlat(true);
-            link->setAutoDefault(false);
-            link->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-            connect(link, &QPushButton::clicked, this, [restart] {
+            auto* link = new RestartLink(qt(locale::tr("Uruchom ponownie, aby zainstalować")), column);
+            connect(link, &RestartLink::activated, this, [restart] {
                 if (restart)
                     restart();
             });
-            lines->addWidget(link, 0, Qt::AlignLeft);
+            lines->addWidget(link);
         }
         row->addWidget(column, 1, Qt::AlignVCenter);
 
@@ -315,3 +383,5 @@ ToastLayer* layer(QWidget* window, LayerOptions options)
 }
 
 } // namespace tavrik_desktop::toast
+
+#include "layer.moc"

@@ -144,7 +144,7 @@ private slots:
             QVERIFY(close);
             QCOMPARE(close->toolTip(), QStringLiteral("Zamknij"));
             QCOMPARE(close->text(), QStringLiteral("\u00d7"));
-            auto* restart = card->findChild<QPushButton*>(QStringLiteral("restart"));
+            auto* restart = card->findChild<QLabel*>(QStringLiteral("restart"));
             QCOMPARE(restart != nullptr, expected.restart);
             if (restart) {
                 QCOMPARE(restart->text(), QStringLiteral("Uruchom ponownie, aby zainstalować"));
@@ -159,9 +159,17 @@ private slots:
         Window window;
         const std::uint64_t id = push(UpdateReady{"2.0"});
         settle(window);
-        auto* restart = window.card(id)->findChild<QPushButton*>(QStringLiteral("restart"));
+        auto* restart = window.card(id)->findChild<QLabel*>(QStringLiteral("restart"));
         QTest::mouseClick(restart, Qt::LeftButton);
         QCOMPARE(window.restarts, 1);
+        // From the keyboard too.
+        QApplication::setActiveWindow(&window.widget);
+        QVERIFY(QTest::qWaitForWindowActive(&window.widget));
+        restart->setFocus(Qt::TabFocusReason);
+        QVERIFY(restart->hasFocus());
+        QVERIFY(restart->font().underline());
+        QTest::keyClick(restart, Qt::Key_Return);
+        QCOMPARE(window.restarts, 2);
         // The toast stays until its timer.
         QVERIFY(!find(id)->dismissed);
     }
