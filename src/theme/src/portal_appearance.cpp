@@ -74,6 +74,9 @@ PortalAppearance::PortalAppearance(QDBusConnection bus, QPalette fallback, int t
 {
     if (!m_bus.isConnected())
         return;
+    // D-Bus signals connect by signature only. The slot's argument type must
+    // be known to the meta-type system first, or the connection silently fails.
+    qRegisterMetaType<QDBusVariant>();
     m_bus.connect(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_INTERFACE, QStringLiteral("SettingChanged"), this,
                   SLOT(setting_changed(QString, QString, QDBusVariant)));
     QDBusMessage call = QDBusMessage::createMethodCall(PORTAL_SERVICE, PORTAL_PATH, SETTINGS_INTERFACE,
