@@ -148,6 +148,16 @@ class LookTest : public QObject {
 
     toast::ManualClock m_clock;
 
+    static void save(const QImage& shot, const QString& suffix)
+    {
+        const QByteArray dir = qgetenv("TAVRIK_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        shot.save(QDir(QString::fromLocal8Bit(dir))
+                      .filePath(QStringLiteral("kit-%1%2.png").arg(QString::fromLatin1(QTest::currentDataTag()), suffix)));
+    }
+
 private slots:
     void initTestCase() { toast::Toasts::global().set_clock(m_clock); }
 
@@ -193,16 +203,22 @@ private slots:
         QTest::mouseMove(page.icon, QPoint(14, 14));
 
         const QImage shot = page.window.grab().toImage();
-        if (const QByteArray dir = qgetenv("TAVRIK_SCREENSHOT_DIR"); !dir.isEmpty()) {
-            QDir().mkpath(QString::fromLocal8Bit(dir));
-            shot.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("kit-%1.png").arg(QTest::currentDataTag())));
-        }
+        save(shot, QString());
         const theme::Colours& colours = theme::kit().colours;
         // The focused primary button, the sidebar, the page background.
         const QPoint in_primary = page.primary->mapTo(&page.window, QPoint(4, 14));
         QCOMPARE(shot.pixelColor(in_primary).name(), theme::to_qcolor(colours.primary_hover).name());
         QCOMPARE(shot.pixelColor(100, 300).name(), theme::to_qcolor(colours.sidebar).name());
         QCOMPARE(shot.pixelColor(600, 310).name(), theme::to_qcolor(colours.background).name());
+
+        // The saved-settings toast closed by the user, a third of the way
+        // into its dust; the failed update leaving by its timer.
+        const std::vector<toast::Toast> items = toast::Toasts::global().items();
+        toast::dismiss(items[0].id, true);
+        toast::dismiss(items[1].id, false);
+        m_clock.advance(90ms);
+        toasts->refresh();
+        save(page.window.grab().toImage(), QStringLiteral("-leaving"));
 
         for (const toast::Toast& t : std::vector<toast::Toast>(toast::Toasts::global().items()))
             toast::dismiss(t.id, true);
