@@ -1,6 +1,7 @@
 // Applying palettes through a window: the active palette, the redraws it
 // asks for, the automatic mode following a fake system appearance, and the
 // application palette and style sheet it leaves behind.
+#include "tavrik_desktop/theme/material.h"
 #include "tavrik_desktop/theme/portal_appearance.h"
 #include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QDBusVariant>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -226,6 +228,46 @@ private slots:
         apply(prefs(ThemePreference::Dark, Accent::Pink), window);
         QCOMPARE(QApplication::palette().color(QPalette::Window).name(), QStringLiteral("#161417"));
         QVERIFY(qApp->styleSheet().contains(QStringLiteral("background-color: #e390af; color: #161417")));
+    }
+
+    void surfaceMaterialsPaintTheirBackgrounds()
+    {
+        FakeAppearance system(Appearance::Light);
+        CountingWindow port(system);
+        apply(prefs(ThemePreference::Dark, Accent::Pink), port);
+        QWidget window;
+        window.resize(300, 100);
+        window.setAutoFillBackground(true);
+        auto* sidebar = new QWidget(&window);
+        sidebar->setGeometry(0, 0, 100, 100);
+        auto* veiled = new QWidget(&window);
+        veiled->setGeometry(100, 0, 100, 100);
+        auto* own = new QWidget(&window);
+        own->setGeometry(200, 0, 100, 100);
+        auto* inside = new QLabel(own);
+        inside->setGeometry(10, 10, 20, 20);
+        inside->setAutoFillBackground(true);
+        QPalette red = inside->palette();
+        red.setColor(QPalette::Window, Qt::red);
+        inside->setPalette(red);
+        QCOMPARE(material::SurfaceStyle(sidebar).sidebar_material(), sidebar);
+        material::SurfaceStyle(veiled).workspace_material();
+        material::SurfaceStyle(own).surface(QColor(0x12, 0x34, 0x56));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage painted = window.grab().toImage();
+        QCOMPARE(painted.pixelColor(50, 50).name(), QStringLiteral("#19171a"));
+        QCOMPARE(painted.pixelColor(250, 80).name(), QStringLiteral("#123456"));
+        // The given colour is the element's own: its children keep theirs.
+        QCOMPARE(painted.pixelColor(215, 15).name(), QStringLiteral("#ff0000"));
+        // The veil: the sidebar colour at 54 % over the window background.
+        const QColor veil = painted.pixelColor(150, 50);
+        QVERIFY(std::abs(veil.red() - qRound(0x16 + (0x19 - 0x16) * 0.54)) <= 1);
+        QVERIFY(std::abs(veil.blue() - qRound(0x17 + (0x1a - 0x17) * 0.54)) <= 1);
+
+        // A later palette reaches the named materials.
+        apply(prefs(ThemePreference::Light, Accent::Pink), port);
+        QCOMPARE(window.grab().toImage().pixelColor(50, 50).name(), QStringLiteral("#f5eff1"));
     }
 
     void colorSchemeValuesOfThePortal_data()
