@@ -1,4 +1,4 @@
-#include "tavrik_desktop/toast/layer.h"
+#include "tavrik_desktop/toast/detail/toast_layer.h"
 
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/icons/icon.h"
@@ -377,7 +377,7 @@ void ToastLayer::paintEvent(QPaintEvent*)
         paint_dust(painter, dust.bounds, dust.progress);
 }
 
-ToastLayer* layer(QWidget* window, LayerOptions options)
+QWidget* layer(QWidget* window, LayerOptions options)
 {
     return new ToastLayer(window, std::move(options));
 }

@@ -2,7 +2,7 @@
 // where it puts them, what their controls do, and when it animates.
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/toast/geometry.h"
-#include "tavrik_desktop/toast/layer.h"
+#include "tavrik_desktop/toast/detail/toast_layer.h"
 #include "tavrik_desktop/toast/toast.h"
 
 #include <QApplication>
@@ -37,7 +37,7 @@ struct Window {
     explicit Window(QSize size = QSize(1000, 700), bool show = true)
     {
         widget.resize(size);
-        toasts = layer(&widget, LayerOptions{[this] { return reduced; }, [this] { ++restarts; }});
+        toasts = new ToastLayer(&widget, LayerOptions{[this] { return reduced; }, [this] { ++restarts; }});
         if (show) {
             widget.show();
             exposed = QTest::qWaitForWindowExposed(&widget);

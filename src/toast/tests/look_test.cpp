@@ -8,7 +8,7 @@
 #include "tavrik_desktop/components/toggle.h"
 #include "tavrik_desktop/theme/material.h"
 #include "tavrik_desktop/theme/theme.h"
-#include "tavrik_desktop/toast/layer.h"
+#include "tavrik_desktop/toast/detail/toast_layer.h"
 #include "tavrik_desktop/toast/toast.h"
 
 #include <QAbstractButton>
@@ -185,7 +185,7 @@ private slots:
         toast::set_position(static_cast<preferences::ToastPosition>(corner));
 
         Page page;
-        toast::ToastLayer* toasts = toast::layer(&page.window, toast::LayerOptions{[] { return false; }, {}});
+        auto* toasts = new toast::ToastLayer(&page.window, toast::LayerOptions{[] { return false; }, {}});
         page.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page.window));
         page.window.activateWindow();

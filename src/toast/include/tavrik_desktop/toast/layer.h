@@ -5,10 +5,9 @@
 // toast enters or leaves. UI thread only.
 #pragma once
 
-#include <QWidget>
-
 #include <functional>
-#include <memory>
+
+class QWidget;
 
 namespace tavrik_desktop::toast {
 
@@ -20,33 +19,8 @@ struct LayerOptions {
     std::function<void()> restart;
 };
 
-class ToastLayer final : public QWidget {
-    Q_OBJECT
-
-public:
-    static constexpr int FRAME_MS = 16;
-
-    ToastLayer(QWidget* window, LayerOptions options);
-    ~ToastLayer() override;
-
-    // One draw of the list: shows the toasts not yet shown (starting their
-    // timers) while the window is visible, places the cards, and keeps the
-    // frame timer running exactly while something animates.
-    void refresh();
-    // Whether the frame timer runs.
-    bool animating() const;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
-};
-
-// Makes the layer of `window` (a child raised over its content, hidden while
-// there are no toasts).
-ToastLayer* layer(QWidget* window, LayerOptions options);
+// Makes the layer of `window`: a child raised over its content, hidden while
+// there are no toasts, destroyed with the window.
+QWidget* layer(QWidget* window, LayerOptions options);
 
 } // namespace tavrik_desktop::toast
