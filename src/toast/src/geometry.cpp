@@ -19,7 +19,8 @@ bool top_corner(std::optional<ToastPosition> position)
 StackColumn stack_column(QSize window, std::optional<ToastPosition> position)
 {
     StackColumn column;
-    column.width = std::min(window.width() - 2 * STACK_SIDE, STACK_MAX_WIDTH);
+    // A window narrower than the two margins gets an empty column, not a negative one.
+    column.width = std::max(0, std::min(window.width() - 2 * STACK_SIDE, STACK_MAX_WIDTH));
     const bool right = position == ToastPosition::BottomRight || position == ToastPosition::TopRight;
     column.left = right ? window.width() - column.width - STACK_SIDE : STACK_SIDE;
     column.top = top_corner(position);

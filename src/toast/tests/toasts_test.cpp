@@ -212,6 +212,8 @@ private slots:
                                   << 486;
         QTest::newRow("narrow") << QSize(320, 500) << std::optional(ToastPosition::BottomRight) << 14 << 292 << false
                                 << 486;
+        QTest::newRow("narrower than the margins") << QSize(20, 100) << std::optional(ToastPosition::BottomLeft) << 14
+                                                   << 0 << false << 86;
     }
 
     void stackColumn()
