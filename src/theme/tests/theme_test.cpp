@@ -230,6 +230,22 @@ private slots:
         QVERIFY(qApp->styleSheet().contains(QStringLiteral("background-color: #e390af; color: #161417")));
     }
 
+    void aHeldHighlightThemeKeepsItsColours()
+    {
+        FakeAppearance system(Appearance::Light);
+        CountingWindow window(system);
+        apply(prefs(ThemePreference::Light, Accent::Pink), window);
+        const std::shared_ptr<const HighlightTheme> held = kit().highlight;
+        const HighlightTheme before = *held;
+        apply(prefs(ThemePreference::Dark, Accent::Blue), window);
+        QVERIFY(*held == before);
+        QVERIFY(kit().highlight != held);
+        QCOMPARE(QString::fromStdString(hex_text(*kit().highlight->syntax.style("title")->color)),
+                 QStringLiteral("#b5ccf0"));
+        QCOMPARE(QString::fromStdString(hex_text(*held->syntax.style("title")->color)), QStringLiteral("#a33664"));
+        QCOMPARE(kit().mono_font_size, 15.0f);
+    }
+
     void surfaceMaterialsPaintTheirBackgrounds()
     {
         FakeAppearance system(Appearance::Light);
