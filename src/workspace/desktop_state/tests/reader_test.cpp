@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 
+#include "print.h"
+
 #include "tavrik_testing/temp_folder.h"
 
 #include <gtest/gtest.h>
