@@ -4,6 +4,7 @@
 // replaces the earlier value.
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 
+#include "tavrik_common/json.h"
 #include "tavrik_platform/file.h"
 
 #include <nlohmann/json.hpp>

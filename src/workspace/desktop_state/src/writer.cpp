@@ -1,85 +1,61 @@
+// The writer of workspace.json. The text is laid out here directly, in the
+// state files' pretty form (two-space indentation, "key": value, [] for an
+// empty list, no final line break): the file runs to thousands of paths and
+// is written on every notebook switch, so it skips a JSON tree.
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 
 #include "tavrik_desktop/preferences/state_file.h"
 
 #include "tavrik_common/unicode.h"
+#include "tavrik_notebook/fs_ops.h"
+#include "tavrik_platform/fs.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <charconv>
 
 namespace tavrik_desktop::workspace::desktop_state {
 
+using tavrik_common::Error;
 using tavrik_common::ErrorKind;
-using tavrik_common::Json;
 using tavrik_common::make_error;
 using tavrik_common::Result;
+using tavrik_common::VoidResult;
 
 namespace {
 
-bool utf8(const std::filesystem::path& path)
+bool utf8(std::string_view text)
 {
-    return tavrik_common::unicode::valid_utf8(path.native());
-}
-
-bool utf8(const NotebookPath& path)
-{
-    return tavrik_common::unicode::valid_utf8(path.text());
+    return tavrik_common::unicode::valid_utf8(text);
 }
 
 // Paths are written as text, so one that is not UTF-8 cannot be written.
 bool all_paths_utf8(const DesktopState& state)
 {
-    if (state.last && !utf8(*state.last))
+    if (state.last && !utf8(state.last->native()))
         return false;
     for (const auto& notebook : state.notebooks) {
-        if (!utf8(notebook.root) || (notebook.active && !utf8(*notebook.active)))
+        if (!utf8(notebook.root.native()) || (notebook.active && !utf8(notebook.active->text())))
             return false;
         for (const auto& tab : notebook.tabs)
-            if (const NotebookPath* path = tab.document_path(); path && !utf8(*path))
+            if (const NotebookPath* path = tab.document_path(); path && !utf8(path->text()))
                 return false;
     }
     for (const auto& [root, paths] : state.entry_order) {
-        if (!utf8(root))
+        if (!utf8(root.native()))
             return false;
         for (const auto& path : paths)
-            if (!utf8(path))
+            if (!utf8(path.text()))
                 return false;
     }
     for (const auto& [root, views] : state.canvas_views) {
-        if (!utf8(root))
+        if (!utf8(root.native()))
             return false;
         for (const auto& view : views)
-            if (!utf8(view.first))
+            if (!utf8(view.first.text()))
                 return false;
     }
     return true;
-}
-
-const std::string& text_of(const std::filesystem::path& path)
-{
-    return path.native();
-}
-
-// In the platform's form ("/"), never the stored backslash form.
-std::string text_of(const NotebookPath& path)
-{
-    return path.as_path().native();
-}
-
-Json optional_text(const auto& path)
-{
-    return path ? Json(text_of(*path)) : Json(nullptr);
-}
-
-// The shortest digits that read back as the same 32-bit float: the double
-// those digits spell is written with its own shortest digits, which are the
-// same ones.
-Json camera_number(float value)
-{
-    std::string digits = tavrik_common::format_float(value);
-    double spelled = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), spelled);
-    return Json(spelled);
 }
 
 bool finite(const Camera& camera)
@@ -87,68 +63,196 @@ bool finite(const Camera& camera)
     return std::isfinite(camera[0]) && std::isfinite(camera[1]) && std::isfinite(camera[2]);
 }
 
-Json record_json(const DesktopState& state)
+class PrettyText {
+public:
+    std::string text;
+
+    void open(char bracket)
+    {
+        text += bracket;
+        ++m_depth;
+        m_first = true;
+    }
+    void close(char bracket)
+    {
+        --m_depth;
+        if (!m_first)
+            line();
+        text += bracket;
+        m_first = false;
+    }
+    void key(std::string_view name)
+    {
+        element();
+        tavrik_common::append_json_string(text, name);
+        text += ": ";
+    }
+    // The next element of the list being written.
+    void element()
+    {
+        if (!m_first)
+            text += ',';
+        line();
+        m_first = false;
+    }
+    void string(std::string_view value)
+    {
+        // Paths rarely hold a character JSON escapes: copy those whole.
+        bool plain = std::none_of(value.begin(), value.end(), [](char c) {
+            return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+        });
+        if (!plain) {
+            tavrik_common::append_json_string(text, value);
+            return;
+        }
+        text += '"';
+        text += value;
+        text += '"';
+    }
+    // A notebook-relative path in the platform's form: the stored text joins
+    // components with "\", which no name may contain.
+    void relative(const NotebookPath& path)
+    {
+        std::string platform = path.text();
+        std::replace(platform.begin(), platform.end(), '\\', '/');
+        string(platform);
+    }
+    void null() { text += "null"; }
+    void number(float value) { text += tavrik_common::format_float(value); }
+
+private:
+    void line()
+    {
+        text += '\n';
+        text.append(2 * m_depth, ' ');
+    }
+
+    int m_depth = 0;
+    bool m_first = true;
+};
+
+std::string record_text(const DesktopState& state)
 {
-    Json record = Json::object();
-    record["last"] = optional_text(state.last);
-    Json notebooks = Json::array();
+    PrettyText out;
+    out.text.reserve(4096);
+    out.open('{');
+    out.key("last");
+    if (state.last)
+        out.string(state.last->native());
+    else
+        out.null();
+    out.key("notebooks");
+    out.open('[');
     for (const auto& notebook : state.notebooks) {
-        Json tabs = Json::array();
+        out.element();
+        out.open('{');
+        out.key("root");
+        out.string(notebook.root.native());
+        out.key("tabs");
+        out.open('[');
         for (const auto& tab : notebook.tabs) {
-            if (const NotebookPath* path = tab.document_path())
-                tabs.push_back(text_of(*path));
-            else
-                tabs.push_back(Json { { "section", std::string(section_word(std::get<SavedTab::Section>(tab.value).section)) } });
+            out.element();
+            if (const NotebookPath* path = tab.document_path()) {
+                out.relative(*path);
+            } else {
+                out.open('{');
+                out.key("section");
+                out.string(section_word(std::get<SavedTab::Section>(tab.value).section));
+                out.close('}');
+            }
         }
-        Json object = Json::object();
-        object["root"] = text_of(notebook.root);
-        object["tabs"] = std::move(tabs);
-        object["active"] = optional_text(notebook.active);
-        object["section"] = std::string(section_word(notebook.section));
-        notebooks.push_back(std::move(object));
+        out.close(']');
+        out.key("active");
+        if (notebook.active)
+            out.relative(*notebook.active);
+        else
+            out.null();
+        out.key("section");
+        out.string(section_word(notebook.section));
+        out.close('}');
     }
-    record["notebooks"] = std::move(notebooks);
+    out.close(']');
     if (!state.entry_order.empty()) {
-        Json order = Json::object();
+        out.key("entry_order");
+        out.open('{');
         for (const auto& [root, paths] : state.entry_order) {
-            Json list = Json::array();
-            for (const auto& path : paths)
-                list.push_back(text_of(path));
-            order[text_of(root)] = std::move(list);
+            out.key(root.native());
+            out.open('[');
+            for (const auto& path : paths) {
+                out.element();
+                out.relative(path);
+            }
+            out.close(']');
         }
-        record["entry_order"] = std::move(order);
+        out.close('}');
     }
-    Json cameras = Json::object();
-    for (const auto& [root, views] : state.canvas_views) {
-        Json object = Json::object();
-        for (const auto& [canvas, camera] : views) {
-            // A NaN or an infinity would be written as null and make the
-            // whole file unreadable at the next start.
-            if (!finite(camera))
+    // A NaN or an infinity would be written as null and make the whole file
+    // unreadable at the next start: such a camera is left out, and a
+    // notebook or map left empty by that with it.
+    auto has_finite = [](const CanvasViews& views) {
+        return std::any_of(views.begin(), views.end(), [](const auto& view) { return finite(view.second); });
+    };
+    if (std::any_of(state.canvas_views.begin(), state.canvas_views.end(),
+            [&](const auto& entry) { return has_finite(entry.second); })) {
+        out.key("canvas_views");
+        out.open('{');
+        for (const auto& [root, views] : state.canvas_views) {
+            if (!has_finite(views))
                 continue;
-            object[text_of(canvas)] = Json::array({ camera_number(camera[0]), camera_number(camera[1]), camera_number(camera[2]) });
+            out.key(root.native());
+            out.open('{');
+            for (const auto& [canvas, camera] : views) {
+                if (!finite(camera))
+                    continue;
+                out.element();
+                out.relative(canvas);
+                out.text += ": ";
+                out.open('[');
+                for (float value : camera) {
+                    out.element();
+                    out.number(value);
+                }
+                out.close(']');
+            }
+            out.close('}');
         }
-        if (!object.empty())
-            cameras[text_of(root)] = std::move(object);
+        out.close('}');
     }
-    if (!cameras.empty())
-        record["canvas_views"] = std::move(cameras);
-    return record;
+    out.close('}');
+    return std::move(out.text);
+}
+
+// The state files' atomic write (as preferences::save_json does it) of text
+// that is already laid out.
+VoidResult replace_state_file(const std::filesystem::path& target, std::string_view bytes)
+{
+    auto folder = target.parent_path();
+    if (folder.empty() || !target.has_filename())
+        return make_error(ErrorKind::Other, std::string(preferences::NO_SETTINGS_FOLDER));
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return Error::from_errno(error.value());
+    // A state file the user made read-only stays as it is.
+    auto status = tavrik_platform::status_no_follow(target);
+    if (status && status->is_regular() && status->is_read_only())
+        return Error::from_errno(EACCES);
+    return tavrik_notebook::fs_ops::replace_file(target, ".tmp", bytes);
 }
 
 } // namespace
 
-Result<Json> DesktopState::to_json() const
+Result<std::string> DesktopState::serialise() const
 {
     if (!all_paths_utf8(*this))
         return make_error(ErrorKind::InvalidData, std::string(INVALID_UTF8_PATH));
-    return record_json(*this);
+    return record_text(*this);
 }
 
-tavrik_common::VoidResult DesktopState::save(const std::filesystem::path& file) const
+VoidResult DesktopState::save(const std::filesystem::path& file) const
 {
-    auto record = TAVRIK_TRY(to_json());
-    return preferences::save_json(file, record);
+    auto text = TAVRIK_TRY(serialise());
+    return replace_state_file(file, text);
 }
 
 } // namespace tavrik_desktop::workspace::desktop_state

@@ -9,8 +9,8 @@ namespace tavrik_desktop::workspace::desktop_state {
 
 inline void PrintTo(const DesktopState& state, std::ostream* out)
 {
-    auto json = state.to_json();
-    *out << (json ? tavrik_common::write_pretty(*json) : "<" + json.error().message + ">");
+    auto text = state.serialise();
+    *out << (text ? *text : "<" + text.error().message + ">");
 }
 
 inline void PrintTo(const NotebookState& notebook, std::ostream* out)

@@ -4,6 +4,8 @@
 
 #include "tavrik_testing/temp_folder.h"
 
+#include "tavrik_common/json.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -113,6 +115,32 @@ TEST_F(WriterTest, PathThatIsNotUtf8FailsAndLeavesTheFile)
         EXPECT_EQ(read(file()), before);
     }
     EXPECT_EQ(names_in(file().parent_path()), std::set<std::string> { "workspace.json" });
+}
+
+// The text is laid out by hand; it must be exactly the state files' pretty
+// form of the same JSON.
+TEST_F(WriterTest, TextIsTheStateFilesPrettyForm)
+{
+    DesktopState state = golden_record();
+    state.last = "/home/u/\"quoted\"\t\x01 \xC5\xBC\xC3\xB3\xC5\x82w";
+    state.notebooks.push_back({ "/home/u/Empty tabs", { SavedTab::section(Section::Tasks) }, rel("a\\b/c.md"), Section::Calendar });
+    state.entry_order["/home/u/None"] = {};
+    state.canvas_views["/home/u/Lost"][rel("x.canvas")] = { NAN, 0, 1 };
+    for (const DesktopState& record : { state, DesktopState {}, golden_record() }) {
+        auto text = record.serialise().expect("writable");
+        auto json = tavrik_common::parse_json(text).expect("JSON");
+        EXPECT_EQ(text, tavrik_common::write_pretty(json));
+    }
+}
+
+TEST_F(WriterTest, ReadOnlyFileStaysAsItIs)
+{
+    ASSERT_TRUE(DesktopState {}.save(file()).has_value());
+    std::filesystem::permissions(file(), std::filesystem::perms::owner_read);
+    auto saved = golden_record().save(file());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().kind, tavrik_common::ErrorKind::PermissionDenied);
+    EXPECT_EQ(read(file()), "{\n  \"last\": null,\n  \"notebooks\": []\n}");
 }
 
 TEST_F(WriterTest, NoParentFolderFails)

@@ -12,7 +12,6 @@
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/section.h"
 
-#include "tavrik_common/json.h"
 #include "tavrik_common/result.h"
 #include "tavrik_notebook/notebook.h"
 #include "tavrik_notebook/path.h"
@@ -22,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -106,14 +106,17 @@ struct DesktopState {
     // array of last, notebooks[, entry_order[, canvas_views]].
     [[nodiscard]] static tavrik_common::Result<DesktopState> parse(std::string_view text);
 
-    // The file's JSON: keys "last", "notebooks", then "entry_order" and
-    // "canvas_views" only when not empty; "last" and "active" as null when
-    // empty; relative paths with "/"; a camera with a value that is not
-    // finite is left out (it could not be read back). Invalid data
-    // INVALID_UTF8_PATH when a path is not UTF-8.
-    [[nodiscard]] tavrik_common::Result<tavrik_common::Json> to_json() const;
-    // to_json written atomically by the state-file writer; on any error the
-    // file is unchanged.
+    // The file's text, in the state files' pretty form (as
+    // tavrik_common::write_pretty lays it out): keys "last", "notebooks",
+    // then "entry_order" and "canvas_views" only when not empty; "last" and
+    // "active" as null when empty; notebook-relative paths with "/"; cameras
+    // in the shortest digits of their 32-bit values, and a camera with a
+    // value that is not finite left out (it could not be read back). Invalid
+    // data INVALID_UTF8_PATH when a path is not UTF-8.
+    [[nodiscard]] tavrik_common::Result<std::string> serialise() const;
+    // The text written as the state files are (preferences::save_json: the
+    // folder made, a ".tmp" file beside the target flushed and renamed over
+    // it; a read-only file refused); on any error the file is unchanged.
     [[nodiscard]] tavrik_common::VoidResult save(const std::filesystem::path& file) const;
 
     // The first record of `root`; null when there is none.
