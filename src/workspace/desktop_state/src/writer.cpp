@@ -24,40 +24,6 @@ using tavrik_common::VoidResult;
 
 namespace {
 
-bool utf8(std::string_view text)
-{
-    return tavrik_common::unicode::valid_utf8(text);
-}
-
-// Paths are written as text, so one that is not UTF-8 cannot be written.
-bool all_paths_utf8(const DesktopState& state)
-{
-    if (state.last && !utf8(state.last->native()))
-        return false;
-    for (const auto& notebook : state.notebooks) {
-        if (!utf8(notebook.root.native()) || (notebook.active && !utf8(notebook.active->text())))
-            return false;
-        for (const auto& tab : notebook.tabs)
-            if (const NotebookPath* path = tab.document_path(); path && !utf8(path->text()))
-                return false;
-    }
-    for (const auto& [root, paths] : state.entry_order) {
-        if (!utf8(root.native()))
-            return false;
-        for (const auto& path : paths)
-            if (!utf8(path.text()))
-                return false;
-    }
-    for (const auto& [root, views] : state.canvas_views) {
-        if (!utf8(root.native()))
-            return false;
-        for (const auto& view : views)
-            if (!utf8(view.first.text()))
-                return false;
-    }
-    return true;
-}
-
 bool finite(const Camera& camera)
 {
     return std::isfinite(camera[0]) && std::isfinite(camera[1]) && std::isfinite(camera[2]);
@@ -84,7 +50,7 @@ public:
     void key(std::string_view name)
     {
         element();
-        tavrik_common::append_json_string(text, name);
+        string(name);
         text += ": ";
     }
     // The next element of the list being written.
@@ -97,30 +63,61 @@ public:
     }
     void string(std::string_view value)
     {
-        // Paths rarely hold a character JSON escapes: copy those whole.
-        bool plain = std::none_of(value.begin(), value.end(), [](char c) {
-            return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-        });
-        if (!plain) {
+        if (scan(value, Backslash::Escaped)) {
+            text += '"';
+            text += value;
+            text += '"';
+        } else {
             tavrik_common::append_json_string(text, value);
-            return;
         }
-        text += '"';
-        text += value;
-        text += '"';
     }
     // A notebook-relative path in the platform's form: the stored text joins
     // components with "\", which no name may contain.
     void relative(const NotebookPath& path)
     {
-        std::string platform = path.text();
-        std::replace(platform.begin(), platform.end(), '\\', '/');
-        string(platform);
+        const std::string& stored = path.text();
+        if (scan(stored, Backslash::Separator)) {
+            text += '"';
+            auto start = text.size();
+            text += stored;
+            std::replace(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), '\\', '/');
+            text += '"';
+        } else {
+            std::string platform = stored;
+            std::replace(platform.begin(), platform.end(), '\\', '/');
+            tavrik_common::append_json_string(text, platform);
+        }
     }
     void null() { text += "null"; }
     void number(float value) { text += tavrik_common::format_float(value); }
 
+    // Set when a text was not UTF-8: paths are written as text, so such a
+    // path cannot be written at all.
+    bool invalid = false;
+
 private:
+    // In a path's stored text a backslash is the separator, written as "/".
+    enum class Backslash { Escaped, Separator };
+
+    // Whether `value` can be copied between quotation marks as it is (no
+    // byte that JSON escapes); also checks that it is UTF-8, in the same
+    // pass for the usual ASCII text.
+    bool scan(std::string_view value, Backslash backslash)
+    {
+        bool plain = true;
+        bool ascii = true;
+        for (char c : value) {
+            auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x80)
+                ascii = false;
+            else if (byte < 0x20 || c == '"' || (c == '\\' && backslash == Backslash::Escaped))
+                plain = false;
+        }
+        if (!ascii && !tavrik_common::unicode::valid_utf8(value))
+            invalid = true;
+        return plain;
+    }
+
     void line()
     {
         text += '\n';
@@ -131,7 +128,7 @@ private:
     bool m_first = true;
 };
 
-std::string record_text(const DesktopState& state)
+std::optional<std::string> record_text(const DesktopState& state)
 {
     PrettyText out;
     out.text.reserve(4096);
@@ -219,6 +216,8 @@ std::string record_text(const DesktopState& state)
         out.close('}');
     }
     out.close('}');
+    if (out.invalid)
+        return std::nullopt;
     return std::move(out.text);
 }
 
@@ -244,9 +243,10 @@ VoidResult replace_state_file(const std::filesystem::path& target, std::string_v
 
 Result<std::string> DesktopState::serialise() const
 {
-    if (!all_paths_utf8(*this))
+    auto text = record_text(*this);
+    if (!text)
         return make_error(ErrorKind::InvalidData, std::string(INVALID_UTF8_PATH));
-    return record_text(*this);
+    return std::move(*text);
 }
 
 VoidResult DesktopState::save(const std::filesystem::path& file) const
