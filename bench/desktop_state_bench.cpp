@@ -8,10 +8,12 @@
 //
 // File: 50 notebooks of 20 tabs each and an entry order of 10,000 paths.
 // Serialise + parse (DesktopState::serialise and DesktopState::parse) under
-// 5 ms; DesktopState::save (temporary file, fsync, rename) within 1.5x of a
+// 5 ms, beside the JSON parser's own pass over the same text with a handler
+// that keeps nothing (the floor of any reader over it); DesktopState::save (temporary file, fsync, rename) within 1.5x of a
 // plain write + fsync of the same bytes into one file.
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 
+#include "tavrik_common/json.h"
 #include "tavrik_platform/file.h"
 
 #include <benchmark/benchmark.h>
@@ -142,6 +144,34 @@ void BM_SerialiseAndParse(benchmark::State& run)
     run.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_SerialiseAndParse)->Unit(benchmark::kMillisecond);
+
+// The parser's events alone, none of them kept.
+struct IgnoreEverything final : nlohmann::json_sax<tavrik_common::Json> {
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+void BM_ParserAlone(benchmark::State& run)
+{
+    std::string text = big_file().serialise().expect("writable");
+    for (auto _ : run) {
+        IgnoreEverything handler;
+        bool parsed = tavrik_common::Json::sax_parse(text.data(), text.data() + text.size(), &handler);
+        benchmark::DoNotOptimize(parsed);
+    }
+}
+BENCHMARK(BM_ParserAlone)->Unit(benchmark::kMillisecond);
 
 struct Folder {
     fs::path path;
