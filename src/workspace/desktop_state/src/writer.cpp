@@ -104,15 +104,16 @@ private:
     // pass for the usual ASCII text.
     bool scan(std::string_view value, Backslash backslash)
     {
-        bool plain = true;
-        bool ascii = true;
+        const bool escape_backslash = backslash == Backslash::Escaped;
+        unsigned char bits = 0;
+        bool escapes = false;
         for (char c : value) {
             auto byte = static_cast<unsigned char>(c);
-            if (byte >= 0x80)
-                ascii = false;
-            else if (byte < 0x20 || c == '"' || (c == '\\' && backslash == Backslash::Escaped))
-                plain = false;
+            bits |= byte;
+            escapes |= (byte < 0x20) | (byte == '"') | (escape_backslash & (byte == '\\'));
         }
+        const bool plain = !escapes;
+        const bool ascii = (bits & 0x80) == 0;
         if (!ascii && !tavrik_common::unicode::valid_utf8(value))
             invalid = true;
         return plain;
