@@ -60,26 +60,31 @@ std::optional<std::string> write_workspace_state(WorkspaceFields window)
     return std::nullopt;
 }
 
-std::optional<std::string> remember_workspace(WorkspaceFields window, const tavrik_core::NotebookSession* session,
-    std::span<const SavedTab> tabs, Section section)
+void record_workspace(DesktopState& state, SidebarSnapshots& sidebar_snapshots,
+    const tavrik_core::NotebookSession& session, std::span<const SavedTab> tabs, Section section)
 {
-    if (!session)
-        return std::nullopt;
-    DesktopState& state = window.desktop_state;
-    const auto& root = session->notebook().root();
-    if (const auto& document = session->single_document()) {
+    const auto& root = session.notebook().root();
+    if (const auto& document = session.single_document()) {
         state.last = root / document->as_path();
-        return write_workspace_state(std::move(window));
+        return;
     }
     NotebookState record { root, std::vector<SavedTab>(tabs.begin(), tabs.end()), std::nullopt, section };
-    if (const auto& editor = session->editor())
+    if (const auto& editor = session.editor())
         record.active = editor->document.path();
-    window.sidebar_snapshots.insert_or_assign(root, session->snapshot());
+    sidebar_snapshots.insert_or_assign(root, session.snapshot());
     state.last = root;
     if (NotebookState* existing = state.find_notebook(root))
         *existing = std::move(record);
     else
         state.notebooks.push_back(std::move(record));
+}
+
+std::optional<std::string> remember_workspace(WorkspaceFields window, const tavrik_core::NotebookSession* session,
+    std::span<const SavedTab> tabs, Section section)
+{
+    if (!session)
+        return std::nullopt;
+    record_workspace(window.desktop_state, window.sidebar_snapshots, *session, tabs, section);
     return write_workspace_state(std::move(window));
 }
 

@@ -76,12 +76,17 @@ struct WorkspaceFields {
 // changes for the next write.
 [[nodiscard]] std::optional<std::string> write_workspace_state(WorkspaceFields window);
 
-// Records the open notebook in the window's record, then writes as
-// write_workspace_state. Without a session: nothing. A single-document
-// session sets only `last` (its folder joined with the document). A
-// notebook session stores its tree in the sidebar snapshots, sets `last` to
-// its root, and replaces the root's first record in place (or appends one)
-// with `tabs`, the document open in the editor as `active`, and `section`.
+// Records the open notebook in the window's record, writing nothing. A
+// single-document session sets only `last` (its folder joined with the
+// document). A notebook session stores its tree in the sidebar snapshots,
+// sets `last` to its root, and replaces the root's first record in place (or
+// appends one) with `tabs`, the document open in the editor as `active`, and
+// `section`.
+void record_workspace(DesktopState& state, SidebarSnapshots& sidebar_snapshots,
+    const tavrik_core::NotebookSession& session, std::span<const SavedTab> tabs, Section section);
+
+// record_workspace, then writes as write_workspace_state. Without a session:
+// nothing.
 [[nodiscard]] std::optional<std::string> remember_workspace(WorkspaceFields window,
     const tavrik_core::NotebookSession* session, std::span<const SavedTab> tabs, Section section);
 
