@@ -45,7 +45,7 @@ std::size_t note_count(const tavrik_core::NotebookSession& session)
 {
     std::size_t count = 0;
     for (const auto& entry : session.snapshot().entries)
-        if (!entry.is_folder && entry.path.text().ends_with(".md"))
+        if (!entry.is_folder && entry.path.is_markdown())
             ++count;
     return count;
 }
@@ -132,7 +132,7 @@ void PlaceholderWorkspace::open_target(WindowTarget target)
         m_session = std::move(note->session);
         // The note is loaded: the window takes its name.
         if (m_session && m_session->editor())
-            m_window->setWindowTitle(QString::fromStdString(m_session->editor()->document.path().text()));
+            m_window->setWindowTitle(QString::fromStdString(m_session->editor()->document.path().as_path().stem().string()));
         return;
     }
     m_session = std::move(std::get<TaskTarget>(target).session);
@@ -146,7 +146,8 @@ void PlaceholderWorkspace::refresh()
         QString details = QString::fromStdString(root.string()) + QLatin1Char('\n')
             + filled(locale::tr("Notatki: {count}"), "{count}", QString::number(note_count(*m_session)));
         if (const auto* open = m_session->selection().document())
-            details += QLatin1Char('\n') + filled(locale::tr("Otwarta notatka: {title}"), "{title}", QString::fromStdString(open->text()));
+            details += QLatin1Char('\n') + filled(locale::tr("Otwarta notatka: {title}"), "{title}",
+                QString::fromStdString(open->as_path().string()));
         m_details->setText(details);
     } else {
         m_title->setText(qt_text(locale::tr("Brak otwartego zeszytu")));

@@ -6,6 +6,7 @@
 #include "tavrik_desktop/app/stand_in_toasts.h"
 #include "tavrik_desktop/app/stand_ins.h"
 #include "tavrik_desktop/app/startup_log.h"
+#include "tavrik_desktop/app/termination.h"
 #include "tavrik_desktop/demo/demo.h"
 #include "tavrik_desktop/notify/notifications.h"
 #include "tavrik_desktop/preferences/preferences.h"
@@ -76,6 +77,8 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
         std::cerr << "Tavrik notification identity: " << identity.error().message << "\n";
 
     StartupArguments arguments = parse_arguments(argv);
+    // Held before the demo folder exists, so that no signal leaves it behind.
+    hold_termination_signals();
     // Held here, not by the UI: removed once the UI loop has returned.
     std::optional<demo::DemoFolder> demo_folder;
     if (arguments.demo) {
@@ -98,6 +101,7 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
         int qt_argc = 1;
         char* qt_argv[] = { program.data(), nullptr };
         QApplication application(qt_argc, qt_argv);
+        end_on_termination_signals(&application);
 
         StandInModals modals;
         StandInToasts toasts;
