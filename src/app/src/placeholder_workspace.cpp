@@ -80,6 +80,13 @@ PlaceholderWorkspace::PlaceholderWorkspace(WindowTarget target, bool no_state_fi
     m_title->setFont(title_font);
     layout->addWidget(m_title);
     layout->addSpacing(10);
+    // A short rule in the accent colour under the name.
+    auto* rule = new QWidget(m_view);
+    rule->setFixedSize(44, 3);
+    rule->setAutoFillBackground(true);
+    rule->setBackgroundRole(QPalette::Highlight);
+    layout->addWidget(rule, 0, Qt::AlignHCenter);
+    layout->addSpacing(12);
     m_details = plain_label(m_view, "details");
     m_details->setForegroundRole(QPalette::Mid);
     layout->addWidget(m_details);
