@@ -85,15 +85,15 @@ void attach_actions(QWidget* owner, QWidget* modal)
             modal->addAction(action);
 }
 
-void dispatch(Action action, QWidget* window, WorkspacePort* workspace, ModalPort& modals)
+void dispatch(Action action, QWidget* window, WorkspacePort* workspace, ModalPort* modals)
 {
     if (!workspace)
         return;
-    if (modals.is_open(window)) {
+    if (modals && modals->is_open(window)) {
         if (action == Action::OpenSettings)
             workspace->open_settings_page();
         else if (action == Action::Quit)
-            modals.raise(window);
+            modals->raise(window);
         return;
     }
     switch (action) {

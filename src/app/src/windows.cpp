@@ -131,8 +131,7 @@ tavrik_common::Result<QWidget*, WindowError> open_workspace_window(const app::Co
     QPointer<app::WorkspacePort> weak = workspace;
     app::ModalPort* modals = context.modals;
     app::install_actions(window, [window, weak, modals](Action action) {
-        if (modals)
-            app::dispatch(action, window, weak.data(), *modals);
+        app::dispatch(action, window, weak.data(), modals);
     });
 
     window->show();

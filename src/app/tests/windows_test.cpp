@@ -249,7 +249,7 @@ private slots:
         auto* popover = new QWidget(window, Qt::Tool | Qt::FramelessWindowHint);
         popover->show();
         RecordingModals modals(window);
-        dispatch(action, window, m_made[0], modals);
+        dispatch(action, window, m_made[0], &modals);
         QCOMPARE(m_made[0]->calls, calls);
         QCOMPARE(modals.raised, raised);
         // The registry gives a modal window the owner's actions, so the
@@ -262,7 +262,7 @@ private slots:
     {
         QWidget* window = open(MainTarget {});
         for (const auto& info : ACTIONS)
-            dispatch(info.action, window, m_made[0], m_modals);
+            dispatch(info.action, window, m_made[0], &m_modals);
         QCOMPARE(m_made[0]->calls,
                  (QStringList { "save_from_ui", "toggle_sidebar", "open_settings_page", "finish_from_ui",
                                 "choose_markdown", "choose_folder", "show_search", "refresh_notebook",

@@ -85,7 +85,8 @@ void attach_actions(QWidget* owner, QWidget* modal);
 
 // The root of a workspace window: while a dialog or popover of `window` is
 // open only OpenSettings runs and Quit raises the dialog instead; otherwise
-// each action goes to its workspace handler. Nothing without a workspace.
-void dispatch(Action action, QWidget* window, WorkspacePort* workspace, ModalPort& modals);
+// each action goes to its workspace handler. Nothing without a workspace;
+// without a registry (null) no modal window is open.
+void dispatch(Action action, QWidget* window, WorkspacePort* workspace, ModalPort* modals);
 
 } // namespace tavrik_desktop::app
