@@ -81,17 +81,6 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
     hold_termination_signals();
     // Held here, not by the UI: removed once the UI loop has returned.
     std::optional<demo::DemoFolder> demo_folder;
-    if (arguments.demo) {
-        auto made = demo::notebook();
-        if (!made) {
-            const std::string detailed = detailed_form(made.error());
-            write_windows_startup_error(detailed);
-            std::cerr << "Error: " << detailed << "\n";
-            return 1;
-        }
-        arguments.startup_path = made->notebook_root();
-        demo_folder.emplace(std::move(*made));
-    }
 
     int status = 0;
     {
@@ -102,6 +91,20 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
         char* qt_argv[] = { program.data(), nullptr };
         QApplication application(qt_argc, qt_argv);
         end_on_termination_signals(&application);
+
+        // Made once Qt is up: Qt ends the process when it finds no display,
+        // and the folder would stay behind.
+        if (arguments.demo) {
+            auto made = demo::notebook();
+            if (!made) {
+                const std::string detailed = detailed_form(made.error());
+                write_windows_startup_error(detailed);
+                std::cerr << "Error: " << detailed << "\n";
+                return 1;
+            }
+            arguments.startup_path = made->notebook_root();
+            demo_folder.emplace(std::move(*made));
+        }
 
         StandInModals modals;
         StandInToasts toasts;
