@@ -12,6 +12,7 @@
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/preferences/state_file.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -131,6 +132,13 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
             });
         });
         status = application.exec();
+        // Windows still open when the loop ends go before the services
+        // they use.
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            windows << window;
+        for (const auto& window : windows)
+            delete window.data();
     }
     return status;
 }
