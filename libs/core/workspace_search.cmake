@@ -1,0 +1,10 @@
+# The workspace search: names, note lines, canvas cards and task titles of
+# several scanned notebooks.
+file(GLOB workspace_search_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/workspace_search/*.cpp)
+file(GLOB workspace_search_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/workspace_search/*.cpp)
+list(APPEND TAVRIK_CORE_SOURCES ${workspace_search_sources})
+list(APPEND TAVRIK_CORE_DEPS tavrik_platform tavrik_notebook tavrik_markdown tavrik_storage)
+
+tavrik_test(tavrik_core_workspace_search_tests SOURCES ${workspace_search_tests} DEPS tavrik_core tavrik_testing)
+target_include_directories(tavrik_core_workspace_search_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/workspace_search ${CMAKE_CURRENT_LIST_DIR}/../storage/tests)
