@@ -72,10 +72,33 @@ constexpr std::array<bool, 256> SPECIAL = [] {
     return table;
 }();
 
+bool is_ascii_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// unicode::trim_start and trim_end, quick on ASCII, which most lines start and end with.
+std::string_view trim_start(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size() && is_ascii_blank(static_cast<unsigned char>(text[at])))
+        ++at;
+    if (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80)
+        return unicode::trim_start(text.substr(at));
+    return text.substr(at);
+}
+
+std::string_view trim_end(std::string_view text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && is_ascii_blank(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    if (end > 0 && static_cast<unsigned char>(text[end - 1]) >= 0x80)
+        return unicode::trim_end(text.substr(0, end));
+    return text.substr(0, end);
+}
+
 // Leading whitespace and block markers, repeatedly: "## ", ">", "- ", "12) ".
 std::string_view strip_markers(std::string_view line)
 {
-    line = unicode::trim_start(line);
+    line = trim_start(line);
     for (;;) {
         std::size_t marker = 0;
         if (line.starts_with('#')) {
@@ -97,7 +120,7 @@ std::string_view strip_markers(std::string_view line)
         }
         if (marker == 0)
             return line;
-        line = unicode::trim_start(line.substr(marker));
+        line = trim_start(line.substr(marker));
     }
 }
 
@@ -126,10 +149,10 @@ bool is_rule(std::string_view line)
     return marks >= 3;
 }
 
-} // namespace
-
-std::string plain_line(std::string_view line)
+// plain_line into `out`, which is cleared first; gives the trimmed text.
+std::string_view plain_line_into(std::string_view line, std::string& out)
 {
+    out.clear();
     line = strip_markers(line);
     if (line.starts_with("```") || line.starts_with("~~~"))
         return {};
@@ -138,8 +161,6 @@ std::string plain_line(std::string_view line)
     if (line.empty() || (line.starts_with('[') && line.find("]:") != std::string_view::npos) || is_rule(line))
         return {};
 
-    std::string out;
-    out.reserve(line.size());
     std::size_t at = 0;
     const std::size_t size = line.size();
     while (at < size) {
@@ -240,18 +261,78 @@ std::string plain_line(std::string_view line)
             break;
         }
     }
-    std::string_view trimmed = unicode::trim(out);
-    if (trimmed.size() != out.size())
-        return std::string(trimmed);
-    return out;
+    return trim_end(trim_start(out));
+}
+
+// A checkbox "[ ] ", "[x] " or "[X] " somewhere in the line.
+bool has_checkbox(std::string_view line)
+{
+    for (auto at = line.find("] "); at != std::string_view::npos; at = line.find("] ", at + 1)) {
+        if (at >= 2 && line[at - 2] == '[' && (line[at - 1] == ' ' || line[at - 1] == 'x' || line[at - 1] == 'X'))
+            return true;
+    }
+    return false;
+}
+
+// The bytes around which the plain text of a line can join text that
+// stands apart in the raw line (see line_may_join); the last one only for a
+// query with a blank.
+constexpr char JOINING_BYTES[] = { '\\', '[', '_', '`', '~', '*', '<', '|' };
+constexpr std::array<bool, 256> JOINING = [] {
+    std::array<bool, 256> table {};
+    for (std::size_t i = 0; i + 1 < sizeof JOINING_BYTES; ++i)
+        table[static_cast<unsigned char>(JOINING_BYTES[i])] = true;
+    return table;
+}();
+
+// The same for task titles: plain_task_title also drops control characters
+// (also the C1 ones, so every byte above ASCII counts).
+constexpr std::array<bool, 256> TITLE_JOINING = [] {
+    std::array<bool, 256> table {};
+    for (unsigned char c : std::string_view("\\[!_`~*<"))
+        table[c] = true;
+    for (int c = 0; c < 0x20; ++c)
+        table[c] = true;
+    for (int c = 0x7F; c < 0x100; ++c)
+        table[c] = true;
+    return table;
+}();
+
+} // namespace
+
+std::string plain_line(std::string_view line)
+{
+    std::string out;
+    return std::string(plain_line_into(line, out));
 }
 
 bool is_task_line(std::string_view line)
 {
-    // Every task line holds a checkbox; most lines hold no "[" at all.
-    if (line.find('[') == std::string_view::npos)
-        return false;
-    return !tavrik_markdown::tasks::parse_tasks(line).empty();
+    // Every task line holds a checkbox; most lines hold none.
+    return has_checkbox(line) && !tavrik_markdown::tasks::parse_tasks(line).empty();
+}
+
+bool absent(std::string_view text, const Query& query, std::string& scratch)
+{
+    return !contains_lowered(text, query, scratch);
+}
+
+bool line_may_join(std::string_view line, const Query& query)
+{
+    for (char c : line) {
+        if (JOINING[static_cast<unsigned char>(c)] || (c == '|' && query.has_blank))
+            return true;
+    }
+    return false;
+}
+
+bool title_may_join(std::string_view title, const Query& query)
+{
+    for (char c : title) {
+        if (TITLE_JOINING[static_cast<unsigned char>(c)])
+            return true;
+    }
+    return query.has_blank && title.find("  ") != std::string_view::npos;
 }
 
 std::string cut(std::string_view text, std::size_t limit)
@@ -268,31 +349,106 @@ std::string cut(std::string_view text, std::size_t limit)
     return out;
 }
 
-std::optional<std::string> note_snippet(std::string_view text, std::string_view query)
+bool tasks_may_match(std::string_view text, const Query& query)
 {
-    std::string stripped;
-    if (text.find("<!--") != std::string_view::npos) {
-        stripped = strip_comments(text);
-        text = stripped;
+    // Every marker holds ":task" (also the former prefix's).
+    if (text.find(":task") != std::string_view::npos)
+        return true;
+    for (auto at = text.find("] "); at != std::string_view::npos; at = text.find("] ", at + 1)) {
+        if (at < 2 || text[at - 2] != '[' || (text[at - 1] != ' ' && text[at - 1] != 'x' && text[at - 1] != 'X'))
+            continue;
+        // A task's title is a piece of the rest of its line after the checkbox.
+        auto end = text.find('\n', at);
+        if (title_may_join(text.substr(at + 2, end == std::string_view::npos ? std::string_view::npos : end - at - 2),
+                query))
+            return true;
     }
+    return false;
+}
+
+namespace {
+
+// One line of note_snippet(), without its line feed. Comments are removed
+// line by line as strip_comments() removes them from the whole text: a
+// line feed never belongs to "<!--" or "-->".
+struct LineSearch {
+    const Query& query;
+    bool query_absent;
+    bool in_comment = false;
+    std::string visible_line;
+    std::string plain;
     std::string lowered;
+
+    std::optional<std::string> line(std::string_view line, bool terminated)
+    {
+        std::string_view visible = line;
+        bool joined = false;
+        if (in_comment || line.find("<!--") != std::string_view::npos) {
+            visible_line.clear();
+            std::size_t at = 0;
+            for (;;) {
+                if (in_comment) {
+                    auto close = line.find("-->", at);
+                    if (close == std::string_view::npos)
+                        break;
+                    at = close + 3;
+                    in_comment = false;
+                }
+                auto open = line.find("<!--", at);
+                if (open == std::string_view::npos) {
+                    visible_line.append(line.substr(at));
+                    break;
+                }
+                visible_line.append(line.substr(at, open - at));
+                joined = true;
+                at = open + 4;
+                in_comment = true;
+            }
+            visible = visible_line;
+        }
+        if (terminated && visible.ends_with('\r'))
+            visible.remove_suffix(1);
+
+        if (query_absent && !joined && !line_may_join(visible, query))
+            return std::nullopt;
+        if (is_task_line(visible))
+            return std::nullopt;
+        std::string_view shown = plain_line_into(visible, plain);
+        if (shown.empty())
+            return std::nullopt;
+        if (contains_lowered(shown, query, lowered))
+            return cut(shown, SNIPPET_CHARACTERS);
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+std::optional<std::string> note_snippet(std::string_view text, const Query& query, bool query_absent)
+{
+    LineSearch search { query, query_absent, false, {}, {}, {} };
     std::size_t start = 0;
     while (start < text.size()) {
+        if (query_absent && !search.in_comment) {
+            // Only a line with a byte that can join text can match, and a
+            // line without one leaves the comment state as it is: go
+            // straight to the next line that holds such a byte.
+            std::size_t next = query.has_blank ? find_any(text, start, JOINING_BYTES, sizeof JOINING_BYTES)
+                                               : find_any(text, start, JOINING_BYTES, sizeof JOINING_BYTES - 1);
+            if (next == text.size())
+                return std::nullopt;
+            if (next > start) {
+                auto line_start = text.rfind('\n', next - 1);
+                if (line_start != std::string_view::npos && line_start + 1 > start)
+                    start = line_start + 1;
+            }
+        }
         auto line_feed = text.find('\n', start);
         auto end = line_feed == std::string_view::npos ? text.size() : line_feed;
-        auto line = text.substr(start, end - start);
-        if (line_feed != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
+        auto found = search.line(text.substr(start, end - start), line_feed != std::string_view::npos);
+        if (found)
+            return found;
         start = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
-        if (is_task_line(line))
-            continue;
-        std::string plain = plain_line(line);
-        if (plain.empty())
-            continue;
-        lowered.clear();
-        unicode::append_lower(lowered, plain);
-        if (lowered.find(query) != std::string::npos)
-            return cut(plain, SNIPPET_CHARACTERS);
     }
     return std::nullopt;
 }

@@ -1,11 +1,15 @@
 // The visible text of note lines and the first matching line of a note.
 #include "note_text.h"
 
+#include "tavrik_common/unicode.h"
 #include "tavrik_core/workspace_search.h"
+#include "tavrik_markdown/tasks.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,7 +108,11 @@ class NoteSnippet : public ::testing::TestWithParam<SnippetCase> { };
 
 TEST_P(NoteSnippet, FindsTheFirstVisibleMatch)
 {
-    EXPECT_EQ(note_snippet(GetParam().text, GetParam().query), GetParam().snippet);
+    const Query query(GetParam().query);
+    std::string scratch;
+    EXPECT_EQ(note_snippet(GetParam().text, query, false), GetParam().snippet);
+    // The quick rejection gives the same answer.
+    EXPECT_EQ(note_snippet(GetParam().text, query, absent(GetParam().text, query, scratch)), GetParam().snippet);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoteSnippet,
@@ -123,6 +131,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoteSnippet,
         SnippetCase { "TaskLineWithMarker", "- [x] secret <!-- tavrik:task {\"v\":3,\"id\":\"tsk_1\"} -->\n", "secret",
             std::nullopt },
         SnippetCase { "JoinedByRemovedMarks", "fo**o**bar\n", "foobar", "foobar" },
+        SnippetCase { "JoinedByComment", "fo<!-- x -->obar\n", "foobar", "foobar" },
+        SnippetCase { "JoinedByCommentOverLines", "a <!-- x\n--> b fo<!--\n-->o\n", "foo", std::nullopt },
+        SnippetCase { "JoinedByLink", "ya[k](x.md)\n", "yak", "yak" },
+        SnippetCase { "JoinedByTag", "y<b>a</b>k\n", "yak", "yak" },
+        SnippetCase { "JoinedByEscape", "y\\ak\n", "yak", "yak" },
+        SnippetCase { "BarAsBlank", "a|b\n", "a b", "a b" },
+        SnippetCase { "CarriageReturnInComment", "x<!-- \r\n-->y\r\n", "x", "x" },
         SnippetCase { "Rule", "***\n|---|\n", "-", std::nullopt },
         SnippetCase { "TwoDashes", "--\n", "--", "--" },
         SnippetCase { "CarriageReturns", "first\r\nsecond\r\n", "second", "second" },
@@ -130,5 +145,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoteSnippet,
         SnippetCase { "LineOf180", std::string(180, 'x'), "x", std::string(180, 'x') },
         SnippetCase { "LineOf200", std::string(200, 'x'), "x", std::string(180, 'x') + "…" }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The quick rejection never changes an answer: random lines of markup
+// pieces, searched in full and with the rejection, give the same snippet,
+// and a task title whose plain form matches is never rejected.
+TEST(QuickRejection, AgreesWithTheFullConversion)
+{
+    const std::vector<std::string> pieces { "ab", "a", "b", " ", "  ", "*", "_", "[", "]", "(", ")", "](", "<", ">",
+        "!", "\\", "`", "~", "|", "<!--", "-->", "\n", "\r\n", "- [ ] ", "# ", "> ", "1. ", "é", "Σ", "\t",
+        "<b>", "http://", "\x01", "\xc2\x85" };
+    const std::vector<std::string> queries { "ab", "a b", "ba", "a", "b", "abab", "aé", "b]", "a(", "<", "-", "σ" };
+    std::mt19937 random(19);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        int count = 1 + int(random() % 12);
+        for (int i = 0; i < count; ++i)
+            text += pieces[random() % pieces.size()];
+        for (const auto& lowered : queries) {
+            const Query query(lowered);
+            std::string scratch;
+            const bool rejected = absent(text, query, scratch);
+            ASSERT_EQ(note_snippet(text, query, rejected), note_snippet(text, query, false))
+                << "text: " << ::testing::PrintToString(text) << " query: " << lowered;
+            if (rejected && !tasks_may_match(text, query)) {
+                for (const auto& task : tavrik_markdown::tasks::parse_tasks(text)) {
+                    std::string plain = tavrik_common::unicode::to_lower(tavrik_markdown::tasks::plain_task_title(task.title));
+                    ASSERT_EQ(plain.find(lowered), std::string::npos)
+                        << "tasks of: " << ::testing::PrintToString(text) << " query: " << lowered;
+                }
+            }
+            if (text.find('\n') != std::string::npos)
+                continue;
+            std::string title = tavrik_common::unicode::to_lower(tavrik_markdown::tasks::plain_task_title(text));
+            if (rejected && title.find(lowered) != std::string::npos) {
+                ASSERT_TRUE(title_may_join(text, query))
+                    << "title: " << ::testing::PrintToString(text) << " query: " << lowered;
+            }
+        }
+    }
+}
 
 } // namespace

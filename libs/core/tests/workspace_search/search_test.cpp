@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -223,6 +224,31 @@ TEST_F(WorkspaceSearch, UnreadableDocumentsAreSearchedByLabelOnly)
     fs::permissions(root / "locked.md", fs::perms::none);
     EXPECT_EQ(find("needle"), std::vector<SearchResult> {});
     EXPECT_EQ(find("locked"), (std::vector<SearchResult> { document("locked.md") }));
+}
+
+// The scan leaves links out; one that takes an entry's place afterwards is
+// refused at every component, like a FIFO, and the entry is searched by its
+// label only.
+TEST_F(WorkspaceSearch, LinksAndSpecialFilesTakingAnEntrysPlaceAreNotRead)
+{
+    write(scratch / "outside" / "a.md", "needle outside\n");
+    write_at("Real/a.md", "needle inside\n");
+    write_at("b.md", "needle inside\n");
+    write_at("c.md", "needle inside\n");
+    Snapshot scanned = snapshot();
+    fs::remove_all(root / "Real");
+    fs::create_directory_symlink(scratch / "outside", root / "Real");
+    fs::remove(root / "b.md");
+    fs::create_symlink(scratch / "outside" / "a.md", root / "b.md");
+    fs::remove(root / "c.md");
+    ASSERT_EQ(::mkfifo((root / "c.md").c_str(), 0600), 0);
+
+    EXPECT_EQ(search({ scanned }, "needle"), std::vector<SearchResult> {});
+    EXPECT_EQ(search({ scanned }, ".md"), (std::vector<SearchResult> {
+                                                  document("Real/a.md"),
+                                                  document("b.md"),
+                                                  document("c.md"),
+                                              }));
 }
 
 TEST_F(WorkspaceSearch, CurrentDocumentIsSearchedInItsUnsavedText)
