@@ -146,9 +146,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoteSnippet,
         SnippetCase { "LineOf200", std::string(200, 'x'), "x", std::string(180, 'x') + "…" }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The quick rejection never changes an answer: random lines of markup
-// pieces, searched in full and with the rejection, give the same snippet,
-// and a task title whose plain form matches is never rejected.
+// The note-text search as written out plainly: comments stripped from the
+// whole text, then line by line.
+std::optional<std::string> reference_snippet(std::string_view text, std::string_view query)
+{
+    std::string stripped = strip_comments(text);
+    std::string_view rest = stripped;
+    while (!rest.empty()) {
+        auto line_feed = rest.find('\n');
+        std::string_view line = rest.substr(0, line_feed);
+        rest = line_feed == std::string_view::npos ? std::string_view() : rest.substr(line_feed + 1);
+        if (line_feed != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (is_task_line(line))
+            continue;
+        std::string plain = plain_line(line);
+        if (!plain.empty() && tavrik_common::unicode::to_lower(plain).find(query) != std::string::npos)
+            return cut(plain, SNIPPET_CHARACTERS);
+    }
+    return std::nullopt;
+}
+
+// Neither the line-by-line removal of comments nor the quick rejection
+// changes an answer: random lines of markup pieces give the snippet of the
+// plain reference, with the rejection and without it, and a task title
+// whose plain form matches is never rejected.
 TEST(QuickRejection, AgreesWithTheFullConversion)
 {
     const std::vector<std::string> pieces { "ab", "a", "b", " ", "  ", "*", "_", "[", "]", "(", ")", "](", "<", ">",
@@ -165,6 +187,8 @@ TEST(QuickRejection, AgreesWithTheFullConversion)
             const Query query(lowered);
             std::string scratch;
             const bool rejected = absent(text, query, scratch);
+            ASSERT_EQ(note_snippet(text, query, false), reference_snippet(text, lowered))
+                << "text: " << ::testing::PrintToString(text) << " query: " << lowered;
             ASSERT_EQ(note_snippet(text, query, rejected), note_snippet(text, query, false))
                 << "text: " << ::testing::PrintToString(text) << " query: " << lowered;
             if (rejected && !tasks_may_match(text, query)) {
