@@ -8,3 +8,11 @@ list(APPEND TAVRIK_CORE_DEPS tavrik_platform tavrik_notebook tavrik_markdown tav
 tavrik_test(tavrik_core_workspace_search_tests SOURCES ${workspace_search_tests} DEPS tavrik_core tavrik_testing)
 target_include_directories(tavrik_core_workspace_search_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/workspace_search ${CMAKE_CURRENT_LIST_DIR}/../storage/tests)
+
+if(TAVRIK_FUZZ)
+  add_executable(workspace_search_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/workspace_search_fuzz.cpp)
+  target_include_directories(workspace_search_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/workspace_search)
+  target_link_libraries(workspace_search_fuzz PRIVATE tavrik_core)
+  target_compile_options(workspace_search_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(workspace_search_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()
