@@ -7,6 +7,9 @@
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_markdown/tasks.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <unordered_set>
 
 namespace tavrik_desktop::workspace {
@@ -124,8 +127,6 @@ bool same_task(const TaskReference& found, const TaskReference& saved)
         return true;
     return saved.positional() && found.source == saved.source && found.index == saved.index;
 }
-
-std::string pair_key(const TaskReference& task) { return task.root.native() + '\0' + task.id; }
 
 } // namespace
 
@@ -358,10 +359,11 @@ void refresh_tasks(Workspace& workspace)
         workspace.tasks = std::move(tasks);
         return;
     }
-    std::unordered_set<std::string> seen;
-    seen.reserve(tasks.size());
-    for (const auto& task : tasks)
-        seen.insert(pair_key(task));
+    // A listing names each id once, so only a notebook listed a second time
+    // (a single-document session's notebook, a record given twice) needs
+    // the ids already taken; they are gathered then, per root.
+    std::vector<std::filesystem::path> listed_roots { root };
+    std::map<std::filesystem::path, std::unordered_set<std::string>> taken;
     const bool whole_notebook = !session.single_document();
     for (const auto& record : workspace.desktop_state.notebooks) {
         if (whole_notebook && same_path(record.root, root))
@@ -380,8 +382,22 @@ void refresh_tasks(Workspace& workspace)
         auto other_tasks = task_service::list(*other);
         if (!other_tasks)
             continue;
+        const auto& other_root = other->notebook().root();
+        const bool seen_before = std::any_of(listed_roots.begin(), listed_roots.end(),
+            [&](const std::filesystem::path& listed) { return same_path(listed, other_root); });
+        if (!seen_before) {
+            listed_roots.push_back(other_root);
+            tasks.insert(tasks.end(), std::make_move_iterator(other_tasks->begin()),
+                std::make_move_iterator(other_tasks->end()));
+            continue;
+        }
+        auto [ids, fresh] = taken.try_emplace(other_root);
+        if (fresh)
+            for (const auto& task : tasks)
+                if (same_path(task.root, other_root))
+                    ids->second.insert(task.id);
         for (auto& task : other_tasks.value())
-            if (seen.insert(pair_key(task)).second)
+            if (ids->second.insert(task.id).second)
                 tasks.push_back(std::move(task));
     }
     workspace.tasks = std::move(tasks);
