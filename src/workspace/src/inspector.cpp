@@ -114,9 +114,9 @@ std::variant<std::vector<TaskProperty>, std::string> drafted_fields(const Worksp
     return fields;
 }
 
-tavrik_common::Error edit_refused(std::string_view polish)
+tavrik_common::Error edit_refused(std::string_view text)
 {
-    return tavrik_common::make_error(tavrik_common::ErrorKind::InvalidData, std::string(locale::tr(polish)));
+    return tavrik_common::make_error(tavrik_common::ErrorKind::InvalidData, std::string(text));
 }
 
 bool same_task(const TaskReference& found, const TaskReference& saved)
@@ -236,12 +236,12 @@ void save_task(Workspace& workspace)
     auto edit = [&](TaskFile& stored) -> tavrik_common::VoidResult {
         if (fields_changed) {
             if (stored.properties != task.properties)
-                return edit_refused("Pola zadania zmieniły się na dysku. Otwórz zadanie ponownie.");
+                return edit_refused(locale::tr("Pola zadania zmieniły się na dysku. Otwórz zadanie ponownie."));
             stored.properties = fields;
         }
         if (tavrik_markdown::tasks::plain_task_title(stored.title) != task.title || stored.completed != task.completed
             || stored.due != task.due || stored.body != task.notes)
-            return edit_refused("Zadanie zostało zmienione w innym oknie.");
+            return edit_refused(locale::tr("Zadanie zostało zmienione w innym oknie."));
         stored.title = title;
         stored.completed = completed;
         stored.due = due.due;

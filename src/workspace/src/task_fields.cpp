@@ -19,8 +19,6 @@ bool has_input(PropertyKind kind)
     return kind == PropertyKind::Text || kind == PropertyKind::Number || kind == PropertyKind::Date;
 }
 
-std::string message(std::string_view polish) { return std::string(locale::tr(polish)); }
-
 QString from_std(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // A decimal number with "." and an optional sign and exponent, nothing else.
@@ -85,7 +83,7 @@ std::variant<TaskProperty, std::string> FieldEditor::draft() const
         } else if (auto number = parse_number(trimmed)) {
             copy.value = *number;
         } else {
-            return message("Podaj liczbę.");
+            return std::string(locale::tr("Podaj liczbę."));
         }
         break;
     case PropertyKind::Date:
@@ -94,7 +92,7 @@ std::variant<TaskProperty, std::string> FieldEditor::draft() const
         } else {
             QDate date = QDate::fromString(QString::fromStdString(trimmed), QStringLiteral("yyyy-M-d"));
             if (!date.isValid())
-                return message("Podaj datę w formacie RRRR-MM-DD.");
+                return std::string(locale::tr("Podaj datę w formacie RRRR-MM-DD."));
             copy.value = date.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
         }
         break;
