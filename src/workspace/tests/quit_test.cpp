@@ -67,7 +67,7 @@ class QuitTest : public QObject {
         auto ports = fake_ports(f);
         ports.application = app->ports();
         ports.quit_application = [this] { ++app->finishes; };
-        ports.save_desktop_state = [this, name](const std::filesystem::path&, const DesktopState&) {
+        ports.save_desktop_state = [this, name](desktop_state::StateFile&, const DesktopState&) {
             app->saved.push_back(name);
             return std::optional<std::string>();
         };
