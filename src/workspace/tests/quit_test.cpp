@@ -187,6 +187,16 @@ private slots:
         while (app->step()) {}
         QCOMPARE(restarts, 0);
     }
+
+    void a_restart_leaves_the_loop_and_asks_to_start_again()
+    {
+        QVERIFY(!restart_requested());
+        QVERIFY(!start_again_if_requested({}));
+        // Without a running loop, leaving it does nothing more.
+        finish_once(restart_application);
+        QVERIFY(restart_requested());
+        QVERIFY(finish_done());
+    }
 };
 
 Registration<QuitTest> registration;
