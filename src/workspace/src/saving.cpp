@@ -36,11 +36,10 @@ void defer(const ApplicationWindows& application, std::function<void()> action)
         action();
 }
 
+// The port's end of the application, or the default one.
 Finish application_end(const std::function<void()>& port, void (*fallback)())
 {
-    if (port)
-        return port;
-    return fallback;
+    return port ? port : Finish(fallback);
 }
 
 } // namespace
@@ -229,18 +228,17 @@ void save_windows_and_finish(std::vector<QPointer<QObject>> windows, Application
         Workspace* target = window ? application.workspace_of(window.data()) : nullptr;
         if (!target)
             continue;
-        with_web_snapshot(*target,
-            [rest = std::move(windows), application, finish = std::move(finish)](Workspace& w) mutable {
-                if (!save_before_close(w)) {
-                    // The user sees why; every window stays open.
-                    w.ports().activate_window();
-                    w.ports().raise_modal();
-                    return;
-                }
-                defer(application, [rest = std::move(rest), application, finish = std::move(finish)]() mutable {
-                    save_windows_and_finish(std::move(rest), std::move(application), std::move(finish));
-                });
-            });
+        // Copies, not moves: a continuation that ran twice must not find an
+        // empty list and end the application unsaved.
+        with_web_snapshot(*target, [rest = std::move(windows), application, finish](Workspace& w) {
+            if (!save_before_close(w)) {
+                // The user sees why; every window stays open.
+                w.ports().activate_window();
+                w.ports().raise_modal();
+                return;
+            }
+            defer(application, [rest, application, finish] { save_windows_and_finish(rest, application, finish); });
+        });
         return;
     }
     finish_once(finish);
