@@ -265,6 +265,11 @@ private slots:
     void closing_a_clean_main_window_records_its_notebook()
     {
         auto w = window_on("Plan.md");
+        // Not while a sync run may be writing the notebook.
+        w->sync_running = true;
+        QVERIFY(!close_from_ui(*w));
+        QVERIFY(fakes->saved_states.empty());
+        w->sync_running = false;
         QVERIFY(close_from_ui(*w));
         QCOMPARE(fakes->saved_states.size(), std::size_t(1));
         QCOMPARE(fakes->saved_states[0].last, std::optional<std::filesystem::path>(root));
