@@ -7,7 +7,7 @@ import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { Mapping } from '@milkdown/kit/prose/transform';
 import { $prose } from '@milkdown/kit/utils';
-import { isIdentityComment } from './markdown.js';
+import { isIdentityComment, taskMarkerRecord } from './markdown.js';
 import { NOTE_FORMAT } from './note-format.js';
 
 // Transaction meta of a host text being applied: that text holds.
@@ -15,7 +15,21 @@ export const HOST_TEXT = 'tavrik-host-text';
 
 const isIdentityAtom = (node) => node.type.name === 'html' && isIdentityComment(node.attrs.value);
 export const isHiddenLine = (node) => node.type.name === 'paragraph' && node.childCount === 1 && isIdentityAtom(node.firstChild);
-const isMarker = (node) => node.type.name === 'html' && String(node.attrs.value).startsWith(NOTE_FORMAT.taskMarkerPrefix);
+// Only a marker that reads as one: anything else is title text (HTML the
+// plain-title rule removes).
+const markers = new Map();
+const isMarker = (node) => {
+  if (node.type.name !== 'html') return false;
+  const value = String(node.attrs.value);
+  if (!value.startsWith(NOTE_FORMAT.taskMarkerPrefix)) return false;
+  let valid = markers.get(value);
+  if (valid === undefined) {
+    valid = taskMarkerRecord(value) !== null;
+    if (markers.size > 4096) markers.clear();
+    markers.set(value, valid);
+  }
+  return valid;
+};
 
 // The title paragraph of a task item.
 function isTaskTitle($inside) {

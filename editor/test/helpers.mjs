@@ -109,6 +109,11 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
   };
 }
 
+// The reports the page posts on its own whenever the selection, the focus or
+// the heading list changes: tests of other messages leave them out.
+const REPORTS = new Set(['selection', 'focus', 'outline']);
+export const notReport = (message) => !REPORTS.has((typeof message === 'string' ? JSON.parse(message) : message).type);
+
 // Waits until `count` messages of `type` have been posted; returns them all.
 export async function waitFor(editor, type, count = 1) {
   await editor.page.waitForFunction(([t, n]) => window.__posted.filter((text) => JSON.parse(text).type === t).length >= n, [type, count]);
