@@ -13,7 +13,7 @@ import {
 import { insertTableCommand, toggleStrikethroughCommand } from '@milkdown/kit/preset/gfm';
 import { uploadConfig } from '@milkdown/kit/plugin/upload';
 import { newTaskId, taskMarker } from './markdown.js';
-import { caretInTaskTitle, selectionTouchesTaskTitle } from './tasks.js';
+import { TITLES_KEPT, caretInTaskTitle, selectionTouchesTaskTitle } from './tasks.js';
 import { createColumns } from './columns.js';
 import { messageGeneration, post, reportError, scope, text } from './host.js';
 
@@ -192,7 +192,7 @@ export class PageCommands {
       return !node.isTextblock;
     });
     if (caret !== null) tr.setSelection(TextSelection.create(tr.doc, caret));
-    view.dispatch(tr.scrollIntoView());
+    view.dispatch(tr.setMeta(TITLES_KEPT, true).scrollIntoView());
   }
 
   // "/" in an empty paragraph asks the host for its insert menu.

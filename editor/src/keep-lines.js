@@ -12,6 +12,9 @@ import { NOTE_FORMAT } from './note-format.js';
 
 // Transaction meta of a host text being applied: that text holds.
 export const HOST_TEXT = 'tavrik-host-text';
+// Transaction meta of markers given to tasks that had none (new tasks, or
+// missing markers added): those markers hold, and the titles' text stays.
+export const TITLES_KEPT = 'tavrik-titles-kept';
 
 const isIdentityAtom = (node) => node.type.name === 'html' && isIdentityComment(node.attrs.value);
 export const isHiddenLine = (node) => node.type.name === 'paragraph' && node.childCount === 1 && isIdentityAtom(node.firstChild);
@@ -340,7 +343,7 @@ export const keepLines = $prose(() => new Plugin({
   key: new PluginKey('TAVRIK_KEEP_LINES'),
   filterTransaction: (tr, state) => !tr.docChanged || tr.getMeta(HOST_TEXT) === true || keepsHiddenLines(tr, state.doc),
   appendTransaction: (transactions, oldState, newState) => {
-    const host = transactions.some((tr) => tr.getMeta(HOST_TEXT) === true);
+    const host = transactions.some((tr) => tr.getMeta(HOST_TEXT) === true) || transactions.every((tr) => tr.getMeta(TITLES_KEPT) === true);
     let tr = !host && transactions.some((t) => t.docChanged) ? keepMarkers(transactions, oldState, newState) : null;
     const state = tr ? null : newState;
     const selection = tr ? tr.selection : state.selection;

@@ -263,6 +263,11 @@ export function taskRecords(markdown) {
 // no HTML, no marks, links or images as their text, no control characters,
 // whitespace collapsed.
 export function plainTitle(value) {
+  return plainTitleEnd(value).trim();
+}
+
+// The plain title before its end is trimmed.
+export function plainTitleEnd(value) {
   let text = String(value ?? '');
   for (let again = true; again;) {
     const before = text;
@@ -282,5 +287,5 @@ export function plainTitle(value) {
     .replace(/_/g, (match, at, all) => (/[\p{L}\p{N}]/u.test(all[at - 1] ?? '') && /[\p{L}\p{N}]/u.test(all[at + 1] ?? '') ? '_' : ''))
     // eslint-disable-next-line no-control-regex
     .replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/g, '');
-  return text.replace(/\s+/g, ' ').trim();
+  return text.replace(/\s+/g, ' ').replace(/^ /, '');
 }

@@ -191,6 +191,12 @@ function nested(text, source, node) {
     block.children = nested(text, part, node.child(i));
     return block;
   });
+  // A task whose title starts with HTML (an empty task: only its marker)
+  // has its title's position at the checkbox: the checkbox is the item's.
+  if (isItem && node.attrs.checked != null) {
+    const box = /^\[[ xX]\][ \t]+/.exec(text.slice(blocks[0].start, blocks[0].end));
+    if (box) blocks[0].start += box[0].length;
+  }
   // An item's marker and checkbox are written apart from its children.
   return carve(text, blocks, isItem ? blocks[0].start : startOf(source), endOf(source));
 }

@@ -7,12 +7,11 @@ import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import { Mapping } from '@milkdown/kit/prose/transform';
 import { closeHistory } from '@milkdown/kit/prose/history';
 import { $prose } from '@milkdown/kit/utils';
-import { newTaskId, plainTitle, taskMarker, taskMarkerRecord, taskRecords } from './markdown.js';
-import { HOST_TEXT } from './keep-lines.js';
+import { newTaskId, plainTitle, plainTitleEnd, taskMarker, taskMarkerRecord, taskRecords } from './markdown.js';
+import { HOST_TEXT, TITLES_KEPT } from './keep-lines.js';
 import { post, scope, text, polish } from './host.js';
 
-// Transactions that only add markers: the titles' text stays as it is.
-export const TITLES_KEPT = 'tavrik-titles-kept';
+export { TITLES_KEPT };
 
 export const isTaskItem = (node) => node.type.name === 'list_item' && node.attrs.checked != null;
 const isMarkerNode = (node) => node.type.name === 'html' && taskMarkerRecord(node.attrs.value) !== null;
@@ -59,6 +58,10 @@ export function selectionTouchesTaskTitle(state) {
   return touches;
 }
 
+// The one space a title keeps at its end, so that the next word typed
+// follows it: what remains of the text's end once marks and HTML are gone.
+const endsWithSpace = (collected) => /\s$/.test(plainTitleEnd(collected));
+
 // The title content the rule allows: one plain text node, then the marker.
 function plainContent(schema, paragraph) {
   let collected = '';
@@ -71,7 +74,7 @@ function plainContent(schema, paragraph) {
   });
   const plain = plainTitle(collected);
   const nodes = [];
-  if (plain) nodes.push(schema.text(plain + (/\s$/.test(collected) ? ' ' : '')));
+  if (plain) nodes.push(schema.text(plain + (endsWithSpace(collected) ? ' ' : '')));
   if (marker) nodes.push(schema.nodes.html.create({ value: marker.attrs.value }));
   return Fragment.from(nodes);
 }
@@ -445,7 +448,7 @@ export class TaskController {
     const fresh = item.type.create({ ...item.attrs, checked: false }, title);
     const at = pos + item.nodeSize;
     const tr = state.tr.insert(at, fresh);
-    tr.setSelection(TextSelection.create(tr.doc, at + 2)).scrollIntoView();
+    tr.setSelection(TextSelection.create(tr.doc, at + 2)).setMeta(TITLES_KEPT, true).scrollIntoView();
     view.dispatch(tr);
     view.focus();
   }
