@@ -372,7 +372,9 @@ export class PageCommands {
     const { state } = view;
     const focused = view.hasFocus();
     const taskTitle = selectionTouchesTaskTitle(state);
-    const marks = state.storedMarks ?? state.selection.$from.marks();
+    // The marks of the selected text's start (a caret: those it types with).
+    const { $from: start, empty } = state.selection;
+    const marks = state.storedMarks ?? (!empty && start.nodeAfter ? start.nodeAfter.marks : start.marks());
     const formatting = {
       bold: marks.some((mark) => mark.type.name === 'strong'),
       italic: marks.some((mark) => mark.type.name === 'emphasis'),
