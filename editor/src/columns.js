@@ -1,7 +1,7 @@
 // Column blocks: blocks side by side, stored in the note as comment lines
 // around ordinary blocks (any Markdown reader still sees the content), shown
 // as a node of their own with resizable columns.
-import { $node, $remark } from '@milkdown/kit/utils';
+import { $node, $remark, $view } from '@milkdown/kit/utils';
 import { TextSelection } from '@milkdown/kit/prose/state';
 import { text } from './host.js';
 
@@ -75,6 +75,8 @@ function readColumns(node) {
           type: 'tavrikColumn',
           width: column.width,
           position: span(column.marker, column.children.at(-1) ?? column.marker),
+          // Where the column's marker line ends: its blocks follow.
+          markerEnd: column.marker.position?.end?.offset,
           children: column.children.length ? column.children : [{ type: 'paragraph', children: [] }],
         };
         readColumns(made);
@@ -140,6 +142,28 @@ export const columnNode = $node('tavrik_column', () => ({
     },
   },
 }));
+
+// A column's element: its drop-target mark is the page's, not the
+// document's.
+export const columnView = $view(columnNode, () => (initial) => {
+  const dom = document.createElement('div');
+  const show = (node) => {
+    dom.className = dom.classList.contains('tavrik-column-drop-target') ? 'tavrik-column tavrik-column-drop-target' : 'tavrik-column';
+    dom.dataset.width = String(node.attrs.width);
+    dom.style.flexBasis = `${node.attrs.width}%`;
+  };
+  show(initial);
+  return {
+    dom,
+    contentDOM: dom,
+    update: (node) => {
+      if (node.type !== initial.type) return false;
+      show(node);
+      return true;
+    },
+    ignoreMutation: (mutation) => mutation.type === 'attributes' && mutation.target === dom,
+  };
+});
 
 // Puts the top-level block at the selection's start into a column block of
 // `count` columns, with the caret in the second column. False when nothing
@@ -271,7 +295,8 @@ export class ColumnResizer {
     const { pos, pair, x, width, left, total } = this.resize;
     const node = view.state.doc.nodeAt(pos);
     if (!node || node.type.name !== 'tavrik_columns' || pair + 1 >= node.childCount) return;
-    const minimum = total >= 40 ? 10 : 5;
+    // Narrow pairs (40 or less together) may go down to 5.
+    const minimum = total > 40 ? 10 : 5;
     const next = Math.min(total - minimum, Math.max(minimum, Math.round(left + ((event.clientX - x) / width) * 100)));
     const tr = view.state.tr;
     node.forEach((column, offset, index) => {

@@ -13,7 +13,7 @@ import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Slice } from '@milkdown/kit/prose/model';
 import { blockContainerTypes } from '@milkdown/kit/preset/commonmark';
 import { isIdentityComment } from './markdown.js';
-import { columnNode, columnsNode, columnsRemark } from './columns.js';
+import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
 import { SourceText } from './source-text.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
 import { scope, text } from './host.js';
@@ -78,7 +78,7 @@ export class VisualEditor {
     const editor = this.builder.editor;
     // Columns hold blocks, as list items do.
     editor.config((ctx) => ctx.update(blockContainerTypes.key, (types) => [...types, 'tavrikColumn']));
-    editor.use(columnsRemark).use(columnsNode).use(columnNode).use(identityRemark).use(identityDecorations);
+    editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations);
     for (const plugin of plugins) editor.use(plugin);
     editor.use(watch).use(keepLines);
   }
