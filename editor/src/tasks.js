@@ -315,6 +315,7 @@ export class TaskController {
     const editable = this.view().editable;
     const kept = new Set();
     const name = locale();
+    const taskSet = new Set(elements);
     elements.forEach((element, index) => {
       const record = records[index];
       element.classList.add('tavrik-task-card');
@@ -335,7 +336,7 @@ export class TaskController {
         this.built.set(element, key);
         this.buildArea(area, element, title, meta, editable, name);
       }
-      this.placeAdd(element, kept, name);
+      this.placeAdd(element, kept, name, taskSet);
     });
     for (const add of root.querySelectorAll('.tavrik-task-add')) if (!kept.has(add)) add.remove();
   }
@@ -402,13 +403,12 @@ export class TaskController {
   }
 
   // The add button after the last task of a run of tasks.
-  placeAdd(element, kept, name) {
+  placeAdd(element, kept, name, tasks) {
     if (this.taskAddHint() === false) return;
     const wrapper = element.parentElement?.classList.contains('milkdown-list-item-block') ? element.parentElement : null;
     let next = (wrapper ?? element).nextElementSibling;
     while (next?.classList.contains('tavrik-task-add')) next = next.nextElementSibling;
-    const isTask = (el) => el.matches?.('li.tavrik-task-card, li.list-item') && this.elements().includes(el);
-    if (next && (isTask(next) || [...next.querySelectorAll('li.list-item')].some((li) => this.elements().includes(li)))) return;
+    if (next && (tasks.has(next) || [...next.querySelectorAll('li.list-item')].some((li) => tasks.has(li)))) return;
     let add = this.adds.get(element);
     const fits = add && add.isConnected && add.lang === name
       && (wrapper ? add.parentElement === wrapper : add.previousElementSibling === element);

@@ -243,3 +243,38 @@ test('the add and delete buttons insert and remove tasks', async () => {
   await editor.page.waitForFunction(() => /First task/.test(window.tavrikEditor.getMarkdown()));
   assert.deepEqual(editor.errors, []);
 });
+
+test('checking writes ink; simple mode opens nothing; a click below the tasks gives a place to type', async () => {
+  const note = `- [ ] Ink task ${marker('i1')}\n`;
+  await edit(editor, note, { unchanged: true });
+  await editor.page.waitForFunction(() => document.querySelector('li.tavrik-task-card'));
+  const box = await editor.page.$eval('li.tavrik-task-card > .label-wrapper', (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await editor.page.mouse.click(box.x, box.y);
+  assert.equal(await editor.page.$eval('li.tavrik-task-card', (li) => li.dataset.writingCheck), 'draw');
+  // While it writes, the checkbox does not toggle back.
+  await editor.page.mouse.click(box.x, box.y);
+  await editor.page.waitForFunction(() => !document.querySelector('[data-writing-check]') && !document.querySelector('.tavrik-ink-layer'));
+  assert.equal(await editor.markdown(), `- [x] Ink task ${marker('i1')}\n`);
+
+  // A click below the last task puts the caret into a new paragraph.
+  await editor.clear();
+  const below = await editor.page.$eval('li.tavrik-task-card', (li) => ({ x: li.getBoundingClientRect().left + 20, y: li.getBoundingClientRect().bottom + 120 }));
+  await editor.page.mouse.click(below.x, below.y);
+  await editor.page.keyboard.type('Typed below');
+  await editor.page.waitForFunction(() => window.tavrikEditor.getMarkdown().endsWith('\n\nTyped below\n'));
+  assert.deepEqual((await editor.messages()).filter((m) => m.type === 'open-task'), []);
+
+  // In simple mode a click on the card opens nothing.
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ task_mode: 'simple' }));
+  await edit(editor, note, { unchanged: true });
+  await editor.clear();
+  const right = await editor.page.$eval('li.list-item', (li) => ({ x: li.getBoundingClientRect().right - 10, y: li.getBoundingClientRect().top + 10 }));
+  await editor.page.mouse.click(right.x, right.y);
+  await settled(editor);
+  assert.deepEqual((await editor.messages()).filter((m) => m.type === 'open-task'), []);
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ task_mode: 'advanced' }));
+  assert.deepEqual(editor.errors, []);
+});
