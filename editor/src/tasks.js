@@ -189,9 +189,12 @@ export const plainTaskTitle = (isActive) => $prose(() => new Plugin({
     // appears: that moves nothing.)
     const moved = transactions.some((tr) => tr.selectionSet) && !oldState.selection.map(newState.doc, mapping).eq(newState.selection);
     if (moved) {
+      // Only the empty task the caret was in goes: a load, a click or the
+      // list item view's own selection elsewhere leaves other tasks alone.
       const only = new Set();
+      const was = oldState.selection.from;
       for (const { node, pos } of taskItems(oldState.doc)) {
-        if (!isEmptyTask(node)) continue;
+        if (!isEmptyTask(node) || was < pos || was > pos + node.nodeSize) continue;
         const mapped = mapping.mapResult(pos, 1);
         if (!mapped.deleted) only.add(mapped.pos);
       }
