@@ -2,7 +2,7 @@
 // insert menu, links to notes, opened links, pictures pasted or dropped
 // (uploaded to the host) with their layout, and the focus, selection and
 // outline reports.
-import { editorViewCtx, parserCtx } from '@milkdown/kit/core';
+import { parserCtx } from '@milkdown/kit/core';
 import { Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { Slice } from '@milkdown/kit/prose/model';
 import { $prose, callCommand } from '@milkdown/kit/utils';
@@ -178,8 +178,8 @@ export class PageCommands {
     const id = newTaskId();
     const doc = this.page.visual.action((ctx) => ctx.get(parserCtx))(`- [ ] ${taskMarker({ id })}`);
     if (!doc || typeof doc === 'string' || !doc.content.size) return;
-    const { openStart, openEnd } = state.selection.content();
-    const tr = state.tr.replaceSelection(new Slice(doc.content, Math.min(openStart, 0), Math.min(openEnd, 0)));
+    // A closed list: it splits a paragraph rather than merging into it.
+    const tr = state.tr.replaceSelection(new Slice(doc.content, 0, 0));
     let caret = null;
     tr.doc.descendants((node, pos) => {
       if (caret !== null) return false;
@@ -284,7 +284,7 @@ export class PageCommands {
     const answer = new Promise((resolve, reject) => this.uploads.set(id, { resolve, reject }));
     post('image-upload', { request_id: id, name: file.name, data });
     const result = await answer;
-    if (!result || typeof result.src !== 'string') throw new Error(text('Image is too large', 'Obraz jest zbyt duży'));
+    if (!result || typeof result.src !== 'string') throw new Error('Invalid image');
     return result;
   }
 
@@ -464,4 +464,3 @@ export class PageCommands {
   }
 }
 
-export { editorViewCtx };
