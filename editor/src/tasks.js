@@ -161,17 +161,28 @@ export const plainTaskTitle = (isActive) => $prose(() => new Plugin({
       view.dispatch(view.state.tr.insertText(pasted).scrollIntoView());
       return true;
     },
-    handleDrop(view, event, slice) {
-      if (!isActive()) return false;
-      const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
-      if (!at) return false;
-      const probe = view.state.apply(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(at.pos))));
-      if (!caretInTaskTitle(probe)) return false;
-      const tr = view.state.tr.setSelection(probe.selection).setStoredMarks([]);
-      tr.insertText(plainTitle(slice.content.textBetween(0, slice.content.size, ' ', ' ')));
-      view.dispatch(tr);
-      event.preventDefault();
-      return true;
+    // A drop into a title, before the editor's own drop handling (which
+    // would put the dropped blocks between the blocks).
+    handleDOMEvents: {
+      drop(view, event) {
+        if (!isActive() || !event.dataTransfer || event.dataTransfer.files?.length) return false;
+        const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
+        if (!at) return false;
+        const probe = view.state.apply(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(at.pos))));
+        if (!caretInTaskTitle(probe)) return false;
+        const dragged = view.dragging?.slice;
+        let dropped = dragged ? dragged.content.textBetween(0, dragged.content.size, ' ', ' ') : event.dataTransfer.getData('text/plain');
+        if (!dropped) {
+          const html = event.dataTransfer.getData('text/html');
+          dropped = html ? new DOMParser().parseFromString(html, 'text/html').body.textContent ?? '' : '';
+        }
+        event.preventDefault();
+        const tr = view.state.tr.setSelection(probe.selection).setStoredMarks([]);
+        tr.insertText(plainTitle(dropped));
+        view.dispatch(tr);
+        view.dragging = null;
+        return true;
+      },
     },
     handleKeyDown(view, event) {
       if (!(event.ctrlKey || event.metaKey) || event.altKey || typeof event.key !== 'string') return false;

@@ -55,6 +55,19 @@ test('titles keep plain text and their marker at the end', async () => {
     assert.ok(text.includes(line), `${JSON.stringify(action)}: ${JSON.stringify(text)}`);
     assert.doesNotMatch(text, /\*\*|<b>|\]\(/);
   }
+  // Content dropped into a title comes in as its words, at the drop point.
+  const dropped = await checkEdit(editor, note, { at: 'compost', then: (e) => e.page.evaluate(() => {
+    const text = [...document.querySelectorAll('li p')][0].firstChild;
+    const range = document.createRange();
+    range.setStart(text, 3);
+    range.setEnd(text, 4);
+    const rect = range.getBoundingClientRect();
+    const data = new DataTransfer();
+    data.setData('text/html', '<h2>Big <em>red</em></h2>');
+    data.setData('text/plain', 'Big red');
+    text.parentElement.dispatchEvent(new DragEvent('drop', { dataTransfer: data, clientX: rect.left + 0.5, clientY: rect.top + rect.height / 2, bubbles: true, cancelable: true }));
+  }) });
+  assert.ok(dropped.includes(`- [ ] BuyBig red compost ${marker('t1')}\n`), dropped);
   // A title that arrives with HTML and a marker in its middle is rebuilt
   // when it is edited: the marker goes to the end.
   const odd = `- [ ] Pick <b>figs</b> ${marker('t3')} soon\n\nOther paragraph.\n`;
