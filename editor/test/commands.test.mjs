@@ -193,6 +193,14 @@ test('pasted pictures are uploaded to the host and inserted when all arrive', as
   await editor.page.waitForFunction((t) => window.tavrikEditor.getMarkdown() !== t, note);
   assert.equal(await editor.markdown(), 'Before the picture.![a b](.tavrik/images/image%20a%231.png)\n\nAfter.\n');
 
+  // Only the pasted-into block changes.
+  await checkEdit(editor, note, { at: 'picture.', then: async (e) => {
+    await pasteFiles(e, [['e.png', 'image/png', 2]]);
+    await e.page.waitForFunction(() => window.__posted.some((t) => JSON.parse(t).name === 'e.png'));
+    const [upload] = (await e.messages()).filter((m) => m.type === 'image-upload' && m.name === 'e.png');
+    await e.page.evaluate((id) => window.tavrikEditor.imageImported(id, { src: 'e.png', alt: 'e' }), upload.request_id);
+  } });
+
   // Another document while one waits: "Document changed".
   await edit(editor, note, { at: 'picture.', unchanged: true });
   await editor.clear();

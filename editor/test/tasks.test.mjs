@@ -209,6 +209,9 @@ test('opening a task posts it and brings its line to the current marker', async 
   // The host rewrites a task line.
   await editor.page.evaluate(() => window.tavrikEditor.updateTaskReference('tsk_old', 'Call Ann today', true, { due: '2026-04-01', remind_minutes: null }));
   assert.ok((await editor.markdown()).includes('- [x] Call Ann today <!-- tavrik:task {"v":3,"id":"tsk_old","due":"2026-04-01"} -->\n'));
+  // Only that line changes.
+  const updated = await checkEdit(editor, note.replace(legacy, marker('old')), { at: 'Ann', then: (e) => e.page.evaluate(() => window.tavrikEditor.updateTaskReference('tsk_old', 'Call Ben', false, { remind_minutes: 5 })) });
+  assert.ok(updated.includes('- [ ] Call Ben <!-- tavrik:task {"v":3,"id":"tsk_old","remind_minutes":5} -->\n- [x] Marked one'), updated);
   assert.deepEqual(editor.errors, []);
 });
 
