@@ -152,15 +152,17 @@ tavrik_common::Json error_answer(std::string_view text)
 
 } // namespace
 
-QImage flatten_onto_white(const QImage& image)
+QImage flatten_onto_white(QImage image)
 {
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    QImage rgb(rgba.size(), QImage::Format_RGB888);
-    if (rgb.isNull())
-        return rgb;
-    const int width = rgba.width();
-    for (int y = 0; y < rgba.height(); ++y) {
-        const uchar* from = rgba.constScanLine(y);
+    // In place where Qt can: the largest picture is 200 MB as RGBA, and a
+    // converted copy beside it would double that.
+    image.convertTo(QImage::Format_RGBA8888);
+    QImage rgb(image.size(), QImage::Format_RGB888);
+    if (rgb.isNull() || image.isNull())
+        return QImage();
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* from = image.constScanLine(y);
         uchar* to = rgb.scanLine(y);
         for (int x = 0; x < width; ++x, from += 4, to += 3) {
             const unsigned alpha = from[3];
@@ -196,9 +198,8 @@ Result<std::string> store_image(const std::filesystem::path& root, std::string_v
             encoded = TAVRIK_TRY(encode(picture, "png", -1));
             new_extension = "png";
         } else {
-            QImage flat = flatten_onto_white(picture);
-            // The decoded picture is no longer needed while the JPEG is made.
-            picture = QImage();
+            // The decoded picture goes while the JPEG is made.
+            QImage flat = flatten_onto_white(std::move(picture));
             if (flat.isNull())
                 return make_error(ErrorKind::Other, "Out of memory");
             encoded = TAVRIK_TRY(encode(flat, "jpeg", compression == ImageCompression::JpegHigh ? 85 : 65));

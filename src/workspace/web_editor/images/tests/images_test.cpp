@@ -482,6 +482,43 @@ private slots:
         }
     }
 
+    // A photo whose orientation is metadata keeps it once re-encoded,
+    // where the metadata is gone.
+    void orientation_is_applied()
+    {
+        QImage landscape(40, 20, QImage::Format_RGB32);
+        landscape.fill(Qt::white);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 10; ++x)
+                landscape.setPixelColor(x, y, Qt::black);
+        // A camera's Exif block right after the start marker: orientation 6,
+        // "turn clockwise to show".
+        std::string exif = std::string("Exif\0\0MM\0\x2a", 10);
+        append_be32(exif, 8);
+        exif += std::string("\0\x01\x01\x12\0\x03", 6); // one entry: orientation, a short
+        append_be32(exif, 1);
+        exif += std::string("\0\x06\0\0", 4);
+        append_be32(exif, 0);
+        const std::string plain = encoded(landscape, "jpeg");
+        std::string photo = plain.substr(0, 2) + "\xff\xe1";
+        photo.push_back(static_cast<char>((exif.size() + 2) >> 8));
+        photo.push_back(static_cast<char>((exif.size() + 2) & 0xFF));
+        photo += exif + plain.substr(2);
+        const QByteArray data = QByteArray::fromStdString(photo);
+        // As stored, the pixels lie on their side.
+        QCOMPARE(QImage::fromData(data).size(), QSize(40, 20));
+
+        for (auto compression : { ImageCompression::Png, ImageCompression::JpegHigh }) {
+            auto stored = store_image(m_root, bytes_of(data), compression);
+            QVERIFY2(stored, stored ? "" : stored.error().message.c_str());
+            const QImage result = decoded(read_file(m_root / *stored));
+            QCOMPARE(result.size(), QSize(20, 40));
+            // Turned clockwise, the black left edge is now the top.
+            QVERIFY(near(result.pixelColor(10, 2), Qt::black, 40));
+            QVERIFY(near(result.pixelColor(10, 37), Qt::white, 40));
+        }
+    }
+
     void undecodable_data()
     {
         using namespace std::string_literals;

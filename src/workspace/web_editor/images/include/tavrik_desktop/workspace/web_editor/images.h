@@ -85,7 +85,7 @@ Result<std::string> store_cover_file(const std::filesystem::path& picked, const 
 
 // `image` as 8-bit RGB composited over white: every channel of its 8-bit
 // RGBA form becomes (c * a + (255 - a) * 255 + 127) / 255. The JPEG settings
-// store this.
-QImage flatten_onto_white(const QImage& image);
+// store this. A null image when memory runs out.
+QImage flatten_onto_white(QImage image);
 
 } // namespace tavrik_desktop::workspace::web_editor
