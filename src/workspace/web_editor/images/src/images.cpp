@@ -221,7 +221,6 @@ tavrik_common::Json import_image(const std::filesystem::path& root, const tavrik
     if (!bytes)
         return error_answer(DAMAGED_UPLOAD);
     auto link = store_image(root, *bytes, compression);
-    bytes.reset();
     if (!link)
         return error_answer(link.error().message);
 

@@ -776,7 +776,7 @@ private slots:
         // A huge sparse file: read whole, it would not fit in memory.
         const fs::path huge = outside / "huge.png";
         write_file(huge, png_header(1, 1));
-        fs::resize_file(huge, std::uintmax_t(1) << 40);
+        fs::resize_file(huge, std::uintmax_t(1) << 36);
         auto refused = store_cover_file(huge, m_root, ImageCompression::Original);
         QVERIFY(!refused);
         QCOMPARE(refused.error().message, std::string(TOO_LARGE));
