@@ -12,6 +12,7 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QByteArray>
+#include <QtCore/QCoreApplication>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
 #include <QtGui/QImageWriter>
@@ -93,9 +94,13 @@ Result<QSize> read_dimensions(std::string_view bytes, std::string_view extension
         return avif::read_size(bytes);
     MemoryReader memory(bytes);
     QSize size = memory.reader.size();
-    if (!size.isValid())
-        return library_error(memory.reader.errorString());
-    return size;
+    if (size.isValid())
+        return size;
+    // An unreadable header leaves the reader without an error of its own
+    // ("Unknown error"); Qt's text for unreadable data says what happened.
+    if (memory.reader.error() == QImageReader::UnknownError)
+        return library_error(QCoreApplication::translate("QImageReader", "Unable to read image data"));
+    return library_error(memory.reader.errorString());
 }
 
 Result<QImage> decode(std::string_view bytes, std::string_view extension, QSize header)

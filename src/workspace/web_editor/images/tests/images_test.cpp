@@ -546,6 +546,7 @@ private slots:
         QVERIFY(!text.empty());
         for (std::string_view own : { TOO_LARGE, UNSUPPORTED_FORMAT, TOO_MANY_PIXELS })
             QVERIFY(text != own);
+        QVERIFY2(text != "Unknown error", text.c_str());
         QVERIFY(!fs::exists(m_root / ".tavrik"));
 
         auto kept = store_image(m_root, bytes, ImageCompression::Original);
@@ -555,14 +556,21 @@ private slots:
 
     void the_library_text_is_passed_on()
     {
+        // Qt's reader has no text of its own for a header it cannot read.
         const std::string bytes = "BM";
-        QByteArray data = QByteArray::fromStdString(bytes);
+        auto refused = store_image(m_root, bytes, ImageCompression::JpegHigh);
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().message, std::string("Unable to read image data"));
+
+        std::string cut = encoded(opaque_picture(), "png");
+        cut.resize(cut.size() - 20);
+        QByteArray data = QByteArray::fromStdString(cut);
         QBuffer buffer(&data);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
-        reader.setDecideFormatFromContent(true);
-        QVERIFY(!reader.size().isValid());
-        auto refused = store_image(m_root, bytes, ImageCompression::JpegHigh);
+        QVERIFY(reader.size().isValid());
+        QVERIFY(reader.read().isNull());
+        refused = store_image(m_root, cut, ImageCompression::Png);
         QVERIFY(!refused);
         QCOMPARE(QString::fromStdString(refused.error().message), reader.errorString());
 
