@@ -432,6 +432,9 @@ private slots:
         };
         const Source sources[] = {
             { "PNG", encoded(alpha, "png"), alpha, true },
+            { "PNG, 16 bits a channel", encoded(alpha.convertToFormat(QImage::Format_RGBA64), "png"), alpha, true },
+            { "PNG, grey", encoded(opaque.convertToFormat(QImage::Format_Grayscale8), "png"),
+                opaque.convertToFormat(QImage::Format_Grayscale8), true },
             { "JPEG", encoded(opaque, "jpeg"), opaque, false },
             { "GIF", encoded_gif(opaque), opaque, true },
             { "BMP", encoded(opaque, "bmp"), opaque, true },
