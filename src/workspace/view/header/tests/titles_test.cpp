@@ -29,7 +29,7 @@ private slots:
         QTest::newRow("deep") << "Work/Projects/2024/Plan.canvas" << "Plan" << "Work/Projects/2024/Plan";
         QTest::newRow("folder in a folder") << "Work/archive.d" << "archive.d" << "Work/archive.d";
         QTest::newRow("non-Latin") << "Zeszyt/Żółć.md" << "Żółć" << "Zeszyt/Żółć";
-        QTest::newRow("markup is text") << "<b>xQTest::newRow("markup is text") << "<b>x</b>.md" << "<b>x</b>" << "<b>x</b>";amp;.md" << "<b>x&amp;" << "<b>x&amp;";
+        QTest::newRow("markup is text") << "<b>x&amp;.md" << "<b>x&amp;" << "<b>x&amp;";
         QTest::newRow("root") << "" << "" << "";
     }
     void titles()
