@@ -369,6 +369,10 @@ public:
                 m_row->takeAt(0);
             for (std::size_t i = 0; i < order.size(); ++i)
                 m_row->insertWidget(int(i), order[i]);
+            // A layout shows new children only on a later turn of the event
+            // loop; the strip shows its tabs at once.
+            for (QWidget* widget : order)
+                widget->setVisible(true);
             m_order = std::move(order);
         }
         if (shown_active && shown_active != m_active) {
