@@ -86,6 +86,8 @@ public:
             return;
         setText(label);
         m_icon = icon;
+        // Named like the icon set's own widgets, for tests and accessibility tools.
+        setProperty("assetPath", icon);
         updateGeometry();
         update();
     }
@@ -138,9 +140,9 @@ public:
         : QWidget(parent), m_tab(tab), m_close_tab(std::move(close))
     {
         setObjectName(tab_id(tab));
+        // Its width comes from sizeHint (110 to 206 px) and never gives way
+        // to a crowded strip: the strip scrolls instead.
         setFixedHeight(tab_strip_height() - 1);
-        setMinimumWidth(MIN_TAB);
-        setMaximumWidth(MAX_TAB);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 3, 0);
@@ -185,6 +187,7 @@ public:
         const int width = m_select->sizeHint().width() + (m_active ? CLOSE + 3 : 3) + 1;
         return {std::clamp(width, MIN_TAB, MAX_TAB), tab_strip_height() - 1};
     }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override

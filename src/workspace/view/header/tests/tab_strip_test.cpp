@@ -199,6 +199,11 @@ private slots:
         QCOMPARE(select("Folder/b.md")->toolTip(), Qt::convertFromPlainText(QStringLiteral("Folder/b"), Qt::WhiteSpaceNoWrap));
         QCOMPARE(select("Tasks.md")->text(), QStringLiteral("Tasks"));
         QCOMPARE(select("section-tab:0")->text(), QStringLiteral("Wszystkie zadania"));
+        auto icon = [&](const char* id) { return select(id)->property("assetPath").toString(); };
+        QCOMPARE(icon("Tasks.md"), QStringLiteral("icons/list-checks.svg"));
+        QCOMPARE(icon("Board.canvas"), QStringLiteral("icons/table.svg"));
+        QCOMPARE(icon("a.md"), QStringLiteral("icons/file.svg"));
+        QCOMPARE(icon("section-tab:0"), QStringLiteral("icons/list-checks.svg"));
         // A document tab and the Tasks section are two tabs.
         QVERIFY(tab(QStringLiteral("Tasks.md")) != tab(QStringLiteral("section-tab:0")));
     }
@@ -276,6 +281,29 @@ private slots:
         for (auto* close : strip->findChildren<QPushButton*>(QStringLiteral("tab-close")))
             QVERIFY(!close->isVisibleTo(strip));
         QVERIFY(strip->findChildren<paper_dust::DustRow*>().isEmpty());
+        for (const char* id : {"Tasks.md", "Plan.canvas"})
+            QCOMPARE(tab(QString::fromLatin1(id))->findChild<QAbstractButton*>(QStringLiteral("select-note-tab"))
+                         ->property("assetPath").toString(),
+                     QStringLiteral("icons/file.svg"));
+        QCOMPARE(tab(QStringLiteral("section-tab:2"))->findChild<QAbstractButton*>(QStringLiteral("select-note-tab"))
+                     ->property("assetPath").toString(),
+                 QStringLiteral("icons/calendar.svg"));
+    }
+
+    void a_marked_note_counts_as_a_task_list()
+    {
+        open_notebook();
+        w->tabs.push_back(doc("Board.canvas"));
+        show();
+        settle();
+        auto icon = [&] {
+            return tab(QStringLiteral("Folder/b.md"))->findChild<QAbstractButton*>(QStringLiteral("select-note-tab"))
+                ->property("assetPath").toString();
+        };
+        QCOMPARE(icon(), QStringLiteral("icons/file.svg"));
+        w->session->update_editor_text("<!-- tavrik:task-list {\"v\":1} -->\n- [ ] B\n");
+        settle();
+        QCOMPARE(icon(), QStringLiteral("icons/list-checks.svg"));
     }
 
     void unchanged_tabs_keep_their_widgets()
