@@ -84,6 +84,8 @@ public:
     {
         if (label == text() && icon == m_icon)
             return;
+        if (label != text())
+            m_hint_width = -1;
         setText(label);
         m_icon = icon;
         // Named like the icon set's own widgets, for tests and accessibility tools.
@@ -104,13 +106,23 @@ public:
         return fontMetrics().elidedText(text(), Qt::ElideRight, room);
     }
 
+    // Measured once per label: a strip of many tabs asks on every layout.
     QSize sizeHint() const override
     {
-        return {PAD_LEFT + ICON + GAP + fontMetrics().horizontalAdvance(text()) + PAD_RIGHT, 34};
+        if (m_hint_width < 0)
+            m_hint_width = PAD_LEFT + ICON + GAP + fontMetrics().horizontalAdvance(text()) + PAD_RIGHT;
+        return {m_hint_width, 34};
     }
     QSize minimumSizeHint() const override { return {0, 0}; }
 
 protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange)
+            m_hint_width = -1;
+        QAbstractButton::changeEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -129,6 +141,7 @@ protected:
 private:
     QString m_icon;
     bool m_active = false;
+    mutable int m_hint_width = -1;
 };
 
 // A live tab: its select area, on the active tab the close button and the
@@ -164,10 +177,20 @@ public:
         updateGeometry();
     }
 
+    void set_icon(const std::string& icon)
+    {
+        if (icon == m_face.icon)
+            return;
+        TabFace face = m_face;
+        face.icon = icon;
+        set_face(face);
+    }
+
     void set_active(bool active)
     {
-        if (active == m_active && m_close)
+        if (active == m_active && m_state_shown)
             return;
+        m_state_shown = true;
         m_active = active;
         m_select->set_active(active);
         if (active && !m_close) {
@@ -225,6 +248,7 @@ private:
     QPushButton* m_close = nullptr;
     TabFace m_face;
     bool m_active = false;
+    bool m_state_shown = false;
 };
 
 // What a fading tab shows, rendered once into the ghost's picture.
@@ -344,18 +368,22 @@ public:
                 widget = found->second;
                 previous.erase(found);
             }
+            // A tab's label and tooltip follow from its key; only a
+            // document's icon can change while its widget lives.
             const std::string icon = root && entry.tab.path() ? m_services.document_icon(w, *root, *entry.tab.path()) : "file";
-            const TabFace face = tab_face(entry.tab, root.has_value(), icon);
             if (entry.dust) {
                 if (!widget)
-                    widget = make_ghost(*entry.dust, face);
+                    widget = make_ghost(*entry.dust, tab_face(entry.tab, root.has_value(), icon));
                 else
                     static_cast<paper_dust::DustRow*>(widget)->advance();
             } else {
                 auto* tab = static_cast<NoteTab*>(widget);
-                if (!tab)
+                if (!tab) {
                     tab = make_tab(entry.tab);
-                tab->set_face(face);
+                    tab->set_face(tab_face(entry.tab, root.has_value(), icon));
+                } else if (entry.tab.path()) {
+                    tab->set_icon(icon);
+                }
                 const bool is_active = active && *active == entry.tab;
                 tab->set_active(is_active);
                 if (is_active)
@@ -365,17 +393,24 @@ public:
             m_widgets.emplace(key, widget);
             order.push_back(widget);
         }
+        // Gone tabs leave the layout as they are deleted; the rest is put in
+        // order with as few moves as the change needs.
         for (auto& [key, widget] : previous)
             delete widget;
         if (order != m_order) {
-            while (m_row->count() > 1)
-                m_row->takeAt(0);
-            for (std::size_t i = 0; i < order.size(); ++i)
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                QLayoutItem* item = m_row->itemAt(int(i));
+                if (item && item->widget() == order[i])
+                    continue;
+                const bool placed = m_row->indexOf(order[i]) >= 0;
+                if (placed)
+                    m_row->removeWidget(order[i]);
                 m_row->insertWidget(int(i), order[i]);
-            // A layout shows new children only on a later turn of the event
-            // loop; the strip shows its tabs at once.
-            for (QWidget* widget : order)
-                widget->setVisible(true);
+                // A layout shows new children only on a later turn of the
+                // event loop; the strip shows its tabs at once.
+                if (!placed)
+                    order[i]->setVisible(true);
+            }
             m_order = std::move(order);
         }
         if (shown_active && shown_active != m_active) {
