@@ -138,10 +138,13 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(20, 0, 20, 1);
+        // A title wrapped to several lines keeps some air above and below.
+        row->setContentsMargins(20, 5, 20, 6);
         row->setSpacing(12);
 
         auto* left = new QWidget(this);
+        m_left = left;
+        left->installEventFilter(this);
         left->setMinimumWidth(1);
         left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto* left_row = new QHBoxLayout(left);
@@ -281,6 +284,16 @@ protected:
         painter.fillRect(QRect(0, height() - 1, width(), 1), colour(&theme::Colours::border));
     }
 
+    // The breadcrumb gives way before the title: together its segments take
+    // at most two fifths of the left side, so that a long folder name is cut
+    // while the title keeps room to wrap in.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_left && event->type() == QEvent::Resize)
+            cap_segments();
+        return QWidget::eventFilter(watched, event);
+    }
+
 private:
     struct Segment {
         QWidget* box = nullptr;
@@ -293,6 +306,19 @@ private:
     {
         if (m_weak)
             operation(*m_weak);
+    }
+
+    void cap_segments()
+    {
+        int shown = 0;
+        for (const auto& segment : m_segments)
+            shown += segment.box->isVisibleTo(m_left) ? 1 : 0;
+        if (shown == 0)
+            return;
+        const int cap = std::max(48, m_left->width() * 2 / 5 / shown);
+        for (auto& segment : m_segments)
+            if (segment.box->maximumWidth() != cap)
+                segment.box->setMaximumWidth(cap);
     }
 
     void apply_colours()
@@ -321,6 +347,7 @@ private:
             m_segments[i].box->setVisible(shown);
         }
         m_title->setText(QString::fromStdString(model.title));
+        cap_segments();
         m_layout->setVisible(model.has(HeaderButton::Layout));
         m_filters->setVisible(model.has(HeaderButton::Filters));
         m_tools->setVisible(model.has(HeaderButton::DocumentTools));
@@ -389,6 +416,7 @@ private:
     bool m_applied = false;
     std::size_t m_shown_count = std::size_t(-1);
 
+    QWidget* m_left = nullptr;
     QPushButton* m_toggle = nullptr;
     std::array<Segment, 2> m_segments;
     QLabel* m_title = nullptr;

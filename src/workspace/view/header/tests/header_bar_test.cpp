@@ -310,6 +310,9 @@ private slots:
         QCOMPARE(title->text(), QString::fromStdString(name));
         QVERIFY(title->wordWrap());
         QVERIFY(title->heightForWidth(title->width()) > title->fontMetrics().height() * 1.5);
+        // The bar grows for it; the notebook's short name stays whole.
+        QVERIFY(header->heightForWidth(520) > 44);
+        QCOMPARE(find<QLabel>("breadcrumb-notebook")->text(), QStringLiteral("Work"));
     }
 
     void the_mode_picker_saves_only_the_mode()
@@ -345,10 +348,18 @@ private slots:
         QCOMPARE(split->toolTip(), QStringLiteral("Podzielony"));
     }
 
-    void an_unreadable_file_is_replaced_by_the_copy()
+    void an_unreadable_or_missing_file_is_replaced_by_the_copy_data()
     {
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("unreadable") << false;
+        QTest::newRow("missing") << true;
+    }
+    void an_unreadable_or_missing_file_is_replaced_by_the_copy()
+    {
+        QFETCH(bool, missing);
         const auto path = scratch->preferences();
-        Scratch::write(path, "{ not json");
+        if (!missing)
+            Scratch::write(path, "{ not json");
         Preferences copy;
         copy.accent = tavrik_desktop::preferences::Accent::Teal;
         QVERIFY(save_editor_mode(path, copy, EditorMode::Markdown));

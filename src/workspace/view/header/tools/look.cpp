@@ -81,7 +81,10 @@ int main(int argc, char** argv)
                   {"Spotkania.md", "# Spotkania\n"},
                   {"Tablica pomysłów.canvas", "{\"nodes\":[],\"edges\":[]}"},
                   {"Notatki/Przegląd wydatków za ostatni kwartał roku.md", "# x\n"},
-                  {"Lista zakupów.md", "# x\n"}});
+                  {"Lista zakupów.md", "# x\n"},
+                  {"Archiwum projektów zakończonych w zeszłym roku i wcześniej/"
+                   "Podsumowanie rozmów z klientami o planach wdrożenia nowej wersji aplikacji.md",
+                   "# x\n"}});
 
     for (int mode = 0; mode < 2; ++mode) {
         preferences::Preferences p;
@@ -91,7 +94,11 @@ int main(int argc, char** argv)
         theme::apply(p, port);
 
         for (const Shot& shot : {Shot{QStringLiteral("note"), "Projekty/2024/Plan kwartalny.md", 1280, true, 0},
-                                 Shot{QStringLiteral("tasks"), "Tasks.md", 900, false, 3}}) {
+                                 Shot{QStringLiteral("tasks"), "Tasks.md", 900, false, 3},
+                                 Shot{QStringLiteral("long"),
+                                      "Archiwum projektów zakończonych w zeszłym roku i wcześniej/"
+                                      "Podsumowanie rozmów z klientami o planach wdrożenia nowej wersji aplikacji.md",
+                                      760, false, 0}}) {
             auto fakes = std::make_shared<Fakes>();
             fakes->viewport_width = shot.width;
             auto w = main_window(fakes, root);
