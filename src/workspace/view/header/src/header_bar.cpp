@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
+#include <array>
 #include <map>
 #include <memory>
 
@@ -238,6 +239,7 @@ public:
 
         connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] {
             apply_colours();
+            m_applied = false;
             m_shown_count = std::size_t(-1);
             refresh();
         });
