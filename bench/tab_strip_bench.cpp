@@ -72,7 +72,7 @@ struct Strip {
         services.fading_tabs = [this](const Workspace&) -> const std::vector<paper_dust::TabRecord>& { return fading; };
         window = std::make_unique<QWidget>();
         window->resize(1280, 34);
-        strip = tab_strip(*workspace, services, window.get());
+        strip = view::note_tabs(*workspace, services, window.get());
         strip->resize(1280, 34);
         window->show();
         QCoreApplication::processEvents();

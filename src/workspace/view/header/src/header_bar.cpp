@@ -435,7 +435,7 @@ private:
 } // namespace
 } // namespace detail
 
-QWidget* header_bar(Workspace& workspace, HeaderServices services, QWidget* parent)
+QWidget* header(Workspace& workspace, HeaderServices services, QWidget* parent)
 {
     const HeaderServices defaults = default_header_services();
     auto fill = [](auto& field, const auto& fallback) {

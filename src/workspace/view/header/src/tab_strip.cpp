@@ -471,7 +471,7 @@ private:
 } // namespace
 } // namespace detail
 
-QWidget* tab_strip(Workspace& workspace, TabStripServices services, QWidget* parent)
+QWidget* note_tabs(Workspace& workspace, TabStripServices services, QWidget* parent)
 {
     const TabStripServices defaults = default_tab_strip_services();
     if (!services.activate_tab)

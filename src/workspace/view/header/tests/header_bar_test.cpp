@@ -77,7 +77,7 @@ class HeaderBarTest : public QObject {
     {
         window = std::make_unique<QWidget>();
         window->resize(900, 120);
-        header = header_bar(*w, recording(calls), window.get());
+        header = view::header(*w, recording(calls), window.get());
         header->resize(900, header->sizeHint().height());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -248,7 +248,7 @@ private slots:
     void the_default_layouts_are_kept_per_document()
     {
         open({{"Tasks.md", "- [ ] A\n"}, {"Other/Tasks.md", "- [ ] B\n"}}, "Tasks.md");
-        header = header_bar(*w, {}, window.get());
+        header = view::header(*w, {}, window.get());
         auto* button = find("task-list-layout");
         QTest::mouseClick(button, Qt::LeftButton);
         auto* menu = header->findChild<QMenu*>(QStringLiteral("task-list-layout-menu"));

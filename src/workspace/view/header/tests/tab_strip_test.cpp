@@ -74,7 +74,7 @@ class TabStripTest : public QObject {
     {
         window = std::make_unique<QWidget>();
         window->resize(900, 40);
-        strip = tab_strip(*w, recording(calls), window.get());
+        strip = view::note_tabs(*w, recording(calls), window.get());
         strip->resize(900, 34);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -173,7 +173,7 @@ private slots:
     {
         open_notebook();
         window = std::make_unique<QWidget>();
-        strip = tab_strip(*w, {}, window.get());
+        strip = view::note_tabs(*w, {}, window.get());
         window->show();
         settle();
         auto* select = tab(QStringLiteral("c.md"))->findChild<QAbstractButton*>(QStringLiteral("select-note-tab"));

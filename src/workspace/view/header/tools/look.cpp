@@ -144,10 +144,10 @@ int main(int argc, char** argv)
             tab_services.fading_tabs = [&fading](const Workspace&) -> const std::vector<paper_dust::TabRecord>& {
                 return fading;
             };
-            QWidget* tabs = tab_strip(*w, tab_services, main_column);
+            QWidget* tabs = view::note_tabs(*w, tab_services, main_column);
             HeaderServices header_services;
             header_services.active_filter_count = [&shot](const Workspace&) { return shot.filters; };
-            QWidget* header = header_bar(*w, header_services, main_column);
+            QWidget* header = view::header(*w, header_services, main_column);
             column->addWidget(tabs);
             column->addWidget(header);
             auto* text = new QLabel(QStringLiteral("Treść dokumentu"), main_column);

@@ -1,5 +1,5 @@
 // The header bar and the tab strip of a main window, as widgets the window
-// frame places: header_bar() and tab_strip() build them over the window's
+// frame places: header() and note_tabs() build them over the window's
 // Workspace, refresh_view() applies the workspace to them again (the window
 // calls it once per refresh and per animation frame). They keep no state of
 // the workspace: every click calls an operation of the services below,
@@ -72,14 +72,14 @@ TabStripServices default_tab_strip_services();
 // The header bar of `workspace`'s window: a row at least header_height()
 // high, of the sidebar toggle, the breadcrumb and the title on the left and
 // the view's buttons on the right. Missing services take their defaults.
-QWidget* header_bar(Workspace& workspace, HeaderServices services = {}, QWidget* parent = nullptr);
+QWidget* header(Workspace& workspace, HeaderServices services = {}, QWidget* parent = nullptr);
 
 // The tab strip: a row tab_strip_height() high scrolling its tabs
 // ("note-tabs") sideways, one per tab of the workspace and one fading ghost
 // per closed tab of the open notebook still fading.
-QWidget* tab_strip(Workspace& workspace, TabStripServices services = {}, QWidget* parent = nullptr);
+QWidget* note_tabs(Workspace& workspace, TabStripServices services = {}, QWidget* parent = nullptr);
 
-// Applies the workspace to a view made by header_bar() or tab_strip(): only
+// Applies the workspace to a view made by header() or note_tabs(): only
 // what changed is touched, so an unchanged tab keeps its widget; fading
 // tabs move on to the clock's time and finished ones go. Other widgets are
 // left alone.
