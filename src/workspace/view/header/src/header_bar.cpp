@@ -153,7 +153,8 @@ public:
         left_row->setSpacing(12);
 
         m_toggle = button::icon("toggle-sidebar", "panel-left", QString(), false, left);
-        connect(m_toggle, &QPushButton::clicked, this, [this] { call([this](Workspace& w) { m_services.toggle_sidebar(w); }); });
+        connect(m_toggle, &QPushButton::clicked, this,
+                [this] { call([this](Workspace& w) { m_services.toggle_sidebar(w); }); });
         left_row->addWidget(m_toggle);
         for (auto& segment : m_segments) {
             segment.box = new QWidget(left);
@@ -207,7 +208,8 @@ public:
         filter_row->addWidget(m_filter_count);
         m_filter_count->hide();
         m_filters = button::icon_content("task-filters", filter_content, tr("Filtry i widoki zadań"), false, right);
-        connect(m_filters, &QPushButton::clicked, this, [this] { call([this](Workspace& w) { m_services.open_task_filters(w); }); });
+        connect(m_filters, &QPushButton::clicked, this,
+                [this] { call([this](Workspace& w) { m_services.open_task_filters(w); }); });
 
         m_tools = button::icon("document-tools", "list-checks", tr("Narzędzia dokumentu"), false, right);
         m_tools->setFixedSize(28, 32);
@@ -220,14 +222,16 @@ public:
 
         m_history = button::icon("note-history", "history", tr("Historia dokumentu"), false, right);
         m_history->setFixedSize(28, 32);
-        connect(m_history, &QPushButton::clicked, this, [this] { call([this](Workspace& w) { m_services.open_note_history(w); }); });
+        connect(m_history, &QPushButton::clicked, this,
+                [this] { call([this](Workspace& w) { m_services.open_note_history(w); }); });
 
         m_picker = editor_mode_picker("note-mode", workspace.editor_mode, [this](EditorMode mode) {
             call([this, mode](Workspace& w) { m_services.select_editor_mode(w, mode); });
         }, right);
 
         m_settings = button::icon("header-settings", "settings-2", tr("Ustawienia"), false, right);
-        connect(m_settings, &QPushButton::clicked, this, [this] { call([this](Workspace& w) { m_services.open_settings_page(w, 3); }); });
+        connect(m_settings, &QPushButton::clicked, this,
+                [this] { call([this](Workspace& w) { m_services.open_settings_page(w, 3); }); });
 
         for (QWidget* button : {static_cast<QWidget*>(m_layout), static_cast<QWidget*>(m_filters),
                                 static_cast<QWidget*>(m_tools), static_cast<QWidget*>(m_history), m_picker,
@@ -393,7 +397,8 @@ private:
         const TaskListLayout current = m_services.task_list_layout(m_workspace);
         const QColor ink = colour(&theme::Colours::foreground);
         for (TaskListLayout layout : TASK_LIST_LAYOUTS) {
-            QAction* item = menu->addAction(QIcon(icons::icon_pixmap(layout_icon(layout), 16, ink, devicePixelRatioF())),
+            const QIcon icon(icons::icon_pixmap(layout_icon(layout), 16, ink, devicePixelRatioF()));
+            QAction* item = menu->addAction(icon,
                                             qstring(layout_label(layout)));
             item->setCheckable(true);
             item->setChecked(layout == current);

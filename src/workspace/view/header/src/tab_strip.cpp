@@ -370,7 +370,8 @@ public:
             }
             // A tab's label and tooltip follow from its key; only a
             // document's icon can change while its widget lives.
-            const std::string icon = root && entry.tab.path() ? m_services.document_icon(w, *root, *entry.tab.path()) : "file";
+            const std::string icon
+                = root && entry.tab.path() ? m_services.document_icon(w, *root, *entry.tab.path()) : "file";
             if (entry.dust) {
                 if (!widget)
                     widget = make_ghost(*entry.dust, tab_face(entry.tab, root.has_value(), icon));
