@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest/QTest>
 
 using namespace std::chrono_literals;
@@ -235,6 +236,27 @@ private slots:
         for (QWidget* child : scroll->widget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             if (child->property("tavrikTabKind").isValid())
                 QVERIFY(child->width() >= 110);
+    }
+
+    void the_active_tab_is_scrolled_into_view()
+    {
+        open_notebook();
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "n" + std::to_string(i) + ".md";
+            Scratch::write(root / name, "# n\n");
+            w->tabs.push_back(Tab::document(NotebookPath::make(std::string_view(name)).value()));
+        }
+        navigation::refresh_notebook_now(*w);
+        show();
+        strip->resize(600, 34);
+        settle();
+        auto* scroll = strip->findChild<QScrollArea*>(QStringLiteral("note-tabs"));
+        navigation::navigate(*w, Selection::Document{rel("n19.md")});
+        settle();
+        QWidget* last = tab(QStringLiteral("n19.md"));
+        const QRect shown(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+        QVERIFY(scroll->horizontalScrollBar()->value() > 0);
+        QVERIFY(scroll->viewport()->rect().contains(shown));
     }
 
     void fading_tabs_take_their_former_place()
