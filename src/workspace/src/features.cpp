@@ -2,6 +2,7 @@
 #include "tavrik_desktop/workspace/features.h"
 
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -76,24 +77,6 @@ void select_task(Workspace& workspace, const TaskReference& task)
     workspace.history.reset();
     workspace.selected_task = task;
     workspace.notify();
-}
-
-bool is_task_list_document(const NotebookPath& path, std::string_view text)
-{
-    if (tavrik_markdown::task_list::is_task_list(text))
-        return true;
-    auto name = path.name();
-    if (!name || name->size() != 8)
-        return false;
-    constexpr std::string_view tasks = "tasks.md";
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        char c = (*name)[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != tasks[i])
-            return false;
-    }
-    return true;
 }
 
 void refresh_document_tasks(Workspace& workspace)
@@ -200,20 +183,6 @@ void update_note_search(Workspace& workspace)
     workspace.search_results.clear();
     workspace.search_task.reset();
     workspace.notify();
-}
-
-void reload_pins(Workspace& workspace)
-{
-    workspace.pins = {};
-    if (auto file = workspace.state_file("pinned-notes.json"))
-        if (auto loaded = pins::load(*file))
-            workspace.pins = std::move(loaded).value();
-}
-
-void refresh_sidebar_notebooks(Workspace&)
-{
-    // The sidebar's background reload of the other notebooks lands with the
-    // sidebar; the open notebook's tree is the session's own meanwhile.
 }
 
 bool save(Workspace& workspace)
@@ -326,7 +295,7 @@ void remember_workspace(Workspace& workspace)
     if (session.editor())
         record.active = session.editor()->document.path().as_path();
     record.section = workspace.section;
-    workspace.sidebar_snapshots[root] = session.snapshot();
+    workspace.sidebar_snapshots[root] = session.shared_snapshot();
     state.last = root;
     auto existing = std::find_if(state.notebooks.begin(), state.notebooks.end(),
         [&](const NotebookState& notebook) { return same_path(notebook.root, root); });

@@ -32,9 +32,6 @@ void select_task(Workspace& workspace, const TaskReference& task);
 void refresh_tasks(Workspace& workspace);
 // Reloads the tasks of the open task-list document from its editor text.
 void refresh_document_tasks(Workspace& workspace);
-// The one task-list rule: the marker in the text, or the file name
-// "Tasks.md" in any ASCII case.
-bool is_task_list_document(const NotebookPath& path, std::string_view text);
 
 // Adds the quick-add row's task to the open task list, the selected task's
 // note, the single document or the notebook's "Tasks.md".
@@ -44,10 +41,6 @@ void add_task(Workspace& workspace);
 bool switch_section_now(Workspace& workspace, Section section);
 // Restarts the note search for the search input's text.
 void update_note_search(Workspace& workspace);
-
-// ----- Sidebar.
-void reload_pins(Workspace& workspace);
-void refresh_sidebar_notebooks(Workspace& workspace);
 
 // ----- Saving.
 // Saves the open editor under the notebook I/O lock; a failure writes the

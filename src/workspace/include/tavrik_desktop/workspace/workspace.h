@@ -116,7 +116,9 @@ public:
     PendingTask task_draft_save;
     DesktopState desktop_state;
     std::map<std::filesystem::path, std::set<NotebookPath>> task_list_documents;
-    std::map<std::filesystem::path, tavrik_notebook::Snapshot> sidebar_snapshots;
+    // Shared and never changed in place: the sidebar borrows them on every
+    // render and the note search hands them to its background job.
+    std::map<std::filesystem::path, std::shared_ptr<const tavrik_notebook::Snapshot>> sidebar_snapshots;
     PendingTask sidebar_task;
     std::set<std::filesystem::path> expanded_notebooks;
     std::map<std::filesystem::path, std::set<NotebookPath>> collapsed_folders;
