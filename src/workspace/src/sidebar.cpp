@@ -368,7 +368,15 @@ bool is_task_list_document(const NotebookPath& path, std::string_view text)
 tavrik_notebook::Result<tavrik_notebook::Notebook> open_notebook_locked(const std::filesystem::path& folder)
 {
     auto guard = sync::lock_notebook_io();
-    return tavrik_notebook::Notebook::open(folder);
+    return detail::notebook_opener()(folder);
+}
+
+detail::NotebookOpener& detail::notebook_opener()
+{
+    static NotebookOpener opener = [](const std::filesystem::path& folder) {
+        return tavrik_notebook::Notebook::open(folder);
+    };
+    return opener;
 }
 
 } // namespace tavrik_desktop::workspace

@@ -102,4 +102,12 @@ bool is_task_list_document(const NotebookPath& path, std::string_view text);
 // which must not meet another writer. Any thread.
 tavrik_notebook::Result<tavrik_notebook::Notebook> open_notebook_locked(const std::filesystem::path& folder);
 
+namespace detail {
+// What open_notebook_locked calls while it holds the lock (Notebook::open);
+// tests wrap it to watch the lock. Set it only while no job runs.
+using NotebookOpener
+    = std::function<tavrik_notebook::Result<tavrik_notebook::Notebook>(const std::filesystem::path& folder)>;
+NotebookOpener& notebook_opener();
+} // namespace detail
+
 } // namespace tavrik_desktop::workspace
