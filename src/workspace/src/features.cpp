@@ -150,32 +150,6 @@ void add_task(Workspace& workspace)
     workspace.notify();
 }
 
-bool switch_section_now(Workspace& workspace, Section section)
-{
-    if (!workspace.session)
-        return false;
-    if (!workspace.session->selection().is_root()) {
-        navigation::navigate(workspace, Selection::Root {});
-        if (!workspace.session || !workspace.session->selection().is_root())
-            return false;
-    } else if (section != workspace.section) {
-        if (!can_leave_task(workspace))
-            return false;
-        workspace.selected_task.reset();
-        workspace.filter_form.reset();
-    }
-    workspace.section = section;
-    if (section == Section::Search) {
-        workspace.search_input->focus();
-        update_note_search(workspace);
-    } else {
-        workspace.focus_handle = 1;
-        workspace.ports().focus_workspace();
-    }
-    workspace.notify();
-    return true;
-}
-
 void update_note_search(Workspace& workspace)
 {
     // The search itself is the sections module's; the old results never

@@ -37,9 +37,7 @@ void refresh_document_tasks(Workspace& workspace);
 // note, the single document or the notebook's "Tasks.md".
 void add_task(Workspace& workspace);
 
-// ----- Sections: shows a section at once; false when refused.
-bool switch_section_now(Workspace& workspace, Section section);
-// Restarts the note search for the search input's text.
+// ----- Sections: restarts the note search for the search input's text.
 void update_note_search(Workspace& workspace);
 
 // ----- Saving.
