@@ -43,13 +43,8 @@ bool reaches(const Workspace& workspace, const std::filesystem::path& root, cons
 const std::shared_ptr<const Snapshot>* background_tree(const Workspace& workspace, const std::filesystem::path& root)
 {
     auto found = workspace.sidebar_snapshots.find(root);
-    if (found == workspace.sidebar_snapshots.end() || !found->second) {
-        // Keys are canonical roots; a caller's spelling may differ.
-        found = std::find_if(workspace.sidebar_snapshots.begin(), workspace.sidebar_snapshots.end(),
-            [&](const auto& entry) { return entry.second && same_path(entry.first, root); });
-        if (found == workspace.sidebar_snapshots.end())
-            return nullptr;
-    }
+    if (found == workspace.sidebar_snapshots.end() || !found->second)
+        return nullptr;
     return &found->second;
 }
 
