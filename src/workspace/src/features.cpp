@@ -150,15 +150,6 @@ void add_task(Workspace& workspace)
     workspace.notify();
 }
 
-void update_note_search(Workspace& workspace)
-{
-    // The search itself is the sections module's; the old results never
-    // outlive a new query.
-    workspace.search_results.clear();
-    workspace.search_task.reset();
-    workspace.notify();
-}
-
 bool save(Workspace& workspace)
 {
     if (!workspace.session) {

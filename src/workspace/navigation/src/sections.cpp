@@ -2,6 +2,7 @@
 
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/search.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -35,7 +36,7 @@ bool switch_section_now(Workspace& workspace, Section section)
     workspace.section = section;
     if (section == Section::Search) {
         workspace.search_input->focus();
-        workspace::update_note_search(workspace);
+        update_note_search(workspace);
     } else {
         workspace.focus_handle = 1;
         workspace.ports().focus_workspace();

@@ -62,7 +62,5 @@ struct CompletionInk {};
 struct FieldEditor {};
 struct TaskDraft {};
 struct McpServer {};
-// One result of the note search (title, target, snippet).
-struct SearchResult {};
 
 } // namespace tavrik_desktop::workspace

@@ -37,8 +37,6 @@ void refresh_document_tasks(Workspace& workspace);
 // note, the single document or the notebook's "Tasks.md".
 void add_task(Workspace& workspace);
 
-// ----- Sections: restarts the note search for the search input's text.
-void update_note_search(Workspace& workspace);
 
 // ----- Saving.
 // Saves the open editor under the notebook I/O lock; a failure writes the
