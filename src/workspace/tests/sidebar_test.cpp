@@ -104,6 +104,8 @@ private slots:
     {
         w.reset();
         scratch.reset();
+        tavrik_desktop::workspace::detail::notebook_opener()
+            = [](const fs::path& folder) { return tavrik_notebook::Notebook::open(folder); };
     }
 
     // ----- Listed notebooks and their trees.

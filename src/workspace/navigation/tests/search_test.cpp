@@ -8,10 +8,13 @@
 #include "tavrik_desktop/workspace/navigation/search.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_markdown/task_file.h"
 
 #include <QtTest/QTest>
+
+#include <future>
 
 Q_DECLARE_METATYPE(std::vector<tavrik_desktop::workspace::TaskStep>)
 
@@ -32,6 +35,18 @@ std::string task_file(std::string id, std::string_view title, std::string body)
     auto record = tavrik_markdown::task_file::TaskFile::make(std::move(id), title, false);
     record.body = std::move(body);
     return *tavrik_markdown::task_file::serialize_task_file(record);
+}
+
+// Whether another thread finds the notebook I/O lock taken.
+bool io_lock_held()
+{
+    return std::async(std::launch::async, [] {
+        auto& mutex = tavrik_desktop::workspace::sync::NOTEBOOK_IO().mutex;
+        if (!mutex.try_lock())
+            return true;
+        mutex.unlock();
+        return false;
+    }).get();
 }
 
 int kind(const SearchResult& hit) { return hit.target.document() ? 0 : hit.target.folder() ? 1 : 2; }
@@ -89,6 +104,8 @@ private slots:
     {
         w.reset();
         scratch.reset();
+        tavrik_desktop::workspace::detail::notebook_opener()
+            = [](const fs::path& folder) { return tavrik_notebook::Notebook::open(folder); };
     }
 
     void keystrokes_within_the_debounce_run_one_search()
@@ -173,13 +190,18 @@ private slots:
     {
         w->sidebar_snapshots.clear();
         int opened = 0;
-        tavrik_desktop::workspace::detail::notebook_opener() = [&opened](const fs::path& folder) {
+        bool locked = false;
+        tavrik_desktop::workspace::detail::notebook_opener() = [&](const fs::path& folder) {
             ++opened;
+            locked = io_lock_held();
             return tavrik_notebook::Notebook::open(folder);
         };
         type("zebra");
         settle();
         QCOMPARE(opened, 1);
+        // Opening may migrate the notebook: it holds the lock, and only that.
+        QVERIFY(locked);
+        QVERIFY(!io_lock_held());
         QVERIFY(!w->search_results.empty());
         QCOMPARE(w->search_results.front().target.document()->root, other);
         QCOMPARE(w->search_results.front().target.document()->path, rel("zebra.md"));
