@@ -4,12 +4,14 @@
 
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 #include "tavrik_desktop/workspace/section.h"
+#include "tavrik_desktop/workspace/task_fields.h"
 
 #include <QtCore/QSize>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -47,6 +49,8 @@ struct CanvasState {
     std::optional<std::string> editing;
     bool text_loaded = false;
     std::optional<std::string> pending_text_command;
+    // The notebook root and canvas path of the canvas shown.
+    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> key;
     double zoom = 1.0;
 };
 
@@ -58,8 +62,11 @@ struct TaskBoard {
 // Held for their features; empty until those land.
 struct SidebarTrash {};
 struct PaperDust {};
-struct CompletionInk {};
-struct FieldEditor {};
+// The completion animations; the inspector's own check runs towards the
+// completion it holds, none when still.
+struct CompletionInk {
+    std::optional<bool> inspector;
+};
 struct TaskDraft {};
 struct McpServer {};
 

@@ -11,6 +11,7 @@
 #include "tavrik_desktop/workspace/types.h"
 
 #include <QtCore/QDate>
+#include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSize>
 #include <QtCore/QString>
@@ -37,6 +38,17 @@ using BackgroundJob = std::function<std::function<void()>()>;
 // the application object's thread, and is dropped when there is none.
 void qt_background(BackgroundJob job);
 
+// The application's windows as quitting and restarting visit them.
+struct ApplicationWindows {
+    // Every open window of the application, in the application's order.
+    std::function<std::vector<QPointer<QObject>>()> windows = [] { return std::vector<QPointer<QObject>>(); };
+    // The workspace a window shows; null for a dialog or popover, or once gone.
+    std::function<Workspace*(QObject* window)> workspace_of = [](QObject*) { return nullptr; };
+    // Runs `action` after the current update cycle. Default: queued on the
+    // application's event loop.
+    std::function<void(std::function<void()> action)> defer;
+};
+
 struct WorkspacePorts {
     // ----- The window.
     // The viewport width in logical pixels.
@@ -47,6 +59,8 @@ struct WorkspacePorts {
     std::function<void(QSize)> resize_window = [](QSize) {};
     // Removes the window (a single-note window closing its tab).
     std::function<void()> close_window = [] {};
+    // Brings the window to the front.
+    std::function<void()> activate_window = [] {};
 
     // ----- Clock and scheduler.
     std::function<QDate()> today = [] { return QDate::currentDate(); };
@@ -140,6 +154,20 @@ struct WorkspacePorts {
         = [](WindowTarget, bool) { return std::optional<std::string>(); };
     // The name of the screen this window is on; none when unknown.
     std::function<std::optional<QString>()> window_display = [] { return std::optional<QString>(); };
+
+    // ----- Editor pages: whether the note page (ready, a document loaded) or
+    // the task-description page (ready, showing the selected task) holds text
+    // the session may not have yet.
+    std::function<bool(const Workspace&)> page_holds_text = [](const Workspace&) { return false; };
+
+    // ----- Task board: publishes a saved task edit to the other windows.
+    std::function<void(const TaskReference&)> publish_task_change = [](const TaskReference&) {};
+
+    // ----- Closing and quitting: the other windows, and the application's
+    // two ends (each runs at most once per process, see saving.h).
+    ApplicationWindows application;
+    std::function<void()> quit_application;
+    std::function<void()> restart_application;
 };
 
 // The default of WorkspacePorts::after: a QTimer single shot on the calling
