@@ -3,9 +3,9 @@
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
-#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/search.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/tabs.h"
 
 #include <QtCore/QByteArray>
