@@ -69,7 +69,5 @@ struct CompletionInk {
 };
 struct TaskDraft {};
 struct McpServer {};
-// One result of the note search (title, target, snippet).
-struct SearchResult {};
 
 } // namespace tavrik_desktop::workspace
