@@ -311,7 +311,9 @@ bool take_note_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<
 bool take_task_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<WebEditor>> created)
 {
     if (!created) {
-        workspace.error = tr_text("Nie udało się otworzyć edytora opisu: ").toStdString() + created.error().message;
+        workspace.error = tr_text("Nie udało się otworzyć edytora opisu: {error}")
+                              .replace(QStringLiteral("{error}"), QString::fromStdString(created.error().message))
+                              .toStdString();
         workspace.task_description_mode = preferences::EditorMode::Markdown;
         workspace.notify();
         return false;
