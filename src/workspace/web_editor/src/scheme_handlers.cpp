@@ -11,7 +11,7 @@
 #include <array>
 #include <mutex>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 
 namespace fs = std::filesystem;
 
@@ -311,4 +311,4 @@ Response asset(const std::optional<fs::path>& root, std::string_view rest)
     return Response { 200, { { "Content-Type", std::string(*content_type) } }, std::move(*bytes) };
 }
 
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

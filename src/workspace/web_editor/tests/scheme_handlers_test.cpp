@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +231,4 @@ TEST(Schemes, OriginsComeFromTheSchemeNames)
 }
 
 } // namespace
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

@@ -17,7 +17,7 @@ class QWidget;
 namespace tavrik_desktop::workspace::web_editor::detail {
 
 // "tavrik-editor://<label>" and "tavrik-asset://<label>".
-tavrik_web_editor::PageOrigins page_origins(const std::string& label);
+PageOrigins page_origins(const std::string& label);
 
 // Compact JSON for a script; text that is not UTF-8 is replaced, never refused.
 template<typename Json>

@@ -114,14 +114,14 @@ VoidResult WebEditor::load_text(const std::filesystem::path& notebook_root, cons
     const std::string& markdown, const std::string& title, const std::optional<std::filesystem::path>& cover,
     const std::optional<std::string>& query)
 {
-    const std::string host = tavrik_web_editor::asset_host(notebook_root);
+    const std::string host = asset_host(notebook_root);
     const std::string prefix = detail::page_origins(m_host_label).asset + "/" + host;
-    std::string base = prefix + "/" + tavrik_web_editor::encoded_path(document_path);
+    std::string base = prefix + "/" + encoded_path(document_path);
     if (query)
         base += "?" + percent_encode_query(*query);
     nlohmann::json cover_url = nullptr;
     if (cover)
-        cover_url = prefix + "/" + tavrik_web_editor::encoded_path(*cover);
+        cover_url = prefix + "/" + encoded_path(*cover);
     nlohmann::json arguments = nlohmann::json::array({ generation + 1, markdown, base, title, cover_url });
 
     // The pictures of this notebook are served from now on, whatever the

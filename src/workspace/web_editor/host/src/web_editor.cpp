@@ -37,16 +37,13 @@ namespace tavrik_desktop::workspace::web_editor {
 
 using tavrik_common::ErrorKind;
 using tavrik_common::make_error;
-using tavrik_web_editor::AssetSchemeHandler;
-using tavrik_web_editor::EditorSchemeHandler;
-using tavrik_web_editor::Response;
 
 namespace detail {
 
-tavrik_web_editor::PageOrigins page_origins(const std::string& label)
+PageOrigins page_origins(const std::string& label)
 {
-    return { std::string(tavrik_web_editor::EDITOR_SCHEME) + "://" + label,
-        std::string(tavrik_web_editor::ASSET_SCHEME) + "://" + label };
+    return { std::string(EDITOR_SCHEME) + "://" + label,
+        std::string(ASSET_SCHEME) + "://" + label };
 }
 
 } // namespace detail
@@ -144,7 +141,7 @@ private:
 
 class EnginePage : public QWebEnginePage {
 public:
-    EnginePage(QWebEngineProfile* profile, tavrik_web_editor::PageOrigins origins, QObject* parent)
+    EnginePage(QWebEngineProfile* profile, PageOrigins origins, QObject* parent)
         : QWebEnginePage(profile, parent)
         , m_origins(std::move(origins))
     {
@@ -154,12 +151,12 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
     {
         const QByteArray text = url.toString(QUrl::FullyEncoded).toUtf8();
-        return tavrik_web_editor::allow_navigation(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), m_origins);
+        return allow_navigation(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), m_origins);
     }
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 
 private:
-    tavrik_web_editor::PageOrigins m_origins;
+    PageOrigins m_origins;
 };
 
 // The sending end of the page's queue: window.ipc.postMessage lands here.
@@ -174,7 +171,7 @@ public:
         if (seen)
             seen();
         const QByteArray utf8 = text.toUtf8();
-        auto message = tavrik_web_editor::read_message(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+        auto message = read_message(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
         // Unreadable texts are dropped without a trace.
         if (message && sink)
             sink(std::move(*message));
@@ -280,7 +277,7 @@ void harden(QWebEngineSettings* settings)
 
 void register_schemes()
 {
-    for (std::string_view name : { tavrik_web_editor::EDITOR_SCHEME, tavrik_web_editor::ASSET_SCHEME }) {
+    for (std::string_view name : { EDITOR_SCHEME, ASSET_SCHEME }) {
         QWebEngineUrlScheme scheme(bytes(name));
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
         scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
@@ -310,8 +307,8 @@ tavrik_common::Result<QObject*> shared_profile()
     harden(profile->settings());
     QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
         [](QWebEngineDownloadRequest* download) { download->cancel(); });
-    profile->installUrlSchemeHandler(bytes(tavrik_web_editor::EDITOR_SCHEME), new DispatchingHandler(true, profile));
-    profile->installUrlSchemeHandler(bytes(tavrik_web_editor::ASSET_SCHEME), new DispatchingHandler(false, profile));
+    profile->installUrlSchemeHandler(bytes(EDITOR_SCHEME), new DispatchingHandler(true, profile));
+    profile->installUrlSchemeHandler(bytes(ASSET_SCHEME), new DispatchingHandler(false, profile));
     return static_cast<QObject*>(profile);
 }
 
@@ -377,12 +374,12 @@ tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::with_messages(
     auto* profile = static_cast<QWebEngineProfile*>(profile_object.value());
 
     std::string label = new_label();
-    const tavrik_web_editor::PageOrigins origins = detail::page_origins(label);
-    tavrik_web_editor::AssembledPage assembled = tavrik_web_editor::assemble_page(language, scope, origins);
+    const PageOrigins origins = detail::page_origins(label);
+    AssembledPage assembled = assemble_page(language, scope, origins);
     auto mapping = std::make_shared<AssetMapping>();
     auto schemes = std::make_shared<PageSchemes>(PageSchemes {
-        EditorSchemeHandler(std::move(assembled.html), std::string(tavrik_web_editor::editor_style_sheet()),
-            tavrik_web_editor::editor_script(), label),
+        EditorSchemeHandler(std::move(assembled.html), std::string(editor_style_sheet()),
+            editor_script(), label),
         AssetSchemeHandler(mapping, label) });
     registry().add(label, schemes);
 
@@ -451,7 +448,7 @@ tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::with_messages(
                 pump->post(std::move(message));
             }
         });
-    page_object->load(QUrl(qstring(tavrik_web_editor::start_url(origins))));
+    page_object->load(QUrl(qstring(start_url(origins))));
     return record;
 }
 

@@ -188,7 +188,7 @@ private slots:
         QVERIFY(canvas->load_text(m_root, "Board.canvas", "card", "", std::nullopt, std::string("c1")));
         QWebEngineView* note_view = view_of(*m_window, 0);
 
-        const std::string picture = "/" + tavrik_web_editor::asset_host(m_root) + "/%2Etavrik/images/a%2Epng";
+        const std::string picture = "/" + asset_host(m_root) + "/%2Etavrik/images/a%2Epng";
         auto width_of = [&](const std::string& url) {
             const QString script = QStringLiteral(
                 "new Promise(function (done) { var i = new Image(); i.onload = function () { done(i.naturalWidth); };"

@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(p->text, std::string("# A"));
         QVERIFY(!p->selection_in_task_title);
         QVERIFY(!p->selection_formatting.bold);
-        const std::string prefix = "tavrik-asset://" + label + "/" + tavrik_web_editor::asset_host(m_root);
+        const std::string prefix = "tavrik-asset://" + label + "/" + asset_host(m_root);
         QCOMPARE(recording->scripts.back(),
             "window.tavrikEditor.setSession(...[1,\"# A\",\"" + prefix + "/Projekty/M%C3%B3j%20plan%2Emd\",\"Mój plan\",\""
                 + prefix + "/%2Etavrik/images/c%2Epng\"]);");
@@ -204,7 +204,7 @@ private slots:
         QCOMPARE(p->generation, std::uint64_t(1));
         QCOMPARE(p->text, std::string("# A"));
         QCOMPARE(p->asset_mapping->get()->root, other);
-        QCOMPARE(p->asset_mapping->get()->label, tavrik_web_editor::asset_host(other));
+        QCOMPARE(p->asset_mapping->get()->label, asset_host(other));
 
         recording->refuse = false;
         QVERIFY(p->load_text(m_root, "Plan.md", "# B", "", std::nullopt, std::nullopt));

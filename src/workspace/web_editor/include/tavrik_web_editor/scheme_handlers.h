@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 
 struct Response {
     int status = 404;
@@ -110,4 +110,4 @@ std::optional<AssetLocation> asset_location(std::optional<std::string_view> host
 // a place outside the root; a read failure.
 Response asset(const std::optional<std::filesystem::path>& root, std::string_view rest);
 
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

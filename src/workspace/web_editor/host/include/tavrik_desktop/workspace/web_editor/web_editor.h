@@ -34,13 +34,6 @@ class QWidget;
 
 namespace tavrik_desktop::workspace::web_editor {
 
-using tavrik_web_editor::AssetMapping;
-using tavrik_web_editor::EditorScope;
-using tavrik_web_editor::Heading;
-using tavrik_web_editor::Message;
-using tavrik_web_editor::NoteFormatting;
-using tavrik_web_editor::PageLanguage;
-
 namespace detail {
 class MessagePump;
 }
