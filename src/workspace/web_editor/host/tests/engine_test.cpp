@@ -11,6 +11,9 @@
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineCore/QWebEngineScript>
+#include <QtWebEngineCore/QWebEngineScriptCollection>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -124,6 +127,9 @@ private slots:
     {
         QVERIFY(open_note_page(*m_workspace, *m_window, PageLanguage::English));
         WebEditor* page = note_page(*m_workspace);
+        // Before the page has loaded, scripts are refused: no generation.
+        QVERIFY(!page->load_text(m_root, "Plan.md", "# Plan\n", "Plan", std::nullopt, std::nullopt));
+        QCOMPARE(page->generation, std::uint64_t(0));
         QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
         QVERIFY(!page->visible);
         QVERIFY(!view_of(*m_window, -1)->isVisible());
@@ -147,6 +153,67 @@ private slots:
         QVERIFY(page->place({ 0, 0, 600, 400 }, *m_window));
         QVERIFY(page->visible);
         QTRY_VERIFY_WITH_TIMEOUT(view_of(*m_window, -1)->isVisible(), PATIENCE_MS);
+    }
+
+    void the_profile_is_shared_and_on_disk()
+    {
+        auto profile = shared_profile();
+        QVERIFY(profile);
+        auto* engine = qobject_cast<QWebEngineProfile*>(profile.value());
+        QVERIFY(engine);
+        QVERIFY(!engine->isOffTheRecord());
+        QCOMPARE(engine->persistentStoragePath(),
+            QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Tavrik Desktop/WebView2"));
+        QCOMPARE(shared_profile().value(), profile.value());
+    }
+
+    void messages_posted_before_the_channel_connects_come_first()
+    {
+        QVERIFY(open_note_page(*m_workspace, *m_window, PageLanguage::English));
+        WebEditor* page = note_page(*m_workspace);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
+        QWebEngineView* view = view_of(*m_window, -1);
+        QWebEngineScript early;
+        early.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        early.setWorldId(QWebEngineScript::MainWorld);
+        early.setSourceCode(QStringLiteral("window.ipc.postMessage(JSON.stringify({type: 'early', generation: 1}));"
+                                           "window.ipc.postMessage(JSON.stringify({type: 'early', generation: 2}));"));
+        view->page()->scripts().insert(early);
+        m_handler->deliveries.clear();
+        page->ready = false;
+        view->page()->triggerAction(QWebEnginePage::Reload);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
+        auto types = m_handler->types(EditorScope::Document);
+        QVERIFY(types.size() >= 3);
+        QCOMPARE(types[0], std::string("early"));
+        QCOMPARE(types[1], std::string("early"));
+        QCOMPARE(m_handler->deliveries[0].message.generation, std::optional<std::uint64_t>(1));
+        QCOMPARE(m_handler->deliveries[1].message.generation, std::optional<std::uint64_t>(2));
+    }
+
+    void the_page_never_navigates_away()
+    {
+        QVERIFY(open_note_page(*m_workspace, *m_window, PageLanguage::English));
+        WebEditor* page = note_page(*m_workspace);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
+        QWebEngineView* view = view_of(*m_window, -1);
+        const QString start = QStringLiteral("tavrik-editor://%1/index.html").arg(QString::fromStdString(page->host_label()));
+        QCOMPARE(run(view, QStringLiteral("location.href")).toString(), start);
+        QCOMPARE(run(view, QStringLiteral("window.open('tavrik-editor://%1/index.html') === null")
+                               .arg(QString::fromStdString(page->host_label())))
+                     .toBool(),
+            true);
+        m_handler->deliveries.clear();
+        for (const QString& target : { start + QStringLiteral("?x=1"), QStringLiteral("https://example.com/") }) {
+            run(view, QStringLiteral("location.href = '%1'; true").arg(target));
+            // The page is the same document: a global set now survives.
+            run(view, QStringLiteral("window.__still = true"));
+            page->evaluate("window.ipc.postMessage(JSON.stringify({type: 'marker'}));");
+            QTRY_VERIFY_WITH_TIMEOUT(!m_handler->types(EditorScope::Document).empty(), PATIENCE_MS);
+            m_handler->deliveries.clear();
+            QCOMPARE(run(view, QStringLiteral("window.__still === true && location.href")).toString(), start);
+        }
+        QCOMPARE(view->url().toString(), start);
     }
 
     void a_killed_render_process_falls_back_to_markdown()
@@ -174,6 +241,18 @@ private slots:
         QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(m_workspace->task_editor_failed, PATIENCE_MS);
         QVERIFY(!m_workspace->task_editor);
+        QCOMPARE(m_workspace->task_description_mode, tavrik_desktop::preferences::EditorMode::Markdown);
+    }
+
+    void a_killed_canvas_page_is_dropped_with_an_error_line()
+    {
+        QVERIFY(open_canvas_page(*m_workspace, *m_window, PageLanguage::Polish));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas_page(*m_workspace)->ready, PATIENCE_MS);
+        const qint64 pid = view_of(*m_window, -1)->page()->renderProcessPid();
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_workspace->canvas_editor, PATIENCE_MS);
+        QVERIFY(m_workspace->error);
+        QVERIFY(!m_workspace->markdown_fallback);
     }
 
     void two_pages_see_only_their_own_page_and_pictures()

@@ -213,6 +213,26 @@ private slots:
         QVERIFY(recording->scripts.back().ends_with("/Plan%2Emd\",\"\",null]);"));
     }
 
+    void load_text_replaces_text_that_is_not_utf8()
+    {
+        auto recording = std::make_shared<Recording>();
+        auto p = page(EditorScope::Document, recording);
+        QVERIFY(p->load_text(m_root, "Plan.md", "a\xff b", "", std::nullopt, std::nullopt));
+        QVERIFY(recording->scripts.back().find("\"a\xef\xbf\xbd b\"") != std::string::npos);
+    }
+
+    void dropping_a_page_drops_its_snapshot_continuation_unrun()
+    {
+        auto p = page(EditorScope::Document);
+        auto captured = std::make_shared<int>(0);
+        bool ran = false;
+        p->pending_snapshot = { 1, [captured, &ran](Workspace&) { ran = true; } };
+        QCOMPARE(captured.use_count(), 2L);
+        p.reset();
+        QCOMPARE(captured.use_count(), 1L);
+        QVERIFY(!ran);
+    }
+
     void load_text_encodes_the_query_data()
     {
         QTest::addColumn<QString>("query");
