@@ -1,19 +1,19 @@
 #include "tavrik_desktop/modal/colors.h"
 
-#include <QGuiApplication>
-#include <QPalette>
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
 
 namespace tavrik_desktop::modal {
 
 Colors colors()
 {
-    QPalette palette = QGuiApplication::palette();
+    const auto& colours = theme::kit().colours;
     return Colors {
-        .background = palette.color(QPalette::Window),
-        .foreground = palette.color(QPalette::WindowText),
-        .popover = palette.color(QPalette::Base),
-        .popover_foreground = palette.color(QPalette::Text),
-        .border = palette.color(QPalette::Mid),
+        .background = theme::to_qcolor(colours.background),
+        .foreground = theme::to_qcolor(colours.foreground),
+        .popover = theme::to_qcolor(colours.popover),
+        .popover_foreground = theme::to_qcolor(colours.popover_foreground),
+        .border = theme::to_qcolor(colours.border),
     };
 }
 

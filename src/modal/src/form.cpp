@@ -3,6 +3,7 @@
 #include "tavrik_desktop/modal/colors.h"
 #include "tavrik_desktop/modal/modal.h"
 
+#include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/locale/locale.h"
 
 #include <QHBoxLayout>
@@ -20,10 +21,11 @@ QString text(std::string_view utf8)
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-// A dialog's action button; the kit's sized button will take its place.
+// A dialog's action button: the kit's button with its label.
 QPushButton* action_button(const QString& label)
 {
-    auto* button = new QPushButton(label);
+    QPushButton* button = components::button::action("cancel");
+    button->setText(label);
     button->setAutoDefault(false);
     return button;
 }

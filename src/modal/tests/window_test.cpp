@@ -1,5 +1,7 @@
 // Dialogs and popovers as real windows on the offscreen platform, owned by
 // plain widgets.
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/modal/colors.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/modal/modal_view.h"
@@ -22,6 +24,8 @@
 #include <sstream>
 
 using namespace tavrik_desktop::modal;
+namespace theme = tavrik_desktop::theme;
+namespace preferences = tavrik_desktop::preferences;
 
 namespace {
 
@@ -689,19 +693,25 @@ private slots:
     {
         auto owner = make_owner();
         QPointer<QWidget> popover = open(owner.get(), popover_options(), label());
-        QPalette original = QApplication::palette();
-        QPalette changed = original;
-        changed.setColor(QPalette::WindowText, QColor(0x12, 0x34, 0x56));
-        changed.setColor(QPalette::Text, QColor(0x65, 0x43, 0x21));
-        QApplication::setPalette(changed);
+        // The owner re-applies its palette, then asks its child to redraw.
+        theme::QtWindowPort port(owner.get());
+        theme::ActivePalette light;
+        light.theme = preferences::ThemePreference::Light;
+        theme::apply_palette(light, port);
+        settle();
+        const QColor light_text = colors().popover_foreground;
+        theme::ActivePalette dark;
+        dark.theme = preferences::ThemePreference::Dark;
+        theme::apply_palette(dark, port);
         refresh_child(owner.get());
         settle();
+        const Colors now = colors();
+        QVERIFY(now.popover_foreground != light_text);
+        QCOMPARE(now.popover_foreground, theme::to_qcolor(theme::kit().colours.popover_foreground));
         Modal* modal = modal_of(popover);
-        QCOMPARE(modal->palette().color(QPalette::WindowText), QColor(0x12, 0x34, 0x56));
+        QCOMPARE(modal->palette().color(QPalette::WindowText), now.foreground);
         auto* body = popover->findChild<QWidget*>(QStringLiteral("popover-body"));
-        QCOMPARE(body->palette().color(QPalette::WindowText), QColor(0x65, 0x43, 0x21));
-        QCOMPARE(colors().popover_foreground, QColor(0x65, 0x43, 0x21));
-        QApplication::setPalette(original);
+        QCOMPARE(body->palette().color(QPalette::WindowText), now.popover_foreground);
     }
 
     void closeFromEitherSide()

@@ -2,6 +2,7 @@
 // what is reset, what workspace.json records, and when syncs are queued.
 #include "fixture.h"
 
+#include "tavrik_core/canvas/board.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/tabs.h"
@@ -67,11 +68,11 @@ private slots:
         const auto& outgoing = fakes->saved_states[0];
         QCOMPARE(outgoing.last, std::optional(first));
         QCOMPARE(outgoing.notebooks.size(), std::size_t(1));
-        QCOMPARE(outgoing.notebooks[0].active, std::optional(std::filesystem::path("a.md")));
+        QCOMPARE(outgoing.notebooks[0].active, std::optional(NotebookPath::make(std::filesystem::path("a.md")).value()));
         const auto& incoming = fakes->saved_states[1];
         QCOMPARE(incoming.last, std::optional(second));
         QCOMPARE(incoming.notebooks.size(), std::size_t(2));
-        QCOMPARE(incoming.notebooks[1].tabs, std::vector<SavedTab> { SavedTab { Section::Tasks } });
+        QCOMPARE(incoming.notebooks[1].tabs, std::vector<SavedTab> { SavedTab::section(Section::Tasks) });
         QVERIFY(w->sidebar_snapshots.count(first));
 
         // Back again: the saved tabs and document return.
@@ -160,10 +161,8 @@ private slots:
     {
         DesktopState state;
         state.notebooks.push_back(NotebookState { second,
-            { SavedTab { std::filesystem::path("gone.md") }, SavedTab { std::filesystem::path("Folder") },
-                SavedTab { Section::Calendar }, SavedTab { std::filesystem::path("c.md") },
-                SavedTab { std::filesystem::path("../escape.md") } },
-            std::filesystem::path("gone.md"), Section::Search });
+            { saved("gone.md"), saved("Folder"), SavedTab::section(Section::Calendar), saved("c.md") },
+            NotebookPath::make(std::filesystem::path("gone.md")).value(), Section::Search });
         w->desktop_state = state;
         switch_notebook_now(*w, second);
         QCOMPARE(w->tabs, (std::vector<Tab> { Tab(Section::Calendar), doc("c.md"), Tab(Section::Search) }));
@@ -266,19 +265,27 @@ private slots:
 
     void refreshing_a_conflicting_synchronised_canvas_stops()
     {
-        auto root = scratch->notebook("Boards", { { "Plan.canvas", "{\"nodes\":[],\"edges\":[]}" } });
+        // The same card moved here and on another device.
+        auto board_with_card_at = [](float x) {
+            tavrik_core::canvas::Board board;
+            tavrik_core::canvas::Node node;
+            node.id = "m";
+            node.x = x;
+            node.width = 100;
+            node.height = 50;
+            board.nodes.push_back(std::move(node));
+            return board.encode().expect("a valid board");
+        };
+        auto root = scratch->notebook("Boards", { { "Plan.canvas", board_with_card_at(0) } });
         switch_notebook_now(*w, root);
         w->sync_config = SyncConfig { { { root, "editor" } } };
         QVERIFY(activate_tab_now(*w, doc("Plan.canvas")));
         // A canvas changes through the board, not the plain editor: set its
         // text as the board would have.
-        std::string mine = "{\"nodes\":[{\"id\":\"m\",\"type\":\"text\",\"text\":\"Mine\",\"x\":0,\"y\":0,"
-                           "\"width\":100,\"height\":50}],\"edges\":[]}";
+        std::string mine = board_with_card_at(40);
         auto& editor = const_cast<tavrik_core::EditorSession&>(*w->session->editor());
         editor.text = mine;
-        Scratch::write(root / "Plan.canvas",
-            "{\"nodes\":[{\"id\":\"m\",\"type\":\"text\",\"text\":\"Theirs\",\"x\":0,\"y\":0,"
-            "\"width\":100,\"height\":50}],\"edges\":[]}");
+        Scratch::write(root / "Plan.canvas", board_with_card_at(80));
         refresh_notebook_now(*w);
         QVERIFY(w->save_conflict);
         QCOMPARE(fakes->conflicts_opened, 1);

@@ -27,6 +27,16 @@ void Fakes::run_timers()
     }
 }
 
+bool Fakes::run_deferred()
+{
+    if (deferred.empty())
+        return false;
+    auto action = std::move(deferred.front());
+    deferred.erase(deferred.begin());
+    action();
+    return true;
+}
+
 WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
 {
     WorkspacePorts ports;
@@ -50,11 +60,11 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
     ports.preferences_path = [f] { return f->preferences_path; };
     ports.apply_theme = [f](const preferences::Preferences&) { ++f->theme_applications; };
     ports.raise_modal = [f] { ++f->modal_raises; };
-    ports.load_desktop_state = [f](const std::filesystem::path&) {
+    ports.load_desktop_state = [f](desktop_state::StateFile&) {
         ++f->desktop_loads;
-        return f->desktop_state;
+        return f->desktop_state.value_or(DesktopState());
     };
-    ports.save_desktop_state = [f](const std::filesystem::path&, const DesktopState& state) {
+    ports.save_desktop_state = [f](desktop_state::StateFile&, const DesktopState& state) {
         f->saved_states.push_back(state);
         return f->save_error;
     };
@@ -72,6 +82,10 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         return PendingTask([] {});
     };
     ports.open_conflict = [f] { ++f->conflicts_opened; };
+    ports.activate_window = [f] { ++f->activations; };
+    ports.page_holds_text = [f](const Workspace&) { return f->page_holds_text; };
+    ports.publish_task_change = [f](const TaskReference& task) { f->published_changes.push_back(task); };
+    ports.application.defer = [f](std::function<void()> action) { f->deferred.push_back(std::move(action)); };
     return ports;
 }
 

@@ -13,8 +13,8 @@ struct Colors {
     QColor border;
 };
 
-// The current colours, read at paint time so that a redraw after a palette
-// change picks them up. For now they come from the application palette.
+// The theme's current colours, read at paint time so that a redraw after a
+// palette change picks them up.
 Colors colors();
 
 } // namespace tavrik_desktop::modal
