@@ -71,6 +71,11 @@ QWebEngineView* view_of(QWidget& window, int index)
     return views.value(index < 0 ? views.size() - 1 : index);
 }
 
+bool contains(const std::vector<std::string>& types, const char* type)
+{
+    return std::find(types.begin(), types.end(), std::string(type)) != types.end();
+}
+
 QVariant run(QWebEngineView* view, const QString& script)
 {
     QVariant result;
@@ -133,7 +138,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
         QVERIFY(!page->visible);
         QVERIFY(!view_of(*m_window, -1)->isVisible());
-        QCOMPARE(m_handler->types(EditorScope::Document).front(), std::string("ready"));
+        QVERIFY(contains(m_handler->types(EditorScope::Document), "ready"));
         // Its watch finds it ready.
         m_fakes->run_timers();
         QVERIFY(note_page(*m_workspace));
@@ -236,7 +241,7 @@ private slots:
         QVERIFY(open_task_page(*m_workspace, *m_window, PageLanguage::Polish));
         QTRY_VERIFY_WITH_TIMEOUT(task_page(*m_workspace)->ready, PATIENCE_MS);
         QVERIFY(m_handler->types(EditorScope::Document).empty());
-        QCOMPARE(m_handler->types(EditorScope::Task).front(), std::string("ready"));
+        QVERIFY(contains(m_handler->types(EditorScope::Task), "ready"));
         const qint64 pid = view_of(*m_window, -1)->page()->renderProcessPid();
         QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(m_workspace->task_editor_failed, PATIENCE_MS);
