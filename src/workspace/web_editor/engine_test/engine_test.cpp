@@ -1,6 +1,7 @@
 // Loads the bundled editor page in Qt WebEngine with the two custom schemes
 // and a minimal host: the page must start, take a session and answer a
 // snapshot without a console error.
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_web_editor/bundle.h"
 #include "tavrik_web_editor/message.h"
 #include "tavrik_web_editor/page.h"
@@ -26,7 +27,7 @@
 #include <functional>
 #include <memory>
 
-using namespace tavrik_web_editor;
+using namespace tavrik_desktop::workspace::web_editor;
 
 namespace {
 
@@ -115,26 +116,6 @@ protected:
         return allow_navigation(std::string_view(text.constData(), text.size()), origins);
     }
 };
-
-// window.ipc on this engine: the web channel, with messages posted before it
-// connects kept in order.
-QString ipc_script()
-{
-    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("qwebchannel.js is missing from the Qt resources");
-    return QString::fromUtf8(file.readAll()) + QStringLiteral(R"js(
-(function () {
-  var queue = [];
-  var host = null;
-  window.ipc = { postMessage: function (text) { if (host) host.postMessage(String(text)); else queue.push(String(text)); } };
-  new QWebChannel(qt.webChannelTransport, function (channel) {
-    host = channel.objects.host;
-    queue.forEach(function (text) { host.postMessage(text); });
-    queue = [];
-  });
-})();)js");
-}
 
 } // namespace
 
