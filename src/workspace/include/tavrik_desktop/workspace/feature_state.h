@@ -78,8 +78,18 @@ struct SidebarTrash {};
 struct PaperDust {};
 struct CompletionInk {};
 struct FieldEditor {};
-struct TaskDraft {};
 struct McpServer {};
+// A single-task window's task as its inspector holds it; compared to tell a
+// new edit from one already scheduled.
+struct TaskDraft {
+    std::string title;
+    std::optional<std::string> description;
+    std::optional<std::string> deadline;
+    // The custom field values, in the task's order.
+    std::vector<std::string> fields;
+    friend bool operator==(const TaskDraft&, const TaskDraft&) = default;
+};
+
 // One result of the note search (title, target, snippet).
 struct SearchResult {};
 

@@ -1,0 +1,76 @@
+#include "tavrik_desktop/workspace/view/root_actions.h"
+
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QCoreApplication>
+
+namespace tavrik_desktop::workspace::view {
+
+std::string_view action_name(RootAction action)
+{
+    switch (action) {
+    case RootAction::SaveNote: return "SaveNote";
+    case RootAction::ToggleSidebar: return "ToggleSidebar";
+    case RootAction::OpenSettings: return "OpenSettings";
+    case RootAction::OpenAiPanel: return "OpenAiPanel";
+    case RootAction::OpenMarkdown: return "OpenMarkdown";
+    case RootAction::OpenNotebook: return "OpenNotebook";
+    case RootAction::SearchNotes: return "SearchNotes";
+    case RootAction::RefreshNotebook: return "RefreshNotebook";
+    case RootAction::PreviousTab: return "PreviousTab";
+    case RootAction::NextTab: return "NextTab";
+    case RootAction::NewNote: return "NewNote";
+    case RootAction::CloseNoteTab: return "CloseNoteTab";
+    case RootAction::Quit: return "Quit";
+    }
+    return {};
+}
+
+Verdict root_action_verdict(RootAction action, bool single_note_window, bool modal_open, bool has_notebook)
+{
+    switch (action) {
+    case RootAction::OpenSettings: return Verdict::Run;
+    case RootAction::Quit: return modal_open ? Verdict::RaiseModal : Verdict::Run;
+    case RootAction::SaveNote:
+    case RootAction::CloseNoteTab: return modal_open ? Verdict::Drop : Verdict::Run;
+    case RootAction::ToggleSidebar:
+        return single_note_window || modal_open || !has_notebook ? Verdict::Drop : Verdict::Run;
+    default: return single_note_window || modal_open ? Verdict::Drop : Verdict::Run;
+    }
+}
+
+RootCommands default_root_commands()
+{
+    RootCommands c;
+    c.save_from_ui = [](Workspace& w) { with_web_snapshot(w, [](Workspace& inner) {
+        if (!save(inner) && inner.save_conflict)
+            inner.ports().open_conflict();
+    }); };
+    // The settings window, the AI panel, the pickers and the new-document
+    // dialog are their features' own; until they are wired these do nothing.
+    c.open_settings_page = [](Workspace&, int) {};
+    c.open_ai_panel = [](Workspace&) {};
+    c.choose_markdown = [](Workspace&) {};
+    c.choose_folder = [](Workspace&) {};
+    c.show_search = [](Workspace& w) {
+        if (w.sync_running)
+            return;
+        with_web_snapshot(w, [](Workspace& inner) { switch_section_now(inner, Section::Search); });
+    };
+    c.refresh_notebook = [](Workspace& w) { navigation::refresh_notebook(w); };
+    c.cycle_tab = [](Workspace& w, int step) { cycle_tab(w, step); };
+    c.new_note = [](Workspace&) {};
+    c.close_current_tab = [](Workspace& w) { close_current_tab(w); };
+    c.finish_from_ui = [](Workspace& w) {
+        with_web_snapshot(w, [](Workspace& inner) {
+            if (close_from_ui(inner))
+                QCoreApplication::quit();
+        });
+    };
+    return c;
+}
+
+} // namespace tavrik_desktop::workspace::view
