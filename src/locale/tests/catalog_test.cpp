@@ -107,9 +107,9 @@ TEST(Catalog, ShippedTablesKeepTheirForm)
             EXPECT_EQ(unicode_trimmed(text), text) << "surrounding blanks: " << text;
         }
     }
-    EXPECT_EQ(rows.size(), 434u);
+    EXPECT_EQ(rows.size(), 443u);
     // "Imię" and "Nazwa" share "Name"; both Trash questions share their English.
-    EXPECT_EQ(english.size(), 432u);
+    EXPECT_EQ(english.size(), 441u);
 
     auto document = tavrik_common::parse_json(catalog_document());
     ASSERT_TRUE(document);

@@ -5,7 +5,10 @@
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
 
 namespace tavrik_desktop::workspace::view {
 
@@ -42,6 +45,39 @@ Verdict root_action_verdict(RootAction action, bool single_note_window, bool mod
     }
 }
 
+namespace {
+
+// The system picker for a notebook folder or one Markdown file; the pick
+// opens in the window. Cancelling changes nothing.
+void choose_location(Workspace& w, bool markdown)
+{
+    if (w.sync_running || !can_leave_task(w))
+        return;
+    auto* dialog = new QFileDialog(QApplication::activeWindow(),
+        QString::fromUtf8(markdown ? "Otwórz plik Markdown" : "Otwórz zeszyt"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(markdown ? QFileDialog::ExistingFile : QFileDialog::Directory);
+    if (markdown)
+        dialog->setNameFilter(QStringLiteral("Markdown (*.md *.MD)"));
+    else
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+    QPointer<Workspace> weak(&w);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [weak, markdown](const QString& picked) {
+        if (!weak || picked.isEmpty())
+            return;
+        const std::filesystem::path path = picked.toStdString();
+        if (markdown && QFileInfo(picked).suffix().compare(QStringLiteral("md"), Qt::CaseInsensitive) != 0) {
+            weak->error = "Wybierz dokument Markdown.";
+            weak->notify();
+            return;
+        }
+        navigation::switch_notebook(*weak, path);
+    });
+    dialog->open();
+}
+
+} // namespace
+
 RootCommands default_root_commands()
 {
     RootCommands c;
@@ -49,12 +85,15 @@ RootCommands default_root_commands()
         if (!save(inner) && inner.save_conflict)
             inner.ports().open_conflict();
     }); };
-    // The settings window, the AI panel, the pickers and the new-document
-    // dialog are their features' own; until they are wired these do nothing.
+    // The settings window, the AI panel and the new-document dialog are
+    // their features' own; until they are wired these do nothing.
     c.open_settings_page = [](Workspace&, int) {};
     c.open_ai_panel = [](Workspace&) {};
-    c.choose_markdown = [](Workspace&) {};
-    c.choose_folder = [](Workspace&) {};
+    c.choose_markdown = [](Workspace& w) { with_web_snapshot(w, [](Workspace& inner) { choose_location(inner, true); }); };
+    c.choose_folder = [](Workspace& w) {
+        if (!w.sync_running)
+            with_web_snapshot(w, [](Workspace& inner) { choose_location(inner, false); });
+    };
     c.show_search = [](Workspace& w) {
         if (w.sync_running)
             return;

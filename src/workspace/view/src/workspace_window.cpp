@@ -235,6 +235,9 @@ WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QW
     error_row->setSpacing(8);
     p.error_text = new ElidedLabel(p.error_bar);
     p.error_text->setObjectName(QStringLiteral("error-text"));
+    QFont error_font = p.error_text->font();
+    error_font.setPixelSize(14);
+    p.error_text->setFont(error_font);
     error_row->addWidget(p.error_text, 1);
     p.resolve_conflict = components::button::secondary("resolve-conflict", locale::tr("Porównaj wersje"), false,
         p.error_bar);
