@@ -112,7 +112,7 @@ WorkspacePorts quiet_ports(std::optional<DesktopState> state = std::nullopt)
     WorkspacePorts ports;
     ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
     ports.preferences_path = [] { return std::optional(notebook().scratch / "config" / "preferences.json"); };
-    ports.load_desktop_state = [state](const fs::path&) { return state; };
+    ports.load_desktop_state = [state](desktop_state::StateFile&) { return state.value_or(DesktopState()); };
     ports.system_locale = [] { return QStringLiteral("en_US"); };
     return ports;
 }
@@ -179,8 +179,8 @@ void BM_CreateMainWindowWith20Tabs(benchmark::State& state)
     NotebookState record;
     record.root = notebook().root;
     for (int n = 0; n < 20; ++n)
-        record.tabs.push_back(SavedTab { fs::path("Note " + std::to_string(n * 341) + ".md") });
-    record.active = fs::path("Note 341.md");
+        record.tabs.push_back(SavedTab::document(NotebookPath::make(fs::path("Note " + std::to_string(n * 341) + ".md")).value()));
+    record.active = NotebookPath::make("Note 341.md").value();
     saved.notebooks.push_back(record);
     saved.last = notebook().root;
     std::size_t tabs = 0;

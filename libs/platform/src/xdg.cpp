@@ -31,4 +31,9 @@ std::optional<std::filesystem::path> config_home()
     return folder("XDG_CONFIG_HOME", ".config");
 }
 
+std::optional<std::filesystem::path> data_home()
+{
+    return folder("XDG_DATA_HOME", ".local/share");
+}
+
 } // namespace tavrik_platform::xdg

@@ -58,3 +58,25 @@ TEST(Xdg, ConfigHomeFromTheVariableOrHome)
             << (c.config ? c.config : "(unset)") << " / " << (c.home ? c.home : "(unset)");
     }
 }
+
+TEST(Xdg, DataHomeFromTheVariableOrHome)
+{
+    struct Case {
+        const char* data;
+        const char* home;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        { "/x/data", "/home/a", "/x/data" },
+        { "relative/data", "/home/a", "/home/a/.local/share" },
+        { nullptr, "/home/a", "/home/a/.local/share" },
+        { nullptr, nullptr, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        ScopedVariable data("XDG_DATA_HOME", c.data);
+        ScopedVariable home("HOME", c.home);
+        auto found = tavrik_platform::xdg::data_home();
+        EXPECT_EQ(found ? std::optional<std::string>(found->string()) : std::nullopt, c.expected)
+            << (c.data ? c.data : "(unset)") << " / " << (c.home ? c.home : "(unset)");
+    }
+}

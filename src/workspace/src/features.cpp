@@ -305,45 +305,25 @@ void remember_workspace(Workspace& workspace)
 {
     if (!workspace.session)
         return;
-    const auto& session = *workspace.session;
-    const auto& root = session.notebook().root();
-    auto& state = workspace.desktop_state;
-    if (const auto& single = session.single_document()) {
-        state.last = root / single->as_path();
-        write_workspace_state(workspace);
-        return;
-    }
-    NotebookState record;
-    record.root = root;
-    record.tabs.reserve(workspace.tabs.size());
+    std::vector<SavedTab> tabs;
+    tabs.reserve(workspace.tabs.size());
     for (const auto& tab : workspace.tabs) {
-        SavedTab& saved = record.tabs.emplace_back(SavedTab { Section::Tasks });
         if (const NotebookPath* path = tab.path())
-            saved.value.emplace<std::filesystem::path>(path->as_path());
+            tabs.push_back(SavedTab::document(*path));
         else
-            saved.value = *tab.section();
+            tabs.push_back(SavedTab::section(*tab.section()));
     }
-    if (session.editor())
-        record.active = session.editor()->document.path().as_path();
-    record.section = workspace.section;
-    workspace.sidebar_snapshots[root] = session.snapshot();
-    state.last = root;
-    auto existing = std::find_if(state.notebooks.begin(), state.notebooks.end(),
-        [&](const NotebookState& notebook) { return same_path(notebook.root, root); });
-    if (existing != state.notebooks.end())
-        *existing = std::move(record);
-    else
-        state.notebooks.push_back(std::move(record));
+    desktop_state::record_workspace(workspace.desktop_state, workspace.sidebar_snapshots, *workspace.session, tabs,
+        workspace.section);
     write_workspace_state(workspace);
 }
 
 void write_workspace_state(Workspace& workspace)
 {
-    auto file = workspace.state_file("workspace.json");
-    if (!file)
+    if (!workspace.desktop_state_file.path)
         return;
-    if (auto failed = workspace.ports().save_desktop_state(*file, workspace.desktop_state))
-        workspace.error = "Nie udało się zapisać układu zeszytu: " + *failed;
+    if (auto failed = workspace.ports().save_desktop_state(workspace.desktop_state_file, workspace.desktop_state))
+        workspace.error = std::string(desktop_state::WRITE_FAILED) + *failed;
 }
 
 void queue_notebook_sync(Workspace& workspace, const std::filesystem::path& root)

@@ -1,6 +1,5 @@
 #include "tavrik_desktop/workspace/feature_state.h"
 #include "tavrik_desktop/workspace/ports.h"
-#include "tavrik_desktop/workspace/section.h"
 #include "tavrik_desktop/workspace/text_input.h"
 
 #include <QtCore/QUrl>
@@ -8,49 +7,7 @@
 
 namespace tavrik_desktop::workspace {
 
-std::string_view word(Section section)
-{
-    switch (section) {
-    case Section::Tasks:
-        return "tasks";
-    case Section::Search:
-        return "search";
-    case Section::Calendar:
-        return "calendar";
-    }
-    return "tasks";
-}
 
-std::optional<Section> section_from_word(std::string_view word)
-{
-    if (word == "tasks")
-        return Section::Tasks;
-    if (word == "search")
-        return Section::Search;
-    if (word == "calendar")
-        return Section::Calendar;
-    return std::nullopt;
-}
-
-namespace {
-
-std::vector<std::filesystem::path> components(const std::filesystem::path& path)
-{
-    std::vector<std::filesystem::path> parts;
-    for (const auto& part : path)
-        if (!part.empty())
-            parts.push_back(part);
-    return parts;
-}
-
-} // namespace
-
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    if (a.native() == b.native())
-        return true;
-    return components(a) == components(b);
-}
 
 bool SyncConfig::binds(const std::filesystem::path& root) const
 {

@@ -119,9 +119,9 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
         toast_position = w.preferences.toast_position;
 
     // 3. The desktop state; any failure leaves it empty.
-    if (auto file = w.state_file("workspace.json"))
-        if (auto state = p.load_desktop_state(*file))
-            w.desktop_state = std::move(*state);
+    w.desktop_state_file.path = w.state_file(desktop_state::STATE_FILE_NAME);
+    if (w.desktop_state_file.path)
+        w.desktop_state = p.load_desktop_state(w.desktop_state_file);
 
     // 4. The target.
     std::optional<std::filesystem::path> start;

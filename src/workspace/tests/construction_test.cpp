@@ -99,6 +99,30 @@ private slots:
         QVERIFY(fakes->wizard_fresh.empty());
     }
 
+    void the_state_file_beside_the_preferences_is_read_and_written()
+    {
+        Scratch scratch;
+        Scratch::write(scratch.preferences(), "{}");
+        auto root = scratch.notebook("Notes", { { "a.md", "# A\n" } });
+        const auto state_file = scratch.preferences().parent_path() / "workspace.json";
+        // An unreadable file: the window starts without it and sets it aside
+        // before its first write.
+        Scratch::write(state_file, "{\"last\": ");
+        auto fakes = fakes_with_config(scratch);
+        WorkspacePorts ports = fake_ports(fakes);
+        ports.load_desktop_state = WorkspacePorts().load_desktop_state;
+        ports.save_desktop_state = WorkspacePorts().save_desktop_state;
+        auto w = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, false, std::move(ports));
+        QVERIFY(w->session);
+        remember_workspace(*w);
+        QVERIFY(!w->error);
+        QCOMPARE(Scratch::read(state_file.string() + ".unreadable"), std::string("{\"last\": "));
+        auto written = DesktopState::load(state_file);
+        QVERIFY(written);
+        QCOMPARE(written->last, std::optional(root));
+        QCOMPARE(written->notebooks.size(), std::size_t(1));
+    }
+
     void no_state_files_reads_nothing_and_starts_nothing()
     {
         Scratch scratch;
@@ -182,9 +206,8 @@ private slots:
         auto root = scratch.notebook("Notes", { { "a.md", "# A\n" }, { "b.md", "# B\n" } });
         auto fakes = fakes_with_config(scratch);
         DesktopState state;
-        state.notebooks.push_back(NotebookState { root, { SavedTab { std::filesystem::path("a.md") },
-                                                           SavedTab { std::filesystem::path("b.md") } },
-            std::filesystem::path("b.md"), Section::Tasks });
+        state.notebooks.push_back(NotebookState { root, { saved("a.md"), saved("b.md") },
+            NotebookPath::make(std::filesystem::path("b.md")).value(), Section::Tasks });
         fakes->desktop_state = state;
         auto w = main_window(fakes, root);
         QCOMPARE(w->session->selection(), document("b.md"));

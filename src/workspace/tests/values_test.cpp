@@ -60,7 +60,7 @@ private slots:
     void section_words()
     {
         for (auto section : { Section::Tasks, Section::Search, Section::Calendar })
-            QCOMPARE(section_from_word(word(section)), std::optional(section));
+            QCOMPARE(section_from_word(section_word(section)), std::optional(section));
         QCOMPARE(section_from_word("Tasks"), std::optional<Section>());
         QCOMPARE(section_from_word(""), std::optional<Section>());
     }

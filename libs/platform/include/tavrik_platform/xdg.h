@@ -10,5 +10,7 @@ namespace tavrik_platform::xdg {
 // when HOME is absolute; nothing when neither serves. Reads the environment
 // only: nothing is created or looked at on the disk.
 std::optional<std::filesystem::path> config_home();
+// $XDG_DATA_HOME, else $HOME/.local/share, by the same rules.
+std::optional<std::filesystem::path> data_home();
 
 } // namespace tavrik_platform::xdg

@@ -51,12 +51,11 @@ bool holds_document(const tavrik_notebook::Snapshot& snapshot, const NotebookPat
 }
 
 // A saved document path that still names a document of the open tree.
-std::optional<NotebookPath> saved_document(const tavrik_notebook::Snapshot& snapshot, const std::filesystem::path& saved)
+std::optional<NotebookPath> saved_document(const tavrik_notebook::Snapshot& snapshot, const NotebookPath& saved)
 {
-    auto path = NotebookPath::make(saved);
-    if (!path || path->is_root() || !holds_document(snapshot, *path))
+    if (saved.is_root() || !holds_document(snapshot, saved))
         return std::nullopt;
-    return std::move(path).value();
+    return saved;
 }
 
 bool wide_enough(const Workspace& workspace) { return workspace.ports().viewport_width() >= 1000.0; }
@@ -196,9 +195,9 @@ void restore_open_workspace(Workspace& workspace)
     const NotebookState saved = *record;
     workspace.tabs.clear();
     for (const auto& tab : saved.tabs) {
-        if (const auto* section = std::get_if<Section>(&tab.value)) {
-            workspace.tabs.emplace_back(*section);
-        } else if (auto path = saved_document(session.snapshot(), std::get<std::filesystem::path>(tab.value))) {
+        if (const auto* section = std::get_if<SavedTab::Section>(&tab.value)) {
+            workspace.tabs.emplace_back(section->section);
+        } else if (auto path = saved_document(session.snapshot(), *tab.document_path())) {
             Tab restored = Tab::document(std::move(*path));
             if (std::find(workspace.tabs.begin(), workspace.tabs.end(), restored) == workspace.tabs.end())
                 workspace.tabs.push_back(std::move(restored));

@@ -67,11 +67,11 @@ private slots:
         const auto& outgoing = fakes->saved_states[0];
         QCOMPARE(outgoing.last, std::optional(first));
         QCOMPARE(outgoing.notebooks.size(), std::size_t(1));
-        QCOMPARE(outgoing.notebooks[0].active, std::optional(std::filesystem::path("a.md")));
+        QCOMPARE(outgoing.notebooks[0].active, std::optional(NotebookPath::make(std::filesystem::path("a.md")).value()));
         const auto& incoming = fakes->saved_states[1];
         QCOMPARE(incoming.last, std::optional(second));
         QCOMPARE(incoming.notebooks.size(), std::size_t(2));
-        QCOMPARE(incoming.notebooks[1].tabs, std::vector<SavedTab> { SavedTab { Section::Tasks } });
+        QCOMPARE(incoming.notebooks[1].tabs, std::vector<SavedTab> { SavedTab::section(Section::Tasks) });
         QVERIFY(w->sidebar_snapshots.count(first));
 
         // Back again: the saved tabs and document return.
@@ -160,10 +160,8 @@ private slots:
     {
         DesktopState state;
         state.notebooks.push_back(NotebookState { second,
-            { SavedTab { std::filesystem::path("gone.md") }, SavedTab { std::filesystem::path("Folder") },
-                SavedTab { Section::Calendar }, SavedTab { std::filesystem::path("c.md") },
-                SavedTab { std::filesystem::path("../escape.md") } },
-            std::filesystem::path("gone.md"), Section::Search });
+            { saved("gone.md"), saved("Folder"), SavedTab::section(Section::Calendar), saved("c.md") },
+            NotebookPath::make(std::filesystem::path("gone.md")).value(), Section::Search });
         w->desktop_state = state;
         switch_notebook_now(*w, second);
         QCOMPARE(w->tabs, (std::vector<Tab> { Tab(Section::Calendar), doc("c.md"), Tab(Section::Search) }));

@@ -50,11 +50,11 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
     ports.preferences_path = [f] { return f->preferences_path; };
     ports.apply_theme = [f](const preferences::Preferences&) { ++f->theme_applications; };
     ports.raise_modal = [f] { ++f->modal_raises; };
-    ports.load_desktop_state = [f](const std::filesystem::path&) {
+    ports.load_desktop_state = [f](desktop_state::StateFile&) {
         ++f->desktop_loads;
-        return f->desktop_state;
+        return f->desktop_state.value_or(DesktopState());
     };
-    ports.save_desktop_state = [f](const std::filesystem::path&, const DesktopState& state) {
+    ports.save_desktop_state = [f](desktop_state::StateFile&, const DesktopState& state) {
         f->saved_states.push_back(state);
         return f->save_error;
     };

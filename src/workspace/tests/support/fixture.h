@@ -61,6 +61,12 @@ struct Fakes {
     void run_timers();
 };
 
+// A saved document tab of workspace.json.
+inline SavedTab saved(const char* path)
+{
+    return SavedTab::document(NotebookPath::make(std::filesystem::path(path)).value());
+}
+
 // Ports that answer from and record into `fakes`.
 WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes);
 

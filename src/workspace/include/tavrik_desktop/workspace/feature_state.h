@@ -2,6 +2,7 @@
 // least each needs here, replaced by the feature's type when it lands.
 #pragma once
 
+#include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 #include "tavrik_desktop/workspace/section.h"
 
 #include <QtCore/QSize>
@@ -14,30 +15,11 @@
 
 namespace tavrik_desktop::workspace {
 
-// The contents of workspace.json as this window knows them.
-struct SavedTab {
-    // A document tab's notebook-relative path as stored, or a section.
-    std::variant<std::filesystem::path, Section> value;
-    friend bool operator==(const SavedTab&, const SavedTab&) = default;
-};
-
-struct NotebookState {
-    std::filesystem::path root;
-    std::vector<SavedTab> tabs;
-    std::optional<std::filesystem::path> active;
-    Section section = Section::Tasks;
-    friend bool operator==(const NotebookState&, const NotebookState&) = default;
-};
-
-struct DesktopState {
-    std::optional<std::filesystem::path> last;
-    std::vector<NotebookState> notebooks;
-    friend bool operator==(const DesktopState&, const DesktopState&) = default;
-};
-
-// Paths compared component by component: a trailing or doubled separator
-// makes no difference.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The contents of workspace.json, as the desktop state file keeps them.
+using desktop_state::DesktopState;
+using desktop_state::NotebookState;
+using desktop_state::SavedTab;
+using desktop_state::same_path;
 
 // The notebook bindings of "sync.json".
 struct SyncBinding {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/workspace/desktop_state/state_file.h"
 #include "tavrik_desktop/workspace/feature_state.h"
 #include "tavrik_desktop/workspace/pending_task.h"
 
@@ -60,12 +61,18 @@ struct WorkspacePorts {
     // Raises this window's open modal window, if any.
     std::function<void()> raise_modal = [] {};
 
-    // ----- State files. workspace.json: nothing read or written until its
-    // module is wired; the save answers an error text or nothing.
-    std::function<std::optional<DesktopState>(const std::filesystem::path&)> load_desktop_state
-        = [](const std::filesystem::path&) { return std::optional<DesktopState>(); };
-    std::function<std::optional<std::string>(const std::filesystem::path&, const DesktopState&)> save_desktop_state
-        = [](const std::filesystem::path&, const DesktopState&) { return std::optional<std::string>(); };
+    // ----- State files. workspace.json through the window's state file, which
+    // remembers an unreadable file so that its first write keeps a copy; the
+    // save answers an error text or nothing.
+    std::function<DesktopState(desktop_state::StateFile&)> load_desktop_state
+        = [](desktop_state::StateFile& file) { return file.read(); };
+    std::function<std::optional<std::string>(desktop_state::StateFile&, const DesktopState&)> save_desktop_state
+        = [](desktop_state::StateFile& file, const DesktopState& state) -> std::optional<std::string> {
+        auto written = file.write(state);
+        if (!written)
+            return written.error().message;
+        return std::nullopt;
+    };
     // "sync.json"; nothing = no bindings.
     std::function<std::optional<SyncConfig>(const std::filesystem::path&)> load_sync_config
         = [](const std::filesystem::path&) { return std::optional<SyncConfig>(); };

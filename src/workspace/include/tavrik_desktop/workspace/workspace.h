@@ -115,8 +115,10 @@ public:
     std::optional<TaskDraft> task_draft;
     PendingTask task_draft_save;
     DesktopState desktop_state;
+    // Where desktop_state is read from and written to.
+    desktop_state::StateFile desktop_state_file;
     std::map<std::filesystem::path, std::set<NotebookPath>> task_list_documents;
-    std::map<std::filesystem::path, tavrik_notebook::Snapshot> sidebar_snapshots;
+    desktop_state::SidebarSnapshots sidebar_snapshots;
     PendingTask sidebar_task;
     std::set<std::filesystem::path> expanded_notebooks;
     std::map<std::filesystem::path, std::set<NotebookPath>> collapsed_folders;

@@ -1,0 +1,333 @@
+#include "tavrik_core/workspace_search.h"
+
+#include "note_text.h"
+
+#include "tavrik_common/unicode.h"
+#include "tavrik_core/canvas/board.h"
+#include "tavrik_markdown/tasks.h"
+#include "tavrik_platform/file.h"
+#include "tavrik_platform/fs.h"
+#include "tavrik_storage/tasks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tavrik_core::workspace_search {
+
+namespace unicode = tavrik_common::unicode;
+using tavrik_notebook::Notebook;
+
+namespace {
+
+bool contains(std::string& scratch, std::string_view candidate, const detail::Query& query)
+{
+    return detail::contains_lowered(candidate, query, scratch);
+}
+
+// Invalid sequences become U+FFFD, as the display of a file name shows them.
+std::string lossy(std::string_view bytes)
+{
+    if (unicode::valid_utf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    std::size_t at = 0;
+    while (at < bytes.size())
+        unicode::append_utf8(out, unicode::next_code_point(bytes, at));
+    return out;
+}
+
+std::string notebook_name(const std::filesystem::path& root)
+{
+    // "/notes/" names the notebook "notes" too.
+    std::filesystem::path trimmed = root.has_filename() ? root : root.parent_path();
+    if (trimmed.has_filename())
+        return lossy(trimmed.filename().native());
+    return lossy(root.native());
+}
+
+// unicode::valid_utf8, quick over ASCII: a byte below 0x80 never belongs to
+// a longer sequence, so each run of other bytes is checked on its own.
+bool valid_text(std::string_view text)
+{
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+    while (at < size) {
+        while (at + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + at, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            at += 8;
+        }
+        while (at < size && static_cast<unsigned char>(text[at]) < 0x80)
+            ++at;
+        std::size_t run = at;
+        while (run < size && static_cast<unsigned char>(text[run]) >= 0x80)
+            ++run;
+        if (run > at && !unicode::valid_utf8(text.substr(at, run - at)))
+            return false;
+        at = run;
+    }
+    return true;
+}
+
+// Reads the documents of one notebook as Notebook::resolve_existing would
+// find them, refusing a link at every component, but through open folder
+// handles: each folder on the way is opened relative to its parent without
+// following a link, so a link swapped in meanwhile is refused as well, and
+// a document costs an open, a status, its reads and a close.
+class DocumentReader {
+public:
+    explicit DocumentReader(const std::filesystem::path& root)
+        : m_root(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
+    }
+
+    // The text of a regular file of at most MAX_DOCUMENT_BYTES holding
+    // UTF-8; none for anything else and for any failure.
+    std::optional<std::string> read(const NotebookPath& path)
+    {
+        if (!m_root.is_open())
+            return std::nullopt;
+        auto components = path.components();
+        if (components.empty())
+            return std::nullopt;
+        std::size_t folders = components.size() - 1;
+        std::size_t kept = 0;
+        while (kept < m_chain.size() && kept < folders && m_chain[kept].name == components[kept])
+            ++kept;
+        m_chain.resize(kept);
+        for (std::size_t i = kept; i < folders; ++i) {
+            std::string name(components[i]);
+            int fd = ::openat(folder_fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                return std::nullopt;
+            m_chain.push_back({ std::move(name), tavrik_platform::File(fd) });
+        }
+        std::string name(components.back());
+        // O_NONBLOCK keeps a FIFO from blocking the open; the status check
+        // below refuses everything but a regular file before any read.
+        tavrik_platform::File file(::openat(folder_fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file.is_open())
+            return std::nullopt;
+        auto status = file.status();
+        if (!status || !status->is_regular() || status->size > MAX_DOCUMENT_BYTES)
+            return std::nullopt;
+        return read_text(file, static_cast<std::size_t>(status->size));
+    }
+
+private:
+    struct Folder {
+        std::string name;
+        tavrik_platform::File file;
+    };
+
+    int folder_fd() const { return m_chain.empty() ? m_root.fd() : m_chain.back().file.fd(); }
+
+    // Reads to the end, but never more than the limit: a file that grows
+    // meanwhile is not taken in part.
+    static std::optional<std::string> read_text(const tavrik_platform::File& file, std::size_t expected)
+    {
+        std::string text(expected + 1, '\0');
+        std::size_t got = 0;
+        for (;;) {
+            if (got == text.size()) {
+                if (text.size() > MAX_DOCUMENT_BYTES)
+                    return std::nullopt;
+                text.resize(std::min<std::size_t>(text.size() * 2, MAX_DOCUMENT_BYTES + 1));
+            }
+            ssize_t n = ::read(file.fd(), text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::nullopt;
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+        if (!valid_text(text))
+            return std::nullopt;
+        return text;
+    }
+
+    tavrik_platform::File m_root;
+    std::vector<Folder> m_chain;
+};
+
+// collect_task_results with the quick rejection of note_text.h: with
+// `query_absent`, a task without a task file is matched only when its title
+// holds markup that the plain title drops.
+void collect_tasks(const Snapshot& snapshot, const NotebookPath& document, std::string_view text,
+    std::string_view label, const detail::Query& query, bool query_absent, const std::vector<TaskStep>& steps,
+    std::unordered_set<std::string>& visited, std::vector<SearchResult>& results, std::string& scratch)
+{
+    // Every task line holds a checkbox, so a text without "[" has none.
+    if (text.find('[') == std::string_view::npos)
+        return;
+    if (query_absent && !detail::tasks_may_match(text, query))
+        return;
+    auto tasks = tavrik_markdown::tasks::parse_tasks(text);
+    for (std::size_t index = 0; index < tasks.size(); ++index) {
+        if (results.size() >= MAX_RESULTS)
+            return;
+        const auto& task = tasks[index];
+
+        std::optional<tavrik_storage::tasks::LoadedTask> file;
+        if (task.id) {
+            if (auto loaded = tavrik_storage::tasks::load(snapshot.root, *task.id))
+                file = std::move(loaded).value();
+        }
+        const std::string& raw_title = file ? file->task.title : task.title;
+        const bool descend = file && visited.insert(file->task.id).second;
+        if (!file && query_absent && !detail::title_may_join(raw_title, query))
+            continue;
+
+        std::vector<TaskStep> path = steps;
+        path.push_back(TaskStep { task.id, index });
+        std::string title = tavrik_markdown::tasks::plain_task_title(raw_title);
+        if (contains(scratch, title, query))
+            results.push_back({ title, SearchTarget::Task { snapshot.root, document, path }, std::string(label) });
+        if (descend) {
+            std::string nested = std::string(label) + " / " + title;
+            std::string_view body = file->task.body;
+            bool body_absent = detail::absent(body, query, scratch);
+            collect_tasks(snapshot, document, body, nested, query, body_absent, path, visited, results, scratch);
+        }
+    }
+}
+
+std::optional<std::string> canvas_snippet(std::string_view text, const detail::Query& query, std::string& scratch)
+{
+    auto board = canvas::Board::decode(text);
+    if (!board)
+        return std::nullopt;
+    for (const auto& node : board->nodes) {
+        if (contains(scratch, node.text, query))
+            return node.text;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<SearchResult> search(const std::vector<Snapshot>& snapshots, std::string_view query,
+    const std::optional<CurrentDocument>& current)
+{
+    return search_entries(snapshots, query, current, Scope::Full);
+}
+
+std::vector<SearchResult> search_documents(const std::vector<Snapshot>& snapshots, std::string_view query)
+{
+    return search_entries(snapshots, query, std::nullopt, Scope::Documents);
+}
+
+std::vector<SearchResult> search_entries(const std::vector<Snapshot>& snapshots, std::string_view query,
+    const std::optional<CurrentDocument>& current, Scope scope)
+{
+    const std::string lowered = unicode::to_lower(unicode::trim(query));
+    const detail::Query prepared(lowered);
+    std::optional<std::filesystem::path> current_path;
+    if (current) {
+        auto canonical = tavrik_platform::canonical_path(current->path);
+        current_path = canonical ? *canonical : current->path;
+    }
+    const bool full = scope == Scope::Full;
+
+    std::vector<SearchResult> results;
+    std::string scratch;
+    std::string label;
+    for (const auto& snapshot : snapshots) {
+        if (results.size() >= MAX_RESULTS)
+            break;
+        auto notebook = Notebook::open(snapshot.root);
+        if (!notebook)
+            continue;
+        const std::string name = notebook_name(snapshot.root);
+        DocumentReader reader(notebook->root());
+        for (const auto& entry : snapshot.entries) {
+            label.assign(name);
+            label.append(" / ");
+            label.append(lossy(entry.path.as_path().native()));
+            const bool label_hit = contains(scratch, label, prepared);
+
+            if (entry.is_folder) {
+                if (full && !lowered.empty() && label_hit)
+                    results.push_back({ label, SearchTarget::Folder { snapshot.root, entry.path }, std::nullopt });
+            } else {
+                std::optional<std::string> read;
+                std::string_view text;
+                bool has_text = false;
+                if (current_path && notebook->root() / entry.path.as_path() == *current_path) {
+                    text = current->text;
+                    has_text = true;
+                } else if ((read = reader.read(entry.path))) {
+                    text = *read;
+                    has_text = true;
+                }
+                std::optional<std::string> snippet;
+                bool query_absent = false;
+                if (has_text) {
+                    query_absent = detail::absent(text, prepared, scratch);
+                    snippet = entry.path.is_canvas() ? canvas_snippet(text, prepared, scratch)
+                                                     : detail::note_snippet(text, prepared, query_absent);
+                }
+                if (snippet || label_hit)
+                    results.push_back({ label, SearchTarget::Document { snapshot.root, entry.path }, std::move(snippet) });
+                if (full && has_text && results.size() < MAX_RESULTS) {
+                    std::unordered_set<std::string> visited;
+                    collect_tasks(snapshot, entry.path, text, label, prepared, query_absent, {}, visited, results,
+                        scratch);
+                }
+            }
+            if (results.size() >= MAX_RESULTS)
+                return results;
+        }
+    }
+    return results;
+}
+
+void collect_task_results(const Snapshot& snapshot, const NotebookPath& document, std::string_view text,
+    std::string_view label, std::string_view query, const std::vector<TaskStep>& steps,
+    std::unordered_set<std::string>& visited, std::vector<SearchResult>& results)
+{
+    const detail::Query prepared(query);
+    std::string scratch;
+    bool query_absent = detail::absent(text, prepared, scratch);
+    collect_tasks(snapshot, document, text, label, prepared, query_absent, steps, visited, results, scratch);
+}
+
+std::ostream& operator<<(std::ostream& out, const TaskStep& step)
+{
+    return out << "TaskStep{" << (step.id ? *step.id : "-") << ", " << step.index << "}";
+}
+
+std::ostream& operator<<(std::ostream& out, const SearchTarget& target)
+{
+    if (const auto* document = target.document())
+        return out << "Document{" << document->root << ", " << document->path << "}";
+    if (const auto* folder = target.folder())
+        return out << "Folder{" << folder->root << ", " << folder->path << "}";
+    const auto* task = target.task();
+    out << "Task{" << task->root << ", " << task->path << ",";
+    for (const auto& step : task->steps)
+        out << " " << step;
+    return out << "}";
+}
+
+std::ostream& operator<<(std::ostream& out, const SearchResult& result)
+{
+    out << "SearchResult{\"" << result.title << "\", " << result.target << ", ";
+    if (result.snippet)
+        out << "\"" << *result.snippet << "\"";
+    else
+        out << "no snippet";
+    return out << "}";
+}
+
+} // namespace tavrik_core::workspace_search

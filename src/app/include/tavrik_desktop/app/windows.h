@@ -1,0 +1,81 @@
+// Workspace windows: opening one for a target, and deciding whether a close
+// request may go ahead.
+#pragma once
+
+#include "tavrik_common/result.h"
+#include "tavrik_desktop/app/window_target.h"
+#include "tavrik_desktop/app/workspace_port.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QRect>
+#include <QtCore/QSize>
+#include <QtCore/QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace tavrik_desktop::app {
+
+class ModalPort;
+class StandInToasts;
+
+// The application-wide services every workspace window uses; owned by the
+// entry point for the whole run.
+struct Context {
+    ModalPort* modals = nullptr;
+    StandInToasts* toasts = nullptr;
+    WorkspaceFactory make_workspace;
+};
+
+// A window that could not be opened: the reason and its underlying causes.
+struct WindowError {
+    std::string message;
+    std::vector<std::string> causes;
+
+    // The message and each cause, separated by ": ".
+    std::string text() const;
+};
+
+struct WindowParameters {
+    QSize size;
+    QSize minimum;
+    // Shown at creation; empty for a note window until its note is loaded.
+    QString title;
+    std::optional<std::string> display;
+};
+
+// Size, minimum size, title and screen by the target's kind.
+WindowParameters window_parameters(const WindowTarget& target);
+
+// `size` centred on `available`, shrunk to fit it but never below `minimum`.
+QRect centred_bounds(const QRect& available, QSize size, QSize minimum);
+
+} // namespace tavrik_desktop::app
+
+namespace tavrik_desktop {
+
+// Opens a focused, shown top-level window for `target` on its screen,
+// centred, and builds its workspace with `no_state_files` passed on
+// unchanged. The window deletes itself once closed. The error when no
+// screen is there to open it on; nothing is created then. UI thread.
+tavrik_common::Result<QWidget*, app::WindowError> open_workspace_window(const app::Context& context,
+    app::WindowTarget target, bool no_state_files);
+
+// Builds the main target and opens it.
+tavrik_common::Result<QWidget*, app::WindowError> open_main_window(const app::Context& context,
+    std::optional<std::filesystem::path> startup_path, bool no_state_files, bool open_demo_note);
+
+// The close decision of a workspace window: an open centred dialog is
+// raised and the window stays; otherwise the window's dialog or popover is
+// closed and the workspace answers (true when it is already gone).
+bool close_workspace_window(const QPointer<app::WorkspacePort>& workspace, QWidget* window, const app::Context& context);
+
+namespace app {
+// The workspace of a workspace window; null for any other widget or once gone.
+WorkspacePort* workspace_of(QWidget* window);
+}
+
+} // namespace tavrik_desktop

@@ -1,0 +1,159 @@
+#include "tavrik_desktop/app/run.h"
+
+#include "tavrik_desktop/app/actions.h"
+#include "tavrik_desktop/app/placeholder_workspace.h"
+#include "tavrik_desktop/app/stand_in_modals.h"
+#include "tavrik_desktop/app/stand_in_toasts.h"
+#include "tavrik_desktop/app/stand_ins.h"
+#include "tavrik_desktop/app/startup_log.h"
+#include "tavrik_desktop/app/termination.h"
+#include "tavrik_desktop/demo/demo.h"
+#include "tavrik_desktop/notify/notifications.h"
+#include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/preferences/state_file.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <iostream>
+
+namespace tavrik_desktop::app {
+
+StartupPorts startup_ports(const Context& context)
+{
+    StartupPorts ports;
+    ports.preferences_path = [] { return preferences::Preferences::path(); };
+    ports.apply_pending_reset = [](const std::filesystem::path& path) { return preferences::apply_pending_reset(path); };
+    ports.open_window = [context](WindowTarget target, bool no_state_files) {
+        return open_workspace_window(context, std::move(target), no_state_files);
+    };
+    ports.activate = [](QWidget* window) {
+        window->raise();
+        window->activateWindow();
+    };
+    ports.quit = [](int status) { QCoreApplication::exit(status); };
+    ports.write_log = [](std::string_view message) { write_windows_startup_error(message); };
+    ports.write_stderr = [](std::string_view text) { std::cerr << text << std::flush; };
+    return ports;
+}
+
+void continue_startup(StartupArguments arguments, const StartupPorts& ports)
+{
+    if (!arguments.demo) {
+        if (auto path = ports.preferences_path()) {
+            auto reset = ports.apply_pending_reset(*path);
+            if (!reset) {
+                ports.write_stderr("Cannot reset Tavrik: " + reset.error().message + "\n");
+                // A start that did not happen is not a success.
+                ports.quit(1);
+                return;
+            }
+            if (*reset)
+                arguments.startup_path.reset();
+        }
+    }
+
+    auto window = ports.open_window(MainTarget { arguments.startup_path, arguments.open_demo_note }, arguments.demo);
+    if (!window) {
+        const std::string text = "Cannot open Tavrik: " + window.error().text();
+        ports.write_stderr(text + "\n");
+        ports.write_log(text);
+        ports.quit(1);
+        return;
+    }
+    ports.activate(*window);
+    if (arguments.invitation_link) {
+        if (WorkspacePort* workspace = workspace_of(*window))
+            workspace->open_system_urls({ *arguments.invitation_link });
+    }
+}
+
+int run(const std::vector<std::string>& argv, const RunHooks& hooks)
+{
+    empty_startup_log();
+    install_fatal_error_hook();
+    if (auto identity = tavrik_windows_notifications::set_process_identity(); !identity)
+        std::cerr << "Tavrik notification identity: " << identity.error().message << "\n";
+
+    StartupArguments arguments = parse_arguments(argv);
+    // Held before the demo folder exists, so that no signal leaves it behind.
+    hold_termination_signals();
+    // Held here, not by the UI: removed once the UI loop has returned.
+    std::optional<demo::DemoFolder> demo_folder;
+
+    int status = 0;
+    {
+        // The command line is the application's: Qt reads none of it, so no
+        // path is ever taken for one of Qt's own options.
+        std::string program = argv.empty() ? std::string("tavrik-desktop") : argv[0];
+        int qt_argc = 1;
+        char* qt_argv[] = { program.data(), nullptr };
+        QApplication application(qt_argc, qt_argv);
+        end_on_termination_signals(&application);
+
+        // Made once Qt is up: Qt ends the process when it finds no display,
+        // and the folder would stay behind.
+        if (arguments.demo) {
+            auto made = demo::notebook();
+            if (!made) {
+                const std::string detailed = detailed_form(made.error());
+                write_windows_startup_error(detailed);
+                std::cerr << "Error: " << detailed << "\n";
+                return 1;
+            }
+            arguments.startup_path = made->notebook_root();
+            demo_folder.emplace(std::move(*made));
+        }
+
+        StandInModals modals;
+        StandInToasts toasts;
+        Context context { &modals, &toasts, placeholder_workspace_factory(&toasts) };
+        StartupPorts ports = startup_ports(context);
+        if (hooks.main_window_opened) {
+            ports.open_window = [context, hooks](WindowTarget target, bool no_state_files) {
+                auto opened = open_workspace_window(context, std::move(target), no_state_files);
+                if (opened)
+                    hooks.main_window_opened(*opened);
+                return opened;
+            };
+        }
+
+        // The run callback, once the UI loop runs.
+        QTimer::singleShot(0, &application, [&] {
+            configure_markdown();
+            // The bindings are constants; a binding that does not parse
+            // stops here, before any window.
+            for (const auto& info : ACTIONS)
+                (void)key_sequences(info.keystroke);
+            launch_update_gate([arguments = std::move(arguments), &ports]() mutable {
+                continue_startup(std::move(arguments), ports);
+            });
+        });
+        status = application.exec();
+        // Windows still open when the loop ends go before the services
+        // they use.
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            windows << window;
+        for (const auto& window : windows)
+            delete window.data();
+    }
+    return status;
+}
+
+} // namespace tavrik_desktop::app
+
+namespace tavrik_desktop {
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    return app::run(arguments);
+}
+
+} // namespace tavrik_desktop
