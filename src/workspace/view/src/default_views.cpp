@@ -5,6 +5,7 @@
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/theme/palette.h"
+#include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -100,6 +101,23 @@ const char* document_icon(Workspace& w, const NotebookPath& path)
             return "icons/list-checks.svg";
     }
     return is_task_list_document(path, {}) ? "icons/list-checks.svg" : "icons/file.svg";
+}
+
+// A text field in the kit's look: the `input` border, rounded, roomy; the
+// colours follow every later apply.
+void style_input(QWidget* field, const char* type)
+{
+    auto apply = [field, type] {
+        const auto& c = theme::kit().colours;
+        using theme::style::css_colour;
+        field->setStyleSheet(QStringLiteral("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: 8px;"
+                                            " padding: 6px 10px; selection-background-color: %5; }"
+                                            " %1:focus { border-color: %6; }")
+                .arg(QString::fromLatin1(type), css_colour(c.background), css_colour(c.foreground),
+                    css_colour(c.input), css_colour(c.selection), css_colour(c.ring)));
+    };
+    apply();
+    QObject::connect(&theme::Theme::global(), &theme::Theme::changed, field, apply);
 }
 
 // Keeps a line edit and a kit input model equal in both directions.
@@ -469,9 +487,11 @@ QWidget* empty_state(const char* icon, const QString& title, const QString& line
     holder->addWidget(picture);
     holder->addStretch(1);
     column->addLayout(holder);
-    auto* heading = text_label(title, 18, QFont::DemiBold);
-    heading->setAlignment(Qt::AlignCenter);
-    column->addWidget(heading);
+    if (!title.isEmpty()) {
+        auto* heading = text_label(title, 18, QFont::DemiBold);
+        heading->setAlignment(Qt::AlignCenter);
+        column->addWidget(heading);
+    }
     if (!line.isEmpty()) {
         auto* detail = text_label(line, 14);
         detail->setAlignment(Qt::AlignCenter);
@@ -678,6 +698,9 @@ protected:
             QPainterPath shape;
             shape.addRoundedRect(inner, 8, 8);
             painter.fillPath(shape, slot(day.month() == month.month() ? "secondary" : "background"));
+            QColor edge = slot("border");
+            edge.setAlphaF(edge.alphaF() * 0.7);
+            painter.strokePath(shape, QPen(edge, 1));
             const QRectF number(inner.left() + 8, inner.top() + 6, 26, 26);
             if (day == today) {
                 painter.setBrush(slot("primary"));
@@ -716,10 +739,12 @@ public:
         m_field = new QLineEdit;
         m_field->setObjectName(QStringLiteral("note-search-input"));
         m_field->setClearButtonEnabled(true);
-        m_field->setMinimumHeight(34);
+        m_field->setMinimumHeight(36);
+        m_field->setFont(sized(m_field->font(), 15));
+        style_input(m_field, "QLineEdit");
         bind(m_field, w.search_input.get());
         column->addWidget(m_field);
-        column->addWidget(empty_state("icons/search.svg", qt(locale::tr("Szukaj w nazwach i treści dokumentów")), {},
+        column->addWidget(empty_state("icons/search.svg", {}, qt(locale::tr("Szukaj w nazwach i treści dokumentów")),
                               "search-empty"),
             1);
     }
@@ -899,6 +924,8 @@ QWidget* simple_inspector(Workspace& w)
     auto* description = new QPlainTextEdit;
     description->setObjectName(QStringLiteral("task-description"));
     description->setPlaceholderText(w.description_input->placeholder());
+    description->setFont(sized(description->font(), 15));
+    style_input(description, "QPlainTextEdit");
     description->setPlainText(w.description_input->text());
     QPointer<TextInput> model(w.description_input.get());
     QObject::connect(description, &QPlainTextEdit::textChanged, description, [description, model] {

@@ -58,7 +58,9 @@ int main(int argc, char** argv)
             std::optional<std::string> note;
             bool notebook = true;
             bool intro_done = true;
-            std::optional<std::string> error;
+            std::optional<std::string> error = std::nullopt;
+            Section section = Section::Tasks;
+            bool task_window = false;
         };
         const Scene scenes[] = {
             { "note", 1280, "Plan tygodnia.md" },
@@ -67,6 +69,9 @@ int main(int argc, char** argv)
             { "tasks", 1280, std::nullopt },
             { "error", 1280, "Pomysły.md", true, true, "Nie udało się zapisać dokumentu: brak miejsca na dysku" },
             { "setup", 1280, std::nullopt, false },
+            { "calendar", 1280, std::nullopt, true, true, std::nullopt, Section::Calendar },
+            { "search", 1280, std::nullopt, true, true, std::nullopt, Section::Search },
+            { "task-window", 460, std::nullopt, true, true, std::nullopt, Section::Tasks, true },
         };
         for (const Scene& scene : scenes) {
             auto fakes = std::make_shared<testing::Fakes>();
@@ -76,6 +81,13 @@ int main(int argc, char** argv)
             w->task_intro_done = scene.intro_done;
             if (scene.note)
                 navigation::navigate(*w, Selection::Document { testing::rel(scene.note->c_str()) });
+            w->calendar_intro_done = true;
+            if (scene.section != Section::Tasks)
+                switch_section_now(*w, scene.section);
+            if (scene.task_window) {
+                w->note_window = w->task_window = true;
+                select_task(*w, TaskReference(w->tasks.front()));
+            }
             if (scene.error) {
                 w->error = scene.error;
                 w->save_conflict = true;
@@ -83,7 +95,7 @@ int main(int argc, char** argv)
             view::WorkspaceWindow window(*w);
             theme::QtWindowPort port(&window);
             theme::apply(preferences, port);
-            window.resize(scene.width, 800);
+            window.resize(scene.width, scene.task_window ? 580 : 800);
             window.show();
             (void)QTest::qWaitForWindowExposed(&window);
             shoot(window, out + QStringLiteral("/%1-%2.png").arg(QString::fromLatin1(scene.name), theme_name));
