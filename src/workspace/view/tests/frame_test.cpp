@@ -1,7 +1,11 @@
 // The frame's rules as tables: modes, docking, the native page rule, the
 // history rule, the content choice, read-only tasks, panel widths and the
 // root actions' guards.
+// moc need not read the state types (it cannot parse all of the standard
+// library they use).
+#ifndef Q_MOC_RUN
 #include "tavrik_desktop/workspace/feature_state.h"
+#endif
 #include "tavrik_desktop/workspace/view/frame.h"
 #include "tavrik_desktop/workspace/view/panel_divider.h"
 #include "tavrik_desktop/workspace/view/root_actions.h"

@@ -3,6 +3,7 @@
 // keys and drags send (to recording fakes), and the refresh coalescing.
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/view/history_view.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -34,6 +35,25 @@ public:
     void request_invisible() override { ++invisible_requests; }
     void clear_tooltip_area() override { ++tooltip_clears; }
     void leave_document() override { ++leaves; }
+};
+
+class FakeHistory final : public HistoryView {
+public:
+    FakeHistory(std::filesystem::path root, NotebookPath document, FakePage* preview)
+        : m_root(std::move(root)), m_document(std::move(document)), m_preview(preview)
+    {
+    }
+    bool mark = false;
+    std::filesystem::path root() const override { return m_root; }
+    NotebookPath document() const override { return m_document; }
+    bool hidden() const override { return mark; }
+    void set_hidden(bool hidden) override { mark = hidden; }
+    NativePage* preview_page() override { return m_preview; }
+
+private:
+    std::filesystem::path m_root;
+    NotebookPath m_document;
+    FakePage* m_preview;
 };
 
 // A content widget that counts the presses reaching it.
@@ -269,6 +289,43 @@ private slots:
         *drag = ActiveDrag::Document;
         window.refresh_now();
         QCOMPARE(r->note.invisible_requests, 1);
+    }
+
+    void history_follows_the_open_document()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        navigation::navigate(*w, document("a.md"));
+        FakePage preview;
+        auto history = std::make_unique<FakeHistory>(m_root, rel("a.md"), &preview);
+        FakeHistory* held = history.get();
+        w->history = std::move(history);
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(1280, 800);
+        window.refresh_now();
+        QCOMPARE(w->history.get(), static_cast<QObject*>(held));
+        QVERIFY(!held->mark);
+        QCOMPARE(preview.invisible_requests, 0);
+
+        // A dialog hides the note page: the stale mark flips, the preview hides.
+        r->dialog = true;
+        window.refresh_now();
+        QVERIFY(held->mark);
+        QCOMPARE(preview.invisible_requests, 1);
+        r->dialog = false;
+        window.refresh_now();
+        QVERIFY(!held->mark);
+
+        // Another document drops it.
+        navigation::navigate(*w, document("b.md"));
+        window.refresh_now();
+        QVERIFY(!w->history);
+
+        // So does a canvas, even for its own history.
+        navigation::navigate(*w, document("Board.canvas"));
+        w->history = std::make_unique<FakeHistory>(m_root, rel("Board.canvas"), nullptr);
+        window.refresh_now();
+        QVERIFY(!w->history);
     }
 
     void single_note_window()
