@@ -531,9 +531,13 @@ public:
         m_edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
         row->addWidget(m_edit, 100);
         row->addStretch(1);
+        // Only the user's edits reach the note: the editor's own form of a
+        // text it was given (line ends, spaces) never changes the file.
         connect(m_edit, &QPlainTextEdit::textChanged, this, [this] {
-            if (m_input && m_input->text() != m_edit->toPlainText())
-                m_input->set_text(m_edit->toPlainText());
+            if (m_pulling || !m_input)
+                return;
+            m_seen = m_edit->toPlainText();
+            m_input->set_text(m_seen);
         });
     }
     void apply_frame(const Frame&) override
@@ -543,6 +547,7 @@ public:
             if (m_input)
                 disconnect(m_input, nullptr, this, nullptr);
             m_input = input;
+            m_seen_set = false;
             if (input)
                 connect(input, &TextInput::text_changed, this, [this] { pull(); });
         }
@@ -553,12 +558,21 @@ public:
 private:
     void pull()
     {
-        if (m_input && m_edit->toPlainText() != m_input->text())
-            m_edit->setPlainText(m_input->text());
+        if (!m_input || (m_seen_set && m_input->text() == m_seen))
+            return;
+        m_seen = m_input->text();
+        m_seen_set = true;
+        m_pulling = true;
+        m_edit->setPlainText(m_seen);
+        m_pulling = false;
     }
     Workspace& m_workspace;
     QPlainTextEdit* m_edit;
     QPointer<TextInput> m_input;
+    // The model's text as last shown or sent.
+    QString m_seen;
+    bool m_seen_set = false;
+    bool m_pulling = false;
 };
 
 // A task's state: a ring while open, a filled disc with a tick when done.
@@ -926,15 +940,21 @@ QWidget* simple_inspector(Workspace& w)
     description->setPlaceholderText(w.description_input->placeholder());
     description->setFont(sized(description->font(), 15));
     style_input(description, "QPlainTextEdit");
+    // Only the user's edits reach the task (see SimpleNote).
+    auto pulling = std::make_shared<bool>(true);
     description->setPlainText(w.description_input->text());
+    *pulling = false;
     QPointer<TextInput> model(w.description_input.get());
-    QObject::connect(description, &QPlainTextEdit::textChanged, description, [description, model] {
-        if (model && model->text() != description->toPlainText())
+    QObject::connect(description, &QPlainTextEdit::textChanged, description, [description, model, pulling] {
+        if (!*pulling && model)
             model->set_text(description->toPlainText());
     });
-    QObject::connect(model, &TextInput::text_changed, description, [description, model] {
-        if (model && model->text() != description->toPlainText())
-            description->setPlainText(model->text());
+    QObject::connect(model, &TextInput::text_changed, description, [description, model, pulling] {
+        if (!model || model->text() == description->toPlainText())
+            return;
+        *pulling = true;
+        description->setPlainText(model->text());
+        *pulling = false;
     });
     column->addWidget(description, 1);
     return form;

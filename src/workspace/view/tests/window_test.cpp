@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QtTest/QTest>
@@ -145,7 +146,7 @@ private slots:
         m_scratch = std::make_unique<Scratch>();
         m_root = m_scratch->notebook("Notes",
             { { "a.md", "# A\n" }, { "b.md", "# B\n" }, { "Board.canvas", "{}" },
-              { "Tasks.md", "- [ ] Buy milk\n- [ ] Call Ann\n" } });
+              { "Tasks.md", "- [ ] Buy milk\n- [ ] Call Ann\n" }, { "crlf.md", "# Windows\r\nline\u00a0one\r\n" } });
     }
 
     void sidebar_docks_from_1000()
@@ -326,6 +327,29 @@ private slots:
         w->history = std::make_unique<FakeHistory>(m_root, rel("Board.canvas"), nullptr);
         window.refresh_now();
         QVERIFY(!w->history);
+    }
+
+    void the_plain_note_view_changes_nothing_by_showing()
+    {
+        auto w = notebook_workspace();
+        navigation::navigate(*w, document("crlf.md"));
+        QVERIFY(w->session->editor());
+        WindowOptions options;
+        options.toast_layer = false;
+        WorkspaceWindow window(*w, std::move(options));
+        window.resize(1280, 800);
+        window.show();
+        window.refresh_now();
+        QCoreApplication::processEvents();
+        window.refresh_now();
+        QVERIFY(!w->session->editor()->dirty());
+        QVERIFY(m_fakes->pending().empty());
+        // The user's typing does reach the note.
+        auto* editor = part<QPlainTextEdit>(window, "markdown-editor");
+        QVERIFY(editor);
+        editor->moveCursor(QTextCursor::End);
+        editor->insertPlainText(QStringLiteral("more"));
+        QVERIFY(w->session->editor()->dirty());
     }
 
     void single_note_window()
