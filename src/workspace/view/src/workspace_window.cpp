@@ -275,6 +275,9 @@ WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QW
         p.actions[i] = action;
     }
     p.normal->setFocusPolicy(Qt::StrongFocus);
+    QFont text_size = p.normal->font();
+    text_size.setPixelSize(15);
+    p.normal->setFont(text_size);
 
     // ----- Single-task window.
     p.task_root = new QWidget(this);
@@ -291,7 +294,13 @@ WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QW
     p.task_error_text->setObjectName(QStringLiteral("task-error-text"));
     p.task_error_text->setTextFormat(Qt::PlainText);
     p.task_error_text->setWordWrap(true);
-    p.task_error_text->setProperty("tavrikDanger", true);
+    auto danger = [label = p.task_error_text] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, theme::to_qcolor(theme::kit().colours.danger));
+        label->setPalette(palette);
+    };
+    danger();
+    connect(&theme::Theme::global(), &theme::Theme::changed, p.task_error_text, danger);
     task_error_row->addWidget(p.task_error_text, 1);
     auto* discard = components::button::secondary("discard-task-draft", locale::tr("Odrzuć zmiany"), false,
         p.task_error);
@@ -403,6 +412,7 @@ void WorkspaceWindow::refresh_now()
 
     FrameInput input = frame_input(w);
     input.dialog_blocks = m_options.modals.blocks_owner(window());
+    input.has_fading_tabs = m_options.fading_tabs(w);
     const TaskFilterState filters = m_options.task_filters(w);
     input.saved_view_active = filters.saved_view_active;
     input.active_filter_count = filters.active_filter_count;

@@ -17,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
 #include <QtTest/QTest>
 
 using namespace tavrik_desktop::workspace;
@@ -178,8 +180,26 @@ private slots:
         window.refresh_now();
         QVERIFY(window.frame().tabs_shown);
         QCOMPARE(part(window, "floating-sidebar")->geometry().top(), 78);
+        QCOMPARE(part(window, "main-column")->font().pixelSize(), 15);
         QCOMPARE(part(window, "tab-strip-slot")->height(), 34);
         QVERIFY(part(window, "header-slot")->height() >= 44);
+    }
+
+    void a_fading_tab_keeps_the_strip()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto fading = std::make_shared<bool>(true);
+        auto w = notebook_workspace();
+        WindowOptions options = recording(r);
+        options.fading_tabs = [fading](const Workspace&) { return *fading; };
+        WorkspaceWindow window(*w, std::move(options));
+        window.resize(1280, 800);
+        window.refresh_now();
+        QVERIFY(w->tabs.empty());
+        QVERIFY(shown(window, "tab-strip-slot"));
+        *fading = false;
+        window.refresh_now();
+        QVERIFY(!shown(window, "tab-strip-slot"));
     }
 
     void sidebar_backdrop_flips_and_swallows()
@@ -680,6 +700,11 @@ private slots:
         auto* description = part<QTextBrowser>(window, "read-only-description");
         QVERIFY(!description->openLinks());
         QVERIFY(!description->openExternalLinks());
+        // Nothing is fetched for the text, local or remote.
+        QVERIFY(!description->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/hostname")))
+                     .isValid());
+        QVERIFY(!description->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("https://example.org/a.png")))
+                     .isValid());
         QVERIFY(!shown(window, "task-inspector"));
     }
 

@@ -46,6 +46,8 @@ struct WindowOptions {
     std::function<NativePages(Workspace&)> pages = [](Workspace&) { return NativePages {}; };
     // The sidebar drag in progress; none until sidebar drags exist.
     std::function<ActiveDrag()> active_drag = [] { return ActiveDrag::None; };
+    // Whether closed tabs are still fading out.
+    std::function<bool(const Workspace&)> fading_tabs = [](const Workspace&) { return false; };
     std::function<TaskFilterState(const Workspace&)> task_filters
         = [](const Workspace&) { return TaskFilterState {}; };
     // The key sequences bound to an action; none by default (the shell's).
