@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "tavrik_desktop/theme/theme.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
@@ -370,6 +371,34 @@ private slots:
         editor->moveCursor(QTextCursor::End);
         editor->insertPlainText(QStringLiteral("more"));
         QVERIFY(w->session->editor()->dirty());
+    }
+
+    void a_sidebar_click_opens_a_note_and_typing_saves_it()
+    {
+        auto w = notebook_workspace();
+        WindowOptions options;
+        options.toast_layer = false;
+        WorkspaceWindow window(*w, std::move(options));
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.refresh_now();
+        QAbstractButton* row = nullptr;
+        for (auto* button : part(window, "sidebar")->findChildren<QAbstractButton*>())
+            if (button->text() == QStringLiteral("b"))
+                row = button;
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QVERIFY(w->session->editor());
+        QCOMPARE(QString::fromStdString(w->session->editor()->document.path().text()), QStringLiteral("b.md"));
+        auto* editor = part<QPlainTextEdit>(window, "markdown-editor");
+        QVERIFY(editor && editor->isVisible());
+        QCOMPARE(editor->toPlainText(), QStringLiteral("# B\n"));
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, QStringLiteral("Hello"));
+        m_fakes->run_timers();
+        QCOMPARE(Scratch::read(m_root / "b.md"), std::string("# B\nHello"));
     }
 
     void single_note_window()
