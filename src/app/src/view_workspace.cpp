@@ -5,6 +5,8 @@
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -78,13 +80,30 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
         if (weak_window)
             modal::raise(weak_window);
     };
+    ports.activate_window = [weak_window] {
+        if (weak_window) {
+            weak_window->raise();
+            weak_window->activateWindow();
+        }
+    };
+    // Quitting saves every workspace window of the application in turn.
+    ports.application.windows = [] {
+        std::vector<QPointer<QObject>> windows;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (workspace_of(widget))
+                windows.emplace_back(widget);
+        return windows;
+    };
+    ports.application.workspace_of = [](QObject* window) -> workspace::Workspace* {
+        auto* port = dynamic_cast<ViewWorkspace*>(workspace_of(qobject_cast<QWidget*>(window)));
+        return port ? port->workspace() : nullptr;
+    };
     ports.demo_note_path = std::string(demo::NOTE_PATH);
     ports.demo_task_title = std::string(demo::SAMPLE_TASK_TITLE);
 
     std::unique_ptr<workspace::Workspace> built
         = workspace::Workspace::create(workspace_target(std::move(target)), no_state_files, std::move(ports));
     workspace::view::WindowOptions options;
-    options.commands.finish_from_ui = [](workspace::Workspace&) { finish_all_windows(); };
     m_view = new workspace::view::WorkspaceWindow(*built, std::move(options));
     m_view->adopt(std::move(built));
 }
@@ -152,17 +171,6 @@ WorkspaceFactory view_workspace_factory()
     return [](WindowTarget target, bool no_state_files, QWidget* window) -> WorkspacePort* {
         return new ViewWorkspace(std::move(target), no_state_files, window);
     };
-}
-
-void finish_all_windows()
-{
-    // Every window answers its own close request (saving first); the
-    // application quits once none is left.
-    QApplication::closeAllWindows();
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && workspace_of(widget))
-            return;
-    QCoreApplication::quit();
 }
 
 } // namespace tavrik_desktop::app

@@ -1,6 +1,8 @@
 #include "tavrik_desktop/workspace/view/root_actions.h"
 
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -81,10 +83,7 @@ void choose_location(Workspace& w, bool markdown)
 RootCommands default_root_commands()
 {
     RootCommands c;
-    c.save_from_ui = [](Workspace& w) { with_web_snapshot(w, [](Workspace& inner) {
-        if (!save(inner) && inner.save_conflict)
-            inner.ports().open_conflict();
-    }); };
+    c.save_from_ui = [](Workspace& w) { save_from_ui(w); };
     // The settings window, the AI panel and the new-document dialog are
     // their features' own; until they are wired these do nothing.
     c.open_settings_page = [](Workspace&, int) {};
@@ -103,12 +102,7 @@ RootCommands default_root_commands()
     c.cycle_tab = [](Workspace& w, int step) { cycle_tab(w, step); };
     c.new_note = [](Workspace&) {};
     c.close_current_tab = [](Workspace& w) { close_current_tab(w); };
-    c.finish_from_ui = [](Workspace& w) {
-        with_web_snapshot(w, [](Workspace& inner) {
-            if (close_from_ui(inner))
-                QCoreApplication::quit();
-        });
-    };
+    c.finish_from_ui = [](Workspace& w) { quit_from_ui(w); };
     return c;
 }
 

@@ -8,6 +8,8 @@
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/toast/layer.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/history_view.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -329,9 +331,8 @@ WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QW
 
     if (m_options.toast_layer) {
         toast::LayerOptions layer;
-        layer.restart = m_options.restart ? m_options.restart : [this] {
-            m_options.commands.finish_from_ui(m_workspace);
-        };
+        // Saves every window, then restarts into the staged update.
+        layer.restart = m_options.restart ? m_options.restart : [this] { restart_from_ui(m_workspace); };
         p.toasts = toast::layer(this, std::move(layer));
     }
 

@@ -2,6 +2,8 @@
 // temporary notebook: layout numbers, what is shown, the commands clicks,
 // keys and drags send (to recording fakes), and the refresh coalescing.
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/view/history_view.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"

@@ -4,6 +4,8 @@
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"

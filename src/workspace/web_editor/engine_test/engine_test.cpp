@@ -238,6 +238,60 @@ private slots:
         QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("true"));
     }
 
+    // A text as a JavaScript string literal.
+    static QString literal(const QString& text)
+    {
+        return QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    }
+
+    QString base() const
+    {
+        std::filesystem::path root = m_notebook.path().toStdString();
+        return qstring(scheme_origins().asset + "/" + asset_host(root) + "/" + encoded_path(std::filesystem::path("Notes/Plan.md")));
+    }
+
+    void taskCard()
+    {
+        const QString markdown = QStringLiteral("- [ ] Buy milk <!-- tavrik:task {\"v\":3,\"id\":\"tsk_milk\",\"due\":\"soon\"} -->\n");
+        QCOMPARE(evaluate(QStringLiteral("window.tavrikEditor.setSession(2, %1, %2, '', null)").arg(literal(markdown), literal(base()))).toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("(document.querySelector('li.tavrik-task-card .tavrik-task-pill-due') || {}).textContent")).toString(),
+            QStringLiteral("▦ soon"), PATIENCE_MS);
+        evaluate(QStringLiteral("document.querySelector('.tavrik-task-arrow').click()"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_host.last("open-task").has_value(), PATIENCE_MS);
+        QCOMPARE(m_host.last("open-task")->id, std::optional<std::string>("tsk_milk"));
+        QCOMPARE(evaluate(QStringLiteral("window.tavrikEditor.getMarkdown()")).toString(), markdown);
+    }
+
+    void columnRoundTrip()
+    {
+        const QString markdown = QStringLiteral("<!-- tavrik:columns -->\n<!-- tavrik:column width=60 -->\nLeft\n\n<!-- tavrik:column width=40 -->\nRight\n<!-- tavrik:columns-end -->\n");
+        QCOMPARE(evaluate(QStringLiteral("window.tavrikEditor.setSession(3, %1, %2, '', null)").arg(literal(markdown), literal(base()))).toBool(), true);
+        QCOMPARE(evaluate(QStringLiteral("[...document.querySelectorAll('.tavrik-columns > .tavrik-column')].map((c) => c.dataset.width + ':' + c.textContent).join(' ')")).toString(),
+            QStringLiteral("60:Left 40:Right"));
+        QCOMPARE(evaluate(QStringLiteral("window.tavrikEditor.getMarkdown()")).toString(), markdown);
+    }
+
+    void uploadedPicture()
+    {
+        QCOMPARE(evaluate(QStringLiteral("window.tavrikEditor.setSession(4, 'Picture here', %1, '', null)").arg(literal(base()))).toBool(), true);
+        evaluate(QStringLiteral(R"js(
+            const p = document.querySelector('.ProseMirror p');
+            document.querySelector('.ProseMirror').focus();
+            getSelection().setBaseAndExtent(p.firstChild, p.firstChild.length, p.firstChild, p.firstChild.length);
+            const data = new DataTransfer();
+            data.items.add(new File([new Uint8Array([137, 80, 78, 71])], 'red.png', { type: 'image/png' }));
+            document.querySelector('.ProseMirror').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+            true)js"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_host.last("image-upload").has_value(), PATIENCE_MS);
+        Message upload = *m_host.last("image-upload");
+        QCOMPARE(upload.name, std::optional<std::string>("red.png"));
+        QCOMPARE(upload.data, std::optional<std::string>("iVBORw=="));
+        evaluate(QStringLiteral("window.tavrikEditor.imageImported(%1, { src: '../.tavrik/images/a.png', alt: 'red' })").arg(*upload.request_id));
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("window.tavrikEditor.getMarkdown()")).toString(),
+            QStringLiteral("Picture here![red](../.tavrik/images/a.png)"), PATIENCE_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("(document.querySelector('.ProseMirror img[alt=red]') || {}).naturalWidth")).toInt(), 3, PATIENCE_MS);
+    }
+
     void noConsoleError()
     {
         // Console messages arrive in the order the page logs them: once a

@@ -62,7 +62,4 @@ private:
 // Every window's workspace from now on.
 WorkspaceFactory view_workspace_factory();
 
-// Saves and closes every workspace window; quits once none is left open.
-void finish_all_windows();
-
 } // namespace tavrik_desktop::app

@@ -9,7 +9,10 @@
 #include "tavrik_desktop/workspace/feature_state.h"
 #include "tavrik_desktop/workspace/pending_task.h"
 
+#include "tavrik_desktop/workspace/types.h"
+
 #include <QtCore/QDate>
+#include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSize>
 #include <QtCore/QString>
@@ -21,10 +24,22 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tavrik_desktop::workspace {
 
 class Workspace;
+
+// The application's windows as quitting and restarting visit them.
+struct ApplicationWindows {
+    // Every open window of the application, in the application's order.
+    std::function<std::vector<QPointer<QObject>>()> windows = [] { return std::vector<QPointer<QObject>>(); };
+    // The workspace a window shows; null for a dialog or popover, or once gone.
+    std::function<Workspace*(QObject* window)> workspace_of = [](QObject*) { return nullptr; };
+    // Runs `action` after the current update cycle. Default: queued on the
+    // application's event loop.
+    std::function<void(std::function<void()> action)> defer;
+};
 
 struct WorkspacePorts {
     // ----- The window.
@@ -36,6 +51,8 @@ struct WorkspacePorts {
     std::function<void(QSize)> resize_window = [](QSize) {};
     // Removes the window (a single-note window closing its tab).
     std::function<void()> close_window = [] {};
+    // Brings the window to the front.
+    std::function<void()> activate_window = [] {};
 
     // ----- Clock and scheduler.
     std::function<QDate()> today = [] { return QDate::currentDate(); };
@@ -109,6 +126,20 @@ struct WorkspacePorts {
 
     // ----- Files and conflicts: opens the conflict dialog of the open document.
     std::function<void()> open_conflict = [] {};
+
+    // ----- Editor pages: whether the note page (ready, a document loaded) or
+    // the task-description page (ready, showing the selected task) holds text
+    // the session may not have yet.
+    std::function<bool(const Workspace&)> page_holds_text = [](const Workspace&) { return false; };
+
+    // ----- Task board: publishes a saved task edit to the other windows.
+    std::function<void(const TaskReference&)> publish_task_change = [](const TaskReference&) {};
+
+    // ----- Closing and quitting: the other windows, and the application's
+    // two ends (each runs at most once per process, see saving.h).
+    ApplicationWindows application;
+    std::function<void()> quit_application;
+    std::function<void()> restart_application;
 };
 
 // The default of WorkspacePorts::after: a QTimer single shot on the calling

@@ -19,8 +19,7 @@ inline constexpr std::chrono::milliseconds TASK_WINDOW_SAVE_DELAY { 650 };
 using TaskWindowSave = std::function<void(Workspace& workspace, const TaskDraft& draft)>;
 
 // The draft of the inspector's inputs: title, description, the deadline
-// (the calendar's day with the time input, as local RFC 3339; the day alone
-// without a valid time) and the field values.
+// (as the inspector reads it, or why it cannot) and the field values.
 TaskDraft task_draft_from_inputs(const Workspace& workspace);
 
 // Stores the draft and starts the save after TASK_WINDOW_SAVE_DELAY on the
@@ -32,9 +31,8 @@ void schedule_task_window_save(Workspace& workspace, TaskDraft draft, TaskWindow
 // save is cancelled and the draft cleared.
 void task_draft_step(Workspace& workspace, const TaskWindowSave& save);
 
-// The default save: the title, description and deadline that differ from
-// the selected task go to its task file; the task lists are reloaded and
-// the task selected again. Failures go to the error line.
+// The default save: the inspector's save of the selected task (failures go
+// to the error line).
 void save_task_window_task(Workspace& workspace, const TaskDraft& draft);
 
 } // namespace tavrik_desktop::workspace::view

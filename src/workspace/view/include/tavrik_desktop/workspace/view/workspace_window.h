@@ -53,7 +53,7 @@ struct WindowOptions {
     // The key sequences bound to an action; none by default (the shell's).
     std::function<QList<QKeySequence>(RootAction)> shortcuts;
     TaskWindowSave save_task = save_task_window_task;
-    // The toast layer's restart link; unset: finish_from_ui.
+    // The toast layer's restart link; unset: the workspace's restart.
     std::function<void()> restart;
     bool toast_layer = true;
 };
