@@ -51,13 +51,11 @@ QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal)
     return font;
 }
 
-QLabel* text_label(const QString& text, int pixels, QFont::Weight weight = QFont::Normal, bool muted = false)
+QLabel* text_label(const QString& text, int pixels, QFont::Weight weight = QFont::Normal)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setFont(sized(label->font(), pixels, weight));
-    if (muted)
-        label->setProperty("tavrikMuted", true);
     return label;
 }
 

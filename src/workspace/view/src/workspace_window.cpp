@@ -122,7 +122,13 @@ QWidget* read_only_task(const TaskReference& task)
     auto* status = new QLabel(qt(task.completed ? locale::tr("Ukończone") : locale::tr("Do zrobienia")));
     status->setObjectName(QStringLiteral("read-only-status"));
     status->setTextFormat(Qt::PlainText);
-    status->setProperty("tavrikMuted", true);
+    auto muted = [status] {
+        QPalette palette = status->palette();
+        palette.setColor(QPalette::WindowText, theme::to_qcolor(theme::kit().colours.muted_foreground));
+        status->setPalette(palette);
+    };
+    muted();
+    QObject::connect(&theme::Theme::global(), &theme::Theme::changed, status, muted);
     column->addWidget(status);
 
     if (task.due) {
@@ -131,10 +137,6 @@ QWidget* read_only_task(const TaskReference& task)
         due->setTextFormat(Qt::PlainText);
         column->addWidget(due);
     }
-    for (const auto& property : task.properties) {
-        (void)property;
-    }
-
     auto* description = new InertBrowser;
     description->setObjectName(QStringLiteral("read-only-description"));
     description->setOpenLinks(false);
