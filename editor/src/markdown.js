@@ -261,13 +261,15 @@ export function taskRecords(markdown) {
 
 // The text a task title may hold: no list or heading syntax at its start,
 // no HTML, no marks, links or images as their text, no control characters,
-// whitespace collapsed.
-export function plainTitle(value) {
-  return plainTitleEnd(value).trim();
+// whitespace collapsed. With `literal`, `value` is the editor's own text,
+// in which "*", "_", "~", "`", "\\" and brackets are characters the user
+// typed, not Markdown (the writer escapes them): they stay.
+export function plainTitle(value, { literal = false } = {}) {
+  return plainTitleEnd(value, { literal }).trim();
 }
 
 // The plain title before its end is trimmed.
-export function plainTitleEnd(value) {
+export function plainTitleEnd(value, { literal = false } = {}) {
   let text = String(value ?? '');
   for (let again = true; again;) {
     const before = text;
@@ -280,12 +282,18 @@ export function plainTitleEnd(value) {
   text = text.replace(/<!--[^]*?(?:-->|$)/g, '')
     .replace(/<\/?[A-Za-z][^<>]*>/g, '')
     .replace(/<![^<>]*>/g, '')
-    .replace(/<[A-Za-z/!][^<>]*$/, '')
-    .replace(/!?\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/<[A-Za-z/!][^<>]*$/, '');
+  if (!literal) text = markdownToText(text);
+  // eslint-disable-next-line no-control-regex
+  text = text.replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/g, '');
+  return text.replace(/\s+/g, ' ').replace(/^ /, '');
+}
+
+// Link and image syntax as their text, escapes resolved, emphasis and code
+// characters dropped; an underscore between two letters or digits stays.
+function markdownToText(text) {
+  return text.replace(/!?\[([^\]]*)\]\([^)]*\)/g, '$1')
     .replace(/\\([!-/:-@[-`{-~])/g, '$1')
     .replace(/[*~`]/g, '')
-    .replace(/_/g, (match, at, all) => (/[\p{L}\p{N}]/u.test(all[at - 1] ?? '') && /[\p{L}\p{N}]/u.test(all[at + 1] ?? '') ? '_' : ''))
-    // eslint-disable-next-line no-control-regex
-    .replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/g, '');
-  return text.replace(/\s+/g, ' ').replace(/^ /, '');
+    .replace(/_/g, (match, at, all) => (/[\p{L}\p{N}]/u.test(all[at - 1] ?? '') && /[\p{L}\p{N}]/u.test(all[at + 1] ?? '') ? '_' : ''));
 }

@@ -29,7 +29,7 @@ export function taskItems(doc) {
 const titleOf = (item) => (item.firstChild?.type.name === 'paragraph' ? item.firstChild : null);
 const isEmptyTask = (item) => {
   const title = titleOf(item);
-  return !title || plainTitle(title.textContent) === '';
+  return !title || plainTitle(title.textContent, { literal: true }) === '';
 };
 
 export function caretInTaskTitle(state) {
@@ -60,7 +60,7 @@ export function selectionTouchesTaskTitle(state) {
 
 // The one space a title keeps at its end, so that the next word typed
 // follows it: what remains of the text's end once marks and HTML are gone.
-const endsWithSpace = (collected) => /\s$/.test(plainTitleEnd(collected));
+const endsWithSpace = (collected) => /\s$/.test(plainTitleEnd(collected, { literal: true }));
 
 // The title content the rule allows: one plain text node, then the marker.
 function plainContent(schema, paragraph) {
@@ -72,7 +72,7 @@ function plainContent(schema, paragraph) {
     else if (child.type.name === 'hardbreak') collected += ' ';
     else if (!marker && isMarkerNode(child)) marker = child;
   });
-  const plain = plainTitle(collected);
+  const plain = plainTitle(collected, { literal: true });
   const nodes = [];
   if (plain) nodes.push(schema.text(plain + (endsWithSpace(collected) ? ' ' : '')));
   if (marker) nodes.push(schema.nodes.html.create({ value: marker.attrs.value }));

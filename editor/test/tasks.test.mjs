@@ -47,6 +47,8 @@ test('titles keep plain text and their marker at the end', async () => {
     [{ at: 'compost', keys: ['Control+b'], type: 'X' }, `- [ ] Buy compostX ${marker('t1')}\n`],
     // A word typed between double asterisks stays a bare word.
     [{ at: 'compost', type: ' **word**' }, `- [ ] Buy compost word ${marker('t1')}\n`],
+    // Characters typed into a title are the user's text, not Markdown.
+    [{ at: 'compost', type: ' snake_case 2*3 a~b' }, `- [ ] Buy compost snake_case 2\\*3 a\\~b ${marker('t1')}\n`],
     // A space typed at the end stays, so that the next word follows it.
     [{ at: 'leaves', type: '  Z' }, `- [x] Rake leaves Z ${marker('t2')}\n`],
   ];
