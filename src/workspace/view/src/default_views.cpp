@@ -11,7 +11,6 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
-#include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/view/slots.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
@@ -313,161 +312,6 @@ private:
     std::vector<tavrik_notebook::Entry> m_entries;
     std::vector<std::pair<NotebookPath, Row*>> m_documents;
     std::vector<std::pair<Section, Row*>> m_sections;
-};
-
-// ----- Header bar.
-
-class SimpleHeader final : public Fill, public FrameView {
-public:
-    explicit SimpleHeader(Workspace& w) : Fill("background"), m_workspace(w)
-    {
-        setObjectName(QStringLiteral("header-bar"));
-        setFixedHeight(44);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 0, 16, 1);
-        row->setSpacing(8);
-        m_toggle = components::button::icon("toggle-sidebar", "panel-left", qt(locale::tr("Panel boczny")), false);
-        connect(m_toggle, &QPushButton::clicked, this, [this] { m_workspace.toggle_sidebar(); });
-        row->addWidget(m_toggle);
-        m_title = text_label({}, 15, QFont::DemiBold);
-        m_title->setObjectName(QStringLiteral("header-title"));
-        row->addWidget(m_title, 1);
-    }
-    void apply_frame(const Frame& frame) override
-    {
-        Workspace& w = m_workspace;
-        m_toggle->setVisible(frame.has_notebook);
-        layout()->setContentsMargins(frame.has_notebook ? 10 : 20, 0, 16, 1);
-        if (!w.session)
-            m_title->setText(QStringLiteral("Tavrik"));
-        else if (w.session->editor())
-            m_title->setText(document_name(w.session->editor()->document.path()));
-        else
-            m_title->setText(section_name(w.section));
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        Fill::paintEvent(event);
-        QPainter painter(this);
-        painter.fillRect(QRect(0, height() - 1, width(), 1), slot("border"));
-    }
-
-private:
-    Workspace& m_workspace;
-    QPushButton* m_toggle;
-    QLabel* m_title;
-};
-
-// ----- Tab strip.
-
-class TabButton final : public QAbstractButton {
-public:
-    TabButton(QString text, const char* icon, QWidget* parent) : QAbstractButton(parent), m_icon(icon)
-    {
-        setText(std::move(text));
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-        setFont(sized(font(), 13));
-        setFixedHeight(34);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-    bool active = false;
-    QSize sizeHint() const override
-    {
-        return QSize(std::clamp(fontMetrics().horizontalAdvance(text()) + 52, 96, 220), 34);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        if (active)
-            painter.fillRect(rect(), slot("tab_active"));
-        else if (underMouse())
-            painter.fillRect(rect(), slot("list_hover"));
-        painter.fillRect(QRect(width() - 1, 8, 1, height() - 16), slot("border"));
-        if (active)
-            painter.fillRect(QRect(0, 0, width(), 2), slot("primary"));
-        const QColor ink = slot(active ? "tab_active_foreground" : "tab_foreground");
-        painter.drawPixmap(14, 9, icons::icon_pixmap(m_icon, 16, ink, devicePixelRatioF()));
-        painter.setPen(ink);
-        const QRect text_area(38, 0, width() - 50, height());
-        painter.drawText(text_area, Qt::AlignVCenter | Qt::AlignLeft,
-            fontMetrics().elidedText(text(), Qt::ElideRight, text_area.width()));
-    }
-    bool event(QEvent* event) override
-    {
-        if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave)
-            update();
-        return QAbstractButton::event(event);
-    }
-
-private:
-    const char* m_icon;
-};
-
-class SimpleTabStrip final : public Fill, public FrameView {
-public:
-    explicit SimpleTabStrip(Workspace& w) : Fill("tab_bar"), m_workspace(w)
-    {
-        setObjectName(QStringLiteral("tab-strip"));
-        m_row = new QHBoxLayout(this);
-        m_row->setContentsMargins(0, 0, 0, 1);
-        m_row->setSpacing(0);
-        m_row->addStretch(1);
-    }
-    void apply_frame(const Frame&) override
-    {
-        Workspace& w = m_workspace;
-        if (w.tabs != m_tabs) {
-            m_tabs = w.tabs;
-            while (m_row->count() > 1) {
-                QLayoutItem* item = m_row->takeAt(0);
-                delete item->widget();
-                delete item;
-            }
-            m_buttons.clear();
-            int at = 0;
-            for (const Tab& tab : m_tabs) {
-                QString text;
-                const char* icon = "icons/file.svg";
-                if (const NotebookPath* path = tab.path()) {
-                    text = document_name(*path);
-                    icon = document_icon(w, *path);
-                } else {
-                    text = section_name(*tab.section());
-                    icon = *tab.section() == Section::Tasks  ? "icons/list-checks.svg"
-                        : *tab.section() == Section::Search ? "icons/search.svg"
-                                                             : "icons/calendar.svg";
-                }
-                auto* button = new TabButton(text, icon, this);
-                connect(button, &QAbstractButton::clicked, this, [this, tab] { activate_tab(m_workspace, tab); });
-                m_row->insertWidget(at++, button);
-                m_buttons.push_back(button);
-            }
-        }
-        const std::optional<Tab> current = active_tab(w);
-        for (std::size_t i = 0; i < m_buttons.size(); ++i) {
-            m_buttons[i]->active = current && *current == m_tabs[i];
-            m_buttons[i]->update();
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        Fill::paintEvent(event);
-        QPainter painter(this);
-        painter.fillRect(QRect(0, height() - 1, width(), 1), slot("border"));
-    }
-
-private:
-    Workspace& m_workspace;
-    QHBoxLayout* m_row;
-    std::vector<Tab> m_tabs;
-    std::vector<TabButton*> m_buttons;
 };
 
 // ----- Empty states and content.
@@ -830,16 +674,6 @@ QWidget* blank()
 QWidget* simple_sidebar(Workspace& workspace)
 {
     return new SimpleSidebar(workspace);
-}
-
-QWidget* simple_header(Workspace& workspace, WorkspaceWindow&)
-{
-    return new SimpleHeader(workspace);
-}
-
-QWidget* simple_tab_strip(Workspace& workspace)
-{
-    return new SimpleTabStrip(workspace);
 }
 
 QWidget* simple_document_view(Workspace& w)

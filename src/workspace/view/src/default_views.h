@@ -16,8 +16,6 @@ namespace tavrik_desktop::workspace::view::detail {
 
 QWidget* blank();
 QWidget* simple_sidebar(Workspace& workspace);
-QWidget* simple_header(Workspace& workspace, WorkspaceWindow& window);
-QWidget* simple_tab_strip(Workspace& workspace);
 QWidget* simple_document_view(Workspace& workspace);
 QWidget* simple_task_board(Workspace& workspace);
 QWidget* simple_search(Workspace& workspace);
