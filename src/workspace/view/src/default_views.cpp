@@ -12,7 +12,9 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/text_input.h"
+#include "tavrik_desktop/workspace/view/header/model.h"
 #include "tavrik_desktop/workspace/view/slots.h"
+#include "tavrik_desktop/workspace/view/titles.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -70,23 +72,16 @@ void mute(QLabel* label)
     QObject::connect(&theme::Theme::global(), &theme::Theme::changed, label, apply);
 }
 
-// The file name without its extension: how a document is called until the
-// document titles are shown.
+// How a document is called: its title.
 QString document_name(const NotebookPath& path)
 {
-    QString name = path.name() ? qt(*path.name()) : QString();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.left(dot) : name;
+    return QString::fromStdString(note_title(path));
 }
 
+// A section's name as its tab shows it.
 QString section_name(Section section)
 {
-    switch (section) {
-    case Section::Tasks: return qt(locale::tr("Zadania"));
-    case Section::Search: return qt(locale::tr("Szukaj"));
-    case Section::Calendar: return qt(locale::tr("Kalendarz"));
-    }
-    return {};
+    return QString::fromStdString(section_tab(section).first);
 }
 
 const char* document_icon(Workspace& w, const NotebookPath& path)
