@@ -3,6 +3,7 @@
 #include "local_time.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_markdown/tasks.h"

@@ -11,6 +11,8 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/sections.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/view/header/model.h"
 #include "tavrik_desktop/workspace/view/slots.h"
@@ -234,7 +236,7 @@ public:
             auto* row = new Row(icon, section_name(section), 0);
             const Section which = section;
             connect(row, &QAbstractButton::clicked, this, [this, which] {
-                with_web_snapshot(m_workspace, [which](Workspace& inner) { switch_section_now(inner, which); });
+                navigation::show_section(m_workspace, which);
             });
             column->addWidget(row);
             m_sections.push_back({ which, row });

@@ -1,6 +1,7 @@
 #include "tavrik_desktop/workspace/view/frame.h"
 
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 namespace tavrik_desktop::workspace::view {

@@ -4,6 +4,7 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -93,11 +94,7 @@ RootCommands default_root_commands()
         if (!w.sync_running)
             with_web_snapshot(w, [](Workspace& inner) { choose_location(inner, false); });
     };
-    c.show_search = [](Workspace& w) {
-        if (w.sync_running)
-            return;
-        with_web_snapshot(w, [](Workspace& inner) { switch_section_now(inner, Section::Search); });
-    };
+    c.show_search = [](Workspace& w) { navigation::show_section(w, Section::Search); };
     c.refresh_notebook = [](Workspace& w) { navigation::refresh_notebook(w); };
     c.cycle_tab = [](Workspace& w, int step) { cycle_tab(w, step); };
     c.new_note = [](Workspace&) {};

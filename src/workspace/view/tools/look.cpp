@@ -7,6 +7,7 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv)
                 navigation::navigate(*w, Selection::Document { testing::rel(scene.note->c_str()) });
             w->calendar_intro_done = true;
             if (scene.section != Section::Tasks)
-                switch_section_now(*w, scene.section);
+                navigation::switch_section_now(*w, scene.section);
             if (scene.task_window) {
                 w->note_window = w->task_window = true;
                 select_task(*w, TaskReference(w->tasks.front()));

@@ -81,7 +81,4 @@ struct TaskDraft {
     friend bool operator==(const TaskDraft&, const TaskDraft&) = default;
 };
 
-// One result of the note search (title, target, snippet).
-struct SearchResult {};
-
 } // namespace tavrik_desktop::workspace

@@ -19,19 +19,6 @@ class Workspace;
 // session; dropped while a sync run of the window is in progress.
 void with_web_snapshot(Workspace& workspace, const std::function<void(Workspace&)>& action);
 
-// The one task-list rule: the marker in the text, or the file name
-// "Tasks.md" in any ASCII case.
-bool is_task_list_document(const NotebookPath& path, std::string_view text);
-
-// ----- Sections: shows a section at once; false when refused.
-bool switch_section_now(Workspace& workspace, Section section);
-// Restarts the note search for the search input's text.
-void update_note_search(Workspace& workspace);
-
-// ----- Sidebar.
-void reload_pins(Workspace& workspace);
-void refresh_sidebar_notebooks(Workspace& workspace);
-
 // ----- Desktop state.
 // Records the open notebook's tabs, active document and section, then writes.
 void remember_workspace(Workspace& workspace);

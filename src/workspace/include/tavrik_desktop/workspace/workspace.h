@@ -118,6 +118,8 @@ public:
     // Where desktop_state is read from and written to.
     desktop_state::StateFile desktop_state_file;
     std::map<std::filesystem::path, std::set<NotebookPath>> task_list_documents;
+    // Shared and never changed in place: the sidebar borrows them on every
+    // render and the note search hands them to its background job.
     desktop_state::SidebarSnapshots sidebar_snapshots;
     PendingTask sidebar_task;
     std::set<std::filesystem::path> expanded_notebooks;
