@@ -4,6 +4,7 @@
 
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 #include "tavrik_desktop/workspace/section.h"
+#include "tavrik_markdown/task_file.h"
 #include "tavrik_desktop/workspace/task_fields.h"
 
 #include <QtCore/QSize>
@@ -67,7 +68,17 @@ struct PaperDust {};
 struct CompletionInk {
     std::optional<bool> inspector;
 };
-struct TaskDraft {};
 struct McpServer {};
+// A single-task window's task as its inspector holds it; compared to tell a
+// new edit from one already scheduled.
+struct TaskDraft {
+    std::string title;
+    std::optional<std::string> description;
+    std::optional<std::string> deadline;
+    // The custom field values in the task's order: each the field as it
+    // would be saved, or why it cannot be.
+    std::vector<std::variant<tavrik_markdown::task_file::TaskProperty, std::string>> fields;
+    friend bool operator==(const TaskDraft&, const TaskDraft&) = default;
+};
 
 } // namespace tavrik_desktop::workspace
