@@ -171,8 +171,8 @@ class HandleView {
     const style = getComputedStyle(element);
     const fontSize = parseFloat(style.fontSize) || 16;
     const lineHeight = parseFloat(style.lineHeight) || fontSize * 1.4;
-    const checkbox = element.querySelector(':scope > .label-wrapper, :scope .tavrik-task-check, :scope > .milkdown-list-item-block .label-wrapper')
-      ?? element.closest('.milkdown-list-item-block')?.querySelector('.label-wrapper');
+    const item = element.closest('.milkdown-list-item-block') ?? element;
+    const checkbox = item.querySelector('.label-wrapper');
     const box = element.getBoundingClientRect();
     const anchor = checkbox?.getBoundingClientRect() ?? line ?? box;
     const editorLeft = editorDom.getBoundingClientRect().left;
@@ -231,11 +231,27 @@ class HandleView {
 // The kit's block plugin with the page's handle; blocks inside tables and
 // quotes are dragged with their table or quote.
 export function configureBlockHandle(editor) {
+  // The kit finds the block from a point in the middle of the editor. A
+  // block that does not reach the pointer's height gives way to the block
+  // around it (a task card's open area stands for the end of its item, in
+  // its nested list), and so does a block beside the checkbox the pointer is
+  // on: its handle would cover that checkbox.
+  let pointer = null;
+  document.addEventListener('pointermove', (event) => { pointer = { x: event.clientX, y: event.clientY }; }, true);
+  const underPointer = (ctx, pos) => {
+    if (pointer === null) return true;
+    const element = ctx.get(editorViewCtx).nodeDOM(pos.pos);
+    if (!(element instanceof HTMLElement)) return true;
+    const box = element.getBoundingClientRect();
+    if (box.height > 0 && (pointer.y < box.top || pointer.y > box.bottom)) return false;
+    const checkbox = document.elementFromPoint(pointer.x, pointer.y)?.closest('.label-wrapper');
+    return !checkbox || element.contains(checkbox);
+  };
   editor.config((ctx) => {
     ctx.set(blockConfig.key, {
       filterNodes: (pos) => {
         for (let d = pos.depth; d > 0; d--) if (['table', 'blockquote'].includes(pos.node(d).type.name)) return false;
-        return true;
+        return pos.depth === 0 || underPointer(ctx, pos);
       },
     });
     ctx.set(block.key, { view: () => new HandleView(ctx) });
