@@ -39,6 +39,9 @@ export class SyncRebase {
     this.pending = null; // { base, canonical, steps: [{ step, inverse }] }
     this.plugin = $prose(() => new Plugin({
       key: SYNC_KEY,
+      // The undo history keeps one item per step, so that a rebase can
+      // give every recorded step its rebased form there.
+      historyPreserveItems: true,
       appendTransaction: (transactions) => {
         if (!this.pending) return null;
         for (const tr of transactions) {
