@@ -264,19 +264,40 @@ export function configureBlockHandle(editor) {
 const DRAG_KEY = new PluginKey('tavrik-touch-drag');
 const CONTROLS = 'button, a, input, select, textarea, [contenteditable="false"], .tavrik-column-divider';
 
+// The drag source and the block being placed are marked by decorations, so
+// that a redraw of the block keeps its class.
+const MARKS = { 'touch-drag-decoration': 'tavrik-touch-drag-source', 'tavrik-moving-block': 'tavrik-moving-block' };
+
 export const dragDecorations = new Plugin({
   key: DRAG_KEY,
   state: {
-    init: () => DecorationSet.empty,
-    apply(tr, set) {
-      const meta = tr.getMeta('touch-drag-decoration');
-      if (meta === null) return DecorationSet.empty;
-      if (meta) return DecorationSet.create(tr.doc, [Decoration.node(meta.from, meta.to, { class: 'tavrik-touch-drag-source' })]);
-      return set.map(tr.mapping, tr.doc);
+    init: () => ({}),
+    apply(tr, marks) {
+      let next = marks;
+      for (const [meta, className] of Object.entries(MARKS)) {
+        const range = tr.getMeta(meta);
+        if (range === undefined) {
+          if (next[className]) next = { ...next, [className]: { from: tr.mapping.map(next[className].from, 1), to: tr.mapping.map(next[className].to, -1) } };
+          continue;
+        }
+        next = { ...next, [className]: range };
+      }
+      return next;
     },
   },
-  props: { decorations: (state) => DRAG_KEY.getState(state) },
+  props: {
+    decorations(state) {
+      const marks = DRAG_KEY.getState(state);
+      const decorations = Object.entries(marks)
+        .filter(([, range]) => range && range.to > range.from)
+        .map(([className, range]) => Decoration.node(range.from, range.to, { class: className }));
+      return decorations.length ? DecorationSet.create(state.doc, decorations) : DecorationSet.empty;
+    },
+  },
 });
+
+// A decoration change only: kept out of the undo history.
+const mark = (view, meta, range) => view.dispatch(view.state.tr.setMeta(meta, range).setMeta('addToHistory', false));
 
 const coarse = window.matchMedia ? window.matchMedia('(pointer: coarse)') : null;
 
@@ -393,7 +414,6 @@ export class TouchController {
       return { button, boundary };
     });
     overlay.addEventListener('pointerdown', (event) => event.preventDefault());
-    const element = view.nodeDOM(range.from);
     const layout = () => this.layout(bar, targets);
     const onKey = (event) => {
       if (event.key !== 'Escape') return;
@@ -403,7 +423,7 @@ export class TouchController {
     window.addEventListener('scroll', layout, true);
     window.addEventListener('resize', layout);
     document.addEventListener('keydown', onKey, true);
-    if (element instanceof HTMLElement) element.classList.add('tavrik-moving-block');
+    mark(view, 'tavrik-moving-block', { from: range.from, to: range.to });
     root.classList.add('tavrik-block-moving');
     document.body.append(overlay);
     view.dom.blur();
@@ -413,7 +433,7 @@ export class TouchController {
         window.removeEventListener('scroll', layout, true);
         window.removeEventListener('resize', layout);
         document.removeEventListener('keydown', onKey, true);
-        if (element instanceof HTMLElement) element.classList.remove('tavrik-moving-block');
+        mark(this.view(), 'tavrik-moving-block', null);
         root.classList.remove('tavrik-block-moving');
         root.style.removeProperty('--tavrik-move-bar-height');
         overlay.remove();
@@ -536,8 +556,7 @@ export class TouchController {
       offsetX: Math.min(box.width, Math.max(0, press.x - box.left)),
       offsetY: Math.min(50, Math.max(12, press.y - box.top)),
     };
-    view.dispatch(view.state.tr.setMeta('touch-drag-decoration', { from: range.from, to: range.to }).setMeta('addToHistory', false));
-    this.drag.doc = view.state.doc;
+    mark(view, 'touch-drag-decoration', { from: range.from, to: range.to });
     window.getSelection()?.removeAllRanges();
     this.suppressUntil = performance.now() + 800;
     const loop = () => {
@@ -639,7 +658,7 @@ export class TouchController {
     drag.indicator.remove();
     root.classList.remove('tavrik-touch-dragging');
     const view = this.view();
-    if (view.state.doc === drag.doc) view.dispatch(view.state.tr.setMeta('touch-drag-decoration', null).setMeta('addToHistory', false));
+    if (view.state.doc === drag.doc) mark(view, 'touch-drag-decoration', null);
   }
 
   // The host's own gesture entry (a drag the host recognised).
