@@ -14,6 +14,7 @@ import { frontMatterTags, lineEnding, normalizeTaskLines, splitFrontMatter } fro
 import { messageGeneration, post, reportError, scope, setMessageGeneration, text } from './host.js';
 import { SyncRebase } from './sync.js';
 import { TouchController, configureBlockHandle, dragDecorations } from './block.js';
+import { LinkPreviews } from './links.js';
 
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
@@ -53,6 +54,7 @@ let tasks = null;
 let commands = null;
 const sync = new SyncRebase();
 let touch = null;
+const links = new LinkPreviews({ post, generation: messageGeneration });
 
 const isDocumentScope = () => scope() === 'document';
 // Scopes with a source pane keep the host's exact text (the held text).
@@ -200,6 +202,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     }
   }
   state.documentKey = baseUrl;
+  links.setSession(baseUrl);
   const base = $('tavrik-base');
   if (base) base.href = baseUrl;
   showTitleAndCover(title, cover);
@@ -353,6 +356,7 @@ function setSettings(partial) {
   root.dataset.taskMode = String(settings.task_mode);
   root.dataset.editorMode = mode;
   touch?.setEnabled(settings.touch_reordering !== false && mode !== 'markdown');
+  links.setEnabled(mode !== 'markdown');
   root.dataset.fontFamily = ['sans', 'serif', 'mono'].includes(settings.font_family) ? settings.font_family : 'default';
   const size = Number(settings.font_size);
   root.style.setProperty('--tavrik-editor-font-size', Number.isFinite(size) ? `${Math.min(36, Math.max(10, size))}px` : '16px');
@@ -367,6 +371,7 @@ function setReadonly(readonly) {
   visual.setEditable(!flag);
   state.readonly = flag;
   touch?.cancel();
+  links.refresh();
   pane?.setReadOnly(state.readonly || state.syncing);
   updateHeader();
   tasks.refresh();
@@ -451,7 +456,7 @@ async function start() {
     },
   }));
   visual = new VisualEditor($('editor'), {
-    plugins: [plainTaskTitle(() => state.initialised && !state.applying), refreshTasks, sync.plugin, $prose(() => dragDecorations)],
+    plugins: [plainTaskTitle(() => state.initialised && !state.applying), refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
     onTransaction: (transactions) => {
       if (state.initialised && !state.applying) state.editedSinceLoad = true;
       caret?.schedule();
@@ -496,6 +501,7 @@ async function start() {
     updateTaskReference: (id, title, completed, extra = {}) => tasks.updateReference(id, title, completed, extra),
     runCommand: (id) => commands.runCommand(id),
     touchDrag: (phase, x, y) => touch.gesture(phase, x, y),
+    linkPreviewReceived: (id, generation, answer) => links.received(id, generation, answer),
     beginSync,
     cancelSync,
     applySync,
