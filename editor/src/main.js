@@ -57,6 +57,30 @@ let touch = null;
 const links = new LinkPreviews({ post, generation: messageGeneration });
 
 const isDocumentScope = () => scope() === 'document';
+
+// The engine has no container queries: a list item at most 340px wide gets a
+// class of its own, which stacks a task card's pills under its title.
+const narrowItems = typeof ResizeObserver === 'function'
+  ? new ResizeObserver((entries) => {
+    // On the next frame: changing the layout inside the observer's own
+    // callback would report the item again in the same frame.
+    const sizes = entries.map((entry) => [entry.target, entry.contentRect.width <= 340]);
+    requestAnimationFrame(() => {
+      for (const [item, narrow] of sizes) {
+        if (item.classList.contains('tavrik-narrow') !== narrow) item.classList.toggle('tavrik-narrow', narrow);
+      }
+    });
+  })
+  : null;
+const watchedItems = new WeakSet();
+function watchListItems() {
+  if (!narrowItems) return;
+  for (const item of document.querySelectorAll('.milkdown-list-item-block')) {
+    if (watchedItems.has(item)) continue;
+    watchedItems.add(item);
+    narrowItems.observe(item);
+  }
+}
 // Scopes with a source pane keep the host's exact text (the held text).
 const sourceAllowed = () => isDocumentScope() || (scope() === 'task' && window.TAVRIK_TASK_SOURCE === true);
 
@@ -449,7 +473,10 @@ async function start() {
       tasks?.refresh();
       return {
         update: (view, previous) => {
-          if (view.state.doc !== previous.doc) tasks?.refresh();
+          if (view.state.doc !== previous.doc) {
+            tasks?.refresh();
+            requestAnimationFrame(watchListItems);
+          }
           touch?.viewUpdated();
         },
       };
@@ -526,6 +553,7 @@ async function start() {
   new ColumnResizer(() => visual.view);
   tasks.attach($('editor'));
   touch.attach();
+  requestAnimationFrame(watchListItems);
   commands.attach(visual.view.dom);
   visual.view.dom.addEventListener('focusout', onEditorFocusOut);
   tasks.refresh();
