@@ -382,7 +382,10 @@ export class LinkPreviews {
   schedule(view) {
     queueMicrotask(() => {
       if (!this.enabled || this.view !== view) return;
-      for (const link of linkParagraphs(view.state.doc)) this.fetch(link.href);
+      const fresh = linkParagraphs(view.state.doc).filter((link) => !this.cache.has(link.href));
+      for (const link of fresh) this.fetch(link.href);
+      // New records (a video's preset) show at once.
+      if (fresh.length) this.redraw();
     });
   }
 

@@ -42,18 +42,24 @@ test('only paragraphs that hold nothing but a web address get a card', async () 
     '',
     'mailto:someone@cards.example',
     '',
+    'https://youtu.be/dQw4w9WgXcQ',
+    '',
   ].join('\n');
   await editor.clear();
   await edit(editor, note, { unchanged: true });
-  await editor.page.waitForFunction(() => document.querySelectorAll('.tavrik-link-card').length === 2);
+  await editor.page.waitForFunction(() => document.querySelectorAll('.tavrik-link-card').length === 3);
   const shown = await cards(editor);
-  assert.deepEqual(shown.map((c) => [c.href, c.title, c.description]), [
-    ['https://cards.example/plain', 'cards.example', 'Loading preview…'],
-    ['https://cards.example/plan', 'The plan', 'Loading preview…'],
+  assert.deepEqual(shown.map((c) => [c.href, c.site, c.title, c.description]), [
+    ['https://cards.example/plain', 'cards.example', 'cards.example', 'Loading preview…'],
+    ['https://cards.example/plan', 'cards.example', 'The plan', 'Loading preview…'],
+    ['https://youtu.be/dQw4w9WgXcQ', 'YouTube', 'youtu.be', 'Loading preview…'],
   ]);
+  // A video link asks for the service's oEmbed record instead of the page.
   assert.deepEqual((await requests(editor)).map((m) => [m.href, m.name]), [
     ['https://cards.example/plain', 'page'], ['https://cards.example/plan', 'page'],
+    [`https://www.youtube.com/oembed?format=json&url=${encodeURIComponent('https://www.youtube.com/watch?v=dQw4w9WgXcQ')}`, 'page'],
   ]);
+  assert.equal(await editor.page.evaluate(() => document.querySelector('.tavrik-link-video') !== null), true);
   // The cards are drawn beside the text, never in it.
   assert.equal(await editor.markdown(), note);
   await settled(editor);
