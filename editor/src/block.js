@@ -624,6 +624,7 @@ export class TouchController {
     drag.indicator.remove();
     const move = view.editable && unchanged && target !== null;
     // The preview stays in the body for its landing.
+    Object.assign(preview.style, { position: 'fixed', left: '0', top: '0', zIndex: '1000', pointerEvents: 'none' });
     document.body.append(preview);
     this.drag = { ...drag, surface: { remove() {} }, preview: { remove() {} } };
     this.cancelDrag();

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage, settled, waitFor } from './helpers.mjs';
-import { assertIdentity, edit, placeCaret } from './edits.mjs';
+import { assertIdentity, edit } from './edits.mjs';
 
 let browser;
 let editor;
@@ -98,17 +98,15 @@ test('a place pressed after the document changed only closes the overlay', async
     at: 'omega',
     then: async (e) => {
       await startMove(e);
-      // A click on the first line, which no place button covers.
-      const p = await wordPoint(e, 'alpha');
-      await e.page.mouse.click(p.x + 40, p.y);
-      await e.page.keyboard.press('End');
+      // Typing at the editor's own caret (after "omega") changes the note.
+      await e.page.evaluate(() => document.querySelector('.ProseMirror').focus());
       await e.page.keyboard.type('!');
-      await e.page.waitForFunction(() => window.tavrikEditor.getMarkdown().includes('alpha.!'));
+      await e.page.waitForFunction(() => window.tavrikEditor.getMarkdown().includes('omega!'));
       await pressTarget(e, 1);
     },
   });
   assert.equal(await overlay(editor), null);
-  assert.equal(text, NOTE.replace('alpha.', 'alpha.!'));
+  assert.equal(text, NOTE.replace('omega.', 'omega!.'));
 });
 
 // Hovers the block holding `word`; returns the handle's state once it shows
