@@ -249,3 +249,26 @@ test('in touch mode a long press drags a block, and a finger that moves first do
     await touchEditor.close();
   }
 });
+
+test('the host gesture drags a block without touch events, and not in markdown mode', async () => {
+  await edit(editor, NOTE, { unchanged: true });
+  const gesture = (phase, x, y) => editor.page.evaluate(([p, gx, gy]) => window.tavrikEditor.touchDrag(p, gx, gy), [phase, x, y]);
+  const p = await wordPoint(editor, 'alpha');
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'markdown' }));
+  assert.equal(await gesture('start', p.x, p.y), false, 'disabled in markdown mode');
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'visual' }));
+  assert.equal(await gesture('start', p.x, p.y), true);
+  assert.equal(await dragging(editor), true);
+  const end = await editor.page.evaluate(() => document.querySelector('.ProseMirror > p:last-of-type').getBoundingClientRect().bottom + 2);
+  assert.equal(await gesture('move', p.x, end), true);
+  await editor.page.waitForFunction(() => !document.querySelector('.tavrik-touch-drop-indicator')?.hidden);
+  assert.equal(await gesture('end', p.x, end), true);
+  await editor.page.waitForFunction(() => window.tavrikEditor.getMarkdown().indexOf('alpha') > window.tavrikEditor.getMarkdown().indexOf('omega'));
+  assertIdentity(NOTE, await editor.markdown(), [], [], 'host gesture');
+  assert.equal(await dragging(editor), false);
+  assert.equal(await gesture('move', p.x, end), false, 'no drag runs any more');
+  // One undo puts the block back.
+  await editor.page.evaluate(() => document.querySelector('.ProseMirror').focus());
+  await editor.page.keyboard.press('Control+z');
+  await editor.page.waitForFunction((t) => window.tavrikEditor.getMarkdown() === t, NOTE);
+});
