@@ -122,7 +122,7 @@ NoteToolbar::NoteToolbar(NotePage* page, QWidget* parent) : QWidget(parent), m_p
     m_insert_block = components::button::action(components::ElementId(INSERT_BLOCK_ID), block);
     components::button::set_variant(m_insert_block, components::button::Variant::Ghost);
     m_insert_block->setFixedSize(28, 28);
-    m_insert_block->setToolTip(qt(locale::tr(INSERT_BLOCK_LABEL)));
+    m_insert_block->setToolTip(qt(locale::tr("Wstaw blok")));
     auto* plus = icons::icon("icons/plus.svg", 16);
     auto* plus_layout = new QHBoxLayout(m_insert_block);
     plus_layout->setContentsMargins(0, 0, 0, 0);

@@ -89,14 +89,21 @@ void MarkdownPreview::show_markdown(const QString& markdown, int font_size, cons
         at.setBlockFormat(format);
         const int level = format.headingLevel();
         if (level > 0) {
-            at.select(QTextCursor::BlockUnderCursor);
-            QTextCharFormat heading;
-            heading.setFontPointSize(0);
-            QFont heading_font = font;
-            heading_font.setPixelSize(heading_size(level));
-            heading_font.setWeight(QFont::DemiBold);
-            heading.setFont(heading_font, QTextCharFormat::FontPropertiesSpecifiedOnly);
-            at.mergeCharFormat(heading);
+            // Each piece keeps its own emphasis; only the size and weight
+            // change (the reader's own size adjustment is dropped).
+            std::vector<std::pair<QTextFragment, QTextCharFormat>> pieces;
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                pieces.emplace_back(it.fragment(), it.fragment().charFormat());
+            for (auto& [fragment, piece_format] : pieces) {
+                piece_format.clearProperty(QTextFormat::FontPointSize);
+                piece_format.clearProperty(QTextFormat::FontSizeAdjustment);
+                piece_format.setProperty(QTextFormat::FontPixelSize, heading_size(level));
+                piece_format.setFontWeight(QFont::DemiBold);
+                QTextCursor piece(doc);
+                piece.setPosition(fragment.position());
+                piece.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+                piece.setCharFormat(piece_format);
+            }
         }
     }
     cursor.endEditBlock();

@@ -77,7 +77,6 @@ struct ToolbarButton {
 // The command buttons in their order ("note-bold" to "note-quote").
 const std::array<ToolbarButton, 9>& toolbar_buttons();
 inline constexpr std::string_view INSERT_BLOCK_ID = "note-insert-block";
-inline constexpr std::string_view INSERT_BLOCK_LABEL = "Wstaw blok";
 
 // Ready and writable, and outside a task title unless it is "task".
 bool command_enabled(const NoteToolbarState& state, std::string_view command);
