@@ -15,9 +15,11 @@
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextFrame>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 
 #include <cmath>
@@ -68,45 +70,86 @@ void MarkdownPreview::show_markdown(const QString& markdown, int font_size, cons
     m_font_size = font_size;
     m_note_folder = note_folder;
     m_root = notebook_root;
+    const int scrolled = verticalScrollBar()->value();
     QTextDocument* doc = document();
     QFont font = doc->defaultFont();
     font.setPixelSize(font_size);
     doc->setDefaultFont(font);
     doc->setDocumentMargin(0);
     doc->setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+    const theme::Colours& colours = theme::kit().colours;
     // The kit's proposed heading sizes are replaced by the note's own; every
-    // block gets the line height and paragraph gap.
+    // block gets the line height and the paragraph gap, except inside lists
+    // and code, whose lines belong together.
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         QTextCursor at(block);
         QTextBlockFormat format = block.blockFormat();
-        format.setLineHeight(PREVIEW_LINE_HEIGHT_PERCENT, QTextBlockFormat::ProportionalHeight);
-        const bool in_list = block.textList() != nullptr;
-        const bool list_continues = in_list && block.next().isValid() && block.next().textList() == block.textList();
-        format.setBottomMargin(list_continues ? 4.0 : PREVIEW_PARAGRAPH_GAP);
+        const bool code = format.nonBreakableLines() || format.hasProperty(QTextFormat::BlockCodeFence);
+        const QTextBlock next = block.next();
+        const bool next_code = next.isValid()
+            && (next.blockFormat().nonBreakableLines() || next.blockFormat().hasProperty(QTextFormat::BlockCodeFence));
+        const bool list_continues = block.textList() && next.isValid() && next.textList() == block.textList();
+        format.setLineHeight(code ? 130 : PREVIEW_LINE_HEIGHT_PERCENT, QTextBlockFormat::ProportionalHeight);
         format.setTopMargin(0);
+        format.setBottomMargin(code && next_code ? 0.0 : list_continues ? 4.0 : PREVIEW_PARAGRAPH_GAP);
+        if (code) {
+            // Long code lines wrap rather than widen the page.
+            format.setNonBreakableLines(false);
+            format.setBackground(theme::to_qcolor(colours.muted));
+            format.setLeftMargin(12);
+            format.setRightMargin(12);
+        }
         at.setBlockFormat(format);
         const int level = format.headingLevel();
-        if (level > 0) {
-            // Each piece keeps its own emphasis; only the size and weight
-            // change (the reader's own size adjustment is dropped).
-            std::vector<std::pair<QTextFragment, QTextCharFormat>> pieces;
-            for (auto it = block.begin(); !it.atEnd(); ++it)
-                pieces.emplace_back(it.fragment(), it.fragment().charFormat());
-            for (auto& [fragment, piece_format] : pieces) {
+        const bool quote = format.intProperty(QTextFormat::BlockQuoteLevel) > 0;
+        std::vector<std::pair<QTextFragment, QTextCharFormat>> pieces;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            pieces.emplace_back(it.fragment(), it.fragment().charFormat());
+        for (auto& [fragment, piece_format] : pieces) {
+            bool changed = false;
+            if (level > 0) {
+                // The reader's own size adjustment is dropped; each piece
+                // keeps its emphasis.
                 piece_format.clearProperty(QTextFormat::FontPointSize);
                 piece_format.clearProperty(QTextFormat::FontSizeAdjustment);
                 piece_format.setProperty(QTextFormat::FontPixelSize, heading_size(level));
                 piece_format.setFontWeight(QFont::DemiBold);
-                QTextCursor piece(doc);
-                piece.setPosition(fragment.position());
-                piece.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-                piece.setCharFormat(piece_format);
+                changed = true;
             }
+            if (quote) {
+                piece_format.setForeground(theme::to_qcolor(colours.muted_foreground));
+                changed = true;
+            }
+            // The reader underlines "_text_"; Markdown means emphasis.
+            if (piece_format.fontUnderline() && !piece_format.isAnchor()) {
+                piece_format.setFontUnderline(false);
+                piece_format.setFontItalic(true);
+                changed = true;
+            }
+            if (!changed)
+                continue;
+            QTextCursor piece(doc);
+            piece.setPosition(fragment.position());
+            piece.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            piece.setCharFormat(piece_format);
+        }
+        if (level > 0) {
+            QTextCharFormat line = at.blockCharFormat();
+            line.clearProperty(QTextFormat::FontSizeAdjustment);
+            line.setProperty(QTextFormat::FontPixelSize, heading_size(level));
+            at.setBlockCharFormat(line);
         }
     }
+    // Room between the text and the scroll bar.
+    QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+    frame.setRightMargin(14);
+    doc->rootFrame()->setFrameFormat(frame);
     cursor.endEditBlock();
+    // The caret of the old text would scroll the new one to its place.
+    setTextCursor(QTextCursor(doc));
+    verticalScrollBar()->setValue(scrolled);
 }
 
 QVariant MarkdownPreview::loadResource(int type, const QUrl& name)

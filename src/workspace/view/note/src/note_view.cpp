@@ -30,6 +30,13 @@ QPushButton[noteActive="true"] { background-color: @list_active; }
 #note-source[split="true"] { border-left: 1px solid @border; }
 #markdown-preview, #note-source-input { background-color: transparent; border: none; color: @foreground; }
 #note-source-input { selection-background-color: @selection; }
+#note-view QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 1px 2px 1px; }
+#note-view QScrollBar::handle:vertical { background: @scrollbar_thumb; border-radius: 4px; min-height: 28px; }
+#note-view QScrollBar::handle:vertical:hover { background: @scrollbar_thumb_hover; }
+#note-view QScrollBar:horizontal { background: transparent; height: 10px; margin: 1px 2px 1px 2px; }
+#note-view QScrollBar::handle:horizontal { background: @scrollbar_thumb; border-radius: 4px; min-width: 28px; }
+#note-view QScrollBar::add-line, #note-view QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
+#note-view QScrollBar::add-page, #note-view QScrollBar::sub-page { background: none; }
 )"));
 }
 
