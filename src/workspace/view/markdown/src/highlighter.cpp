@@ -5,6 +5,8 @@
 #include "tavrik_desktop/workspace/view/markdown/syntax_spans.h"
 
 #include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtCore/QTimer>
 #include <QtGui/QTextDocument>
 
 namespace tavrik_desktop::workspace::view::markdown {
@@ -23,6 +25,19 @@ MarkdownHighlighter::MarkdownHighlighter(
     m_length = document->characterCount();
     m_revision = document->revision();
     setDocument(document);
+    schedule_preparation();
+}
+
+void MarkdownHighlighter::schedule_preparation()
+{
+    // Large texts only: for a small one the first edit is cheap anyway.
+    if (m_preparation_posted || m_length < PREPARE_FROM)
+        return;
+    m_preparation_posted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_preparation_posted = false;
+        m_spans->prepare_for_edits();
+    });
 }
 
 MarkdownHighlighter::~MarkdownHighlighter() = default;
@@ -60,7 +75,7 @@ void MarkdownHighlighter::build_formats()
     }
 }
 
-void MarkdownHighlighter::contents_changed(int, int removed, int added)
+void MarkdownHighlighter::contents_changed(int position, int removed, int added)
 {
     QTextDocument* doc = document();
     if (m_repainting || !doc)
@@ -69,9 +84,31 @@ void MarkdownHighlighter::contents_changed(int, int removed, int added)
     // revision; only real edits are parsed again.
     if (removed == added && doc->revision() == m_revision && doc->characterCount() == m_length)
         return;
+    // A text set whole (a new note) is prepared for edits like the first.
+    const bool replaced = removed >= m_length - 1 || added >= doc->characterCount() - 1;
     m_revision = doc->revision();
     m_length = doc->characterCount();
-    const SyntaxSpans::Range range = m_spans->update(doc->toPlainText());
+    // The reported edit, read from the document, when it adds up; else the
+    // whole text, compared with the last one.
+    const int old_size = static_cast<int>(m_spans->text().size());
+    const int new_size = doc->characterCount() - 1;
+    SyntaxSpans::Range range;
+    if (position >= 0 && removed >= 0 && added >= 0 && position + removed <= old_size && position + added <= new_size
+        && old_size - removed + added == new_size) {
+        QTextCursor cursor(doc);
+        cursor.setPosition(position);
+        cursor.setPosition(position + added, QTextCursor::KeepAnchor);
+        QString inserted = cursor.selectedText();
+        // As toPlainText() has them.
+        inserted.replace(QChar::ParagraphSeparator, u'\n');
+        inserted.replace(QChar::LineSeparator, u'\n');
+        inserted.replace(QChar::Nbsp, u' ');
+        range = m_spans->edit(position, removed, inserted);
+    } else {
+        range = m_spans->update(doc->toPlainText());
+    }
+    if (replaced)
+        schedule_preparation();
     if (range.empty() || m_formats.size() < m_spans->capture_names().size())
         build_formats();
     if (range.empty())

@@ -363,31 +363,65 @@ SyntaxSpans::Range SyntaxSpans::update(const QString& text)
             return {};
         return s.repaint(0, static_cast<int>(s.text.size()));
     }
-    const QString old = s.text;
-    const int old_size = static_cast<int>(old.size());
-    const int new_size = static_cast<int>(text.size());
-    const QChar* a = old.constData();
+    const QChar* a = s.text.constData();
     const QChar* b = text.constData();
+    const int old_size = static_cast<int>(s.text.size());
+    const int new_size = static_cast<int>(text.size());
     const int shorter = std::min(old_size, new_size);
-    int start = static_cast<int>(std::mismatch(a, a + shorter, b).first - a);
+    const int start = static_cast<int>(std::mismatch(a, a + shorter, b).first - a);
     if (start == old_size && old_size == new_size)
         return {};
     int suffix = 0;
     while (suffix < shorter - start && a[old_size - 1 - suffix] == b[new_size - 1 - suffix])
         ++suffix;
-    const int old_end = old_size - suffix;
-    const int new_end = new_size - suffix;
+    return apply(start, old_size - suffix - start, text.mid(start, new_size - suffix - start));
+}
+
+SyntaxSpans::Range SyntaxSpans::edit(int position, int removed, const QString& inserted)
+{
+    State& s = *m_state;
+    const int old_size = static_cast<int>(s.text.size());
+    if (position < 0 || removed < 0 || position + removed > old_size) {
+        QString text = s.text;
+        return update(text);
+    }
+    if (!s.parser || !s.tree) {
+        QString text = s.text;
+        text.replace(position, removed, inserted);
+        return update(text);
+    }
+    // Only what really changed inside the replaced part counts.
+    const QChar* a = s.text.constData() + position;
+    const QChar* b = inserted.constData();
+    const int inserted_size = static_cast<int>(inserted.size());
+    const int shorter = std::min(removed, inserted_size);
+    const int same_start = static_cast<int>(std::mismatch(a, a + shorter, b).first - a);
+    int same_end = 0;
+    while (same_end < shorter - same_start && a[removed - 1 - same_end] == b[inserted_size - 1 - same_end])
+        ++same_end;
+    if (same_start == removed && removed == inserted_size)
+        return {};
+    return apply(position + same_start, removed - same_start - same_end,
+        inserted.mid(same_start, inserted_size - same_start - same_end));
+}
+
+SyntaxSpans::Range SyntaxSpans::apply(int start, int removed, const QString& inserted)
+{
+    State& s = *m_state;
+    const int old_end = start + removed;
+    const int new_end = start + static_cast<int>(inserted.size());
 
     TSInputEdit edit;
     edit.start_byte = bytes(start);
     edit.old_end_byte = bytes(old_end);
     edit.new_end_byte = bytes(new_end);
-    edit.start_point = point_at(old, start);
-    edit.old_end_point = advance(edit.start_point, a + start, a + old_end);
-    edit.new_end_point = advance(edit.start_point, b + start, b + new_end);
+    edit.start_point = point_at(s.text, start);
+    edit.old_end_point = advance(edit.start_point, s.text.constData() + start, s.text.constData() + old_end);
+    edit.new_end_point = advance(edit.start_point, inserted.constData(), inserted.constData() + inserted.size());
     ts_tree_edit(s.tree, &edit);
 
-    s.text = text;
+    s.text.replace(start, removed, inserted);
+    const int new_size = static_cast<int>(s.text.size());
     TSTree* tree = ts_parser_parse(s.parser, s.tree, input_of(s.text));
     if (!tree) {
         ts_tree_delete(s.tree);
@@ -419,6 +453,25 @@ std::vector<Span> SyntaxSpans::spans(int from, int to) const
         result.push_back(*it);
     return result;
 }
+
+void SyntaxSpans::prepare_for_edits()
+{
+    State& s = *m_state;
+    if (!s.tree)
+        return;
+    // The runtime's first parse from an old tree costs about as much as a
+    // fresh one; an empty edit at the end pays that now.
+    TSInputEdit nothing {};
+    nothing.start_byte = nothing.old_end_byte = nothing.new_end_byte = bytes(static_cast<int>(s.text.size()));
+    nothing.start_point = nothing.old_end_point = nothing.new_end_point = point_at(s.text, static_cast<int>(s.text.size()));
+    ts_tree_edit(s.tree, &nothing);
+    if (TSTree* again = ts_parser_parse(s.parser, s.tree, input_of(s.text))) {
+        ts_tree_delete(s.tree);
+        s.tree = again;
+    }
+}
+
+const QString& SyntaxSpans::text() const { return m_state->text; }
 
 const std::vector<Span>& SyntaxSpans::all_spans() const { return m_state->spans; }
 

@@ -167,6 +167,35 @@ private slots:
         }
         // An unchanged text changes nothing.
         QVERIFY(incremental.update(after).empty());
+        QCOMPARE(incremental.text(), after);
+
+        // The same edit told rather than found.
+        SyntaxSpans told(language, LanguageRegistry::global());
+        told.update(before);
+        told.edit(position, removed, inserted);
+        QCOMPARE(told.text(), after);
+        QCOMPARE(painted(told, static_cast<int>(after.size())), painted(fresh, static_cast<int>(after.size())));
+        // An edit outside the text is ignored.
+        QVERIFY(told.edit(static_cast<int>(after.size()) + 1, 1, "x").empty());
+        QCOMPARE(told.text(), after);
+    }
+
+    void prepared_spans_stay_and_take_edits()
+    {
+        auto language = LanguageRegistry::global().find("markdown");
+        QString text;
+        for (int i = 0; i < 200; ++i)
+            text += QStringLiteral("## Part %1\n\nSome **bold** and a [link](u).\n\n- [ ] task\n\n").arg(i);
+        SyntaxSpans spans(language, LanguageRegistry::global());
+        spans.update(text);
+        const std::vector<Span> before = spans.all_spans();
+        spans.prepare_for_edits();
+        QCOMPARE(spans.all_spans(), before);
+        text.insert(text.indexOf("bold", text.size() / 2), QStringLiteral("**"));
+        spans.update(text);
+        SyntaxSpans fresh(language, LanguageRegistry::global());
+        fresh.update(text);
+        QCOMPARE(painted(spans, static_cast<int>(text.size())), painted(fresh, static_cast<int>(text.size())));
     }
 
     void refused_languages_leave_the_text_plain()
@@ -223,6 +252,22 @@ private slots:
         // And undoing it brings the strong text back.
         document.undo();
         QCOMPARE(QString::fromUtf8(highlighter->capture_at(8).data()), QString("emphasis.strong"));
+
+        // Typed, pasted over several lines and deleted, the spans stay those
+        // of the text parsed afresh.
+        QTextCursor typing(&document);
+        typing.movePosition(QTextCursor::End);
+        for (QChar c : QStringLiteral("\n- [x] done *now*"))
+            typing.insertText(QString(c));
+        typing.setPosition(2);
+        typing.insertText(QStringLiteral("ra\n\n> quoted **x**\n"));
+        typing.setPosition(0);
+        typing.setPosition(3, QTextCursor::KeepAnchor);
+        typing.removeSelectedText();
+        QCOMPARE(highlighter->spans().text(), document.toPlainText());
+        SyntaxSpans fresh(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
+        fresh.update(document.toPlainText());
+        QCOMPARE(highlighter->spans().all_spans(), fresh.all_spans());
     }
 };
 

@@ -44,11 +44,16 @@ protected:
 private:
     void contents_changed(int position, int removed, int added);
     void build_formats();
+    // After a large text arrived: prepares the spans for edits once the
+    // event loop is idle, so the first keystroke does not pay for it.
+    void schedule_preparation();
+    static constexpr int PREPARE_FROM = 64 * 1024;
 
     std::unique_ptr<SyntaxSpans> m_spans;
     std::shared_ptr<const theme::HighlightTheme> m_theme;
     std::vector<QTextCharFormat> m_formats;
     bool m_repainting = false;
+    bool m_preparation_posted = false;
     int m_revision = -1;
     int m_length = 0;
 };

@@ -55,6 +55,17 @@ public:
     // and parse again from the old tree. Returns the range of `text` to
     // repaint (whole lines); empty when nothing changed.
     Range update(const QString& text);
+    // The same for an edit the caller knows: `removed` code units at
+    // `position` of the last text replaced by `inserted` (an edit outside
+    // the text is ignored).
+    Range edit(int position, int removed, const QString& inserted);
+    // The current text.
+    const QString& text() const;
+
+    // Parses the unchanged text once more from its tree: the runtime's first
+    // parse after a fresh one costs about as much as the fresh one, so a
+    // large text should pay it before the first keystroke. Spans unchanged.
+    void prepare_for_edits();
 
     // The spans overlapping [from, to), in order, not overlapping each other.
     std::vector<Span> spans(int from, int to) const;
@@ -64,6 +75,7 @@ public:
     const std::vector<std::string>& capture_names() const;
 
 private:
+    Range apply(int start, int removed, const QString& inserted);
     struct State;
     std::unique_ptr<State> m_state;
 };
