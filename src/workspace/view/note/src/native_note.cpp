@@ -198,10 +198,20 @@ void SourceEditor::bind(TextInput* input)
     if (input == m_input)
         return;
     QObject::disconnect(m_input_changed);
+    QObject::disconnect(m_focus_requested);
     m_input = input;
-    if (input)
+    if (input) {
         m_input_changed = connect(input, &TextInput::text_changed, this, [this] { take_input_text(); });
+        m_focus_requested = connect(input, &TextInput::focus_requested, this, [this] { setFocus(Qt::OtherFocusReason); });
+    }
     take_input_text();
+}
+
+void SourceEditor::focusOutEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    if (m_input)
+        m_input->lose_focus();
 }
 
 void SourceEditor::take_input_text()

@@ -10,6 +10,7 @@
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
 
 namespace tavrik_desktop::workspace::view::note::detail {
 
@@ -23,6 +24,7 @@ QString note_sheet()
 QPushButton[noteActive="true"] { background-color: @list_active; }
 #note-footer { border-top: 1px solid @border; background-color: @background; }
 #note-footer-text { color: @muted_foreground; font-size: 14px; }
+#note-drop-hint { color: @muted_foreground; font-size: 15px; }
 #note-fallback-banner { background-color: @secondary; }
 #note-fallback-text { font-size: 14px; color: @foreground; }
 #note-visual { background-color: @background; }
@@ -48,6 +50,21 @@ std::optional<std::filesystem::path> drop_target_of(const Workspace* workspace)
         workspace->session->writable(), workspace->sync_running);
 }
 
+// The primary-coloured frame of a drop target under an acceptable drag.
+class DropBorder final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(QPen(theme::to_qcolor(theme::kit().colours.primary), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
+
 } // namespace
 
 DropArea::DropArea(Workspace& workspace, NotePage* page, bool note_area, QWidget* parent)
@@ -56,6 +73,27 @@ DropArea::DropArea(Workspace& workspace, NotePage* page, bool note_area, QWidget
     setObjectName(note_area ? QStringLiteral("note-area") : QStringLiteral("note-plain"));
     setMinimumSize(0, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_border = new DropBorder(this);
+    m_border->setObjectName(QStringLiteral("note-drop-border"));
+    m_border->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    m_border->hide();
+    if (note_area) {
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_hint = new QLabel(QString::fromUtf8(locale::tr("Upuść, aby wstawić link").data()), this);
+        m_hint->setObjectName(QStringLiteral("note-drop-hint"));
+        m_hint->setAlignment(Qt::AlignCenter);
+        m_hint->setTextFormat(Qt::PlainText);
+        m_hint->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        m_hint->hide();
+        layout->addWidget(m_hint, 1, Qt::AlignCenter);
+    }
+}
+
+void DropArea::refresh_hint()
+{
+    if (m_hint)
+        m_hint->setVisible(hint_shown());
 }
 
 void DropArea::set_state(bool drop_target, bool measuring)
@@ -63,11 +101,19 @@ void DropArea::set_state(bool drop_target, bool measuring)
     m_drop_target = drop_target;
     setAcceptDrops(drop_target);
     if (!drop_target)
-        m_hovering = false;
+        set_hovering(false);
     m_measuring = measuring;
     if (measuring)
         schedule_placement();
-    update();
+    refresh_hint();
+}
+
+void DropArea::set_hovering(bool hovering)
+{
+    m_hovering = hovering;
+    m_border->setGeometry(rect());
+    m_border->setVisible(hovering);
+    m_border->raise();
 }
 
 bool DropArea::acceptable(const QMimeData* data) const
@@ -93,8 +139,7 @@ void DropArea::dragEnterEvent(QDragEnterEvent* event)
         return;
     }
     event->acceptProposedAction();
-    m_hovering = true;
-    update();
+    set_hovering(true);
 }
 
 void DropArea::dragMoveEvent(QDragMoveEvent* event)
@@ -105,16 +150,11 @@ void DropArea::dragMoveEvent(QDragMoveEvent* event)
         event->ignore();
 }
 
-void DropArea::dragLeaveEvent(QDragLeaveEvent*)
-{
-    m_hovering = false;
-    update();
-}
+void DropArea::dragLeaveEvent(QDragLeaveEvent*) { set_hovering(false); }
 
 void DropArea::dropEvent(QDropEvent* event)
 {
-    m_hovering = false;
-    update();
+    set_hovering(false);
     const auto drag = m_drop_target ? drag::DragRecord::global().read(event->mimeData()) : std::nullopt;
     if (!drag || !accepts_drop(drop_target_of(m_workspace), *drag) || !m_page) {
         event->ignore();
@@ -125,28 +165,11 @@ void DropArea::dropEvent(QDropEvent* event)
     m_page->insert_dropped_document_link(drag->entry()->root, drag->entry()->path, point);
 }
 
-void DropArea::paintEvent(QPaintEvent*)
+void DropArea::resizeEvent(QResizeEvent*)
 {
-    const bool hint = hint_shown();
-    if (!m_hovering && !hint)
-        return;
-    QPainter painter(this);
-    const theme::Colours& colours = theme::kit().colours;
-    if (hint) {
-        painter.setPen(theme::to_qcolor(colours.muted_foreground));
-        QFont font = painter.font();
-        font.setPixelSize(15);
-        painter.setFont(font);
-        painter.drawText(rect(), Qt::AlignCenter, QString::fromUtf8(locale::tr("Upuść, aby wstawić link").data()));
-    }
-    if (m_hovering) {
-        painter.setPen(QPen(theme::to_qcolor(colours.primary), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
+    m_border->setGeometry(rect());
+    schedule_placement();
 }
-
-void DropArea::resizeEvent(QResizeEvent*) { schedule_placement(); }
 void DropArea::moveEvent(QMoveEvent*) { schedule_placement(); }
 
 void DropArea::showEvent(QShowEvent*)

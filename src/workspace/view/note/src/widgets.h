@@ -88,9 +88,13 @@ public:
     void take_input_text();
     markdown::MarkdownHighlighter* highlighter() const { return m_highlighter; }
 
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+
 private:
     QPointer<TextInput> m_input;
     QMetaObject::Connection m_input_changed;
+    QMetaObject::Connection m_focus_requested;
     markdown::MarkdownHighlighter* m_highlighter;
     bool m_taking = false;
 };
@@ -160,6 +164,8 @@ public:
     void set_state(bool drop_target, bool measuring);
     bool hovering() const { return m_hovering; }
     bool hint_shown() const;
+    // Shows the hint when the drag in progress could be dropped here.
+    void refresh_hint();
     // Posts one placement for this loop turn.
     void schedule_placement();
 
@@ -168,7 +174,6 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -187,6 +192,10 @@ private:
     bool m_hovering = false;
     bool m_placement_posted = false;
     std::vector<QPointer<QWidget>> m_watched;
+    QLabel* m_hint = nullptr;
+    // Drawn over the children, so the plain body shows the border too.
+    QWidget* m_border = nullptr;
+    void set_hovering(bool hovering);
 };
 
 class NoteView final : public QWidget {

@@ -7,10 +7,13 @@
 
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QMimeData>
+#include <QtGui/QDragEnterEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtTest/QTest>
@@ -86,7 +89,7 @@ private slots:
         QTest::addColumn<int>("dark");
         QTest::addColumn<QString>("mode");
         for (int dark : { 0, 1 })
-            for (const char* mode : { "page", "visual", "split", "markdown", "fallback" })
+            for (const char* mode : { "page", "drag", "visual", "split", "markdown", "fallback" })
                 QTest::newRow(QStringLiteral("%1-%2").arg(dark ? "dark" : "light", mode).toLatin1().constData())
                     << dark << QString::fromLatin1(mode);
     }
@@ -125,9 +128,19 @@ private slots:
         Page page;
         QWidget* view = note_view(*w, &page, &window);
         row->addWidget(view, 1);
-        apply_note_facts(view, { mode == "page", false });
+        std::unique_ptr<QMimeData> dragged;
+        if (mode == "drag")
+            dragged.reset(view::drag::DragRecord::global().begin(view::drag::SidebarDrag {
+                view::drag::SidebarDrag::Entry { root, NotebookPath::make("Other.md").value(), "Other", true } }));
+        apply_note_facts(view, { mode == "page" || mode == "drag", mode == "drag" });
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (dragged) {
+            QWidget* area = view->findChild<QWidget*>("note-area");
+            QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(area, &enter);
+            QVERIFY(enter.isAccepted());
+        }
         QCoreApplication::processEvents();
 
         const QImage shot = window.grab().toImage();
@@ -148,6 +161,12 @@ private slots:
             QCOMPARE(colour_at("note-visual", QPoint(4, 4)), theme::to_qcolor(colours.background).name());
         if (mode == "split")
             QCOMPARE(colour_at("note-source", QPoint(0, 40)), theme::to_qcolor(colours.border).name());
+        if (mode == "drag") {
+            QWidget* area = view->findChild<QWidget*>("note-area");
+            QCOMPARE(shot.pixelColor(area->mapTo(&window, QPoint(area->width() / 2, 0))).name(),
+                theme::to_qcolor(colours.primary).name());
+            view::drag::DragRecord::global().end();
+        }
         if (mode == "fallback")
             QCOMPARE(colour_at("note-fallback-banner", QPoint(2, 2)), theme::to_qcolor(colours.secondary).name());
     }

@@ -18,6 +18,7 @@
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTextBrowser>
@@ -455,7 +456,16 @@ private slots:
         QDragEnterEvent enter(inside, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(area, &enter);
         QCOMPARE(enter.isAccepted(), accepted);
+        QCOMPARE(area->findChild<QWidget*>("note-drop-border")->isVisibleTo(window.get()), accepted);
         // The hint shows for an acceptable drag on the page body only.
+        auto* hint = find<QLabel>(window.get(), "note-drop-hint");
+        QCOMPARE(hint->isVisibleTo(window.get()), accepted && page_body);
+        if (accepted && page_body)
+            QCOMPARE(hint->text(), QString("Upuść, aby wstawić link"));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(area, &leave);
+        QVERIFY(!area->findChild<QWidget*>("note-drop-border")->isVisibleTo(window.get()));
+        QApplication::sendEvent(area, &enter);
         QDropEvent drop(QPointF(inside), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(area, &drop);
         QCOMPARE(page.drops.size(), accepted ? 1u : 0u);
