@@ -11,7 +11,9 @@ import { $prose, $remark } from '@milkdown/kit/utils';
 import { EditorState, Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Slice } from '@milkdown/kit/prose/model';
+import { blockContainerTypes } from '@milkdown/kit/preset/commonmark';
 import { isIdentityComment } from './markdown.js';
+import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
 import { SourceText } from './source-text.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
 import { scope, text } from './host.js';
@@ -53,7 +55,8 @@ const identityDecorations = $prose(() => new Plugin({
 }));
 
 export class VisualEditor {
-  constructor(root, { onTransaction }) {
+  // `plugins` are used after the column blocks and the identity comments.
+  constructor(root, { onTransaction, plugins = [] }) {
     this.serialized = new WeakMap();
     this.source = null; // the text of the last application, cut into blocks
     this.onTransaction = onTransaction;
@@ -72,7 +75,12 @@ export class VisualEditor {
         return null;
       },
     }));
-    this.builder.editor.use(identityRemark).use(identityDecorations).use(watch).use(keepLines);
+    const editor = this.builder.editor;
+    // Columns hold blocks, as list items do.
+    editor.config((ctx) => ctx.update(blockContainerTypes.key, (types) => [...types, 'tavrikColumn']));
+    editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations);
+    for (const plugin of plugins) editor.use(plugin);
+    editor.use(watch).use(keepLines);
   }
 
   async create() {

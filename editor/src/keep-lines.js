@@ -7,15 +7,32 @@ import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { Mapping } from '@milkdown/kit/prose/transform';
 import { $prose } from '@milkdown/kit/utils';
-import { isIdentityComment } from './markdown.js';
+import { isIdentityComment, taskMarkerRecord } from './markdown.js';
 import { NOTE_FORMAT } from './note-format.js';
 
 // Transaction meta of a host text being applied: that text holds.
 export const HOST_TEXT = 'tavrik-host-text';
+// Transaction meta of markers given to tasks that had none (new tasks, or
+// missing markers added): those markers hold, and the titles' text stays.
+export const TITLES_KEPT = 'tavrik-titles-kept';
 
 const isIdentityAtom = (node) => node.type.name === 'html' && isIdentityComment(node.attrs.value);
 export const isHiddenLine = (node) => node.type.name === 'paragraph' && node.childCount === 1 && isIdentityAtom(node.firstChild);
-const isMarker = (node) => node.type.name === 'html' && String(node.attrs.value).startsWith(NOTE_FORMAT.taskMarkerPrefix);
+// Only a marker that reads as one: anything else is title text (HTML the
+// plain-title rule removes).
+const markers = new Map();
+const isMarker = (node) => {
+  if (node.type.name !== 'html') return false;
+  const value = String(node.attrs.value);
+  if (!value.startsWith(NOTE_FORMAT.taskMarkerPrefix)) return false;
+  let valid = markers.get(value);
+  if (valid === undefined) {
+    valid = taskMarkerRecord(value) !== null;
+    if (markers.size > 4096) markers.clear();
+    markers.set(value, valid);
+  }
+  return valid;
+};
 
 // The title paragraph of a task item.
 function isTaskTitle($inside) {
@@ -326,7 +343,7 @@ export const keepLines = $prose(() => new Plugin({
   key: new PluginKey('TAVRIK_KEEP_LINES'),
   filterTransaction: (tr, state) => !tr.docChanged || tr.getMeta(HOST_TEXT) === true || keepsHiddenLines(tr, state.doc),
   appendTransaction: (transactions, oldState, newState) => {
-    const host = transactions.some((tr) => tr.getMeta(HOST_TEXT) === true);
+    const host = transactions.some((tr) => tr.getMeta(HOST_TEXT) === true) || transactions.every((tr) => tr.getMeta(TITLES_KEPT) === true);
     let tr = !host && transactions.some((t) => t.docChanged) ? keepMarkers(transactions, oldState, newState) : null;
     const state = tr ? null : newState;
     const selection = tr ? tr.selection : state.selection;

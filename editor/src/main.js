@@ -1,7 +1,12 @@
 // The editor page script: start-up, the host API (window.tavrikEditor), the
 // document session, change reporting, settings, read-only state, the note
 // header and the source pane.
+import { $prose } from '@milkdown/kit/utils';
+import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { VisualEditor } from './editor.js';
+import { TaskController, plainTaskTitle } from './tasks.js';
+import { PageCommands } from './commands.js';
+import { ColumnResizer } from './columns.js';
 import { SourcePane } from './source-pane.js';
 import { PageCaret } from './caret.js';
 import { applyTheme, updateColourMixes } from './theme.js';
@@ -42,6 +47,8 @@ const state = {
 let visual = null;
 let pane = null;
 let caret = null;
+let tasks = null;
+let commands = null;
 
 const isDocumentScope = () => scope() === 'document';
 // Scopes with a source pane keep the host's exact text (the held text).
@@ -94,6 +101,7 @@ function application(apply, { initialise = true } = {}) {
     apply();
   } finally {
     state.textAfterApplication = visual.serialize();
+    tasks?.refresh();
     setTimeout(() => {
       if (state.applications !== counter) return;
       state.applying = false;
@@ -140,7 +148,10 @@ function scheduleRendered(generation) {
   const fire = () => {
     if (done) return;
     done = true;
-    if (state.sessionGeneration === generation) post('rendered');
+    if (state.sessionGeneration !== generation) return;
+    post('rendered');
+    commands.requestSelection();
+    commands.requestOutline();
   };
   requestAnimationFrame(() => requestAnimationFrame(fire));
   setTimeout(fire, 1000);
@@ -167,6 +178,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     post('rendered');
     return true;
   }
+  commands.rejectUploads();
   const generationChanged = generation !== state.sessionGeneration;
   state.sessionGeneration = generation;
   setMessageGeneration(generation);
@@ -213,8 +225,32 @@ function reportChange() {
 }
 
 function onMarkdownUpdated(markdown) {
+  commands.requestSelection();
   if (!state.initialised || state.applying || markdown === state.textAfterApplication) return;
+  tasks.ensureReferences();
   reportChange();
+}
+
+// Focus leaving the editor ends the editing of its tasks.
+function onEditorFocusOut() {
+  queueMicrotask(() => {
+    if (!state.initialised || state.applying) return;
+    const finished = tasks.finishEditing();
+    const referenced = tasks.ensureReferences();
+    if (finished || referenced) reportChange();
+  });
+}
+
+// A task line rewritten by the page (opened, or updated by the host).
+function applyRewritten(body) {
+  try {
+    const eol = lineEnding(currentText());
+    application(() => visual.applyDifference(normalizeTaskLines(body), eol));
+    state.editedSinceLoad = true;
+    reportChange();
+  } catch (error) {
+    reportError(error);
+  }
 }
 
 function onSourceEdit(paneText) {
@@ -229,6 +265,7 @@ function onSourceEdit(paneText) {
   }
   state.editedSinceLoad = true;
   takeHeld(paneText);
+  tasks.refresh();
   post('change', { text: paneText });
   setTimeout(() => {
     if (state.applications === counter) state.applying = false;
@@ -256,6 +293,7 @@ function setSettings(partial) {
   const size = Number(settings.font_size);
   root.style.setProperty('--tavrik-editor-font-size', Number.isFinite(size) ? `${Math.min(36, Math.max(10, size))}px` : '16px');
   updateHeader();
+  tasks?.refresh();
   caret?.schedule();
 }
 
@@ -266,9 +304,11 @@ function setReadonly(readonly) {
   state.readonly = flag;
   pane?.setReadOnly(state.readonly || state.syncing);
   updateHeader();
+  tasks.refresh();
 }
 
-function getMarkdown() {
+function getMarkdown(finishEditing = false) {
+  if (finishEditing === true && state.initialised) tasks.finishEditing();
   return currentText();
 }
 
@@ -333,7 +373,15 @@ async function start() {
   applyTheme(window.TAVRIK_THEME);
   setMessageGeneration(Number.isFinite(window.TAVRIK_GENERATION) ? window.TAVRIK_GENERATION : 0);
   labelHeader();
+  const refreshTasks = $prose(() => new Plugin({
+    key: new PluginKey('TAVRIK_TASK_CARDS'),
+    view: () => {
+      tasks?.refresh();
+      return { update: (view, previous) => { if (view.state.doc !== previous.doc) tasks?.refresh(); } };
+    },
+  }));
   visual = new VisualEditor($('editor'), {
+    plugins: [plainTaskTitle(() => state.initialised && !state.applying), refreshTasks],
     onTransaction: (transactions) => {
       if (state.initialised && !state.applying) state.editedSinceLoad = true;
       caret?.schedule();
@@ -343,6 +391,15 @@ async function start() {
   // The kit's update listener (at most once per 200 ms), with the page's own
   // serialisation rather than the kit's.
   visual.builder.on((listener) => listener.updated((ctx, doc) => onMarkdownUpdated(visual.serialize(doc))));
+  tasks = new TaskController({
+    view: () => visual.view,
+    applyText: applyRewritten,
+    taskMode: () => state.settings.task_mode,
+    taskAddHint: () => state.settings.task_add_hint,
+    serialize: () => visual.serialize(),
+  });
+  commands = new PageCommands({ visual, tasks, state, pane: () => pane });
+  commands.configure(visual.editor);
 
   window.tavrikEditor = {
     setHostFocus: (focused) => caret?.setHostFocus(focused),
@@ -355,6 +412,17 @@ async function start() {
     exportMarkdown: () => post('export-markdown', { text: currentText() }),
     setCover: (cover) => showTitleAndCover(state.title, cover),
     setNoteTitle: (title) => showTitleAndCover(title, state.cover),
+    getOutline: () => JSON.stringify(commands.outline()),
+    scrollToHeading: (position) => commands.scrollToHeading(position),
+    openTaskAt: (index, id = null) => tasks.openTask(index, id),
+    selectionRect: () => commands.selectionRect(),
+    insertNoteLink: (title, href) => commands.insertNoteLink(title, href),
+    insertDroppedNoteLink: (generation, linkText, href, markdownText, x, y) => commands.insertDroppedNoteLink(generation, linkText, href, markdownText, x, y),
+    insertImage: (src, alt) => commands.insertImage(src, alt),
+    imageImported: (id, result) => commands.imageImported(id, result),
+    setImageOptions: (position, src, width, align, alt) => commands.setImageOptions(position, src, width, align, alt),
+    updateTaskReference: (id, title, completed, extra = {}) => tasks.updateReference(id, title, completed, extra),
+    runCommand: (id) => commands.runCommand(id),
   };
 
   document.addEventListener('keydown', (event) => {
@@ -373,6 +441,11 @@ async function start() {
     return;
   }
   updateColourMixes();
+  new ColumnResizer(() => visual.view);
+  tasks.attach($('editor'));
+  commands.attach(visual.view.dom);
+  visual.view.dom.addEventListener('focusout', onEditorFocusOut);
+  tasks.refresh();
   if (window.TAVRIK_CARET === 'host' || window.TAVRIK_CARET === 'composited') {
     caret = new PageCaret(window.TAVRIK_CARET, editorCaret);
   }

@@ -188,3 +188,112 @@ export function metadataLine(value) {
 
 // The line ending a text's written blocks use: CRLF when it has one.
 export const lineEnding = (text) => (text.includes('\r\n') ? '\r\n' : '\n');
+
+// ----- Task lines, markers and titles.
+
+const MARKER_ID = /^tsk_[A-Za-z0-9_]+$/;
+
+// The record of a task marker's JSON ("<!-- tavrik:task {…} -->"), or null
+// when it is not a marker: JSON that does not parse, another version, an id
+// of another form.
+export function taskMarkerRecord(value) {
+  const trimmed = String(value).trim();
+  const prefix = NOTE_FORMAT.taskMarkerPrefix;
+  if (!trimmed.startsWith(prefix) || !trimmed.endsWith('-->')) return null;
+  let record;
+  try {
+    record = JSON.parse(trimmed.slice(prefix.length, -3).trim());
+  } catch {
+    return null;
+  }
+  if (!record || typeof record !== 'object' || Array.isArray(record)) return null;
+  if (record.v !== 2 && record.v !== 3) return null;
+  if (typeof record.id !== 'string' || !MARKER_ID.test(record.id)) return null;
+  return record;
+}
+
+// A marker as the page writes it: keys v, id, then due and remind_minutes
+// when given; "--" inside the JSON is escaped so that the comment cannot end
+// early.
+export function taskMarker({ id, due, remind_minutes: remind }) {
+  const record = { v: 3, id };
+  if (due !== undefined && due !== null) record.due = due;
+  if (remind !== undefined && remind !== null) record.remind_minutes = remind;
+  return `${NOTE_FORMAT.taskMarkerPrefix}${JSON.stringify(record).replace(/--/g, '\\u002d\\u002d')} -->`;
+}
+
+export function newTaskId() {
+  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return `tsk_${crypto.randomUUID().replace(/-/g, '')}`;
+  return `tsk_${Date.now().toString(36)}${Math.random().toString(36).slice(2)}`;
+}
+
+const LONE_BR = /^<br\s*\/?\s*>$/i;
+
+// The task records of a text, in order: lineIndex, prefix, ending,
+// completed, title and meta (the marker record or null), with the text's
+// lines (each with its line break).
+export function taskRecords(markdown) {
+  const { lines, found } = taskLines(markdown);
+  const prefix = NOTE_FORMAT.taskMarkerPrefix;
+  const records = found.map(({ index, prefix: linePrefix, content }) => {
+    const ending = /\r?\n$/.exec(lines[index])?.[0] ?? '';
+    const body = content.replace(/\r$/, '');
+    const completed = /\[[xX]\]/.test(linePrefix);
+    let title = body.trim();
+    let meta = null;
+    if (LONE_BR.test(title)) {
+      title = '';
+    } else {
+      const at = body.lastIndexOf(prefix);
+      if (at >= 0 && /-->\s*$/.test(body)) {
+        const record = taskMarkerRecord(body.slice(at));
+        if (record) {
+          meta = record;
+          title = body.slice(0, at).trim();
+          if (LONE_BR.test(title)) title = '';
+        }
+      }
+    }
+    return { lineIndex: index, prefix: linePrefix, ending, completed, title, meta };
+  });
+  return { lines, records };
+}
+
+// The text a task title may hold: no list or heading syntax at its start,
+// no HTML, no marks, links or images as their text, no control characters,
+// whitespace collapsed. With `literal`, `value` is the editor's own text,
+// in which "*", "_", "~", "`", "\\" and brackets are characters the user
+// typed, not Markdown (the writer escapes them): they stay.
+export function plainTitle(value, { literal = false } = {}) {
+  return plainTitleEnd(value, { literal }).trim();
+}
+
+// The plain title before its end is trimmed.
+export function plainTitleEnd(value, { literal = false } = {}) {
+  let text = String(value ?? '');
+  for (let again = true; again;) {
+    const before = text;
+    text = text.replace(/^\s*(?:[-+*]|\d+[.)])\s+\[[ xX]\]\s+/, '')
+      .replace(/^\s*\[[ xX]\]\s+/, '')
+      .replace(/^\s*#{1,3}\s+/, '')
+      .replace(/^\s*>\s+/, '');
+    again = text !== before;
+  }
+  text = text.replace(/<!--[^]*?(?:-->|$)/g, '')
+    .replace(/<\/?[A-Za-z][^<>]*>/g, '')
+    .replace(/<![^<>]*>/g, '')
+    .replace(/<[A-Za-z/!][^<>]*$/, '');
+  if (!literal) text = markdownToText(text);
+  // eslint-disable-next-line no-control-regex
+  text = text.replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/g, '');
+  return text.replace(/\s+/g, ' ').replace(/^ /, '');
+}
+
+// Link and image syntax as their text, escapes resolved, emphasis and code
+// characters dropped; an underscore between two letters or digits stays.
+function markdownToText(text) {
+  return text.replace(/!?\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/\\([!-/:-@[-`{-~])/g, '$1')
+    .replace(/[*~`]/g, '')
+    .replace(/_/g, (match, at, all) => (/[\p{L}\p{N}]/u.test(all[at - 1] ?? '') && /[\p{L}\p{N}]/u.test(all[at + 1] ?? '') ? '_' : ''));
+}

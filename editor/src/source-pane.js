@@ -82,6 +82,15 @@ export class SourcePane {
     this.view.dispatch({ effects: this.readOnly.reconfigure(EditorState.readOnly.of(flag)) });
   }
 
+  // Inserts `insert` at the viewport point (the main caret without one),
+  // with the caret after it.
+  insertAtPoint(insert, x, y) {
+    if (this.readOnlyFlag || this.view.composing) return;
+    const at = this.view.posAtCoords({ x, y }) ?? this.view.state.selection.main.head;
+    this.view.dispatch({ changes: { from: at, insert }, selection: { anchor: at + insert.length }, scrollIntoView: true, userEvent: 'input.drop' });
+    this.view.focus();
+  }
+
   get composing() {
     return this.view.composing;
   }

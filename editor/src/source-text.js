@@ -181,6 +181,7 @@ export class SourceText {
 // The blocks of a list (its items) or of a list item (its children), when
 // the kit's nodes correspond one to one with the source's.
 function nested(text, source, node) {
+  if (node.type.name === 'tavrik_columns' && source.type === 'tavrikColumns') return columnBlocks(text, source, node);
   const isList = LISTS.has(node.type.name) && source.type === 'list';
   const isItem = node.type.name === ITEM && source.type === 'listItem';
   if (!isList && !isItem) return null;
@@ -191,8 +192,36 @@ function nested(text, source, node) {
     block.children = nested(text, part, node.child(i));
     return block;
   });
+  // A task whose title starts with HTML (an empty task: only its marker)
+  // has its title's position at the checkbox: the checkbox is the item's.
+  if (isItem && node.attrs.checked != null) {
+    const box = /^\[[ xX]\][ \t]+/.exec(text.slice(blocks[0].start, blocks[0].end));
+    if (box) blocks[0].start += box[0].length;
+  }
   // An item's marker and checkbox are written apart from its children.
   return carve(text, blocks, isItem ? blocks[0].start : startOf(source), endOf(source));
+}
+
+// The columns of a column block, each with its marker's end and its
+// blocks, when they correspond one to one with the source's.
+function columnBlocks(text, source, node) {
+  const parts = source.children ?? [];
+  if (parts.length !== node.childCount || !parts.every((part) => hasPosition(part) && Number.isInteger(part.markerEnd))) return null;
+  return parts.map((part, i) => {
+    const column = node.child(i);
+    const block = new Block(column, startOf(part), endOf(part));
+    block.markerEnd = part.markerEnd;
+    const inner = part.children ?? [];
+    if (inner.length && inner.length === column.childCount && inner.every(hasPosition)) {
+      block.children = carve(text, inner.map((child, k) => {
+        const made = new Block(column.child(k), startOf(child), endOf(child));
+        made.children = nested(text, child, column.child(k));
+        return made;
+      }), part.markerEnd, endOf(part));
+    }
+    block.index = i;
+    return block;
+  });
 }
 
 // Source bytes between blocks that the editor does not show (reference
@@ -527,6 +556,7 @@ class Writer {
   // other nodes by the kit, followed by the identity lines of their block.
   changed(node, block, place, isLast) {
     const sameKind = node.type === block.node.type;
+    if (sameKind && block.children && node.type.name === 'tavrik_columns' && block.children.length === node.childCount) return this.columns(node, block) + this.glue(block);
     if (sameKind && block.children && LISTS.has(node.type.name)) return this.list(node, block);
     if (place.list) {
       if (sameKind && block.children) return this.item(node, block, place);
@@ -534,6 +564,45 @@ class Writer {
     }
     const text = this.fit(this.kit.block(node, isLast && place.isDocument === true), place.indent);
     return text === '' ? '' : text + this.glue(block);
+  }
+
+  // A column block written column by column: the markers and the blocks
+  // that stayed keep their bytes.
+  columns(node, block) {
+    const columns = block.children;
+    let out = this.slice(block.start, columns[0].start);
+    // A line of HTML other than a comment (the kit's "<br />" of an empty
+    // paragraph) runs on to the next blank line: the next marker needs one.
+    const gap = (from, to) => {
+      const between = this.slice(from, to);
+      const lastLine = out.slice(out.lastIndexOf('\n') + 1);
+      return /^\s*<(?!!--)/.test(lastLine) && !blankLine(between) ? this.eol + this.eol : between;
+    };
+    node.forEach((column, offset, i) => {
+      const loaded = columns[i];
+      if (i > 0) out += gap(columns[i - 1].end, loaded.start);
+      const width = column.attrs.width;
+      out += width === loaded.node.attrs.width ? this.slice(loaded.start, loaded.markerEnd) : `<!-- tavrik:column width=${width} -->`;
+      if (!loaded.children) {
+        const kit = this.fit(this.kit.block(node.type.create(null, [column, column]), false), '');
+        // The kit's text of one column, without the block's own markers.
+        const lines = kit.split(this.eol);
+        const body = lines.slice(lines.indexOf(lines.find((line) => line.startsWith('<!-- tavrik:column '))) + 1);
+        const end = body.findIndex((line) => line.startsWith('<!-- tavrik:column '));
+        out += this.eol + this.eol + body.slice(0, end).join(this.eol).replace(/^(\r?\n)+|(\r?\n)+$/g, '');
+        return;
+      }
+      const first = columns[i].children.find((child) => child.node) ?? columns[i].children[0];
+      out += first ? this.slice(loaded.markerEnd, first.start) : this.eol;
+      out += this.blocks(children(column), loaded.children, {
+        indent: '',
+        separator: this.eol + this.eol,
+        newNode: (child) => this.fit(this.kit.block(child, false), ''),
+      });
+    });
+    const last = columns.at(-1).end;
+    const closing = this.slice(last, block.end).replace(/^\s*/, '');
+    return out + gap(last, block.end - closing.length) + closing;
   }
 
   list(node, block) {

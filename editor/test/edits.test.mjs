@@ -108,9 +108,9 @@ test('task markers stay at the end of their lines', async () => {
   const marker = (id) => `<!-- tavrik:task {"v":3,"id":"tsk_${id}"} -->`;
   const cases = [
     // Enter just before the marker: the new task has none.
-    [{ at: 'compost', keys: ['Enter'], type: 'Mulch' }, [`- [ ] Buy compost ${marker('t1')}\n<!-- tavrik:block {"v":1,"id":"blk_t1"} -->\n- [ ] Mulch \n- [x] Rake`]],
+    [{ at: 'compost', keys: ['Enter'], type: 'Mulch' }, [`- [ ] Buy compost ${marker('t1')}\n<!-- tavrik:block {"v":1,"id":"blk_t1"} -->\n- [ ] Mulch\n- [x] Rake`]],
     // Enter in the middle: the marker stays with the beginning.
-    [{ at: 'Buy', keys: ['Enter'] }, [`- [ ] Buy ${marker('t1')}\n<!-- tavrik:block {"v":1,"id":"blk_t1"} -->\n- [ ]  compost \n- [x] Rake`]],
+    [{ at: 'Buy', keys: ['Enter'] }, [`- [ ] Buy ${marker('t1')}\n<!-- tavrik:block {"v":1,"id":"blk_t1"} -->\n- [ ] compost \n- [x] Rake`]],
     // Enter at the start: the title moves down with its marker.
     [{ at: 'Buy', where: 'start', keys: ['Enter'] }, [`- [ ] Buy compost ${marker('t1')}`]],
     // Selecting the whole title and typing over it keeps the task's marker.

@@ -1,4 +1,5 @@
 // Opens the assembled editor page in Debian's chromium with a fake host.
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -16,6 +17,13 @@ export const ASSET = 'https://tavrik-asset.localhost';
 export const BASE = `${ASSET}/notebook-0123456789abcdef/Notes/Plan%2Emd`;
 
 const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGP4DwABAQEANl9ngAAAAABJRU5ErkJggg==', 'base64');
+
+// Every posted text as the host reads it: the texts the host would drop.
+export function unread(texts) {
+  if (!texts.length) return [];
+  const answers = execFileSync(tool, ['read'], { input: `${texts.join('\n')}\n`, encoding: 'utf8' }).split('\n');
+  return texts.map((text, i) => [text, answers[i]]).filter(([, answer]) => answer !== 'ok');
+}
 
 const pages = new Map();
 function assembled(scope, language) {
@@ -95,7 +103,7 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
     errors,
     posted: () => page.evaluate(() => window.__posted.slice()),
     messages: async () => (await page.evaluate(() => window.__posted.slice())).map((text) => JSON.parse(text)),
-    clear: () => page.evaluate(() => { window.__posted.length = 0; }),
+    clear: () => page.evaluate(() => { window.__earlier = (window.__earlier ?? []).concat(window.__posted); window.__posted.length = 0; }),
     session: (generation, markdown, base = BASE, title = '', cover = null, expected) => page.evaluate(
       ([g, m, b, t, c, e]) => (e === null ? window.tavrikEditor.setSession(g, m, b, t, c) : window.tavrikEditor.setSession(g, m, b, t, c, e)),
       [generation, markdown, base, title, cover, expected ?? null]),
@@ -105,9 +113,19 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
       await page.waitForFunction((g) => window.__posted.some((text) => { const m = JSON.parse(text); return m.type === 'rendered' && m.generation === g; }), generation);
     },
     markdown: (finish = false) => page.evaluate((f) => window.tavrikEditor.getMarkdown(f), finish),
-    close: () => context.close(),
+    // Closing checks that the host reads every message the page posted.
+    async close() {
+      const texts = page.isClosed() ? [] : await page.evaluate(() => window.__posted.slice().concat(window.__earlier ?? []));
+      await context.close();
+      assert.deepEqual(unread(texts), [], 'every message the page posts is read by the host');
+    },
   };
 }
+
+// The reports the page posts on its own whenever the selection, the focus or
+// the heading list changes: tests of other messages leave them out.
+const REPORTS = new Set(['selection', 'focus', 'outline']);
+export const notReport = (message) => !REPORTS.has((typeof message === 'string' ? JSON.parse(message) : message).type);
 
 // Waits until `count` messages of `type` have been posted; returns them all.
 export async function waitFor(editor, type, count = 1) {

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 globalThis.TAVRIK_NOTE_FORMAT = { commentPrefixes: ['<!-- tavrik:', '<!-- bexand:'], taskMarkerPrefix: '<!-- tavrik:task ' };
-const { splitFrontMatter, frontMatterTags, normalizeTaskLines, isIdentityComment, metadataLine, lineEnding } = await import('../src/markdown.js');
+const { splitFrontMatter, frontMatterTags, normalizeTaskLines, isIdentityComment, metadataLine, lineEnding, taskRecords, taskMarker, taskMarkerRecord, plainTitle, newTaskId } = await import('../src/markdown.js');
 
 test('front matter is split off only when it looks like front matter', () => {
   const cases = [
@@ -69,4 +69,57 @@ test('metadata lines are read as the note format reads them', () => {
   ];
   for (const [line, expected] of cases) assert.deepEqual(metadataLine(line), expected, line);
   assert.deepEqual([lineEnding('a\nb'), lineEnding('a\r\nb\n'), lineEnding('')], ['\n', '\r\n', '\n']);
+});
+
+test('task records skip fenced code and keep invalid markers as title text', () => {
+  const text = [
+    '- [ ] First <!-- tavrik:task {"v":3,"id":"tsk_a","due":"2026-01-02"} -->',
+    '```',
+    '- [ ] Not a task <!-- tavrik:task {"v":3,"id":"tsk_fence"} -->',
+    '```',
+    '  * [X] Nested  <!-- tavrik:task {"v":2,"id":"tsk_b","remind_minutes":5} -->  \r',
+    '1. [ ] Bad json <!-- tavrik:task {"v":3,"id":tsk_c} -->',
+    '- [ ] Old version <!-- tavrik:task {"v":1,"id":"tsk_d"} -->',
+    '- [ ] Wrong id <!-- tavrik:task {"v":3,"id":"task-e"} -->',
+    '- [ ] <br />',
+    '- [ ] <BR> <!-- tavrik:task {"v":3,"id":"tsk_f"} -->',
+    '- [ ] Plain',
+  ].join('\n');
+  const { lines, records } = taskRecords(text);
+  assert.equal(lines.length, 11);
+  assert.deepEqual(records.map((r) => [r.lineIndex, r.title, r.meta?.id ?? null, r.completed]), [
+    [0, 'First', 'tsk_a', false],
+    [4, 'Nested', 'tsk_b', true],
+    [5, 'Bad json <!-- tavrik:task {"v":3,"id":tsk_c} -->', null, false],
+    [6, 'Old version <!-- tavrik:task {"v":1,"id":"tsk_d"} -->', null, false],
+    [7, 'Wrong id <!-- tavrik:task {"v":3,"id":"task-e"} -->', null, false],
+    [8, '', null, false],
+    [9, '', 'tsk_f', false],
+    [10, 'Plain', null, false],
+  ]);
+  assert.deepEqual([records[1].prefix, records[1].ending, records[0].ending, records[7].ending], ['  * [X] ', '\r\n', '\n', '']);
+  assert.deepEqual(records[0].meta, { v: 3, id: 'tsk_a', due: '2026-01-02' });
+});
+
+test('markers are written with v and id first and no "--" inside', () => {
+  assert.equal(taskMarker({ id: 'tsk_1' }), '<!-- tavrik:task {"v":3,"id":"tsk_1"} -->');
+  assert.equal(taskMarker({ id: 'tsk_1', remind_minutes: 10, due: '2026--01' }), '<!-- tavrik:task {"v":3,"id":"tsk_1","due":"2026\\u002d\\u002d01","remind_minutes":10} -->');
+  assert.deepEqual(taskMarkerRecord(taskMarker({ id: 'tsk_1', due: 'a--b' })), { v: 3, id: 'tsk_1', due: 'a--b' });
+  assert.equal(taskMarkerRecord('<!-- tavrik:task {"v":3,"id":"tsk_x"} extra -->'), null);
+  assert.match(newTaskId(), /^tsk_[0-9a-f]{32}$/);
+});
+
+test('plain titles hold only plain text', () => {
+  const cases = [
+    ['**word**', 'word'],
+    ['- [ ] [x] ## > Title', 'Title'],
+    ['a [link](https://x) and ![pic](p.png)', 'a link and pic'],
+    ['snake_case _under_ \\*star\\*', 'snake_case under star'],
+    ['x <b>bold</b> <!-- note --> y', 'x bold y'],
+    ['open <!-- never closed', 'open'],
+    ['cut <span', 'cut'],
+    ['tab\tand\u0007bell  \n spaces', 'tab andbell spaces'],
+    ['`code` ~~gone~~', 'code gone'],
+  ];
+  for (const [input, expected] of cases) assert.equal(plainTitle(input), expected, input);
 });

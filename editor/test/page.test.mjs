@@ -2,7 +2,7 @@
 // function and the content policy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, waitFor, settled, settledChange } from './helpers.mjs';
+import { launch, openPage, waitFor, settled, settledChange, notReport } from './helpers.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -94,7 +94,7 @@ test('the bridge posts the workspace shortcuts and nothing else', async () => {
   for (const key of ['Control+w', 'Control+Shift+w', 'Control+Alt+w', 'Control+n', 'Control+f', 'Control+Comma', 'Control+q', 'Control+k']) {
     await editor.page.keyboard.press(key);
   }
-  assert.deepEqual(await editor.posted(), ['{"type":"close-tab"}', '{"type":"new-note"}', '{"type":"search"}', '{"type":"settings"}', '{"type":"quit"}']);
+  assert.deepEqual((await editor.posted()).filter(notReport), ['{"type":"close-tab"}', '{"type":"new-note"}', '{"type":"search"}', '{"type":"settings"}', '{"type":"quit"}']);
   await editor.clear();
   await editor.page.keyboard.press('Control+s');
   assert.deepEqual((await editor.messages()).map((m) => [m.type, m.text, m.generation, m.scope]), [['save', 'Text\n', 1, 'document']]);
@@ -115,7 +115,7 @@ test('Escape on a canvas card posts canvas-done unless composing', async () => {
   await editor.page.keyboard.press('Escape');
   await editor.page.evaluate(() => { window.tavrikCanvasGeneration = 4; });
   await editor.page.keyboard.press('Escape');
-  assert.deepEqual(await editor.posted(), ['{"type":"canvas-done"}', '{"type":"canvas-done","generation":4}']);
+  assert.deepEqual((await editor.posted()).filter(notReport), ['{"type":"canvas-done"}', '{"type":"canvas-done","generation":4}']);
   await editor.close();
 });
 
@@ -124,7 +124,7 @@ test('the snapshot hands over the text and leaves the page read-only', async () 
   await editor.load(3, '* one\n* two\n');
   await editor.clear();
   await editor.page.evaluate(() => window.tavrikDesktopSnapshot(3, 7, true));
-  assert.deepEqual(await editor.posted(), ['{"type":"snapshot","generation":3,"token":7,"text":"* one\\n* two\\n","blocked":false,"finishEditing":true}']);
+  assert.deepEqual((await editor.posted()).filter(notReport), ['{"type":"snapshot","generation":3,"token":7,"text":"* one\\n* two\\n","blocked":false,"finishEditing":true}']);
   assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'false');
   await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
   assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'true');
@@ -137,7 +137,7 @@ test('the snapshot hands over the text and leaves the page read-only', async () 
     window.tavrikDesktopSnapshot(3, 8, false);
     window.tavrikEditor.getMarkdown = real;
   });
-  assert.deepEqual(await editor.posted(), ['{"type":"snapshot","generation":3,"token":8,"finishEditing":false,"message":"Error: boom"}']);
+  assert.deepEqual((await editor.posted()).filter(notReport), ['{"type":"snapshot","generation":3,"token":8,"finishEditing":false,"message":"Error: boom"}']);
   await editor.close();
 });
 

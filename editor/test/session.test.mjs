@@ -2,7 +2,7 @@
 // and switching, the guard, identity comments.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, settled, settledChange, BASE } from './helpers.mjs';
+import { launch, openPage, settled, settledChange, notReport, BASE } from './helpers.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -29,7 +29,7 @@ test('an unchanged text comes back byte for byte and is not reported as a change
   // The same text again for the same document: only "rendered".
   assert.equal(await editor.session(9, texts.at(-1), other(texts.length - 1)), true);
   await settled(editor);
-  assert.deepEqual((await editor.messages()).map((m) => [m.type, m.generation]), [['rendered', 9]]);
+  assert.deepEqual((await editor.messages()).filter(notReport).map((m) => [m.type, m.generation]), [['rendered', 9]]);
   assert.deepEqual(editor.errors, []);
   await editor.close();
 });

@@ -175,6 +175,18 @@ std::string_view trim_ascii(std::string_view text)
     return trim_ascii_end(trim_ascii_start(text));
 }
 
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
 namespace {
 bool is_ascii(std::string_view text)
 {

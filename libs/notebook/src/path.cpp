@@ -17,18 +17,6 @@ std::optional<std::string_view> extension(std::string_view name)
     return name.substr(dot + 1);
 }
 
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool has_markdown_extension(std::string_view name)
 {
     auto ext = extension(name);

@@ -2,6 +2,7 @@
 
 #include "tavrik_common/random.h" // hex_digit_value
 #include "tavrik_common/unicode.h"
+#include "tavrik_common/url.h"
 
 #include <vector>
 
@@ -36,61 +37,13 @@ std::string form_decode(std::string_view text)
     return out;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-bool single_dot(std::string_view segment) { return segment == "." || equals_ignoring_case(segment, "%2e"); }
-
-bool double_dot(std::string_view segment)
-{
-    return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.")
-        || equals_ignoring_case(segment, "%2e%2e");
-}
-
 // The serialised path of a URL with a host, from the text between the host
 // and the query: dot segments are resolved as browsers resolve them, so
 // "/." and "/.." serialise as "/".
 std::string serialised_path(std::string_view raw)
 {
-    if (raw.empty())
-        return {};
-    std::vector<std::string_view> segments;
-    // `raw` starts with "/"; each segment runs to the next "/" or the end.
-    std::size_t start = 1;
-    while (true) {
-        std::size_t end = raw.find('/', start);
-        bool last = end == std::string_view::npos;
-        std::string_view segment = raw.substr(start, last ? std::string_view::npos : end - start);
-        if (double_dot(segment)) {
-            if (!segments.empty())
-                segments.pop_back();
-            if (last)
-                segments.emplace_back();
-        } else if (single_dot(segment)) {
-            if (last)
-                segments.emplace_back();
-        } else {
-            segments.push_back(segment);
-        }
-        if (last)
-            break;
-        start = end + 1;
-    }
     std::string out;
-    for (auto segment : segments) {
+    for (auto segment : tavrik_common::url::resolve_dot_segments(raw)) {
         out.push_back('/');
         out.append(segment);
     }
@@ -127,7 +80,7 @@ std::optional<std::string> invitation_token(std::string_view link)
         if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
             return std::nullopt;
     }
-    if (!equals_ignoring_case(std::string_view(input).substr(0, colon), "tavrik"))
+    if (!tavrik_common::unicode::equals_ascii_ignoring_case(std::string_view(input).substr(0, colon), "tavrik"))
         return std::nullopt;
 
     std::string_view rest = std::string_view(input).substr(colon + 1);

@@ -2,30 +2,12 @@
 
 #include "tavrik_common/random.h" // hex_digit_value
 #include "tavrik_common/unicode.h"
+#include "tavrik_common/url.h"
 #include "tavrik_sync/invitation.h"
 
 namespace tavrik_desktop::app {
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-bool single_dot(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
-bool double_dot(std::string_view s)
-{
-    return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.")
-        || equals_ignoring_ascii_case(s, "%2e%2e");
-}
 
 // Percent-escapes decoded as bytes; a "%" without two hex digits stays.
 // Nothing when a NUL comes out, which no path can hold.
@@ -61,7 +43,7 @@ std::optional<std::string> file_url_to_path(std::string_view url)
         rest.remove_prefix(2);
         std::size_t slash = rest.find('/');
         std::string_view host = rest.substr(0, slash);
-        if (!host.empty() && !equals_ignoring_ascii_case(host, "localhost"))
+        if (!host.empty() && !tavrik_common::unicode::equals_ascii_ignoring_case(host, "localhost"))
             return std::nullopt;
         rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
     }
@@ -70,27 +52,7 @@ std::optional<std::string> file_url_to_path(std::string_view url)
 
     // Segments after the leading "/", with "." and ".." resolved as a
     // browser resolves them in a URL.
-    std::vector<std::string_view> segments;
-    std::size_t start = 1;
-    while (true) {
-        std::size_t end = rest.find('/', start);
-        bool last = end == std::string_view::npos;
-        std::string_view segment = rest.substr(start, last ? std::string_view::npos : end - start);
-        if (double_dot(segment)) {
-            if (!segments.empty())
-                segments.pop_back();
-            if (last)
-                segments.emplace_back();
-        } else if (single_dot(segment)) {
-            if (last)
-                segments.emplace_back();
-        } else {
-            segments.push_back(segment);
-        }
-        if (last)
-            break;
-        start = end + 1;
-    }
+    const auto segments = tavrik_common::url::resolve_dot_segments(rest);
     std::string path;
     for (auto segment : segments) {
         auto decoded = decode(segment);

@@ -1,12 +1,12 @@
 #include "tavrik_desktop/app/run.h"
 
 #include "tavrik_desktop/app/actions.h"
-#include "tavrik_desktop/app/placeholder_workspace.h"
 #include "tavrik_desktop/app/stand_in_modals.h"
 #include "tavrik_desktop/app/stand_in_toasts.h"
 #include "tavrik_desktop/app/stand_ins.h"
 #include "tavrik_desktop/app/startup_log.h"
 #include "tavrik_desktop/app/termination.h"
+#include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/demo/demo.h"
 #include "tavrik_desktop/notify/notifications.h"
 #include "tavrik_desktop/preferences/preferences.h"
@@ -109,7 +109,7 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
 
         StandInModals modals;
         StandInToasts toasts;
-        Context context { &modals, &toasts, placeholder_workspace_factory(&toasts) };
+        Context context { &modals, &toasts, view_workspace_factory() };
         StartupPorts ports = startup_ports(context);
         if (hooks.main_window_opened) {
             ports.open_window = [context, hooks](WindowTarget target, bool no_state_files) {

@@ -1,9 +1,10 @@
 // The whole program in this process: "--demo" shows the main window on the
 // demo notebook, quits on Quit and leaves no demo folder behind.
-#include "tavrik_desktop/app/placeholder_workspace.h"
 #include "tavrik_desktop/app/run.h"
+#include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/demo/demo.h"
+#include "tavrik_desktop/workspace/workspace.h"
 
 #include <QAction>
 #include <QDir>
@@ -43,11 +44,13 @@ int main()
             shown = window->isVisible();
             exposed = QTest::qWaitForWindowExposed(window);
             title = window->windowTitle();
-            if (auto* workspace = dynamic_cast<app::PlaceholderWorkspace*>(app::workspace_of(window))) {
-                demo_flag = workspace->no_state_files();
-                if (workspace->session())
-                    notes = workspace->session()->snapshot().entries.size();
-            }
+            if (auto* port = dynamic_cast<app::ViewWorkspace*>(app::workspace_of(window)))
+                if (auto* workspace = port->workspace()) {
+                    // A window without state files has no preferences path.
+                    demo_flag = !workspace->preferences_path;
+                    if (workspace->session)
+                        notes = workspace->session->snapshot().entries.size();
+                }
             // The demo folder exists while the window is open.
             expect(QDir(temporary.path()).entryList({ "tavrik-demo-*" }, QDir::Dirs).size() == 1, "one demo folder");
             if (auto* quit = window->findChild<QAction*>(QStringLiteral("tavrik::Quit")))

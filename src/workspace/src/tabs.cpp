@@ -2,6 +2,7 @@
 
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ void remember_tab(Workspace& workspace, const Tab& tab)
 bool activate_tab_now(Workspace& workspace, const Tab& tab)
 {
     if (auto section = tab.section()) {
-        if (!switch_section_now(workspace, *section))
+        if (!navigation::switch_section_now(workspace, *section))
             return false;
     } else {
         navigation::navigate(workspace, Selection::Document { *tab.path() });
@@ -61,7 +62,7 @@ void close_tab_now(Workspace& workspace, const Tab& tab)
         else if (index + 1 < workspace.tabs.size())
             moved = activate_tab_now(workspace, Tab(workspace.tabs[index + 1]));
         else
-            moved = switch_section_now(workspace, Section::Tasks);
+            moved = navigation::switch_section_now(workspace, Section::Tasks);
         if (!moved)
             return;
     }

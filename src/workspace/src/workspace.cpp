@@ -4,6 +4,8 @@
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/search.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/tabs.h"
 
 #include <QtCore/QByteArray>
@@ -275,7 +277,7 @@ void Workspace::subscribe_inputs()
             with_web_snapshot(*this, [](Workspace& w) { add_task(w); });
         })));
     subscriptions.push_back(connection_task(connect(search_input.get(), &TextInput::text_changed, this,
-        [this] { update_note_search(*this); })));
+        [this] { navigation::update_note_search(*this); })));
     subscriptions.push_back(connection_task(connect(due_calendar.get(), &CalendarState::changed, this,
         [this] { notify(); })));
     subscriptions.push_back(connection_task(connect(task_title_input.get(), &TextInput::enter_pressed, this,

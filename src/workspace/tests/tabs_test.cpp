@@ -4,6 +4,7 @@
 
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/tabs.h"
 
 #include <QtTest/QTest>
@@ -147,7 +148,7 @@ private slots:
         QFETCH(QString, to);
         open_three();
         if (from.isEmpty())
-            QVERIFY(switch_section_now(*w, Section::Search)); // a tab not in the strip
+            QVERIFY(navigation::switch_section_now(*w, Section::Search)); // a tab not in the strip
         else
             QVERIFY(activate_tab_now(*w, doc(from.toUtf8().constData())));
         cycle_tab(*w, step);

@@ -3,6 +3,7 @@
 #include "fixture.h"
 
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/visible_note.h"
 
 #include <QtCore/QCoreApplication>

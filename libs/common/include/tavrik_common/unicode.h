@@ -21,6 +21,9 @@ bool is_white_space(char32_t c); // the White_Space property
 bool is_alphabetic(char32_t c);  // the Alphabetic property
 bool is_numeric(char32_t c);     // general category Nd, Nl or No
 bool is_ascii_whitespace(char c); // space, tab, line feed, form feed, carriage return
+// Equal bytes once ASCII upper case is folded to lower case; other bytes
+// compare as they are.
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
 
 // Trimming of White_Space characters.
 std::string_view trim(std::string_view text);

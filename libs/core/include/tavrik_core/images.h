@@ -30,10 +30,13 @@ inline constexpr std::size_t MAX_IMAGE_BYTES = 52428800;
 // compared exactly: "png", "jpg", "gif", "tif", "bmp", "jpeg", "webp",
 // "avif", "heic", "heif" or "tiff" (callers pass lower case).
 // Creates ".tavrik" and its "images" folder when missing; never replaces a
-// file. Errors: invalid input "Invalid image" for another extension or a
-// size outside 1 to MAX_IMAGE_BYTES (nothing is created); invalid input
-// "Images require regular notebook folders" when either folder is a file or
-// a link; the platform's error of a failed creation, write or flush, after
+// file. The picture is written and flushed under a temporary ".image-…"
+// name in the images folder and then moved to its own name, so that an
+// image name never shows a partial picture.
+// Errors: invalid input "Invalid image" for another extension or a size
+// outside 1 to MAX_IMAGE_BYTES (nothing is created); invalid input "Images
+// require regular notebook folders" when either folder is a file or a link;
+// the platform's error of a failed creation, write, flush or move, after
 // which no part of the image is left behind.
 Result<std::string> store(const std::filesystem::path& root, std::string_view extension, std::string_view bytes);
 

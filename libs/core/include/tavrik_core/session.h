@@ -30,6 +30,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -261,7 +262,11 @@ public:
 
     const Selection& selection() const { return m_selection; }
     const Notebook& notebook() const { return m_notebook; }
-    const Snapshot& snapshot() const { return m_snapshot; }
+    const Snapshot& snapshot() const { return *m_snapshot; }
+    // The same tree, shared: holders keep it unchanged while the session
+    // moves on to a new tree, so a window can hand it to background work
+    // without copying it.
+    const std::shared_ptr<const Snapshot>& shared_snapshot() const { return m_snapshot; }
     // Present only in a single-document session; never changes.
     const std::optional<NotebookPath>& single_document() const { return m_single_document; }
     // Present only while a document is selected, and then holds that path.
@@ -417,7 +422,8 @@ public:
     Result<std::vector<std::string>> backlinks(const NotebookPath& target) const;
 
 private:
-    NotebookSession(Notebook notebook, Snapshot snapshot) : m_notebook(std::move(notebook)), m_snapshot(std::move(snapshot)) {}
+    NotebookSession(Notebook notebook, Snapshot snapshot)
+        : m_notebook(std::move(notebook)), m_snapshot(std::make_shared<const Snapshot>(std::move(snapshot))) {}
 
     // Replaces this session by `next`, keeping merge_on_save.
     void take_over(NotebookSession next);
@@ -439,7 +445,8 @@ private:
 
     Selection m_selection;
     Notebook m_notebook;
-    Snapshot m_snapshot;
+    // Never null; replaced whole, never changed in place.
+    std::shared_ptr<const Snapshot> m_snapshot;
     std::optional<NotebookPath> m_single_document;
     std::optional<EditorSession> m_editor;
     bool m_merge_on_save = true;

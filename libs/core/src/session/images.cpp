@@ -25,6 +25,8 @@ constexpr std::array<std::string_view, 11> EXTENSIONS = {
 
 constexpr std::string_view COVER_PREFIX = "<!-- tavrik:cover ";
 constexpr std::string_view COMMENT_END = " -->";
+// The start of an image being written; see store().
+constexpr std::string_view TEMPORARY_PREFIX = ".image-";
 
 // Makes one folder, or accepts an existing real folder. A link is refused
 // even when it leads to a folder: images must stay inside the notebook.
@@ -110,16 +112,22 @@ Result<std::string> store(const std::filesystem::path& root, std::string_view ex
     const auto folder = metadata / tavrik_notebook::managed::IMAGES;
     TAVRIK_TRY(ensure_folder(folder));
 
+    // The picture is written under a temporary name and moved to its own
+    // only when whole and on disk, so that a process killed mid-write leaves
+    // no cut picture under an image name for the editor or sync to pick up.
+    // The temporary's dot prefix and missing picture extension keep it out
+    // of the asset scheme.
+    auto temporary = TAVRIK_TRY(tavrik_platform::create_temporary(folder, TEMPORARY_PREFIX));
+    VoidResult written = temporary.file.write_all(bytes);
+    if (written)
+        written = temporary.file.sync();
+    if (written)
+        written = temporary.file.close();
     const std::string name = "image-" + tavrik_common::uuid_v4_simple() + "." + std::string(extension);
-    const auto path = folder / name;
-    auto file = TAVRIK_TRY(tavrik_platform::create_exclusive(path));
-    VoidResult written = file.write_all(bytes);
     if (written)
-        written = file.sync();
-    if (written)
-        written = file.close();
+        written = tavrik_platform::rename_no_replace(temporary.path, folder / name);
     if (!written) {
-        (void)tavrik_platform::remove_file(path);
+        (void)tavrik_platform::remove_file(temporary.path);
         return std::move(written).error();
     }
     return std::string(LINK_PREFIX) + name;

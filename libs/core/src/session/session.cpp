@@ -278,7 +278,7 @@ CoreResult<void> NotebookSession::refresh()
         if (!listed) {
             m_selection = Selection::Root {};
             m_editor.reset();
-            m_snapshot = std::move(*fresh);
+            m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
             return {};
         }
     }
@@ -289,7 +289,7 @@ CoreResult<void> NotebookSession::refresh()
             return CoreError(std::move(reloaded).error());
         m_editor->text = m_editor->document.text();
     }
-    m_snapshot = std::move(*fresh);
+    m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
     return {};
 }
 

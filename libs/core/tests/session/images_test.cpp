@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 
 using namespace tavrik_core::images;
@@ -128,7 +129,7 @@ TEST_F(Images, StoreRequiresRealFolders)
     EXPECT_FALSE(fs::exists(root / "missing"));
 }
 
-TEST_F(Images, AFailedWriteOrFlushLeavesNoFile)
+TEST_F(Images, AFailedWriteFlushOrMoveLeavesNoFile)
 {
     using tavrik_platform::FaultPoint;
     struct Case {
@@ -140,6 +141,8 @@ TEST_F(Images, AFailedWriteOrFlushLeavesNoFile)
         { FaultPoint::Create, EACCES, ErrorKind::PermissionDenied },
         { FaultPoint::Write, ENOSPC, ErrorKind::Other },
         { FaultPoint::Sync, EIO, ErrorKind::Other },
+        { FaultPoint::Rename, EIO, ErrorKind::Other },
+        { FaultPoint::Rename, EEXIST, ErrorKind::AlreadyExists },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.point));
@@ -151,6 +154,32 @@ TEST_F(Images, AFailedWriteOrFlushLeavesNoFile)
         }
         EXPECT_TRUE(names_in(images_folder()).empty());
     }
+}
+
+TEST_F(Images, TheImageNameAppearsOnlyOnceThePictureIsWhole)
+{
+    // Just before the move, the picture lies whole under a hidden temporary
+    // name that no reader takes for an image; nothing holds an image name.
+    const std::string bytes(100000, 'p');
+    std::set<std::string> seen;
+    std::string temporary_content;
+    {
+        tavrik_platform::ScopedFault watch(tavrik_platform::FaultPoint::Rename, [&] {
+            seen = names_in(images_folder());
+            if (seen.size() == 1)
+                temporary_content = read(images_folder() / *seen.begin());
+            return 0;
+        });
+        auto stored = store(root, "png", bytes);
+        ASSERT_TRUE(stored) << stored.error();
+        EXPECT_EQ(names_in(images_folder()), std::set<std::string> { fs::path(*stored).filename().string() });
+        EXPECT_EQ(read(root / *stored), bytes);
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string temporary = *seen.begin();
+    EXPECT_TRUE(temporary.starts_with(".image-")) << temporary;
+    EXPECT_EQ(temporary.find('.', 1), std::string::npos) << temporary;
+    EXPECT_EQ(temporary_content, bytes);
 }
 
 // ----- cover.

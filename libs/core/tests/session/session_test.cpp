@@ -556,6 +556,25 @@ TEST_F(Sessions, RefreshRescansAndReloads)
     EXPECT_EQ(session.selection(), Selection::Root {});
 }
 
+TEST_F(Sessions, AHeldTreeStaysAsItWasWhileTheSessionRescans)
+{
+    write_at("Plan.md", "");
+    NotebookSession session = open_session();
+    const auto held = session.shared_snapshot();
+    ASSERT_EQ(held.get(), &session.snapshot());
+
+    // Copies of the session share the tree instead of copying it.
+    const NotebookSession copy = session;
+    EXPECT_EQ(copy.shared_snapshot(), held);
+
+    write_at("New.md", "");
+    ASSERT_TRUE(session.refresh());
+    EXPECT_EQ(listing(session.snapshot()), (std::vector<std::string> { "New.md", "Plan.md" }));
+    EXPECT_EQ(listing(*held), std::vector<std::string> { "Plan.md" });
+    EXPECT_EQ(listing(copy.snapshot()), std::vector<std::string> { "Plan.md" });
+    EXPECT_EQ(session.shared_snapshot().get(), &session.snapshot());
+}
+
 TEST_F(Sessions, AFailedRefreshKeepsTheOldTree)
 {
     write_at("Plan.md", "one\ntwo\nthree\n");

@@ -71,7 +71,7 @@ void record_workspace(DesktopState& state, SidebarSnapshots& sidebar_snapshots,
     NotebookState record { root, std::vector<SavedTab>(tabs.begin(), tabs.end()), std::nullopt, section };
     if (const auto& editor = session.editor())
         record.active = editor->document.path();
-    sidebar_snapshots.insert_or_assign(root, session.snapshot());
+    sidebar_snapshots.insert_or_assign(root, session.shared_snapshot());
     state.last = root;
     if (NotebookState* existing = state.find_notebook(root))
         *existing = std::move(record);

@@ -184,18 +184,18 @@ TEST_F(RememberTest, NotebookReplacesItsFirstRecordInPlace)
     EXPECT_EQ(state.notebooks[3], (NotebookState { notebook_root, {}, std::nullopt, Section::Search }));
     EXPECT_EQ(state.last, notebook_root);
     ASSERT_EQ(snapshots.size(), 1u);
-    EXPECT_EQ(snapshots.at(notebook_root).entries, session->snapshot().entries);
+    EXPECT_EQ(snapshots.at(notebook_root), session->shared_snapshot());
     EXPECT_EQ(DesktopState::load(state_path()).expect("written"), state);
 }
 
 TEST_F(RememberTest, NotebookWithoutARecordIsAppendedWithNothingActive)
 {
     state.register_root("/first");
-    snapshots[notebook_root] = tavrik_notebook::Snapshot { notebook_root, {} };
+    snapshots[notebook_root] = std::make_shared<const tavrik_notebook::Snapshot>(tavrik_notebook::Snapshot { notebook_root, {} });
     EXPECT_EQ(remember_workspace(fields(), &*session, {}, Section::Search), std::nullopt);
     ASSERT_EQ(state.notebooks.size(), 2u);
     EXPECT_EQ(state.notebooks[1], (NotebookState { notebook_root, {}, std::nullopt, Section::Search }));
-    EXPECT_EQ(snapshots.at(notebook_root).entries.size(), 3u);
+    EXPECT_EQ(snapshots.at(notebook_root)->entries.size(), 3u);
 }
 
 TEST_F(RememberTest, FailedWriteShowsTheErrorAndKeepsTheRecord)

@@ -2,6 +2,7 @@
 // what is reset, what workspace.json records, and when syncs are queued.
 #include "fixture.h"
 
+#include "tavrik_core/canvas/board.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/tabs.h"
@@ -264,19 +265,27 @@ private slots:
 
     void refreshing_a_conflicting_synchronised_canvas_stops()
     {
-        auto root = scratch->notebook("Boards", { { "Plan.canvas", "{\"nodes\":[],\"edges\":[]}" } });
+        // The same card moved here and on another device.
+        auto board_with_card_at = [](float x) {
+            tavrik_core::canvas::Board board;
+            tavrik_core::canvas::Node node;
+            node.id = "m";
+            node.x = x;
+            node.width = 100;
+            node.height = 50;
+            board.nodes.push_back(std::move(node));
+            return board.encode().expect("a valid board");
+        };
+        auto root = scratch->notebook("Boards", { { "Plan.canvas", board_with_card_at(0) } });
         switch_notebook_now(*w, root);
         w->sync_config = SyncConfig { { { root, "editor" } } };
         QVERIFY(activate_tab_now(*w, doc("Plan.canvas")));
         // A canvas changes through the board, not the plain editor: set its
         // text as the board would have.
-        std::string mine = "{\"nodes\":[{\"id\":\"m\",\"type\":\"text\",\"text\":\"Mine\",\"x\":0,\"y\":0,"
-                           "\"width\":100,\"height\":50}],\"edges\":[]}";
+        std::string mine = board_with_card_at(40);
         auto& editor = const_cast<tavrik_core::EditorSession&>(*w->session->editor());
         editor.text = mine;
-        Scratch::write(root / "Plan.canvas",
-            "{\"nodes\":[{\"id\":\"m\",\"type\":\"text\",\"text\":\"Theirs\",\"x\":0,\"y\":0,"
-            "\"width\":100,\"height\":50}],\"edges\":[]}");
+        Scratch::write(root / "Plan.canvas", board_with_card_at(80));
         refresh_notebook_now(*w);
         QVERIFY(w->save_conflict);
         QCOMPARE(fakes->conflicts_opened, 1);

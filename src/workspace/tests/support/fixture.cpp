@@ -27,6 +27,16 @@ void Fakes::run_timers()
     }
 }
 
+bool Fakes::run_deferred()
+{
+    if (deferred.empty())
+        return false;
+    auto action = std::move(deferred.front());
+    deferred.erase(deferred.begin());
+    action();
+    return true;
+}
+
 WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
 {
     WorkspacePorts ports;
@@ -72,6 +82,10 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         return PendingTask([] {});
     };
     ports.open_conflict = [f] { ++f->conflicts_opened; };
+    ports.activate_window = [f] { ++f->activations; };
+    ports.page_holds_text = [f](const Workspace&) { return f->page_holds_text; };
+    ports.publish_task_change = [f](const TaskReference& task) { f->published_changes.push_back(task); };
+    ports.application.defer = [f](std::function<void()> action) { f->deferred.push_back(std::move(action)); };
     return ports;
 }
 

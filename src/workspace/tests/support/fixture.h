@@ -30,6 +30,8 @@ struct Fakes {
     std::optional<SyncConfig> sync_config;
     std::optional<Wizard> wizard;
     std::optional<std::string> save_error;
+    // Whether the note or task page holds text of its own.
+    bool page_holds_text = false;
 
     // Records.
     int focus_calls = 0;
@@ -45,6 +47,10 @@ struct Fakes {
     std::vector<std::optional<std::string>> sync_dialogs;
     int reminders_started = 0;
     int conflicts_opened = 0;
+    int activations = 0;
+    std::vector<TaskReference> published_changes;
+    // Actions deferred to after the current update, oldest first.
+    std::vector<std::function<void()>> deferred;
     std::vector<bool> wizard_fresh;
 
     struct Timer {
@@ -59,6 +65,8 @@ struct Fakes {
     std::vector<std::shared_ptr<Timer>> pending() const;
     // Runs every pending timer once, in the order they were started.
     void run_timers();
+    // Runs the oldest deferred action; false when there is none.
+    bool run_deferred();
 };
 
 // A saved document tab of workspace.json.

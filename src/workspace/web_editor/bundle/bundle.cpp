@@ -7,7 +7,7 @@ extern const char tavrik_editor_css_begin[];
 extern const char tavrik_editor_css_end[];
 }
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 
 std::string_view editor_script()
 {
@@ -19,4 +19,4 @@ std::string_view editor_style_sheet()
     return { tavrik_editor_css_begin, static_cast<std::size_t>(tavrik_editor_css_end - tavrik_editor_css_begin) };
 }
 
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

@@ -1,6 +1,7 @@
 // Loads the bundled editor page in Qt WebEngine with the two custom schemes
 // and a minimal host: the page must start, take a session and answer a
 // snapshot without a console error.
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_web_editor/bundle.h"
 #include "tavrik_web_editor/message.h"
 #include "tavrik_web_editor/page.h"
@@ -26,7 +27,7 @@
 #include <functional>
 #include <memory>
 
-using namespace tavrik_web_editor;
+using namespace tavrik_desktop::workspace::web_editor;
 
 namespace {
 
@@ -115,26 +116,6 @@ protected:
         return allow_navigation(std::string_view(text.constData(), text.size()), origins);
     }
 };
-
-// window.ipc on this engine: the web channel, with messages posted before it
-// connects kept in order.
-QString ipc_script()
-{
-    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("qwebchannel.js is missing from the Qt resources");
-    return QString::fromUtf8(file.readAll()) + QStringLiteral(R"js(
-(function () {
-  var queue = [];
-  var host = null;
-  window.ipc = { postMessage: function (text) { if (host) host.postMessage(String(text)); else queue.push(String(text)); } };
-  new QWebChannel(qt.webChannelTransport, function (channel) {
-    host = channel.objects.host;
-    queue.forEach(function (text) { host.postMessage(text); });
-    queue = [];
-  });
-})();)js");
-}
 
 } // namespace
 
@@ -236,6 +217,60 @@ private slots:
         QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("false"));
         evaluate(QStringLiteral("window.tavrikEditor.setReadonly(false)"));
         QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("true"));
+    }
+
+    // A text as a JavaScript string literal.
+    static QString literal(const QString& text)
+    {
+        return QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    }
+
+    QString base() const
+    {
+        std::filesystem::path root = m_notebook.path().toStdString();
+        return qstring(scheme_origins().asset + "/" + asset_host(root) + "/" + encoded_path(std::filesystem::path("Notes/Plan.md")));
+    }
+
+    void taskCard()
+    {
+        const QString markdown = QStringLiteral("- [ ] Buy milk <!-- tavrik:task {\"v\":3,\"id\":\"tsk_milk\",\"due\":\"soon\"} -->\n");
+        QCOMPARE(evaluate(QStringLiteral("window.tavrikEditor.setSession(2, %1, %2, '', null)").arg(literal(markdown), literal(base()))).toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("(document.querySelector('li.tavrik-task-card .tavrik-task-pill-due') || {}).textContent")).toString(),
+            QStringLiteral("▦ soon"), PATIENCE_MS);
+        evaluate(QStringLiteral("document.querySelector('.tavrik-task-arrow').click()"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_host.last("open-task").has_value(), PATIENCE_MS);
+        QCOMPARE(m_host.last("open-task")->id, std::optional<std::string>("tsk_milk"));
+        QCOMPARE(evaluate(QStringLiteral("window.tavrikEditor.getMarkdown()")).toString(), markdown);
+    }
+
+    void columnRoundTrip()
+    {
+        const QString markdown = QStringLiteral("<!-- tavrik:columns -->\n<!-- tavrik:column width=60 -->\nLeft\n\n<!-- tavrik:column width=40 -->\nRight\n<!-- tavrik:columns-end -->\n");
+        QCOMPARE(evaluate(QStringLiteral("window.tavrikEditor.setSession(3, %1, %2, '', null)").arg(literal(markdown), literal(base()))).toBool(), true);
+        QCOMPARE(evaluate(QStringLiteral("[...document.querySelectorAll('.tavrik-columns > .tavrik-column')].map((c) => c.dataset.width + ':' + c.textContent).join(' ')")).toString(),
+            QStringLiteral("60:Left 40:Right"));
+        QCOMPARE(evaluate(QStringLiteral("window.tavrikEditor.getMarkdown()")).toString(), markdown);
+    }
+
+    void uploadedPicture()
+    {
+        QCOMPARE(evaluate(QStringLiteral("window.tavrikEditor.setSession(4, 'Picture here', %1, '', null)").arg(literal(base()))).toBool(), true);
+        evaluate(QStringLiteral(R"js(
+            const p = document.querySelector('.ProseMirror p');
+            document.querySelector('.ProseMirror').focus();
+            getSelection().setBaseAndExtent(p.firstChild, p.firstChild.length, p.firstChild, p.firstChild.length);
+            const data = new DataTransfer();
+            data.items.add(new File([new Uint8Array([137, 80, 78, 71])], 'red.png', { type: 'image/png' }));
+            document.querySelector('.ProseMirror').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+            true)js"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_host.last("image-upload").has_value(), PATIENCE_MS);
+        Message upload = *m_host.last("image-upload");
+        QCOMPARE(upload.name, std::optional<std::string>("red.png"));
+        QCOMPARE(upload.data, std::optional<std::string>("iVBORw=="));
+        evaluate(QStringLiteral("window.tavrikEditor.imageImported(%1, { src: '../.tavrik/images/a.png', alt: 'red' })").arg(*upload.request_id));
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("window.tavrikEditor.getMarkdown()")).toString(),
+            QStringLiteral("Picture here![red](../.tavrik/images/a.png)"), PATIENCE_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("(document.querySelector('.ProseMirror img[alt=red]') || {}).naturalWidth")).toInt(), 3, PATIENCE_MS);
     }
 
     void noConsoleError()

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 
 using tavrik_common::ErrorKind;
 using tavrik_common::make_error;
@@ -491,4 +491,4 @@ Result<Message> read_message(std::string_view text)
     return std::move(reader.message);
 }
 
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

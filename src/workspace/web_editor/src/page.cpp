@@ -2,7 +2,7 @@
 
 #include "tavrik_common/digest.h"
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 
 namespace {
 
@@ -198,4 +198,4 @@ bool allow_navigation(std::string_view url, const PageOrigins& origins)
     return url == start_url(origins) || url == "about:blank";
 }
 
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

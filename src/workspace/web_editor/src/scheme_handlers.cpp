@@ -11,7 +11,7 @@
 #include <array>
 #include <mutex>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 
 namespace fs = std::filesystem;
 
@@ -20,8 +20,10 @@ Response not_found()
     return Response {};
 }
 
-EditorSchemeHandler::EditorSchemeHandler(std::string page, std::string style_sheet, std::string_view script)
-    : m_page(std::move(page))
+EditorSchemeHandler::EditorSchemeHandler(std::string page, std::string style_sheet, std::string_view script,
+    std::string host)
+    : m_host(std::move(host))
+    , m_page(std::move(page))
     , m_style_sheet(std::move(style_sheet))
     , m_script(script)
 {
@@ -29,7 +31,7 @@ EditorSchemeHandler::EditorSchemeHandler(std::string page, std::string style_she
 
 Response EditorSchemeHandler::respond(std::optional<std::string_view> host, std::string_view path) const
 {
-    if (host != SCHEME_HOST)
+    if (host != std::string_view(m_host))
         return not_found();
     auto answer = [](std::string_view type, std::string_view body) {
         return Response { 200, { { "Content-Type", std::string(type) }, { "Cache-Control", "no-store" } },
@@ -62,8 +64,9 @@ std::optional<AssetMapping::Entry> AssetMapping::get() const
     return m_entry;
 }
 
-AssetSchemeHandler::AssetSchemeHandler(std::shared_ptr<const AssetMapping> mapping)
+AssetSchemeHandler::AssetSchemeHandler(std::shared_ptr<const AssetMapping> mapping, std::string host)
     : m_mapping(std::move(mapping))
+    , m_host(std::move(host))
 {
 }
 
@@ -71,7 +74,7 @@ Response AssetSchemeHandler::respond(std::optional<std::string_view> host, std::
 {
     // Copy the mapping first: no lock is held while the disk is read.
     std::optional<AssetMapping::Entry> entry = m_mapping ? m_mapping->get() : std::nullopt;
-    std::optional<AssetLocation> location = asset_location(host, path);
+    std::optional<AssetLocation> location = asset_location(host, path, m_host);
     if (!location)
         return not_found();
     std::optional<fs::path> root;
@@ -254,9 +257,10 @@ std::string encoded_path(const tavrik_notebook::NotebookPath& path)
     return out;
 }
 
-std::optional<AssetLocation> asset_location(std::optional<std::string_view> host, std::string_view path)
+std::optional<AssetLocation> asset_location(std::optional<std::string_view> host, std::string_view path,
+    std::string_view expected_host)
 {
-    if (host != SCHEME_HOST)
+    if (host != expected_host)
         return std::nullopt;
     std::size_t start = path.find_first_not_of('/');
     if (start == std::string_view::npos)
@@ -307,4 +311,4 @@ Response asset(const std::optional<fs::path>& root, std::string_view rest)
     return Response { 200, { { "Content-Type", std::string(*content_type) } }, std::move(*bytes) };
 }
 
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

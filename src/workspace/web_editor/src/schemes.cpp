@@ -1,6 +1,6 @@
 #include "tavrik_web_editor/schemes.h"
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 
 PageOrigins scheme_origins()
 {
@@ -23,4 +23,4 @@ std::string start_url(const PageOrigins& origins)
     return origins.editor + "/index.html";
 }
 
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

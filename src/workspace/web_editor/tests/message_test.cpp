@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 namespace {
 
 TEST(ReadMessage, KeepsTheFieldsOfEachKindAndSkipsTheRest)
@@ -119,4 +119,4 @@ TEST(ReadMessage, ScopeTexts)
 }
 
 } // namespace
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

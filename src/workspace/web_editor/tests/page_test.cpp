@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 namespace {
 
 std::string hash_source(std::string_view script)
@@ -85,4 +85,4 @@ TEST(NavigationFilter, AllowsOnlyTheStartPageAndBlank)
 }
 
 } // namespace
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,8 +74,18 @@ TEST(EditorScheme, ServesThePageItsSheetAndScriptOnly)
     }
 }
 
+TEST(EditorScheme, AnswersOnlyUnderItsPagesHost)
+{
+    EditorSchemeHandler handler("<html>", "body{}", "console.log(1)", "p0123456789abcdef");
+    EXPECT_EQ(handler.respond("p0123456789abcdef", "/index.html").status, 200);
+    EXPECT_EQ(handler.respond("localhost", "/index.html"), not_found());
+    EXPECT_EQ(handler.respond("p0123456789abcdee", "/index.html"), not_found());
+}
+
 TEST(AssetScheme, LocationSplitsTheLabelFromTheRest)
 {
+    EXPECT_EQ(asset_location("p01", "/label/a.png", "p01"), (AssetLocation { "label", "a.png" }));
+    EXPECT_EQ(asset_location("localhost", "/label/a.png", "p01"), std::nullopt);
     EXPECT_EQ(asset_location("localhost", "/notebook-0123/a/b.png"), (AssetLocation { "notebook-0123", "a/b.png" }));
     EXPECT_EQ(asset_location("localhost", "///label/"), (AssetLocation { "label", "" }));
     EXPECT_EQ(asset_location("localhost", "/label"), std::nullopt);
@@ -221,4 +231,4 @@ TEST(Schemes, OriginsComeFromTheSchemeNames)
 }
 
 } // namespace
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

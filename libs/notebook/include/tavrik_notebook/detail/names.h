@@ -2,6 +2,8 @@
 // the scan and the migration.
 #pragma once
 
+#include "tavrik_common/unicode.h"
+
 #include <optional>
 #include <string_view>
 
@@ -11,7 +13,7 @@ namespace tavrik_notebook::detail {
 // does not count; none without such a dot.
 std::optional<std::string_view> extension(std::string_view name);
 
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
+using tavrik_common::unicode::equals_ascii_ignoring_case;
 
 // "md" or "canvas", ASCII case ignored.
 bool has_markdown_extension(std::string_view name);

@@ -4,12 +4,15 @@
 
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 #include "tavrik_desktop/workspace/section.h"
+#include "tavrik_markdown/task_file.h"
+#include "tavrik_desktop/workspace/task_fields.h"
 
 #include <QtCore/QSize>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -47,6 +50,8 @@ struct CanvasState {
     std::optional<std::string> editing;
     bool text_loaded = false;
     std::optional<std::string> pending_text_command;
+    // The notebook root and canvas path of the canvas shown.
+    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> key;
     double zoom = 1.0;
 };
 
@@ -58,11 +63,22 @@ struct TaskBoard {
 // Held for their features; empty until those land.
 struct SidebarTrash {};
 struct PaperDust {};
-struct CompletionInk {};
-struct FieldEditor {};
-struct TaskDraft {};
+// The completion animations; the inspector's own check runs towards the
+// completion it holds, none when still.
+struct CompletionInk {
+    std::optional<bool> inspector;
+};
 struct McpServer {};
-// One result of the note search (title, target, snippet).
-struct SearchResult {};
+// A single-task window's task as its inspector holds it; compared to tell a
+// new edit from one already scheduled.
+struct TaskDraft {
+    std::string title;
+    std::optional<std::string> description;
+    std::optional<std::string> deadline;
+    // The custom field values in the task's order: each the field as it
+    // would be saved, or why it cannot be.
+    std::vector<std::variant<tavrik_markdown::task_file::TaskProperty, std::string>> fields;
+    friend bool operator==(const TaskDraft&, const TaskDraft&) = default;
+};
 
 } // namespace tavrik_desktop::workspace

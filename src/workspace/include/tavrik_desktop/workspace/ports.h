@@ -8,8 +8,10 @@
 #include "tavrik_desktop/workspace/desktop_state/state_file.h"
 #include "tavrik_desktop/workspace/feature_state.h"
 #include "tavrik_desktop/workspace/pending_task.h"
+#include "tavrik_desktop/workspace/types.h"
 
 #include <QtCore/QDate>
+#include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSize>
 #include <QtCore/QString>
@@ -21,10 +23,31 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tavrik_desktop::workspace {
 
 class Workspace;
+
+// Work for the background executor: runs off the UI thread and answers the
+// step that then runs on the UI thread (empty: nothing to do there).
+using BackgroundJob = std::function<std::function<void()>()>;
+
+// The default of WorkspacePorts::run_in_background: QtConcurrent::run on
+// the global thread pool; the answer comes back through a queued call on
+// the application object's thread, and is dropped when there is none.
+void qt_background(BackgroundJob job);
+
+// The application's windows as quitting and restarting visit them.
+struct ApplicationWindows {
+    // Every open window of the application, in the application's order.
+    std::function<std::vector<QPointer<QObject>>()> windows = [] { return std::vector<QPointer<QObject>>(); };
+    // The workspace a window shows; null for a dialog or popover, or once gone.
+    std::function<Workspace*(QObject* window)> workspace_of = [](QObject*) { return nullptr; };
+    // Runs `action` after the current update cycle. Default: queued on the
+    // application's event loop.
+    std::function<void(std::function<void()> action)> defer;
+};
 
 struct WorkspacePorts {
     // ----- The window.
@@ -36,12 +59,18 @@ struct WorkspacePorts {
     std::function<void(QSize)> resize_window = [](QSize) {};
     // Removes the window (a single-note window closing its tab).
     std::function<void()> close_window = [] {};
+    // Brings the window to the front.
+    std::function<void()> activate_window = [] {};
 
     // ----- Clock and scheduler.
     std::function<QDate()> today = [] { return QDate::currentDate(); };
     // Runs `action` once after `delay` on the UI thread unless the returned
     // task is dropped first. Default: a QTimer single shot.
     std::function<PendingTask(std::chrono::milliseconds delay, std::function<void()> action)> after;
+
+    // ----- Background executor: runs the job off the UI thread, then its
+    // answer on the UI thread. Dropping a result is the caller's business.
+    std::function<void(BackgroundJob job)> run_in_background = qt_background;
 
     // ----- Platform.
     // The system locale's name ("pl_PL"); empty when none is set.
@@ -109,6 +138,36 @@ struct WorkspacePorts {
 
     // ----- Files and conflicts: opens the conflict dialog of the open document.
     std::function<void()> open_conflict = [] {};
+    // Starts listing the trash of these notebooks for the sidebar, dropping
+    // the listing still running.
+    std::function<void(const std::vector<std::filesystem::path>& roots)> refresh_sidebar_trash
+        = [](const std::vector<std::filesystem::path>&) {};
+
+    // ----- Task board: makes the named saved view of a task-list document's
+    // board current (none: its default view) and stores the board.
+    std::function<void(const NotebookPath& document, const std::optional<std::string>& view)> select_task_filter
+        = [](const NotebookPath&, const std::optional<std::string>&) {};
+
+    // ----- Other windows.
+    // Opens a workspace window for the target; an error text when it cannot.
+    std::function<std::optional<std::string>(WindowTarget target, bool no_state_files)> open_workspace_window
+        = [](WindowTarget, bool) { return std::optional<std::string>(); };
+    // The name of the screen this window is on; none when unknown.
+    std::function<std::optional<QString>()> window_display = [] { return std::optional<QString>(); };
+
+    // ----- Editor pages: whether the note page (ready, a document loaded) or
+    // the task-description page (ready, showing the selected task) holds text
+    // the session may not have yet.
+    std::function<bool(const Workspace&)> page_holds_text = [](const Workspace&) { return false; };
+
+    // ----- Task board: publishes a saved task edit to the other windows.
+    std::function<void(const TaskReference&)> publish_task_change = [](const TaskReference&) {};
+
+    // ----- Closing and quitting: the other windows, and the application's
+    // two ends (each runs at most once per process, see saving.h).
+    ApplicationWindows application;
+    std::function<void()> quit_application;
+    std::function<void()> restart_application;
 };
 
 // The default of WorkspacePorts::after: a QTimer single shot on the calling

@@ -4,6 +4,7 @@
 
 #include "tavrik_core/session.h"
 #include "tavrik_core/task_service.h"
+#include "tavrik_core/workspace_search.h"
 #include "tavrik_desktop/workspace/section.h"
 #include "tavrik_notebook/path.h"
 
@@ -19,6 +20,9 @@ namespace tavrik_desktop::workspace {
 using tavrik_core::NotebookSession;
 using tavrik_core::Selection;
 using tavrik_core::task_service::TaskReference;
+using tavrik_core::workspace_search::SearchResult;
+using tavrik_core::workspace_search::SearchTarget;
+using tavrik_core::workspace_search::TaskStep;
 using tavrik_notebook::NotebookPath;
 
 // The window target: the main window (a start path, or the demo note), a

@@ -34,9 +34,25 @@
 
 namespace tavrik_desktop::workspace {
 
-// An editor page slot; the page host fills these in.
-struct WebEditorSlot {};
-struct TaskWebEditorSlot {};
+namespace web_editor {
+class WebEditor;
+class TaskWebEditor;
+} // namespace web_editor
+
+// An editor page slot: empty, or a page record of the page host
+// (web_editor), which builds it and gives the way to drop it; emptying the
+// slot closes the page.
+template<typename Page>
+struct PageDrop {
+    void (*drop)(Page*) = nullptr;
+    void operator()(Page* page) const
+    {
+        if (drop)
+            drop(page);
+    }
+};
+using WebEditorSlot = std::unique_ptr<web_editor::WebEditor, PageDrop<web_editor::WebEditor>>;
+using TaskWebEditorSlot = std::unique_ptr<web_editor::TaskWebEditor, PageDrop<web_editor::TaskWebEditor>>;
 
 class Workspace : public QObject {
     Q_OBJECT
@@ -118,6 +134,8 @@ public:
     // Where desktop_state is read from and written to.
     desktop_state::StateFile desktop_state_file;
     std::map<std::filesystem::path, std::set<NotebookPath>> task_list_documents;
+    // Shared and never changed in place: the sidebar borrows them on every
+    // render and the note search hands them to its background job.
     desktop_state::SidebarSnapshots sidebar_snapshots;
     PendingTask sidebar_task;
     std::set<std::filesystem::path> expanded_notebooks;
@@ -134,9 +152,9 @@ public:
     SyncConfig sync_config;
     PendingTask reminder_task;
     std::optional<std::string> error;
-    std::optional<WebEditorSlot> note_editor;
-    std::optional<WebEditorSlot> canvas_editor;
-    std::optional<TaskWebEditorSlot> task_editor;
+    WebEditorSlot note_editor;
+    WebEditorSlot canvas_editor;
+    TaskWebEditorSlot task_editor;
     PendingTask autosave_task;
     // The construction's subscriptions to globals, the window and the inputs.
     std::vector<PendingTask> subscriptions;

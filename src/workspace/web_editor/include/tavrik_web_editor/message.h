@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 
 // The kind of page: a note (also the history preview), a task description, or
 // the text of one canvas card.
@@ -84,4 +84,7 @@ struct Message {
 // The nesting limit of read_message.
 inline constexpr int MESSAGE_DEPTH_LIMIT = 128;
 
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor
+
+// The name the module had before it joined the desktop's namespace.
+namespace tavrik_web_editor = tavrik_desktop::workspace::web_editor;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 
 enum class PageLanguage { Polish, English };
 
@@ -46,4 +46,4 @@ std::string_view page_template();
 // is cancelled silently; the page posts links to the host instead.
 bool allow_navigation(std::string_view url, const PageOrigins& origins);
 
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tavrik_notebook/path.h"
+#include "tavrik_web_editor/schemes.h"
 
 #include <filesystem>
 #include <memory>
@@ -14,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 
 struct Response {
     int status = 404;
@@ -30,16 +31,20 @@ Response not_found();
 
 // Serves the page, its style sheet and its script from memory. The page and
 // the style sheet belong to one page (assembled at its creation); the script
-// is the program's one page script, which must outlive the handler.
+// is the program's one page script, which must outlive the handler. `host`
+// is the one host the page is served under (each page of a process may have
+// its own).
 class EditorSchemeHandler {
 public:
-    EditorSchemeHandler(std::string page, std::string style_sheet, std::string_view script);
+    EditorSchemeHandler(std::string page, std::string style_sheet, std::string_view script,
+        std::string host = std::string(SCHEME_HOST));
 
-    // "/index.html", "/editor.css" and "/editor.js" on the host "localhost"
+    // "/index.html", "/editor.css" and "/editor.js" on the handler's host
     // (both exact); 404 for anything else. Every method gets the same answer.
     Response respond(std::optional<std::string_view> host, std::string_view path) const;
 
 private:
+    std::string m_host;
     std::string m_page;
     std::string m_style_sheet;
     std::string_view m_script;
@@ -63,15 +68,16 @@ private:
     std::optional<Entry> m_entry;
 };
 
-// Serves pictures of the mapped notebook (see asset()).
+// Serves pictures of the mapped notebook (see asset()) under one host.
 class AssetSchemeHandler {
 public:
-    explicit AssetSchemeHandler(std::shared_ptr<const AssetMapping> mapping);
+    explicit AssetSchemeHandler(std::shared_ptr<const AssetMapping> mapping, std::string host = std::string(SCHEME_HOST));
 
     Response respond(std::optional<std::string_view> host, std::string_view path) const;
 
 private:
     std::shared_ptr<const AssetMapping> m_mapping;
+    std::string m_host;
 };
 
 // "notebook-" and 16 lowercase hexadecimal digits, the same for equal roots.
@@ -91,9 +97,10 @@ struct AssetLocation {
 };
 
 // Splits an asset request's path into the notebook label and the rest; none
-// unless the host is exactly "localhost" and the path holds a "/" after its
-// leading ones.
-std::optional<AssetLocation> asset_location(std::optional<std::string_view> host, std::string_view path);
+// unless the host is exactly `expected_host` and the path holds a "/" after its
+// leading ones. `expected_host` is the page's host.
+std::optional<AssetLocation> asset_location(std::optional<std::string_view> host, std::string_view path,
+    std::string_view expected_host = SCHEME_HOST);
 
 // The picture named by `rest` (percent-encoded, relative) inside `root`, or
 // 404. Refused: no root; bytes that do not decode to UTF-8; a root, drive,
@@ -103,4 +110,4 @@ std::optional<AssetLocation> asset_location(std::optional<std::string_view> host
 // a place outside the root; a read failure.
 Response asset(const std::optional<std::filesystem::path>& root, std::string_view rest);
 
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 
 inline constexpr std::string_view EDITOR_SCHEME = "tavrik-editor";
 inline constexpr std::string_view ASSET_SCHEME = "tavrik-asset";
@@ -36,4 +36,7 @@ PageOrigins secure_localhost_origins();
 // The page's start address: the editor origin followed by "/index.html".
 std::string start_url(const PageOrigins& origins);
 
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor
+
+// The name the module had before it joined the desktop's namespace.
+namespace tavrik_web_editor = tavrik_desktop::workspace::web_editor;

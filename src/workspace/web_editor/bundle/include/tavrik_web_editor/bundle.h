@@ -3,11 +3,14 @@
 
 #include <string_view>
 
-namespace tavrik_web_editor {
+namespace tavrik_desktop::workspace::web_editor {
 
 // Served as editor.js; the same text for every page.
 std::string_view editor_script();
 // The libraries' sheets and the page's own, served as editor.css.
 std::string_view editor_style_sheet();
 
-} // namespace tavrik_web_editor
+} // namespace tavrik_desktop::workspace::web_editor
+
+// The name the module had before it joined the desktop's namespace.
+namespace tavrik_web_editor = tavrik_desktop::workspace::web_editor;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,8 +56,9 @@ struct StateFile {
     [[nodiscard]] tavrik_common::VoidResult write(const DesktopState& state);
 };
 
-// The notebook trees the sidebar shows for notebooks that are not open.
-using SidebarSnapshots = std::map<std::filesystem::path, tavrik_notebook::Snapshot, PathLess>;
+// The notebook trees the sidebar shows for notebooks that are not open,
+// shared with the sessions and jobs that hold them (never changed in place).
+using SidebarSnapshots = std::map<std::filesystem::path, std::shared_ptr<const tavrik_notebook::Snapshot>, PathLess>;
 
 // Records the camera of the canvas on screen (the canvas view's
 // remember_camera); empty until there is a canvas view, and then nothing.

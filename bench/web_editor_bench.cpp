@@ -1,0 +1,265 @@
+// The editor page host in the real engine (run under xvfb-run, with
+// QTWEBENGINE_DISABLE_SANDBOX=1 as root):
+// - WebEditor::create to the page's "ready" message, for the first page of
+//   the process (the engine and the profile start with it) and for every
+//   later page; goal: under 1 s each;
+// - a 69,905,068-character "image-upload" message (a 50 MiB picture as
+//   Base64, the largest the page sends) posted through window.ipc, carried
+//   by the web channel, read by read_message and delivered whole by the
+//   pump; with the host process's peak resident memory;
+// - the resident memory of a window holding one note page with a loaded
+//   note, host and engine processes together, beside the 300 MB goal.
+// One operation per repetition; waits end as soon as their state is there.
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::web_editor;
+
+namespace {
+
+constexpr std::size_t UPLOAD_CHARACTERS = 69'905'068;
+
+class Handler : public PageMessageHandler {
+public:
+    std::size_t upload_size = 0;
+    bool built = false;
+    void web_message(Workspace& w, Message m, QWidget&) override
+    {
+        if (m.type == "built")
+            built = true;
+        if (m.type == "ready" && note_page(w))
+            note_page(w)->ready = true;
+        if (m.type == "image-upload" && m.data)
+            upload_size = m.data->size();
+    }
+    void task_web_message(Workspace&, Message, QWidget&) override {}
+    void canvas_web_message(Workspace&, Message, QWidget&) override {}
+};
+
+std::shared_ptr<Handler>& handler()
+{
+    static auto instance = std::make_shared<Handler>();
+    return instance;
+}
+
+WorkspacePorts quiet_ports()
+{
+    WorkspacePorts ports;
+    ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
+    ports.preferences_path = [] { return std::optional<std::filesystem::path>(); };
+    ports.system_locale = [] { return QStringLiteral("en_US"); };
+    return ports;
+}
+
+struct Window {
+    std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
+    std::unique_ptr<Workspace> workspace = Workspace::create(WindowTarget { WindowTarget::Main {} }, true, quiet_ports());
+    Window()
+    {
+        widget->resize(1280, 800);
+        widget->show();
+    }
+};
+
+bool wait_for(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(120000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Creates the note page and waits for its "ready"; seconds taken.
+double page_to_ready(Window& window, benchmark::State& state)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!open_note_page(*window.workspace, *window.widget, PageLanguage::English)) {
+        state.SkipWithError("the page could not be created");
+        return 0;
+    }
+    if (!wait_for([&] { return note_page(*window.workspace)->ready; })) {
+        state.SkipWithError("the page never reported ready");
+        return 0;
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
+
+void BM_FirstPageToReady(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Window window;
+        state.SetIterationTime(page_to_ready(window, state));
+    }
+}
+// The first page of the process: it must run once, before the others.
+BENCHMARK(BM_FirstPageToReady)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_NextPageToReady(benchmark::State& state)
+{
+    Window window;
+    for (auto _ : state) {
+        window.workspace->note_editor.reset();
+        state.SetIterationTime(page_to_ready(window, state));
+    }
+}
+BENCHMARK(BM_NextPageToReady)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+long peak_kib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// One field of a /proc file ("VmRSS:" of status, "Pss:" of smaps_rollup), in KiB.
+long proc_kib(long pid, const char* file_name, const QByteArray& field)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file_name)));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+// This process and every process it started (the engine's), in KiB: the
+// resident sizes added up (shared libraries counted in each process), and
+// the proportional sizes (shared pages divided among their processes).
+std::pair<long, long> tree_memory_kib()
+{
+    std::map<long, long> parents;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        long pid = entry.toLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray text = stat.readAll();
+        // pid (name) state ppid ...: the name may hold spaces.
+        QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        parents[pid] = rest.value(1).toLong();
+    }
+    std::set<long> tree { static_cast<long>(getpid()) };
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, parent] : parents) {
+            if (tree.count(parent) && tree.insert(pid).second)
+                grew = true;
+        }
+    }
+    long resident = 0;
+    long proportional = 0;
+    for (long pid : tree) {
+        resident += proc_kib(pid, "status", "VmRSS:");
+        proportional += proc_kib(pid, "smaps_rollup", "Pss:");
+    }
+    return { resident, proportional };
+}
+
+void BM_ImageUploadThroughTheChannel(benchmark::State& state)
+{
+    Window window;
+    if (!open_note_page(*window.workspace, *window.widget, PageLanguage::English)
+        || !wait_for([&] { return note_page(*window.workspace)->ready; })) {
+        state.SkipWithError("no page");
+        return;
+    }
+    WebEditor* page = note_page(*window.workspace);
+    for (auto _ : state) {
+        handler()->upload_size = 0;
+        handler()->built = false;
+        // Built in the page first, outside the timed part.
+        page->evaluate("window.__upload = JSON.stringify({type: 'image-upload', generation: 0, request_id: 1,"
+                       " name: 'a.png', data: 'A'.repeat(" + std::to_string(UPLOAD_CHARACTERS) + ")});"
+                       "window.ipc.postMessage(JSON.stringify({type: 'built'}));");
+        if (!wait_for([] { return handler()->built; })) {
+            state.SkipWithError("the page could not build the upload");
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        page->evaluate("window.ipc.postMessage(window.__upload); window.__upload = null;");
+        if (!wait_for([] { return handler()->upload_size != 0; })) {
+            state.SkipWithError("the upload never arrived");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        if (handler()->upload_size != UPLOAD_CHARACTERS) {
+            state.SkipWithError("the upload arrived cut");
+            return;
+        }
+    }
+    state.counters["host_peak_MiB"] = static_cast<double>(peak_kib()) / 1024.0;
+}
+BENCHMARK(BM_ImageUploadThroughTheChannel)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_WindowWithNotePageMemory(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Window window;
+        if (!open_note_page(*window.workspace, *window.widget, PageLanguage::English)
+            || !wait_for([&] { return note_page(*window.workspace)->ready; })) {
+            state.SkipWithError("no page");
+            return;
+        }
+        WebEditor* page = note_page(*window.workspace);
+        std::string note = "# Plan\n\n";
+        for (int i = 0; i < 200; ++i)
+            note += "- [ ] task " + std::to_string(i) + "\n\nA paragraph of text for the note, line " + std::to_string(i) + ".\n\n";
+        (void)page->load_text(QDir::tempPath().toStdString(), "Plan.md", note, "Plan", std::nullopt, std::nullopt);
+        (void)page->place({ 256, 48, 1024, 752 }, *window.widget);
+        // Settle: let the page lay the note out.
+        QElapsedTimer settle;
+        settle.start();
+        wait_for([&] { return settle.elapsed() > 2000; });
+        auto [resident, proportional] = tree_memory_kib();
+        state.counters["resident_MiB"] = static_cast<double>(resident) / 1024.0;
+        state.counters["proportional_MiB"] = static_cast<double>(proportional) / 1024.0;
+        state.counters["goal_MiB"] = 300;
+    }
+}
+BENCHMARK(BM_WindowWithNotePageMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    register_schemes();
+    QApplication app(argc, argv);
+    set_page_message_handler(handler());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,466 @@
+// What the host drives besides loading text: editor commands by id, the
+// insert menu, links to notes, opened links, pictures pasted or dropped
+// (uploaded to the host) with their layout, and the focus, selection and
+// outline reports.
+import { parserCtx } from '@milkdown/kit/core';
+import { Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
+import { Slice } from '@milkdown/kit/prose/model';
+import { $prose, callCommand } from '@milkdown/kit/utils';
+import {
+  createCodeBlockCommand, imageAttr, insertHrCommand, toggleEmphasisCommand, toggleInlineCodeCommand, toggleStrongCommand,
+  turnIntoTextCommand, wrapInBlockquoteCommand, wrapInBulletListCommand, wrapInHeadingCommand, wrapInOrderedListCommand,
+} from '@milkdown/kit/preset/commonmark';
+import { insertTableCommand, toggleStrikethroughCommand } from '@milkdown/kit/preset/gfm';
+import { uploadConfig } from '@milkdown/kit/plugin/upload';
+import { newTaskId, taskMarker } from './markdown.js';
+import { TITLES_KEPT, caretInTaskTitle, selectionTouchesTaskTitle } from './tasks.js';
+import { createColumns } from './columns.js';
+import { messageGeneration, post, reportError, scope, text } from './host.js';
+
+export const IMAGE_LIMIT = 52428800;
+
+// ----- The image layout suffix of a title.
+
+const SUFFIX = /\s*\[tavrik:image width=(auto|\d{1,4}(?:px|%)) align=(left|center|right)\]$/;
+
+export function imageLayout(title) {
+  const value = typeof title === 'string' ? title : '';
+  const match = SUFFIX.exec(value);
+  if (!match) return { title: value, width: '100%', align: 'left' };
+  return { title: value.slice(0, match.index), width: match[1], align: match[2] };
+}
+
+export function validWidth(width) {
+  if (width === 'auto') return true;
+  const match = /^(\d{1,4})(px|%)$/.exec(typeof width === 'string' ? width : '');
+  if (!match) return false;
+  const number = Number(match[1]);
+  return match[2] === 'px' ? number >= 1 && number <= 4096 : number >= 1 && number <= 100;
+}
+
+export function imageStyle(title) {
+  const { width, align } = imageLayout(title);
+  if (!validWidth(width) || (width === 'auto' && align === 'left')) return 'max-width:100%;height:auto';
+  const left = align === 'left' ? '0' : 'auto';
+  const right = align === 'right' ? '0' : 'auto';
+  return `display:block;width:${width};max-width:100%;height:auto;margin-left:${left};margin-right:${right}`;
+}
+
+export function layoutTitle(title, width, align) {
+  const base = imageLayout(title).title;
+  if (width === '100%' && align === 'left') return base;
+  return `${base}${base ? ' ' : ''}[tavrik:image width=${width} align=${align}]`;
+}
+
+export const encodeSrc = (src) => String(src).split('/').map(encodeURIComponent).join('/');
+
+function base64(bytes) {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 8192) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+  return btoa(binary);
+}
+
+const isImageFile = (file) => (typeof file.type === 'string' && file.type.startsWith('image/')) || /\.(png|jpe?g|gif|webp)$/i.test(file.name ?? '');
+
+const COMMANDS = {
+  paragraph: [turnIntoTextCommand],
+  heading1: [wrapInHeadingCommand, 1],
+  heading2: [wrapInHeadingCommand, 2],
+  heading3: [wrapInHeadingCommand, 3],
+  bulletList: [wrapInBulletListCommand],
+  orderedList: [wrapInOrderedListCommand],
+  quote: [wrapInBlockquoteCommand],
+  codeBlock: [createCodeBlockCommand, ''],
+  rule: [insertHrCommand],
+  table: [insertTableCommand, { row: 3, col: 3 }],
+  bold: [toggleStrongCommand],
+  italic: [toggleEmphasisCommand],
+  strike: [toggleStrikethroughCommand],
+  inlineCode: [toggleInlineCodeCommand],
+};
+const COLUMN_COUNTS = { columns: 2, columns3: 3, columns4: 4 };
+
+export class PageCommands {
+  // `page` gives: visual (the editor), tasks (the task controller), state
+  // (the page state), pane() (the source pane or null), moveBlock().
+  constructor(page) {
+    this.page = page;
+    this.uploads = new Map(); // request id -> { resolve, reject }
+    this.nextRequest = 0;
+    this.lastSelection = null;
+    this.selectionFrame = 0;
+    this.lastOutline = null;
+    this.outlineQueued = false;
+    this.outlineView = null;
+  }
+
+  get view() {
+    return this.page.visual.view;
+  }
+
+  // ----- Set-up before the editor is created.
+
+  configure(editor) {
+    const commands = this;
+    editor.config((ctx) => {
+      ctx.set(imageAttr.key, (node) => ({ style: imageStyle(node.attrs.title) }));
+      ctx.update(uploadConfig.key, (prev) => ({
+        ...prev,
+        uploader: (files, schema) => commands.upload(files, schema),
+      }));
+    });
+    editor.use($prose(() => new Plugin({
+      key: new PluginKey('TAVRIK_OUTLINE'),
+      view: (view) => {
+        this.outlineView = view;
+        this.requestOutline();
+        return {
+          update: (updated, previous) => {
+            if (updated.state.doc !== previous.doc) this.requestOutline();
+          },
+          destroy: () => { if (this.outlineView === view) this.outlineView = null; },
+        };
+      },
+    })));
+  }
+
+  // ----- Listeners once the editor exists.
+
+  attach(root) {
+    root.addEventListener('keydown', (event) => this.onKey(event));
+    root.addEventListener('click', (event) => this.onImageClick(event));
+    root.addEventListener('focusin', () => post('focus', { active: true }));
+    root.addEventListener('focusout', () => queueMicrotask(() => post('focus', { active: root.contains(document.activeElement) })));
+    const report = () => this.requestSelection();
+    document.addEventListener('selectionchange', report);
+    document.addEventListener('scroll', report, true);
+    window.addEventListener('resize', report);
+  }
+
+  // ----- Commands.
+
+  runCommand(id) {
+    const key = String(id);
+    try {
+      if (key === 'move-block') {
+        this.page.tasks.finishEditing();
+        this.page.tasks.ensureReferences();
+        this.page.moveBlock?.();
+        return;
+      }
+      const known = Object.hasOwn(COMMANDS, key) || Object.hasOwn(COLUMN_COUNTS, key) || key === 'task';
+      if (!known) return;
+      if (key !== 'task' && selectionTouchesTaskTitle(this.view.state)) {
+        post('error', { message: text('Task names accept plain text only. Add rich content in the description.', 'Nazwa zadania może zawierać tylko tekst. Bogatą treść dodaj w opisie.') });
+        return;
+      }
+      if (key === 'task') this.insertTask();
+      else if (Object.hasOwn(COLUMN_COUNTS, key)) createColumns(this.view, COLUMN_COUNTS[key]);
+      else {
+        const [command, payload] = COMMANDS[key];
+        this.page.visual.action(callCommand(command.key, payload));
+      }
+      this.view.focus();
+      this.requestSelection();
+    } catch (error) {
+      reportError(error);
+    }
+  }
+
+  insertTask() {
+    const view = this.view;
+    const { state } = view;
+    if (caretInTaskTitle(state)) {
+      const $from = state.selection.$from;
+      this.page.tasks.insertTaskAfter($from.before($from.depth - 1));
+      return;
+    }
+    const id = newTaskId();
+    const doc = this.page.visual.action((ctx) => ctx.get(parserCtx))(`- [ ] ${taskMarker({ id })}`);
+    if (!doc || typeof doc === 'string' || !doc.content.size) return;
+    // A closed list: it splits a paragraph rather than merging into it.
+    const tr = state.tr.replaceSelection(new Slice(doc.content, 0, 0));
+    let caret = null;
+    tr.doc.descendants((node, pos) => {
+      if (caret !== null) return false;
+      if (node.type.name === 'list_item' && node.attrs.checked != null) {
+        const title = node.firstChild;
+        let holds = false;
+        title?.forEach((child) => { if (child.type.name === 'html' && String(child.attrs.value).includes(id)) holds = true; });
+        if (holds) caret = pos + 2;
+      }
+      return !node.isTextblock;
+    });
+    if (caret !== null) tr.setSelection(TextSelection.create(tr.doc, caret));
+    view.dispatch(tr.setMeta(TITLES_KEPT, true).scrollIntoView());
+  }
+
+  // "/" in an empty paragraph asks the host for its insert menu.
+  onKey(event) {
+    if (event.key !== '/' || event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return;
+    if (caretInTaskTitle(this.view.state)) return;
+    const selection = window.getSelection();
+    if (!selection || !selection.isCollapsed || !selection.anchorNode) return;
+    const anchor = selection.anchorNode instanceof Element ? selection.anchorNode : selection.anchorNode.parentElement;
+    const paragraph = anchor?.closest('p');
+    if (!paragraph || !this.view.dom.contains(paragraph) || paragraph.textContent !== '') return;
+    event.preventDefault();
+    const rect = paragraph.getBoundingClientRect();
+    post('menu', { menu: 'insert', x: rect.left, y: rect.bottom });
+  }
+
+  // ----- Links.
+
+  insertNoteLink(title, href) {
+    try {
+      const view = this.view;
+      const { state } = view;
+      const link = state.schema.marks.link.create({ href: String(href), title: null });
+      const { from, to, empty } = state.selection;
+      const tr = empty ? state.tr.insert(from, state.schema.text(String(title), [link])) : state.tr.addMark(from, to, link);
+      view.dispatch(tr.scrollIntoView());
+      view.focus();
+    } catch (error) {
+      reportError(error);
+    }
+  }
+
+  insertDroppedNoteLink(generation, linkText, href, markdownText, x, y) {
+    const { state: pageState } = this.page;
+    if (generation !== messageGeneration() || pageState.readonly || pageState.syncing) return;
+    const mode = document.documentElement.dataset.editorMode;
+    const pane = this.page.pane();
+    const source = document.getElementById('markdown-source');
+    if (pane && (mode === 'markdown' || mode === 'split')) {
+      const rect = source.getBoundingClientRect();
+      if (mode === 'markdown' || (x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom)) {
+        pane.insertAtPoint(String(markdownText), x, y);
+        return;
+      }
+    }
+    try {
+      const view = this.view;
+      if (!view.editable || view.composing) return;
+      const { state } = view;
+      const at = view.posAtCoords({ left: x, top: y })?.pos ?? state.doc.content.size;
+      const $at = state.doc.resolve(Math.min(at, state.doc.content.size));
+      const caret = Selection.findFrom($at, 1, true) ?? Selection.findFrom($at, -1, true);
+      if (!caret) return;
+      const link = state.schema.marks.link.create({ href: String(href), title: null });
+      const tr = state.tr.setSelection(caret).replaceSelectionWith(state.schema.text(String(linkText), [link]), false);
+      view.dispatch(tr.scrollIntoView());
+      view.focus();
+    } catch (error) {
+      reportError(error);
+    }
+  }
+
+  // ----- Pictures.
+
+  async upload(files, schema) {
+    const kept = [];
+    for (let i = 0; i < files.length; i++) {
+      const file = files.item ? files.item(i) : files[i];
+      if (file && isImageFile(file)) kept.push(file);
+    }
+    if (!kept.length) return [];
+    try {
+      const results = await Promise.all(kept.map((file) => this.uploadOne(file)));
+      return results.map((result) => schema.nodes.image.create({ src: encodeSrc(result.src), alt: String(result.alt ?? ''), title: '' }));
+    } catch (error) {
+      reportError(error);
+      return [];
+    }
+  }
+
+  async uploadOne(file) {
+    if (scope() !== 'document') throw new Error(text('Images can be added to documents only.', 'Obrazy można dodać do dokumentu.'));
+    const tooLarge = () => new Error(text('Image is too large', 'Obraz jest zbyt duży'));
+    if (file.size > IMAGE_LIMIT) throw tooLarge();
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    if (bytes.length > IMAGE_LIMIT) throw tooLarge();
+    const data = base64(bytes);
+    const id = ++this.nextRequest;
+    const answer = new Promise((resolve, reject) => this.uploads.set(id, { resolve, reject }));
+    post('image-upload', { request_id: id, name: file.name, data });
+    const result = await answer;
+    if (!result || typeof result.src !== 'string') throw new Error('Invalid image');
+    return result;
+  }
+
+  imageImported(id, result) {
+    const upload = this.uploads.get(id);
+    if (!upload) return;
+    this.uploads.delete(id);
+    if (result && typeof result === 'object' && 'error' in result) upload.reject(new Error(String(result.error)));
+    else upload.resolve(result);
+  }
+
+  // A new session: the uploads waiting for the host go unanswered.
+  rejectUploads() {
+    const waiting = [...this.uploads.values()];
+    this.uploads.clear();
+    for (const upload of waiting) upload.reject(new Error(text('Document changed', 'Dokument został zmieniony')));
+  }
+
+  insertImage(src, alt) {
+    try {
+      const view = this.view;
+      const { state } = view;
+      const image = state.schema.nodes.image.create({ src: encodeSrc(src), alt: String(alt ?? ''), title: '' });
+      view.dispatch(state.tr.replaceSelectionWith(image).scrollIntoView());
+    } catch (error) {
+      reportError(error);
+    }
+  }
+
+  imageAt(pos) {
+    const doc = this.view.state.doc;
+    for (const at of [pos, pos - 1, pos + 1]) {
+      if (at < 0 || at > doc.content.size) continue;
+      const node = doc.nodeAt(at);
+      if (node?.type.name === 'image') return { node, pos: at };
+    }
+    return null;
+  }
+
+  onImageClick(event) {
+    const image = event.target instanceof Element ? event.target.closest('img') : null;
+    if (!image || scope() !== 'document' || !this.view.dom.contains(image)) return;
+    try {
+      const found = this.imageAt(this.view.posAtDOM(image, 0));
+      if (!found) return;
+      const { width, align } = imageLayout(found.node.attrs.title);
+      post('image-options', { position: found.pos, src: found.node.attrs.src, width, align, alt: found.node.attrs.alt || '' });
+    } catch (error) {
+      reportError(error);
+    }
+  }
+
+  setImageOptions(position, src, width, align, alt) {
+    if (!Number.isSafeInteger(position) || position < 0 || typeof src !== 'string' || typeof alt !== 'string') return;
+    if (!validWidth(width) || !['left', 'center', 'right'].includes(align)) return;
+    try {
+      const view = this.view;
+      const { state } = view;
+      if (position > state.doc.content.size) return;
+      const node = state.doc.nodeAt(position);
+      if (!node || node.type.name !== 'image' || node.attrs.src !== src) return;
+      const title = layoutTitle(node.attrs.title, width, align);
+      view.dispatch(state.tr.setNodeMarkup(position, null, { ...node.attrs, alt, title }).scrollIntoView());
+    } catch (error) {
+      reportError(error);
+    }
+  }
+
+  // ----- Selection, focus and outline.
+
+  requestSelection() {
+    if (this.selectionFrame) return;
+    this.selectionFrame = requestAnimationFrame(() => {
+      this.selectionFrame = 0;
+      try {
+        this.reportSelection();
+      } catch {
+        // A selection between states is reported with the next change.
+      }
+    });
+  }
+
+  selectionReport() {
+    const view = this.view;
+    const { state } = view;
+    const focused = view.hasFocus();
+    const taskTitle = selectionTouchesTaskTitle(state);
+    // The marks of the selected text's start (a caret: those it types with).
+    const { $from: start, empty } = state.selection;
+    const marks = state.storedMarks ?? (!empty && start.nodeAfter ? start.nodeAfter.marks : start.marks());
+    const formatting = {
+      bold: marks.some((mark) => mark.type.name === 'strong'),
+      italic: marks.some((mark) => mark.type.name === 'emphasis'),
+    };
+    const $from = state.selection.$from;
+    for (let depth = $from.depth; depth > 0; depth--) {
+      const name = $from.node(depth).type.name;
+      if (name === 'bullet_list') {
+        formatting.bulletList = !taskTitle;
+        break;
+      }
+      if (name === 'ordered_list') {
+        formatting.orderedList = true;
+        break;
+      }
+    }
+    const report = { focused, task_title: taskTitle, formatting, active: false, x: 0, y: 0, selection_width: 0, height: 0 };
+    const pageState = this.page.state;
+    if (pageState.initialised && !pageState.applying && focused && !state.selection.empty && !taskTitle) {
+      const dom = window.getSelection();
+      const rect = dom && dom.rangeCount ? dom.getRangeAt(0).getBoundingClientRect() : null;
+      if (rect) Object.assign(report, { active: true, x: rect.left, y: rect.top, selection_width: rect.width, height: rect.height });
+    }
+    return report;
+  }
+
+  reportSelection() {
+    const report = this.selectionReport();
+    const key = JSON.stringify([messageGeneration(), report]);
+    if (key === this.lastSelection) return;
+    this.lastSelection = key;
+    post('selection', report);
+  }
+
+  selectionRect() {
+    try {
+      const view = this.view;
+      const coords = view.coordsAtPos(view.state.selection.head);
+      return { top: coords.top, bottom: coords.bottom };
+    } catch {
+      return null;
+    }
+  }
+
+  outline() {
+    const view = this.outlineView;
+    if (!view) return [];
+    const headings = [];
+    view.state.doc.descendants((node, pos) => {
+      if (node.type.name === 'heading') {
+        headings.push({ position: pos, level: Number(node.attrs.level) || 1, text: node.textContent || '…' });
+        return false;
+      }
+      return !node.isTextblock;
+    });
+    return headings;
+  }
+
+  requestOutline() {
+    if (this.outlineQueued) return;
+    this.outlineQueued = true;
+    queueMicrotask(() => {
+      this.outlineQueued = false;
+      this.reportOutline();
+    });
+  }
+
+  reportOutline() {
+    const headings = this.outline();
+    const key = JSON.stringify([messageGeneration(), headings]);
+    if (key === this.lastOutline) return;
+    this.lastOutline = key;
+    post('outline', { headings });
+  }
+
+  scrollToHeading(position) {
+    if (!Number.isInteger(position)) return false;
+    const view = this.view;
+    if (position < 0 || position >= view.state.doc.content.size) return false;
+    const node = view.state.doc.nodeAt(position);
+    if (!node || node.type.name !== 'heading') return false;
+    const element = view.nodeDOM(position);
+    if (!(element instanceof Element)) return false;
+    const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
+    element.scrollIntoView({ block: 'start', behavior: reduced ? 'auto' : 'smooth' });
+    return true;
+  }
+}
+

@@ -1,0 +1,65 @@
+// The workspace of a window: the workspace entity and its window view
+// behind the window code's seam. The view owns the workspace; this port
+// forwards the window's requests and actions to them.
+#pragma once
+
+#include "tavrik_desktop/app/workspace_port.h"
+
+#include <QtCore/QPointer>
+
+#include <memory>
+
+namespace tavrik_desktop::theme {
+class QtWindowPort;
+}
+
+namespace tavrik_desktop::workspace {
+class Workspace;
+}
+
+namespace tavrik_desktop::workspace::view {
+class WorkspaceWindow;
+}
+
+namespace tavrik_desktop::app {
+
+class ViewWorkspace final : public WorkspacePort {
+    Q_OBJECT
+
+public:
+    // Builds the workspace of `target` for `window` (applying its language
+    // and theme) and its view.
+    ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* window);
+    ~ViewWorkspace() override;
+
+    QWidget* view() override;
+    bool close_from_ui() override;
+    void open_system_urls(const std::vector<std::string>& urls) override;
+
+    void save_from_ui() override;
+    void toggle_sidebar() override;
+    void open_settings_page() override;
+    void finish_from_ui() override;
+    void choose_markdown() override;
+    void choose_folder() override;
+    void show_search() override;
+    void refresh_notebook() override;
+    void cycle_tab(int step) override;
+    void new_note() override;
+    void close_current_tab() override;
+    void open_ai_panel() override;
+
+    // Null once the window has gone.
+    workspace::Workspace* workspace() const;
+    workspace::view::WorkspaceWindow* window_view() const;
+
+private:
+    QPointer<QWidget> m_window;
+    std::unique_ptr<theme::QtWindowPort> m_theme;
+    QPointer<workspace::view::WorkspaceWindow> m_view;
+};
+
+// Every window's workspace from now on.
+WorkspaceFactory view_workspace_factory();
+
+} // namespace tavrik_desktop::app

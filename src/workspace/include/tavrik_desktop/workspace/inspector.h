@@ -1,0 +1,74 @@
+// The task inspector's state inside the workspace: loading a task into the
+// inspector's inputs, telling whether the inputs differ from it, refusing
+// to leave it while they do, turning the day and time inputs into a
+// deadline, saving the edits through the task service with a check that
+// nobody changed the task meanwhile, quick add, and reloading the task
+// lists the board and the open task-list document show. UI thread only.
+#pragma once
+
+#include "tavrik_core/core_error.h"
+#include "tavrik_desktop/workspace/types.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrik_desktop::workspace {
+
+class Workspace;
+
+// Messages of the inspector; shown in Polish in both languages.
+inline constexpr std::string_view LEAVE_TASK_MESSAGE = "Zapisz lub odrzuć zmiany zadania przed przejściem dalej.";
+inline constexpr std::string_view TITLE_REQUIRED_MESSAGE = "Podaj tytuł zadania.";
+inline constexpr std::string_view TIME_FORMAT_MESSAGE = "Podaj godzinę jako GG:MM.";
+inline constexpr std::string_view AMBIGUOUS_TIME_MESSAGE
+    = "Wybierz godzinę, która jednoznacznie występuje w lokalnej strefie czasowej.";
+
+// The time a deadline without one shows, and the time input of no deadline.
+inline constexpr std::string_view DEFAULT_DUE_TIME = "09:00";
+
+// Loads a task into the inspector, when the current one may be left.
+void select_task(Workspace& workspace, const TaskReference& task);
+// The inspector's inputs differ from the selected task (a field that does
+// not parse counts as changed).
+bool task_is_dirty(const Workspace& workspace);
+// True unless the inspector holds edits; then the error line says so.
+bool can_leave_task(Workspace& workspace);
+
+// What the day and time inputs give: a deadline text (none: no deadline),
+// or the message why they give none.
+struct DueValue {
+    std::optional<std::string> due;
+    std::optional<std::string> message;
+
+    bool ok() const { return !message; }
+};
+// An untouched deadline keeps its text (a date stays a date); a changed one
+// is the local date-time in RFC 3339 with the local offset.
+DueValue due_value(const Workspace& workspace);
+
+// Saves the inspector's edits to the task's record, under the notebook I/O
+// lock, in the open session when it holds the task, else in a session of
+// the task's notebook opened for the save.
+void save_task(Workspace& workspace);
+// Adds the quick-add input's text as a task: to the open task list, the
+// selected task's note, the single document, the first "Tasks.md" of the
+// tree, or "Tasks.md" at the root.
+void add_task(Workspace& workspace);
+// Runs `action` on the session that holds `task` (the open one, or one
+// opened for it), under the notebook I/O lock.
+tavrik_core::CoreResult<void> with_task_session(Workspace& workspace, const TaskReference& task,
+    const std::function<tavrik_core::CoreResult<void>(NotebookSession&)>& action);
+
+// Reloads the board's tasks (with every recorded notebook's when the board
+// spans them all), the open task list's and the open notebook's task lists.
+void refresh_tasks(Workspace& workspace);
+// Reloads the open task-list document's tasks from its editor text.
+void refresh_document_tasks(Workspace& workspace);
+
+// Publishes a saved task edit to the other windows and queues its
+// notebook's sync.
+void broadcast_task_change(Workspace& workspace, const TaskReference& task);
+
+} // namespace tavrik_desktop::workspace

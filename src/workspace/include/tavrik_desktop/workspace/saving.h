@@ -1,0 +1,98 @@
+// Writing the open document to disk and making sure nothing is lost when a
+// window closes or the application quits or restarts: the save, the save
+// command, the debounced autosave, the final save of a window, the close
+// request, and quitting or restarting once every workspace window has been
+// saved in turn.
+//
+// The user-facing entries (save_from_ui, close_from_ui, finish_from_ui) take
+// the pages' text through the snapshot gate first; save, save_before_close
+// and the autosave save what the session already holds. The disk calls of a
+// save run under the notebook I/O lock. UI thread only.
+#pragma once
+
+#include "tavrik_desktop/workspace/ports.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QStringList>
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace tavrik_desktop::workspace {
+
+class Workspace;
+
+// The autosave delays: after the last change, and for a canvas of a
+// synchronised notebook.
+inline constexpr std::chrono::milliseconds AUTOSAVE_DELAY { 2000 };
+inline constexpr std::chrono::milliseconds SYNCED_CANVAS_AUTOSAVE_DELAY { 550 };
+
+// The session has an open editor whose text differs from its document.
+bool has_unsaved_editor(const Workspace& workspace);
+// A page holds text the session may not have: the note or task-description
+// page (as the page host reports), or a canvas card whose text is loaded in
+// the canvas page while its canvas is the open document.
+bool page_holds_text(const Workspace& workspace);
+
+// Saves the open editor (a canvas of a synchronised notebook rebased on its
+// disk version first). True when there was nothing to save or it saved; a
+// dirty editor's notebook is then queued for sync. A failure keeps the text,
+// writes it as the recovery draft and shows the save error (with the
+// draft's error after " · " when that fails too); save_conflict tells
+// whether it was a conflict.
+bool save(Workspace& workspace);
+// The save command: unsaved inspector edits are saved as the task,
+// otherwise the document; a conflict opens the conflict dialog. Nothing
+// during a sync run.
+void save_from_ui(Workspace& workspace);
+// Restarts the autosave delay for a dirty editor (none otherwise). When it
+// passes on the same notebook and document, still dirty: after a conflict
+// only the recovery draft is written; otherwise the document is saved, and
+// reloaded into the window when the save merged disk text into it.
+void schedule_autosave(Workspace& workspace);
+// The final save of a window; true when the window may go away. Refuses
+// during a sync run, with inspector edits left (a single-task window saves
+// them first), or when the document cannot be saved. The main window then
+// records its notebook in workspace.json.
+bool save_before_close(Workspace& workspace);
+// The window's close request; true when it may close now. With a page
+// holding text it asks the page first and answers false: the window is
+// removed after the reply once save_before_close agrees.
+bool close_from_ui(Workspace& workspace);
+
+// An action that ends the application: quit or restart.
+using Finish = std::function<void()>;
+// Saves this window, then every other workspace window in turn, then runs
+// `finish`; the first window that refuses is brought to the front and the
+// application keeps running. Nothing during a sync run.
+void finish_from_ui(Workspace& workspace, Finish finish);
+// finish_from_ui ending with the application's quit.
+void quit_from_ui(Workspace& workspace);
+// finish_from_ui ending with the application's restart.
+void restart_from_ui(Workspace& workspace);
+// One step of the chain: the last window of `windows` that still shows a
+// workspace is asked for its text and saved; on success the rest follow in a
+// later step, and an empty list runs `finish`.
+void save_windows_and_finish(std::vector<QPointer<QObject>> windows, ApplicationWindows application, Finish finish);
+
+// Runs `finish` unless an end of the application already ran in this
+// process: two chains (a restart link clicked twice) end it once.
+void finish_once(const Finish& finish);
+// Whether an end already ran; the reset is for tests.
+bool finish_done();
+void reset_finish_for_tests();
+
+// The application's ends by default: leaving the event loop with status 0
+// (close events could refuse a plain quit); a restart leaves it the same way
+// and asks the entry point to start the program again afterwards.
+void quit_application();
+void restart_application();
+bool restart_requested();
+// After the event loop returned: starts the program again with `arguments`
+// when a restart was asked for; false when none was or it could not start.
+bool start_again_if_requested(const QStringList& arguments);
+
+} // namespace tavrik_desktop::workspace

@@ -1,0 +1,166 @@
+#include "tavrik_desktop/workspace/navigation/calendar.h"
+
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <unicode/timezone.h>
+
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+namespace tavrik_desktop::workspace::navigation {
+
+namespace {
+
+using namespace std::chrono;
+
+// Julian day number of 1970-01-01, the epoch of sys_days.
+constexpr qint64 UNIX_EPOCH_JULIAN_DAY = 2440588;
+
+sys_days to_days(QDate date) { return sys_days(days(date.toJulianDay() - UNIX_EPOCH_JULIAN_DAY)); }
+QDate to_date(sys_days day) { return QDate::fromJulianDay(day.time_since_epoch().count() + UNIX_EPOCH_JULIAN_DAY); }
+
+// Reads exactly `width` ASCII digits at `at`.
+bool digits(std::string_view text, std::size_t at, std::size_t width, int& value)
+{
+    if (at + width > text.size())
+        return false;
+    for (std::size_t i = at; i < at + width; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    auto read = std::from_chars(text.data() + at, text.data() + at + width, value);
+    return read.ec == std::errc();
+}
+
+// "YYYY-MM-DD" at the start of the text, a real calendar date.
+std::optional<year_month_day> leading_date(std::string_view text)
+{
+    int y = 0;
+    int m = 0;
+    int d = 0;
+    if (!digits(text, 0, 4, y) || text.size() < 10 || text[4] != '-' || !digits(text, 5, 2, m) || text[7] != '-'
+        || !digits(text, 8, 2, d))
+        return std::nullopt;
+    year_month_day date { year(y), month(static_cast<unsigned>(m)), day(static_cast<unsigned>(d)) };
+    if (!date.ok())
+        return std::nullopt;
+    return date;
+}
+
+// An RFC 3339 date and time ("2025-03-31T23:30:00.5-05:00"; "t" or a space
+// may separate, "z" may stand for "Z") as its instant.
+std::optional<sys_seconds> rfc3339_instant(std::string_view text)
+{
+    auto date = leading_date(text);
+    if (!date || text.size() < 20)
+        return std::nullopt;
+    const char separator = text[10];
+    if (separator != 'T' && separator != 't' && separator != ' ')
+        return std::nullopt;
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    if (!digits(text, 11, 2, hours) || text[13] != ':' || !digits(text, 14, 2, minutes) || text[16] != ':'
+        || !digits(text, 17, 2, seconds) || hours > 23 || minutes > 59 || seconds > 60)
+        return std::nullopt;
+    std::size_t at = 19;
+    if (text[at] == '.') {
+        const std::size_t first = ++at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        if (at == first)
+            return std::nullopt;
+    }
+    int offset = 0;
+    if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+        ++at;
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        int offset_hours = 0;
+        int offset_minutes = 0;
+        if (!digits(text, at + 1, 2, offset_hours) || at + 3 >= text.size() || text[at + 3] != ':'
+            || !digits(text, at + 4, 2, offset_minutes) || offset_hours > 23 || offset_minutes > 59)
+            return std::nullopt;
+        offset = (offset_hours * 60 + offset_minutes) * 60 * (text[at] == '-' ? -1 : 1);
+        at += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (at != text.size())
+        return std::nullopt;
+    // Fractions of a second cannot move the day across midnight on their own
+    // beyond what the whole seconds say, so they are left out.
+    return sys_seconds(sys_days(*date)) + hours * 1h + minutes * 1min + seconds * 1s - offset * 1s;
+}
+
+// The local date at an instant, by the local zone's offset in force then.
+QDate local_date(sys_seconds instant)
+{
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    const auto millis = duration_cast<milliseconds>(instant.time_since_epoch()).count();
+    int32_t raw = 0;
+    int32_t saving = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    if (zone)
+        zone->getOffset(static_cast<UDate>(millis), false, raw, saving, status);
+    if (!zone || U_FAILURE(status))
+        raw = saving = 0;
+    const auto local = instant + milliseconds(raw + saving);
+    return to_date(floor<days>(local));
+}
+
+} // namespace
+
+void change_month(Workspace& workspace, bool forward)
+{
+    const year_month_day shown(to_days(workspace.calendar_month));
+    const int step = forward ? 1 : -1;
+    int y = static_cast<int>(shown.year());
+    int m = static_cast<int>(static_cast<unsigned>(shown.month())) + step;
+    if (m == 13) {
+        m = 1;
+        ++y;
+    } else if (m == 0) {
+        m = 12;
+        --y;
+    }
+    if (y < static_cast<int>(year::min()) || y > static_cast<int>(year::max()))
+        return;
+    const QDate first = to_date(sys_days(year_month_day(year(y), month(static_cast<unsigned>(m)), day(1))));
+    if (!first.isValid())
+        return;
+    workspace.calendar_month = first;
+    workspace.calendar_day = first;
+    workspace.notify();
+}
+
+void calendar_today(Workspace& workspace)
+{
+    const QDate today = workspace.ports().today();
+    workspace.calendar_day = today;
+    workspace.calendar_month = QDate(today.year(), today.month(), 1);
+    workspace.notify();
+}
+
+void day_task(Workspace& workspace, const TaskReference& task)
+{
+    if (activate_tab_now(workspace, Tab(Section::Tasks)))
+        select_task(workspace, task);
+}
+
+std::optional<QDate> task_day(const TaskReference& task)
+{
+    if (!task.due)
+        return std::nullopt;
+    const std::string_view due = *task.due;
+    if (auto instant = rfc3339_instant(due))
+        return local_date(*instant);
+    if (due.size() == 10)
+        if (auto date = leading_date(due))
+            return to_date(sys_days(*date));
+    return std::nullopt;
+}
+
+} // namespace tavrik_desktop::workspace::navigation

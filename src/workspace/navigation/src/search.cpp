@@ -1,0 +1,155 @@
+#include "tavrik_desktop/workspace/navigation/search.h"
+
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QtCore/QPointer>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace tavrik_desktop::workspace::navigation {
+
+namespace {
+
+using tavrik_notebook::Snapshot;
+
+// A notebook to search: its tree as the window had it, or none when the
+// sidebar has not loaded it yet (the job scans it then).
+struct SearchedNotebook {
+    std::filesystem::path root;
+    std::shared_ptr<const Snapshot> tree;
+};
+
+int kind_rank(const SearchResult& hit)
+{
+    if (hit.target.document())
+        return 0;
+    if (hit.target.folder())
+        return 1;
+    return 2;
+}
+
+std::vector<SearchResult> run_search(const std::vector<SearchedNotebook>& notebooks, const std::string& query,
+    const std::atomic<bool>& cancelled)
+{
+    std::vector<Snapshot> trees;
+    trees.reserve(notebooks.size());
+    for (const auto& notebook : notebooks) {
+        if (cancelled)
+            return {};
+        if (notebook.tree) {
+            trees.push_back(*notebook.tree);
+            continue;
+        }
+        // Only the opening takes the lock; the scan reads without it.
+        auto opened = open_notebook_locked(notebook.root);
+        if (!opened)
+            continue;
+        auto session = NotebookSession::from_notebook(std::move(opened).value());
+        if (session)
+            trees.push_back(session->snapshot());
+    }
+    if (cancelled)
+        return {};
+    auto hits = tavrik_core::workspace_search::search(trees, query);
+    std::stable_sort(hits.begin(), hits.end(),
+        [](const SearchResult& a, const SearchResult& b) { return kind_rank(a) < kind_rank(b); });
+    return hits;
+}
+
+// The task a hit names, among the listed tasks: the last step is the task
+// (by id when its line has one, else by position in its source); the step
+// before it, when it has an id, is the parent the task must be a subtask of.
+bool names_task(const SearchTarget::Task& hit, const TaskReference& task)
+{
+    const TaskStep& last = hit.steps.back();
+    std::optional<std::string> parent;
+    if (hit.steps.size() >= 2)
+        parent = hit.steps[hit.steps.size() - 2].id;
+    if (!same_path(task.root, hit.root) || task.document != hit.path)
+        return false;
+    const bool parent_holds = parent ? (task.subtask && task.source == *parent) : !task.subtask;
+    if (!parent_holds)
+        return false;
+    return last.id ? task.id == *last.id : task.index == last.index;
+}
+
+void open_task_hit(Workspace& workspace, const SearchTarget::Task& hit)
+{
+    if (!activate_tab_now(workspace, Tab::document(hit.path)) || hit.steps.empty())
+        return;
+    for (const auto* list : { &workspace.document_tasks, &workspace.tasks }) {
+        auto found = std::find_if(list->begin(), list->end(), [&](const TaskReference& task) { return names_task(hit, task); });
+        if (found != list->end()) {
+            const TaskReference task = *found;
+            select_task(workspace, task);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void update_note_search(Workspace& workspace)
+{
+    workspace.search_results.clear();
+    workspace.search_task.reset();
+    const std::string query = workspace.search_input->text().toStdString();
+    if (!workspace.session) {
+        workspace.notify();
+        return;
+    }
+
+    // Handles, not copies: the trees are copied in the job.
+    std::vector<SearchedNotebook> notebooks;
+    auto open_tree = shared_sidebar_snapshot(workspace, workspace.session->notebook().root());
+    if (!open_tree)
+        open_tree = workspace.session->shared_snapshot();
+    const std::filesystem::path open_root = open_tree->root;
+    notebooks.push_back({ open_root, std::move(open_tree) });
+    for (const auto& notebook : workspace.desktop_state.notebooks)
+        if (!same_path(notebook.root, open_root))
+            notebooks.push_back({ notebook.root, shared_sidebar_snapshot(workspace, notebook.root) });
+
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto timer = std::make_shared<PendingTask>();
+    QPointer<Workspace> weak(&workspace);
+    *timer = workspace.ports().after(SEARCH_DEBOUNCE, [weak, cancelled, notebooks = std::move(notebooks), query] {
+        if (!weak || *cancelled)
+            return;
+        weak->ports().run_in_background([weak, cancelled, notebooks, query]() -> std::function<void()> {
+            auto hits = run_search(notebooks, query, *cancelled);
+            if (*cancelled)
+                return {};
+            return [weak, cancelled, hits = std::move(hits)]() mutable {
+                if (!weak || *cancelled)
+                    return;
+                weak->search_results = std::move(hits);
+                weak->search_task.release();
+                weak->notify();
+            };
+        });
+    });
+    workspace.search_task = PendingTask([cancelled, timer] {
+        *cancelled = true;
+        timer->reset();
+    });
+    workspace.notify();
+}
+
+void open_search_result(Workspace& workspace, const SearchTarget& target)
+{
+    if (const auto* document = target.document()) {
+        open_sidebar_note(workspace, document->root, document->path);
+    } else if (const auto* folder = target.folder()) {
+        reveal_sidebar_folder(workspace, folder->root, folder->path);
+    } else if (const auto* task = target.task()) {
+        with_sidebar_entry(workspace, task->root, task->path, [hit = *task](Workspace& w) { open_task_hit(w, hit); });
+    }
+}
+
+} // namespace tavrik_desktop::workspace::navigation

@@ -1,0 +1,48 @@
+#include "tavrik_desktop/workspace/navigation/sections.h"
+
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/search.h"
+#include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+namespace tavrik_desktop::workspace::navigation {
+
+void show_section(Workspace& workspace, Section section)
+{
+    with_web_snapshot(workspace, [section](Workspace& w) {
+        if (activate_tab_now(w, Tab(section)) && w.ports().viewport_width() < 1000.0) {
+            w.sidebar_visible = false;
+            w.notify();
+        }
+    });
+}
+
+bool switch_section_now(Workspace& workspace, Section section)
+{
+    if (!workspace.session)
+        return false;
+    if (!workspace.session->selection().is_root()) {
+        // Navigating asks the inspector and clears it and the filter panel.
+        navigate(workspace, Selection::Root {});
+        if (!workspace.session || !workspace.session->selection().is_root())
+            return false;
+    } else if (section != workspace.section) {
+        if (!can_leave_task(workspace))
+            return false;
+        workspace.selected_task.reset();
+        workspace.filter_form.reset();
+    }
+    workspace.section = section;
+    if (section == Section::Search) {
+        workspace.search_input->focus();
+        update_note_search(workspace);
+    } else {
+        workspace.focus_handle = 1;
+        workspace.ports().focus_workspace();
+    }
+    workspace.notify();
+    return true;
+}
+
+} // namespace tavrik_desktop::workspace::navigation

@@ -1,0 +1,413 @@
+#include "tavrik_desktop/workspace/inspector.h"
+
+#include "local_time.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_markdown/tasks.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <unordered_set>
+
+namespace tavrik_desktop::workspace {
+
+namespace task_service = tavrik_core::task_service;
+using tavrik_markdown::task_file::TaskFile;
+using tavrik_markdown::task_file::TaskProperty;
+
+namespace {
+
+struct Time {
+    int hour = 0;
+    int minute = 0;
+    friend bool operator==(const Time&, const Time&) = default;
+};
+
+// "%H:%M": one or two digits each, hours to 23, minutes to 59, nothing else.
+std::optional<Time> parse_time(const QString& text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 1 || colon > 2 || text.size() - colon - 1 < 1 || text.size() - colon - 1 > 2)
+        return std::nullopt;
+    auto number = [](QStringView part) -> std::optional<int> {
+        int value = 0;
+        for (QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+            value = value * 10 + (c.unicode() - '0');
+        }
+        return value;
+    };
+    auto hour = number(QStringView(text).left(colon));
+    auto minute = number(QStringView(text).mid(colon + 1));
+    if (!hour || !minute || *hour > 23 || *minute > 59)
+        return std::nullopt;
+    return Time { *hour, *minute };
+}
+
+// The local time a deadline shows: its own for a date-time, "09:00" for a
+// date or none.
+Time deadline_time(const std::optional<std::string>& due)
+{
+    if (due)
+        if (auto instant = local_time::parse_instant(*due)) {
+            auto wall = local_time::at(*instant);
+            return Time { wall.hour, wall.minute };
+        }
+    return Time { 9, 0 };
+}
+
+QString time_text(Time time)
+{
+    return QStringLiteral("%1:%2").arg(time.hour, 2, 10, QLatin1Char('0')).arg(time.minute, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<QDate> deadline_day(const std::optional<std::string>& due)
+{
+    return due ? local_time::deadline_day(*due) : std::nullopt;
+}
+
+// The session that may change `task`: the open one when it spans the task's
+// notebook, or is limited to exactly the task's document.
+NotebookSession* open_session_of(Workspace& workspace, const TaskReference& task)
+{
+    if (!workspace.session)
+        return nullptr;
+    auto& session = *workspace.session;
+    if (!same_path(session.notebook().root(), task.root))
+        return nullptr;
+    if (session.single_document() && *session.single_document() != task.document)
+        return nullptr;
+    return &session;
+}
+
+// Runs `action` on the session holding `task`; the caller holds the lock.
+tavrik_core::CoreResult<void> run_on_task_session(Workspace& workspace, const TaskReference& task,
+    const std::function<tavrik_core::CoreResult<void>(NotebookSession&)>& action)
+{
+    if (auto* session = open_session_of(workspace, task))
+        return action(*session);
+    auto notebook = tavrik_notebook::Notebook::open(task.root);
+    if (!notebook)
+        return tavrik_core::CoreError(std::move(notebook).error());
+    auto session = NotebookSession::from_notebook(std::move(notebook).value());
+    if (!session)
+        return tavrik_core::CoreError(std::move(session).error());
+    session->set_writable(workspace.sync_config.writable(task.root));
+    return action(*session);
+}
+
+// The drafts of the field rows in order, or the first row's message.
+std::variant<std::vector<TaskProperty>, std::string> drafted_fields(const Workspace& workspace)
+{
+    std::vector<TaskProperty> fields;
+    fields.reserve(workspace.field_editors.size());
+    for (const auto& editor : workspace.field_editors) {
+        auto draft = editor.draft();
+        if (auto* message = std::get_if<std::string>(&draft))
+            return *message;
+        fields.push_back(std::get<TaskProperty>(std::move(draft)));
+    }
+    return fields;
+}
+
+tavrik_common::Error edit_refused(std::string_view text)
+{
+    return tavrik_common::make_error(tavrik_common::ErrorKind::InvalidData, std::string(text));
+}
+
+bool same_task(const TaskReference& found, const TaskReference& saved)
+{
+    if (!same_path(found.root, saved.root) || found.document != saved.document)
+        return false;
+    if (found.id == saved.id)
+        return true;
+    return saved.positional() && found.source == saved.source && found.index == saved.index;
+}
+
+} // namespace
+
+void select_task(Workspace& workspace, const TaskReference& task)
+{
+    if (!can_leave_task(workspace))
+        return;
+    workspace.task_title_input->set_text(QString::fromStdString(task.title));
+    workspace.due_calendar->select(deadline_day(task.due));
+    workspace.due_time_input->set_text(time_text(deadline_time(task.due)));
+    workspace.description_input->set_text(QString::fromStdString(task.notes));
+    workspace.completion_ink.inspector.reset();
+    workspace.inspector_completed = task.completed;
+    workspace.editing_task_title = false;
+    workspace.field_editors = task_fields::load_task_fields(task.properties);
+    for (const auto& editor : workspace.field_editors)
+        if (TextInput* input = editor.input())
+            QObject::connect(input, &TextInput::text_changed, &workspace, [&workspace] { workspace.notify(); });
+    workspace.filter_form.reset();
+    workspace.history.reset();
+    workspace.selected_task = task;
+    workspace.notify();
+}
+
+bool task_is_dirty(const Workspace& workspace)
+{
+    const auto& task = workspace.selected_task;
+    if (!task)
+        return false;
+    if (workspace.inspector_completed != task->completed)
+        return true;
+    if (workspace.task_title_input->text().toStdString() != task->title)
+        return true;
+    DueValue due = due_value(workspace);
+    if (!due.ok() || due.due != task->due)
+        return true;
+    if (workspace.description_input->text().toStdString() != task->notes)
+        return true;
+    if (workspace.field_editors.size() != task->properties.size())
+        return true;
+    for (std::size_t i = 0; i < workspace.field_editors.size(); ++i) {
+        auto draft = workspace.field_editors[i].draft();
+        const auto* field = std::get_if<TaskProperty>(&draft);
+        if (!field || !(*field == task->properties[i]))
+            return true;
+    }
+    return false;
+}
+
+bool can_leave_task(Workspace& workspace)
+{
+    if (!task_is_dirty(workspace))
+        return true;
+    workspace.error = std::string(LEAVE_TASK_MESSAGE);
+    workspace.notify();
+    return false;
+}
+
+DueValue due_value(const Workspace& workspace)
+{
+    const auto& day = workspace.due_calendar->selected();
+    if (!day)
+        return {};
+    auto time = parse_time(workspace.due_time_input->text().trimmed());
+    if (!time)
+        return { std::nullopt, std::string(TIME_FORMAT_MESSAGE) };
+    if (const auto& task = workspace.selected_task; task && task->due && deadline_day(task->due) == *day) {
+        // An untouched deadline keeps its form.
+        if (*time == deadline_time(task->due))
+            return { task->due, std::nullopt };
+    }
+    local_time::WallTime wall { *day, time->hour, time->minute };
+    auto offset = local_time::unique_offset(wall);
+    if (!offset)
+        return { std::nullopt, std::string(AMBIGUOUS_TIME_MESSAGE) };
+    return { local_time::rfc3339(wall, *offset), std::nullopt };
+}
+
+void save_task(Workspace& workspace)
+{
+    if (!workspace.selected_task)
+        return;
+    const TaskReference task = *workspace.selected_task;
+    const std::string title = tavrik_markdown::tasks::plain_task_title(workspace.task_title_input->text().toStdString());
+    const std::string description = workspace.description_input->text().toStdString();
+    if (QString::fromStdString(title).trimmed().isEmpty()) {
+        workspace.error = std::string(TITLE_REQUIRED_MESSAGE);
+        workspace.notify();
+        return;
+    }
+    const DueValue due = due_value(workspace);
+    if (!due.ok()) {
+        workspace.error = *due.message;
+        workspace.notify();
+        return;
+    }
+    auto drafted = drafted_fields(workspace);
+    if (auto* message = std::get_if<std::string>(&drafted)) {
+        workspace.error = *message;
+        workspace.notify();
+        return;
+    }
+    std::vector<TaskProperty> fields = std::get<std::vector<TaskProperty>>(std::move(drafted));
+    const bool fields_changed = fields != task.properties;
+    const bool completed = workspace.inspector_completed;
+
+    auto edit = [&](TaskFile& stored) -> tavrik_common::VoidResult {
+        if (fields_changed) {
+            if (stored.properties != task.properties)
+                return edit_refused(locale::tr("Pola zadania zmieniły się na dysku. Otwórz zadanie ponownie."));
+            stored.properties = fields;
+        }
+        if (tavrik_markdown::tasks::plain_task_title(stored.title) != task.title || stored.completed != task.completed
+            || stored.due != task.due || stored.body != task.notes)
+            return edit_refused(locale::tr("Zadanie zostało zmienione w innym oknie."));
+        stored.title = title;
+        stored.completed = completed;
+        stored.due = due.due;
+        stored.body = description;
+        return {};
+    };
+    tavrik_core::CoreResult<void> saved;
+    {
+        auto guard = sync::lock_notebook_io();
+        saved = run_on_task_session(workspace, task,
+            [&](NotebookSession& session) { return task_service::try_update_task(session, task, edit); });
+    }
+
+    if (saved) {
+        workspace.error.reset();
+        workspace.selected_task.reset();
+        refresh_tasks(workspace);
+        broadcast_task_change(workspace, task);
+        if (fields_changed || workspace.task_window) {
+            auto found = std::find_if(workspace.tasks.begin(), workspace.tasks.end(),
+                [&](const TaskReference& candidate) { return same_task(candidate, task); });
+            if (found != workspace.tasks.end()) {
+                const TaskReference again = *found;
+                if (workspace.task_window) {
+                    workspace.ports().set_window_title(QString::fromStdString(again.title));
+                    workspace.selected_task = again;
+                } else {
+                    select_task(workspace, again);
+                }
+            }
+        }
+    } else {
+        workspace.error = saved.error().message();
+    }
+    workspace.notify();
+}
+
+void add_task(Workspace& workspace)
+{
+    const QString title = workspace.quick_task_input->text();
+    if (title.trimmed().isEmpty() || !can_leave_task(workspace) || !workspace.session)
+        return;
+    auto& session = *workspace.session;
+    const auto root = session.notebook().root();
+    std::optional<NotebookPath> target;
+    if (const auto& editor = session.editor(); editor && is_task_list_document(editor->document.path(), editor->text))
+        target = editor->document.path();
+    else if (workspace.selected_task && same_path(workspace.selected_task->root, root))
+        target = workspace.selected_task->document;
+    else if (session.single_document())
+        target = *session.single_document();
+    else {
+        // Exactly "Tasks.md" here, unlike the task-list rule.
+        for (const auto& entry : session.snapshot().entries)
+            if (!entry.is_folder && entry.path.name() == std::optional<std::string_view>("Tasks.md")) {
+                target = entry.path;
+                break;
+            }
+        if (!target)
+            target = NotebookPath::make("Tasks.md").value();
+    }
+    tavrik_core::CoreResult<void> added;
+    {
+        auto guard = sync::lock_notebook_io();
+        added = task_service::add_task(session, *target, title.toStdString());
+    }
+    if (added) {
+        workspace.quick_task_input->set_text({});
+        workspace.collapsed_task_groups.first = false;
+        workspace.error.reset();
+        refresh_tasks(workspace);
+        queue_notebook_sync(workspace, root);
+    } else {
+        workspace.error = added.error().message();
+    }
+    workspace.notify();
+}
+
+tavrik_core::CoreResult<void> with_task_session(Workspace& workspace, const TaskReference& task,
+    const std::function<tavrik_core::CoreResult<void>(NotebookSession&)>& action)
+{
+    auto guard = sync::lock_notebook_io();
+    return run_on_task_session(workspace, task, action);
+}
+
+void refresh_document_tasks(Workspace& workspace)
+{
+    const auto& session = workspace.session;
+    if (session && session->editor()
+        && is_task_list_document(session->editor()->document.path(), session->editor()->text))
+        workspace.document_tasks = task_service::list_current_document(*session);
+    else
+        workspace.document_tasks.clear();
+}
+
+void refresh_tasks(Workspace& workspace)
+{
+    refresh_document_tasks(workspace);
+    if (!workspace.session)
+        return;
+    const auto& session = *workspace.session;
+    const auto root = session.notebook().root();
+    std::set<NotebookPath> documents;
+    auto listed = task_service::list_with_documents(session, [&documents](const NotebookPath& path, std::string_view text) {
+        if (is_task_list_document(path, text))
+            documents.insert(path);
+    });
+    if (!listed) {
+        workspace.error = listed.error().message();
+        return;
+    }
+    workspace.task_list_documents[root] = std::move(documents);
+    std::vector<TaskReference> tasks = std::move(listed).value();
+    if (workspace.task_window || !workspace.task_board.all_notebooks) {
+        workspace.tasks = std::move(tasks);
+        return;
+    }
+    // A listing names each id once, so only a notebook listed a second time
+    // (a single-document session's notebook, a record given twice) needs
+    // the ids already taken; they are gathered then, per root.
+    std::vector<std::filesystem::path> listed_roots { root };
+    std::map<std::filesystem::path, std::unordered_set<std::string>> taken;
+    const bool whole_notebook = !session.single_document();
+    for (const auto& record : workspace.desktop_state.notebooks) {
+        if (whole_notebook && same_path(record.root, root))
+            continue;
+        // Opening may migrate a legacy notebook's files, a write; the
+        // listing itself only reads.
+        tavrik_common::Result<tavrik_notebook::Notebook> notebook = [&] {
+            auto guard = sync::lock_notebook_io();
+            return tavrik_notebook::Notebook::open(record.root);
+        }();
+        if (!notebook)
+            continue;
+        auto other = NotebookSession::from_notebook(std::move(notebook).value());
+        if (!other)
+            continue;
+        auto other_tasks = task_service::list(*other);
+        if (!other_tasks)
+            continue;
+        const auto& other_root = other->notebook().root();
+        const bool seen_before = std::any_of(listed_roots.begin(), listed_roots.end(),
+            [&](const std::filesystem::path& listed) { return same_path(listed, other_root); });
+        if (!seen_before) {
+            listed_roots.push_back(other_root);
+            tasks.insert(tasks.end(), std::make_move_iterator(other_tasks->begin()),
+                std::make_move_iterator(other_tasks->end()));
+            continue;
+        }
+        auto [ids, fresh] = taken.try_emplace(other_root);
+        if (fresh)
+            for (const auto& task : tasks)
+                if (same_path(task.root, other_root))
+                    ids->second.insert(task.id);
+        for (auto& task : other_tasks.value())
+            if (ids->second.insert(task.id).second)
+                tasks.push_back(std::move(task));
+    }
+    workspace.tasks = std::move(tasks);
+}
+
+void broadcast_task_change(Workspace& workspace, const TaskReference& task)
+{
+    queue_notebook_sync(workspace, task.root);
+    workspace.ports().publish_task_change(task);
+}
+
+} // namespace tavrik_desktop::workspace

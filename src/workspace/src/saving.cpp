@@ -1,0 +1,280 @@
+#include "tavrik_desktop/workspace/saving.h"
+
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QProcess>
+
+#include <atomic>
+
+namespace tavrik_desktop::workspace {
+
+namespace {
+
+std::atomic<bool> finished { false };
+std::atomic<bool> restart_asked { false };
+
+bool is_conflict(const tavrik_core::CoreError& error)
+{
+    const auto* save_error = error.save();
+    return save_error && save_error->kind() == tavrik_storage::SaveError::Kind::Conflict;
+}
+
+void defer(const ApplicationWindows& application, std::function<void()> action)
+{
+    if (application.defer) {
+        application.defer(std::move(action));
+        return;
+    }
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(action), Qt::QueuedConnection);
+    else
+        action();
+}
+
+// The port's end of the application, or the default one.
+Finish application_end(const std::function<void()>& port, void (*fallback)())
+{
+    return port ? port : Finish(fallback);
+}
+
+} // namespace
+
+bool has_unsaved_editor(const Workspace& workspace)
+{
+    return workspace.session && workspace.session->editor() && workspace.session->editor()->dirty();
+}
+
+bool page_holds_text(const Workspace& workspace)
+{
+    if (workspace.ports().page_holds_text(workspace))
+        return true;
+    const auto& canvas = workspace.canvas;
+    if (!canvas.editing || !canvas.text_loaded || !canvas.key || !workspace.session
+        || !workspace.session->editor())
+        return false;
+    const auto& session = *workspace.session;
+    return same_path(canvas.key->first, session.notebook().root())
+        && same_path(canvas.key->second, session.editor()->document.path().as_path());
+}
+
+bool save(Workspace& workspace)
+{
+    if (!workspace.session) {
+        workspace.error.reset();
+        workspace.save_conflict = false;
+        workspace.notify();
+        return true;
+    }
+    auto& session = *workspace.session;
+    std::optional<std::filesystem::path> dirty_root;
+    if (has_unsaved_editor(workspace))
+        dirty_root = session.notebook().root();
+    std::optional<tavrik_core::CoreError> failure;
+    {
+        auto guard = sync::lock_notebook_io();
+        tavrik_core::CoreResult<void> rebased;
+        if (workspace.sync_config.binds(session.notebook().root()))
+            rebased = session.rebase_synced_canvas();
+        if (!rebased) {
+            failure = std::move(rebased).error();
+        } else if (auto saved = session.save_editor(); !saved) {
+            failure = std::move(saved).error();
+        }
+    }
+    if (failure) {
+        workspace.save_conflict = is_conflict(*failure);
+        auto draft = session.checkpoint_editor();
+        workspace.error = draft ? failure->message() : failure->message() + " \u00b7 " + draft.error().message;
+        workspace.notify();
+        return false;
+    }
+    if (dirty_root)
+        queue_notebook_sync(workspace, *dirty_root);
+    workspace.error.reset();
+    workspace.save_conflict = false;
+    workspace.notify();
+    return true;
+}
+
+void save_from_ui(Workspace& workspace)
+{
+    if (workspace.sync_running)
+        return;
+    with_web_snapshot(workspace, [](Workspace& w) {
+        if (task_is_dirty(w)) {
+            save_task(w);
+            return;
+        }
+        if (!save(w) && w.save_conflict)
+            w.ports().open_conflict();
+    });
+}
+
+void schedule_autosave(Workspace& workspace)
+{
+    workspace.autosave_task.reset();
+    if (!has_unsaved_editor(workspace))
+        return;
+    const auto& session = *workspace.session;
+    const auto root = session.notebook().root();
+    const auto path = session.editor()->document.path();
+    const auto delay
+        = path.is_canvas() && workspace.sync_config.binds(root) ? SYNCED_CANVAS_AUTOSAVE_DELAY : AUTOSAVE_DELAY;
+    QPointer<Workspace> weak(&workspace);
+    workspace.autosave_task = workspace.ports().after(delay, [weak, root, path] {
+        if (!weak)
+            return;
+        Workspace& w = *weak;
+        w.autosave_task.release();
+        if (!has_unsaved_editor(w) || !same_path(w.session->notebook().root(), root)
+            || w.session->editor()->document.path() != path)
+            return;
+        if (w.save_conflict) {
+            // The file stays as it is until the conflict is resolved; the
+            // draft keeps the newest text meanwhile.
+            if (auto draft = w.session->checkpoint_editor(); !draft) {
+                w.error = draft.error().message;
+                w.notify();
+            }
+            return;
+        }
+        const std::string before = w.session->editor()->text;
+        if (save(w)) {
+            if (w.session && w.session->editor() && w.session->editor()->text != before)
+                navigation::load_current_note(w);
+        } else if (w.save_conflict) {
+            w.ports().open_conflict();
+        }
+    });
+}
+
+bool save_before_close(Workspace& workspace)
+{
+    if (workspace.sync_running)
+        return false;
+    if (workspace.task_window && task_is_dirty(workspace)) {
+        save_task(workspace);
+        if (workspace.error)
+            return false;
+    }
+    if (!can_leave_task(workspace))
+        return false;
+    if (has_unsaved_editor(workspace) && !save(workspace)) {
+        if (workspace.save_conflict)
+            workspace.ports().open_conflict();
+        return false;
+    }
+    if (!workspace.note_window)
+        remember_workspace(workspace);
+    return true;
+}
+
+bool close_from_ui(Workspace& workspace)
+{
+    if (!page_holds_text(workspace))
+        return save_before_close(workspace);
+    if (workspace.sync_running)
+        return false;
+    with_web_snapshot(workspace, [](Workspace& w) {
+        if (!save_before_close(w))
+            return;
+        // Removed after this update: the request that asked is still on
+        // the stack when the page's reply comes at once.
+        QPointer<Workspace> weak(&w);
+        defer(w.ports().application, [weak] {
+            if (weak)
+                weak->ports().close_window();
+        });
+    });
+    return false;
+}
+
+void finish_from_ui(Workspace& workspace, Finish finish)
+{
+    if (workspace.sync_running)
+        return;
+    with_web_snapshot(workspace, [finish = std::move(finish)](Workspace& w) {
+        if (!save_before_close(w))
+            return;
+        const ApplicationWindows& application = w.ports().application;
+        std::vector<QPointer<QObject>> others;
+        for (const auto& window : application.windows())
+            if (window && application.workspace_of(window.data()) != &w)
+                others.push_back(window);
+        save_windows_and_finish(std::move(others), application, finish);
+    });
+}
+
+void quit_from_ui(Workspace& workspace)
+{
+    finish_from_ui(workspace, application_end(workspace.ports().quit_application, quit_application));
+}
+
+void restart_from_ui(Workspace& workspace)
+{
+    finish_from_ui(workspace, application_end(workspace.ports().restart_application, restart_application));
+}
+
+void save_windows_and_finish(std::vector<QPointer<QObject>> windows, ApplicationWindows application, Finish finish)
+{
+    while (!windows.empty()) {
+        QPointer<QObject> window = windows.back();
+        windows.pop_back();
+        Workspace* target = window ? application.workspace_of(window.data()) : nullptr;
+        if (!target)
+            continue;
+        // Copies, not moves: a continuation that ran twice must not find an
+        // empty list and end the application unsaved.
+        with_web_snapshot(*target, [rest = std::move(windows), application, finish](Workspace& w) {
+            if (!save_before_close(w)) {
+                // The user sees why; every window stays open.
+                w.ports().activate_window();
+                w.ports().raise_modal();
+                return;
+            }
+            defer(application, [rest, application, finish] { save_windows_and_finish(rest, application, finish); });
+        });
+        return;
+    }
+    finish_once(finish);
+}
+
+void finish_once(const Finish& finish)
+{
+    if (finished.exchange(true))
+        return;
+    if (finish)
+        finish();
+}
+
+bool finish_done() { return finished.load(); }
+
+void reset_finish_for_tests()
+{
+    finished = false;
+    restart_asked = false;
+}
+
+void quit_application() { QCoreApplication::exit(0); }
+
+void restart_application()
+{
+    restart_asked = true;
+    QCoreApplication::exit(0);
+}
+
+bool restart_requested() { return restart_asked.load(); }
+
+bool start_again_if_requested(const QStringList& arguments)
+{
+    if (!restart_asked.load())
+        return false;
+    return QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
+}
+
+} // namespace tavrik_desktop::workspace

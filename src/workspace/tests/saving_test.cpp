@@ -1,0 +1,370 @@
+// Saving the open document, the autosave, and closing a window, on real
+// notebooks with fake ports and timers the test fires.
+#include "fixture.h"
+
+#include "tavrik_core/canvas/board.h"
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_storage/recovery.h"
+
+#include <QtTest/QTest>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string board_text(const std::vector<std::pair<std::string, float>>& cards)
+{
+    tavrik_core::canvas::Board board;
+    for (const auto& [id, x] : cards) {
+        tavrik_core::canvas::Node node;
+        node.id = id;
+        node.x = x;
+        node.width = 100;
+        node.height = 50;
+        board.nodes.push_back(std::move(node));
+    }
+    return board.encode().expect("a valid board");
+}
+
+// Sets a canvas's editor text as the board does (the plain editor takes
+// notes only).
+void set_canvas_text(Workspace& w, std::string text)
+{
+    const_cast<tavrik_core::EditorSession&>(*w.session->editor()).text = std::move(text);
+}
+
+std::optional<std::string> draft_of(const Workspace& w, const char* path)
+{
+    return tavrik_storage::recovery::draft(w.session->notebook(), rel(path)).expect("a readable draft");
+}
+
+class SavingTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Scratch> scratch;
+    std::shared_ptr<Fakes> fakes;
+    std::filesystem::path root;
+
+    // A main window on the notebook "Notes", bound for sync when asked, with
+    // `path` open.
+    std::unique_ptr<Workspace> window_on(const char* path, bool bound = false)
+    {
+        if (bound)
+            fakes->sync_config = SyncConfig { { { root, "editor" } } };
+        auto w = main_window(fakes, root);
+        navigation::navigate(*w, document(path));
+        fakes->queued_syncs.clear();
+        fakes->saved_states.clear();
+        return w;
+    }
+
+private slots:
+    void init()
+    {
+        scratch = std::make_unique<Scratch>();
+        fakes = std::make_shared<Fakes>();
+        fakes->preferences_path = scratch->preferences();
+        root = scratch->notebook("Notes", {
+            { "Plan.md", "# Plan\nfirst\n\nsecond\n" },
+            { "Other.md", "# Other\n" },
+            { "Board.canvas", board_text({ { "a", 0 }, { "b", 300 } }) },
+        });
+    }
+
+    void save_without_a_notebook_clears_the_error_line()
+    {
+        auto w = main_window(fakes);
+        w->error = "an old error";
+        w->save_conflict = true;
+        QVERIFY(save(*w));
+        QVERIFY(!w->error);
+        QVERIFY(!w->save_conflict);
+    }
+
+    void only_a_dirty_editor_queues_its_notebook()
+    {
+        auto w = window_on("Plan.md", true);
+        w->error = "an old error";
+        QVERIFY(save(*w));
+        QVERIFY(fakes->queued_syncs.empty());
+        QVERIFY(!w->error);
+
+        w->markdown_editor->set_text("# Plan\nchanged\n");
+        QVERIFY(save(*w));
+        QCOMPARE(fakes->queued_syncs, std::vector<std::filesystem::path> { root });
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nchanged\n"));
+        QVERIFY(!has_unsaved_editor(*w));
+    }
+
+    void a_failed_save_keeps_the_text_in_a_draft_data()
+    {
+        QTest::addColumn<bool>("draft_fails");
+        QTest::newRow("draft written") << false;
+        QTest::newRow("draft fails too") << true;
+    }
+    void a_failed_save_keeps_the_text_in_a_draft()
+    {
+        QFETCH(bool, draft_fails);
+        auto w = window_on("Plan.md", true);
+        w->session->set_merge_on_save(false);
+        w->markdown_editor->set_text("# Plan\nmine\n");
+        Scratch::write(root / "Plan.md", "# Plan\ntheirs\n");
+        if (draft_fails) {
+            std::filesystem::remove_all(root / ".tavrik" / "drafts");
+            Scratch::write(root / ".tavrik" / "drafts", "in the way");
+        }
+        QVERIFY(!save(*w));
+        QVERIFY(w->save_conflict);
+        const std::string conflict = "Plan.md changed outside Tavrik. Reload it before saving.";
+        QVERIFY(w->error);
+        if (draft_fails) {
+            QVERIFY2(w->error->starts_with(conflict + " \u00b7 ") && w->error->size() > conflict.size() + 4,
+                w->error->c_str());
+        } else {
+            QCOMPARE(*w->error, conflict);
+            QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\nmine\n"));
+        }
+        QCOMPARE(w->session->editor()->text, std::string("# Plan\nmine\n"));
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ntheirs\n"));
+        QVERIFY(fakes->queued_syncs.empty());
+    }
+
+    void a_synchronised_canvas_is_rebased_on_the_disk_before_saving()
+    {
+        auto w = window_on("Board.canvas", true);
+        set_canvas_text(*w, board_text({ { "a", 0 }, { "b", 300 }, { "c", 600 } }));
+        Scratch::write(root / "Board.canvas", board_text({ { "a", 0 }, { "b", 500 } }));
+        QVERIFY(save(*w));
+        auto saved = tavrik_core::canvas::Board::decode(Scratch::read(root / "Board.canvas")).expect("a board");
+        QCOMPARE(saved.nodes.size(), std::size_t(3));
+        QCOMPARE(saved.nodes[1].x, 500.0f);
+        QCOMPARE(saved.nodes[2].id, std::string("c"));
+    }
+
+    void the_autosave_waits_by_document_and_binding_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("bound");
+        QTest::addColumn<int>("delay");
+        QTest::newRow("note, bound") << "Plan.md" << true << 2000;
+        QTest::newRow("note, unbound") << "Plan.md" << false << 2000;
+        QTest::newRow("canvas, bound") << "Board.canvas" << true << 550;
+        QTest::newRow("canvas, unbound") << "Board.canvas" << false << 2000;
+    }
+    void the_autosave_waits_by_document_and_binding()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, bound);
+        QFETCH(int, delay);
+        auto w = window_on(path.toUtf8().constData(), bound);
+        const bool canvas = path.endsWith(QLatin1String(".canvas"));
+        const std::string text = canvas ? board_text({ { "a", 40 }, { "b", 300 } }) : "# Plan\nautosaved\n";
+        if (canvas)
+            set_canvas_text(*w, text);
+        else
+            w->markdown_editor->set_text(QString::fromStdString(text));
+        schedule_autosave(*w);
+        auto pending = fakes->pending();
+        QCOMPARE(pending.size(), std::size_t(1));
+        QCOMPARE(pending[0]->delay, std::chrono::milliseconds(delay));
+        fakes->run_timers();
+        QCOMPARE(Scratch::read(root / path.toStdString()), text);
+        QVERIFY(!w->autosave_task);
+        QVERIFY(fakes->pending().empty());
+    }
+
+    void each_change_pushes_the_autosave_out()
+    {
+        auto w = window_on("Plan.md");
+        w->markdown_editor->set_text("# Plan\none\n");
+        auto first = fakes->pending();
+        QCOMPARE(first.size(), std::size_t(1));
+        // A second later, before the first delay has passed.
+        w->markdown_editor->set_text("# Plan\ntwo\n");
+        QVERIFY(first[0]->cancelled);
+        QCOMPARE(fakes->pending().size(), std::size_t(1));
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfirst\n\nsecond\n"));
+        fakes->run_timers();
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ntwo\n"));
+        // A clean editor arms nothing.
+        schedule_autosave(*w);
+        QVERIFY(fakes->pending().empty());
+    }
+
+    void an_autosave_for_another_document_or_notebook_does_nothing()
+    {
+        auto other = scratch->notebook("Elsewhere", { { "Plan.md", "# Elsewhere\n" } });
+        auto w = window_on("Plan.md");
+        w->markdown_editor->set_text("# Plan\nedited\n");
+        auto timer = fakes->pending().at(0);
+
+        // Another document, dirty in its turn: the stale autosave leaves it.
+        navigation::navigate(*w, document("Other.md"));
+        QVERIFY(timer->cancelled);
+        w->markdown_editor->set_text("# Other\nedited\n");
+        timer->action();
+        QCOMPARE(Scratch::read(root / "Other.md"), std::string("# Other\n"));
+
+        // A document of the same path in another notebook.
+        navigation::switch_notebook_now(*w, other);
+        navigation::navigate(*w, document("Plan.md"));
+        w->markdown_editor->set_text("# Elsewhere\nedited\n");
+        timer->action();
+        QCOMPARE(Scratch::read(other / "Plan.md"), std::string("# Elsewhere\n"));
+    }
+
+    void after_a_conflict_the_autosave_only_writes_the_draft()
+    {
+        auto w = window_on("Plan.md");
+        w->session->set_merge_on_save(false);
+        w->markdown_editor->set_text("# Plan\nmine\n");
+        Scratch::write(root / "Plan.md", "# Plan\ntheirs\n");
+        fakes->run_timers();
+        QVERIFY(w->save_conflict);
+        QCOMPARE(fakes->conflicts_opened, 1);
+
+        w->markdown_editor->set_text("# Plan\nmine, more\n");
+        fakes->run_timers();
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ntheirs\n"));
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\nmine, more\n"));
+        QCOMPARE(fakes->conflicts_opened, 1);
+    }
+
+    void an_autosave_that_merged_disk_text_reloads_the_note()
+    {
+        auto w = window_on("Plan.md");
+        w->markdown_editor->set_text("# Plan\nfirst, mine\n\nsecond\n");
+        Scratch::write(root / "Plan.md", "# Plan\nfirst\n\nsecond, theirs\n");
+        fakes->run_timers();
+        const std::string merged = "# Plan\nfirst, mine\n\nsecond, theirs\n";
+        QCOMPARE(Scratch::read(root / "Plan.md"), merged);
+        QCOMPARE(w->session->editor()->text, merged);
+        QCOMPARE(w->markdown_editor->text().toStdString(), merged);
+        QVERIFY(!w->save_conflict);
+    }
+
+    void save_from_ui_opens_the_conflict_dialog()
+    {
+        auto w = window_on("Plan.md");
+        w->session->set_merge_on_save(false);
+        w->markdown_editor->set_text("# Plan\nmine\n");
+        Scratch::write(root / "Plan.md", "# Plan\ntheirs\n");
+        w->sync_running = true;
+        save_from_ui(*w);
+        QCOMPARE(fakes->conflicts_opened, 0);
+        QVERIFY(!w->save_conflict);
+        w->sync_running = false;
+        save_from_ui(*w);
+        QCOMPARE(fakes->conflicts_opened, 1);
+        QVERIFY(w->save_conflict);
+    }
+
+    void closing_a_clean_main_window_records_its_notebook()
+    {
+        auto w = window_on("Plan.md");
+        // Not while a sync run may be writing the notebook.
+        w->sync_running = true;
+        QVERIFY(!close_from_ui(*w));
+        QVERIFY(fakes->saved_states.empty());
+        w->sync_running = false;
+        QVERIFY(close_from_ui(*w));
+        QCOMPARE(fakes->saved_states.size(), std::size_t(1));
+        QCOMPARE(fakes->saved_states[0].last, std::optional<std::filesystem::path>(root));
+        QVERIFY(fakes->deferred.empty());
+    }
+
+    void closing_a_single_note_window_writes_no_state()
+    {
+        auto session = NotebookSession::open_file(root / "Plan.md").expect("a single-note session");
+        auto w = Workspace::create(WindowTarget { WindowTarget::Note { std::move(session), std::nullopt } }, false,
+            fake_ports(fakes));
+        w->markdown_editor->set_text("# Plan\nfrom the note window\n");
+        QVERIFY(close_from_ui(*w));
+        QVERIFY(fakes->saved_states.empty());
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfrom the note window\n"));
+    }
+
+    void closing_with_a_page_holding_text_waits_for_the_page()
+    {
+        auto w = window_on("Plan.md");
+        fakes->page_holds_text = true;
+        w->sync_running = true;
+        QVERIFY(!close_from_ui(*w));
+        QVERIFY(fakes->deferred.empty());
+
+        w->sync_running = false;
+        w->markdown_editor->set_text("# Plan\nfrom the page\n");
+        QVERIFY(!close_from_ui(*w));
+        QCOMPARE(fakes->close_calls, 0);
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfrom the page\n"));
+        QVERIFY(fakes->run_deferred());
+        QCOMPARE(fakes->close_calls, 1);
+    }
+
+    void a_window_whose_save_fails_stays_open()
+    {
+        auto w = window_on("Plan.md");
+        fakes->page_holds_text = true;
+        w->session->set_merge_on_save(false);
+        w->markdown_editor->set_text("# Plan\nmine\n");
+        Scratch::write(root / "Plan.md", "# Plan\ntheirs\n");
+        QVERIFY(!close_from_ui(*w));
+        QVERIFY(fakes->deferred.empty());
+        QCOMPARE(fakes->close_calls, 0);
+        QCOMPARE(fakes->conflicts_opened, 1);
+        QVERIFY(fakes->saved_states.empty());
+    }
+
+    void a_canvas_card_being_edited_holds_text()
+    {
+        auto w = window_on("Board.canvas");
+        QVERIFY(!page_holds_text(*w));
+        w->canvas.editing = "a";
+        w->canvas.key = { root, "Board.canvas" };
+        QVERIFY(!page_holds_text(*w));
+        w->canvas.text_loaded = true;
+        QVERIFY(page_holds_text(*w));
+        w->canvas.key = { root, "Other.canvas" };
+        QVERIFY(!page_holds_text(*w));
+    }
+
+    void unsaved_task_edits_block_closing()
+    {
+        Scratch::write(root / "Tasks.md", "- [ ] Call the bank\n");
+        auto w = window_on("Plan.md");
+        refresh_tasks(*w);
+        QCOMPARE(w->tasks.size(), std::size_t(1));
+        select_task(*w, w->tasks.front());
+        w->task_title_input->set_text("Call the bank today");
+        QVERIFY(!close_from_ui(*w));
+        QCOMPARE(w->error, std::optional<std::string>(std::string(LEAVE_TASK_MESSAGE)));
+        QVERIFY(fakes->saved_states.empty());
+    }
+
+    void a_single_task_window_saves_its_edits_before_closing()
+    {
+        Scratch::write(root / "Tasks.md", "- [ ] Call the bank\n");
+        auto session = NotebookSession::open(root).expect("a session");
+        auto task = tavrik_core::task_service::list(session).expect("tasks").at(0);
+        auto w = Workspace::create(
+            WindowTarget { WindowTarget::Task { std::move(session), task, QStringLiteral("Call the bank"), {} } }, false,
+            fake_ports(fakes));
+        w->task_title_input->set_text("Call the bank today");
+        QVERIFY(close_from_ui(*w));
+        QVERIFY(Scratch::read(root / "Tasks.md").find("Call the bank today") != std::string::npos);
+
+        // A title that cannot be saved keeps the window.
+        w->task_title_input->set_text("   ");
+        QVERIFY(!close_from_ui(*w));
+        QCOMPARE(w->error, std::optional<std::string>(std::string(TITLE_REQUIRED_MESSAGE)));
+    }
+};
+
+Registration<SavingTest> registration;
+
+} // namespace
+
+#include "saving_test.moc"

@@ -1,0 +1,67 @@
+// The thirteen application actions the workspace window answers at the root
+// of its normal layout, and the rule that decides whether one runs. The
+// application shell binds the keys; the window only needs the names.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace tavrik_desktop::workspace {
+class Workspace;
+}
+
+namespace tavrik_desktop::workspace::view {
+
+// In the order the handlers are installed.
+enum class RootAction : std::uint8_t {
+    SaveNote,
+    ToggleSidebar,
+    OpenSettings,
+    OpenAiPanel,
+    OpenMarkdown,
+    OpenNotebook,
+    SearchNotes,
+    RefreshNotebook,
+    PreviousTab,
+    NextTab,
+    NewNote,
+    CloseNoteTab,
+    Quit,
+};
+
+inline constexpr std::array<RootAction, 13> ROOT_ACTIONS = { RootAction::SaveNote, RootAction::ToggleSidebar,
+    RootAction::OpenSettings, RootAction::OpenAiPanel, RootAction::OpenMarkdown, RootAction::OpenNotebook,
+    RootAction::SearchNotes, RootAction::RefreshNotebook, RootAction::PreviousTab, RootAction::NextTab,
+    RootAction::NewNote, RootAction::CloseNoteTab, RootAction::Quit };
+
+// "SaveNote", ...: the name the key map and the page shortcuts use.
+std::string_view action_name(RootAction action);
+
+// What a handler does after its checks (single-note window, open modal,
+// open notebook, in that order).
+enum class Verdict : std::uint8_t { Run, Drop, RaiseModal };
+Verdict root_action_verdict(RootAction action, bool single_note_window, bool modal_open, bool has_notebook);
+
+// The workspace operations the actions call. Defaults reach the workspace's
+// own operations where they exist and do nothing where the owning feature
+// is not there yet; a window or test replaces any of them.
+struct RootCommands {
+    std::function<void(Workspace&)> save_from_ui;
+    // Opens the settings window at a page (3: the writing group).
+    std::function<void(Workspace&, int page)> open_settings_page;
+    std::function<void(Workspace&)> open_ai_panel;
+    std::function<void(Workspace&)> choose_markdown;
+    std::function<void(Workspace&)> choose_folder;
+    std::function<void(Workspace&)> show_search;
+    std::function<void(Workspace&)> refresh_notebook;
+    std::function<void(Workspace&, int step)> cycle_tab;
+    std::function<void(Workspace&)> new_note;
+    std::function<void(Workspace&)> close_current_tab;
+    // Saves every window in turn, then quits.
+    std::function<void(Workspace&)> finish_from_ui;
+};
+RootCommands default_root_commands();
+
+} // namespace tavrik_desktop::workspace::view

@@ -1,0 +1,872 @@
+#include "default_views.h"
+
+#include "tavrik_desktop/components/button.h"
+#include "tavrik_desktop/icons/assets.h"
+#include "tavrik_desktop/icons/icon.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/theme/palette.h"
+#include "tavrik_desktop/theme/style_sheet.h"
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/sections.h"
+#include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/text_input.h"
+#include "tavrik_desktop/workspace/view/header/model.h"
+#include "tavrik_desktop/workspace/view/slots.h"
+#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/view/workspace_window.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include "widgets.h"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include <algorithm>
+
+namespace tavrik_desktop::workspace::view::detail {
+
+namespace {
+
+QColor slot(const char* name)
+{
+    const theme::Hsla* colour = theme::kit().colours.slot(name);
+    return colour ? theme::to_qcolor(*colour) : QColor();
+}
+
+QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal)
+{
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QLabel* text_label(const QString& text, int pixels, QFont::Weight weight = QFont::Normal)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(sized(label->font(), pixels, weight));
+    return label;
+}
+
+// A muted label follows the theme: its colour is set again on each apply.
+void mute(QLabel* label)
+{
+    auto apply = [label] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, slot("muted_foreground"));
+        label->setPalette(palette);
+    };
+    apply();
+    QObject::connect(&theme::Theme::global(), &theme::Theme::changed, label, apply);
+}
+
+// How a document is called: its title.
+QString document_name(const NotebookPath& path)
+{
+    return QString::fromStdString(note_title(path));
+}
+
+// A section's name as its tab shows it.
+QString section_name(Section section)
+{
+    return QString::fromStdString(section_tab(section).first);
+}
+
+const char* document_icon(Workspace& w, const NotebookPath& path)
+{
+    if (path.is_canvas())
+        return "icons/table.svg";
+    if (w.session) {
+        const auto& root = w.session->notebook().root();
+        auto listed = w.task_list_documents.find(root);
+        if (listed != w.task_list_documents.end() && listed->second.count(path))
+            return "icons/list-checks.svg";
+    }
+    return is_task_list_document(path, {}) ? "icons/list-checks.svg" : "icons/file.svg";
+}
+
+// A text field in the kit's look: the `input` border, rounded, roomy; the
+// colours follow every later apply.
+void style_input(QWidget* field, const char* type)
+{
+    auto apply = [field, type] {
+        const auto& c = theme::kit().colours;
+        using theme::style::css_colour;
+        field->setStyleSheet(QStringLiteral("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: 8px;"
+                                            " padding: 6px 10px; selection-background-color: %5; }"
+                                            " %1:focus { border-color: %6; }")
+                .arg(QString::fromLatin1(type), css_colour(c.background), css_colour(c.foreground),
+                    css_colour(c.input), css_colour(c.selection), css_colour(c.ring)));
+    };
+    apply();
+    QObject::connect(&theme::Theme::global(), &theme::Theme::changed, field, apply);
+}
+
+// Keeps a line edit and a kit input model equal in both directions.
+void bind(QLineEdit* edit, TextInput* input)
+{
+    QPointer<TextInput> model(input);
+    edit->setText(input->text());
+    edit->setPlaceholderText(input->placeholder());
+    QObject::connect(edit, &QLineEdit::textEdited, input, [model](const QString& text) {
+        if (model)
+            model->set_text(text);
+    });
+    QObject::connect(input, &TextInput::text_changed, edit, [edit, model] {
+        if (model && edit->text() != model->text())
+            edit->setText(model->text());
+    });
+    QObject::connect(input, &TextInput::focus_requested, edit, [edit] { edit->setFocus(); });
+    QObject::connect(edit, &QLineEdit::returnPressed, input, [model] {
+        if (model)
+            model->press_enter(false);
+    });
+}
+
+// A row of a list: an icon and a text, the theme's hover and active fills.
+class Row final : public QAbstractButton {
+public:
+    Row(const char* icon, QString text, int indent, QWidget* parent = nullptr)
+        : QAbstractButton(parent), m_icon(icon), m_indent(indent)
+    {
+        setText(std::move(text));
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setFixedHeight(30);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFont(sized(font(), 14));
+        connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] { update(); });
+    }
+    void set_active(bool active)
+    {
+        if (active != m_active) {
+            m_active = active;
+            update();
+        }
+    }
+    QSize sizeHint() const override { return QSize(160, 30); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(6, 1, -6, -1);
+        if (m_active || underMouse()) {
+            QPainterPath shape;
+            shape.addRoundedRect(area, 6, 6);
+            painter.fillPath(shape, slot(m_active ? "sidebar_accent" : "list_hover"));
+        }
+        const QColor ink = slot(m_active ? "sidebar_accent_foreground" : "sidebar_foreground");
+        int x = 14 + m_indent * 14;
+        if (m_icon) {
+            const QPixmap pixmap = icons::icon_pixmap(m_icon, 16, ink, devicePixelRatioF());
+            painter.drawPixmap(x, (height() - 16) / 2, pixmap);
+            x += 24;
+        }
+        painter.setPen(ink);
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width() - x - 12);
+        painter.drawText(QRect(x, 0, width() - x - 12, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    }
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave)
+            update();
+        return QAbstractButton::event(event);
+    }
+
+private:
+    const char* m_icon;
+    int m_indent;
+    bool m_active = false;
+};
+
+// The application's style sheet gives scroll areas the window colour; these
+// sit on panels of their own colour.
+void transparent(QScrollArea* scroll)
+{
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
+                                         " QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+}
+
+// A vertical list in a frameless scroll area without a background of its own.
+QScrollArea* scrolling(QWidget* content)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    transparent(scroll);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+// ----- Sidebar.
+
+class SimpleSidebar final : public Fill, public FrameView {
+public:
+    explicit SimpleSidebar(Workspace& w) : Fill("sidebar"), m_workspace(w)
+    {
+        setObjectName(QStringLiteral("sidebar"));
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 10, 1, 10);
+        column->setSpacing(2);
+        m_title = text_label({}, 14, QFont::DemiBold);
+        m_title->setContentsMargins(16, 4, 16, 8);
+        column->addWidget(m_title);
+        const std::pair<Section, const char*> sections[] = { { Section::Tasks, "icons/list-checks.svg" },
+            { Section::Search, "icons/search.svg" }, { Section::Calendar, "icons/calendar.svg" } };
+        for (const auto& [section, icon] : sections) {
+            auto* row = new Row(icon, section_name(section), 0);
+            const Section which = section;
+            connect(row, &QAbstractButton::clicked, this, [this, which] {
+                navigation::show_section(m_workspace, which);
+            });
+            column->addWidget(row);
+            m_sections.push_back({ which, row });
+        }
+        auto* heading = text_label(qt(locale::tr("Dokumenty")), 12, QFont::DemiBold);
+        mute(heading);
+        heading->setContentsMargins(16, 14, 16, 4);
+        column->addWidget(heading);
+        m_list = new QWidget;
+        m_rows = new QVBoxLayout(m_list);
+        m_rows->setContentsMargins(0, 0, 0, 0);
+        m_rows->setSpacing(0);
+        m_rows->addStretch(1);
+        column->addWidget(scrolling(m_list), 1);
+    }
+
+    void apply_frame(const Frame&) override
+    {
+        Workspace& w = m_workspace;
+        if (!w.session)
+            return;
+        m_title->setText(QString::fromStdString(w.session->notebook().root().filename().string()));
+        const auto& entries = w.session->snapshot().entries;
+        if (entries != m_entries) {
+            m_entries = entries;
+            while (m_rows->count() > 1) {
+                QLayoutItem* item = m_rows->takeAt(0);
+                delete item->widget();
+                delete item;
+            }
+            m_documents.clear();
+            int at = 0;
+            for (const auto& entry : entries) {
+                const int depth = int(entry.path.components().size()) - 1;
+                const QString name = entry.is_folder ? qt(entry.path.name().value_or(""))
+                                                     : document_name(entry.path);
+                auto* row = new Row(entry.is_folder ? "icons/folder.svg" : document_icon(w, entry.path), name, depth);
+                if (!entry.is_folder) {
+                    const NotebookPath path = entry.path;
+                    connect(row, &QAbstractButton::clicked, this, [this, path] {
+                        navigation::navigate_from_ui(m_workspace, Selection::Document { path });
+                    });
+                    m_documents.push_back({ path, row });
+                } else {
+                    row->setCursor(Qt::ArrowCursor);
+                }
+                m_rows->insertWidget(at++, row);
+            }
+        }
+        const NotebookPath* open = w.session->editor() ? &w.session->editor()->document.path() : nullptr;
+        for (auto& [path, row] : m_documents)
+            row->set_active(open && *open == path);
+        for (auto& [section, row] : m_sections)
+            row->set_active(!open && w.section == section);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        Fill::paintEvent(event);
+        QPainter painter(this);
+        painter.fillRect(QRect(width() - 1, 0, 1, height()), slot("sidebar_border"));
+    }
+
+private:
+    Workspace& m_workspace;
+    QLabel* m_title;
+    QWidget* m_list;
+    QVBoxLayout* m_rows;
+    std::vector<tavrik_notebook::Entry> m_entries;
+    std::vector<std::pair<NotebookPath, Row*>> m_documents;
+    std::vector<std::pair<Section, Row*>> m_sections;
+};
+
+// ----- Empty states and content.
+
+// A centred column: an icon, a title and a muted line.
+QWidget* empty_state(const char* icon, const QString& title, const QString& line, const char* name)
+{
+    auto* widget = new QWidget;
+    widget->setObjectName(QString::fromLatin1(name));
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(10);
+    column->addStretch(1);
+    auto* picture = icons::icon(icon, 36);
+    auto* holder = new QHBoxLayout;
+    holder->addStretch(1);
+    holder->addWidget(picture);
+    holder->addStretch(1);
+    column->addLayout(holder);
+    if (!title.isEmpty()) {
+        auto* heading = text_label(title, 18, QFont::DemiBold);
+        heading->setAlignment(Qt::AlignCenter);
+        column->addWidget(heading);
+    }
+    if (!line.isEmpty()) {
+        auto* detail = text_label(line, 14);
+        detail->setAlignment(Qt::AlignCenter);
+        detail->setWordWrap(true);
+        mute(detail);
+        column->addWidget(detail);
+    }
+    column->addStretch(2);
+    // The icon takes the muted colour too.
+    auto apply = [picture] {
+        QPalette palette = picture->palette();
+        palette.setColor(QPalette::WindowText, slot("muted_foreground"));
+        picture->setPalette(palette);
+    };
+    apply();
+    QObject::connect(&theme::Theme::global(), &theme::Theme::changed, picture, apply);
+    return widget;
+}
+
+// The open note in a plain text editor, on a page as wide as a sheet.
+class SimpleNote final : public QWidget, public FrameView {
+public:
+    explicit SimpleNote(Workspace& w) : m_workspace(w)
+    {
+        setObjectName(QStringLiteral("document-view"));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(24, 24, 24, 0);
+        row->addStretch(1);
+        m_edit = new QPlainTextEdit;
+        m_edit->setObjectName(QStringLiteral("markdown-editor"));
+        m_edit->setFrameShape(QFrame::NoFrame);
+        m_edit->setMaximumWidth(760);
+        m_edit->setMinimumWidth(0);
+        m_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        m_edit->setFont(sized(m_edit->font(), 16));
+        m_edit->viewport()->setAutoFillBackground(false);
+        m_edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+        row->addWidget(m_edit, 100);
+        row->addStretch(1);
+        // Only the user's edits reach the note: the editor's own form of a
+        // text it was given (line ends, spaces) never changes the file.
+        connect(m_edit, &QPlainTextEdit::textChanged, this, [this] {
+            if (m_pulling || !m_input)
+                return;
+            m_seen = m_edit->toPlainText();
+            m_input->set_text(m_seen);
+        });
+    }
+    void apply_frame(const Frame&) override
+    {
+        TextInput* input = m_workspace.markdown_editor.get();
+        if (input != m_input.data()) {
+            if (m_input)
+                disconnect(m_input, nullptr, this, nullptr);
+            m_input = input;
+            m_seen_set = false;
+            if (input)
+                connect(input, &TextInput::text_changed, this, [this] { pull(); });
+        }
+        m_edit->setReadOnly(!m_workspace.session || !m_workspace.session->writable());
+        pull();
+    }
+
+private:
+    void pull()
+    {
+        if (!m_input || (m_seen_set && m_input->text() == m_seen))
+            return;
+        m_seen = m_input->text();
+        m_seen_set = true;
+        m_pulling = true;
+        m_edit->setPlainText(m_seen);
+        m_pulling = false;
+    }
+    Workspace& m_workspace;
+    QPlainTextEdit* m_edit;
+    QPointer<TextInput> m_input;
+    // The model's text as last shown or sent.
+    QString m_seen;
+    bool m_seen_set = false;
+    bool m_pulling = false;
+};
+
+// A task's state: a ring while open, a filled disc with a tick when done.
+class CheckMark final : public QWidget {
+public:
+    explicit CheckMark(bool done) : m_done(done)
+    {
+        setFixedSize(18, 18);
+        connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF disc = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        if (m_done) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(slot("primary"));
+            painter.drawEllipse(disc);
+            painter.drawPixmap(3, 3, icons::icon_pixmap("icons/check.svg", 12, slot("primary_foreground"),
+                                         devicePixelRatioF()));
+        } else {
+            painter.setPen(QPen(slot("muted_foreground"), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(disc);
+        }
+    }
+
+private:
+    bool m_done;
+};
+
+// The tasks of a board: a check mark or a ring, the title, the document.
+class TaskList final : public QWidget, public FrameView {
+public:
+    TaskList(Workspace& w, bool document_only) : m_workspace(w), m_document_only(document_only)
+    {
+        setObjectName(QStringLiteral("task-board"));
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(32, 20, 32, 0);
+        column->setSpacing(12);
+        m_list = new QWidget;
+        m_rows = new QVBoxLayout(m_list);
+        m_rows->setContentsMargins(0, 0, 0, 16);
+        m_rows->setSpacing(0);
+        m_rows->addStretch(1);
+        column->addWidget(scrolling(m_list), 1);
+    }
+    void apply_frame(const Frame&) override
+    {
+        const auto& tasks = m_document_only ? m_workspace.document_tasks : m_workspace.tasks;
+        if (tasks == m_tasks)
+            return;
+        m_tasks = tasks;
+        while (m_rows->count() > 1) {
+            QLayoutItem* item = m_rows->takeAt(0);
+            delete item->widget();
+            delete item;
+        }
+        if (m_tasks.empty()) {
+            m_rows->insertWidget(0, empty_state("icons/list-checks.svg", qt(locale::tr("Brak zadań")), {}, "no-tasks"));
+            return;
+        }
+        int at = 0;
+        for (const auto& task : m_tasks) {
+            auto* row = new QWidget;
+            row->setFixedHeight(40);
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(4, 0, 4, 0);
+            line->setSpacing(10);
+            line->addWidget(new CheckMark(task.completed));
+            auto* title = text_label(QString::fromStdString(task.title), 15);
+            if (task.completed)
+                mute(title);
+            line->addWidget(title, 1);
+            if (!m_document_only) {
+                auto* where = text_label(document_name(task.document), 13);
+                mute(where);
+                line->addWidget(where);
+            }
+            m_rows->insertWidget(at++, row);
+        }
+    }
+
+private:
+    Workspace& m_workspace;
+    bool m_document_only;
+    QWidget* m_list;
+    QVBoxLayout* m_rows;
+    std::vector<TaskReference> m_tasks;
+};
+
+// A month of days with today marked and a dot under days with deadlines.
+class MonthView final : public QWidget, public FrameView {
+public:
+    explicit MonthView(Workspace& w) : m_workspace(w)
+    {
+        setObjectName(QStringLiteral("calendar"));
+        setMinimumSize(0, 0);
+        connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] { update(); });
+    }
+    void apply_frame(const Frame&) override { update(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QDate month = m_workspace.calendar_month.isValid() ? m_workspace.calendar_month
+                                                                 : QDate::currentDate().addDays(1 - QDate::currentDate().day());
+        const QDate today = m_workspace.ports().today();
+        const QLocale locale = locale::is_english() ? QLocale(QLocale::English) : QLocale(QLocale::Polish);
+        const QRect area = rect().adjusted(32, 24, -32, -24);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(sized(font(), 22, QFont::DemiBold));
+        QString title = locale.standaloneMonthName(month.month()) + QStringLiteral(" ") + QString::number(month.year());
+        title[0] = title[0].toUpper();
+        painter.drawText(QRect(area.left(), area.top(), area.width(), 32), Qt::AlignLeft | Qt::AlignVCenter, title);
+
+        const int top = area.top() + 48;
+        const double cell_w = area.width() / 7.0;
+        painter.setFont(sized(font(), 12, QFont::DemiBold));
+        painter.setPen(slot("muted_foreground"));
+        for (int d = 0; d < 7; ++d)
+            painter.drawText(QRectF(area.left() + d * cell_w, top, cell_w, 20), Qt::AlignCenter,
+                locale.dayName(d + 1, QLocale::ShortFormat));
+        const int grid_top = top + 28;
+        const double cell_h = std::max(36.0, (area.bottom() - grid_top) / 6.0);
+        const QDate first = month.addDays(1 - month.dayOfWeek());
+        painter.setFont(sized(font(), 14));
+        for (int i = 0; i < 42; ++i) {
+            const QDate day = first.addDays(i);
+            const QRectF cell(area.left() + (i % 7) * cell_w, grid_top + (i / 7) * cell_h, cell_w, cell_h);
+            const QRectF inner = cell.adjusted(3, 3, -3, -3);
+            QPainterPath shape;
+            shape.addRoundedRect(inner, 8, 8);
+            painter.fillPath(shape, slot(day.month() == month.month() ? "secondary" : "background"));
+            QColor edge = slot("border");
+            edge.setAlphaF(edge.alphaF() * 0.7);
+            painter.strokePath(shape, QPen(edge, 1));
+            const QRectF number(inner.left() + 8, inner.top() + 6, 26, 26);
+            if (day == today) {
+                painter.setBrush(slot("primary"));
+                painter.setPen(Qt::NoPen);
+                painter.drawEllipse(number);
+                painter.setPen(slot("primary_foreground"));
+            } else {
+                painter.setPen(day.month() == month.month() ? palette().color(QPalette::WindowText)
+                                                            : slot("muted_foreground"));
+            }
+            painter.drawText(number, Qt::AlignCenter, QString::number(day.day()));
+            int due = 0;
+            for (const auto& task : m_workspace.tasks)
+                if (task.due && QDate::fromString(QString::fromStdString(task.due->substr(0, 10)), Qt::ISODate) == day)
+                    ++due;
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(slot("primary"));
+            for (int k = 0; k < std::min(due, 4); ++k)
+                painter.drawEllipse(QPointF(inner.left() + 14 + k * 9, inner.bottom() - 10), 3, 3);
+        }
+    }
+
+private:
+    Workspace& m_workspace;
+};
+
+// The search field over its results.
+class SimpleSearch final : public QWidget, public FrameView {
+public:
+    explicit SimpleSearch(Workspace& w) : m_workspace(w)
+    {
+        setObjectName(QStringLiteral("note-search"));
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(32, 28, 32, 0);
+        column->setSpacing(16);
+        m_field = new QLineEdit;
+        m_field->setObjectName(QStringLiteral("note-search-input"));
+        m_field->setClearButtonEnabled(true);
+        m_field->setMinimumHeight(36);
+        m_field->setFont(sized(m_field->font(), 15));
+        style_input(m_field, "QLineEdit");
+        bind(m_field, w.search_input.get());
+        column->addWidget(m_field);
+        column->addWidget(empty_state("icons/search.svg", {}, qt(locale::tr("Szukaj w nazwach i treści dokumentów")),
+                              "search-empty"),
+            1);
+    }
+    void apply_frame(const Frame&) override {}
+
+private:
+    Workspace& m_workspace;
+    QLineEdit* m_field;
+};
+
+} // namespace
+
+namespace {
+
+// A rounded card in the `secondary` colour with a 1 px border.
+class Card final : public QWidget {
+public:
+    Card() { connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] { update(); }); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        painter.fillPath(shape, slot("secondary"));
+        painter.setPen(QPen(slot("border"), 1));
+        painter.drawPath(shape);
+    }
+};
+
+// A picture filling its width, cut to the card's rounded top corners.
+class Picture final : public QWidget {
+public:
+    explicit Picture(QImage image) : m_image(std::move(image)) { setFixedHeight(220); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (m_image.isNull())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        const QRectF area(rect());
+        clip.addRoundedRect(area.adjusted(0, 0, 0, 12), 11, 11);
+        QPainterPath bottom;
+        bottom.addRect(area);
+        painter.setClipPath(clip.intersected(bottom));
+        const QSizeF fitted = QSizeF(m_image.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target((area.width() - fitted.width()) / 2, (area.height() - fitted.height()) / 2,
+            fitted.width(), fitted.height());
+        painter.drawImage(target, m_image);
+    }
+
+private:
+    QImage m_image;
+};
+
+} // namespace
+
+QWidget* blank()
+{
+    return new QWidget;
+}
+
+QWidget* simple_sidebar(Workspace& workspace)
+{
+    return new SimpleSidebar(workspace);
+}
+
+QWidget* simple_document_view(Workspace& w)
+{
+    if (!w.session || !w.session->editor())
+        return blank();
+    const auto& editor = *w.session->editor();
+    if (editor.document.path().is_canvas())
+        return empty_state("icons/table.svg", document_name(editor.document.path()), qt(locale::tr("Tablica")),
+            "document-view");
+    if (is_task_list_document(editor.document.path(), editor.text))
+        return new TaskList(w, true);
+    return new SimpleNote(w);
+}
+
+QWidget* simple_task_board(Workspace& w)
+{
+    return new TaskList(w, false);
+}
+
+QWidget* simple_search(Workspace& w)
+{
+    return new SimpleSearch(w);
+}
+
+QWidget* simple_calendar(Workspace& w)
+{
+    return new MonthView(w);
+}
+
+QWidget* simple_setup(Workspace&, WorkspaceWindow& window)
+{
+    auto* screen = new QWidget;
+    screen->setObjectName(QStringLiteral("setup-screen"));
+    auto* outer = new QVBoxLayout(screen);
+    outer->addStretch(1);
+    auto* card = new QWidget;
+    card->setMaximumWidth(420);
+    auto* column = new QVBoxLayout(card);
+    column->setSpacing(12);
+    auto* logo = new QHBoxLayout;
+    logo->addStretch(1);
+    logo->addWidget(icons::icon("icons/book.svg", 40));
+    logo->addStretch(1);
+    column->addLayout(logo);
+    auto* title = text_label(QStringLiteral("Tavrik"), 26, QFont::DemiBold);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    auto* line = text_label(qt(locale::tr("Otwórz folder, aby dodać pierwszy zeszyt.")), 14);
+    line->setAlignment(Qt::AlignCenter);
+    line->setWordWrap(true);
+    mute(line);
+    column->addWidget(line);
+    column->addSpacing(8);
+    auto* open = components::button::primary("open-notebook", qt(locale::tr("Otwórz zeszyt")));
+    open->setMinimumHeight(34);
+    auto* markdown = components::button::secondary("open-markdown", qt(locale::tr("Otwórz plik Markdown…")), false);
+    markdown->setMinimumHeight(34);
+    QPointer<WorkspaceWindow> target(&window);
+    QObject::connect(open, &QPushButton::clicked, screen, [target] {
+        if (target)
+            target->trigger(RootAction::OpenNotebook);
+    });
+    QObject::connect(markdown, &QPushButton::clicked, screen, [target] {
+        if (target)
+            target->trigger(RootAction::OpenMarkdown);
+    });
+    column->addWidget(open);
+    column->addWidget(markdown);
+    auto* centre = new QHBoxLayout;
+    centre->addStretch(1);
+    centre->addWidget(card, 2);
+    centre->addStretch(1);
+    outer->addLayout(centre);
+    outer->addStretch(2);
+    return screen;
+}
+
+QWidget* simple_inspector(Workspace& w)
+{
+    auto* form = new QWidget;
+    form->setObjectName(QStringLiteral("task-inspector"));
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(10);
+    auto* title = new QLineEdit;
+    title->setObjectName(QStringLiteral("task-title"));
+    title->setFont(sized(title->font(), 20, QFont::DemiBold));
+    title->setFrame(false);
+    title->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    bind(title, w.task_title_input.get());
+    column->addWidget(title);
+    auto* status = text_label(qt(w.inspector_completed ? locale::tr("Ukończone") : locale::tr("Do zrobienia")), 13);
+    mute(status);
+    column->addWidget(status);
+    auto* description = new QPlainTextEdit;
+    description->setObjectName(QStringLiteral("task-description"));
+    description->setPlaceholderText(w.description_input->placeholder());
+    description->setFont(sized(description->font(), 15));
+    style_input(description, "QPlainTextEdit");
+    // Only the user's edits reach the task (see SimpleNote).
+    auto pulling = std::make_shared<bool>(true);
+    description->setPlainText(w.description_input->text());
+    *pulling = false;
+    QPointer<TextInput> model(w.description_input.get());
+    QObject::connect(description, &QPlainTextEdit::textChanged, description, [description, model, pulling] {
+        if (!*pulling && model)
+            model->set_text(description->toPlainText());
+    });
+    QObject::connect(model, &TextInput::text_changed, description, [description, model, pulling] {
+        if (!model || model->text() == description->toPlainText())
+            return;
+        *pulling = true;
+        description->setPlainText(model->text());
+        *pulling = false;
+    });
+    column->addWidget(description, 1);
+    return form;
+}
+
+QWidget* feature_intro(Workspace& w, bool calendar)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("feature-introduction"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    transparent(scroll);
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(32, 32, 32, 32);
+    outer->addStretch(1);
+
+    auto* card = new Card;
+    card->setObjectName(QStringLiteral("feature-intro-card"));
+    card->setFixedWidth(440);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(1, 1, 1, 24);
+    column->setSpacing(14);
+    QImage image;
+    if (auto bytes = icons::Assets::load(calendar ? "onboarding/calendar.jpg" : "onboarding/tasks.jpg"))
+        image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
+    auto* picture = new Picture(std::move(image));
+    column->addWidget(picture);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(24, 4, 24, 0);
+    body->setSpacing(12);
+    auto* title = text_label(qt(calendar ? locale::tr("Zaplanuj miesiąc") : locale::tr("Twoje zadania w jednym miejscu")), 24,
+        QFont::DemiBold);
+    title->setWordWrap(true);
+    body->addWidget(title);
+    using Line = std::pair<const char*, std::string_view>;
+    const Line lines[2] = {
+        calendar ? Line { "icons/calendar.svg", locale::tr("Ustaw termin zadania, aby pojawiło się w kalendarzu.") }
+                 : Line { "icons/list-checks.svg",
+                       locale::tr("Zaznacz zadanie jako gotowe, a zmiana pojawi się też w jego dokumencie.") },
+        calendar ? Line { "icons/columns-2.svg",
+                       locale::tr("Wybierz dzień, aby zobaczyć jego zadania w panelu po prawej.") }
+                 : Line { "icons/list-filter.svg",
+                       locale::tr("Zapisz często używany filtr, aby wracać do niego z panelu bocznego.") },
+    };
+    for (const auto& [icon, text] : lines) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(10);
+        auto* mark = icons::icon(icon, 18);
+        line->addWidget(mark, 0, Qt::AlignTop);
+        auto* words = text_label(qt(text), 14);
+        words->setWordWrap(true);
+        line->addWidget(words, 1);
+        body->addLayout(line);
+    }
+    body->addSpacing(6);
+    auto* finish = components::button::primary("finish-feature-intro",
+        qt(calendar ? locale::tr("Pokaż kalendarz") : locale::tr("Pokaż zadania")));
+    finish->setMinimumHeight(34);
+    QPointer<Workspace> weak(&w);
+    QObject::connect(finish, &QPushButton::clicked, finish, [weak, calendar] {
+        if (!weak)
+            return;
+        // Marking it in the workspace shows the section at once; the file of
+        // the introductions is the onboarding's own.
+        (calendar ? weak->calendar_intro_done : weak->task_intro_done) = true;
+        weak->notify();
+    });
+    body->addWidget(finish);
+    column->addLayout(body);
+
+    auto* centre = new QHBoxLayout;
+    centre->addStretch(1);
+    centre->addWidget(card);
+    centre->addStretch(1);
+    outer->addLayout(centre);
+    outer->addStretch(1);
+    scroll->setWidget(page);
+    return scroll;
+}
+
+} // namespace tavrik_desktop::workspace::view::detail

@@ -1,0 +1,29 @@
+// The simple views the window shows in slots whose own views come later.
+// Internal to this library. UI thread only.
+#pragma once
+
+class QWidget;
+
+namespace tavrik_desktop::workspace {
+class Workspace;
+}
+
+namespace tavrik_desktop::workspace::view {
+class WorkspaceWindow;
+}
+
+namespace tavrik_desktop::workspace::view::detail {
+
+QWidget* blank();
+QWidget* simple_sidebar(Workspace& workspace);
+QWidget* simple_document_view(Workspace& workspace);
+QWidget* simple_task_board(Workspace& workspace);
+QWidget* simple_search(Workspace& workspace);
+QWidget* simple_calendar(Workspace& workspace);
+QWidget* simple_setup(Workspace& workspace, WorkspaceWindow& window);
+QWidget* simple_inspector(Workspace& workspace);
+// The Tasks or Calendar introduction: "feature-introduction" with the
+// button "finish-feature-intro".
+QWidget* feature_intro(Workspace& workspace, bool calendar);
+
+} // namespace tavrik_desktop::workspace::view::detail

@@ -1,0 +1,106 @@
+#include "tavrik_desktop/workspace/view/root_actions.h"
+
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/sections.h"
+#include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace tavrik_desktop::workspace::view {
+
+std::string_view action_name(RootAction action)
+{
+    switch (action) {
+    case RootAction::SaveNote: return "SaveNote";
+    case RootAction::ToggleSidebar: return "ToggleSidebar";
+    case RootAction::OpenSettings: return "OpenSettings";
+    case RootAction::OpenAiPanel: return "OpenAiPanel";
+    case RootAction::OpenMarkdown: return "OpenMarkdown";
+    case RootAction::OpenNotebook: return "OpenNotebook";
+    case RootAction::SearchNotes: return "SearchNotes";
+    case RootAction::RefreshNotebook: return "RefreshNotebook";
+    case RootAction::PreviousTab: return "PreviousTab";
+    case RootAction::NextTab: return "NextTab";
+    case RootAction::NewNote: return "NewNote";
+    case RootAction::CloseNoteTab: return "CloseNoteTab";
+    case RootAction::Quit: return "Quit";
+    }
+    return {};
+}
+
+Verdict root_action_verdict(RootAction action, bool single_note_window, bool modal_open, bool has_notebook)
+{
+    switch (action) {
+    case RootAction::OpenSettings: return Verdict::Run;
+    case RootAction::Quit: return modal_open ? Verdict::RaiseModal : Verdict::Run;
+    case RootAction::SaveNote:
+    case RootAction::CloseNoteTab: return modal_open ? Verdict::Drop : Verdict::Run;
+    case RootAction::ToggleSidebar:
+        return single_note_window || modal_open || !has_notebook ? Verdict::Drop : Verdict::Run;
+    default: return single_note_window || modal_open ? Verdict::Drop : Verdict::Run;
+    }
+}
+
+namespace {
+
+// The system picker for a notebook folder or one Markdown file; the pick
+// opens in the window. Cancelling changes nothing.
+void choose_location(Workspace& w, bool markdown)
+{
+    if (w.sync_running || !can_leave_task(w))
+        return;
+    auto* dialog = new QFileDialog(QApplication::activeWindow(),
+        QString::fromUtf8(markdown ? "Otwórz plik Markdown" : "Otwórz zeszyt"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(markdown ? QFileDialog::ExistingFile : QFileDialog::Directory);
+    if (markdown)
+        dialog->setNameFilter(QStringLiteral("Markdown (*.md *.MD)"));
+    else
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+    QPointer<Workspace> weak(&w);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [weak, markdown](const QString& picked) {
+        if (!weak || picked.isEmpty())
+            return;
+        const std::filesystem::path path = picked.toStdString();
+        if (markdown && QFileInfo(picked).suffix().compare(QStringLiteral("md"), Qt::CaseInsensitive) != 0) {
+            weak->error = "Wybierz dokument Markdown.";
+            weak->notify();
+            return;
+        }
+        navigation::switch_notebook(*weak, path);
+    });
+    dialog->open();
+}
+
+} // namespace
+
+RootCommands default_root_commands()
+{
+    RootCommands c;
+    c.save_from_ui = [](Workspace& w) { save_from_ui(w); };
+    // The settings window, the AI panel and the new-document dialog are
+    // their features' own; until they are wired these do nothing.
+    c.open_settings_page = [](Workspace&, int) {};
+    c.open_ai_panel = [](Workspace&) {};
+    c.choose_markdown = [](Workspace& w) { with_web_snapshot(w, [](Workspace& inner) { choose_location(inner, true); }); };
+    c.choose_folder = [](Workspace& w) {
+        if (!w.sync_running)
+            with_web_snapshot(w, [](Workspace& inner) { choose_location(inner, false); });
+    };
+    c.show_search = [](Workspace& w) { navigation::show_section(w, Section::Search); };
+    c.refresh_notebook = [](Workspace& w) { navigation::refresh_notebook(w); };
+    c.cycle_tab = [](Workspace& w, int step) { cycle_tab(w, step); };
+    c.new_note = [](Workspace&) {};
+    c.close_current_tab = [](Workspace& w) { close_current_tab(w); };
+    c.finish_from_ui = [](Workspace& w) { quit_from_ui(w); };
+    return c;
+}
+
+} // namespace tavrik_desktop::workspace::view

@@ -1,0 +1,762 @@
+// The window through its public interface on a real workspace over a
+// temporary notebook: layout numbers, what is shown, the commands clicks,
+// keys and drags send (to recording fakes), and the refresh coalescing.
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/view/history_view.h"
+#include "tavrik_desktop/workspace/view/workspace_window.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include "fixture.h"
+#include "tavrik_desktop/theme/theme.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
+#include <QtTest/QTest>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::view;
+using namespace tavrik_desktop::workspace::testing;
+
+namespace {
+
+class FakePage final : public NativePage {
+public:
+    bool flag = true;
+    int invisible_requests = 0;
+    int tooltip_clears = 0;
+    int leaves = 0;
+    bool visible() const override { return flag; }
+    void set_visible_flag(bool visible) override { flag = visible; }
+    void request_invisible() override { ++invisible_requests; }
+    void clear_tooltip_area() override { ++tooltip_clears; }
+    void leave_document() override { ++leaves; }
+};
+
+class FakeHistory final : public HistoryView {
+public:
+    FakeHistory(std::filesystem::path root, NotebookPath document, FakePage* preview)
+        : m_root(std::move(root)), m_document(std::move(document)), m_preview(preview)
+    {
+    }
+    bool mark = false;
+    std::filesystem::path root() const override { return m_root; }
+    NotebookPath document() const override { return m_document; }
+    bool hidden() const override { return mark; }
+    void set_hidden(bool hidden) override { mark = hidden; }
+    NativePage* preview_page() override { return m_preview; }
+
+private:
+    std::filesystem::path m_root;
+    NotebookPath m_document;
+    FakePage* m_preview;
+};
+
+// A content widget that counts the presses reaching it.
+class Counter final : public QWidget {
+public:
+    int presses = 0;
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+struct Recorder {
+    std::vector<std::string> calls;
+    bool modal_open = false;
+    bool dialog = false;
+    int raises = 0;
+    FakePage note;
+    FakePage canvas;
+    FakePage task;
+    bool with_pages = false;
+    std::vector<TaskDraft> saved;
+};
+
+WindowOptions recording(const std::shared_ptr<Recorder>& r)
+{
+    WindowOptions o;
+    o.toast_layer = false;
+    auto log = [r](const char* name) { return [r, name](Workspace&) { r->calls.emplace_back(name); }; };
+    o.commands.save_from_ui = log("save");
+    o.commands.open_settings_page = [r](Workspace&, int page) { r->calls.push_back("settings " + std::to_string(page)); };
+    o.commands.open_ai_panel = log("ai");
+    o.commands.choose_markdown = log("markdown");
+    o.commands.choose_folder = log("folder");
+    o.commands.show_search = log("search");
+    o.commands.refresh_notebook = log("refresh");
+    o.commands.cycle_tab = [r](Workspace&, int step) { r->calls.push_back("cycle " + std::to_string(step)); };
+    o.commands.new_note = log("new");
+    o.commands.close_current_tab = log("close");
+    o.commands.finish_from_ui = log("finish");
+    o.modals.is_open = [r](const QWidget*) { return r->modal_open; };
+    o.modals.blocks_owner = [r](const QWidget*) { return r->dialog; };
+    o.modals.raise = [r](const QWidget*) { ++r->raises; };
+    o.pages = [r](Workspace&) {
+        if (!r->with_pages)
+            return NativePages {};
+        return NativePages { &r->note, &r->canvas, &r->task };
+    };
+    o.save_task = [r](Workspace&, const TaskDraft& draft) { r->saved.push_back(draft); };
+    o.views.document_view = [](const SlotContext&) {
+        auto* counter = new Counter;
+        counter->setObjectName(QStringLiteral("document-view"));
+        return counter;
+    };
+    return o;
+}
+
+template<typename T = QWidget>
+T* part(QWidget& window, const char* name)
+{
+    return window.findChild<T*>(QString::fromLatin1(name));
+}
+
+bool shown(QWidget& window, const char* name)
+{
+    auto* widget = part(window, name);
+    return widget && widget->isVisibleTo(&window);
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<Fakes> m_fakes;
+    std::unique_ptr<Scratch> m_scratch;
+    std::filesystem::path m_root;
+
+    std::unique_ptr<Workspace> notebook_workspace()
+    {
+        auto w = main_window(m_fakes, m_root, true);
+        w->sidebar_visible = true;
+        w->tabs.clear();
+        return w;
+    }
+
+private slots:
+    void init()
+    {
+        m_fakes = std::make_shared<Fakes>();
+        m_scratch = std::make_unique<Scratch>();
+        m_root = m_scratch->notebook("Notes",
+            { { "a.md", "# A\n" }, { "b.md", "# B\n" }, { "Board.canvas", "{}" },
+              { "Tasks.md", "- [ ] Buy milk\n- [ ] Call Ann\n" }, { "crlf.md", "# Windows\r\nline\u00a0one\r\n" } });
+    }
+
+    void sidebar_docks_from_1000()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(1000, 800);
+        window.refresh_now();
+        QVERIFY(window.frame().docked);
+        QCOMPARE(part(window, "sidebar-dock")->geometry(), QRect(0, 0, 256, 800));
+        QCOMPARE(part(window, "main-column")->geometry(), QRect(256, 0, 744, 800));
+        QCOMPARE(part(window, "resize-sidebar")->geometry(), QRect(251, 0, 5, 800));
+        QVERIFY(!shown(window, "floating-sidebar"));
+        QVERIFY(shown(window, "sidebar"));
+
+        window.resize(999, 800);
+        window.refresh_now();
+        QVERIFY(window.frame().floating);
+        QVERIFY(!shown(window, "sidebar-dock"));
+        QVERIFY(shown(window, "floating-sidebar"));
+        QCOMPARE(part(window, "main-column")->geometry(), QRect(0, 0, 999, 800));
+        QCOMPARE(part(window, "floating-sidebar")->geometry(), QRect(0, 44, 999, 756));
+        QVERIFY(shown(window, "sidebar-backdrop"));
+        QVERIFY(shown(window, "sidebar"));
+
+        // With a tab strip the layer starts below it and the header.
+        navigation::navigate(*w, document("a.md"));
+        window.refresh_now();
+        QVERIFY(window.frame().tabs_shown);
+        QCOMPARE(part(window, "floating-sidebar")->geometry().top(), 78);
+        QCOMPARE(part(window, "main-column")->font().pixelSize(), 15);
+        QCOMPARE(part(window, "tab-strip-slot")->height(), 34);
+        QVERIFY(part(window, "header-slot")->height() >= 44);
+    }
+
+    void a_fading_tab_keeps_the_strip()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto fading = std::make_shared<bool>(true);
+        auto w = notebook_workspace();
+        WindowOptions options = recording(r);
+        options.fading_tabs = [fading](const Workspace&) { return *fading; };
+        WorkspaceWindow window(*w, std::move(options));
+        window.resize(1280, 800);
+        window.refresh_now();
+        QVERIFY(w->tabs.empty());
+        QVERIFY(shown(window, "tab-strip-slot"));
+        *fading = false;
+        window.refresh_now();
+        QVERIFY(!shown(window, "tab-strip-slot"));
+    }
+
+    void sidebar_backdrop_flips_and_swallows()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        navigation::navigate(*w, document("a.md"));
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(900, 700);
+        window.show();
+        window.refresh_now();
+        auto* backdrop = part(window, "sidebar-backdrop");
+        QVERIFY(backdrop && backdrop->isVisible());
+        auto* content = part<Counter>(window, "document-view");
+        QVERIFY(content);
+        QTest::mouseClick(backdrop, Qt::LeftButton, {}, QPoint(600, 300));
+        QCOMPARE(content->presses, 0);
+        QVERIFY(!w->sidebar_visible);
+        QCoreApplication::processEvents();
+        QVERIFY(!shown(window, "floating-sidebar"));
+    }
+
+    void modal_backdrop_raises()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        navigation::navigate(*w, document("a.md"));
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(!shown(window, "modal-backdrop"));
+        r->dialog = r->modal_open = true;
+        window.refresh_now();
+        auto* backdrop = part(window, "modal-backdrop");
+        QVERIFY(backdrop->isVisible());
+        QCOMPARE(backdrop->geometry(), QRect(0, 0, 1280, 800));
+        auto* content = part<Counter>(window, "document-view");
+        QTest::mouseClick(backdrop, Qt::LeftButton, {}, QPoint(700, 400));
+        QCOMPARE(r->raises, 1);
+        QCOMPARE(content->presses, 0);
+
+        // A popover draws no backdrop.
+        r->dialog = false;
+        window.refresh_now();
+        QVERIFY(!backdrop->isVisible());
+    }
+
+    void native_pages_hide_once()
+    {
+        auto r = std::make_shared<Recorder>();
+        r->with_pages = true;
+        auto w = notebook_workspace();
+        navigation::navigate(*w, document("a.md"));
+        select_task(*w, TaskReference(w->tasks.front()));
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(1280, 800);
+        window.refresh_now();
+        QCOMPARE(r->note.invisible_requests, 0);
+        QCOMPARE(r->task.invisible_requests, 0);
+        QCOMPARE(r->canvas.invisible_requests, 1);
+        QVERIFY(!r->canvas.flag);
+
+        // A dialog covers the window: each page once, then its flag is clear.
+        r->note.flag = r->task.flag = true;
+        r->dialog = true;
+        window.refresh_now();
+        window.refresh_now();
+        QCOMPARE(r->note.invisible_requests, 1);
+        QCOMPARE(r->task.invisible_requests, 1);
+        QCOMPARE(r->canvas.invisible_requests, 1);
+        QVERIFY(!r->note.flag && !r->task.flag);
+        QVERIFY(r->note.tooltip_clears >= 2);
+
+        // A sync run hides them as well.
+        r->dialog = false;
+        r->note.flag = r->canvas.flag = r->task.flag = true;
+        w->sync_running = true;
+        window.refresh_now();
+        QCOMPARE(r->note.invisible_requests, 2);
+        QCOMPARE(r->canvas.invisible_requests, 2);
+        QCOMPARE(r->task.invisible_requests, 2);
+        w->sync_running = false;
+
+        // A canvas or a task list: the note page leaves its document.
+        navigation::navigate(*w, document("Board.canvas"));
+        QVERIFY2(!w->error, w->error ? w->error->c_str() : "");
+        window.refresh_now();
+        QCOMPARE(r->note.leaves, 1);
+        navigation::navigate(*w, document("Tasks.md"));
+        window.refresh_now();
+        QCOMPARE(r->note.leaves, 2);
+        QCOMPARE(r->note.invisible_requests, 2);
+    }
+
+    void document_drag_hides_note_page()
+    {
+        auto r = std::make_shared<Recorder>();
+        r->with_pages = true;
+        auto drag = std::make_shared<ActiveDrag>(ActiveDrag::Folder);
+        auto w = notebook_workspace();
+        navigation::navigate(*w, document("a.md"));
+        WindowOptions options = recording(r);
+        options.active_drag = [drag] { return *drag; };
+        WorkspaceWindow window(*w, std::move(options));
+        window.resize(1280, 800);
+        window.refresh_now();
+        QCOMPARE(r->note.invisible_requests, 0);
+        *drag = ActiveDrag::Document;
+        window.refresh_now();
+        QCOMPARE(r->note.invisible_requests, 1);
+    }
+
+    void history_follows_the_open_document()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        navigation::navigate(*w, document("a.md"));
+        FakePage preview;
+        auto history = std::make_unique<FakeHistory>(m_root, rel("a.md"), &preview);
+        FakeHistory* held = history.get();
+        w->history = std::move(history);
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(1280, 800);
+        window.refresh_now();
+        QCOMPARE(w->history.get(), static_cast<QObject*>(held));
+        QVERIFY(!held->mark);
+        QCOMPARE(preview.invisible_requests, 0);
+
+        // A dialog hides the note page: the stale mark flips, the preview hides.
+        r->dialog = true;
+        window.refresh_now();
+        QVERIFY(held->mark);
+        QCOMPARE(preview.invisible_requests, 1);
+        r->dialog = false;
+        window.refresh_now();
+        QVERIFY(!held->mark);
+
+        // Another document drops it.
+        navigation::navigate(*w, document("b.md"));
+        window.refresh_now();
+        QVERIFY(!w->history);
+
+        // So does a canvas, even for its own history.
+        navigation::navigate(*w, document("Board.canvas"));
+        w->history = std::make_unique<FakeHistory>(m_root, rel("Board.canvas"), nullptr);
+        window.refresh_now();
+        QVERIFY(!w->history);
+    }
+
+    void the_plain_note_view_changes_nothing_by_showing()
+    {
+        auto w = notebook_workspace();
+        navigation::navigate(*w, document("crlf.md"));
+        QVERIFY(w->session->editor());
+        WindowOptions options;
+        options.toast_layer = false;
+        WorkspaceWindow window(*w, std::move(options));
+        window.resize(1280, 800);
+        window.show();
+        window.refresh_now();
+        QCoreApplication::processEvents();
+        window.refresh_now();
+        QVERIFY(!w->session->editor()->dirty());
+        QVERIFY(m_fakes->pending().empty());
+        // The user's typing does reach the note.
+        auto* editor = part<QPlainTextEdit>(window, "markdown-editor");
+        QVERIFY(editor);
+        editor->moveCursor(QTextCursor::End);
+        editor->insertPlainText(QStringLiteral("more"));
+        QVERIFY(w->session->editor()->dirty());
+    }
+
+    void a_sidebar_click_opens_a_note_and_typing_saves_it()
+    {
+        auto w = notebook_workspace();
+        WindowOptions options;
+        options.toast_layer = false;
+        WorkspaceWindow window(*w, std::move(options));
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.refresh_now();
+        QAbstractButton* row = nullptr;
+        for (auto* button : part(window, "sidebar")->findChildren<QAbstractButton*>())
+            if (button->text() == QStringLiteral("b"))
+                row = button;
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QVERIFY(w->session->editor());
+        QCOMPARE(QString::fromStdString(w->session->editor()->document.path().text()), QStringLiteral("b.md"));
+        auto* editor = part<QPlainTextEdit>(window, "markdown-editor");
+        QVERIFY(editor && editor->isVisible());
+        QCOMPARE(editor->toPlainText(), QStringLiteral("# B\n"));
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, QStringLiteral("Hello"));
+        m_fakes->run_timers();
+        QCOMPARE(Scratch::read(m_root / "b.md"), std::string("# B\nHello"));
+    }
+
+    void single_note_window()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        navigation::navigate(*w, document("a.md"));
+        w->note_window = true;
+        w->error = "Zapis się nie udał <b>x</b>";
+        w->save_conflict = true;
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(1280, 800);
+        window.refresh_now();
+        QVERIFY(!shown(window, "sidebar-dock") && !shown(window, "floating-sidebar"));
+        QVERIFY(!shown(window, "tab-strip-slot"));
+        QVERIFY(!shown(window, "header-slot"));
+        QVERIFY(shown(window, "error-bar"));
+        QVERIFY(shown(window, "resolve-conflict"));
+        QTest::mouseClick(part<QPushButton>(window, "resolve-conflict"), Qt::LeftButton);
+        QCOMPARE(m_fakes->conflicts_opened, 1);
+
+        // Without a notebook it shows the setup screen and still the error bar.
+        w->session.reset();
+        window.refresh_now();
+        QCOMPARE(window.frame().content, Content::Setup);
+        QVERIFY(shown(window, "setup-screen"));
+        QVERIFY(shown(window, "error-bar"));
+    }
+
+    void root_actions_in_a_main_window()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        WindowOptions options = recording(r);
+        options.shortcuts = [](RootAction action) {
+            if (action == RootAction::SaveNote)
+                return QList<QKeySequence> { QKeySequence(QStringLiteral("Ctrl+S")) };
+            if (action == RootAction::ToggleSidebar)
+                return QList<QKeySequence> { QKeySequence(QStringLiteral("Ctrl+Shift+B")) };
+            return QList<QKeySequence> {};
+        };
+        WorkspaceWindow window(*w, std::move(options));
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        part(window, "workspace-root")->setFocus();
+
+        QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(r->calls, std::vector<std::string> { "save" });
+        const bool before = w->sidebar_visible;
+        QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(w->sidebar_visible, !before);
+
+        r->calls.clear();
+        for (RootAction action : ROOT_ACTIONS)
+            if (action != RootAction::ToggleSidebar)
+                window.root_action(action)->trigger();
+        QCOMPARE(r->calls, (std::vector<std::string> { "save", "settings 3", "ai", "markdown", "folder", "search",
+                               "refresh", "cycle -1", "cycle 1", "new", "close", "finish" }));
+
+        // With the settings window open only it and Quit's raise get through.
+        r->calls.clear();
+        r->modal_open = r->dialog = true;
+        window.refresh_now();
+        for (RootAction action : ROOT_ACTIONS)
+            window.trigger(action);
+        QCOMPARE(r->calls, std::vector<std::string> { "settings 3" });
+        QCOMPARE(r->raises, 1);
+
+        // A popover alone also stops SaveNote.
+        r->calls.clear();
+        r->dialog = false;
+        window.trigger(RootAction::SaveNote);
+        QVERIFY(r->calls.empty());
+    }
+
+    void root_actions_in_a_single_note_window()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        navigation::navigate(*w, document("a.md"));
+        w->note_window = true;
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(680, 640);
+        window.refresh_now();
+        const bool sidebar = w->sidebar_visible;
+        for (RootAction action : ROOT_ACTIONS)
+            window.trigger(action);
+        QCOMPARE(r->calls, (std::vector<std::string> { "save", "settings 3", "close", "finish" }));
+        QCOMPARE(w->sidebar_visible, sidebar);
+    }
+
+    void toggle_sidebar_needs_a_notebook()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = main_window(m_fakes, std::nullopt, true);
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(1400, 800);
+        window.refresh_now();
+        QCOMPARE(window.frame().content, Content::Setup);
+        const bool before = w->sidebar_visible;
+        window.trigger(RootAction::ToggleSidebar);
+        QCOMPARE(w->sidebar_visible, before);
+    }
+
+    void dragging_the_sidebar_handle_data()
+    {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<float>("width");
+        QTest::newRow("100") << 100 << 165.0f;
+        QTest::newRow("700") << 700 << 480.0f;
+        QTest::newRow("300") << 300 << 300.0f;
+    }
+    void dragging_the_sidebar_handle()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(1200, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* handle = part(window, "resize-sidebar");
+        QVERIFY(handle->isVisible());
+        QCOMPARE(handle->cursor().shape(), Qt::SplitHCursor);
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(2, 100));
+        QFETCH(int, x);
+        // The pointer leaves the handle at once: the resize follows it.
+        QTest::mouseMove(handle, handle->mapFrom(&window, QPoint(x, 400)));
+        QTEST(w->sidebar_width, "width");
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFrom(&window, QPoint(x, 400)));
+        QCoreApplication::processEvents();
+        QCOMPARE(part(window, "sidebar-dock")->width(), int(w->sidebar_width));
+    }
+
+    void one_sidebar_width_docked_and_floating()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(999, 800);
+        window.refresh_now();
+        QVERIFY(window.frame().floating);
+        window.panel_drag(PanelDivider { true }, 300);
+        QCoreApplication::processEvents();
+        QCOMPARE(part(window, "sidebar-float")->width(), 300);
+        window.resize(1200, 800);
+        window.refresh_now();
+        QVERIFY(window.frame().docked);
+        QCOMPARE(part(window, "sidebar-dock")->width(), 300);
+    }
+
+    void dragging_the_details_handle()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        w->task_intro_done = true;
+        WindowOptions options = recording(r);
+        // A task board with a details panel and its handle.
+        options.views.task_board = [](const SlotContext& context) {
+            auto* board = new QWidget;
+            board->setObjectName(QStringLiteral("task-board"));
+            auto* handle = panel_divider(false, tavrik_desktop::theme::kit().colours, board);
+            handle->setGeometry(600, 0, 5, 400);
+            (void)context;
+            return board;
+        };
+        WorkspaceWindow window(*w, std::move(options));
+        window.resize(1200, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!w->details_width);
+        auto* handle = part(window, "resize-task-details");
+        QVERIFY(handle && handle->isVisible());
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(2, 10));
+        QTest::mouseMove(handle, handle->mapFrom(&window, QPoint(1100, 300)));
+        QCOMPARE(w->details_width, std::optional<float>(280.0f));
+        QTest::mouseMove(handle, handle->mapFrom(&window, QPoint(200, 300)));
+        QCOMPARE(w->details_width, std::optional<float>(780.0f));
+        QTest::mouseMove(handle, handle->mapFrom(&window, QPoint(800, 300)));
+        QCOMPARE(w->details_width, std::optional<float>(400.0f));
+        QTest::mouseRelease(handle, Qt::LeftButton);
+        // Kept when the window widens later.
+        window.resize(1600, 800);
+        window.refresh_now();
+        QCOMPARE(w->details_width, std::optional<float>(400.0f));
+        QCOMPARE(details_panel_width(w->details_width, 1600), 400.0f);
+    }
+
+    void an_idle_window_refreshes_nothing()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        const int settled = window.refresh_count();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(window.refresh_count(), settled);
+        // Many changes in one turn make one refresh.
+        w->notify();
+        w->notify();
+        w->notify();
+        QCOMPARE(window.refresh_count(), settled);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.refresh_count(), settled + 1);
+    }
+
+    void intro_and_content()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = notebook_workspace();
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(1280, 800);
+        window.refresh_now();
+        QCOMPARE(window.frame().content, Content::TasksIntro);
+        QVERIFY(shown(window, "feature-introduction"));
+        select_task(*w, TaskReference(w->tasks.front()));
+        window.refresh_now();
+        QCOMPARE(window.frame().content, Content::Tasks);
+        QVERIFY(!part(window, "feature-introduction") || !shown(window, "feature-introduction"));
+    }
+
+    // ----- Single-task window.
+
+    std::unique_ptr<Workspace> task_workspace()
+    {
+        auto w = notebook_workspace();
+        w->note_window = true;
+        w->task_window = true;
+        TaskReference task = w->tasks.front();
+        select_task(*w, task);
+        return w;
+    }
+
+    void task_draft_saves_once_after_the_last_edit()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = task_workspace();
+        const QString original = w->task_title_input->text();
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(460, 580);
+        window.refresh_now();
+        QCOMPARE(window.frame().mode, Mode::SingleTask);
+        QVERIFY(m_fakes->pending().empty());
+
+        for (const char* title : { "Buy", "Buy oat", "Buy oat milk" }) {
+            w->task_title_input->set_text(QString::fromLatin1(title));
+            QCoreApplication::processEvents();
+        }
+        auto pending = m_fakes->pending();
+        QCOMPARE(pending.size(), std::size_t(1));
+        QCOMPARE(pending.front()->delay, std::chrono::milliseconds(650));
+        // A refresh with the same inputs schedules nothing new.
+        window.refresh_now();
+        QCOMPARE(m_fakes->pending().size(), std::size_t(1));
+        m_fakes->run_timers();
+        QCOMPARE(r->saved.size(), std::size_t(1));
+        QCOMPARE(r->saved.front().title, std::string("Buy oat milk"));
+
+        // Back to the saved values: the pending save is cancelled.
+        w->task_title_input->set_text(QStringLiteral("Buy oat"));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_fakes->pending().size(), std::size_t(1));
+        w->task_title_input->set_text(original);
+        QCoreApplication::processEvents();
+        QVERIFY(m_fakes->pending().empty());
+        QVERIFY(!w->task_draft);
+        QCOMPARE(r->saved.size(), std::size_t(1));
+    }
+
+    void task_window_saves_to_the_task_file()
+    {
+        auto w = task_workspace();
+        WindowOptions options;
+        options.toast_layer = false;
+        WorkspaceWindow window(*w, std::move(options));
+        window.refresh_now();
+        w->task_title_input->set_text(QStringLiteral("Buy oat milk"));
+        QCoreApplication::processEvents();
+        m_fakes->run_timers();
+        QVERIFY(!w->error);
+        QCOMPARE(w->selected_task->title, std::string("Buy oat milk"));
+        QVERIFY(!task_is_dirty(*w));
+        bool found = false;
+        for (const auto& task : w->tasks)
+            found = found || task.title == "Buy oat milk";
+        QVERIFY(found);
+    }
+
+    void task_window_without_a_task_closes()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = task_workspace();
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(460, 580);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.root_action(RootAction::SaveNote) == nullptr);
+        window.trigger(RootAction::Quit);
+        QVERIFY(r->calls.empty());
+        r->dialog = true;
+        window.refresh_now();
+        QVERIFY(!shown(window, "modal-backdrop"));
+        w->selected_task.reset();
+        w->notify();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!window.isVisible());
+    }
+
+    void viewer_task_is_read_only()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = task_workspace();
+        w->sync_config.bindings.push_back(SyncBinding { m_root, "viewer" });
+        w->session.reset();
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(460, 580);
+        window.refresh_now();
+        QVERIFY(shown(window, "read-only-task"));
+        auto* status = part<QLabel>(window, "read-only-status");
+        QCOMPARE(status->text(), QStringLiteral("Do zrobienia"));
+        QCOMPARE(part<QLabel>(window, "read-only-title")->textFormat(), Qt::PlainText);
+        auto* description = part<QTextBrowser>(window, "read-only-description");
+        QVERIFY(!description->openLinks());
+        QVERIFY(!description->openExternalLinks());
+        // Nothing is fetched for the text, local or remote.
+        QVERIFY(!description->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/hostname")))
+                     .isValid());
+        QVERIFY(!description->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("https://example.org/a.png")))
+                     .isValid());
+        QVERIFY(!shown(window, "task-inspector"));
+    }
+
+    void discard_task_draft()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = task_workspace();
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(460, 580);
+        window.refresh_now();
+        w->task_title_input->set_text(QStringLiteral("Edited"));
+        w->error = "Nie udało się zapisać zadania";
+        window.refresh_now();
+        QVERIFY(shown(window, "task-error"));
+        QTest::mouseClick(part<QPushButton>(window, "discard-task-draft"), Qt::LeftButton);
+        QVERIFY(!w->error);
+        QVERIFY(w->selected_task);
+        QCOMPARE(w->task_title_input->text(), QStringLiteral("Buy milk"));
+        QVERIFY(!task_is_dirty(*w));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

@@ -1,0 +1,296 @@
+// The host's record of one editor page: the web view laid over a workspace
+// window, its message pump, the asset mapping it shares with the asset
+// scheme, and the operations that load, style and place it.
+//
+// UI thread only, except where a comment says otherwise. The web engine's
+// headers stay in the .cpp files: the view is behind PageView.
+#pragma once
+
+#include "tavrik_common/result.h"
+#include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_web_editor/message.h"
+#include "tavrik_web_editor/page.h"
+#include "tavrik_web_editor/scheme_handlers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QtCore/QPointF>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QObject;
+class QWidget;
+
+namespace tavrik_desktop::workspace::web_editor {
+
+namespace detail {
+class MessagePump;
+}
+
+// Registers the editor and asset schemes with the web engine. Must run once,
+// before the QApplication is built.
+void register_schemes();
+
+// The process's one web profile, on "$XDG_DATA_HOME/Tavrik Desktop/WebView2"
+// and shared by every page; made on first use and never deleted, so it
+// outlives every page. Fails with "Missing LocalAppData" when the data
+// folder is unknown.
+tavrik_common::Result<QObject*> shared_profile();
+
+// A rectangle in logical window pixels.
+struct Bounds {
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+    friend bool operator==(const Bounds&, const Bounds&) = default;
+};
+
+// What the record asks of its native view: the engine's view in the program,
+// a recorder in tests.
+class PageView {
+public:
+    virtual ~PageView() = default;
+    // Hands a script to the page (its result is never read); false when the
+    // page refuses it: not loaded yet, or its render process has ended.
+    virtual bool evaluate(const std::string& script) = 0;
+    // Logical window pixels.
+    virtual void set_geometry(int x, int y, int width, int height) = 0;
+    virtual void set_visible(bool visible) = 0;
+};
+
+// Where the window's tooltips keep clear of the native view (which would
+// cover them); only the rectangle is recorded.
+struct TooltipExclusion {
+    std::optional<Bounds> area;
+};
+
+// The snapshot request in flight: run once with the page's text, or dropped.
+using SnapshotContinuation = std::function<void(Workspace&)>;
+
+// The page's record. The first four members own resources; dropping the
+// record closes the view first, then the tooltip registration, the pump
+// (queued messages are dropped unhandled) and its share of the mapping; a
+// pending snapshot continuation is dropped without running.
+class WebEditor {
+public:
+    ~WebEditor();
+    WebEditor(const WebEditor&) = delete;
+    WebEditor& operator=(const WebEditor&) = delete;
+
+    // Builds a workspace page in `window`: messages go to the workspace's
+    // handler of `scope` (page_message_handler()). Errors: "Missing
+    // LocalAppData", or the engine's. Nothing is left behind on failure.
+    static tavrik_common::Result<std::unique_ptr<WebEditor>> create(
+        QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope);
+
+    // The owner's handler of one message: (owner, message, window).
+    using MessageHandler = std::function<void(QObject&, Message, QWidget&)>;
+    // create() for any owner (the history preview has its own): the pump
+    // hands each message to `handler` while `owner` and `window` live. A
+    // render process that ends reaches `handler` as an "error" message.
+    static tavrik_common::Result<std::unique_ptr<WebEditor>> with_messages(
+        QWidget& window, QObject& owner, MessageHandler handler, PageLanguage language, EditorScope scope);
+
+    // The record around a view that already exists, with its pump started:
+    // with_messages() passes the engine's view, tests a recorder. `label`
+    // and `mapping` are those the view's schemes serve.
+    static std::unique_ptr<WebEditor> assemble(EditorScope scope, std::string label,
+        std::shared_ptr<AssetMapping> mapping, std::unique_ptr<PageView> view, QWidget& window, QObject& owner,
+        MessageHandler handler);
+    // The handler create() gives the pump: the workspace's handler of `scope`.
+    static MessageHandler workspace_handler(EditorScope scope);
+    // A fresh page host label: "p" and 16 lowercase hex digits.
+    static std::string new_label();
+
+    // ----- Operations.
+    // Loads a document: the asset mapping is written first (it stays even if
+    // the script is refused), then "setSession" gets the next generation.
+    // On success the generation is raised, `text` set and the selection
+    // state reset. `query` is the task or card id.
+    tavrik_common::VoidResult load_text(const std::filesystem::path& notebook_root,
+        const std::filesystem::path& document_path, const std::string& markdown, const std::string& title,
+        const std::optional<std::filesystem::path>& cover, const std::optional<std::string>& query);
+
+    // An sRGB colour, each channel 0 to 1.
+    struct Colour {
+        float red = 0;
+        float green = 0;
+        float blue = 0;
+        friend bool operator==(const Colour&, const Colour&) = default;
+    };
+    // The window theme's colours the page takes.
+    struct Theme {
+        bool dark = false;
+        Colour background;
+        Colour foreground;
+        Colour secondary;
+        Colour primary;
+        Colour primary_foreground;
+        Colour danger;
+    };
+    // Sends theme, settings and read-only state together, unless they equal
+    // what was last sent. The task page shows no note header and no add-task
+    // hint, on the secondary colour.
+    tavrik_common::VoidResult apply_style(const Theme& theme, const preferences::Preferences& preferences,
+        preferences::EditorMode mode, bool task_page, bool read_only);
+
+    // Shows the view at `bounds` (logical window pixels) once the page is
+    // ready; a height of 0 or less hides it. `scale` is the window's device
+    // pixel ratio: the placement is redone when it changes.
+    tavrik_common::VoidResult place(const Bounds& bounds, double scale, QWidget* window = nullptr);
+    // As place() with the window's own scale.
+    tavrik_common::VoidResult place(const Bounds& bounds, QWidget& window);
+    void hide();
+    // hide(), and forgets the document unless a snapshot is pending.
+    void leave_document();
+    // Runs a script; a refusal is dropped.
+    void evaluate(const std::string& script);
+    // The window point for a popup the page asked for at (x, y); the page
+    // origin plus (24, 40) without coordinates; `mouse` when not placed.
+    QPointF menu_anchor(const Message& message, QPointF mouse) const;
+    QPointF menu_anchor(const Message& message, QWidget& window) const;
+
+    // ----- State (see the operations for who changes what).
+    std::unique_ptr<PageView> webview;
+    std::shared_ptr<TooltipExclusion> tooltip_exclusion = std::make_shared<TooltipExclusion>();
+    std::unique_ptr<detail::MessagePump, void (*)(detail::MessagePump*)> message_pump;
+    std::shared_ptr<AssetMapping> asset_mapping;
+    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> document;
+    std::optional<std::pair<std::uint64_t, SnapshotContinuation>> pending_snapshot;
+    std::string text;
+    std::optional<nlohmann::json> applied_style;
+    std::vector<Heading> outline;
+    std::uint64_t generation = 0;
+    std::uint64_t snapshot_token = 0;
+    std::optional<Bounds> placed_bounds;
+    float placed_scale = 1.0f;
+    NoteFormatting selection_formatting;
+    bool selection_in_task_title = false;
+    bool ready = false;
+    bool visible = false;
+
+    EditorScope scope() const { return m_scope; }
+    // The page's own host under both schemes ("p" and 16 hex digits).
+    const std::string& host_label() const { return m_host_label; }
+
+private:
+    WebEditor(EditorScope scope, std::string label);
+    EditorScope m_scope;
+    std::string m_host_label;
+};
+
+// The task of a task-description page (notebook root, task id).
+using TaskKey = std::pair<std::filesystem::path, std::string>;
+
+class TaskWebEditor {
+public:
+    std::unique_ptr<WebEditor> editor;
+    std::optional<TaskKey> task;
+};
+
+// "#" and two lowercase hex digits per channel (value × 255, rounded half
+// away from zero, clamped).
+std::string hex(const WebEditor::Colour& colour);
+
+// The profile folder below the user's data folder ("Tavrik Desktop/WebView2");
+// "Missing LocalAppData" when `data_location` is empty.
+tavrik_common::Result<QString> profile_folder(const QString& data_location);
+
+// window.ipc for the page: the web channel's object "host", with what the
+// page posts before the channel connects kept and sent in order.
+QString ipc_script();
+
+// ----- The pump and the workspace's page handlers.
+
+// The handlers of the workspace's three pages, by scope. The page modules
+// install theirs with set_page_message_handler(); the default one only marks
+// a page ready when it says so.
+class PageMessageHandler {
+public:
+    virtual ~PageMessageHandler() = default;
+    virtual void web_message(Workspace& workspace, Message message, QWidget& window) = 0;
+    virtual void task_web_message(Workspace& workspace, Message message, QWidget& window) = 0;
+    virtual void canvas_web_message(Workspace& workspace, Message message, QWidget& window) = 0;
+};
+PageMessageHandler& page_message_handler();
+// Replaces the process's handler (nullptr restores the default).
+void set_page_message_handler(std::shared_ptr<PageMessageHandler> handler);
+
+// Hands one message to the pump of `page` as the page's channel does: it is
+// delivered on a later event-loop turn, one per turn, in posting order. False
+// when the pump has ended. Any thread.
+bool post_message(WebEditor& page, Message message);
+
+// ----- Answers and watches. Each runs detached on the UI thread and checks,
+// when it finally touches the workspace, whether its result still applies.
+
+// The page text of a background job's answer.
+using JsonJob = std::function<nlohmann::json()>;
+// Runs `job` in the background; the answer goes to the note page by
+// "imageImported" when its generation is still `generation`.
+void answer_image_upload(Workspace& workspace, std::uint64_t generation, std::uint64_t request_id, JsonJob job);
+// The same for "linkPreviewReceived".
+void answer_link_preview(Workspace& workspace, std::uint64_t generation, std::uint64_t request_id, JsonJob job);
+
+// A cover picked by the user (the first path counts), stored by `store` in
+// the background (the stored address, or an error with the message);
+// `done` gets the result on the UI thread while the workspace lives. A
+// cancelled pick (no path) does nothing.
+using CoverResult = tavrik_common::Result<std::string>;
+void choose_cover(Workspace& workspace, std::function<void(std::function<void(std::vector<std::filesystem::path>)>)> pick,
+    std::function<CoverResult(const std::filesystem::path&)> store,
+    std::function<void(Workspace&, CoverResult)> done);
+
+// How long a page may take to report "ready".
+inline constexpr std::chrono::milliseconds STARTUP_TIMEOUT { 8000 };
+
+// Started right after a note page was put into the slot: after the timeout,
+// the same page (by its mapping cell) still not ready is given up for the
+// plain Markdown editor.
+void watch_note_page(Workspace& workspace);
+// The same for the task page: given up, it leaves task pages off until the
+// notebook closes and edits the description in the native input.
+void watch_task_page(Workspace& workspace);
+
+// ----- Page failures, the least the placing code needs.
+
+// Drops the note page and edits the open document's text in the native
+// Markdown input.
+void use_markdown_fallback(Workspace& workspace);
+// The task page gave up: dropped, task pages off, description in Markdown.
+void give_up_task_page(Workspace& workspace);
+
+// Creates the page of a slot when it is empty, with the creation failure's
+// reaction (standard error and fallback for the note page, the error line
+// for the others) and the start-up watch. True when the slot holds a page.
+bool open_note_page(Workspace& workspace, QWidget& window, PageLanguage language);
+bool open_task_page(Workspace& workspace, QWidget& window, PageLanguage language);
+bool open_canvas_page(Workspace& workspace, QWidget& window, PageLanguage language);
+// The second half of open_*_page: stores a created page (and starts its
+// watch), or reacts to its creation failure. True when stored.
+bool take_note_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<WebEditor>> created);
+bool take_task_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<WebEditor>> created);
+bool take_canvas_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<WebEditor>> created);
+
+// A record made ready for its workspace slot.
+WebEditorSlot into_slot(std::unique_ptr<WebEditor> page);
+TaskWebEditorSlot into_slot(std::unique_ptr<TaskWebEditor> page);
+
+// The slot's page, or null.
+WebEditor* note_page(Workspace& workspace);
+WebEditor* task_page(Workspace& workspace);
+WebEditor* canvas_page(Workspace& workspace);
+
+} // namespace tavrik_desktop::workspace::web_editor

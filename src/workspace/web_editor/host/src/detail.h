@@ -1,0 +1,68 @@
+// Shared by the page host's sources only.
+#pragma once
+
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+#include "tavrik_web_editor/schemes.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace tavrik_desktop::workspace::web_editor::detail {
+
+// "tavrik-editor://<label>" and "tavrik-asset://<label>".
+PageOrigins page_origins(const std::string& label);
+
+// Compact JSON for a script; text that is not UTF-8 is replaced, never refused.
+template<typename Json>
+std::string json_text(const Json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One line on standard error, flushed.
+void write_standard_error(std::string_view line);
+
+// Drains one page's messages on the UI thread: each posted message is handed
+// to the owner's handler on its own later event-loop turn, in posting order,
+// while the owner and the window live. Stopping drops what is queued; the
+// object is then deleted on a later turn, so a handler that drops the page
+// from inside a delivery is safe.
+class MessagePump : public QObject {
+public:
+    MessagePump(QObject& owner, QWidget& window, WebEditor::MessageHandler handler);
+
+    // Any thread. False once the pump has ended.
+    bool post(Message message);
+    void stop();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void deliver_one();
+    bool window_closed() const;
+
+    std::mutex m_mutex;
+    std::deque<Message> m_queue;
+    bool m_ended = false;
+    QPointer<QObject> m_owner;
+    QPointer<QWidget> m_window;
+    bool m_close_seen = false;
+    WebEditor::MessageHandler m_handler;
+};
+
+void drop_pump(MessagePump* pump);
+
+// What a workspace page's render process ending does to its slot (found by
+// the page's mapping cell): the note page falls back to the Markdown input,
+// the task page is given up, the canvas page dropped with an error line.
+void page_ended(Workspace& workspace, const std::shared_ptr<AssetMapping>& cell);
+
+} // namespace tavrik_desktop::workspace::web_editor::detail

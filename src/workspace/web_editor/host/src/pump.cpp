@@ -1,0 +1,385 @@
+// The message pump, the answers of background work, the start-up watches
+// and what the workspace does when a page fails.
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+
+#include "detail.h"
+
+#include "tavrik_desktop/locale/locale.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QEvent>
+#include <QtCore/QFuture>
+#include <QtWidgets/QWidget>
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace tavrik_desktop::workspace::web_editor {
+
+namespace detail {
+
+void write_standard_error(std::string_view line)
+{
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+MessagePump::MessagePump(QObject& owner, QWidget& window, WebEditor::MessageHandler handler)
+    : m_owner(&owner)
+    , m_window(&window)
+    , m_handler(std::move(handler))
+{
+    window.installEventFilter(this);
+}
+
+bool MessagePump::post(Message message)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended)
+            return false;
+        m_queue.push_back(std::move(message));
+    }
+    QMetaObject::invokeMethod(this, [this] { deliver_one(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void MessagePump::stop()
+{
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+    m_queue.clear();
+}
+
+bool MessagePump::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::Close)
+        m_close_seen = true;
+    return false;
+}
+
+bool MessagePump::window_closed() const
+{
+    // A close that the window refused leaves it shown.
+    return !m_window || (m_close_seen && !m_window->isVisible());
+}
+
+void MessagePump::deliver_one()
+{
+    Message message;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended || m_queue.empty())
+            return;
+        message = std::move(m_queue.front());
+        m_queue.pop_front();
+    }
+    if (!m_owner || window_closed()) {
+        stop();
+        return;
+    }
+    // The handler may drop the page and with it this pump (deleted later).
+    auto handler = m_handler;
+    handler(*m_owner, std::move(message), *m_window);
+}
+
+void drop_pump(MessagePump* pump)
+{
+    if (!pump)
+        return;
+    pump->stop();
+    pump->deleteLater();
+}
+
+} // namespace detail
+
+namespace {
+
+class DefaultHandler : public PageMessageHandler {
+public:
+    void web_message(Workspace& workspace, Message message, QWidget&) override { mark_ready(workspace, note_page(workspace), message); }
+    void task_web_message(Workspace& workspace, Message message, QWidget&) override { mark_ready(workspace, task_page(workspace), message); }
+    void canvas_web_message(Workspace& workspace, Message message, QWidget&) override { mark_ready(workspace, canvas_page(workspace), message); }
+
+private:
+    static void mark_ready(Workspace& workspace, WebEditor* page, const Message& message)
+    {
+        if (page && message.type == "ready") {
+            page->ready = true;
+            workspace.notify();
+        }
+    }
+};
+
+std::shared_ptr<PageMessageHandler>& installed_handler()
+{
+    static std::shared_ptr<PageMessageHandler> handler = std::make_shared<DefaultHandler>();
+    return handler;
+}
+
+QString tr_text(std::string_view polish)
+{
+    auto text = locale::tr(polish);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Runs `job` on the pool and hands its value to `deliver` on the UI thread
+// while the workspace lives.
+void answer(Workspace& workspace, JsonJob job, std::function<void(Workspace&, const nlohmann::json&)> deliver)
+{
+    QPointer<Workspace> weak(&workspace);
+    QtConcurrent::run([job = std::move(job)]() -> nlohmann::json {
+        try {
+            return job();
+        } catch (const std::exception& error) {
+            return nlohmann::json { { "error", error.what() } };
+        }
+    }).then(&workspace, [weak, deliver = std::move(deliver)](nlohmann::json value) {
+        if (weak)
+            deliver(*weak, value);
+    });
+}
+
+} // namespace
+
+PageMessageHandler& page_message_handler()
+{
+    return *installed_handler();
+}
+
+void set_page_message_handler(std::shared_ptr<PageMessageHandler> handler)
+{
+    installed_handler() = handler ? std::move(handler) : std::make_shared<DefaultHandler>();
+}
+
+WebEditor::MessageHandler WebEditor::workspace_handler(EditorScope scope)
+{
+    return [scope](QObject& owner, Message message, QWidget& window) {
+        auto& workspace = static_cast<Workspace&>(owner);
+        // Held for the call: a handler may install another one.
+        std::shared_ptr<PageMessageHandler> handler = installed_handler();
+        switch (scope) {
+        case EditorScope::Document:
+            handler->web_message(workspace, std::move(message), window);
+            break;
+        case EditorScope::Task:
+            handler->task_web_message(workspace, std::move(message), window);
+            break;
+        case EditorScope::Canvas:
+            handler->canvas_web_message(workspace, std::move(message), window);
+            break;
+        }
+    };
+}
+
+bool post_message(WebEditor& page, Message message)
+{
+    return page.message_pump && page.message_pump->post(std::move(message));
+}
+
+void answer_image_upload(Workspace& workspace, std::uint64_t generation, std::uint64_t request_id, JsonJob job)
+{
+    answer(workspace, std::move(job), [generation, request_id](Workspace& w, const nlohmann::json& value) {
+        WebEditor* page = note_page(w);
+        if (!page || page->generation != generation)
+            return;
+        page->evaluate("window.tavrikEditor.imageImported(" + std::to_string(request_id) + ", "
+            + detail::json_text(value) + ");");
+    });
+}
+
+void answer_link_preview(Workspace& workspace, std::uint64_t generation, std::uint64_t request_id, JsonJob job)
+{
+    answer(workspace, std::move(job), [generation, request_id](Workspace& w, const nlohmann::json& value) {
+        WebEditor* page = note_page(w);
+        if (!page || page->generation != generation)
+            return;
+        page->evaluate("window.tavrikEditor.linkPreviewReceived(" + std::to_string(request_id) + ", "
+            + std::to_string(generation) + ", " + detail::json_text(value) + ");");
+    });
+}
+
+void choose_cover(Workspace& workspace, std::function<void(std::function<void(std::vector<std::filesystem::path>)>)> pick,
+    std::function<CoverResult(const std::filesystem::path&)> store, std::function<void(Workspace&, CoverResult)> done)
+{
+    QPointer<Workspace> weak(&workspace);
+    pick([weak, store = std::move(store), done = std::move(done)](std::vector<std::filesystem::path> paths) {
+        if (!weak || paths.empty())
+            return;
+        std::filesystem::path path = paths.front();
+        QtConcurrent::run([store, path]() -> CoverResult {
+            try {
+                return store(path);
+            } catch (const std::exception& error) {
+                return tavrik_common::make_error(tavrik_common::ErrorKind::Other, error.what());
+            }
+        }).then(weak.data(), [weak, done](CoverResult result) {
+            if (weak)
+                done(*weak, std::move(result));
+        });
+    });
+}
+
+void watch_note_page(Workspace& workspace)
+{
+    WebEditor* page = note_page(workspace);
+    if (!page)
+        return;
+    QPointer<Workspace> weak(&workspace);
+    std::weak_ptr<AssetMapping> cell = page->asset_mapping;
+    workspace.ports().after(STARTUP_TIMEOUT, [weak, cell] {
+        if (!weak)
+            return;
+        WebEditor* now = note_page(*weak);
+        // The mapping cell is the page's identity: a later page has its own.
+        if (!now || now->asset_mapping != cell.lock() || now->ready)
+            return;
+        detail::write_standard_error("Tavrik editor: WebView startup timed out\n");
+        use_markdown_fallback(*weak);
+    }).release();
+}
+
+void watch_task_page(Workspace& workspace)
+{
+    WebEditor* page = task_page(workspace);
+    if (!page)
+        return;
+    QPointer<Workspace> weak(&workspace);
+    std::weak_ptr<AssetMapping> cell = page->asset_mapping;
+    workspace.ports().after(STARTUP_TIMEOUT, [weak, cell] {
+        if (!weak)
+            return;
+        // Only the page this watch was started for: one created again in
+        // the meantime has its own watch.
+        WebEditor* now = task_page(*weak);
+        if (!now || now->asset_mapping != cell.lock() || now->ready)
+            return;
+        give_up_task_page(*weak);
+    }).release();
+}
+
+void use_markdown_fallback(Workspace& workspace)
+{
+    workspace.note_editor.reset();
+    workspace.markdown_fallback = true;
+    if (workspace.session && workspace.session->editor())
+        workspace.replace_markdown_editor(workspace.session->editor()->text);
+    workspace.notify();
+}
+
+void give_up_task_page(Workspace& workspace)
+{
+    workspace.task_editor.reset();
+    workspace.task_editor_failed = true;
+    workspace.task_description_mode = preferences::EditorMode::Markdown;
+    workspace.notify();
+}
+
+namespace detail {
+
+// A page's render process ended: the page never answers again, so it is
+// given up as if it had not started.
+void page_ended(Workspace& workspace, const std::shared_ptr<AssetMapping>& cell)
+{
+    if (WebEditor* page = note_page(workspace); page && page->asset_mapping == cell) {
+        detail::write_standard_error("Tavrik editor: WebView render process ended\n");
+        use_markdown_fallback(workspace);
+    } else if (WebEditor* page = task_page(workspace); page && page->asset_mapping == cell) {
+        give_up_task_page(workspace);
+    } else if (WebEditor* page = canvas_page(workspace); page && page->asset_mapping == cell) {
+        workspace.canvas_editor.reset();
+        workspace.error = tr_text("Edytor tekstu karty przestał działać.").toStdString();
+        workspace.notify();
+    }
+}
+
+} // namespace detail
+
+bool take_note_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<WebEditor>> created)
+{
+    if (!created) {
+        detail::write_standard_error("Tavrik editor: could not start WebView: " + created.error().message + "\n");
+        use_markdown_fallback(workspace);
+        return false;
+    }
+    workspace.note_editor = into_slot(std::move(created.value()));
+    watch_note_page(workspace);
+    return true;
+}
+
+bool take_task_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<WebEditor>> created)
+{
+    if (!created) {
+        workspace.error = tr_text("Nie udało się otworzyć edytora opisu: {error}")
+                              .replace(QStringLiteral("{error}"), QString::fromStdString(created.error().message))
+                              .toStdString();
+        workspace.task_description_mode = preferences::EditorMode::Markdown;
+        workspace.notify();
+        return false;
+    }
+    auto record = std::make_unique<TaskWebEditor>();
+    record->editor = std::move(created.value());
+    workspace.task_editor = into_slot(std::move(record));
+    watch_task_page(workspace);
+    return true;
+}
+
+bool take_canvas_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<WebEditor>> created)
+{
+    if (!created) {
+        workspace.error = created.error().message;
+        workspace.notify();
+        return false;
+    }
+    workspace.canvas_editor = into_slot(std::move(created.value()));
+    return true;
+}
+
+bool open_note_page(Workspace& workspace, QWidget& window, PageLanguage language)
+{
+    if (workspace.note_editor || workspace.markdown_fallback)
+        return static_cast<bool>(workspace.note_editor);
+    return take_note_page(workspace, WebEditor::create(window, workspace, language, EditorScope::Document));
+}
+
+bool open_task_page(Workspace& workspace, QWidget& window, PageLanguage language)
+{
+    if (workspace.task_editor || workspace.task_editor_failed)
+        return static_cast<bool>(workspace.task_editor);
+    return take_task_page(workspace, WebEditor::create(window, workspace, language, EditorScope::Task));
+}
+
+bool open_canvas_page(Workspace& workspace, QWidget& window, PageLanguage language)
+{
+    if (workspace.canvas_editor)
+        return true;
+    return take_canvas_page(workspace, WebEditor::create(window, workspace, language, EditorScope::Canvas));
+}
+
+WebEditorSlot into_slot(std::unique_ptr<WebEditor> page)
+{
+    return WebEditorSlot(page.release(), PageDrop<WebEditor> { [](WebEditor* p) { delete p; } });
+}
+
+TaskWebEditorSlot into_slot(std::unique_ptr<TaskWebEditor> page)
+{
+    return TaskWebEditorSlot(page.release(), PageDrop<TaskWebEditor> { [](TaskWebEditor* p) { delete p; } });
+}
+
+WebEditor* note_page(Workspace& workspace)
+{
+    return workspace.note_editor.get();
+}
+
+WebEditor* task_page(Workspace& workspace)
+{
+    return workspace.task_editor ? workspace.task_editor->editor.get() : nullptr;
+}
+
+WebEditor* canvas_page(Workspace& workspace)
+{
+    return workspace.canvas_editor.get();
+}
+
+} // namespace tavrik_desktop::workspace::web_editor

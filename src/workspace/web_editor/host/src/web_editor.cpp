@@ -1,0 +1,485 @@
+// Creating a page on Qt WebEngine: the shared profile, the schemes
+// dispatched by page host, the page's channel and its view.
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+
+#include "detail.h"
+
+#include "tavrik_common/random.h"
+#include "tavrik_web_editor/bundle.h"
+#include "tavrik_web_editor/schemes.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtWebChannel/QWebChannel>
+#include <QtWebEngineCore/QWebEngineDownloadRequest>
+#include <QtWebEngineCore/QWebEngineFileSystemAccessRequest>
+#include <QtWebEngineCore/QWebEngineFullScreenRequest>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineCore/QWebEngineRegisterProtocolHandlerRequest>
+#include <QtWebEngineCore/QWebEngineScript>
+#include <QtWebEngineCore/QWebEngineScriptCollection>
+#include <QtWebEngineCore/QWebEngineSettings>
+#include <QtWebEngineCore/QWebEngineUrlRequestJob>
+#include <QtWebEngineCore/QWebEngineUrlScheme>
+#include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
+#include <QtWebEngineWidgets/QWebEngineView>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+
+namespace tavrik_desktop::workspace::web_editor {
+
+using tavrik_common::ErrorKind;
+using tavrik_common::make_error;
+
+namespace detail {
+
+PageOrigins page_origins(const std::string& label)
+{
+    return { std::string(EDITOR_SCHEME) + "://" + label,
+        std::string(ASSET_SCHEME) + "://" + label };
+}
+
+} // namespace detail
+
+namespace {
+
+QByteArray bytes(std::string_view text)
+{
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString qstring(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// One page's two scheme answers.
+struct PageSchemes {
+    EditorSchemeHandler editor;
+    AssetSchemeHandler asset;
+};
+
+// A profile takes one handler per scheme: requests are dispatched by their
+// host, each page's label, to that page's answers.
+class SchemeRegistry {
+public:
+    void add(const std::string& label, const std::shared_ptr<PageSchemes>& schemes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_pages[label] = schemes;
+    }
+    void remove(const std::string& label)
+    {
+        std::lock_guard lock(m_mutex);
+        m_pages.erase(label);
+    }
+    std::shared_ptr<PageSchemes> find(std::string_view label)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_pages.find(std::string(label));
+        return it == m_pages.end() ? nullptr : it->second.lock();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::weak_ptr<PageSchemes>> m_pages;
+};
+
+SchemeRegistry& registry()
+{
+    static SchemeRegistry instance;
+    return instance;
+}
+
+class DispatchingHandler : public QWebEngineUrlSchemeHandler {
+public:
+    DispatchingHandler(bool editor, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent)
+        , m_editor(editor)
+    {
+    }
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        const QUrl url = job->requestUrl();
+        const QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+        QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+        if (path.isEmpty())
+            path = "/";
+        const std::string_view host_text(host.constData(), static_cast<std::size_t>(host.size()));
+        const std::string_view path_text(path.constData(), static_cast<std::size_t>(path.size()));
+        std::shared_ptr<PageSchemes> page = registry().find(host_text);
+        if (!page) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        Response response = m_editor ? page->editor.respond(host_text, path_text) : page->asset.respond(host_text, path_text);
+        if (response.status != 200) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        QByteArray type;
+        for (const auto& [name, value] : response.headers) {
+            if (name == "Content-Type")
+                type = bytes(value);
+        }
+        auto* buffer = new QBuffer(job);
+        buffer->setData(bytes(response.body));
+        job->reply(type, buffer);
+    }
+
+private:
+    bool m_editor;
+};
+
+class EnginePage : public QWebEnginePage {
+public:
+    EnginePage(QWebEngineProfile* profile, PageOrigins origins, QObject* parent)
+        : QWebEnginePage(profile, parent)
+        , m_origins(std::move(origins))
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
+    {
+        const QByteArray text = url.toString(QUrl::FullyEncoded).toUtf8();
+        return allow_navigation(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), m_origins);
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    PageOrigins m_origins;
+};
+
+// The sending end of the page's queue: window.ipc.postMessage lands here.
+class ChannelHost : public QObject {
+    Q_OBJECT
+public:
+    std::function<void(Message)> sink;
+    std::function<void()> seen;
+
+    Q_INVOKABLE void postMessage(const QString& text)
+    {
+        if (seen)
+            seen();
+        const QByteArray utf8 = text.toUtf8();
+        auto message = read_message(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+        // Unreadable texts are dropped without a trace.
+        if (message && sink)
+            sink(std::move(*message));
+    }
+};
+
+// Accepts the window's shortcuts while the page has the focus, so that the
+// key reaches the page (which posts its own message) and no window action
+// fires beside it.
+class KeyFilter : public QObject {
+public:
+    using QObject::QObject;
+
+    void watch(QObject* object)
+    {
+        if (object && object != this)
+            object->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            auto* child = static_cast<QChildEvent*>(event)->child();
+            if (child && child->isWidgetType())
+                watch(child);
+        } else if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            static constexpr std::array<int, 6> KEYS = { Qt::Key_W, Qt::Key_N, Qt::Key_F, Qt::Key_Comma, Qt::Key_Q, Qt::Key_S };
+            const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+            if (modifiers == Qt::ControlModifier && std::find(KEYS.begin(), KEYS.end(), key->key()) != KEYS.end()) {
+                key->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The engine's view of one page.
+class EngineView : public PageView {
+public:
+    EngineView(QWebEngineView* view, std::string label, std::shared_ptr<PageSchemes> schemes)
+        : m_view(view)
+        , m_label(std::move(label))
+        , m_schemes(std::move(schemes))
+    {
+    }
+
+    ~EngineView() override
+    {
+        m_dropping = true;
+        if (m_view) {
+            QObject::disconnect(m_view->page(), nullptr, nullptr, nullptr);
+            m_view->hide();
+            // Deleted on a later turn: the view may be dropped from inside
+            // one of its own signals.
+            m_view->deleteLater();
+        }
+        registry().remove(m_label);
+    }
+
+    bool evaluate(const std::string& script) override
+    {
+        if (!m_view || !m_loaded || m_ended)
+            return false;
+        m_view->page()->runJavaScript(qstring(script));
+        return true;
+    }
+
+    void set_geometry(int x, int y, int width, int height) override
+    {
+        if (m_view)
+            m_view->setGeometry(x, y, width, height);
+    }
+
+    void set_visible(bool visible) override
+    {
+        if (m_view)
+            m_view->setVisible(visible);
+    }
+
+    QPointer<QWebEngineView> m_view;
+    std::string m_label;
+    std::shared_ptr<PageSchemes> m_schemes;
+    bool m_loaded = false;
+    bool m_ended = false;
+    bool m_dropping = false;
+};
+
+void harden(QWebEngineSettings* settings)
+{
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+}
+
+} // namespace
+
+void register_schemes()
+{
+    for (std::string_view name : { EDITOR_SCHEME, ASSET_SCHEME }) {
+        QWebEngineUrlScheme scheme(bytes(name));
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+        scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+}
+
+tavrik_common::Result<QString> profile_folder(const QString& data_location)
+{
+    if (data_location.isEmpty())
+        return make_error(ErrorKind::Other, "Missing LocalAppData");
+    return data_location + QStringLiteral("/Tavrik Desktop/WebView2");
+}
+
+tavrik_common::Result<QObject*> shared_profile()
+{
+    static QWebEngineProfile* profile = nullptr;
+    if (profile)
+        return static_cast<QObject*>(profile);
+    auto folder = profile_folder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    if (!folder)
+        return folder.error();
+    // A named profile keeps its storage on disk; the engine makes the folder.
+    profile = new QWebEngineProfile(QStringLiteral("Tavrik"));
+    profile->setPersistentStoragePath(folder.value());
+    profile->setCachePath(folder.value() + QStringLiteral("/Cache"));
+    harden(profile->settings());
+    QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
+        [](QWebEngineDownloadRequest* download) { download->cancel(); });
+    profile->installUrlSchemeHandler(bytes(EDITOR_SCHEME), new DispatchingHandler(true, profile));
+    profile->installUrlSchemeHandler(bytes(ASSET_SCHEME), new DispatchingHandler(false, profile));
+    return static_cast<QObject*>(profile);
+}
+
+QString ipc_script()
+{
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("qwebchannel.js is missing from the Qt resources");
+    return QString::fromUtf8(file.readAll()) + QStringLiteral(R"js(
+(function () {
+  var queue = [];
+  var host = null;
+  window.ipc = { postMessage: function (text) { if (host) host.postMessage(String(text)); else queue.push(String(text)); } };
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    host = channel.objects.host;
+    queue.forEach(function (text) { host.postMessage(text); });
+    queue = [];
+  });
+})();)js");
+}
+
+std::string WebEditor::new_label()
+{
+    std::array<std::uint8_t, 8> random {};
+    tavrik_common::random_bytes(random);
+    return "p" + tavrik_common::to_hex(random);
+}
+
+WebEditor::WebEditor(EditorScope scope, std::string label)
+    : message_pump(nullptr, detail::drop_pump)
+    , m_scope(scope)
+    , m_host_label(std::move(label))
+{
+}
+
+WebEditor::~WebEditor()
+{
+    // The view first: it holds the channel (the queue's sending end) and the
+    // page's share of the schemes.
+    webview.reset();
+    tooltip_exclusion.reset();
+    message_pump.reset();
+    asset_mapping.reset();
+    pending_snapshot.reset();
+}
+
+std::unique_ptr<WebEditor> WebEditor::assemble(EditorScope scope, std::string label, std::shared_ptr<AssetMapping> mapping,
+    std::unique_ptr<PageView> view, QWidget& window, QObject& owner, MessageHandler handler)
+{
+    std::unique_ptr<WebEditor> page(new WebEditor(scope, std::move(label)));
+    page->webview = std::move(view);
+    page->asset_mapping = std::move(mapping);
+    page->message_pump.reset(new detail::MessagePump(owner, window, std::move(handler)));
+    return page;
+}
+
+tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::with_messages(
+    QWidget& window, QObject& owner, MessageHandler handler, PageLanguage language, EditorScope scope)
+{
+    auto profile_object = shared_profile();
+    if (!profile_object)
+        return profile_object.error();
+    auto* profile = static_cast<QWebEngineProfile*>(profile_object.value());
+
+    std::string label = new_label();
+    const PageOrigins origins = detail::page_origins(label);
+    AssembledPage assembled = assemble_page(language, scope, origins);
+    auto mapping = std::make_shared<AssetMapping>();
+    auto schemes = std::make_shared<PageSchemes>(PageSchemes {
+        EditorSchemeHandler(std::move(assembled.html), std::string(editor_style_sheet()),
+            editor_script(), label),
+        AssetSchemeHandler(mapping, label) });
+    registry().add(label, schemes);
+
+    auto* view = new QWebEngineView(&window);
+    view->hide();
+    auto* page_object = new EnginePage(profile, origins, view);
+    QObject::connect(page_object, &QWebEnginePage::featurePermissionRequested, page_object,
+        [page_object](const QUrl& origin, QWebEnginePage::Feature feature) {
+            page_object->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+        });
+    QObject::connect(page_object, &QWebEnginePage::fullScreenRequested, page_object,
+        [](QWebEngineFullScreenRequest request) { request.reject(); });
+    QObject::connect(page_object, &QWebEnginePage::fileSystemAccessRequested, page_object,
+        [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+    QObject::connect(page_object, &QWebEnginePage::registerProtocolHandlerRequested, page_object,
+        [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+
+    auto* channel = new QWebChannel(page_object);
+    auto* host = new ChannelHost;
+    host->setParent(channel);
+    channel->registerObject(QStringLiteral("host"), host);
+    page_object->setWebChannel(channel);
+    QWebEngineScript ipc;
+    ipc.setName(QStringLiteral("tavrik-ipc"));
+    ipc.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    ipc.setWorldId(QWebEngineScript::MainWorld);
+    ipc.setRunsOnSubFrames(false);
+    ipc.setSourceCode(ipc_script());
+    page_object->scripts().insert(ipc);
+    view->setPage(page_object);
+
+    auto* filter = new KeyFilter(view);
+    filter->watch(view);
+    if (view->focusProxy())
+        filter->watch(view->focusProxy());
+
+    auto engine_view = std::make_unique<EngineView>(view, label, schemes);
+    EngineView* raw_view = engine_view.get();
+    std::unique_ptr<WebEditor> record
+        = assemble(scope, label, mapping, std::move(engine_view), window, owner, std::move(handler));
+
+    QPointer<detail::MessagePump> pump(record->message_pump.get());
+    host->sink = [pump](Message message) {
+        if (pump)
+            pump->post(std::move(message));
+    };
+    // A page that posts has its document: scripts reach it from now on.
+    host->seen = [raw_view] { raw_view->m_loaded = true; };
+    QObject::connect(page_object, &QWebEnginePage::loadFinished, view, [raw_view, filter, view](bool ok) {
+        if (ok)
+            raw_view->m_loaded = true;
+        filter->watch(view->focusProxy());
+    });
+    QObject::connect(page_object, &QWebEnginePage::loadStarted, view, [filter, view] { filter->watch(view->focusProxy()); });
+    QObject::connect(page_object, &QWebEnginePage::renderProcessTerminated, view,
+        [raw_view, pump](QWebEnginePage::RenderProcessTerminationStatus, int) {
+            if (raw_view->m_dropping)
+                return;
+            raw_view->m_ended = true;
+            // The page says so itself, as its own error; the owner's handler
+            // decides what that means for its page.
+            if (pump) {
+                Message message;
+                message.type = "error";
+                message.message = "render process ended";
+                pump->post(std::move(message));
+            }
+        });
+    page_object->load(QUrl(qstring(start_url(origins))));
+    return record;
+}
+
+tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::create(
+    QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope)
+{
+    auto record = with_messages(window, workspace, workspace_handler(scope), language, scope);
+    if (!record)
+        return record;
+    // A workspace page whose render process ends is given up by the
+    // workspace itself (the page's handlers never see it), on a later turn:
+    // the page must not be dropped inside the engine's own signal.
+    auto* engine_view = static_cast<EngineView*>(record.value()->webview.get());
+    QPointer<Workspace> weak(&workspace);
+    std::weak_ptr<AssetMapping> cell = record.value()->asset_mapping;
+    QWebEnginePage* page_object = engine_view->m_view->page();
+    QObject::disconnect(page_object, &QWebEnginePage::renderProcessTerminated, nullptr, nullptr);
+    QObject::connect(page_object, &QWebEnginePage::renderProcessTerminated, engine_view->m_view,
+        [engine_view, weak, cell](QWebEnginePage::RenderProcessTerminationStatus, int) {
+            if (engine_view->m_dropping)
+                return;
+            engine_view->m_ended = true;
+            QTimer::singleShot(0, weak.data(), [weak, cell] {
+                auto mapping = cell.lock();
+                if (weak && mapping)
+                    detail::page_ended(*weak, mapping);
+            });
+        });
+    return record;
+}
+
+} // namespace tavrik_desktop::workspace::web_editor
+
+#include "web_editor.moc"

@@ -1,0 +1,350 @@
+// Real pages of the bundle in the web engine: start-up while hidden, the
+// channel's order, a render process killed under the note, two pages kept
+// apart, and the window's shortcuts while a page has the focus.
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+
+#include "fixture.h"
+
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+
+#include <QtGui/QAction>
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineCore/QWebEngineScript>
+#include <QtWebEngineCore/QWebEngineScriptCollection>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::web_editor;
+using namespace tavrik_desktop::workspace::testing;
+
+namespace {
+
+// Only how long a wait may last before the test gives up on a state that
+// never comes; every wait ends as soon as its state is there.
+constexpr int PATIENCE_MS = 60000;
+
+struct Delivery {
+    EditorScope scope;
+    Message message;
+};
+
+class RecordingHandler : public PageMessageHandler {
+public:
+    std::vector<Delivery> deliveries;
+
+    void web_message(Workspace& w, Message m, QWidget&) override { record(w, note_page(w), EditorScope::Document, std::move(m)); }
+    void task_web_message(Workspace& w, Message m, QWidget&) override { record(w, task_page(w), EditorScope::Task, std::move(m)); }
+    void canvas_web_message(Workspace& w, Message m, QWidget&) override { record(w, canvas_page(w), EditorScope::Canvas, std::move(m)); }
+
+    std::vector<std::string> types(EditorScope scope) const
+    {
+        std::vector<std::string> out;
+        for (const Delivery& d : deliveries) {
+            if (d.scope == scope)
+                out.push_back(d.message.type);
+        }
+        return out;
+    }
+
+private:
+    void record(Workspace&, WebEditor* page, EditorScope scope, Message m)
+    {
+        if (page && m.type == "ready")
+            page->ready = true;
+        deliveries.push_back({ scope, std::move(m) });
+    }
+};
+
+// The engine's view among the window's children that belongs to `page`: the
+// one most recently created when `index` is -1.
+QWebEngineView* view_of(QWidget& window, int index)
+{
+    auto views = window.findChildren<QWebEngineView*>();
+    return views.value(index < 0 ? views.size() - 1 : index);
+}
+
+bool contains(const std::vector<std::string>& types, const char* type)
+{
+    return std::find(types.begin(), types.end(), std::string(type)) != types.end();
+}
+
+QVariant run(QWebEngineView* view, const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, PATIENCE_MS))
+        qWarning("script did not finish: %s", qPrintable(script));
+    return result;
+}
+
+class EngineTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<Fakes> m_fakes;
+    std::unique_ptr<Scratch> m_scratch;
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<Workspace> m_workspace;
+    std::shared_ptr<RecordingHandler> m_handler;
+    std::filesystem::path m_root;
+
+private slots:
+    void init()
+    {
+        m_fakes = std::make_shared<Fakes>();
+        m_scratch = std::make_unique<Scratch>();
+        m_root = m_scratch->notebook("Notes", { { "Plan.md", "# Plan\n" } });
+        std::filesystem::create_directories(m_root / ".tavrik" / "images");
+        QImage image(3, 2, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(QString::fromStdString((m_root / ".tavrik/images/a.png").string())));
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(900, 700);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_workspace = main_window(m_fakes, m_root);
+        navigation::navigate(*m_workspace, document("Plan.md"));
+        QVERIFY(m_workspace->session && m_workspace->session->editor());
+        m_handler = std::make_shared<RecordingHandler>();
+        set_page_message_handler(m_handler);
+    }
+
+    void cleanup()
+    {
+        m_workspace.reset();
+        m_window.reset();
+        set_page_message_handler(nullptr);
+        QCoreApplication::processEvents();
+    }
+
+    void a_hidden_page_starts_and_its_messages_keep_their_order()
+    {
+        QVERIFY(open_note_page(*m_workspace, *m_window, PageLanguage::English));
+        WebEditor* page = note_page(*m_workspace);
+        // Before the page has loaded, scripts are refused: no generation.
+        QVERIFY(!page->load_text(m_root, "Plan.md", "# Plan\n", "Plan", std::nullopt, std::nullopt));
+        QCOMPARE(page->generation, std::uint64_t(0));
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
+        QVERIFY(!page->visible);
+        QVERIFY(!view_of(*m_window, -1)->isVisible());
+        QVERIFY(contains(m_handler->types(EditorScope::Document), "ready"));
+        // Its watch finds it ready.
+        m_fakes->run_timers();
+        QVERIFY(note_page(*m_workspace));
+        QVERIFY(!m_workspace->markdown_fallback);
+
+        m_handler->deliveries.clear();
+        page->evaluate("for (let i = 0; i < 5; i++) window.ipc.postMessage(JSON.stringify({type: 'change', generation: i}));"
+                       "window.ipc.postMessage('hello');window.ipc.postMessage('{\"generation\":1}');"
+                       "window.ipc.postMessage(JSON.stringify({type: 'outline', headings: []}));");
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler->deliveries.size(), std::size_t(6), PATIENCE_MS);
+        for (std::uint64_t i = 0; i < 5; ++i)
+            QCOMPARE(m_handler->deliveries[i].message.generation, std::optional<std::uint64_t>(i));
+        QCOMPARE(m_handler->deliveries[5].message.type, std::string("outline"));
+
+        // A session, styled and placed: the page shows.
+        QVERIFY(page->load_text(m_root, "Plan.md", "# Plan\n", "Plan", std::nullopt, std::nullopt));
+        QVERIFY(page->place({ 0, 0, 600, 400 }, *m_window));
+        QVERIFY(page->visible);
+        QTRY_VERIFY_WITH_TIMEOUT(view_of(*m_window, -1)->isVisible(), PATIENCE_MS);
+    }
+
+    void the_profile_is_shared_and_on_disk()
+    {
+        auto profile = shared_profile();
+        QVERIFY(profile);
+        auto* engine = qobject_cast<QWebEngineProfile*>(profile.value());
+        QVERIFY(engine);
+        QVERIFY(!engine->isOffTheRecord());
+        QCOMPARE(engine->persistentStoragePath(),
+            QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Tavrik Desktop/WebView2"));
+        QCOMPARE(shared_profile().value(), profile.value());
+    }
+
+    void messages_posted_before_the_channel_connects_come_first()
+    {
+        QVERIFY(open_note_page(*m_workspace, *m_window, PageLanguage::English));
+        WebEditor* page = note_page(*m_workspace);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
+        QWebEngineView* view = view_of(*m_window, -1);
+        QWebEngineScript early;
+        early.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        early.setWorldId(QWebEngineScript::MainWorld);
+        early.setSourceCode(QStringLiteral("window.ipc.postMessage(JSON.stringify({type: 'early', generation: 1}));"
+                                           "window.ipc.postMessage(JSON.stringify({type: 'early', generation: 2}));"));
+        view->page()->scripts().insert(early);
+        m_handler->deliveries.clear();
+        page->ready = false;
+        view->page()->triggerAction(QWebEnginePage::Reload);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
+        auto types = m_handler->types(EditorScope::Document);
+        QVERIFY(types.size() >= 3);
+        QCOMPARE(types[0], std::string("early"));
+        QCOMPARE(types[1], std::string("early"));
+        QCOMPARE(m_handler->deliveries[0].message.generation, std::optional<std::uint64_t>(1));
+        QCOMPARE(m_handler->deliveries[1].message.generation, std::optional<std::uint64_t>(2));
+    }
+
+    void the_page_never_navigates_away()
+    {
+        QVERIFY(open_note_page(*m_workspace, *m_window, PageLanguage::English));
+        WebEditor* page = note_page(*m_workspace);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
+        QWebEngineView* view = view_of(*m_window, -1);
+        const QString start = QStringLiteral("tavrik-editor://%1/index.html").arg(QString::fromStdString(page->host_label()));
+        QCOMPARE(run(view, QStringLiteral("location.href")).toString(), start);
+        QCOMPARE(run(view, QStringLiteral("window.open('tavrik-editor://%1/index.html') === null")
+                               .arg(QString::fromStdString(page->host_label())))
+                     .toBool(),
+            true);
+        m_handler->deliveries.clear();
+        for (const QString& target : { start + QStringLiteral("?x=1"), QStringLiteral("https://example.com/") }) {
+            run(view, QStringLiteral("location.href = '%1'; true").arg(target));
+            // The page is the same document: a global set now survives.
+            run(view, QStringLiteral("window.__still = true"));
+            page->evaluate("window.ipc.postMessage(JSON.stringify({type: 'marker'}));");
+            QTRY_VERIFY_WITH_TIMEOUT(!m_handler->types(EditorScope::Document).empty(), PATIENCE_MS);
+            m_handler->deliveries.clear();
+            QCOMPARE(run(view, QStringLiteral("window.__still === true && location.href")).toString(), start);
+        }
+        QCOMPARE(view->url().toString(), start);
+    }
+
+    void a_killed_render_process_falls_back_to_markdown()
+    {
+        QVERIFY(open_note_page(*m_workspace, *m_window, PageLanguage::Polish));
+        WebEditor* page = note_page(*m_workspace);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
+        QVERIFY(page->load_text(m_root, "Plan.md", "# Plan\n", "Plan", std::nullopt, std::nullopt));
+        m_workspace->session->update_editor_text("# Plan\ntyped\n");
+        const qint64 pid = view_of(*m_window, -1)->page()->renderProcessPid();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_workspace->markdown_fallback, PATIENCE_MS);
+        QVERIFY(!m_workspace->note_editor);
+        QCOMPARE(m_workspace->markdown_editor->text(), QStringLiteral("# Plan\ntyped\n"));
+    }
+
+    void a_killed_task_page_is_given_up()
+    {
+        QVERIFY(open_task_page(*m_workspace, *m_window, PageLanguage::Polish));
+        QTRY_VERIFY_WITH_TIMEOUT(task_page(*m_workspace)->ready, PATIENCE_MS);
+        QVERIFY(m_handler->types(EditorScope::Document).empty());
+        QVERIFY(contains(m_handler->types(EditorScope::Task), "ready"));
+        const qint64 pid = view_of(*m_window, -1)->page()->renderProcessPid();
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_workspace->task_editor_failed, PATIENCE_MS);
+        QVERIFY(!m_workspace->task_editor);
+        QCOMPARE(m_workspace->task_description_mode, tavrik_desktop::preferences::EditorMode::Markdown);
+    }
+
+    void a_killed_canvas_page_is_dropped_with_an_error_line()
+    {
+        QVERIFY(open_canvas_page(*m_workspace, *m_window, PageLanguage::Polish));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas_page(*m_workspace)->ready, PATIENCE_MS);
+        const qint64 pid = view_of(*m_window, -1)->page()->renderProcessPid();
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_workspace->canvas_editor, PATIENCE_MS);
+        QVERIFY(m_workspace->error);
+        QVERIFY(!m_workspace->markdown_fallback);
+    }
+
+    void two_pages_see_only_their_own_page_and_pictures()
+    {
+        QVERIFY(open_note_page(*m_workspace, *m_window, PageLanguage::Polish));
+        QVERIFY(open_canvas_page(*m_workspace, *m_window, PageLanguage::Polish));
+        WebEditor* note = note_page(*m_workspace);
+        WebEditor* canvas = canvas_page(*m_workspace);
+        QTRY_VERIFY_WITH_TIMEOUT(note->ready && canvas->ready, PATIENCE_MS);
+        QVERIFY(note->host_label() != canvas->host_label());
+        QVERIFY(note->load_text(m_root, "Plan.md", "# Plan\n", "Plan", std::nullopt, std::nullopt));
+        QVERIFY(canvas->load_text(m_root, "Board.canvas", "card", "", std::nullopt, std::string("c1")));
+        QWebEngineView* note_view = view_of(*m_window, 0);
+
+        const std::string picture = "/" + asset_host(m_root) + "/%2Etavrik/images/a%2Epng";
+        auto width_of = [&](const std::string& url) {
+            const QString script = QStringLiteral(
+                "new Promise(function (done) { var i = new Image(); i.onload = function () { done(i.naturalWidth); };"
+                "i.onerror = function () { done(-1); }; i.src = '%1'; })")
+                                       .arg(QString::fromStdString(url));
+            run(note_view, QStringLiteral("window.__w = undefined; (%1).then(function (w) { window.__w = w; });").arg(script));
+            QVariant width;
+            QTest::qWaitFor([&] { width = run(note_view, QStringLiteral("window.__w")); return width.isValid() && !width.isNull(); }, PATIENCE_MS);
+            return width.toInt();
+        };
+        QCOMPARE(width_of("tavrik-asset://" + note->host_label() + picture), 3);
+        // Another page's host, or another notebook's label, is refused.
+        QCOMPARE(width_of("tavrik-asset://" + canvas->host_label() + picture), -1);
+        QCOMPARE(width_of("tavrik-asset://" + note->host_label() + "/notebook-0000000000000000/%2Etavrik/images/a%2Epng"), -1);
+    }
+
+    void window_shortcuts_go_to_the_focused_page()
+    {
+        int fired = 0;
+        auto* action = new QAction(m_window.get());
+        action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+        action->setShortcutContext(Qt::WindowShortcut);
+        m_window->addAction(action);
+        connect(action, &QAction::triggered, this, [&fired] { ++fired; });
+
+        QVERIFY(open_note_page(*m_workspace, *m_window, PageLanguage::Polish));
+        WebEditor* page = note_page(*m_workspace);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
+        QVERIFY(page->load_text(m_root, "Plan.md", "# Plan\n", "Plan", std::nullopt, std::nullopt));
+        QVERIFY(page->place({ 0, 0, 600, 400 }, *m_window));
+        QWebEngineView* view = view_of(*m_window, -1);
+        m_window->activateWindow();
+        QApplication::setActiveWindow(m_window.get());
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == m_window.get(), PATIENCE_MS);
+        // The window's own action does fire from a widget beside the page.
+        auto* other = new QWidget(m_window.get());
+        other->setFocusPolicy(Qt::StrongFocus);
+        other->setGeometry(700, 0, 100, 100);
+        other->show();
+        other->setFocus();
+        QTest::keyClick(other, Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(fired, 1);
+        fired = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(view->focusProxy() != nullptr, PATIENCE_MS);
+        view->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(view->focusProxy()->hasFocus(), PATIENCE_MS);
+        m_handler->deliveries.clear();
+
+        QTest::keyClick(view->focusProxy(), Qt::Key_W, Qt::ControlModifier);
+        auto has = [this](const char* type) {
+            auto types = m_handler->types(EditorScope::Document);
+            return std::find(types.begin(), types.end(), std::string(type)) != types.end();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(has("close-tab"), PATIENCE_MS);
+        // Everything the page posted after the key has arrived once this
+        // marker has.
+        page->evaluate("window.ipc.postMessage(JSON.stringify({type: 'marker'}));");
+        QTRY_VERIFY_WITH_TIMEOUT(has("marker"), PATIENCE_MS);
+        auto types = m_handler->types(EditorScope::Document);
+        QCOMPARE(std::count(types.begin(), types.end(), std::string("close-tab")), 1);
+        QCOMPARE(fired, 0);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    register_schemes();
+    QApplication app(argc, argv);
+    EngineTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "engine_test.moc"

@@ -1,0 +1,633 @@
+// The page record's operations, its pump, the answers and the start-up
+// watches, over a view that records what the record asks of it.
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+
+#include "fixture.h"
+
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+
+#include <QtCore/QThreadPool>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::web_editor;
+using namespace tavrik_desktop::workspace::testing;
+using tavrik_desktop::preferences::EditorMode;
+using tavrik_desktop::preferences::Preferences;
+
+namespace {
+
+struct Recording {
+    std::vector<std::string> scripts;
+    std::vector<QRect> geometries;
+    std::vector<bool> visibility;
+    bool refuse = false;
+};
+
+class RecordingView : public PageView {
+public:
+    explicit RecordingView(std::shared_ptr<Recording> recording) : m_recording(std::move(recording)) {}
+    bool evaluate(const std::string& script) override
+    {
+        if (m_recording->refuse)
+            return false;
+        m_recording->scripts.push_back(script);
+        return true;
+    }
+    void set_geometry(int x, int y, int width, int height) override { m_recording->geometries.emplace_back(x, y, width, height); }
+    void set_visible(bool visible) override { m_recording->visibility.push_back(visible); }
+
+private:
+    std::shared_ptr<Recording> m_recording;
+};
+
+// The handlers' calls: scope and message, in order.
+struct Delivery {
+    EditorScope scope;
+    std::string type;
+    std::optional<std::uint64_t> generation;
+};
+
+class RecordingHandler : public PageMessageHandler {
+public:
+    std::vector<Delivery> deliveries;
+    std::function<void(Workspace&)> on_delivery;
+
+    void web_message(Workspace& w, Message m, QWidget&) override { record(w, EditorScope::Document, m); }
+    void task_web_message(Workspace& w, Message m, QWidget&) override { record(w, EditorScope::Task, m); }
+    void canvas_web_message(Workspace& w, Message m, QWidget&) override { record(w, EditorScope::Canvas, m); }
+
+private:
+    void record(Workspace& w, EditorScope scope, const Message& m)
+    {
+        deliveries.push_back({ scope, m.type, m.generation });
+        if (on_delivery)
+            on_delivery(w);
+    }
+};
+
+Message message(std::string type, std::optional<std::uint64_t> generation = std::nullopt)
+{
+    Message m;
+    m.type = std::move(type);
+    m.generation = generation;
+    return m;
+}
+
+// Standard error captured into a file while the object lives.
+class CapturedStderr {
+public:
+    CapturedStderr()
+    {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        m_file = std::tmpfile();
+        dup2(fileno(m_file), 2);
+    }
+    ~CapturedStderr() { restore(); }
+    std::string text()
+    {
+        restore();
+        std::rewind(m_file);
+        std::string out;
+        char buffer[512];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
+            out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            dup2(m_saved, 2);
+            close(m_saved);
+            m_saved = -1;
+        }
+    }
+    int m_saved = -1;
+    std::FILE* m_file = nullptr;
+};
+
+WebEditor::Theme sample_theme()
+{
+    WebEditor::Theme theme;
+    theme.dark = true;
+    theme.background = { 0, 0, 0 };
+    theme.foreground = { 1, 1, 1 };
+    theme.secondary = { 0.5f, 0.5f, 0.5f };
+    theme.primary = { 1, 0, 0 };
+    theme.primary_foreground = { 0, 1, 0 };
+    theme.danger = { 0, 0, 1 };
+    return theme;
+}
+
+class HostTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<Fakes> m_fakes;
+    std::unique_ptr<Scratch> m_scratch;
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<Workspace> m_workspace;
+    std::shared_ptr<RecordingHandler> m_handler;
+    std::filesystem::path m_root;
+
+    std::unique_ptr<WebEditor> page(EditorScope scope, std::shared_ptr<Recording> recording = std::make_shared<Recording>())
+    {
+        return WebEditor::assemble(scope, WebEditor::new_label(), std::make_shared<AssetMapping>(),
+            std::make_unique<RecordingView>(std::move(recording)), *m_window, *m_workspace, WebEditor::workspace_handler(scope));
+    }
+
+    void settle()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+private slots:
+    void init()
+    {
+        m_fakes = std::make_shared<Fakes>();
+        m_scratch = std::make_unique<Scratch>();
+        m_root = m_scratch->notebook("Notes", { { "Plan.md", "# Plan\n" } });
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(800, 600);
+        m_window->show();
+        m_workspace = main_window(m_fakes, m_root);
+        navigation::navigate(*m_workspace, document("Plan.md"));
+        m_handler = std::make_shared<RecordingHandler>();
+        set_page_message_handler(m_handler);
+    }
+
+    void cleanup()
+    {
+        m_workspace.reset();
+        m_window.reset();
+        set_page_message_handler(nullptr);
+        QCoreApplication::processEvents();
+    }
+
+    // ----- Loading a document.
+
+    void load_text_raises_the_generation_only_on_success()
+    {
+        auto recording = std::make_shared<Recording>();
+        auto p = page(EditorScope::Document, recording);
+        const std::string label = p->host_label();
+        QCOMPARE(label.size(), std::size_t(17));
+        QCOMPARE(label[0], 'p');
+
+        p->selection_in_task_title = true;
+        p->selection_formatting.bold = true;
+        QVERIFY(p->load_text(m_root, "Projekty/Mój plan.md", "# A", "Mój plan", std::filesystem::path(".tavrik/images/c.png"), std::nullopt));
+        QCOMPARE(p->generation, std::uint64_t(1));
+        QCOMPARE(p->text, std::string("# A"));
+        QVERIFY(!p->selection_in_task_title);
+        QVERIFY(!p->selection_formatting.bold);
+        const std::string prefix = "tavrik-asset://" + label + "/" + asset_host(m_root);
+        QCOMPARE(recording->scripts.back(),
+            "window.tavrikEditor.setSession(...[1,\"# A\",\"" + prefix + "/Projekty/M%C3%B3j%20plan%2Emd\",\"Mój plan\",\""
+                + prefix + "/%2Etavrik/images/c%2Epng\"]);");
+
+        // A refused second load keeps generation 1; the mapping is written anyway.
+        recording->refuse = true;
+        const std::filesystem::path other = m_scratch->notebook("Other", { { "x.md", "x" } });
+        QVERIFY(!p->load_text(other, "x.md", "x", "x", std::nullopt, std::nullopt));
+        QCOMPARE(p->generation, std::uint64_t(1));
+        QCOMPARE(p->text, std::string("# A"));
+        QCOMPARE(p->asset_mapping->get()->root, other);
+        QCOMPARE(p->asset_mapping->get()->label, asset_host(other));
+
+        recording->refuse = false;
+        QVERIFY(p->load_text(m_root, "Plan.md", "# B", "", std::nullopt, std::nullopt));
+        QCOMPARE(p->generation, std::uint64_t(2));
+        QVERIFY(recording->scripts.back().starts_with("window.tavrikEditor.setSession(...[2,\"# B\","));
+        QVERIFY(recording->scripts.back().ends_with("/Plan%2Emd\",\"\",null]);"));
+    }
+
+    void load_text_replaces_text_that_is_not_utf8()
+    {
+        auto recording = std::make_shared<Recording>();
+        auto p = page(EditorScope::Document, recording);
+        QVERIFY(p->load_text(m_root, "Plan.md", "a\xff b", "", std::nullopt, std::nullopt));
+        QVERIFY(recording->scripts.back().find("\"a\xef\xbf\xbd b\"") != std::string::npos);
+    }
+
+    void dropping_a_page_drops_its_snapshot_continuation_unrun()
+    {
+        auto p = page(EditorScope::Document);
+        auto captured = std::make_shared<int>(0);
+        bool ran = false;
+        p->pending_snapshot = { 1, [captured, &ran](Workspace&) { ran = true; } };
+        QCOMPARE(captured.use_count(), 2L);
+        p.reset();
+        QCOMPARE(captured.use_count(), 1L);
+        QVERIFY(!ran);
+    }
+
+    void load_text_encodes_the_query_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("encoded");
+        QTest::newRow("task id") << "tsk_ab" << "?tsk%5Fab";
+        QTest::newRow("space and hyphen") << "a b-c" << "?a%20b%2Dc";
+        QTest::newRow("letters and digits") << "Card42" << "?Card42";
+    }
+    void load_text_encodes_the_query()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, encoded);
+        auto recording = std::make_shared<Recording>();
+        auto p = page(EditorScope::Task, recording);
+        QVERIFY(p->load_text(m_root, ".tavrik/tasks/t.md", "", "", std::nullopt, query.toStdString()));
+        QVERIFY2(recording->scripts.back().find("%2Emd" + encoded.toStdString() + "\",\"\",null]);") != std::string::npos,
+            recording->scripts.back().c_str());
+    }
+
+    // ----- Style.
+
+    void apply_style_sends_only_changes()
+    {
+        auto recording = std::make_shared<Recording>();
+        auto p = page(EditorScope::Document, recording);
+        Preferences preferences;
+        QVERIFY(p->apply_style(sample_theme(), preferences, EditorMode::Split, false, false));
+        QCOMPARE(recording->scripts.size(), std::size_t(1));
+        QCOMPARE(recording->scripts[0],
+            std::string("window.tavrikEditor.setTheme({\"dark\":true,\"background\":\"#000000\",\"foreground\":\"#ffffff\","
+                        "\"surface\":\"#808080\",\"surfaceForeground\":\"#ffffff\",\"accent\":\"#ff0000\",\"accentForeground\":\"#00ff00\","
+                        "\"error\":\"#0000ff\"});window.tavrikEditor.setSettings({\"font_family\":\"sans\",\"font_size\":16,"
+                        "\"page_size\":\"default\",\"editor_mode\":\"split\",\"language\":\"pl\",\"note_header\":true,"
+                        "\"task_mode\":\"advanced\",\"task_add_hint\":true});window.tavrikEditor.setReadonly(false);"));
+        QVERIFY(p->apply_style(sample_theme(), preferences, EditorMode::Split, false, false));
+        QCOMPARE(recording->scripts.size(), std::size_t(1));
+
+        // The stored object in another key order is still the same style.
+        nlohmann::ordered_json reversed;
+        reversed["settings"] = nlohmann::ordered_json::parse(nlohmann::json(p->applied_style->at("settings")).dump());
+        reversed["theme"] = nlohmann::ordered_json::parse(nlohmann::json(p->applied_style->at("theme")).dump());
+        reversed["readonly"] = false;
+        QVERIFY(reversed.dump() != p->applied_style->dump());
+        p->applied_style = nlohmann::json::parse(reversed.dump());
+        QVERIFY(p->apply_style(sample_theme(), preferences, EditorMode::Split, false, false));
+        QCOMPARE(recording->scripts.size(), std::size_t(1));
+
+        // One setting changed: all three calls again.
+        preferences.note_font_size = 18;
+        QVERIFY(p->apply_style(sample_theme(), preferences, EditorMode::Split, false, false));
+        QCOMPARE(recording->scripts.size(), std::size_t(2));
+        QVERIFY(recording->scripts[1].find("\"font_size\":18") != std::string::npos);
+        QVERIFY(recording->scripts[1].find("setTheme(") != std::string::npos);
+        QVERIFY(recording->scripts[1].ends_with("window.tavrikEditor.setReadonly(false);"));
+
+        // A refused call keeps the previous style, so the next call sends.
+        recording->refuse = true;
+        QVERIFY(!p->apply_style(sample_theme(), preferences, EditorMode::Visual, false, true));
+        recording->refuse = false;
+        QVERIFY(p->apply_style(sample_theme(), preferences, EditorMode::Visual, false, true));
+        QCOMPARE(recording->scripts.size(), std::size_t(3));
+        QVERIFY(recording->scripts[2].ends_with("window.tavrikEditor.setReadonly(true);"));
+    }
+
+    void apply_style_for_the_task_page()
+    {
+        auto recording = std::make_shared<Recording>();
+        auto p = page(EditorScope::Task, recording);
+        Preferences preferences;
+        preferences.note_header = true;
+        preferences.task_add_hint = true;
+        QVERIFY(p->apply_style(sample_theme(), preferences, EditorMode::Visual, true, false));
+        const std::string& script = recording->scripts.back();
+        QVERIFY(script.find("\"background\":\"#808080\"") != std::string::npos);
+        QVERIFY(script.find("\"note_header\":false") != std::string::npos);
+        QVERIFY(script.find("\"task_add_hint\":false") != std::string::npos);
+    }
+
+    void hex_rounds_half_away_from_zero_data()
+    {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("half") << 0.5f << "#808080";
+        QTest::newRow("zero") << 0.0f << "#000000";
+        QTest::newRow("one") << 1.0f << "#ffffff";
+        QTest::newRow("above one") << 1.5f << "#ffffff";
+        QTest::newRow("below zero") << -0.2f << "#000000";
+    }
+    void hex_rounds_half_away_from_zero()
+    {
+        QFETCH(float, value);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(hex({ value, value, value })), text);
+        QCOMPARE(QString::fromStdString(hex({ 0.5f, 0, 1 })), QStringLiteral("#8000ff"));
+    }
+
+    // ----- Placement.
+
+    void place_shows_only_a_ready_page_and_skips_unchanged_bounds()
+    {
+        auto recording = std::make_shared<Recording>();
+        auto p = page(EditorScope::Document, recording);
+        const Bounds bounds { 10.4f, 20.5f, 300, 200 };
+        QVERIFY(p->place(bounds, 1.0));
+        QCOMPARE(recording->geometries, (std::vector<QRect> { QRect(10, 21, 300, 200) }));
+        QVERIFY(!p->visible);
+        QVERIFY(recording->visibility.empty());
+        QCOMPARE(p->tooltip_exclusion->area, std::optional<Bounds>(bounds));
+
+        p->ready = true;
+        QVERIFY(p->place(bounds, 1.0));
+        QCOMPARE(recording->geometries.size(), std::size_t(1));
+        QVERIFY(p->visible);
+        QCOMPARE(recording->visibility, std::vector<bool> { true });
+
+        // Another scale factor places again.
+        QVERIFY(p->place(bounds, 2.0));
+        QCOMPARE(recording->geometries.size(), std::size_t(2));
+        QCOMPARE(p->placed_scale, 2.0f);
+
+        // A height of 0 hides and clears the exclusion.
+        QVERIFY(p->place({ 10, 20, 300, 0 }, 2.0));
+        QVERIFY(!p->visible);
+        QCOMPARE(recording->visibility, (std::vector<bool> { true, false }));
+        QVERIFY(!p->tooltip_exclusion->area);
+        QCOMPARE(p->placed_bounds, std::optional<Bounds>(bounds));
+    }
+
+    void leave_document_keeps_the_document_while_a_snapshot_is_pending()
+    {
+        auto p = page(EditorScope::Document);
+        p->document = { m_root, "Plan.md" };
+        p->pending_snapshot = { 1, [](Workspace&) {} };
+        p->leave_document();
+        QVERIFY(p->document);
+        p->pending_snapshot.reset();
+        p->leave_document();
+        QVERIFY(!p->document);
+    }
+
+    void menu_anchor_data()
+    {
+        QTest::addColumn<bool>("placed");
+        QTest::addColumn<std::optional<float>>("x");
+        QTest::addColumn<std::optional<float>>("y");
+        QTest::addColumn<QPointF>("anchor");
+        QTest::newRow("inside") << true << std::optional<float>(100) << std::optional<float>(20) << QPointF(110, 40);
+        QTest::newRow("right of the page") << true << std::optional<float>(500) << std::optional<float>(10) << QPointF(310, 30);
+        QTest::newRow("no coordinates, clamped") << true << std::optional<float>() << std::optional<float>() << QPointF(34, 50);
+        QTest::newRow("negative") << true << std::optional<float>(-5) << std::optional<float>(-5) << QPointF(10, 20);
+        QTest::newRow("not placed") << false << std::optional<float>(5) << std::optional<float>(5) << QPointF(7, 9);
+    }
+    void menu_anchor()
+    {
+        QFETCH(bool, placed);
+        QFETCH(std::optional<float>, x);
+        QFETCH(std::optional<float>, y);
+        QFETCH(QPointF, anchor);
+        auto p = page(EditorScope::Document);
+        if (placed)
+            p->placed_bounds = Bounds { 10, 20, 300, 30 };
+        Message m = message("menu");
+        m.x = x;
+        m.y = y;
+        QCOMPARE(p->menu_anchor(m, QPointF(7, 9)), anchor);
+    }
+
+    // ----- The pump.
+
+    void messages_arrive_in_order_one_per_turn_to_their_scope()
+    {
+        m_workspace->task_editor = into_slot(std::make_unique<TaskWebEditor>());
+        m_workspace->task_editor->editor = page(EditorScope::Task);
+        m_workspace->note_editor = into_slot(page(EditorScope::Document));
+        std::vector<std::size_t> seen_per_call;
+        m_handler->on_delivery = [&](Workspace&) { seen_per_call.push_back(m_handler->deliveries.size()); };
+
+        QVERIFY(post_message(*note_page(*m_workspace), message("change", 1)));
+        QVERIFY(post_message(*note_page(*m_workspace), message("change", 2)));
+        QVERIFY(post_message(*task_page(*m_workspace), message("ready", 0)));
+        QVERIFY(m_handler->deliveries.empty()); // never inside the post
+        QTRY_COMPARE(m_handler->deliveries.size(), std::size_t(3));
+        QCOMPARE(seen_per_call, (std::vector<std::size_t> { 1, 2, 3 }));
+        QCOMPARE(m_handler->deliveries[0].generation, std::optional<std::uint64_t>(1));
+        QCOMPARE(m_handler->deliveries[1].generation, std::optional<std::uint64_t>(2));
+        QCOMPARE(m_handler->deliveries[0].scope, EditorScope::Document);
+        QCOMPARE(m_handler->deliveries[2].scope, EditorScope::Task);
+    }
+
+    void a_handler_may_drop_its_page_mid_queue()
+    {
+        m_workspace->note_editor = into_slot(page(EditorScope::Document));
+        m_handler->on_delivery = [](Workspace& w) { w.note_editor.reset(); };
+        QVERIFY(post_message(*note_page(*m_workspace), message("error")));
+        QVERIFY(post_message(*note_page(*m_workspace), message("change")));
+        settle();
+        QCOMPARE(m_handler->deliveries.size(), std::size_t(1));
+    }
+
+    void dropped_page_or_closed_window_leaves_queued_messages_unhandled()
+    {
+        m_workspace->note_editor = into_slot(page(EditorScope::Document));
+        QVERIFY(post_message(*note_page(*m_workspace), message("change")));
+        m_workspace->note_editor.reset();
+        settle();
+        QVERIFY(m_handler->deliveries.empty());
+
+        m_workspace->note_editor = into_slot(page(EditorScope::Document));
+        QVERIFY(post_message(*note_page(*m_workspace), message("change")));
+        m_window->close();
+        settle();
+        QVERIFY(m_handler->deliveries.empty());
+        QVERIFY(!post_message(*note_page(*m_workspace), message("change")));
+    }
+
+    void default_handler_marks_pages_ready()
+    {
+        set_page_message_handler(nullptr);
+        m_workspace->canvas_editor = into_slot(page(EditorScope::Canvas));
+        QVERIFY(post_message(*canvas_page(*m_workspace), message("ready", 0)));
+        QTRY_VERIFY(canvas_page(*m_workspace)->ready);
+    }
+
+    // ----- Answers.
+
+    void answers_reach_only_the_generation_that_asked()
+    {
+        auto recording = std::make_shared<Recording>();
+        m_workspace->note_editor = into_slot(page(EditorScope::Document, recording));
+        WebEditor* p = note_page(*m_workspace);
+        QVERIFY(p->load_text(m_root, "Plan.md", "# Plan\n", "Plan", std::nullopt, std::nullopt));
+        recording->scripts.clear();
+
+        answer_image_upload(*m_workspace, 1, 7, [] { return nlohmann::json { { "src", "a.png" }, { "alt", "" } }; });
+        settle();
+        QCOMPARE(recording->scripts, (std::vector<std::string> { "window.tavrikEditor.imageImported(7, {\"alt\":\"\",\"src\":\"a.png\"});" }));
+        answer_link_preview(*m_workspace, 1, 8, [] { return nlohmann::json { { "title", "T" } }; });
+        settle();
+        QCOMPARE(recording->scripts.back(), std::string("window.tavrikEditor.linkPreviewReceived(8, 1, {\"title\":\"T\"});"));
+
+        // The note moved on to another document: late answers are dropped.
+        recording->scripts.clear();
+        QVERIFY(p->load_text(m_root, "Other.md", "", "Other", std::nullopt, std::nullopt));
+        recording->scripts.clear();
+        answer_image_upload(*m_workspace, 1, 9, [] { return nlohmann::json { { "src", "b.png" } }; });
+        answer_link_preview(*m_workspace, 1, 10, [] { return nlohmann::json::object(); });
+        settle();
+        QVERIFY(recording->scripts.empty());
+
+        // No note page at all.
+        m_workspace->note_editor.reset();
+        answer_image_upload(*m_workspace, 2, 11, [] { return nlohmann::json::object(); });
+        settle();
+    }
+
+    void cover_choice_takes_the_first_path_and_ignores_a_cancel()
+    {
+        std::vector<std::filesystem::path> stored;
+        std::vector<std::string> results;
+        auto store = [&stored](const std::filesystem::path& path) -> CoverResult {
+            stored.push_back(path);
+            return std::string(".tavrik/images/image-1.png");
+        };
+        auto done = [&results](Workspace&, CoverResult result) { results.push_back(result ? result.value() : result.error().message); };
+        choose_cover(*m_workspace, [](auto answer) { answer({}); }, store, done);
+        settle();
+        QVERIFY(stored.empty());
+        QVERIFY(results.empty());
+
+        choose_cover(*m_workspace, [](auto answer) { answer({ "/a.png", "/b.png" }); }, store, done);
+        settle();
+        QCOMPARE(stored, (std::vector<std::filesystem::path> { "/a.png" }));
+        QCOMPARE(results, (std::vector<std::string> { ".tavrik/images/image-1.png" }));
+    }
+
+    // ----- Start-up watches.
+
+    void note_watch_gives_up_a_page_that_never_got_ready()
+    {
+        m_workspace->session->update_editor_text("# Plan\nunsaved\n");
+        QVERIFY(take_note_page(*m_workspace, page(EditorScope::Document)));
+        QCOMPARE(m_fakes->pending().size(), std::size_t(1));
+        QCOMPARE(m_fakes->pending()[0]->delay, STARTUP_TIMEOUT);
+        CapturedStderr captured;
+        m_fakes->run_timers();
+        QCOMPARE(captured.text(), std::string("Tavrik editor: WebView startup timed out\n"));
+        QVERIFY(!m_workspace->note_editor);
+        QVERIFY(m_workspace->markdown_fallback);
+        QCOMPARE(m_workspace->markdown_editor->text(), QStringLiteral("# Plan\nunsaved\n"));
+        // The fallback stays: no new page.
+        QVERIFY(!open_note_page(*m_workspace, *m_window, PageLanguage::Polish));
+    }
+
+    void note_watch_leaves_a_ready_page_or_a_later_one()
+    {
+        QVERIFY(take_note_page(*m_workspace, page(EditorScope::Document)));
+        note_page(*m_workspace)->ready = true;
+        CapturedStderr captured;
+        m_fakes->run_timers();
+        QVERIFY(m_workspace->note_editor);
+
+        // Created, dropped and created again before the first watch fires.
+        m_workspace->note_editor.reset();
+        QVERIFY(take_note_page(*m_workspace, page(EditorScope::Document)));
+        m_workspace->note_editor.reset();
+        QVERIFY(take_note_page(*m_workspace, page(EditorScope::Document)));
+        auto watches = m_fakes->pending();
+        QCOMPARE(watches.size(), std::size_t(2));
+        watches[0]->action();
+        watches[0]->ran = true;
+        QVERIFY(m_workspace->note_editor);
+        QVERIFY(!m_workspace->markdown_fallback);
+        watches[1]->action();
+        watches[1]->ran = true;
+        QVERIFY(!m_workspace->note_editor);
+        QCOMPARE(captured.text(), std::string("Tavrik editor: WebView startup timed out\n"));
+    }
+
+    void task_watch_judges_only_its_own_page()
+    {
+        QVERIFY(take_task_page(*m_workspace, page(EditorScope::Task)));
+        m_workspace->task_editor.reset();
+        QVERIFY(take_task_page(*m_workspace, page(EditorScope::Task)));
+        auto watches = m_fakes->pending();
+        QCOMPARE(watches.size(), std::size_t(2));
+        watches[0]->action();
+        watches[0]->ran = true;
+        QVERIFY(m_workspace->task_editor);
+        QVERIFY(!m_workspace->task_editor_failed);
+
+        CapturedStderr captured;
+        watches[1]->action();
+        watches[1]->ran = true;
+        QVERIFY(!m_workspace->task_editor);
+        QVERIFY(m_workspace->task_editor_failed);
+        QCOMPARE(m_workspace->task_description_mode, EditorMode::Markdown);
+        QCOMPARE(captured.text(), std::string());
+        QVERIFY(!open_task_page(*m_workspace, *m_window, PageLanguage::Polish));
+    }
+
+    void creation_failures_data()
+    {
+        QTest::addColumn<int>("scope");
+        QTest::newRow("note") << 0;
+        QTest::newRow("task") << 1;
+        QTest::newRow("canvas") << 2;
+    }
+    void creation_failures()
+    {
+        QFETCH(int, scope);
+        auto failed = [] {
+            return tavrik_common::Result<std::unique_ptr<WebEditor>>(
+                tavrik_common::make_error(tavrik_common::ErrorKind::Other, "Missing LocalAppData"));
+        };
+        CapturedStderr captured;
+        switch (scope) {
+        case 0:
+            QVERIFY(!take_note_page(*m_workspace, failed()));
+            QCOMPARE(captured.text(), std::string("Tavrik editor: could not start WebView: Missing LocalAppData\n"));
+            QVERIFY(m_workspace->markdown_fallback);
+            QVERIFY(!m_workspace->error);
+            QCOMPARE(m_workspace->markdown_editor->text(), QStringLiteral("# Plan\n"));
+            break;
+        case 1:
+            QVERIFY(!take_task_page(*m_workspace, failed()));
+            QCOMPARE(m_workspace->error, std::optional<std::string>("Nie udało się otworzyć edytora opisu: Missing LocalAppData"));
+            QCOMPARE(m_workspace->task_description_mode, EditorMode::Markdown);
+            QCOMPARE(captured.text(), std::string());
+            break;
+        default:
+            QVERIFY(!take_canvas_page(*m_workspace, failed()));
+            QCOMPARE(m_workspace->error, std::optional<std::string>("Missing LocalAppData"));
+            QCOMPARE(captured.text(), std::string());
+            break;
+        }
+        QVERIFY(m_fakes->pending().empty());
+    }
+
+    void profile_folder_needs_the_data_folder()
+    {
+        auto folder = profile_folder(QStringLiteral("/home/u/.local/share"));
+        QCOMPARE(folder.value(), QStringLiteral("/home/u/.local/share/Tavrik Desktop/WebView2"));
+        auto missing = profile_folder(QString());
+        QVERIFY(!missing);
+        QCOMPARE(missing.error().message, std::string("Missing LocalAppData"));
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    HostTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "host_test.moc"
