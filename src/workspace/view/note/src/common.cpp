@@ -2,7 +2,7 @@
 
 #include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
-#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
