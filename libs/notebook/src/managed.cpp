@@ -1,6 +1,6 @@
 // The hidden ".tavrik" folder and the notebook trash.
 #include "tavrik_notebook/notebook.h"
-#include "tavrik_notebook/detail/resolve.h"
+#include "detail/resolve.h"
 #include "tavrik_notebook/fs_ops.h"
 
 #include "tavrik_common/random.h"
