@@ -2,6 +2,7 @@
 
 #include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
+#include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
 
 #include <chrono>
@@ -11,9 +12,6 @@ namespace tavrik_notebook::fs_ops {
 using tavrik_common::ErrorKind;
 using tavrik_common::make_error;
 
-namespace {
-constexpr int MAX_NAME_DRAWS = 1000;
-}
 
 VoidResult rename_no_replace(const std::filesystem::path& source, const std::filesystem::path& target)
 {
@@ -130,7 +128,7 @@ Result<std::filesystem::path> AtomicFile::move_to_new_name(std::string_view pref
     }
     const std::filesystem::path folder = m_path.parent_path();
     tavrik_common::Error last = make_error(ErrorKind::AlreadyExists, "No unused file name");
-    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
+    for (int attempt = 0; attempt < tavrik_platform::MAX_NAME_DRAWS; ++attempt) {
         std::string name;
         name.reserve(prefix.size() + 6 + suffix.size());
         name.append(prefix);

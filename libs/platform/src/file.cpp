@@ -22,10 +22,6 @@ Error last_error()
     return Error::from_errno(errno);
 }
 
-// Enough draws that a taken name is practically never the reason for giving
-// up; a folder that answers "exists" to every name is not worth looping on.
-constexpr int MAX_NAME_DRAWS = 1000;
-
 } // namespace
 
 File& File::operator=(File&& other) noexcept

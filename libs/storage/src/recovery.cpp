@@ -33,8 +33,6 @@ constexpr std::string_view VERSION_PREFIX = "version-";
 constexpr std::string_view VERSION_SUFFIX = ".md";
 constexpr std::string_view TEMPORARY_PREFIX = ".tmp";
 
-constexpr int MAX_NAME_DRAWS = 1000;
-
 Error other(const char* message)
 {
     return make_error(ErrorKind::Other, message);
@@ -114,7 +112,7 @@ VoidResult remove_hidden_folder(const fs::path& folder)
 Result<fs::path> hide_folder(const fs::path& folder)
 {
     Error last = make_error(ErrorKind::AlreadyExists, "No unused temporary folder name");
-    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
+    for (int attempt = 0; attempt < tavrik_platform::MAX_NAME_DRAWS; ++attempt) {
         fs::path hidden = folder.parent_path() / (std::string(TEMPORARY_PREFIX) + tavrik_common::random_alphanumeric(6));
         auto moved = tavrik_platform::rename_no_replace(folder, hidden);
         if (moved)
@@ -129,7 +127,7 @@ Result<fs::path> hide_folder(const fs::path& folder)
 Result<fs::path> make_hidden_folder(const fs::path& parent)
 {
     Error last = make_error(ErrorKind::AlreadyExists, "No unused temporary folder name");
-    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
+    for (int attempt = 0; attempt < tavrik_platform::MAX_NAME_DRAWS; ++attempt) {
         fs::path folder = parent / (std::string(TEMPORARY_PREFIX) + tavrik_common::random_alphanumeric(6));
         auto made = tavrik_platform::make_directory(folder);
         if (made)
@@ -446,7 +444,7 @@ Result<std::optional<std::string>> draft(const Notebook& notebook, const Noteboo
         return other("Invalid draft file");
     std::string text = TAVRIK_TRY(tavrik_platform::read_regular_file(file));
     if (!tavrik_common::unicode::valid_utf8(text))
-        return make_error(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+        return make_error(ErrorKind::InvalidData, std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE));
     return std::optional<std::string>(std::move(text));
 }
 

@@ -71,6 +71,11 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 // File::sync for fault injection.
 VoidResult sync_directory(const std::filesystem::path& folder);
 
+// How many random names a creation draws before it gives up: enough that a
+// taken name is practically never the reason, while a folder that answers
+// "exists" to every name is not worth looping on.
+inline constexpr int MAX_NAME_DRAWS = 1000;
+
 struct TemporaryFile {
     std::filesystem::path path;
     File file;
