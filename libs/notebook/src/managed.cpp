@@ -39,17 +39,11 @@ VoidResult ensure_real_folder(const fs::path& folder)
 
 Result<fs::path> make_entry_folder(const fs::path& trash)
 {
-    tavrik_common::Error last = make_error(ErrorKind::AlreadyExists, "No unused trash entry name");
-    for (int attempt = 0; attempt < tavrik_platform::MAX_NAME_DRAWS; ++attempt) {
-        fs::path folder = trash / (std::string(ENTRY_PREFIX) + tavrik_common::random_alphanumeric(6));
-        auto made = tavrik_platform::make_directory(folder);
-        if (made)
-            return folder;
-        if (made.error().kind != ErrorKind::AlreadyExists)
-            return std::move(made).error();
-        last = std::move(made).error();
-    }
-    return last;
+    return tavrik_platform::claim_random_name(ENTRY_PREFIX, {}, [&](const std::string& name) -> Result<fs::path> {
+        fs::path folder = trash / name;
+        TAVRIK_TRY(tavrik_platform::make_directory(folder));
+        return folder;
+    });
 }
 
 VoidResult write_origin(const fs::path& origin, const NotebookPath& path)

@@ -111,32 +111,20 @@ VoidResult remove_hidden_folder(const fs::path& folder)
 // Moves `folder` to a fresh hidden name beside it, without replacing anything.
 Result<fs::path> hide_folder(const fs::path& folder)
 {
-    Error last = make_error(ErrorKind::AlreadyExists, "No unused temporary folder name");
-    for (int attempt = 0; attempt < tavrik_platform::MAX_NAME_DRAWS; ++attempt) {
-        fs::path hidden = folder.parent_path() / (std::string(TEMPORARY_PREFIX) + tavrik_common::random_alphanumeric(6));
-        auto moved = tavrik_platform::rename_no_replace(folder, hidden);
-        if (moved)
-            return hidden;
-        if (moved.error().kind != ErrorKind::AlreadyExists)
-            return std::move(moved).error();
-        last = std::move(moved).error();
-    }
-    return last;
+    return tavrik_platform::claim_random_name(TEMPORARY_PREFIX, {}, [&](const std::string& name) -> Result<fs::path> {
+        fs::path hidden = folder.parent_path() / name;
+        TAVRIK_TRY(tavrik_platform::rename_no_replace(folder, hidden));
+        return hidden;
+    });
 }
 
 Result<fs::path> make_hidden_folder(const fs::path& parent)
 {
-    Error last = make_error(ErrorKind::AlreadyExists, "No unused temporary folder name");
-    for (int attempt = 0; attempt < tavrik_platform::MAX_NAME_DRAWS; ++attempt) {
-        fs::path folder = parent / (std::string(TEMPORARY_PREFIX) + tavrik_common::random_alphanumeric(6));
-        auto made = tavrik_platform::make_directory(folder);
-        if (made)
-            return folder;
-        if (made.error().kind != ErrorKind::AlreadyExists)
-            return std::move(made).error();
-        last = std::move(made).error();
-    }
-    return last;
+    return tavrik_platform::claim_random_name(TEMPORARY_PREFIX, {}, [&](const std::string& name) -> Result<fs::path> {
+        fs::path folder = parent / name;
+        TAVRIK_TRY(tavrik_platform::make_directory(folder));
+        return folder;
+    });
 }
 
 // Whether `file` is a regular file holding exactly `bytes`.

@@ -59,17 +59,12 @@ struct Cleanup {
 
 Result<std::filesystem::path> make_staging_folder(const std::filesystem::path& folder)
 {
-    Error last = make_error(ErrorKind::AlreadyExists, "No unused staging folder name");
-    for (int attempt = 0; attempt < tavrik_platform::MAX_NAME_DRAWS; ++attempt) {
-        std::filesystem::path path = folder / (std::string(STAGING_PREFIX) + tavrik_common::random_alphanumeric(6));
-        auto made = tavrik_platform::make_directory(path);
-        if (made)
+    return tavrik_platform::claim_random_name(STAGING_PREFIX, {},
+        [&](const std::string& name) -> Result<std::filesystem::path> {
+            std::filesystem::path path = folder / name;
+            TAVRIK_TRY(tavrik_platform::make_directory(path));
             return path;
-        last = std::move(made).error();
-        if (last.kind != ErrorKind::AlreadyExists)
-            break;
-    }
-    return last;
+        });
 }
 
 Result<std::string> read_text(const std::filesystem::path& file)
