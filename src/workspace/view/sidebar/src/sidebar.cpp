@@ -109,6 +109,7 @@ public:
             m_spin.start();
         else
             m_spin.stop();
+        setProperty("spinning", spinning);
         update();
     }
     bool spinning() const { return m_spin.state() == QAbstractAnimation::Running; }
@@ -138,6 +139,7 @@ public:
     NavRow(const char* id, const char* icon, QString label, QWidget* parent = nullptr)
         : QAbstractButton(parent), m_icon(icon)
     {
+        setProperty("active", false);
         setObjectName(QString::fromLatin1(id));
         setText(label);
         setAccessibleName(label);
@@ -151,6 +153,7 @@ public:
     {
         if (active != m_active) {
             m_active = active;
+            setProperty("active", active);
             update();
         }
     }
