@@ -18,8 +18,11 @@ std::string lossy(std::string_view bytes)
 
 unsigned depth_of(const NotebookPath& path)
 {
-    const std::size_t components = path.components().size();
-    return unsigned(std::min<std::size_t>(components == 0 ? 0 : components - 1, MAX_DEPTH));
+    // The text joins components with backslashes: count them, no split.
+    if (path.is_root())
+        return 0;
+    const auto separators = std::size_t(std::count(path.text().begin(), path.text().end(), '\\'));
+    return unsigned(std::min<std::size_t>(separators, MAX_DEPTH));
 }
 
 bool same_root(const std::filesystem::path& a, const std::filesystem::path& b)
@@ -98,16 +101,17 @@ void pinned_group(const SidebarInput& input, const NotebookInput& notebook, std:
     }
 }
 
-SidebarRow entry_row(const SidebarInput& input, const NotebookInput& notebook, const Item& item)
+SidebarRow entry_row(const SidebarInput& input, const NotebookInput& notebook, const tavrik_notebook::Entry& entry,
+                     std::optional<paper_dust::Dust> dust)
 {
-    const auto& path = item.entry.path;
+    const auto& path = entry.path;
     SidebarRow row;
     row.kind = RowKind::Entry;
     row.root = notebook.root;
     row.path = path;
     row.depth = depth_of(path);
-    row.is_folder = item.entry.is_folder;
-    row.dust = item.dust;
+    row.is_folder = entry.is_folder;
+    row.dust = dust;
     const NotebookPath* selected = selected_path(notebook);
     const bool active = selected && *selected == path;
     if (row.is_folder) {
@@ -123,7 +127,7 @@ SidebarRow entry_row(const SidebarInput& input, const NotebookInput& notebook, c
     row.collapsed = notebook.collapsed.contains(path);
     row.leading = views ? Leading::Views : row.is_folder ? Leading::Folder : Leading::None;
     row.active = active && (!view_selected || row.collapsed);
-    row.draggable = notebook.draggable && !item.dust;
+    row.draggable = notebook.draggable && !row.dust;
     return row;
 }
 
@@ -150,35 +154,41 @@ void branch(const SidebarInput& input, const NotebookInput& notebook, std::vecto
         message(input.loading ? LOADING : UNREADABLE);
         return;
     }
+    bool any_record = false;
+    for (const auto& record : input.fading_entries)
+        any_record = any_record || same_root(record.root, notebook.root);
+    auto show = [&](const tavrik_notebook::Entry& entry, std::optional<paper_dust::Dust> dust) {
+        if (hidden_by_fold(notebook.collapsed, entry.path))
+            return;
+        if (!dust && !input.growing_paths.empty())
+            dust = growing(input, notebook.root, entry.path);
+        rows.push_back(entry_row(input, notebook, entry, dust));
+    };
+    if (!any_record) {
+        // The common case: the tree as it is, without a copy.
+        if (notebook.ordered.empty())
+            message(NO_FILES);
+        for (const auto& entry : notebook.ordered)
+            show(entry, std::nullopt);
+        return;
+    }
     std::vector<Item> listing;
     listing.reserve(notebook.ordered.size());
     for (const auto& entry : notebook.ordered)
         listing.push_back({ entry, std::nullopt });
-    bool any_record = false;
-    for (const auto& record : input.fading_entries)
-        any_record = any_record || same_root(record.root, notebook.root);
-    if (any_record) {
-        std::set<NotebookPath> present;
-        for (const auto& entry : notebook.snapshot->entries)
-            present.insert(entry.path);
-        for (const auto& record : input.fading_entries) {
-            if (!same_root(record.root, notebook.root) || present.contains(record.entry.path))
-                continue;
-            const std::size_t at = std::min(record.index, listing.size());
-            listing.insert(listing.begin() + std::ptrdiff_t(at), Item { record.entry, record.dust });
-        }
-    }
-    if (listing.empty()) {
-        message(NO_FILES);
-        return;
-    }
-    for (auto& item : listing) {
-        if (hidden_by_fold(notebook.collapsed, item.entry.path))
+    std::set<NotebookPath> present;
+    for (const auto& entry : notebook.snapshot->entries)
+        present.insert(entry.path);
+    for (const auto& record : input.fading_entries) {
+        if (!same_root(record.root, notebook.root) || present.contains(record.entry.path))
             continue;
-        if (!item.dust && !input.growing_paths.empty())
-            item.dust = growing(input, notebook.root, item.entry.path);
-        rows.push_back(entry_row(input, notebook, item));
+        const std::size_t at = std::min(record.index, listing.size());
+        listing.insert(listing.begin() + std::ptrdiff_t(at), Item { record.entry, record.dust });
     }
+    if (listing.empty())
+        message(NO_FILES);
+    for (const auto& item : listing)
+        show(item.entry, item.dust);
 }
 
 } // namespace
@@ -224,6 +234,10 @@ std::string notebook_label(const std::filesystem::path& root)
 std::vector<SidebarRow> build_sidebar_rows(const SidebarInput& input)
 {
     std::vector<SidebarRow> rows;
+    std::size_t expected = 1;
+    for (const auto& notebook : input.notebooks)
+        expected += 2 + (notebook.expanded ? notebook.ordered.size() : 0);
+    rows.reserve(expected);
     std::vector<SidebarRow> pinned;
     if (input.pins)
         for (const auto& notebook : input.notebooks)
