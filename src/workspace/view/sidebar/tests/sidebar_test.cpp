@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QtTest/QTest>
 
 using namespace tavrik_desktop::workspace;
@@ -232,6 +233,27 @@ private slots:
         QVERIFY(entry.is_document);
         // A drag is no click.
         QVERIFY(calls->log.empty());
+    }
+
+    void the_profile_name_is_plain_text_and_a_floating_sidebar_keeps_the_mouse()
+    {
+        open({ { "Plan.md", "x\n" } });
+        w->preferences.profile_name = "<b>Ana</b>";
+        refresh_sidebar(view.get(), true);
+        QCOMPARE(find("profile-name")->accessibleName(), QStringLiteral("<b>Ana</b>"));
+        QVERIFY(view->testAttribute(Qt::WA_NoMousePropagation));
+        refresh();
+        QVERIFY(!view->testAttribute(Qt::WA_NoMousePropagation));
+    }
+
+    void the_ghost_cuts_a_long_label()
+    {
+        const SidebarDrag drag { SidebarDrag::Notebook { "/n/Work", std::string(200, 'x') } };
+        const QPixmap picture = ghost(drag, 1.0);
+        // 220 px of box and 6 px of shadow on either side.
+        QVERIFY(picture.width() <= 220 + 12 && picture.width() > 180);
+        const SidebarDrag small { SidebarDrag::Notebook { "/n/Work", "W" } };
+        QVERIFY(ghost(small, 1.0).width() < 100);
     }
 
     void only_this_process_s_running_drag_is_accepted()
