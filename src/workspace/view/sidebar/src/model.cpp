@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTextDocument>
 
 namespace tavrik_desktop::workspace::view::sidebar {
 
@@ -109,7 +110,9 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const
         return r->kind == RowKind::Message || r->kind == RowKind::PinnedHeader ? qt(locale::tr(r->label)) : qt(r->label);
     case Qt::ToolTipRole:
         // Plain text: a file name may look like markup.
-        return r->kind == RowKind::Entry || r->kind == RowKind::Pinned ? qt(r->label).toHtmlEscaped() : QVariant {};
+        return r->kind == RowKind::Entry || r->kind == RowKind::Pinned
+            ? Qt::convertFromPlainText(qt(r->label), Qt::WhiteSpaceNoWrap)
+            : QVariant {};
     case IdRole:
         return qt(r->id());
     case KindRole:

@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVariantAnimation>
 
 namespace tavrik_desktop::workspace::view::sidebar {
@@ -242,6 +243,8 @@ class TreeList final : public QListView {
 public:
     TreeList(SidebarView& owner, QWidget* parent);
     SidebarModel* rows() const { return static_cast<SidebarModel*>(model()); }
+    // Follows the theme's colours.
+    void restyle();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override
@@ -372,7 +375,7 @@ public:
         m_profile = new QAbstractButtonHolder(this);
         m_profile->setObjectName(QStringLiteral("notebook-profile"));
         m_profile->setCursor(Qt::PointingHandCursor);
-        m_profile->setToolTip(qt(locale::tr("Konto i synchronizacja")).toHtmlEscaped());
+        m_profile->setToolTip(Qt::convertFromPlainText(qt(locale::tr("Konto i synchronizacja")), Qt::WhiteSpaceNoWrap));
         m_profile->setFixedSize(28, 28);
         m_profile->setFocusPolicy(Qt::NoFocus);
         connect(m_profile, &QAbstractButton::clicked, this,
@@ -446,6 +449,7 @@ public:
             m_avatar_name = name;
             m_avatar_kind = w.preferences.avatar;
         }
+        m_tree->restyle();
         const int scroll = m_tree->verticalScrollBar()->value();
         const QString current = m_tree->currentIndex().data(SidebarModel::IdRole).toString();
         const int current_row = m_tree->currentIndex().row();
@@ -559,7 +563,23 @@ TreeList::TreeList(SidebarView& owner, QWidget* parent) : QListView(parent), m_o
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    restyle();
+}
+
+void TreeList::restyle()
+{
+    // A slim scroll bar in the theme's colours, drawn over the sidebar.
+    const QString sheet = QStringLiteral(
+        "QListView { background: transparent; border: none; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 0 2px 0; }"
+        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; margin: 0 1px; }"
+        "QScrollBar::handle:vertical:hover { background: %2; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(colour(&theme::Colours::scrollbar_thumb).name(QColor::HexArgb),
+            colour(&theme::Colours::scrollbar_thumb_hover).name(QColor::HexArgb));
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
 }
 
 void TreeList::mouseMoveEvent(QMouseEvent* event)
