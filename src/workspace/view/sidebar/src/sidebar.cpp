@@ -236,6 +236,27 @@ bool has_sidebar_notebook(const Workspace& w, const std::filesystem::path& root)
     return w.session && !w.session->single_document() && w.notebook_root() && same_path(*w.notebook_root(), root);
 }
 
+// What the tree's rows are built from, compared to skip a rebuild when a
+// refresh changed nothing the tree shows (typing in a note refreshes the
+// window on every key). The trees are held by their shared handles, which
+// the workspace replaces, never changes in place. Fading rows always
+// rebuild. The saved views of task lists join it when they are listed.
+struct TreeKey {
+    std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> trees;
+    std::vector<std::filesystem::path> roots;
+    std::vector<bool> draggable;
+    std::set<std::filesystem::path> expanded;
+    std::map<std::filesystem::path, std::set<NotebookPath>> collapsed;
+    std::optional<Selection> selection;
+    pins::PinnedNotes pins;
+    bool pinned_collapsed = false;
+    bool loading = false;
+    desktop_state::EntryOrder order;
+    std::map<std::filesystem::path, std::set<NotebookPath>> task_lists;
+    std::string selected_icon;
+    friend bool operator==(const TreeKey&, const TreeKey&) = default;
+};
+
 class SidebarView;
 
 // The tree: clicks, keys, drags and context menus of the rows.
@@ -453,7 +474,32 @@ public:
         const int scroll = m_tree->verticalScrollBar()->value();
         const QString current = m_tree->currentIndex().data(SidebarModel::IdRole).toString();
         const int current_row = m_tree->currentIndex().row();
-        if (m_model.set_rows(build_sidebar_rows(input()))) {
+        TreeKey key;
+        for (const std::filesystem::path& root : sidebar_roots(w)) {
+            key.trees.push_back(shared_sidebar_snapshot(w, root));
+            key.roots.push_back(root);
+            key.draggable.push_back(has_sidebar_notebook(w, root));
+        }
+        key.expanded = w.expanded_notebooks;
+        key.collapsed = w.collapsed_folders;
+        if (w.session) {
+            key.selection = w.session->selection();
+            if (const NotebookPath* path = w.session->selection().path(); path && w.notebook_root())
+                key.selected_icon = document_icon(w, *w.notebook_root(), *path);
+        }
+        key.pins = w.pins;
+        key.pinned_collapsed = w.pinned_collapsed;
+        key.loading = bool(w.sidebar_task);
+        key.order = w.desktop_state.entry_order;
+        key.task_lists = w.task_list_documents;
+        const bool fading = !m_services.fading_entries(w).empty() || !m_services.growing_paths(w).empty();
+        if (!fading && m_key && *m_key == key) {
+            update();
+            return;
+        }
+        m_key = fading ? std::nullopt : std::optional(std::move(key));
+        const SidebarInput in = input();
+        if (m_model.set_rows(build_sidebar_rows(in))) {
             m_tree->verticalScrollBar()->setValue(scroll);
             if (current_row >= 0) {
                 const int row = std::min(current_row, m_model.rowCount() - 1);
@@ -533,6 +579,7 @@ private:
 
     QPointer<Workspace> m_workspace;
     SidebarServices m_services;
+    std::optional<TreeKey> m_key;
     SidebarModel m_model;
     NavRow* m_tasks;
     NavRow* m_calendar;

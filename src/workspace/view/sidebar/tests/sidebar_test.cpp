@@ -6,6 +6,7 @@
 
 #include "fixture.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -15,6 +16,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QSignalSpy>
 #include <QtTest/QTest>
 
 using namespace tavrik_desktop::workspace;
@@ -103,14 +105,6 @@ class SidebarTest : public QObject {
         QVERIFY2(index.isValid(), qPrintable(id));
         click_at(SidebarDelegate::body(row_of(index), tree()->visualRect(index)).center());
     }
-    QStringList active_nav()
-    {
-        QStringList out;
-        for (const char* id : { "sidebar-tasks", "sidebar-calendar", "sidebar-search" })
-            if (find(id)->property("active").toBool() || find<QAbstractButton>(id)->isChecked())
-                out << QString::fromLatin1(id);
-        return out;
-    }
 
 private slots:
     void init()
@@ -190,6 +184,39 @@ private slots:
         click_row(QStringLiteral("notebook-toggle"));
         refresh();
         QVERIFY(row(QStringLiteral("Luźne.md")).isValid());
+    }
+
+    void pinned_rows_open_their_note_and_the_header_folds_them()
+    {
+        open({ { "Plan.md", "x\n" }, { "Inne.md", "y\n" } });
+        set_note_pinned(*w, *w->notebook_root(), rel("Plan.md"), true);
+        refresh();
+        // The pinned row comes first under the header; the tree row after.
+        QCOMPARE(tree()->model()->index(1, 0).data(SidebarModel::IdRole).toString(), QStringLiteral("Plan.md"));
+        QCOMPARE(tree()->model()->index(1, 0).data(SidebarModel::KindRole).toInt(), int(RowKind::Pinned));
+        const QModelIndex pin = tree()->model()->index(1, 0);
+        click_at(SidebarDelegate::body(row_of(pin), tree()->visualRect(pin)).center());
+        QCOMPARE(calls->log, (std::vector<std::string> { "open Plan.md" }));
+        click_row(QStringLiteral("pinned-toggle"));
+        QVERIFY(w->pinned_collapsed);
+        refresh();
+        QCOMPARE(tree()->model()->index(1, 0).data(SidebarModel::KindRole).toInt(), int(RowKind::NotebookRoot));
+    }
+
+    void keys_act_on_the_current_row_and_an_idle_refresh_keeps_the_rows()
+    {
+        open({ { "Plan.md", "x\n" } });
+        QSignalSpy resets(tree()->model(), &QAbstractItemModel::modelReset);
+        refresh();
+        refresh();
+        QCOMPARE(resets.count(), 0);
+        tree()->setFocus();
+        tree()->setCurrentIndex(row(QStringLiteral("Plan.md")));
+        QTest::keyClick(tree(), Qt::Key_Return);
+        QCOMPARE(calls->log, (std::vector<std::string> { "open Plan.md" }));
+        toggle_folder(*w, *w->notebook_root(), rel("Plan.md"));
+        refresh();
+        QCOMPARE(resets.count(), 1);
     }
 
     void a_deep_row_is_indented_six_levels_at_most()
