@@ -27,6 +27,8 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QVariantAnimation>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tavrik_desktop::workspace::view::sidebar {
 
@@ -471,9 +473,6 @@ public:
             m_avatar_kind = w.preferences.avatar;
         }
         m_tree->restyle();
-        const int scroll = m_tree->verticalScrollBar()->value();
-        const QString current = m_tree->currentIndex().data(SidebarModel::IdRole).toString();
-        const int current_row = m_tree->currentIndex().row();
         TreeKey key;
         for (const std::filesystem::path& root : sidebar_roots(w)) {
             key.trees.push_back(shared_sidebar_snapshot(w, root));
@@ -498,21 +497,115 @@ public:
             return;
         }
         m_key = fading ? std::nullopt : std::optional(std::move(key));
-        const SidebarInput in = input();
-        if (m_model.set_rows(build_sidebar_rows(in))) {
+        std::size_t entries = 0;
+        for (const auto& tree : m_key ? m_key->trees : std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> {})
+            entries += tree ? tree->entries.size() : 0;
+        ++m_generation;
+        if (m_key && entries >= m_services.background_rows_from) {
+            build_in_background();
+            return;
+        }
+        show_rows(build_sidebar_rows(input()));
+        update();
+    }
+
+    // Shows rows, keeping the scroll position and the current row's place.
+    void show_rows(std::vector<SidebarRow> rows)
+    {
+        const int scroll = m_tree->verticalScrollBar()->value();
+        const int current_row = m_tree->currentIndex().row();
+        if (m_model.set_rows(std::move(rows))) {
             m_tree->verticalScrollBar()->setValue(scroll);
-            if (current_row >= 0) {
+            if (current_row >= 0 && m_model.rowCount() > 0) {
                 const int row = std::min(current_row, m_model.rowCount() - 1);
-                const QModelIndex at = m_model.index(row);
-                m_tree->selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+                m_tree->selectionModel()->setCurrentIndex(m_model.index(row), QItemSelectionModel::NoUpdate);
             }
         } else {
             m_model.advance_dust();
         }
-        update();
+    }
+
+    // Large trees: the rows are built from copies on a worker; only the
+    // newest build is shown. What the worker needs of the workspace (icons,
+    // saved views, pins, the custom order) is read here, on the UI thread.
+    void build_in_background()
+    {
+        const Workspace& w = *m_workspace;
+        auto in = std::make_shared<SidebarInput>(input_without_order());
+        auto pins = std::make_shared<pins::PinnedNotes>(w.pins);
+        in->pins = pins.get();
+        const auto open_root = w.notebook_root();
+        std::optional<NotebookPath> editor;
+        std::string editor_icon;
+        if (w.session && w.session->editor() && open_root) {
+            editor = w.session->editor()->document.path();
+            editor_icon = document_icon(w, *open_root, *editor);
+        }
+        const auto task_lists = w.task_list_documents;
+        in->document_icon = [open_root, editor, editor_icon, task_lists](const std::filesystem::path& root,
+                                const NotebookPath& path) -> std::string {
+            if (path.is_canvas())
+                return "table";
+            if (open_root && editor && *editor == path && same_path(*open_root, root))
+                return editor_icon;
+            if (auto found = task_lists.find(root); found != task_lists.end() && found->second.contains(path))
+                return "list-checks";
+            const auto name = path.name().value_or(std::string_view {});
+            return QString::fromUtf8(name.data(), qsizetype(name.size())).compare(QStringLiteral("Tasks.md"),
+                       Qt::CaseInsensitive) == 0 && name.size() == 8
+                ? "list-checks"
+                : "file";
+        };
+        // The saved views of every task-list document, asked now.
+        using Views = std::map<std::pair<std::filesystem::path, NotebookPath>, std::pair<bool, bool>>;
+        auto views = std::make_shared<Views>();
+        for (const auto& notebook : in->notebooks) {
+            if (!notebook.snapshot || !notebook.expanded)
+                continue;
+            const NotebookPath* selected = notebook.selection ? notebook.selection->path() : nullptr;
+            for (const auto& entry : notebook.snapshot->entries)
+                if (!entry.is_folder && in->document_icon(notebook.root, entry.path) == "list-checks") {
+                    const bool active = selected && *selected == entry.path;
+                    (*views)[{ notebook.root, entry.path }]
+                        = { m_services.document_has_views(w, notebook.root, entry.path, active),
+                              m_services.document_view_selected(w, notebook.root, entry.path) };
+                }
+        }
+        in->has_views = [views](const std::filesystem::path& root, const NotebookPath& path, bool) {
+            auto found = views->find({ root, path });
+            return found != views->end() && found->second.first;
+        };
+        in->view_selected = [views](const std::filesystem::path& root, const NotebookPath& path) {
+            auto found = views->find({ root, path });
+            return found != views->end() && found->second.second;
+        };
+        auto order = std::make_shared<desktop_state::DesktopState>();
+        order->entry_order = w.desktop_state.entry_order;
+        const auto generation = m_generation;
+        auto* watcher = new QFutureWatcher<std::vector<SidebarRow>>(this);
+        connect(watcher, &QFutureWatcher<std::vector<SidebarRow>>::finished, this, [this, watcher, generation] {
+            watcher->deleteLater();
+            if (generation == m_generation)
+                show_rows(watcher->result());
+        });
+        watcher->setFuture(QtConcurrent::run([in, pins, order] {
+            for (auto& notebook : in->notebooks)
+                if (notebook.snapshot && notebook.expanded)
+                    notebook.ordered = order->ordered_entries(*notebook.snapshot);
+            return build_sidebar_rows(*in);
+        }));
     }
 
     SidebarInput input() const
+    {
+        SidebarInput in = input_without_order();
+        for (auto& notebook : in.notebooks)
+            if (notebook.snapshot)
+                notebook.ordered = m_workspace->desktop_state.ordered_entries(*notebook.snapshot);
+        return in;
+    }
+
+    SidebarInput input_without_order() const
     {
         const Workspace& w = *m_workspace;
         SidebarInput in;
@@ -537,8 +630,6 @@ public:
             NotebookInput notebook;
             notebook.root = root;
             notebook.snapshot = shared_sidebar_snapshot(w, root);
-            if (notebook.snapshot)
-                notebook.ordered = w.desktop_state.ordered_entries(*notebook.snapshot);
             notebook.expanded = std::any_of(w.expanded_notebooks.begin(), w.expanded_notebooks.end(),
                 [&](const auto& expanded) { return same_path(expanded, root); });
             if (auto found = w.collapsed_folders.find(root); found != w.collapsed_folders.end())
@@ -580,6 +671,9 @@ private:
     QPointer<Workspace> m_workspace;
     SidebarServices m_services;
     std::optional<TreeKey> m_key;
+    // Counts the rebuilds; a background build shows its rows only while it
+    // is the newest.
+    std::uint64_t m_generation = 0;
     SidebarModel m_model;
     NavRow* m_tasks;
     NavRow* m_calendar;

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest/QTest>
 
 using namespace tavrik_desktop::workspace;
@@ -217,6 +218,29 @@ private slots:
         toggle_folder(*w, *w->notebook_root(), rel("Plan.md"));
         refresh();
         QCOMPARE(resets.count(), 1);
+    }
+
+    void large_trees_are_built_on_a_worker_and_the_newest_build_wins()
+    {
+        auto root = scratch->notebook("Work", { { "Projekty/Plan.md", "x\n" }, { "Tasks.md", "- [ ] a\n" } });
+        w = main_window(fakes, root);
+        auto services = recording(calls);
+        services.background_rows_from = 1;
+        view.reset(sidebar(*w, services));
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        refresh_sidebar(view.get(), false);
+        QTRY_VERIFY(row(QStringLiteral("Projekty\\Plan.md")).isValid());
+        QCOMPARE(row(QStringLiteral("Tasks.md")).data(SidebarModel::IconRole).toString(), QStringLiteral("list-checks"));
+        // Two changes in a row: only the second one's rows stay.
+        toggle_folder(*w, root, rel("Projekty"));
+        refresh();
+        toggle_folder(*w, root, rel("Projekty"));
+        refresh();
+        QTRY_VERIFY(row(QStringLiteral("Projekty\\Plan.md")).isValid());
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(row(QStringLiteral("Projekty\\Plan.md")).isValid());
     }
 
     void a_deep_row_is_indented_six_levels_at_most()

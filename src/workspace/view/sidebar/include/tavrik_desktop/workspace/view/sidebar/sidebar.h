@@ -19,6 +19,7 @@
 #include "tavrik_paper_dust/clock.h"
 #include "tavrik_paper_dust/paper_dust.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -76,6 +77,9 @@ struct SidebarServices {
     std::function<std::vector<paper_dust::PathRecord>(const Workspace&)> growing_paths;
     // The clock fading rows are painted at; must outlive the sidebar.
     const paper_dust::MonotonicClock* clock = nullptr;
+    // From this many entries in the sidebar's trees the rows are built on a
+    // worker thread (the newest build wins); below it, at once.
+    std::size_t background_rows_from = 20000;
     // Starts a drag (default: run_drag).
     std::function<void(QWidget* source, const SidebarDrag&)> start_drag;
 };
