@@ -134,6 +134,13 @@ char32_t next_code_point(std::string_view text, std::size_t& offset)
         }
         cp = (cp << 6) | (b & 0x3F);
     }
+    // An overlong form, a surrogate or a value past U+10FFFF is no character:
+    // read as one, an overlong "\xC0\xAF" would become "/".
+    constexpr char32_t SMALLEST[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (cp < SMALLEST[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+        ++offset;
+        return 0xFFFD;
+    }
     offset += length;
     return cp;
 }

@@ -35,15 +35,18 @@ TEST(Unicode, Utf8ErrorAndLossyText)
     struct Case {
         std::string bytes;
         std::optional<std::string> error;
-        std::optional<std::string> lossy; // none: not pinned down here
+        std::optional<std::string> lossy;
     };
     const std::vector<Case> cases = {
         { "zażółć", std::nullopt, "zażółć" },
         { "abc\xE9x", "invalid utf-8 sequence of 1 bytes from index 3", "abc\uFFFDx" },
         { "ab\xE2\x82", "incomplete utf-8 byte sequence from index 2", "ab\uFFFD\uFFFD" },
-        { "\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0", std::nullopt }, // a surrogate
+        { "\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\uFFFD\uFFFD\uFFFD" }, // a surrogate
         { "\xF0\x9F\x98x", "invalid utf-8 sequence of 3 bytes from index 0", "\uFFFD\uFFFD\uFFFDx" },
-        { "\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0", std::nullopt }, // overlong
+        // Overlong forms never become the character they spell ("/" here).
+        { "\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0", "\uFFFD\uFFFD" },
+        { "a\xE0\x80\xAF" "b", "invalid utf-8 sequence of 1 bytes from index 1", "a\uFFFD\uFFFD\uFFFD" "b" },
+        { "\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0", "\uFFFD\uFFFD\uFFFD\uFFFD" }, // past U+10FFFF
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8_error(c.bytes), c.error) << c.bytes;

@@ -8,17 +8,6 @@ namespace tavrik_desktop::workspace::view {
 
 namespace {
 
-std::string lossy_utf8(std::string_view bytes)
-{
-    if (tavrik_common::unicode::valid_utf8(bytes))
-        return std::string(bytes);
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t offset = 0; offset < bytes.size();)
-        tavrik_common::unicode::append_utf8(text, tavrik_common::unicode::next_code_point(bytes, offset));
-    return text;
-}
-
 std::string_view title_of(const tavrik_notebook::NotebookPath& path)
 {
     auto name = path.name();
@@ -35,7 +24,7 @@ std::string_view title_of(const tavrik_notebook::NotebookPath& path)
 
 std::string note_title(const tavrik_notebook::NotebookPath& path)
 {
-    return lossy_utf8(title_of(path));
+    return tavrik_common::unicode::lossy_utf8(title_of(path));
 }
 
 std::string note_path_label(const tavrik_notebook::NotebookPath& path)
@@ -46,7 +35,7 @@ std::string note_path_label(const tavrik_notebook::NotebookPath& path)
     label /= std::filesystem::path(std::string(title_of(path)));
     if (label.empty())
         return {};
-    return lossy_utf8(label.native());
+    return tavrik_common::unicode::lossy_utf8(label.native());
 }
 
 } // namespace tavrik_desktop::workspace::view
