@@ -78,13 +78,6 @@ void install_actions(QWidget* window, std::function<void(Action)> handler)
     }
 }
 
-void attach_actions(QWidget* owner, QWidget* modal)
-{
-    for (QAction* action : owner->actions())
-        if (action->objectName().startsWith(QLatin1String("tavrik::")))
-            modal->addAction(action);
-}
-
 void dispatch(Action action, QWidget* window, WorkspacePort* workspace, ModalPort* modals)
 {
     if (!workspace)

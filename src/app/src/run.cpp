@@ -1,18 +1,20 @@
 #include "tavrik_desktop/app/run.h"
 
 #include "tavrik_desktop/app/actions.h"
-#include "tavrik_desktop/app/stand_in_modals.h"
-#include "tavrik_desktop/app/stand_in_toasts.h"
+#include "tavrik_desktop/app/modal_port.h"
 #include "tavrik_desktop/app/stand_ins.h"
 #include "tavrik_desktop/app/startup_log.h"
 #include "tavrik_desktop/app/termination.h"
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/demo/demo.h"
+#include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/notify/notifications.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/preferences/state_file.h"
+#include "tavrik_desktop/workspace/saving.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -37,6 +39,15 @@ StartupPorts startup_ports(const Context& context)
     ports.write_log = [](std::string_view message) { write_windows_startup_error(message); };
     ports.write_stderr = [](std::string_view text) { std::cerr << text << std::flush; };
     return ports;
+}
+
+void install_quit_dispatch(ModalPort* modals)
+{
+    // ctrl-q inside a dialog closes it, then quits as the root's Quit does.
+    modal::set_quit_dispatch([modals](QWidget* owner) {
+        if (owner)
+            dispatch(Action::Quit, owner->window(), workspace_of(owner->window()), modals);
+    });
 }
 
 void continue_startup(StartupArguments arguments, const StartupPorts& ports)
@@ -107,9 +118,14 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
             demo_folder.emplace(std::move(*made));
         }
 
-        StandInModals modals;
-        StandInToasts toasts;
-        Context context { &modals, &toasts, view_workspace_factory() };
+        RegistryModals modals;
+        Context context { &modals, {} };
+        // The windows a workspace asks for (a note in a new window) open
+        // like the main one; `context` outlives every window.
+        context.make_workspace = view_workspace_factory([&context](WindowTarget target, bool no_state_files) {
+            return open_workspace_window(context, std::move(target), no_state_files);
+        });
+        install_quit_dispatch(&modals);
         StartupPorts ports = startup_ports(context);
         if (hooks.main_window_opened) {
             ports.open_window = [context, hooks](WindowTarget target, bool no_state_files) {
@@ -139,6 +155,15 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
             windows << window;
         for (const auto& window : windows)
             delete window.data();
+        modal::set_quit_dispatch({});
+
+        // A restart asked from the UI starts the program again with the same
+        // command line once every window has been saved and closed.
+        QStringList restart_arguments;
+        for (std::size_t i = 1; i < argv.size(); ++i)
+            restart_arguments << QString::fromStdString(argv[i]);
+        if (workspace::restart_requested() && !workspace::start_again_if_requested(restart_arguments))
+            std::cerr << "Cannot restart Tavrik\n";
     }
     return status;
 }

@@ -13,6 +13,7 @@
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QStringList>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QWidget>
@@ -65,9 +66,29 @@ workspace::WindowTarget workspace_target(WindowTarget target)
         display_of(task.display) } };
 }
 
+std::optional<std::string> display_name(const std::optional<QString>& display)
+{
+    if (!display)
+        return std::nullopt;
+    return display->toStdString();
+}
+
 } // namespace
 
-ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* window)
+WindowTarget window_target(workspace::WindowTarget target)
+{
+    using Target = workspace::WindowTarget;
+    if (auto* main = std::get_if<Target::Main>(&target.value))
+        return MainTarget { main->path, main->open_demo_note };
+    if (auto* note = std::get_if<Target::Note>(&target.value))
+        return NoteTarget { std::make_shared<tavrik_core::NotebookSession>(std::move(note->session)),
+            display_name(note->display) };
+    auto& task = std::get<Target::Task>(target.value);
+    return TaskTarget { std::make_shared<tavrik_core::NotebookSession>(std::move(task.session)), task.task,
+        task.title.toStdString(), display_name(task.display) };
+}
+
+ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* window, OpenWindow open_window)
     : WorkspacePort(window), m_window(window), m_theme(std::make_unique<theme::QtWindowPort>(window))
 {
     QPointer<QWidget> weak_window(window);
@@ -122,6 +143,23 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     ports.application.workspace_of = [](QObject* window) -> workspace::Workspace* {
         auto* port = dynamic_cast<ViewWorkspace*>(workspace_of(qobject_cast<QWidget*>(window)));
         return port ? port->workspace() : nullptr;
+    };
+    if (open_window) {
+        ports.open_workspace_window = [open_window](workspace::WindowTarget wanted,
+                                          bool no_state) -> std::optional<std::string> {
+            auto opened = open_window(window_target(std::move(wanted)), no_state);
+            if (!opened)
+                return opened.error().text();
+            return std::nullopt;
+        };
+    }
+    ports.window_display = [weak_window]() -> std::optional<QString> {
+        if (!weak_window)
+            return std::nullopt;
+        QScreen* screen = weak_window->screen();
+        if (!screen)
+            return std::nullopt;
+        return screen->name();
     };
     ports.demo_note_path = std::string(demo::NOTE_PATH);
     ports.demo_task_title = std::string(demo::SAMPLE_TASK_TITLE);
@@ -197,10 +235,10 @@ void ViewWorkspace::cycle_tab(int step)
         m_view->trigger(step < 0 ? RootAction::PreviousTab : RootAction::NextTab);
 }
 
-WorkspaceFactory view_workspace_factory()
+WorkspaceFactory view_workspace_factory(OpenWindow open_window)
 {
-    return [](WindowTarget target, bool no_state_files, QWidget* window) -> WorkspacePort* {
-        return new ViewWorkspace(std::move(target), no_state_files, window);
+    return [open_window](WindowTarget target, bool no_state_files, QWidget* window) -> WorkspacePort* {
+        return new ViewWorkspace(std::move(target), no_state_files, window, open_window);
     };
 }
 

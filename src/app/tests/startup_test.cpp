@@ -1,7 +1,7 @@
 // The start-up continuation over fake ports: the settings reset, demo mode,
 // the main window, its failure and the invitation hand-off.
 #include "tavrik_desktop/app/run.h"
-#include "tavrik_desktop/app/stand_in_modals.h"
+#include "tavrik_desktop/app/modal_port.h"
 
 #include "fakes.h"
 
@@ -29,7 +29,7 @@ struct Recorder {
     std::optional<int> quit;
     std::string log;
     std::string err;
-    StandInModals modals;
+    RegistryModals modals;
     FakeWorkspace* workspace = nullptr;
 
     StartupPorts ports()
@@ -49,7 +49,7 @@ struct Recorder {
             no_state_files = demo;
             if (window_fails)
                 return WindowError { "Cannot create the window", { "no screen is connected", "display gone" } };
-            Context context { &modals, nullptr, [this](WindowTarget t, bool d, QWidget* w) {
+            Context context { &modals, [this](WindowTarget t, bool d, QWidget* w) {
                                  workspace = new FakeWorkspace(std::move(t), d, w);
                                  return workspace;
                              } };

@@ -1,8 +1,10 @@
 // Workspace windows on the offscreen platform: sizes, the close decision
 // with dialogs and popovers, and the actions at the window's root.
 #include "tavrik_desktop/app/actions.h"
-#include "tavrik_desktop/app/stand_in_modals.h"
+#include "tavrik_desktop/app/run.h"
+#include "tavrik_desktop/app/modal_port.h"
 #include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/modal/modal.h"
 
 #include "fakes.h"
 
@@ -10,8 +12,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeySequence>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QTest>
 
 #include <memory>
@@ -38,19 +42,30 @@ private:
     QWidget* m_owner;
 };
 
+// A real dialog (or, with an anchor, a popover) of `owner`.
+QPointer<QWidget> open_modal(QWidget* owner, bool popover)
+{
+    modal::Options options;
+    options.title = QStringLiteral("Test");
+    options.size = QSize(300, 200);
+    if (popover)
+        options.anchor = QRectF(10, 10, 20, 20);
+    return modal::open(owner, std::move(options), [](QWidget*) { return new QLabel(QStringLiteral("content")); });
+}
+
 } // namespace
 
 class WindowsTest : public QObject {
     Q_OBJECT
 
 private:
-    StandInModals m_modals;
+    RegistryModals m_modals;
     QList<FakeWorkspace*> m_made;
     bool m_close_answer = true;
 
     Context context()
     {
-        return Context { &m_modals, nullptr, [this](WindowTarget target, bool no_state_files, QWidget* window) {
+        return Context { &m_modals, [this](WindowTarget target, bool no_state_files, QWidget* window) {
                             auto* workspace = new FakeWorkspace(std::move(target), no_state_files, window);
                             workspace->close_answer = m_close_answer;
                             m_made << workspace;
@@ -127,9 +142,9 @@ private slots:
     void an_open_dialog_is_raised_and_the_window_stays()
     {
         QWidget* window = open(MainTarget {});
-        auto* dialog = new QDialog(window);
-        dialog->show();
-        m_modals.open(window, dialog, ModalKind::Dialog);
+        QPointer<QWidget> dialog = open_modal(window, false);
+        QVERIFY(dialog);
+        QVERIFY(m_modals.blocks_owner(window));
         QVERIFY(!window->close());
         QVERIFY(window->isVisible());
         QVERIFY(dialog->isVisible());
@@ -140,12 +155,13 @@ private slots:
     void only_a_popover_closes_and_the_workspace_is_asked()
     {
         QWidget* window = open(MainTarget {});
-        auto* popover = new QWidget(window, Qt::Tool | Qt::FramelessWindowHint);
-        popover->show();
-        m_modals.open(window, popover, ModalKind::Popover);
+        QPointer<QWidget> popover = open_modal(window, true);
+        QVERIFY(popover);
+        QVERIFY(m_modals.is_open(window));
+        QVERIFY(!m_modals.blocks_owner(window));
         QPointer<QWidget> guard = window;
         QVERIFY(window->close());
-        QVERIFY(!popover->isVisible());
+        QTRY_VERIFY(popover.isNull() || !popover->isVisible());
         QCOMPARE(m_made[0]->calls, QStringList { "close_from_ui" });
         // The window deletes itself once closed.
         QTRY_VERIFY(guard.isNull());
@@ -252,10 +268,21 @@ private slots:
         dispatch(action, window, m_made[0], &modals);
         QCOMPARE(m_made[0]->calls, calls);
         QCOMPARE(modals.raised, raised);
-        // The registry gives a modal window the owner's actions, so the
-        // bindings act from the modal window too.
-        m_modals.open(window, popover, ModalKind::Popover);
-        QCOMPARE(popover->actions().size(), 13);
+    }
+
+    void ctrl_q_in_a_dialog_closes_it_then_quits_from_the_owner()
+    {
+        QWidget* window = open(MainTarget {});
+        install_quit_dispatch(&m_modals);
+        QPointer<QWidget> dialog = open_modal(window, false);
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto* quit = dialog->findChild<QShortcut*>(QStringLiteral("Quit"));
+        QVERIFY(quit);
+        emit quit->activated();
+        QTRY_VERIFY(!m_modals.is_open(window));
+        QTRY_COMPARE(m_made[0]->calls, QStringList { "finish_from_ui" });
+        modal::set_quit_dispatch({});
     }
 
     void without_a_modal_each_action_has_its_handler()

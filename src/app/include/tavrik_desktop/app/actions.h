@@ -77,11 +77,9 @@ QList<QKeySequence> key_sequences(std::string_view keystroke);
 // Gives `window` the thirteen actions as QActions named after the table,
 // each binding a shortcut of that window (several windows with the same
 // application-wide shortcut would make every one of them ambiguous), each
-// triggering `handler`. A modal window of `window` takes the same actions
-// (attach_actions) so that the bindings work while it has the focus.
+// triggering `handler`. A modal window handles its own ctrl-w and ctrl-q
+// (the latter reaching the root's Quit through modal::set_quit_dispatch).
 void install_actions(QWidget* window, std::function<void(Action)> handler);
-// Adds the actions of `owner` to `modal`.
-void attach_actions(QWidget* owner, QWidget* modal);
 
 // The root of a workspace window: while a dialog or popover of `window` is
 // open only OpenSettings runs and Quit raises the dialog instead; otherwise

@@ -19,4 +19,13 @@ public:
     virtual void raise(QWidget* owner) = 0;
 };
 
+// The port over the application's modal registry (tavrik_desktop::modal).
+class RegistryModals final : public ModalPort {
+public:
+    bool blocks_owner(QWidget* owner) const override;
+    bool is_open(QWidget* owner) const override;
+    void close(QWidget* owner) override;
+    void raise(QWidget* owner) override;
+};
+
 } // namespace tavrik_desktop::app

@@ -42,6 +42,10 @@ struct StartupPorts {
 // The real ports over `context`.
 StartupPorts startup_ports(const Context& context);
 
+// Makes ctrl-q inside a dialog or popover reach its owner's Quit (through
+// dispatch over `modals`) once the modal has closed.
+void install_quit_dispatch(ModalPort* modals);
+
 // Runs once the update gate lets start-up go on: applies a pending settings
 // reset (not in demo mode), opens the main window, activates it and hands it
 // a pending invitation link. A failed reset or window quits with status 1.

@@ -3,9 +3,13 @@
 // forwards the window's requests and actions to them.
 #pragma once
 
+#include "tavrik_common/result.h"
+#include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/app/workspace_port.h"
 
 #include <QtCore/QPointer>
+
+#include <functional>
 
 #include <memory>
 
@@ -15,6 +19,7 @@ class QtWindowPort;
 
 namespace tavrik_desktop::workspace {
 class Workspace;
+struct WindowTarget;
 }
 
 namespace tavrik_desktop::workspace::view {
@@ -23,13 +28,17 @@ class WorkspaceWindow;
 
 namespace tavrik_desktop::app {
 
+// Opens another workspace window: (target, no_state_files).
+using OpenWindow = std::function<tavrik_common::Result<QWidget*, WindowError>(WindowTarget target, bool no_state_files)>;
+
 class ViewWorkspace final : public WorkspacePort {
     Q_OBJECT
 
 public:
     // Builds the workspace of `target` for `window` (applying its language
-    // and theme) and its view.
-    ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* window);
+    // and theme) and its view; `open_window` opens the windows it asks for
+    // (a note in a new window).
+    ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* window, OpenWindow open_window);
     ~ViewWorkspace() override;
 
     QWidget* view() override;
@@ -59,7 +68,12 @@ private:
     QPointer<workspace::view::WorkspaceWindow> m_view;
 };
 
-// Every window's workspace from now on.
-WorkspaceFactory view_workspace_factory();
+// Every window's workspace; the windows they ask for open through
+// `open_window`.
+WorkspaceFactory view_workspace_factory(OpenWindow open_window);
+
+// The workspace's window target in the window code's terms; the session
+// moves along.
+WindowTarget window_target(workspace::WindowTarget target);
 
 } // namespace tavrik_desktop::app

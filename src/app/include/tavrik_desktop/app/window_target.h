@@ -1,5 +1,6 @@
-// What a workspace window shows. Stands in for the workspace's own target
-// type until the workspace lands; the variants and fields are the same.
+// What a workspace window shows, in the window code's terms: the variants
+// and fields of workspace::WindowTarget (window_target() converts), with the
+// session shared so that the target can be copied.
 #pragma once
 
 #include "tavrik_core/session.h"

@@ -20,13 +20,11 @@ class QWidget;
 namespace tavrik_desktop::app {
 
 class ModalPort;
-class StandInToasts;
 
 // The application-wide services every workspace window uses; owned by the
 // entry point for the whole run.
 struct Context {
     ModalPort* modals = nullptr;
-    StandInToasts* toasts = nullptr;
     WorkspaceFactory make_workspace;
 };
 

@@ -1,6 +1,6 @@
 // What a workspace window needs of the workspace it shows: the seam between
 // the window code here and the workspace entity. The composition root passes
-// a factory for it; until the workspace lands, PlaceholderWorkspace fills it.
+// a factory for it (ViewWorkspace over the real workspace; tests pass fakes).
 #pragma once
 
 #include "tavrik_desktop/app/window_target.h"

@@ -1,0 +1,116 @@
+// The ports the shell fills in a real workspace: other windows open through
+// the shell's opener, with the session moved along, and a window knows its
+// screen.
+#include "tavrik_desktop/app/view_workspace.h"
+#include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPointer>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using namespace tavrik_desktop;
+using namespace tavrik_desktop::app;
+
+class ViewWorkspaceTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::vector<std::pair<WindowTarget, bool>> m_asked;
+    bool m_fail = false;
+
+    OpenWindow recorder()
+    {
+        return [this](WindowTarget target, bool no_state_files) -> tavrik_common::Result<QWidget*, WindowError> {
+            m_asked.emplace_back(std::move(target), no_state_files);
+            if (m_fail)
+                return WindowError { "Cannot create the window", { "no screen is connected" } };
+            return static_cast<QWidget*>(nullptr);
+        };
+    }
+
+    ViewWorkspace* open_main(QWidget* window)
+    {
+        return new ViewWorkspace(MainTarget {}, true, window, recorder());
+    }
+
+private slots:
+    void cleanup()
+    {
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            windows << widget;
+        for (const auto& window : windows)
+            delete window.data();
+        m_asked.clear();
+        m_fail = false;
+    }
+
+    void another_window_opens_through_the_shell()
+    {
+        auto* window = new QWidget;
+        ViewWorkspace* port = open_main(window);
+        QVERIFY(port->workspace());
+        const auto& ports = port->workspace()->ports();
+
+        auto failed = ports.open_workspace_window(
+            workspace::WindowTarget { workspace::WindowTarget::Main { std::filesystem::path("/notes"), true } }, true);
+        QVERIFY(!failed);
+        QCOMPARE(m_asked.size(), std::size_t(1));
+        auto* main = std::get_if<MainTarget>(&m_asked[0].first);
+        QVERIFY(main);
+        QCOMPARE(main->startup_path, std::optional<std::filesystem::path>("/notes"));
+        QVERIFY(main->open_demo_note);
+        QVERIFY(m_asked[0].second);
+
+        // The opener's error reaches the workspace as its text.
+        m_fail = true;
+        failed = ports.open_workspace_window(workspace::WindowTarget { workspace::WindowTarget::Main {} }, false);
+        QCOMPARE(failed, std::optional<std::string>("Cannot create the window: no screen is connected"));
+        QVERIFY(!m_asked[1].second);
+    }
+
+    void a_note_target_carries_its_session_and_screen()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QFile note(folder.filePath("a.md"));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("# A\n");
+        note.close();
+        auto session = tavrik_core::NotebookSession::open(folder.path().toStdString());
+        QVERIFY(session);
+        QCOMPARE(session->snapshot().entries.size(), std::size_t(1));
+
+        WindowTarget target = window_target(
+            workspace::WindowTarget { workspace::WindowTarget::Note { std::move(*session), QStringLiteral("HDMI-1") } });
+        auto* converted = std::get_if<NoteTarget>(&target);
+        QVERIFY(converted);
+        QVERIFY(converted->session);
+        QCOMPARE(converted->session->snapshot().entries.size(), std::size_t(1));
+        QCOMPARE(converted->display, std::optional<std::string>("HDMI-1"));
+    }
+
+    void a_window_reports_its_screen()
+    {
+        auto* window = new QWidget;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ViewWorkspace* port = open_main(window);
+        QVERIFY(port->workspace());
+        QCOMPARE(port->workspace()->ports().window_display(), std::optional<QString>(window->screen()->name()));
+    }
+};
+
+std::unique_ptr<QObject> make_view_workspace_test()
+{
+    return std::make_unique<ViewWorkspaceTest>();
+}
+
+#include "view_workspace_test.moc"
