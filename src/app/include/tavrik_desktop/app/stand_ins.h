@@ -1,5 +1,5 @@
-// STAND-INS for the Markdown highlighting set-up and the update gate, until
-// those modules land. Each keeps the real one's call shape.
+// The start-up steps of modules that are thin here: the Markdown highlighting
+// set-up, and the update gate, a stand-in until the updater lands.
 #pragma once
 
 #include <functional>
