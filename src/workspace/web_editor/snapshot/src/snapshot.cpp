@@ -258,6 +258,15 @@ bool note_page_live(const Workspace& workspace)
     return workspace.session->writable();
 }
 
+bool page_holds_text(const Workspace& workspace)
+{
+    const auto& record = workspace.task_editor;
+    if (record && record->editor && record->editor->ready && edits_selected_task(workspace))
+        return true;
+    const WebEditor* note = workspace.note_editor.get();
+    return note && note->ready && note->document;
+}
+
 // ----- Gates.
 
 void with_web_snapshot(Workspace& workspace, SnapshotContinuation continuation)

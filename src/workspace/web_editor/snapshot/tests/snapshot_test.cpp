@@ -235,6 +235,21 @@ private slots:
         QTest::newRow("task page not ready") << "task not ready" << "" << true;
     }
 
+    void a_page_holds_text_when_ready_on_its_item()
+    {
+        QVERIFY(!we::page_holds_text(w()));
+        p().make_page(SnapshotPage::Note);
+        QVERIFY(!we::page_holds_text(w()));
+        we::note_page(w())->ready = true;
+        QVERIFY(we::page_holds_text(w()));
+        we::note_page(w())->document.reset();
+        QVERIFY(!we::page_holds_text(w()));
+        p().make_live(SnapshotPage::Task);
+        QVERIFY(we::page_holds_text(w()));
+        w().selected_task->id = "tsk_other";
+        QVERIFY(!we::page_holds_text(w()));
+    }
+
     void a_live_task_page_and_note_page_are_asked_in_turn()
     {
         auto& task = p().make_live(SnapshotPage::Task);

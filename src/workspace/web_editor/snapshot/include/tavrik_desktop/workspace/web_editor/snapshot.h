@@ -88,6 +88,12 @@ bool task_page_live(const Workspace& workspace);
 bool canvas_page_live(const Workspace& workspace);
 bool note_page_live(const Workspace& workspace);
 
+// Whether closing the window must ask a page first: the task page is ready
+// on the selected task, or the note page is ready and holds a document. (A
+// card text loaded on the shown canvas the core tests itself.) The value of
+// WorkspacePorts::page_holds_text for windows with pages.
+bool page_holds_text(const Workspace& workspace);
+
 // ----- The "snapshot" replies of the three pages: taken only with the
 // page's generation and the pending request's token (and, for the note page,
 // the open document; for the task page, the selected task); anything else
