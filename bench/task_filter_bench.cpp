@@ -1,4 +1,4 @@
-// TaskFilter::matches with a three-term query (a word, a negated keyword and a
+// A prepared TaskFilter with a three-term query (a word, a negated keyword and a
 // field test) over 10,000 tasks. Goal: under 5 ms for the whole list.
 #include "tavrik_markdown/task_filters.h"
 
@@ -62,8 +62,10 @@ void BM_TaskFilterMatches(benchmark::State& state)
     std::size_t passed = 0;
     for (auto _ : state) {
         passed = 0;
+        // A board reads its filter once per listing.
+        const PreparedFilter prepared(filter);
         for (const auto& task : tasks)
-            passed += filter.matches(task, clock) ? 1 : 0;
+            passed += prepared.matches(task, clock) ? 1 : 0;
         benchmark::DoNotOptimize(passed);
     }
     state.counters["passed"] = static_cast<double>(passed);

@@ -116,7 +116,7 @@ const css = await esbuild.build({
   logLevel: 'warning',
 });
 const sheet = css.outputFiles[0].text;
-for (const unsupported of ['color-mix(', '@container']) {
+for (const unsupported of ['color-mix(', '@container', ':has(']) {
   if (sheet.includes(unsupported)) throw new Error(`editor.css still uses ${unsupported} (not in Chromium 102)`);
 }
 

@@ -11,7 +11,10 @@ import { SourcePane } from './source-pane.js';
 import { PageCaret } from './caret.js';
 import { applyTheme, updateColourMixes } from './theme.js';
 import { frontMatterTags, lineEnding, normalizeTaskLines, splitFrontMatter } from './markdown.js';
-import { post, reportError, scope, setMessageGeneration, text } from './host.js';
+import { messageGeneration, post, reportError, scope, setMessageGeneration, text } from './host.js';
+import { SyncRebase } from './sync.js';
+import { TouchController, configureBlockHandle, dragDecorations } from './block.js';
+import { LinkPreviews } from './links.js';
 
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
@@ -49,8 +52,35 @@ let pane = null;
 let caret = null;
 let tasks = null;
 let commands = null;
+const sync = new SyncRebase();
+let touch = null;
+const links = new LinkPreviews({ post, generation: messageGeneration });
 
 const isDocumentScope = () => scope() === 'document';
+
+// The engine has no container queries: a list item at most 340px wide gets a
+// class of its own, which stacks a task card's pills under its title.
+const narrowItems = typeof ResizeObserver === 'function'
+  ? new ResizeObserver((entries) => {
+    // On the next frame: changing the layout inside the observer's own
+    // callback would report the item again in the same frame.
+    const sizes = entries.map((entry) => [entry.target, entry.contentRect.width <= 340]);
+    requestAnimationFrame(() => {
+      for (const [item, narrow] of sizes) {
+        if (item.classList.contains('tavrik-narrow') !== narrow) item.classList.toggle('tavrik-narrow', narrow);
+      }
+    });
+  })
+  : null;
+const watchedItems = new WeakSet();
+function watchListItems() {
+  if (!narrowItems) return;
+  for (const item of document.querySelectorAll('.milkdown-list-item-block')) {
+    if (watchedItems.has(item)) continue;
+    watchedItems.add(item);
+    narrowItems.observe(item);
+  }
+}
 // Scopes with a source pane keep the host's exact text (the held text).
 const sourceAllowed = () => isDocumentScope() || (scope() === 'task' && window.TAVRIK_TASK_SOURCE === true);
 
@@ -136,7 +166,11 @@ function showTitleAndCover(title, cover) {
 
 function updateHeader() {
   const header = $('note-header');
-  if (header) header.hidden = !(isDocumentScope() && state.settings.note_header === true);
+  if (header) {
+    header.hidden = !(isDocumentScope() && state.settings.note_header === true);
+    // Read by the desktop sheet, which shows the header only with a cover.
+    header.dataset.cover = state.cover ? 'set' : 'none';
+  }
   for (const id of ['note-title', 'note-cover-add', 'note-cover-change', 'note-cover-remove']) {
     const element = $(id);
     if (element) element.disabled = state.readonly;
@@ -179,11 +213,12 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     return true;
   }
   commands.rejectUploads();
+  touch?.cancel();
   const generationChanged = generation !== state.sessionGeneration;
   state.sessionGeneration = generation;
   setMessageGeneration(generation);
   if (switching) {
-    state.syncing = false;
+    if (state.syncing) endSync();
     if (state.documentKey !== null) {
       state.cache.delete(state.documentKey);
       state.cache.set(state.documentKey, { editorState: visual.view.state, source: visual.source, text: current, scroll: window.scrollY });
@@ -191,6 +226,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     }
   }
   state.documentKey = baseUrl;
+  links.setSession(baseUrl);
   const base = $('tavrik-base');
   if (base) base.href = baseUrl;
   showTitleAndCover(title, cover);
@@ -272,6 +308,60 @@ function onSourceEdit(paneText) {
   }, 0);
 }
 
+// ----- Synchronising the open note (the page's own API; see sync.js).
+
+function endSync() {
+  sync.cancel();
+  state.syncing = false;
+  pane?.setReadOnly(state.readonly);
+}
+
+function beginSync() {
+  if (pane?.composing) throw new Error(text('Finish entering text before syncing', 'Zakończ wpisywanie tekstu przed synchronizacją'));
+  const current = currentText();
+  const canonical = visual.parse(normalizeTaskLines(bodyOf(current).body), lineEnding(current)).doc;
+  sync.begin(visual.view.state.doc, canonical);
+  state.syncing = true;
+  pane?.setReadOnly(true);
+  return current;
+}
+
+function cancelSync() {
+  endSync();
+  return currentText();
+}
+
+function applySync(generation, markdown) {
+  if (generation !== messageGeneration() || typeof markdown !== 'string') return JSON.stringify({ applied: false, text: currentText() });
+  const noted = currentText();
+  const composing = visual.view.composing === true;
+  let applied = false;
+  let same = false;
+  let parsed = null;
+  if (!composing) {
+    try {
+      parsed = visual.parse(normalizeTaskLines(bodyOf(markdown).body), lineEnding(markdown));
+      application(() => { applied = sync.rebase(visual.view, parsed.doc); });
+      same = visual.view.state.doc.eq(parsed.doc);
+    } catch (error) {
+      reportError(error);
+    }
+    state.syncing = false;
+    pane?.setReadOnly(state.readonly);
+  }
+  if (applied) {
+    // The blocks that came unchanged from the synchronised text keep its bytes.
+    visual.source = parsed.source;
+    state.textAfterApplication = visual.serialize();
+    const held = same ? markdown : bodyOf(markdown).header + normalizeTaskLines(visual.serialize());
+    takeHeld(held);
+    pane?.update(held);
+    state.lastLoadedText = currentText();
+    if (state.lastLoadedText !== noted) tasks.refresh();
+  }
+  return JSON.stringify({ applied, composing, text: currentText() });
+}
+
 function setSettings(partial) {
   if (partial && typeof partial === 'object') Object.assign(state.settings, partial);
   const settings = state.settings;
@@ -289,6 +379,8 @@ function setSettings(partial) {
   root.dataset.pageSize = scope() === 'task' ? 'default' : String(settings.page_size);
   root.dataset.taskMode = String(settings.task_mode);
   root.dataset.editorMode = mode;
+  touch?.setEnabled(settings.touch_reordering !== false && mode !== 'markdown');
+  links.setEnabled(mode !== 'markdown');
   root.dataset.fontFamily = ['sans', 'serif', 'mono'].includes(settings.font_family) ? settings.font_family : 'default';
   const size = Number(settings.font_size);
   root.style.setProperty('--tavrik-editor-font-size', Number.isFinite(size) ? `${Math.min(36, Math.max(10, size))}px` : '16px');
@@ -302,6 +394,8 @@ function setReadonly(readonly) {
   if (flag === state.readonly) return;
   visual.setEditable(!flag);
   state.readonly = flag;
+  touch?.cancel();
+  links.refresh();
   pane?.setReadOnly(state.readonly || state.syncing);
   updateHeader();
   tasks.refresh();
@@ -377,11 +471,19 @@ async function start() {
     key: new PluginKey('TAVRIK_TASK_CARDS'),
     view: () => {
       tasks?.refresh();
-      return { update: (view, previous) => { if (view.state.doc !== previous.doc) tasks?.refresh(); } };
+      return {
+        update: (view, previous) => {
+          if (view.state.doc !== previous.doc) {
+            tasks?.refresh();
+            requestAnimationFrame(watchListItems);
+          }
+          touch?.viewUpdated();
+        },
+      };
     },
   }));
   visual = new VisualEditor($('editor'), {
-    plugins: [plainTaskTitle(() => state.initialised && !state.applying), refreshTasks],
+    plugins: [plainTaskTitle(() => state.initialised && !state.applying), refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
     onTransaction: (transactions) => {
       if (state.initialised && !state.applying) state.editedSinceLoad = true;
       caret?.schedule();
@@ -398,7 +500,9 @@ async function start() {
     taskAddHint: () => state.settings.task_add_hint,
     serialize: () => visual.serialize(),
   });
-  commands = new PageCommands({ visual, tasks, state, pane: () => pane });
+  configureBlockHandle(visual.editor);
+  touch = new TouchController(() => visual.view);
+  commands = new PageCommands({ visual, tasks, state, pane: () => pane, moveBlock: () => touch.start() });
   commands.configure(visual.editor);
 
   window.tavrikEditor = {
@@ -423,6 +527,11 @@ async function start() {
     setImageOptions: (position, src, width, align, alt) => commands.setImageOptions(position, src, width, align, alt),
     updateTaskReference: (id, title, completed, extra = {}) => tasks.updateReference(id, title, completed, extra),
     runCommand: (id) => commands.runCommand(id),
+    touchDrag: (phase, x, y) => touch.gesture(phase, x, y),
+    linkPreviewReceived: (id, generation, answer) => links.received(id, generation, answer),
+    beginSync,
+    cancelSync,
+    applySync,
   };
 
   document.addEventListener('keydown', (event) => {
@@ -443,6 +552,8 @@ async function start() {
   updateColourMixes();
   new ColumnResizer(() => visual.view);
   tasks.attach($('editor'));
+  touch.attach();
+  requestAnimationFrame(watchListItems);
   commands.attach(visual.view.dom);
   visual.view.dom.addEventListener('focusout', onEditorFocusOut);
   tasks.refresh();

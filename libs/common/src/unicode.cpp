@@ -53,6 +53,66 @@ bool valid_utf8(std::string_view bytes)
     return true;
 }
 
+std::optional<std::string> utf8_error(std::string_view bytes)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char lead = byte(i);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t width = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            width = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            width = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            width = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            if (lead == 0xF4)
+                high = 0x8F;
+        }
+        std::size_t valid = 1;
+        bool incomplete = false;
+        for (; width != 0 && valid < width; ++valid) {
+            if (i + valid >= bytes.size()) {
+                incomplete = true;
+                break;
+            }
+            unsigned char next = byte(i + valid);
+            unsigned char lo = valid == 1 ? low : 0x80;
+            unsigned char hi = valid == 1 ? high : 0xBF;
+            if (next < lo || next > hi)
+                break;
+        }
+        if (incomplete)
+            return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        if (width == 0 || valid < width)
+            return "invalid utf-8 sequence of " + std::to_string(valid) + " bytes from index " + std::to_string(i);
+        i += width;
+    }
+    return std::nullopt;
+}
+
+std::string lossy_utf8(std::string_view bytes)
+{
+    if (valid_utf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    std::size_t offset = 0;
+    while (offset < bytes.size())
+        append_utf8(out, next_code_point(bytes, offset));
+    return out;
+}
+
 char32_t next_code_point(std::string_view text, std::size_t& offset)
 {
     auto b0 = static_cast<unsigned char>(text[offset]);

@@ -5,6 +5,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 using namespace tavrik_common::unicode;
 
 TEST(Unicode, Properties)
@@ -21,6 +25,33 @@ TEST(Unicode, Properties)
     EXPECT_TRUE(is_numeric(U'½'));  // No
     EXPECT_FALSE(is_numeric(U'a'));
     EXPECT_FALSE(is_ascii_whitespace('\v'));
+}
+
+// The strict decoder's message names the first bad sequence and fails
+// exactly where valid_utf8 does; lossy text keeps every valid character and
+// replaces the bytes of a broken or cut sequence.
+TEST(Unicode, Utf8ErrorAndLossyText)
+{
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> error;
+        std::optional<std::string> lossy; // none: not pinned down here
+    };
+    const std::vector<Case> cases = {
+        { "zażółć", std::nullopt, "zażółć" },
+        { "abc\xE9x", "invalid utf-8 sequence of 1 bytes from index 3", "abc\uFFFDx" },
+        { "ab\xE2\x82", "incomplete utf-8 byte sequence from index 2", "ab\uFFFD\uFFFD" },
+        { "\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0", std::nullopt }, // a surrogate
+        { "\xF0\x9F\x98x", "invalid utf-8 sequence of 3 bytes from index 0", "\uFFFD\uFFFD\uFFFDx" },
+        { "\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0", std::nullopt }, // overlong
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_error(c.bytes), c.error) << c.bytes;
+        EXPECT_EQ(valid_utf8(c.bytes), !c.error.has_value()) << c.bytes;
+        if (c.lossy) {
+            EXPECT_EQ(lossy_utf8(c.bytes), *c.lossy);
+        }
+    }
 }
 
 TEST(Unicode, TrimAndCase)

@@ -1,6 +1,7 @@
 #include "tavrik_markdown/markdown.h"
 
 #include "detail/json_fields.h"
+#include "detail/lines.h"
 #include "tavrik_common/json.h"
 #include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
@@ -71,13 +72,7 @@ bool blank(std::string_view text)
 // The line that starts at `start` (see `lines`).
 Line line_at(std::string_view text, std::size_t start)
 {
-    const char* data = text.data();
-    const void* found = std::memchr(data + start, '\n', text.size() - start);
-    std::size_t text_end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : text.size();
-    const std::size_t end = found ? text_end + 1 : text.size();
-    if (text_end > start && data[text_end - 1] == '\r')
-        --text_end;
-    return Line { text.substr(start, text_end - start), start, end };
+    return detail::line_without_crlf(text, start);
 }
 
 // The line that ends at `end` (> 0), walking backwards.

@@ -27,16 +27,14 @@ struct FirstContentLine {
 
 FirstContentLine first_content_line(std::string_view text)
 {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto line_feed = text.find('\n', start);
-        auto end = line_feed == std::string_view::npos ? text.size() : line_feed;
-        auto line = text.substr(start, end - start);
-        if (!header_line(trim(line)))
-            return { start, line };
-        start = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
-    }
-    return { text.size(), std::nullopt };
+    FirstContentLine first { text.size(), std::nullopt };
+    detail::for_each_line_where_cr_is_text(text, [&](std::string_view line, std::size_t start) {
+        if (header_line(trim(line)))
+            return true;
+        first = { start, line };
+        return false;
+    });
+    return first;
 }
 
 } // namespace

@@ -499,61 +499,78 @@ Result<PropertyCondition> PropertyCondition::from_json(const Json& value)
 
 // ----- TaskFilter
 
-bool TaskFilter::matches(const TaskFacts& task, const FilterClock& clock) const
+namespace {
+
+// Every criterion of TaskFilter::matches but the query.
+bool criteria_match(const TaskFilter& filter, const TaskFacts& task, const FilterClock& clock)
 {
-    if (status == "completed"sv && !task.completed)
+    if (filter.status == "completed"sv && !task.completed)
         return false;
-    if (status == "open"sv && task.completed)
+    if (filter.status == "open"sv && task.completed)
         return false;
 
     const auto& d = task.due;
     bool deadline_ok = true;
-    if (deadline == "today"sv)
+    if (filter.deadline == "today"sv)
         deadline_ok = due_today(task, clock);
-    else if (deadline == "tomorrow"sv)
+    else if (filter.deadline == "tomorrow"sv)
         deadline_ok = d && clock.tomorrow_start <= *d && *d < clock.day_after_start;
-    else if (deadline == "week"sv)
+    else if (filter.deadline == "week"sv)
         deadline_ok = d && clock.today_start <= *d && *d < clock.next_monday_start;
-    else if (deadline == "next7"sv)
+    else if (filter.deadline == "next7"sv)
         deadline_ok = d && clock.today_start <= *d && *d < clock.week_ahead_start;
-    else if (deadline == "overdue"sv)
+    else if (filter.deadline == "overdue"sv)
         deadline_ok = overdue(task, clock);
-    else if (deadline == "scheduled"sv)
+    else if (filter.deadline == "scheduled"sv)
         deadline_ok = d.has_value();
-    else if (deadline == "none"sv)
+    else if (filter.deadline == "none"sv)
         deadline_ok = !d.has_value();
     if (!deadline_ok)
         return false;
 
-    if (from && (!d || *d < *from))
+    if (filter.from && (!d || *d < *filter.from))
         return false;
-    if (until && (!d || *d >= *until))
-        return false;
-
-    if (kind == "main"sv && task.subtask)
-        return false;
-    if (kind == "subtask"sv && !task.subtask)
+    if (filter.until && (!d || *d >= *filter.until))
         return false;
 
-    if (description == "no"sv && !unicode::is_blank(task.notes))
+    if (filter.kind == "main"sv && task.subtask)
         return false;
-    if (description == "yes"sv && unicode::is_blank(task.notes))
+    if (filter.kind == "subtask"sv && !task.subtask)
         return false;
 
-    if (!properties.empty()) {
+    if (filter.description == "no"sv && !unicode::is_blank(task.notes))
+        return false;
+    if (filter.description == "yes"sv && unicode::is_blank(task.notes))
+        return false;
+
+    if (!filter.properties.empty()) {
         auto holds = [&](const PropertyCondition& condition) { return condition.matches(task.properties); };
-        const bool passed = any_property ? std::any_of(properties.begin(), properties.end(), holds)
-                                         : std::all_of(properties.begin(), properties.end(), holds);
+        const auto& conditions = filter.properties;
+        const bool passed = filter.any_property ? std::any_of(conditions.begin(), conditions.end(), holds)
+                                                : std::all_of(conditions.begin(), conditions.end(), holds);
         if (!passed)
             return false;
     }
 
-    if (!context.empty() && context != task.root)
+    if (!filter.context.empty() && filter.context != task.root)
         return false;
-    if (!document.empty() && document != task.document)
+    if (!filter.document.empty() && filter.document != task.document)
         return false;
+    return true;
+}
 
-    return query_matches(query, task, clock);
+} // namespace
+
+bool TaskFilter::matches(const TaskFacts& task, const FilterClock& clock) const
+{
+    return criteria_match(*this, task, clock) && query_matches(query, task, clock);
+}
+
+PreparedFilter::PreparedFilter(TaskFilter filter) : m_filter(std::move(filter)), m_query(m_filter.query) {}
+
+bool PreparedFilter::matches(const TaskFacts& task, const FilterClock& clock) const
+{
+    return criteria_match(m_filter, task, clock) && m_query.matches(task, clock);
 }
 
 std::string TaskFilter::suggested_name(
@@ -773,28 +790,37 @@ std::vector<std::string> terms(std::string_view query)
     return out;
 }
 
+struct PreparedQuery::Terms {
+    std::vector<QueryTerm> list;
+};
+
+PreparedQuery::PreparedQuery(std::string_view query)
+{
+    auto read_terms = std::make_shared<Terms>();
+    if (!unicode::is_blank(query)) {
+        for (const auto& term : terms(query))
+            if (auto read = read_term(term))
+                read_terms->list.push_back(std::move(*read));
+    }
+    m_terms = std::move(read_terms);
+}
+
+bool PreparedQuery::matches(const TaskFacts& task, const FilterClock& clock) const
+{
+    if (m_terms->list.empty())
+        return true;
+    Haystack haystack(task);
+    for (const auto& term : m_terms->list)
+        if (term_holds(term, task, clock, haystack) == term.negated)
+            return false;
+    return true;
+}
+
 bool query_matches(std::string_view query, const TaskFacts& task, const FilterClock& clock)
 {
     if (unicode::is_blank(query))
         return true;
-
-    // A board tests one query against every task it lists: keep the last
-    // query's terms, read, for the next call on this thread.
-    thread_local std::string cached_query;
-    thread_local std::vector<QueryTerm> cached_terms;
-    if (cached_query != query) {
-        cached_terms.clear();
-        for (const auto& term : terms(query))
-            if (auto read = read_term(term))
-                cached_terms.push_back(std::move(*read));
-        cached_query.assign(query);
-    }
-
-    Haystack haystack(task);
-    for (const auto& term : cached_terms)
-        if (term_holds(term, task, clock, haystack) == term.negated)
-            return false;
-    return true;
+    return PreparedQuery(query).matches(task, clock);
 }
 
 } // namespace tavrik_markdown::task_filters

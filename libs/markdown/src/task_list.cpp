@@ -32,7 +32,7 @@ std::vector<Block> task_blocks(std::string_view text)
 {
     std::vector<Block> blocks;
     std::optional<std::string> fence;
-    detail::for_each_line(text, [&](std::string_view line, std::size_t start) {
+    detail::for_each_line_keeping_terminator(text, [&](std::string_view line, std::size_t start) {
         if (fence) {
             if (closes_fence(line, *fence))
                 fence.reset();
@@ -57,7 +57,7 @@ std::vector<Block> task_blocks(std::string_view text)
 bool is_task_list(std::string_view text)
 {
     bool answer = false;
-    detail::for_each_line(detail::skip_byte_order_marks(text), [&](std::string_view line, std::size_t) {
+    detail::for_each_line_keeping_terminator(detail::skip_byte_order_marks(text), [&](std::string_view line, std::size_t) {
         auto trimmed = trim(line);
         if (looks_like_marker(trimmed)) {
             answer = detail::comment_object(trimmed, PREFIX, 1).has_value();
@@ -73,7 +73,7 @@ std::optional<std::string> prepend_task(std::string_view text, std::string_view 
     if (!is_task_list(text))
         return std::nullopt;
     std::size_t prelude_end = 0;
-    detail::for_each_line(text, [&](std::string_view line, std::size_t) {
+    detail::for_each_line_keeping_terminator(text, [&](std::string_view line, std::size_t) {
         auto trimmed = trim(detail::skip_byte_order_marks(line));
         if (!trimmed.empty() && !detail::family_comment_line(trimmed))
             return false;

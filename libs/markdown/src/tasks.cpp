@@ -1,6 +1,7 @@
 #include "tavrik_markdown/tasks.h"
 
 #include "detail/json_fields.h"
+#include "detail/lines.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_markdown/markdown.h"
 
@@ -194,12 +195,8 @@ std::optional<std::string> marker_id(const Json& marker)
     return id;
 }
 
-// One line of a note cut after its "\n": `body` without the trailing
-// carriage returns and line feeds, `terminator` those bytes.
-struct RawLine {
-    std::string_view body;
-    std::string_view terminator;
-};
+// A line whose trailing carriage returns belong to its break.
+using RawLine = detail::BodyAndBreak;
 
 enum class Fences {
     Respected, // lines inside fenced code are never task lines
@@ -237,30 +234,13 @@ private:
     std::string m_fence;
 };
 
-template<typename Visit>
-void for_each_raw_line(std::string_view text, Visit&& visit)
-{
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto line_feed = text.find('\n', start);
-        auto end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
-        auto piece = text.substr(start, end - start);
-        auto body_size = piece.size();
-        while (body_size > 0 && (piece[body_size - 1] == '\n' || piece[body_size - 1] == '\r'))
-            --body_size;
-        if (!visit(RawLine { piece.substr(0, body_size), piece.substr(body_size) }))
-            return;
-        start = end;
-    }
-}
-
 // Visits every line; `visit` returns false to stop.
 template<typename Visit>
 void walk_task_lines(std::string_view text, Fences fences, Visit&& visit)
 {
     FenceState fence_state;
     std::size_t index = 0;
-    for_each_raw_line(text, [&](RawLine raw) {
+    detail::for_each_line_trailing_crs_in_break(text, [&](RawLine raw) {
         WalkedLine line { raw, std::nullopt, 0 };
         if (fences == Fences::Ignored || !fence_state.code(raw.body)) {
             auto list = list_content(raw.body);
@@ -373,14 +353,10 @@ std::vector<TaskRecord> parse_tasks(std::string_view original)
     std::vector<TaskRecord> records;
     FenceState fence_state;
     std::size_t number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto line_feed = text.find('\n', start);
-        auto end = line_feed == std::string_view::npos ? text.size() : line_feed;
-        auto line = text.substr(start, end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        start = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+    for (std::size_t start = 0; start < text.size();) {
+        const Line whole = detail::line_without_crlf(text, start);
+        const std::string_view line = whole.text;
+        start = whole.end;
         ++number;
         if (fence_state.code(line))
             continue;
@@ -496,7 +472,7 @@ std::optional<std::string> remove_task_at(std::string_view original, std::size_t
     std::size_t width = 0;
     FenceState fence_state;
     std::size_t task_index = 0;
-    for_each_raw_line(text, [&](RawLine raw) {
+    detail::for_each_line_trailing_crs_in_break(text, [&](RawLine raw) {
         if (removing) {
             if (unicode::is_blank(raw.body)) {
                 out += raw.body;
@@ -532,7 +508,7 @@ std::string remove_unnamed_tasks(std::string_view original)
     std::string out;
     out.reserve(text.size());
     FenceState fence_state;
-    for_each_raw_line(text, [&](RawLine raw) {
+    detail::for_each_line_trailing_crs_in_break(text, [&](RawLine raw) {
         if (!fence_state.code(raw.body)) {
             if (auto list = list_content(raw.body)) {
                 auto content = list->content;

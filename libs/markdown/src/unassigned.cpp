@@ -22,7 +22,7 @@ bool marker(std::string_view line)
 bool is_unassigned(std::string_view text)
 {
     bool found = false;
-    detail::for_each_line(detail::skip_byte_order_marks(text), [&](std::string_view line, std::size_t) {
+    detail::for_each_line_keeping_terminator(detail::skip_byte_order_marks(text), [&](std::string_view line, std::size_t) {
         auto trimmed = trim(line);
         if (marker(trimmed)) {
             found = true;
@@ -42,7 +42,7 @@ std::optional<std::string> choose(std::string_view text, Purpose purpose)
     std::string out;
     out.reserve(text.size() + task_list::MARKER_LINE.size() + 1);
     bool replaced = false;
-    detail::for_each_line(text, [&](std::string_view line, std::size_t start) {
+    detail::for_each_line_keeping_terminator(text, [&](std::string_view line, std::size_t start) {
         auto without_marks = detail::skip_byte_order_marks(line);
         if (!marker(without_marks)) {
             out += line;

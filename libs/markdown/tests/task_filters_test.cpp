@@ -334,6 +334,34 @@ TEST(QueryMatch, HaystackHoldsPropertyTextsAndOperatorOrder)
     EXPECT_FALSE(query_matches("mode<==5", task, clock));
 }
 
+// Prepared once, a query answers as query_matches does however calls of
+// several queries interleave, and a prepared filter keeps the criteria it
+// was given.
+TEST(QueryMatch, PreparedOnceAnswersAsReadEachTime)
+{
+    const FilterClock clock = wednesday();
+    TaskFacts dated = sample_task();
+    dated.due = TODAY;
+    const TaskFacts undated = sample_task();
+    const std::vector<std::string> queries = { "", "has:due", "-has:due paper", "cost>13", "owner=\"anna\" cost>12" };
+    std::vector<PreparedQuery> prepared;
+    for (const auto& query : queries)
+        prepared.emplace_back(query);
+    const TaskFacts* tasks[] = { &dated, &undated, &dated };
+    for (const TaskFacts* task : tasks)
+        for (std::size_t i = 0; i < queries.size(); ++i)
+            EXPECT_EQ(prepared[i].matches(*task, clock), query_matches(queries[i], *task, clock)) << queries[i];
+
+    TaskFilter filter;
+    filter.query = "has:due";
+    filter.status = "open";
+    const PreparedFilter kept(filter);
+    filter.query = "-has:due";
+    EXPECT_TRUE(kept.matches(dated, clock));
+    EXPECT_FALSE(kept.matches(undated, clock));
+    EXPECT_FALSE(filter.matches(dated, clock));
+}
+
 TEST(TaskFilterJson, WritesEveryKeyInOrder)
 {
     TaskFilter filter;

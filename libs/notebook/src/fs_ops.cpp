@@ -2,6 +2,7 @@
 
 #include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
+#include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
 
 #include <chrono>
@@ -11,9 +12,6 @@ namespace tavrik_notebook::fs_ops {
 using tavrik_common::ErrorKind;
 using tavrik_common::make_error;
 
-namespace {
-constexpr int MAX_NAME_DRAWS = 1000;
-}
 
 VoidResult rename_no_replace(const std::filesystem::path& source, const std::filesystem::path& target)
 {
@@ -129,25 +127,18 @@ Result<std::filesystem::path> AtomicFile::move_to_new_name(std::string_view pref
         return std::move(closed).error();
     }
     const std::filesystem::path folder = m_path.parent_path();
-    tavrik_common::Error last = make_error(ErrorKind::AlreadyExists, "No unused file name");
-    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
-        std::string name;
-        name.reserve(prefix.size() + 6 + suffix.size());
-        name.append(prefix);
-        name.append(tavrik_common::random_alphanumeric(6));
-        name.append(suffix);
-        std::filesystem::path target = folder / name;
-        auto moved = fs_ops::rename_no_replace(m_path, target);
-        if (moved) {
-            m_done = true;
+    auto moved = tavrik_platform::claim_random_name(prefix, suffix,
+        [&](const std::string& name) -> Result<std::filesystem::path> {
+            std::filesystem::path target = folder / name;
+            TAVRIK_TRY(fs_ops::rename_no_replace(m_path, target));
             return target;
-        }
-        last = std::move(moved).error();
-        if (last.kind != ErrorKind::AlreadyExists)
-            break;
+        });
+    if (!moved) {
+        discard();
+        return moved;
     }
-    discard();
-    return last;
+    m_done = true;
+    return moved;
 }
 
 VoidResult replace_file(const std::filesystem::path& target, std::string_view prefix, std::string_view content)

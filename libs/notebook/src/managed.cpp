@@ -1,6 +1,6 @@
 // The hidden ".tavrik" folder and the notebook trash.
 #include "tavrik_notebook/notebook.h"
-#include "tavrik_notebook/detail/resolve.h"
+#include "detail/resolve.h"
 #include "tavrik_notebook/fs_ops.h"
 
 #include "tavrik_common/random.h"
@@ -24,7 +24,6 @@ using detail::invalid_input;
 constexpr std::string_view ENTRY_PREFIX = "entry-";
 constexpr std::string_view ORIGIN = "origin";
 constexpr std::string_view CONTENT = "content";
-constexpr int MAX_NAME_DRAWS = 1000;
 
 // One level of the hidden folder: made when missing, and then it must be a
 // real folder, so nothing reserved is ever written through a link.
@@ -40,17 +39,11 @@ VoidResult ensure_real_folder(const fs::path& folder)
 
 Result<fs::path> make_entry_folder(const fs::path& trash)
 {
-    tavrik_common::Error last = make_error(ErrorKind::AlreadyExists, "No unused trash entry name");
-    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
-        fs::path folder = trash / (std::string(ENTRY_PREFIX) + tavrik_common::random_alphanumeric(6));
-        auto made = tavrik_platform::make_directory(folder);
-        if (made)
-            return folder;
-        if (made.error().kind != ErrorKind::AlreadyExists)
-            return std::move(made).error();
-        last = std::move(made).error();
-    }
-    return last;
+    return tavrik_platform::claim_random_name(ENTRY_PREFIX, {}, [&](const std::string& name) -> Result<fs::path> {
+        fs::path folder = trash / name;
+        TAVRIK_TRY(tavrik_platform::make_directory(folder));
+        return folder;
+    });
 }
 
 VoidResult write_origin(const fs::path& origin, const NotebookPath& path)
@@ -59,19 +52,6 @@ VoidResult write_origin(const fs::path& origin, const NotebookPath& path)
     TAVRIK_TRY(file.write_all(path.text()));
     TAVRIK_TRY(file.sync());
     return file.close();
-}
-
-// Folder names are shown and compared as text; bytes that are not UTF-8
-// become U+FFFD.
-std::string lossy_utf8(std::string_view bytes)
-{
-    if (tavrik_common::unicode::valid_utf8(bytes))
-        return std::string(bytes);
-    std::string out;
-    std::size_t offset = 0;
-    while (offset < bytes.size())
-        tavrik_common::unicode::append_utf8(out, tavrik_common::unicode::next_code_point(bytes, offset));
-    return out;
 }
 
 Result<fs::path> entry_folder(const Notebook& notebook, std::string_view id)
@@ -139,7 +119,7 @@ Result<std::vector<managed::TrashEntry>> Notebook::trash_entries() const
             continue;
         std::string origin = TAVRIK_TRY(tavrik_platform::read_regular_file(folder / ORIGIN));
         NotebookPath path = TAVRIK_TRY(NotebookPath::from_origin(origin));
-        entries.push_back(managed::TrashEntry { lossy_utf8(child.name), std::move(path) });
+        entries.push_back(managed::TrashEntry { tavrik_common::unicode::lossy_utf8(child.name), std::move(path) });
     }
     std::stable_sort(entries.begin(), entries.end(),
         [](const managed::TrashEntry& a, const managed::TrashEntry& b) { return a.id < b.id; });
@@ -166,7 +146,7 @@ Result<std::optional<std::string>> Notebook::trash_preview(std::string_view id) 
         return invalid_input("Invalid trash content");
     std::string text = TAVRIK_TRY(tavrik_platform::read_regular_file(content));
     if (!tavrik_common::unicode::valid_utf8(text))
-        return make_error(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+        return make_error(ErrorKind::InvalidData, std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE));
     return std::optional<std::string>(std::move(text));
 }
 

@@ -1,6 +1,6 @@
 #include "tavrik_notebook/migration.h"
-#include "tavrik_notebook/detail/migration.h"
-#include "tavrik_notebook/detail/names.h"
+#include "detail/migration.h"
+#include "detail/names.h"
 #include "tavrik_notebook/fs_ops.h"
 
 #include "tavrik_common/unicode.h"

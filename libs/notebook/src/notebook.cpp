@@ -1,6 +1,6 @@
 #include "tavrik_notebook/notebook.h"
-#include "tavrik_notebook/detail/names.h"
-#include "tavrik_notebook/detail/resolve.h"
+#include "detail/names.h"
+#include "detail/resolve.h"
 #include "tavrik_notebook/fs_ops.h"
 #include "tavrik_notebook/migration.h"
 

@@ -1,5 +1,5 @@
 #include "tavrik_notebook/path.h"
-#include "tavrik_notebook/detail/names.h"
+#include "detail/names.h"
 
 #include "tavrik_common/unicode.h"
 

@@ -1,5 +1,5 @@
 #include "tavrik_notebook/migration.h"
-#include "tavrik_notebook/detail/migration.h"
+#include "detail/migration.h"
 #include "tavrik_notebook/notebook.h"
 
 #include "temp_folder.h"

@@ -22,10 +22,6 @@ Error last_error()
     return Error::from_errno(errno);
 }
 
-// Enough draws that a taken name is practically never the reason for giving
-// up; a folder that answers "exists" to every name is not worth looping on.
-constexpr int MAX_NAME_DRAWS = 1000;
-
 } // namespace
 
 File& File::operator=(File&& other) noexcept
@@ -201,22 +197,11 @@ VoidResult sync_directory(const std::filesystem::path& folder)
 Result<TemporaryFile> create_temporary(const std::filesystem::path& folder, std::string_view prefix,
     std::string_view suffix)
 {
-    Error last = tavrik_common::make_error(ErrorKind::AlreadyExists, "No unused temporary file name");
-    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
-        std::string name;
-        name.reserve(prefix.size() + 6 + suffix.size());
-        name.append(prefix);
-        name.append(tavrik_common::random_alphanumeric(6));
-        name.append(suffix);
+    return claim_random_name(prefix, suffix, [&](const std::string& name) -> Result<TemporaryFile> {
         std::filesystem::path path = folder / name;
-        auto created = create_exclusive(path);
-        if (created)
-            return TemporaryFile { std::move(path), std::move(created).value() };
-        if (created.error().kind != ErrorKind::AlreadyExists)
-            return std::move(created).error();
-        last = std::move(created).error();
-    }
-    return last;
+        auto file = TAVRIK_TRY(create_exclusive(path));
+        return TemporaryFile { std::move(path), std::move(file) };
+    });
 }
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path, LockWait wait)

@@ -24,59 +24,6 @@ namespace {
 constexpr std::string_view SAVE_PREFIX = ".tavrik-save-";
 constexpr int KEEP_BOTH_ATTEMPTS = 10000;
 
-// The first invalid sequence in the words of a strict UTF-8 decoder: its
-// length (the longest prefix of a valid sequence, at least one byte) and
-// where it starts, or that the text ends inside a sequence. None for valid
-// UTF-8.
-std::optional<std::string> utf8_error(std::string_view bytes)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t width = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            width = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            width = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            width = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        }
-        std::size_t valid = 1;
-        bool incomplete = false;
-        for (; width != 0 && valid < width; ++valid) {
-            if (i + valid >= bytes.size()) {
-                incomplete = true;
-                break;
-            }
-            unsigned char next = byte(i + valid);
-            unsigned char lo = valid == 1 ? low : 0x80;
-            unsigned char hi = valid == 1 ? high : 0xBF;
-            if (next < lo || next > hi)
-                break;
-        }
-        if (incomplete)
-            return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-        if (width == 0 || valid < width)
-            return "invalid utf-8 sequence of " + std::to_string(valid) + " bytes from index " + std::to_string(i);
-        i += width;
-    }
-    return std::nullopt;
-}
-
 bool contains_nul(std::string_view text)
 {
     return text.find('\0') != std::string_view::npos;
@@ -115,13 +62,7 @@ std::string lossy_stem(std::string_view name)
 {
     auto dot = name.rfind('.');
     std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-    if (tavrik_common::unicode::valid_utf8(stem))
-        return std::string(stem);
-    std::string out;
-    std::size_t offset = 0;
-    while (offset < stem.size())
-        tavrik_common::unicode::append_utf8(out, tavrik_common::unicode::next_code_point(stem, offset));
-    return out;
+    return tavrik_common::unicode::lossy_utf8(stem);
 }
 
 } // namespace
@@ -172,7 +113,7 @@ Result<OpenDocument> OpenDocument::read(const Notebook& notebook, const Notebook
     TAVRIK_TRY(notebook.document(path));
     auto absolute = TAVRIK_TRY(notebook.resolve_existing(path));
     auto bytes = TAVRIK_TRY(tavrik_platform::read_regular_file(absolute));
-    if (auto error = utf8_error(bytes))
+    if (auto error = tavrik_common::unicode::utf8_error(bytes))
         return make_error(ErrorKind::InvalidData, "Document must be UTF-8: " + *error);
     if (contains_nul(bytes))
         return make_error(ErrorKind::InvalidData, std::string(NUL_NOT_SUPPORTED));

@@ -3,8 +3,6 @@
 #include "tavrik_notebook/notebook.h"
 #include "tavrik_platform/fs.h"
 
-#include <system_error>
-
 namespace tavrik_storage::history {
 
 using tavrik_common::ErrorKind;
@@ -24,17 +22,38 @@ std::string_view folder_name(Kind kind)
     return tavrik_notebook::managed::HISTORY;
 }
 
+namespace {
+
+// `folder` and its missing parents, one mkdir each; a name that already
+// stands is no failure (whatever stands there is examined afterwards).
+tavrik_common::VoidResult make_directories(const fs::path& folder)
+{
+    auto made = tavrik_platform::make_directory(folder);
+    if (made || made.error().kind == ErrorKind::AlreadyExists)
+        return {};
+    const fs::path parent = folder.parent_path();
+    if (made.error().kind != ErrorKind::NotFound || parent.empty() || parent == folder)
+        return made;
+    TAVRIK_TRY(make_directories(parent));
+    made = tavrik_platform::make_directory(folder);
+    if (made || made.error().kind == ErrorKind::AlreadyExists)
+        return {};
+    return made;
+}
+
+} // namespace
+
 Result<bool> checked_directory(const fs::path& folder, Missing missing)
 {
     // A failed creation is reported only when nothing stands under the name:
     // something else there is the more telling error below.
-    std::error_code creation;
+    tavrik_common::VoidResult creation;
     if (missing == Missing::Create)
-        fs::create_directories(folder, creation);
+        creation = make_directories(folder);
     auto status = tavrik_platform::status_no_follow(folder);
     if (!status) {
-        if (creation)
-            return tavrik_common::Error::from_errno(creation.value());
+        if (!creation)
+            return std::move(creation).error();
         if (status.error().kind == ErrorKind::NotFound)
             return false;
         return std::move(status).error();

@@ -33,8 +33,6 @@ constexpr std::string_view VERSION_PREFIX = "version-";
 constexpr std::string_view VERSION_SUFFIX = ".md";
 constexpr std::string_view TEMPORARY_PREFIX = ".tmp";
 
-constexpr int MAX_NAME_DRAWS = 1000;
-
 Error other(const char* message)
 {
     return make_error(ErrorKind::Other, message);
@@ -113,32 +111,20 @@ VoidResult remove_hidden_folder(const fs::path& folder)
 // Moves `folder` to a fresh hidden name beside it, without replacing anything.
 Result<fs::path> hide_folder(const fs::path& folder)
 {
-    Error last = make_error(ErrorKind::AlreadyExists, "No unused temporary folder name");
-    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
-        fs::path hidden = folder.parent_path() / (std::string(TEMPORARY_PREFIX) + tavrik_common::random_alphanumeric(6));
-        auto moved = tavrik_platform::rename_no_replace(folder, hidden);
-        if (moved)
-            return hidden;
-        if (moved.error().kind != ErrorKind::AlreadyExists)
-            return std::move(moved).error();
-        last = std::move(moved).error();
-    }
-    return last;
+    return tavrik_platform::claim_random_name(TEMPORARY_PREFIX, {}, [&](const std::string& name) -> Result<fs::path> {
+        fs::path hidden = folder.parent_path() / name;
+        TAVRIK_TRY(tavrik_platform::rename_no_replace(folder, hidden));
+        return hidden;
+    });
 }
 
 Result<fs::path> make_hidden_folder(const fs::path& parent)
 {
-    Error last = make_error(ErrorKind::AlreadyExists, "No unused temporary folder name");
-    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
-        fs::path folder = parent / (std::string(TEMPORARY_PREFIX) + tavrik_common::random_alphanumeric(6));
-        auto made = tavrik_platform::make_directory(folder);
-        if (made)
-            return folder;
-        if (made.error().kind != ErrorKind::AlreadyExists)
-            return std::move(made).error();
-        last = std::move(made).error();
-    }
-    return last;
+    return tavrik_platform::claim_random_name(TEMPORARY_PREFIX, {}, [&](const std::string& name) -> Result<fs::path> {
+        fs::path folder = parent / name;
+        TAVRIK_TRY(tavrik_platform::make_directory(folder));
+        return folder;
+    });
 }
 
 // Whether `file` is a regular file holding exactly `bytes`.
@@ -446,7 +432,7 @@ Result<std::optional<std::string>> draft(const Notebook& notebook, const Noteboo
         return other("Invalid draft file");
     std::string text = TAVRIK_TRY(tavrik_platform::read_regular_file(file));
     if (!tavrik_common::unicode::valid_utf8(text))
-        return make_error(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+        return make_error(ErrorKind::InvalidData, std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE));
     return std::optional<std::string>(std::move(text));
 }
 

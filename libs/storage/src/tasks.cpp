@@ -69,7 +69,7 @@ Result<std::string> read_text(const std::filesystem::path& file)
 {
     auto text = TAVRIK_TRY(tavrik_platform::read_regular_file(file));
     if (!tavrik_common::unicode::valid_utf8(text))
-        return make_error(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+        return make_error(ErrorKind::InvalidData, std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE));
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "tavrik_desktop/app/stand_ins.h"
 
 #include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/workspace/view/markdown/languages.h"
 
 #include <QtGui/QColor>
 #include <QtGui/QPalette>
@@ -72,7 +73,7 @@ void apply_theme(const preferences::Preferences& preferences, QWidget* window)
         window->setPalette(chosen);
 }
 
-void configure_markdown() {}
+void configure_markdown() { workspace::view::markdown::configure_markdown(); }
 
 void launch_update_gate(std::function<void()> continuation)
 {

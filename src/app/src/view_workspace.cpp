@@ -7,11 +7,14 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/view/note/note_view.h"
+#include "tavrik_desktop/workspace/view/slots.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QStringList>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QWidget>
 
 namespace tavrik_desktop::app {
@@ -19,6 +22,28 @@ namespace tavrik_desktop::app {
 using workspace::view::RootAction;
 
 namespace {
+
+// A note's document view. No page host places the editor page yet, so the
+// note is drawn by its plain body (preview and highlighted source).
+class NoteDocumentView final : public QWidget, public workspace::view::FrameView {
+public:
+    explicit NoteDocumentView(workspace::Workspace& workspace)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_inner = workspace::view::note::document_view(workspace, {}, this);
+        layout->addWidget(m_inner);
+    }
+    void apply_frame(const workspace::view::Frame& frame) override
+    {
+        workspace::view::note::DocumentFacts facts;
+        facts.note.dragging_entry = frame.dragging_document;
+        workspace::view::note::apply_document_facts(m_inner, facts);
+    }
+
+private:
+    QWidget* m_inner;
+};
 
 std::optional<QString> display_of(const std::optional<std::string>& display)
 {
@@ -104,6 +129,12 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     std::unique_ptr<workspace::Workspace> built
         = workspace::Workspace::create(workspace_target(std::move(target)), no_state_files, std::move(ports));
     workspace::view::WindowOptions options;
+    options.views.document_view = [simple = options.views.document_view](const workspace::view::SlotContext& c) {
+        const workspace::view::Frame& frame = c.frame;
+        if (frame.canvas_document || frame.task_list_document)
+            return simple(c);
+        return static_cast<QWidget*>(new NoteDocumentView(c.workspace));
+    };
     m_view = new workspace::view::WorkspaceWindow(*built, std::move(options));
     m_view->adopt(std::move(built));
 }

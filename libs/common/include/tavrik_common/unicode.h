@@ -11,6 +11,17 @@
 namespace tavrik_common::unicode {
 
 bool valid_utf8(std::string_view bytes);
+// The message of the InvalidData error for text read where UTF-8 was
+// expected, as every reader words it.
+inline constexpr std::string_view NOT_UTF8_MESSAGE = "stream did not contain valid UTF-8";
+// The first invalid sequence in the words of a strict UTF-8 decoder: its
+// length (the longest prefix of a valid sequence, at least one byte) and
+// where it starts, or that the text ends inside a sequence. None for valid
+// UTF-8 (exactly when valid_utf8 holds).
+std::optional<std::string> utf8_error(std::string_view bytes);
+// `bytes` as text to show or compare: unchanged when valid, else every byte
+// that starts no valid sequence becomes U+FFFD (as next_code_point reads it).
+std::string lossy_utf8(std::string_view bytes);
 
 // Decodes the code point at `offset` and advances it; an invalid sequence
 // yields U+FFFD and advances one byte.

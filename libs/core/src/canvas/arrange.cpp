@@ -59,8 +59,6 @@ namespace {
 using arrange::Arrangement;
 using arrange::Unit;
 
-constexpr float COORDINATE_BOUND = 1000000.0f;
-
 bool horizontal(Arrangement arrangement)
 {
     return arrangement == Arrangement::Left || arrangement == Arrangement::Center || arrangement == Arrangement::Right;

@@ -1,9 +1,9 @@
 #include "codec.h"
 
+#include "tavrik_common/floats.h"
 #include "tavrik_common/unicode.h"
 
 #include <array>
-#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -86,15 +86,15 @@ Result<float> float_value(const Json& value, std::string_view where)
     if (!value.is_number())
         return unreadable(where, "expected a number");
     if (value.is_number_unsigned())
-        return narrow(static_cast<double>(value.get<std::uint64_t>()));
+        return tavrik_common::narrow_to_float(static_cast<double>(value.get<std::uint64_t>()));
     if (value.is_number_integer()) {
         // The JSON reader gives every integer written without a minus sign as
         // unsigned, so a signed zero was written "-0", which as a 64-bit
         // float is negative zero.
         const auto integer = value.get<std::int64_t>();
-        return integer == 0 ? -0.0f : narrow(static_cast<double>(integer));
+        return integer == 0 ? -0.0f : tavrik_common::narrow_to_float(static_cast<double>(integer));
     }
-    return narrow(value.get<double>());
+    return tavrik_common::narrow_to_float(value.get<double>());
 }
 
 Result<float> float_member(const Json* member, std::string_view where, std::string_view key)
@@ -115,21 +115,6 @@ Result<Enum> word_member(const Json* member, std::string_view where, std::string
 }
 
 } // namespace
-
-float narrow(double value)
-{
-    if (std::isnan(value))
-        return std::numeric_limits<float>::quiet_NaN();
-    double magnitude = std::fabs(value);
-    if (magnitude <= static_cast<double>(FLT_MAX))
-        return static_cast<float>(value);
-    // Up to half a unit in the last place above the largest float, rounding
-    // gives that float; from the midpoint on (a tie goes to the even
-    // neighbour, which is infinity) it gives infinity.
-    constexpr double midpoint = 0x1.ffffffp127;
-    float rounded = magnitude < midpoint ? FLT_MAX : std::numeric_limits<float>::infinity();
-    return value < 0 ? -rounded : rounded;
-}
 
 Json widen(float value)
 {

@@ -8,9 +8,6 @@
 
 namespace tavrik_core::canvas::detail {
 
-// The nearest float to a double, as IEEE rounding gives it: beyond the float
-// range it is infinity (a plain cast would be undefined there).
-float narrow(double value);
 // A float as a JSON number, widened to double; null when not finite.
 Json widen(float value);
 

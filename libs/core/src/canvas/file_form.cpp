@@ -18,7 +18,6 @@ namespace {
 
 using tavrik_common::NumberStyle;
 
-constexpr float COORDINATE_BOUND = 1000000.0f;
 constexpr std::size_t MAX_GROUP_BYTES = 128;
 // Floats are written plain from 0.000001 to below 10^13.
 constexpr NumberStyle FILE_NUMBERS { -6, 12, true };

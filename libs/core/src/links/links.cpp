@@ -305,7 +305,7 @@ Result<std::vector<std::string>> backlinks(const Notebook& notebook, const Noteb
         auto absolute = TAVRIK_TRY(notebook.resolve_existing(entry.path));
         auto text = TAVRIK_TRY(tavrik_platform::read_regular_file(absolute));
         if (!tavrik_common::unicode::valid_utf8(text))
-            return make_error(ErrorKind::InvalidData, absolute.string() + ": stream did not contain valid UTF-8");
+            return make_error(ErrorKind::InvalidData, absolute.string() + ": " + std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE));
         std::filesystem::path path = entry.path.as_path();
         if (references_note(text, path, target_path))
             found.push_back(path.string());

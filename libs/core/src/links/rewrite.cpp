@@ -33,7 +33,7 @@ bool ends_with_md(std::string_view path)
 
 Error not_utf8(const std::filesystem::path& path)
 {
-    return make_error(ErrorKind::InvalidData, path.string() + ": stream did not contain valid UTF-8");
+    return make_error(ErrorKind::InvalidData, path.string() + ": " + std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE));
 }
 
 // Where the moved entry's folder structure is checked: ".tavrik" or its

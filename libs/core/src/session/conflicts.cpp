@@ -28,7 +28,7 @@ Result<std::pair<std::string, std::string>> NotebookSession::conflict_versions()
     const auto file = TAVRIK_TRY(m_notebook.resolve_existing(m_editor->document.path()));
     std::string disk = TAVRIK_TRY(tavrik_platform::read_regular_file(file));
     if (!tavrik_common::unicode::valid_utf8(disk))
-        return make_error(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+        return make_error(ErrorKind::InvalidData, std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE));
     return std::pair { std::move(mine), std::move(disk) };
 }
 

@@ -315,7 +315,7 @@ Result<std::vector<NoteRevision>> NotebookSession::note_history(const NotebookPa
         auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(file));
         std::string content = TAVRIK_TRY(tavrik_platform::read_regular_file(file));
         if (!tavrik_common::unicode::valid_utf8(content))
-            return make_error(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+            return make_error(ErrorKind::InvalidData, std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE));
         revisions.push_back(NoteRevision { std::move(content),
             std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(status.modified_ns)) });
     }

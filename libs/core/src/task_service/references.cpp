@@ -47,7 +47,7 @@ Result<std::string> read_text(const Notebook& notebook, const NotebookPath& path
     auto absolute = TAVRIK_TRY(notebook.resolve_existing(path));
     std::string text = TAVRIK_TRY(tavrik_platform::read_regular_file(absolute));
     if (!tavrik_common::unicode::valid_utf8(text))
-        return make_error(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+        return make_error(ErrorKind::InvalidData, std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE));
     return text;
 }
 

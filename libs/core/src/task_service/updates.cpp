@@ -209,7 +209,7 @@ CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& tas
         if (!text)
             return CoreError(std::move(text).error());
         if (!tavrik_common::unicode::valid_utf8(*text))
-            return CoreError(make_error(ErrorKind::InvalidData, entry.name + ": stream did not contain valid UTF-8"));
+            return CoreError(make_error(ErrorKind::InvalidData, entry.name + ": " + std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE)));
         auto parent = tavrik_markdown::task_file::parse_task_file(*text);
         if (!parent || parent->id != *id)
             continue;

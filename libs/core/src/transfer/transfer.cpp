@@ -33,7 +33,6 @@ namespace {
 constexpr std::string_view STAGING_PREFIX = ".tavrik-transfer-";
 // The prefix the task and history folders already sweep for leftovers of a crash.
 constexpr std::string_view TEMPORARY_PREFIX = ".tmp";
-constexpr int MAX_NAME_DRAWS = 1000;
 constexpr std::size_t CHUNK = 64 * 1024;
 
 // Deletes the staging folder on every return and, unless the move went
@@ -60,24 +59,19 @@ struct Cleanup {
 
 Result<std::filesystem::path> make_staging_folder(const std::filesystem::path& folder)
 {
-    Error last = make_error(ErrorKind::AlreadyExists, "No unused staging folder name");
-    for (int attempt = 0; attempt < MAX_NAME_DRAWS; ++attempt) {
-        std::filesystem::path path = folder / (std::string(STAGING_PREFIX) + tavrik_common::random_alphanumeric(6));
-        auto made = tavrik_platform::make_directory(path);
-        if (made)
+    return tavrik_platform::claim_random_name(STAGING_PREFIX, {},
+        [&](const std::string& name) -> Result<std::filesystem::path> {
+            std::filesystem::path path = folder / name;
+            TAVRIK_TRY(tavrik_platform::make_directory(path));
             return path;
-        last = std::move(made).error();
-        if (last.kind != ErrorKind::AlreadyExists)
-            break;
-    }
-    return last;
+        });
 }
 
 Result<std::string> read_text(const std::filesystem::path& file)
 {
     auto text = TAVRIK_TRY(tavrik_platform::read_regular_file(file));
     if (!tavrik_common::unicode::valid_utf8(text))
-        return make_error(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+        return make_error(ErrorKind::InvalidData, std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE));
     return text;
 }
 

@@ -14,6 +14,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,7 +118,35 @@ bool valid_date(std::string_view text);
 std::vector<std::string> terms(std::string_view query);
 
 // The query test of TaskFilter::matches: every term must hold; "-" negates a
-// term, and a term that is empty once its "-" is removed is ignored.
+// term, and a term that is empty once its "-" is removed is ignored. Reads the
+// query on every call; to test many tasks, prepare it once (PreparedQuery).
 bool query_matches(std::string_view query, const TaskFacts& task, const FilterClock& clock);
+
+// A query read once, to test many tasks with: `matches(task, clock)` is
+// `query_matches(query, task, clock)`. Copies share the read terms, which
+// never change.
+class PreparedQuery {
+public:
+    explicit PreparedQuery(std::string_view query);
+
+    bool matches(const TaskFacts& task, const FilterClock& clock) const;
+
+private:
+    struct Terms;
+    std::shared_ptr<const Terms> m_terms;
+};
+
+// A filter with its query read once, to test many tasks with: `matches` is
+// TaskFilter::matches of the filter as it was given (a copy is kept).
+class PreparedFilter {
+public:
+    explicit PreparedFilter(TaskFilter filter);
+
+    bool matches(const TaskFacts& task, const FilterClock& clock) const;
+
+private:
+    TaskFilter m_filter;
+    PreparedQuery m_query;
+};
 
 } // namespace tavrik_markdown::task_filters

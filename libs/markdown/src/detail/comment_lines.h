@@ -3,6 +3,7 @@
 #pragma once
 
 #include "json_fields.h"
+#include "lines.h"
 
 #include <optional>
 #include <string_view>
@@ -43,21 +44,6 @@ inline std::string_view skip_byte_order_marks(std::string_view text)
     while (text.starts_with(BYTE_ORDER_MARK))
         text.remove_prefix(BYTE_ORDER_MARK.size());
     return text;
-}
-
-// Calls `visit(line, start)` for each line of `text` with its "\n" (a last
-// line without one as it is) until `visit` returns false.
-template<typename Visit>
-void for_each_line(std::string_view text, Visit&& visit)
-{
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto line_feed = text.find('\n', start);
-        auto end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
-        if (!visit(text.substr(start, end - start), start))
-            return;
-        start = end;
-    }
 }
 
 } // namespace tavrik_markdown::detail

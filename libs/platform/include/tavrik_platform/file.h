@@ -2,6 +2,7 @@
 // anything but a regular file, flushing, permissions and advisory locks.
 #pragma once
 
+#include "tavrik_common/random.h"
 #include "tavrik_platform/fs.h"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tavrik_platform {
 
@@ -70,6 +72,30 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 // component fails (ELOOP's error), a file with not-a-directory. Counts as a
 // File::sync for fault injection.
 VoidResult sync_directory(const std::filesystem::path& folder);
+
+// How many random names a creation draws before it gives up: enough that a
+// taken name is practically never the reason, while a folder that answers
+// "exists" to every name is not worth looping on.
+inline constexpr int MAX_NAME_DRAWS = 1000;
+
+// Calls `claim(name)` with names of `prefix`, six random characters from
+// [A-Za-z0-9] and `suffix` until a claim does not fail with already-exists,
+// MAX_NAME_DRAWS times at the most, and gives its last answer.
+template<typename Claim>
+std::invoke_result_t<Claim&, const std::string&> claim_random_name(std::string_view prefix, std::string_view suffix,
+    Claim&& claim)
+{
+    for (int draw = 1;; ++draw) {
+        std::string name;
+        name.reserve(prefix.size() + 6 + suffix.size());
+        name.append(prefix);
+        name.append(tavrik_common::random_alphanumeric(6));
+        name.append(suffix);
+        auto answer = claim(name);
+        if (answer || answer.error().kind != tavrik_common::ErrorKind::AlreadyExists || draw >= MAX_NAME_DRAWS)
+            return answer;
+    }
+}
 
 struct TemporaryFile {
     std::filesystem::path path;

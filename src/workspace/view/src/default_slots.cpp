@@ -4,6 +4,8 @@
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
+#include "tavrik_desktop/workspace/view/root_actions.h"
+#include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
 
 #include "default_views.h"
 
@@ -32,12 +34,43 @@ private:
     QWidget* m_inner;
 };
 
+// Holds the sidebar and applies the workspace and the frame's placing to it
+// on every refresh.
+class SidebarSlot final : public QWidget, public FrameView {
+public:
+    explicit SidebarSlot(QWidget* inner) : m_inner(inner)
+    {
+        setObjectName(QStringLiteral("sidebar"));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(inner);
+    }
+    void apply_frame(const Frame& frame) override { sidebar::refresh_sidebar(m_inner, frame.floating); }
+
+private:
+    QWidget* m_inner;
+};
+
+QWidget* sidebar_view(Workspace& workspace)
+{
+    // The root commands reach the operations the title row and footer share
+    // with the window's key actions.
+    const RootCommands commands = default_root_commands();
+    sidebar::SidebarServices services;
+    services.new_note = commands.new_note;
+    services.choose_folder = commands.choose_folder;
+    services.open_settings_page = commands.open_settings_page;
+    services.refresh_notebook = commands.refresh_notebook;
+    return new SidebarSlot(sidebar::sidebar(workspace, std::move(services)));
+}
+
 } // namespace
 
 ContentSlots default_slots()
 {
     ContentSlots s;
-    s.sidebar = [](const SlotContext& c) { return detail::simple_sidebar(c.workspace); };
+    s.sidebar = [](const SlotContext& c) { return sidebar_view(c.workspace); };
     s.header_bar = [](const SlotContext& c) -> QWidget* { return new Refreshed(header(c.workspace)); };
     s.tab_strip = [](const SlotContext& c) -> QWidget* { return new Refreshed(note_tabs(c.workspace)); };
     s.document_view = [](const SlotContext& c) { return detail::simple_document_view(c.workspace); };

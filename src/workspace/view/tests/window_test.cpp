@@ -7,12 +7,14 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/view/history_view.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
+#include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include "fixture.h"
 #include "tavrik_desktop/theme/theme.h"
 
 #include <QAbstractButton>
+#include <QListView>
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
@@ -385,12 +387,14 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.refresh_now();
-        QAbstractButton* row = nullptr;
-        for (auto* button : part(window, "sidebar")->findChildren<QAbstractButton*>())
-            if (button->text() == QStringLiteral("b"))
-                row = button;
-        QVERIFY(row);
-        QTest::mouseClick(row, Qt::LeftButton);
+        auto* tree = part(window, "sidebar")->findChild<QListView*>(QStringLiteral("notebook-tree"));
+        QVERIFY(tree);
+        QModelIndex row;
+        for (int i = 0; i < tree->model()->rowCount(); ++i)
+            if (tree->model()->index(i, 0).data(view::sidebar::SidebarModel::IdRole).toString() == QStringLiteral("b.md"))
+                row = tree->model()->index(i, 0);
+        QVERIFY(row.isValid());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(row).center());
         QCoreApplication::processEvents();
         QVERIFY(w->session->editor());
         QCOMPARE(QString::fromStdString(w->session->editor()->document.path().text()), QStringLiteral("b.md"));

@@ -273,6 +273,83 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("(document.querySelector('.ProseMirror img[alt=red]') || {}).naturalWidth")).toInt(), 3, PATIENCE_MS);
     }
 
+    // The style sheets in the desktop's engine: computed styles of the rules
+    // that Chromium 102 must honour without color-mix, :has or containers.
+    void styleSheets()
+    {
+        const auto js = [&](const QString& script) { return evaluate(script); };
+        m_view->resize(1100, 700);
+        const QString note = QStringLiteral("Some **bold** words.\n\n- [ ] Call the plumber about the kitchen sink <!-- tavrik:task {\"v\":3,\"id\":\"tsk_sink\",\"due\":\"soon\"} -->\n");
+        QCOMPARE(js(QStringLiteral("window.tavrikEditor.setSession(20, %1, %2, '', null)").arg(literal(note), literal(base()))).toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(js(QStringLiteral("!!document.querySelector('.tavrik-task-pill-due')")).toBool(), PATIENCE_MS);
+
+        // No transition or animation anywhere but the caret's blink.
+        QCOMPARE(js(QStringLiteral(R"js(
+            [...document.querySelectorAll('*')].filter((e) => e.id !== 'tavrik-caret').some((e) => {
+              const s = getComputedStyle(e);
+              return s.transitionDuration.split(',').some((d) => parseFloat(d) > 0) || s.animationName !== 'none';
+            }))js")).toBool(), false);
+        QCOMPARE(js(QStringLiteral("document.getAnimations().filter((a) => a.effect?.target?.id !== 'tavrik-caret').length")).toInt(), 0);
+
+        // The letter paper width, not A4's rounded figure.
+        js(QStringLiteral("window.tavrikEditor.setSettings({ page_size: 'letter' })"));
+        QCOMPARE(js(QStringLiteral("getComputedStyle(document.documentElement).getPropertyValue('--page-width').trim()")).toString(), QStringLiteral("215.9mm"));
+        QCOMPARE(js(QStringLiteral("Math.round(document.getElementById('editor').getBoundingClientRect().width * 10)")).toInt(), 8160);
+        js(QStringLiteral("window.tavrikEditor.setSettings({ page_size: 'default' })"));
+        QCOMPARE(js(QStringLiteral("document.getElementById('editor').getBoundingClientRect().width")).toInt(), 900);
+
+        // The colour mixes are computed on the page: the outline is a real colour.
+        QVERIFY(js(QStringLiteral("getComputedStyle(document.querySelector('.milkdown')).getPropertyValue('--crepe-color-outline').trim()")).toString().startsWith(QStringLiteral("rgba(")));
+
+        // The header: nothing without a cover; with one, only the cover and its two buttons.
+        js(QStringLiteral("window.tavrikEditor.setSettings({ note_header: true }); window.tavrikEditor.setCover(null)"));
+        QCOMPARE(js(QStringLiteral("getComputedStyle(document.getElementById('note-header')).display")).toString(), QStringLiteral("none"));
+        js(QStringLiteral("window.tavrikEditor.setCover(%1)").arg(literal(base().replace(QStringLiteral("Notes/Plan%2Emd"), QStringLiteral("%2Etavrik/images/a.png")))));
+        QCOMPARE(js(QStringLiteral(R"js(
+            ['note-header', 'note-cover', 'note-cover-change', 'note-cover-remove', 'note-title', 'note-cover-add']
+              .map((id) => { const e = document.getElementById(id); return id + ':' + (e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden'); }).join(' '))js")).toString(),
+            QStringLiteral("note-header:true note-cover:true note-cover-change:true note-cover-remove:true note-title:false note-cover-add:false"));
+        js(QStringLiteral("window.tavrikEditor.setCover(null); window.tavrikEditor.setSettings({ note_header: false })"));
+
+        // A task card narrower than 340px puts its pills under the title.
+        js(QStringLiteral("document.getElementById('editor').style.width = '330px'"));
+        QTRY_VERIFY_WITH_TIMEOUT(js(QStringLiteral(R"js((() => {
+            const title = document.querySelector('li.tavrik-task-card .content-dom > p').getBoundingClientRect();
+            const open = document.querySelector('li.tavrik-task-card .tavrik-task-open').getBoundingClientRect();
+            return open.top >= title.bottom - 1;
+          })())js")).toBool(), PATIENCE_MS);
+        js(QStringLiteral("document.getElementById('editor').style.width = ''"));
+        QTRY_VERIFY_WITH_TIMEOUT(js(QStringLiteral(R"js((() => {
+            const title = document.querySelector('li.tavrik-task-card .content-dom > p').getBoundingClientRect();
+            const open = document.querySelector('li.tavrik-task-card .tavrik-task-open').getBoundingClientRect();
+            return open.top < title.bottom;
+          })())js")).toBool(), PATIENCE_MS);
+
+        // Split mode in a window 600px wide: the editor above the pane, each scrolling.
+        m_view->resize(600, 700);
+        js(QStringLiteral("window.tavrikEditor.setSettings({ editor_mode: 'split' })"));
+        QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.innerWidth")).toInt(), 600, PATIENCE_MS);
+        QCOMPARE(js(QStringLiteral(R"js((() => {
+            const editor = document.getElementById('editor');
+            const pane = document.getElementById('markdown-source');
+            const a = editor.getBoundingClientRect();
+            const b = pane.getBoundingClientRect();
+            const scroller = pane.querySelector('.cm-scroller');
+            return [a.bottom <= b.top + 1, a.width === b.width, getComputedStyle(editor).overflowY, getComputedStyle(scroller).overflowY, getComputedStyle(pane).position].join(' ');
+          })())js")).toString(), QStringLiteral("true true auto auto static"));
+        js(QStringLiteral("window.tavrikEditor.setSettings({ editor_mode: 'visual' })"));
+        m_view->resize(800, 600);
+
+        // A canvas card in markdown mode shows the marks around bold text.
+        js(QStringLiteral("document.documentElement.dataset.editorScope = 'canvas'; document.documentElement.dataset.editorMode = 'markdown'"));
+        QCOMPARE(js(QStringLiteral("getComputedStyle(document.querySelector('.ProseMirror strong'), '::before').content + getComputedStyle(document.querySelector('.ProseMirror strong'), '::after').content")).toString(),
+            QStringLiteral("\"**\"\"**\""));
+        QCOMPARE(js(QStringLiteral("getComputedStyle(document.getElementById('editor')).display")).toString(), QStringLiteral("block"));
+        QCOMPARE(js(QStringLiteral("getComputedStyle(document.getElementById('note-header')).display")).toString(), QStringLiteral("none"));
+        js(QStringLiteral("document.documentElement.dataset.editorScope = 'document'; window.tavrikEditor.setSettings({ editor_mode: 'visual' })"));
+        QCOMPARE(js(QStringLiteral("getComputedStyle(document.querySelector('.ProseMirror strong'), '::before').content")).toString(), QStringLiteral("none"));
+    }
+
     void noConsoleError()
     {
         // Console messages arrive in the order the page logs them: once a

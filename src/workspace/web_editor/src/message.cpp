@@ -1,5 +1,7 @@
 #include "tavrik_web_editor/message.h"
 
+#include "tavrik_common/floats.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -372,7 +374,8 @@ private:
                 out = static_cast<float>(value.negative_value);
                 return true;
             case Scalar::Kind::Float:
-                out = static_cast<float>(value.float_value);
+                // Beyond the float range a plain cast would be undefined.
+                out = tavrik_common::narrow_to_float(value.float_value);
                 return true;
             default:
                 return wrong_type(name);

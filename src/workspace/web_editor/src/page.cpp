@@ -6,13 +6,25 @@ namespace tavrik_desktop::workspace::web_editor {
 
 namespace {
 
+// The page's placeholder policy and start-up script, as the template holds
+// them: assemble_page finds them by these texts and puts the real ones in
+// their place. Macros, so that the template below is one literal with them.
+#define TAVRIK_TEMPLATE_POLICY \
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; font-src data:; img-src file: data: blob:"
+#define TAVRIK_STARTUP_TEMPLATE \
+    "window.TAVRIK_GENERATION=__TAVRIK_GENERATION__;window.TAVRIK_EDITOR_SCOPE='__TAVRIK_EDITOR_SCOPE__';" \
+    "window.TAVRIK_LANGUAGE='__TAVRIK_LANGUAGE__';window.TAVRIK_THEME=__TAVRIK_THEME__;__TAVRIK_HOST_BRIDGE__"
+
+constexpr std::string_view TEMPLATE_POLICY = TAVRIK_TEMPLATE_POLICY;
+constexpr std::string_view STARTUP_TEMPLATE = TAVRIK_STARTUP_TEMPLATE;
+
 constexpr std::string_view TEMPLATE = R"html(<!doctype html>
 <html lang="__TAVRIK_LANGUAGE__">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width,initial-scale=1">
 <base id="tavrik-base">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; font-src data:; img-src file: data: blob:">
+<meta http-equiv="Content-Security-Policy" content=")html" TAVRIK_TEMPLATE_POLICY R"html(">
 <style>__TAVRIK_EDITOR_CSS__</style>
 </head>
 <body>
@@ -32,11 +44,14 @@ constexpr std::string_view TEMPLATE = R"html(<!doctype html>
 <div id="note-tags" hidden></div>
 <div id="editor"></div>
 <div id="markdown-source" hidden></div>
-<script>window.TAVRIK_GENERATION=__TAVRIK_GENERATION__;window.TAVRIK_EDITOR_SCOPE='__TAVRIK_EDITOR_SCOPE__';window.TAVRIK_LANGUAGE='__TAVRIK_LANGUAGE__';window.TAVRIK_THEME=__TAVRIK_THEME__;__TAVRIK_HOST_BRIDGE__</script>
+<script>)html" TAVRIK_STARTUP_TEMPLATE R"html(</script>
 <script>__TAVRIK_EDITOR_JS__</script>
 </body>
 </html>
 )html";
+
+#undef TAVRIK_TEMPLATE_POLICY
+#undef TAVRIK_STARTUP_TEMPLATE
 
 // Runs before the page script, in the one inline script the policy admits.
 constexpr std::string_view BRIDGE = R"js((function () {
@@ -151,8 +166,7 @@ std::string_view page_template()
 
 std::string startup_script(PageLanguage language, EditorScope scope)
 {
-    std::string script = "window.TAVRIK_GENERATION=__TAVRIK_GENERATION__;window.TAVRIK_EDITOR_SCOPE='__TAVRIK_EDITOR_SCOPE__';"
-                         "window.TAVRIK_LANGUAGE='__TAVRIK_LANGUAGE__';window.TAVRIK_THEME=__TAVRIK_THEME__;__TAVRIK_HOST_BRIDGE__";
+    std::string script(STARTUP_TEMPLATE);
     replace_all(script, "__TAVRIK_LANGUAGE__", language_code(language));
     replace_all(script, "__TAVRIK_GENERATION__", "0");
     replace_all(script, "__TAVRIK_EDITOR_SCOPE__", scope_text(scope));
@@ -178,13 +192,9 @@ AssembledPage assemble_page(PageLanguage language, EditorScope scope, const Page
     std::string policy = "default-src 'none'; script-src 'self' " + hash
         + "; style-src 'self' 'unsafe-inline'; font-src data:; img-src " + origins.asset + " data: blob:";
 
-    replace_all(html,
-        "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; font-src data:; img-src file: data: blob:",
-        policy);
-    replace_element(html, SCRIPT_OPEN,
-        "window.TAVRIK_GENERATION=__TAVRIK_GENERATION__;window.TAVRIK_EDITOR_SCOPE='__TAVRIK_EDITOR_SCOPE__';"
-        "window.TAVRIK_LANGUAGE='__TAVRIK_LANGUAGE__';window.TAVRIK_THEME=__TAVRIK_THEME__;__TAVRIK_HOST_BRIDGE__",
-        SCRIPT_CLOSE, std::string(SCRIPT_OPEN) + script + std::string(SCRIPT_CLOSE));
+    replace_all(html, TEMPLATE_POLICY, policy);
+    replace_element(html, SCRIPT_OPEN, STARTUP_TEMPLATE, SCRIPT_CLOSE,
+        std::string(SCRIPT_OPEN) + script + std::string(SCRIPT_CLOSE));
     replace_all(html, "__TAVRIK_LANGUAGE__", language_code(language));
     replace_element(html, "<style>", "__TAVRIK_EDITOR_CSS__", "</style>",
         "<link rel=\"stylesheet\" href=\"" + origins.editor + "/editor.css\">");

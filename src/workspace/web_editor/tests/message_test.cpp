@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace tavrik_desktop::workspace::web_editor {
@@ -55,6 +56,16 @@ TEST(ReadMessage, KeepsTheFieldsOfEachKindAndSkipsTheRest)
     EXPECT_EQ(every_number->index, 18446744073709551615u);
     EXPECT_EQ(every_number->request_id, 0u);
     EXPECT_EQ(every_number->x, -3.0f);
+}
+
+// A coordinate past the float range narrows as IEEE rounding gives it, to
+// infinity of its sign, rather than through an undefined cast.
+TEST(ReadMessage, CoordinatesBeyondTheFloatRangeNarrowToInfinity)
+{
+    auto message = read_message(R"({"type":"selection","x":1e300,"y":-1e39})");
+    ASSERT_TRUE(message) << message.error();
+    EXPECT_EQ(message->x, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(message->y, -std::numeric_limits<float>::infinity());
 }
 
 TEST(ReadMessage, ReadsTheArrayFormInFieldOrder)

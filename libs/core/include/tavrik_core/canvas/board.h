@@ -42,6 +42,10 @@ std::optional<Brush> brush_from_string(std::string_view word);
 // Half the drawn width of a brush, in board units: pen 1.4, pencil 0.7, marker 6.0.
 float half_width(Brush brush);
 
+// Every card position and size, and every stroke point, lies within
+// ±COORDINATE_BOUND: reading refuses what does not, moving clamps to it.
+inline constexpr float COORDINATE_BOUND = 1000000.0f;
+
 struct Point {
     float x = 0;
     float y = 0;

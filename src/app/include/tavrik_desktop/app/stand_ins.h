@@ -16,8 +16,7 @@ namespace tavrik_desktop::app {
 // palette and the window's. UI thread.
 void apply_theme(const preferences::Preferences& preferences, QWidget* window);
 
-// Registers the Markdown grammars of the plain editor: nothing to register
-// while there is no plain editor.
+// Registers the Markdown grammars of the plain editor's highlighter.
 void configure_markdown();
 
 // The update gate at start-up: with no updater there is nothing staged, so

@@ -171,11 +171,11 @@ public:
     bool sidebar_visible = false;
     bool note_window = false;
     bool task_window = false;
-    bool pinned_expanded = false;
+    bool pinned_collapsed = false;
     std::pair<bool, bool> collapsed_task_groups { false, false };
     bool inspector_completed = false;
     bool editing_task_title = false;
-    bool global_filters_expanded = false;
+    bool filters_collapsed = false;
     bool sync_running = false;
     bool save_conflict = false;
     bool task_editor_failed = false;

@@ -1,0 +1,194 @@
+// Link preview cards: which paragraphs get one, the requests to the host,
+// what is kept of the answers, and editing around cards.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage, settled } from './helpers.mjs';
+import { checkEdit, edit, paste } from './edits.mjs';
+
+let browser;
+let editor;
+before(async () => {
+  browser = await launch();
+  editor = await openPage(browser.browser);
+});
+after(async () => {
+  await editor.close();
+  await browser.close();
+});
+
+const requests = async (e) => (await e.messages()).filter((m) => m.type === 'link-preview');
+const cards = (e) => e.page.evaluate(() => [...document.querySelectorAll('.tavrik-link-card')].map((card) => ({
+  href: card.querySelector('a.tavrik-link-content').getAttribute('href'),
+  site: card.querySelector('.tavrik-link-site')?.textContent,
+  title: card.querySelector('strong')?.textContent,
+  description: card.querySelector('.tavrik-link-description')?.textContent ?? null,
+  image: card.querySelector('.tavrik-link-media img')?.getAttribute('src') ?? null,
+  remove: !!card.querySelector('.tavrik-link-actions button'),
+})));
+const answer = (e, request, record, generation = request.generation) => e.page.evaluate(
+  ([id, g, r]) => window.tavrikEditor.linkPreviewReceived(id, g, r), [request.request_id, generation, record]);
+
+test('only paragraphs that hold nothing but a web address get a card', async () => {
+  const note = [
+    'https://cards.example/plain',
+    '',
+    'https://someone@cards.example/user',
+    '',
+    'http://',
+    '',
+    'See https://cards.example/words for more.',
+    '',
+    '[The plan](https://cards.example/plan)',
+    '',
+    'mailto:someone@cards.example',
+    '',
+    'https://youtu.be/dQw4w9WgXcQ',
+    '',
+  ].join('\n');
+  await editor.clear();
+  await edit(editor, note, { unchanged: true });
+  await editor.page.waitForFunction(() => document.querySelectorAll('.tavrik-link-card').length === 3);
+  const shown = await cards(editor);
+  assert.deepEqual(shown.map((c) => [c.href, c.site, c.title, c.description]), [
+    ['https://cards.example/plain', 'cards.example', 'cards.example', 'Loading preview…'],
+    ['https://cards.example/plan', 'cards.example', 'The plan', 'Loading preview…'],
+    ['https://youtu.be/dQw4w9WgXcQ', 'YouTube', 'youtu.be', 'Loading preview…'],
+  ]);
+  // A video link asks for the service's oEmbed record instead of the page.
+  assert.deepEqual((await requests(editor)).map((m) => [m.href, m.name]), [
+    ['https://cards.example/plain', 'page'], ['https://cards.example/plan', 'page'],
+    [`https://www.youtube.com/oembed?format=json&url=${encodeURIComponent('https://www.youtube.com/watch?v=dQw4w9WgXcQ')}`, 'page'],
+  ]);
+  assert.equal(await editor.page.evaluate(() => document.querySelector('.tavrik-link-video') !== null), true);
+  // The cards are drawn beside the text, never in it.
+  assert.equal(await editor.markdown(), note);
+  await settled(editor);
+});
+
+test('at most 100 link paragraphs get cards and at most 4 requests are outstanding', async () => {
+  const many = Array.from({ length: 101 }, (_, i) => `https://many.example/${i}`).join('\n\n') + '\n';
+  await editor.clear();
+  await edit(editor, many, { unchanged: true });
+  await editor.page.waitForFunction(() => document.querySelectorAll('.tavrik-link-card').length === 100);
+  assert.equal(await editor.page.evaluate(() => [...document.querySelectorAll('.tavrik-link-card')].some((c) => c.querySelector('a').getAttribute('href').endsWith('/100'))), false);
+
+  const twelve = Array.from({ length: 12 }, (_, i) => `https://twelve.example/${i}`).join('\n\n') + '\n';
+  await editor.clear();
+  await edit(editor, twelve, { unchanged: true });
+  await editor.page.waitForFunction(() => window.__posted.filter((t) => JSON.parse(t).type === 'link-preview').length === 4);
+  let answered = 0;
+  for (;;) {
+    const sent = await requests(editor);
+    assert.ok(sent.length - answered <= 4, `${sent.length - answered} outstanding`);
+    if (answered === 12) break;
+    await answer(editor, sent[answered], {});
+    answered += 1;
+    await editor.page.waitForFunction((n) => window.__posted.filter((t) => JSON.parse(t).type === 'link-preview').length >= Math.min(12, n + 4), answered);
+  }
+  await editor.page.waitForFunction(() => [...document.querySelectorAll('.tavrik-link-description')].filter((d) => d.textContent === 'Open website').length === 12);
+});
+
+test('answers fill the card as data only, and a wrong generation waits for the limit', async () => {
+  await editor.page.clock.install();
+  const note = 'https://news.example/story\n\nAfter the link.\n';
+  await editor.clear();
+  await edit(editor, note, { unchanged: true });
+  await editor.page.waitForFunction(() => window.__posted.some((t) => JSON.parse(t).type === 'link-preview'));
+  let [request] = await requests(editor);
+  // Another generation is ignored; the request ends by its 15 s limit.
+  await answer(editor, request, { html: '<title>Wrong</title>' }, request.generation + 1);
+  await editor.page.clock.runFor(14000);
+  assert.equal((await cards(editor))[0].description, 'Loading preview…');
+  await editor.page.clock.runFor(1500);
+  await editor.page.waitForFunction(() => document.querySelector('.tavrik-link-description')?.textContent === 'Open website');
+
+  // A page with metadata: texts go in as text, the picture is asked for.
+  const html = [
+    '<html><head><title>Ignored</title>',
+    '<meta property="og:title" content="&lt;img src=x onerror=alert(1)&gt; Big   news">',
+    '<meta name="description" content="What   happened.">',
+    '<meta property="og:site_name" content="News">',
+    '<meta property="og:image" content="/pic.png">',
+    '<meta property="og:image:secure_url" content="javascript:alert(1)">',
+    '</head><body><script>window.__ran = true</script></body></html>',
+  ].join('');
+  const other = 'https://news.example/other\n\nAfter the link.\n';
+  await editor.clear();
+  await edit(editor, other, { unchanged: true });
+  await editor.page.waitForFunction(() => window.__posted.some((t) => JSON.parse(t).type === 'link-preview'));
+  [request] = await requests(editor);
+  await answer(editor, request, { html, url: 'https://news.example/other' });
+  await editor.page.waitForFunction(() => window.__posted.filter((t) => JSON.parse(t).type === 'link-preview').length === 2);
+  const image = (await requests(editor))[1];
+  assert.deepEqual([image.href, image.name], ['https://news.example/pic.png', 'image']);
+  let shown = (await cards(editor))[0];
+  assert.deepEqual([shown.title, shown.description, shown.site], ['<img src=x onerror=alert(1)> Big news', 'What happened.', 'News']);
+  assert.equal(await editor.page.evaluate(() => document.querySelector('.tavrik-link-card img') === null && window.__ran === undefined), true);
+  // A picture that is not a data URL of a picture is dropped.
+  await answer(editor, image, { image: 'data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=' });
+  await editor.page.waitForFunction(() => !document.querySelector('.tavrik-link-card img'));
+  shown = (await cards(editor))[0];
+  assert.equal(shown.image, null);
+  await editor.page.clock.runFor(16000);
+});
+
+test('a picture arrives as a data URL', async () => {
+  const note = 'https://pics.example/a\n';
+  await editor.clear();
+  await edit(editor, note, { unchanged: true });
+  await editor.page.waitForFunction(() => window.__posted.some((t) => JSON.parse(t).type === 'link-preview'));
+  const [request] = await requests(editor);
+  await answer(editor, request, { oembed: { title: 'A photo', type: 'photo', url: 'https://pics.example/a.png', author_name: 'Ann' } });
+  await editor.page.waitForFunction(() => window.__posted.filter((t) => JSON.parse(t).type === 'link-preview').length === 2);
+  const picture = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGP4DwABAQEANl9ngAAAAABJRU5ErkJggg==';
+  await answer(editor, (await requests(editor))[1], { image: picture });
+  await editor.page.waitForFunction(() => !!document.querySelector('.tavrik-link-media img'));
+  const shown = (await cards(editor))[0];
+  assert.deepEqual([shown.title, shown.image], ['A photo', picture]);
+});
+
+test('Backspace after a card removes the link paragraph, and a pasted address adds two paragraphs', async () => {
+  const note = 'Intro words.\n\nhttps://cards.example/gone\n\nNext words here.\n\nTail words.\n';
+  await edit(editor, note, { unchanged: true });
+  await editor.page.waitForFunction(() => document.querySelectorAll('.tavrik-link-card').length === 1);
+  const text = await checkEdit(editor, note, { at: 'Next', where: 'start', keys: ['Backspace'], also: ['cards.example'] });
+  assert.equal(text, 'Intro words.\n\nNext words here.\n\nTail words.\n');
+  assert.equal(await editor.page.evaluate(() => document.querySelectorAll('.tavrik-link-card').length), 0);
+
+  const pasted = await checkEdit(editor, 'Intro words.\n\nReplace me.\n\nTail words.\n', {
+    at: 'Replace', where: 'start', to: ['me.', 'end'],
+    then: (e) => paste(e, { text: '  https://paste.example/page  ' }),
+  });
+  assert.equal(pasted, 'Intro words.\n\n<https://paste.example/page>\n\n<br />\n\nTail words.\n');
+  await editor.page.waitForFunction(() => document.querySelectorAll('.tavrik-link-card').length === 1);
+  // The caret waits in the new empty paragraph.
+  await editor.page.keyboard.type('Z');
+  await editor.page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'Intro words.\n\n<https://paste.example/page>\n\nZ\n\nTail words.\n');
+});
+
+test('markdown mode draws no cards and leaves Backspace alone; a read-only page has no delete button', async () => {
+  const note = 'https://cards.example/mode\n\nNext words here.\n';
+  await edit(editor, note, { unchanged: true });
+  await editor.page.waitForFunction(() => document.querySelectorAll('.tavrik-link-card').length === 1);
+  assert.equal((await cards(editor))[0].remove, true);
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(true));
+  await editor.page.waitForFunction(() => document.querySelectorAll('.tavrik-link-card').length === 1 && !document.querySelector('.tavrik-link-actions'));
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
+
+  // A canvas card keeps its visual editor in markdown mode.
+  const card = await openPage(browser.browser, { scope: 'canvas' });
+  try {
+    await card.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'markdown' }));
+    await card.load(3, note);
+    await settled(card);
+    assert.equal(await card.page.evaluate(() => document.querySelectorAll('.tavrik-link-card').length), 0);
+    assert.deepEqual(await requests(card), []);
+    const text = await edit(card, note, { loaded: true, at: 'Next', where: 'start', keys: ['Backspace'] });
+    // The usual join (the kit writes the address it finds as an autolink).
+    assert.match(text, /^<?https:\/\/cards\.example\/mode>?Next words here\.\n$/);
+    const pasted = await edit(card, 'Replace me.\n', { at: 'Replace', where: 'start', to: ['me.', 'end'], then: (e) => paste(e, { text: 'https://paste.example/x' }) });
+    assert.match(pasted, /^<?https:\/\/paste\.example\/x>?\n$/, 'no second paragraph');
+  } finally {
+    await card.close();
+  }
+});

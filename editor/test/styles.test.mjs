@@ -1,0 +1,46 @@
+// The style sheets where the desktop's engine cannot be asked: print.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage } from './helpers.mjs';
+import { edit } from './edits.mjs';
+
+let browser;
+let editor;
+before(async () => {
+  browser = await launch();
+  editor = await openPage(browser.browser);
+});
+after(async () => {
+  await editor.close();
+  await browser.close();
+});
+
+test('print is black on white without handles, divider or overlays', async () => {
+  const note = ['# Title words', '', 'Some **bold** text.', '', '<!-- tavrik:columns -->', '<!-- tavrik:column width=50 -->', 'Left.', '', '<!-- tavrik:column width=50 -->', 'Right.', '<!-- tavrik:columns-end -->', ''].join('\n');
+  await edit(editor, note, { at: 'bold', unchanged: true, then: (e) => e.page.evaluate(() => window.tavrikEditor.runCommand('move-block')) });
+  await editor.page.waitForFunction(() => !!document.querySelector('.tavrik-block-move-overlay'));
+  await editor.page.evaluate(() => window.tavrikEditor.setTheme({ dark: true, background: '#101010', foreground: '#eeeeee', surface: '#202020', accent: '#3366ff' }));
+  await editor.page.emulateMedia({ media: 'print' });
+  try {
+    const printed = await editor.page.evaluate(() => {
+      const style = (selector) => (document.querySelector(selector) ? getComputedStyle(document.querySelector(selector)) : null);
+      return {
+        body: [style('body').backgroundColor, style('body').color],
+        milkdown: [style('.milkdown').backgroundColor, style('.milkdown').color],
+        hidden: ['.tavrik-block-handle', '.tavrik-block-move-overlay'].map((s) => style(s)?.display ?? 'absent'),
+        padding: style('.milkdown .ProseMirror').paddingLeft,
+        marks: getComputedStyle(document.querySelector('.ProseMirror strong'), '::before').content,
+      };
+    });
+    assert.deepEqual(printed, {
+      body: ['rgb(255, 255, 255)', 'rgb(0, 0, 0)'],
+      milkdown: ['rgb(255, 255, 255)', 'rgb(0, 0, 0)'],
+      hidden: ['none', 'none'],
+      padding: '0px',
+      marks: 'none',
+    });
+  } finally {
+    await editor.page.emulateMedia({ media: 'screen' });
+    await editor.page.keyboard.press('Escape');
+  }
+});

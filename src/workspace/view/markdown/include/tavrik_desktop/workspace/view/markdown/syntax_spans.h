@@ -1,0 +1,83 @@
+// The highlight spans of one text under a registered language: the text is
+// parsed by the language's grammar, each range its injection query hands to
+// an injected language (for Markdown: every inline range) is parsed by that
+// language's grammar, and the captures of both highlight queries are painted
+// over each other: inner captures over outer ones, later over earlier, the
+// capture "none" clearing. After an edit only the changed part is parsed
+// again, queried again and repainted. Injections of languages that are not
+// registered are skipped.
+//
+// QtCore only; one thread at a time.
+#pragma once
+
+#include <QtCore/QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrik_desktop::workspace::view::markdown {
+
+class Language;
+class LanguageRegistry;
+
+// A run of text in UTF-16 offsets [start, end) and its capture, an index
+// into SyntaxSpans::capture_names().
+struct Span {
+    int start = 0;
+    int end = 0;
+    int capture = 0;
+    friend bool operator==(const Span&, const Span&) = default;
+};
+
+class SyntaxSpans {
+public:
+    // `language` and the injected languages it names (looked up in
+    // `registry` now). A null language, or one whose grammar the parser
+    // refuses, gives no spans at all.
+    explicit SyntaxSpans(std::shared_ptr<const Language> language, const LanguageRegistry& registry);
+    ~SyntaxSpans();
+    SyntaxSpans(const SyntaxSpans&) = delete;
+    SyntaxSpans& operator=(const SyntaxSpans&) = delete;
+
+    // Whether anything is highlighted at all.
+    bool active() const;
+
+    // The part of a text whose spans changed: [from, to) in UTF-16 offsets.
+    struct Range {
+        int from = 0;
+        int to = 0;
+        bool empty() const { return to <= from; }
+        friend bool operator==(const Range&, const Range&) = default;
+    };
+    // Brings the spans to `text`: the first call parses it whole; later
+    // calls find what changed since the last text (common start and end)
+    // and parse again from the old tree. Returns the range of `text` to
+    // repaint (whole lines); empty when nothing changed.
+    Range update(const QString& text);
+    // The same for an edit the caller knows: `removed` code units at
+    // `position` of the last text replaced by `inserted` (an edit outside
+    // the text is ignored).
+    Range edit(int position, int removed, const QString& inserted);
+    // The current text.
+    const QString& text() const;
+
+    // Parses the unchanged text once more from its tree: the runtime's first
+    // parse after a fresh one costs about as much as the fresh one, so a
+    // large text should pay it before the first keystroke. Spans unchanged.
+    void prepare_for_edits();
+
+    // The spans overlapping [from, to), in order, not overlapping each other.
+    std::vector<Span> spans(int from, int to) const;
+    // Every span, in order.
+    const std::vector<Span>& all_spans() const;
+    // The capture names of both grammars' highlight queries.
+    const std::vector<std::string>& capture_names() const;
+
+private:
+    Range apply(int start, int removed, const QString& inserted);
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace tavrik_desktop::workspace::view::markdown

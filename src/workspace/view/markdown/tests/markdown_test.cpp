@@ -1,0 +1,275 @@
+// The Markdown languages and their highlighting: the capture names the
+// editor relies on, the spans of typical lines, incremental updates against
+// parsing afresh, and refused grammars or queries leaving the text plain.
+#include "tavrik_desktop/theme/palette.h"
+#include "tavrik_desktop/workspace/view/markdown/highlighter.h"
+#include "tavrik_desktop/workspace/view/markdown/languages.h"
+#include "tavrik_desktop/workspace/view/markdown/syntax_spans.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
+#include <QtTest/QTest>
+
+#include <set>
+
+using namespace tavrik_desktop::workspace::view::markdown;
+
+namespace {
+
+std::set<std::string> names_of(const std::shared_ptr<const Language>& language)
+{
+    const auto& names = language->capture_names();
+    return { names.begin(), names.end() };
+}
+
+// The capture painted at each code unit, as a string per position.
+std::vector<std::string> painted(const SyntaxSpans& spans, int size)
+{
+    std::vector<std::string> result(static_cast<std::size_t>(size));
+    for (const Span& span : spans.all_spans())
+        for (int i = span.start; i < span.end; ++i)
+            result[static_cast<std::size_t>(i)] = spans.capture_names()[static_cast<std::size_t>(span.capture)];
+    return result;
+}
+
+} // namespace
+
+class MarkdownTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { configure_markdown(); }
+
+    void captures_are_the_editors_names()
+    {
+        auto block = LanguageRegistry::global().find("markdown");
+        auto inline_language = LanguageRegistry::global().find("markdown_inline");
+        QVERIFY(block);
+        QVERIFY(inline_language);
+        QCOMPARE(block->name(), std::string("Markdown"));
+        QCOMPARE(inline_language->name(), std::string("Markdown inline"));
+        QCOMPARE(block->injection_languages(), std::vector<std::string> { "markdown_inline" });
+        const std::set<std::string> block_names { "title", "punctuation.special", "text.literal",
+            "punctuation.delimiter", "none", "link_uri", "link_text", "string.escape", "boolean" };
+        QCOMPARE(names_of(block), block_names);
+        const std::set<std::string> inline_names { "text.literal", "punctuation.delimiter", "emphasis",
+            "emphasis.strong", "link_uri", "link_text", "string.escape" };
+        QCOMPARE(names_of(inline_language), inline_names);
+        // The inline ranges are found through the block injection query.
+        const auto& languages = block->injection_pattern_languages();
+        QVERIFY(std::find(languages.begin(), languages.end(), "markdown_inline") != languages.end());
+    }
+
+    void renames_are_plain_text_in_order()
+    {
+        QCOMPARE(rename_captures("@a.b @a", { { "@a.b", "@c" }, { "@a", "@d" } }), std::string("@c @d"));
+        QCOMPARE(rename_captures("@x", { { "@x", "@x.y" } }), std::string("@x.y"));
+        const std::string block = block_highlight_query();
+        QVERIFY(block.find("@text.") == std::string::npos || block.find("@text.literal") != std::string::npos);
+        QVERIFY(block.find("@text.title") == std::string::npos);
+        QVERIFY(block.ends_with("[(task_list_marker_checked) (task_list_marker_unchecked)] @boolean\n"));
+        QVERIFY(inline_highlight_query().find("@text.strong") == std::string::npos);
+    }
+
+    void spans_of_typical_lines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("probe");
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<QString>("capture");
+        QTest::newRow("heading text") << "# T\n" << "T" << 0 << "title";
+        QTest::newRow("heading marker") << "# T\n" << "#" << 0 << "punctuation.special";
+        QTest::newRow("setext heading") << "Title\n===\n" << "i" << 0 << "title";
+        QTest::newRow("ticked task") << "- [x] a\n" << "x" << 0 << "boolean";
+        QTest::newRow("open task") << "- [ ] a\n" << "]" << 0 << "boolean";
+        QTest::newRow("list marker") << "- [x] a\n" << "-" << 0 << "punctuation.special";
+        QTest::newRow("task text") << "- [x] a\n" << "a" << 0 << "";
+        QTest::newRow("strong") << "**b**\n" << "b" << 0 << "emphasis.strong";
+        QTest::newRow("strong delimiter") << "**b**\n" << "*" << 0 << "punctuation.delimiter";
+        QTest::newRow("emphasis") << "say _it_ now\n" << "i" << 0 << "emphasis";
+        QTest::newRow("link text") << "[t](u)\n" << "t" << 0 << "link_text";
+        QTest::newRow("link bracket") << "[t](u)\n" << "[" << 0 << "punctuation.delimiter";
+        QTest::newRow("link paren") << "[t](u)\n" << "(" << 0 << "punctuation.delimiter";
+        QTest::newRow("link uri") << "[t](u)\n" << "u" << 0 << "link_uri";
+        QTest::newRow("code span") << "a `c` b\n" << "c" << 0 << "text.literal";
+        QTest::newRow("fence delimiter") << "```js\ncode\n```\n" << "`" << 0 << "punctuation.delimiter";
+        QTest::newRow("fence info") << "```js\ncode\n```\n" << "j" << 0 << "text.literal";
+        QTest::newRow("fence content") << "```js\ncode\n```\n" << "c" << 0 << "";
+        QTest::newRow("no emphasis in a fence") << "```\n**b**\n```\n" << "b" << 0 << "";
+        QTest::newRow("quote marker") << "> q\n" << ">" << 0 << "punctuation.special";
+        QTest::newRow("escape") << "a \\* b\n" << "\\" << 0 << "string.escape";
+        QTest::newRow("plain paragraph") << "just words\n" << "w" << 0 << "";
+        QTest::newRow("strong in a heading") << "# a **b**\n" << "b" << 0 << "emphasis.strong";
+        QTest::newRow("second paragraph strong") << "one\n\n**two**\n" << "t" << 0 << "emphasis.strong";
+        QTest::newRow("no emphasis across paragraphs") << "a *b\n\nc* d\n" << "b" << 0 << "";
+        QTest::newRow("non-ASCII before a link") << "żółć [t](u)\n" << "u" << 0 << "link_uri";
+        QTest::newRow("quoted strong over lines") << "> **a\n> b**\n" << "b" << 0 << "emphasis.strong";
+        QTest::newRow("quote marker inside a paragraph") << "> **a\n> b**\n" << ">" << 1 << "punctuation.special";
+    }
+    void spans_of_typical_lines()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, probe);
+        QFETCH(int, nth);
+        QFETCH(QString, capture);
+        SyntaxSpans spans(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
+        QVERIFY(spans.active());
+        const auto range = spans.update(text);
+        QCOMPARE(range, (SyntaxSpans::Range { 0, static_cast<int>(text.size()) }));
+        int at = -1;
+        for (int i = 0; i <= nth; ++i)
+            at = static_cast<int>(text.indexOf(probe, at + 1));
+        QVERIFY(at >= 0);
+        QCOMPARE(QString::fromStdString(painted(spans, static_cast<int>(text.size()))[static_cast<std::size_t>(at)]), capture);
+    }
+
+    void edits_match_a_fresh_parse_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QString>("inserted");
+        const QString note = "# Title\n\nSome **bold** and _it_.\n\n- [ ] task\n- [x] done\n\n> quote\n\n[link](u)\n";
+        QTest::newRow("type in a paragraph") << note << 12 << 0 << "x";
+        QTest::newRow("open a fence at the top") << note << 0 << 0 << "```\n";
+        QTest::newRow("close the strong") << "a **b c\n" << 8 << 0 << "**";
+        QTest::newRow("remove a heading marker") << note << 0 << 2 << "";
+        QTest::newRow("join paragraphs") << "*a\n\nb*\n" << 2 << 2 << "";
+        QTest::newRow("replace everything") << note << 0 << static_cast<int>(note.size()) << "plain\n";
+        QTest::newRow("tick a task") << note << 38 << 1 << "x";
+        QTest::newRow("insert a line with a link") << note << 9 << 0 << "[a](b) **c**\n";
+        QTest::newRow("non-ASCII edit") << "ąę **b**\n" << 1 << 1 << "ś\nł";
+        QTest::newRow("into an empty text") << "" << 0 << 0 << "**x**";
+        QTest::newRow("down to empty") << "**x**" << 0 << 5 << "";
+    }
+    void edits_match_a_fresh_parse()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, position);
+        QFETCH(int, removed);
+        QFETCH(QString, inserted);
+        auto language = LanguageRegistry::global().find("markdown");
+        SyntaxSpans incremental(language, LanguageRegistry::global());
+        incremental.update(before);
+        QString after = before;
+        after.replace(position, removed, inserted);
+        const auto range = incremental.update(after);
+        SyntaxSpans fresh(language, LanguageRegistry::global());
+        fresh.update(after);
+        QCOMPARE(painted(incremental, static_cast<int>(after.size())), painted(fresh, static_cast<int>(after.size())));
+        // The repainted range covers the edit.
+        if (!after.isEmpty()) {
+            QVERIFY(range.from <= position);
+            QVERIFY(range.to >= std::min<int>(position + static_cast<int>(inserted.size()), static_cast<int>(after.size())));
+        }
+        // An unchanged text changes nothing.
+        QVERIFY(incremental.update(after).empty());
+        QCOMPARE(incremental.text(), after);
+
+        // The same edit told rather than found.
+        SyntaxSpans told(language, LanguageRegistry::global());
+        told.update(before);
+        told.edit(position, removed, inserted);
+        QCOMPARE(told.text(), after);
+        QCOMPARE(painted(told, static_cast<int>(after.size())), painted(fresh, static_cast<int>(after.size())));
+        // An edit outside the text is ignored.
+        QVERIFY(told.edit(static_cast<int>(after.size()) + 1, 1, "x").empty());
+        QCOMPARE(told.text(), after);
+    }
+
+    void prepared_spans_stay_and_take_edits()
+    {
+        auto language = LanguageRegistry::global().find("markdown");
+        QString text;
+        for (int i = 0; i < 200; ++i)
+            text += QStringLiteral("## Part %1\n\nSome **bold** and a [link](u).\n\n- [ ] task\n\n").arg(i);
+        SyntaxSpans spans(language, LanguageRegistry::global());
+        spans.update(text);
+        const std::vector<Span> before = spans.all_spans();
+        spans.prepare_for_edits();
+        QCOMPARE(spans.all_spans(), before);
+        text.insert(text.indexOf("bold", text.size() / 2), QStringLiteral("**"));
+        spans.update(text);
+        SyntaxSpans fresh(language, LanguageRegistry::global());
+        fresh.update(text);
+        QCOMPARE(painted(spans, static_cast<int>(text.size())), painted(fresh, static_cast<int>(text.size())));
+    }
+
+    void refused_languages_leave_the_text_plain()
+    {
+        LanguageRegistry registry;
+        LanguageConfig broken { "Broken", markdown_grammar(), {}, "(no_such_node) @title", {}, {} };
+        auto error = registry.register_language("markdown", broken);
+        QVERIFY(error);
+        QVERIFY(error->find("node type") != std::string::npos);
+        QVERIFY(!registry.find("markdown"));
+        LanguageConfig syntax { "Broken", markdown_grammar(), {}, "((", {}, {} };
+        QVERIFY(registry.register_language("markdown", syntax));
+        LanguageConfig without_grammar { "None", nullptr, {}, {}, {}, {} };
+        QVERIFY(registry.register_language("markdown", without_grammar));
+
+        SyntaxSpans spans(registry.find("markdown"), registry);
+        QVERIFY(!spans.active());
+        QVERIFY(spans.update("# T\n").empty());
+        QVERIFY(spans.all_spans().empty());
+
+        QTextDocument document;
+        document.setPlainText("# T\n**b**\n");
+        auto* highlighter = new MarkdownHighlighter(&document, "markdown", registry);
+        highlighter->set_theme(tavrik_desktop::theme::palette_theme(
+            tavrik_desktop::preferences::Accent::Pink, tavrik_desktop::theme::Mode::Light).highlight);
+        QTextCursor(&document).insertText("x");
+        QVERIFY(document.firstBlock().layout()->formats().isEmpty());
+        QVERIFY(highlighter->capture_at(2).empty());
+    }
+
+    void the_highlighter_follows_edits()
+    {
+        QTextDocument document;
+        document.setPlainText("para\n\n**b**\n");
+        auto* highlighter = new MarkdownHighlighter(&document, "markdown", LanguageRegistry::global());
+        auto kit = tavrik_desktop::theme::palette_theme(
+            tavrik_desktop::preferences::Accent::Pink, tavrik_desktop::theme::Mode::Dark);
+        highlighter->set_theme(kit.highlight);
+        QCOMPARE(QString::fromUtf8(highlighter->capture_at(8).data()), QString("emphasis.strong"));
+        const QTextBlock bold = document.findBlockByNumber(2);
+        bool heavy = false;
+        for (const auto& range : bold.layout()->formats())
+            heavy = heavy || range.format.fontWeight() == 600;
+        QVERIFY(heavy);
+
+        // Opening a fence on the first line recolours the lines below it.
+        QTextCursor cursor(&document);
+        cursor.insertText("```\n");
+        QVERIFY(highlighter->capture_at(12).empty());
+        bool still_heavy = false;
+        for (const auto& range : document.findBlockByNumber(3).layout()->formats())
+            still_heavy = still_heavy || range.format.fontWeight() == 600;
+        QVERIFY(!still_heavy);
+        // And undoing it brings the strong text back.
+        document.undo();
+        QCOMPARE(QString::fromUtf8(highlighter->capture_at(8).data()), QString("emphasis.strong"));
+
+        // Typed, pasted over several lines and deleted, the spans stay those
+        // of the text parsed afresh.
+        QTextCursor typing(&document);
+        typing.movePosition(QTextCursor::End);
+        for (QChar c : QStringLiteral("\n- [x] done *now*"))
+            typing.insertText(QString(c));
+        typing.setPosition(2);
+        typing.insertText(QStringLiteral("ra\n\n> quoted **x**\n"));
+        typing.setPosition(0);
+        typing.setPosition(3, QTextCursor::KeepAnchor);
+        typing.removeSelectedText();
+        QCOMPARE(highlighter->spans().text(), document.toPlainText());
+        SyntaxSpans fresh(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
+        fresh.update(document.toPlainText());
+        QCOMPARE(highlighter->spans().all_spans(), fresh.all_spans());
+    }
+};
+
+QTEST_MAIN(MarkdownTest)
+#include "markdown_test.moc"

@@ -1,0 +1,405 @@
+// The plain body: the fallback banner, the preview and the source.
+#include "widgets.h"
+
+#include "tavrik_desktop/components/button.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/text_input.h"
+#include "tavrik_desktop/workspace/view/markdown/highlighter.h"
+#include "tavrik_desktop/workspace/view/markdown/languages.h"
+#include "tavrik_desktop/workspace/visible_note.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QtCore/QSignalBlocker>
+#include <QtCore/QUrl>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextFrame>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+
+#include <cmath>
+#include <system_error>
+
+namespace tavrik_desktop::workspace::view::note::detail {
+
+namespace {
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Inside `root` after resolving links and dots; false when either is gone.
+bool inside(const std::filesystem::path& file, const std::filesystem::path& root)
+{
+    std::error_code error;
+    const auto canonical_file = std::filesystem::canonical(file, error);
+    if (error)
+        return false;
+    const auto canonical_root = std::filesystem::canonical(root, error);
+    if (error)
+        return false;
+    auto [root_end, file_at] = std::mismatch(canonical_root.begin(), canonical_root.end(), canonical_file.begin(),
+        canonical_file.end());
+    return root_end == canonical_root.end();
+}
+
+} // namespace
+
+MarkdownPreview::MarkdownPreview(QWidget* parent) : QTextBrowser(parent)
+{
+    setObjectName(QStringLiteral("markdown-preview"));
+    // A note's links and pictures are the note author's: nothing is opened,
+    // and nothing outside the notebook is read.
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    setUndoRedoEnabled(false);
+    viewport()->setAutoFillBackground(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+}
+
+void MarkdownPreview::show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
+    const std::optional<std::filesystem::path>& notebook_root)
+{
+    if (markdown == m_shown && font_size == m_font_size && note_folder == m_note_folder && notebook_root == m_root)
+        return;
+    m_shown = markdown;
+    m_font_size = font_size;
+    m_note_folder = note_folder;
+    m_root = notebook_root;
+    const int scrolled = verticalScrollBar()->value();
+    QTextDocument* doc = document();
+    QFont font = doc->defaultFont();
+    font.setPixelSize(font_size);
+    doc->setDefaultFont(font);
+    doc->setDocumentMargin(0);
+    doc->setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+    const theme::Colours& colours = theme::kit().colours;
+    // The kit's proposed heading sizes are replaced by the note's own; every
+    // block gets the line height and the paragraph gap, except inside lists
+    // and code, whose lines belong together.
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        QTextCursor at(block);
+        QTextBlockFormat format = block.blockFormat();
+        const bool code = format.nonBreakableLines() || format.hasProperty(QTextFormat::BlockCodeFence);
+        const QTextBlock next = block.next();
+        const bool next_code = next.isValid()
+            && (next.blockFormat().nonBreakableLines() || next.blockFormat().hasProperty(QTextFormat::BlockCodeFence));
+        const bool list_continues = block.textList() && next.isValid() && next.textList() == block.textList();
+        format.setLineHeight(code ? 130 : PREVIEW_LINE_HEIGHT_PERCENT, QTextBlockFormat::ProportionalHeight);
+        format.setTopMargin(0);
+        format.setBottomMargin(code && next_code ? 0.0 : list_continues ? 4.0 : PREVIEW_PARAGRAPH_GAP);
+        if (code) {
+            // Long code lines wrap rather than widen the page.
+            format.setNonBreakableLines(false);
+            format.setBackground(theme::to_qcolor(colours.muted));
+            format.setLeftMargin(12);
+            format.setRightMargin(12);
+        }
+        at.setBlockFormat(format);
+        const int level = format.headingLevel();
+        const bool quote = format.intProperty(QTextFormat::BlockQuoteLevel) > 0;
+        std::vector<std::pair<QTextFragment, QTextCharFormat>> pieces;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            pieces.emplace_back(it.fragment(), it.fragment().charFormat());
+        for (auto& [fragment, piece_format] : pieces) {
+            bool changed = false;
+            if (level > 0) {
+                // The reader's own size adjustment is dropped; each piece
+                // keeps its emphasis.
+                piece_format.clearProperty(QTextFormat::FontPointSize);
+                piece_format.clearProperty(QTextFormat::FontSizeAdjustment);
+                piece_format.setProperty(QTextFormat::FontPixelSize, heading_size(level));
+                piece_format.setFontWeight(QFont::DemiBold);
+                changed = true;
+            }
+            if (quote) {
+                piece_format.setForeground(theme::to_qcolor(colours.muted_foreground));
+                changed = true;
+            }
+            // The reader underlines "_text_"; Markdown means emphasis.
+            if (piece_format.fontUnderline() && !piece_format.isAnchor()) {
+                piece_format.setFontUnderline(false);
+                piece_format.setFontItalic(true);
+                changed = true;
+            }
+            if (!changed)
+                continue;
+            QTextCursor piece(doc);
+            piece.setPosition(fragment.position());
+            piece.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            piece.setCharFormat(piece_format);
+        }
+        if (level > 0) {
+            QTextCharFormat line = at.blockCharFormat();
+            line.clearProperty(QTextFormat::FontSizeAdjustment);
+            line.setProperty(QTextFormat::FontPixelSize, heading_size(level));
+            at.setBlockCharFormat(line);
+        }
+    }
+    // Room between the text and the scroll bar.
+    QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+    frame.setRightMargin(14);
+    doc->rootFrame()->setFrameFormat(frame);
+    cursor.endEditBlock();
+    // The caret of the old text would scroll the new one to its place.
+    setTextCursor(QTextCursor(doc));
+    verticalScrollBar()->setValue(scrolled);
+}
+
+QVariant MarkdownPreview::loadResource(int type, const QUrl& name)
+{
+    if (type != QTextDocument::ImageResource || !m_root)
+        return {};
+    std::filesystem::path file;
+    if (name.isLocalFile())
+        file = std::filesystem::path(name.toLocalFile().toStdString());
+    else if (name.scheme().isEmpty() && !name.path().isEmpty())
+        file = m_note_folder / std::filesystem::path(name.path().toStdString());
+    else
+        return {};
+    if (!inside(file, *m_root))
+        return {};
+    return QTextBrowser::loadResource(type, QUrl::fromLocalFile(QString::fromStdString(file.string())));
+}
+
+SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setObjectName(QStringLiteral("note-source-input"));
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_highlighter = new markdown::MarkdownHighlighter(document(), "markdown", markdown::LanguageRegistry::global());
+    m_highlighter->set_theme(theme::kit().highlight);
+    auto restyle = [this] {
+        QFont font(QString::fromStdString(theme::kit().mono_font_family));
+        font.setStyleHint(QFont::Monospace);
+        font.setPixelSize(static_cast<int>(std::lround(theme::kit().mono_font_size)));
+        setFont(font);
+        m_highlighter->set_theme(theme::kit().highlight);
+    };
+    restyle();
+    connect(&theme::Theme::global(), &theme::Theme::changed, this, restyle);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_taking || !m_input)
+            return;
+        m_input->set_text(toPlainText());
+    });
+}
+
+void SourceEditor::bind(TextInput* input)
+{
+    if (input == m_input)
+        return;
+    QObject::disconnect(m_input_changed);
+    QObject::disconnect(m_focus_requested);
+    m_input = input;
+    if (input) {
+        m_input_changed = connect(input, &TextInput::text_changed, this, [this] { take_input_text(); });
+        m_focus_requested = connect(input, &TextInput::focus_requested, this, [this] { setFocus(Qt::OtherFocusReason); });
+    }
+    take_input_text();
+}
+
+void SourceEditor::focusOutEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    if (m_input)
+        m_input->lose_focus();
+}
+
+void SourceEditor::take_input_text()
+{
+    const QString text = m_input ? m_input->text() : QString();
+    if (text == toPlainText())
+        return;
+    m_taking = true;
+    // Keeps the caret where it was as far as the new text allows.
+    const int position = textCursor().position();
+    setPlainText(text);
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(std::min(position, static_cast<int>(text.size())));
+    setTextCursor(cursor);
+    m_taking = false;
+}
+
+PaneRow::PaneRow(QWidget* preview, QWidget* source, QWidget* parent)
+    : QWidget(parent), m_preview(preview), m_source(source)
+{
+    preview->setParent(this);
+    source->setParent(this);
+    setMinimumSize(0, 0);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void PaneRow::set_mode(EditorMode mode)
+{
+    m_mode = mode;
+    m_preview->setVisible(mode != EditorMode::Markdown);
+    m_source->setVisible(mode != EditorMode::Visual);
+    m_source->setProperty("split", mode == EditorMode::Split);
+    m_source->style()->unpolish(m_source);
+    m_source->style()->polish(m_source);
+    lay_out();
+}
+
+void PaneRow::resizeEvent(QResizeEvent*) { lay_out(); }
+
+void PaneRow::lay_out()
+{
+    const int w = width();
+    const int h = height();
+    switch (m_mode) {
+    case EditorMode::Visual:
+        m_preview->setGeometry(0, 0, w, h);
+        break;
+    case EditorMode::Markdown:
+        m_source->setGeometry(0, 0, w, h);
+        break;
+    case EditorMode::Split: {
+        const int half = w / 2;
+        m_preview->setGeometry(0, 0, w - half, h);
+        m_source->setGeometry(w - half, 0, half, h);
+        break;
+    }
+    }
+}
+
+PageColumn::PageColumn(QWidget* content, QWidget* parent) : QWidget(parent), m_content(content)
+{
+    content->setParent(this);
+}
+
+void PageColumn::set_page_width(double width)
+{
+    m_width = width;
+    lay_out();
+}
+
+void PageColumn::set_padding(double share_of_parent, int fixed_horizontal, int vertical)
+{
+    m_share = share_of_parent;
+    m_fixed = fixed_horizontal;
+    m_vertical = vertical;
+    lay_out();
+}
+
+void PageColumn::resizeEvent(QResizeEvent*) { lay_out(); }
+
+void PageColumn::lay_out()
+{
+    // The column (padding included) is at most the page width and centred;
+    // the padding is a share of the whole pane's width.
+    const int column = static_cast<int>(std::floor(std::min<double>(width(), m_width)));
+    const int left = (width() - column) / 2;
+    const int padding = m_fixed + static_cast<int>(std::lround(m_share * width()));
+    const int inner = std::max(0, column - 2 * padding);
+    m_content->setGeometry(left + padding, m_vertical, inner, std::max(0, height() - 2 * m_vertical));
+}
+
+NativeNote::NativeNote(Workspace& workspace, QWidget* parent) : QWidget(parent), m_workspace(&workspace)
+{
+    setObjectName(QStringLiteral("note-native"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_banner = new QWidget(this);
+    m_banner->setObjectName(QStringLiteral("note-fallback-banner"));
+    m_banner->setAttribute(Qt::WA_StyledBackground, true);
+    auto* banner = new QHBoxLayout(m_banner);
+    banner->setContentsMargins(16, 8, 16, 8);
+    banner->setSpacing(8);
+    auto* message = new QLabel(qt(locale::tr("Edytor wizualny jest niedostępny. Możesz kontynuować w Markdown.")), m_banner);
+    message->setObjectName(QStringLiteral("note-fallback-text"));
+    message->setWordWrap(true);
+    message->setTextFormat(Qt::PlainText);
+    banner->addWidget(message, 1);
+    QPushButton* retry = components::button::secondary(
+        components::ElementId("retry-note-web-editor"), components::Text(locale::tr("Spróbuj ponownie")), false, m_banner);
+    connect(retry, &QPushButton::clicked, this, [this] {
+        // Only the flag: the next refresh places the page again, which
+        // makes a new one.
+        if (!m_workspace)
+            return;
+        m_workspace->markdown_fallback = false;
+        m_workspace->notify();
+    });
+    banner->addWidget(retry, 0, Qt::AlignVCenter);
+    column->addWidget(m_banner);
+
+    m_visual = new QWidget;
+    m_visual->setObjectName(QStringLiteral("note-visual"));
+    m_visual->setAttribute(Qt::WA_StyledBackground, true);
+    m_preview = new MarkdownPreview(nullptr);
+    m_preview_column = new PageColumn(m_preview, m_visual);
+    m_preview_column->setObjectName(QStringLiteral("note-visual-column"));
+    m_preview_column->set_padding(0.05, 0, 20);
+    auto* visual_layout = new QVBoxLayout(m_visual);
+    visual_layout->setContentsMargins(0, 0, 0, 0);
+    visual_layout->addWidget(m_preview_column);
+
+    m_source_pane = new QWidget;
+    m_source_pane->setObjectName(QStringLiteral("note-source"));
+    m_source_pane->setAttribute(Qt::WA_StyledBackground, true);
+    m_source = new SourceEditor(nullptr);
+    m_source_column = new PageColumn(m_source, m_source_pane);
+    m_source_column->setObjectName(QStringLiteral("note-source-column"));
+    m_source_column->set_padding(0, 16, 16);
+    auto* source_layout = new QVBoxLayout(m_source_pane);
+    source_layout->setContentsMargins(0, 0, 0, 0);
+    source_layout->addWidget(m_source_column);
+
+    m_row = new PaneRow(m_visual, m_source_pane, this);
+    column->addWidget(m_row, 1);
+    m_footer = new NoteFooter(workspace, this);
+    column->addWidget(m_footer);
+    refresh();
+}
+
+void NativeNote::refresh()
+{
+    Workspace* w = m_workspace;
+    if (!w)
+        return;
+    const auto& session = w->session;
+    const auto* editor = session && session->editor() ? &*session->editor() : nullptr;
+    const EditorMode mode = shown_mode(w->markdown_fallback, w->editor_mode, w->note_window);
+    m_banner->setVisible(w->markdown_fallback);
+    m_row->set_mode(mode);
+    const double width = page_width(w->preferences.page_size);
+    m_preview_column->set_page_width(width);
+    m_source_column->set_page_width(width);
+    m_footer->setVisible(!w->note_window);
+    m_footer->refresh();
+
+    // Edits made in the page reach the session, not this input: while the
+    // plain body shows, the input takes the session's text whenever the two
+    // differ, without that counting as an edit.
+    TextInput* input = w->markdown_editor.get();
+    if (input && editor) {
+        const QString current = QString::fromStdString(editor->text);
+        if (input->text() != current) {
+            const QSignalBlocker quiet(input);
+            input->set_text(current);
+        }
+    }
+    m_source->bind(input);
+    m_source->take_input_text();
+    m_source->setReadOnly(!session || source_read_only(session->writable(), w->sync_running));
+
+    if (mode != EditorMode::Markdown && editor) {
+        const std::filesystem::path note_folder = w->notebook_root().value_or(std::filesystem::path())
+            / session->selection().document()->as_path().parent_path();
+        m_preview->show_markdown(QString::fromStdString(visible_note(editor->text)),
+            static_cast<int>(w->preferences.note_font_size), note_folder, w->notebook_root());
+    }
+}
+
+} // namespace tavrik_desktop::workspace::view::note::detail

@@ -1,0 +1,234 @@
+// The note view's widgets. Internal to this library. UI thread only.
+#pragma once
+
+#include "tavrik_desktop/workspace/view/note/note_view.h"
+
+#include "tavrik_desktop/modal/placement.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextBrowser>
+#include <QtWidgets/QWidget>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tavrik_desktop::workspace {
+class TextInput;
+}
+
+namespace tavrik_desktop::workspace::view::markdown {
+class MarkdownHighlighter;
+}
+
+namespace tavrik_desktop::workspace::view::note::detail {
+
+// Calls `refresh` once per event-loop turn after the workspace changed, and
+// at once after the theme changed; ends with `view`.
+void follow_workspace(QWidget* view, Workspace& workspace, std::function<void()> refresh);
+// The view's style sheet of the kit theme's colours, now and after every
+// theme change.
+void keep_styled(QWidget* view, std::function<QString()> sheet);
+// "@slot" in `sheet` replaced by the colour of that slot.
+QString with_colours(QString sheet);
+
+class NoteFooter final : public QWidget {
+public:
+    NoteFooter(Workspace& workspace, QWidget* parent);
+    void refresh();
+    QString text() const;
+
+private:
+    QPointer<Workspace> m_workspace;
+    QLabel* m_label;
+};
+
+class NoteToolbar final : public QWidget {
+public:
+    NoteToolbar(NotePage* page, QWidget* parent);
+    void refresh();
+
+private:
+    NotePage* m_page;
+    modal::PopoverAnchor m_anchor;
+    std::vector<std::pair<QPushButton*, const ToolbarButton*>> m_buttons;
+    QPushButton* m_insert_block;
+};
+
+// The preview: Markdown as rich text, read-only; links are not followed and
+// only pictures inside the notebook are loaded.
+class MarkdownPreview final : public QTextBrowser {
+public:
+    explicit MarkdownPreview(QWidget* parent);
+    // Shows `markdown` at `font_size` px unless it is what is shown already.
+    void show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
+        const std::optional<std::filesystem::path>& notebook_root);
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override;
+
+private:
+    QString m_shown;
+    int m_font_size = 0;
+    std::filesystem::path m_note_folder;
+    std::optional<std::filesystem::path> m_root;
+};
+
+// The note's Markdown input as a frameless, highlighted source editor.
+class SourceEditor final : public QPlainTextEdit {
+public:
+    explicit SourceEditor(QWidget* parent);
+    // Shows and edits `input` (null: nothing).
+    void bind(TextInput* input);
+    TextInput* input() const { return m_input; }
+    // Sets the shown text from the input without reporting an edit.
+    void take_input_text();
+    markdown::MarkdownHighlighter* highlighter() const { return m_highlighter; }
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    QPointer<TextInput> m_input;
+    QMetaObject::Connection m_input_changed;
+    QMetaObject::Connection m_focus_requested;
+    markdown::MarkdownHighlighter* m_highlighter;
+    bool m_taking = false;
+};
+
+// The two panes' row: in split mode the source takes exactly half.
+class PaneRow final : public QWidget {
+public:
+    PaneRow(QWidget* preview, QWidget* source, QWidget* parent);
+    void set_mode(EditorMode mode);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void lay_out();
+    QWidget* m_preview;
+    QWidget* m_source;
+    EditorMode m_mode = EditorMode::Visual;
+};
+
+// A column at most `width` wide, centred, with padding.
+class PageColumn final : public QWidget {
+public:
+    PageColumn(QWidget* content, QWidget* parent);
+    void set_page_width(double width);
+    // Horizontal padding as a share of the parent's width (the preview's 5 %).
+    void set_padding(double share_of_parent, int fixed_horizontal, int vertical);
+    QWidget* content() const { return m_content; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void lay_out();
+    QWidget* m_content;
+    double m_width = 900;
+    double m_share = 0;
+    int m_fixed = 0;
+    int m_vertical = 0;
+};
+
+class NativeNote final : public QWidget {
+public:
+    NativeNote(Workspace& workspace, QWidget* parent);
+    void refresh();
+    SourceEditor* source() const { return m_source; }
+
+private:
+    QPointer<Workspace> m_workspace;
+    QWidget* m_banner;
+    PaneRow* m_row;
+    QWidget* m_visual;
+    PageColumn* m_preview_column;
+    MarkdownPreview* m_preview;
+    QWidget* m_source_pane;
+    PageColumn* m_source_column;
+    SourceEditor* m_source;
+    NoteFooter* m_footer;
+};
+
+// A place that takes documents dropped from the sidebar; the editor-page
+// body's note area also measures itself for the page and shows the hint.
+class DropArea : public QWidget {
+public:
+    DropArea(Workspace& workspace, NotePage* page, bool note_area, QWidget* parent);
+    // Whether the area takes drops at all, and whether it measures.
+    void set_state(bool drop_target, bool measuring);
+    bool hovering() const { return m_hovering; }
+    bool hint_shown() const;
+    // Shows the hint when the drag in progress could be dropped here.
+    void refresh_hint();
+    // Posts one placement for this loop turn.
+    void schedule_placement();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool acceptable(const QMimeData* data) const;
+    void watch_ancestors();
+    void place();
+
+    QPointer<Workspace> m_workspace;
+    NotePage* m_page;
+    bool m_note_area;
+    bool m_drop_target = false;
+    bool m_measuring = false;
+    bool m_hovering = false;
+    bool m_placement_posted = false;
+    std::vector<QPointer<QWidget>> m_watched;
+    QLabel* m_hint = nullptr;
+    // Drawn over the children, so the plain body shows the border too.
+    QWidget* m_border = nullptr;
+    void set_hovering(bool hovering);
+};
+
+class NoteView final : public QWidget {
+public:
+    NoteView(Workspace& workspace, NotePage* page, QWidget* parent);
+    void apply(const NoteFacts& facts);
+    void refresh();
+
+private:
+    QPointer<Workspace> m_workspace;
+    NotePage* m_page;
+    NoteFacts m_facts;
+    QWidget* m_page_body;
+    NoteToolbar* m_toolbar;
+    DropArea* m_note_area;
+    NoteFooter* m_page_footer;
+    DropArea* m_plain_column;
+    NativeNote* m_native;
+};
+
+class DocumentView final : public QWidget {
+public:
+    DocumentView(Workspace& workspace, DocumentPorts ports, QWidget* parent);
+    void apply(const DocumentFacts& facts);
+
+private:
+    void rebuild(const DocumentLayout& layout, const DocumentFacts& facts);
+    QPointer<Workspace> m_workspace;
+    DocumentPorts m_ports;
+    std::optional<DocumentLayout> m_layout;
+    std::optional<DocumentFacts> m_facts;
+    NoteView* m_note = nullptr;
+    QWidget* m_history_panel = nullptr;
+};
+
+} // namespace tavrik_desktop::workspace::view::note::detail

@@ -1,0 +1,559 @@
+// The note view through its widgets: the body it shows, where and when it
+// places the page, the toolbar's states and commands, the footer, the plain
+// body's panes and widths, the source input against the session's text, and
+// drops from the sidebar. The page is a recording fake.
+#include "fixture.h"
+
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/text_input.h"
+#include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
+#include "tavrik_desktop/workspace/view/markdown/languages.h"
+#include "tavrik_desktop/workspace/view/note/note_view.h"
+
+#include <QtCore/QMimeData>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QMoveEvent>
+#include <QtGui/QResizeEvent>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTextBrowser>
+#include <QtTest/QTest>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::testing;
+using namespace tavrik_desktop::workspace::view;
+using namespace tavrik_desktop::workspace::view::note;
+using tavrik_desktop::preferences::EditorMode;
+using tavrik_desktop::preferences::PageSize;
+
+namespace {
+
+class FakePage final : public NotePage {
+public:
+    std::vector<QRect> placements;
+    struct Drop {
+        std::filesystem::path root;
+        NotebookPath path;
+        QPoint point;
+    };
+    std::vector<Drop> drops;
+    std::vector<std::string> commands;
+    int block_pickers = 0;
+    NoteToolbarState state { true, false, {} };
+    bool page_ready = true;
+
+    void place_editor(const QRect& bounds) override { placements.push_back(bounds); }
+    void insert_dropped_document_link(const std::filesystem::path& root, const NotebookPath& path,
+        const QPoint& point) override
+    {
+        drops.push_back({ root, path, point });
+    }
+    NoteToolbarState note_toolbar_state() const override { return state; }
+    void run_note_toolbar_command(std::string_view command) override { commands.emplace_back(command); }
+    bool ready() const override { return page_ready; }
+    void show_editor_commands(const tavrik_desktop::modal::PopoverAnchor&) override { ++block_pickers; }
+};
+
+template<typename T = QWidget>
+T* find(QWidget* root, const char* name)
+{
+    return root->findChild<T*>(QString::fromLatin1(name));
+}
+
+bool shown(QWidget* root, const char* name)
+{
+    QWidget* widget = find(root, name);
+    return widget && widget->isVisibleTo(root);
+}
+
+void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
+
+} // namespace
+
+class NoteViewTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Scratch> scratch;
+    std::shared_ptr<Fakes> fakes;
+    std::unique_ptr<Workspace> w;
+    std::filesystem::path root;
+    std::unique_ptr<QWidget> window;
+    FakePage page;
+    QWidget* view = nullptr;
+
+    // A window with a 200 px column on the left of the note view.
+    void build(NoteFacts facts = { true, false }, QSize size = { 1100, 700 })
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(size);
+        auto* row = new QHBoxLayout(window.get());
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        auto* left = new QWidget(window.get());
+        left->setObjectName("left");
+        left->setFixedWidth(200);
+        row->addWidget(left);
+        view = note_view(*w, &page, window.get());
+        row->addWidget(view, 1);
+        apply_note_facts(view, facts);
+        window->show();
+        settle();
+    }
+
+private slots:
+    void initTestCase() { tavrik_desktop::workspace::view::markdown::configure_markdown(); }
+
+    void init()
+    {
+        scratch = std::make_unique<Scratch>();
+        fakes = std::make_shared<Fakes>();
+        root = scratch->notebook("notes",
+            { { "a.md", "# A\n\nOne\n" }, { "b.md", "# B\n" }, { "fm.md", "---\ntitle: Hidden\n---\n# Shown\n\nBody text\n" },
+                { "dir/c.md", "# C\n" } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("a.md"));
+        QVERIFY(w->session && w->session->editor());
+        page = FakePage();
+    }
+    void cleanup()
+    {
+        window.reset();
+        w.reset();
+        scratch.reset();
+        drag::DragRecord::global().end();
+    }
+
+    void the_page_is_placed_in_window_coordinates_after_each_layout_change()
+    {
+        build();
+        QVERIFY(shown(window.get(), "note-page-body"));
+        QVERIFY(!shown(window.get(), "note-plain"));
+        QVERIFY(!page.placements.empty());
+        QWidget* area = find(window.get(), "note-area");
+        QCOMPARE(page.placements.back(), QRect(area->mapTo(window.get(), QPoint(0, 0)), area->size()));
+        QCOMPARE(page.placements.back().x(), 200);
+
+        // After the layout settles, the last placement has the final bounds.
+        window->resize(900, 600);
+        find(window.get(), "left")->setFixedWidth(260);
+        settle();
+        QCOMPARE(page.placements.back(), QRect(area->mapTo(window.get(), QPoint(0, 0)), area->size()));
+        QCOMPARE(page.placements.back().x(), 260);
+        QVERIFY(page.placements.back().width() < 900 - 260 + 1);
+
+        // Many changes within one turn make one placement.
+        const auto before = page.placements.size();
+        for (int i = 0; i < 3; ++i) {
+            QMoveEvent move(area->pos(), area->pos());
+            QApplication::sendEvent(area, &move);
+            QResizeEvent resize(area->size(), area->size());
+            QApplication::sendEvent(area, &resize);
+        }
+        settle();
+        QCOMPARE(page.placements.size(), before + 1);
+    }
+
+    void a_late_placement_is_a_no_op()
+    {
+        build();
+        const auto before = page.placements.size();
+        window->resize(800, 500);
+        // The view is gone before the turn ends.
+        delete view;
+        view = nullptr;
+        settle();
+        QCOMPARE(page.placements.size(), before);
+
+        build();
+        const auto again = page.placements.size();
+        window->resize(700, 500);
+        w.reset();
+        settle();
+        QCOMPARE(page.placements.size(), again);
+    }
+
+    void a_document_drag_hides_the_toolbar_and_stops_placement()
+    {
+        build();
+        QVERIFY(shown(window.get(), "note-quick-tools"));
+        std::unique_ptr<QMimeData> data(drag::DragRecord::global().begin(
+            drag::SidebarDrag { drag::SidebarDrag::Entry { root, rel("b.md"), "B", true } }));
+        apply_note_facts(view, { true, true });
+        settle();
+        QVERIFY(!shown(window.get(), "note-quick-tools"));
+        const auto before = page.placements.size();
+        window->resize(800, 500);
+        settle();
+        QCOMPARE(page.placements.size(), before);
+        drag::DragRecord::global().end();
+        apply_note_facts(view, { true, false });
+        settle();
+        QVERIFY(shown(window.get(), "note-quick-tools"));
+        QCOMPARE(page.placements.size(), before + 1);
+    }
+
+    void toolbar_follows_the_page_data()
+    {
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<bool>("task_title");
+        QTest::addColumn<QStringList>("enabled");
+        const QStringList all { "note-bold", "note-italic", "note-strike", "note-inline-code", "note-heading",
+            "note-bullets", "note-numbered", "note-task", "note-quote", "note-insert-block" };
+        QTest::newRow("ready and writable") << true << false << all;
+        QTest::newRow("in a task title") << true << true << QStringList { "note-task", "note-insert-block" };
+        QTest::newRow("not ready") << false << false << QStringList {};
+    }
+    void toolbar_follows_the_page()
+    {
+        QFETCH(bool, ready);
+        QFETCH(bool, task_title);
+        QFETCH(QStringList, enabled);
+        page.state = NoteToolbarState { ready, task_title, { true, false, false, true } };
+        build();
+        QStringList on;
+        for (auto* button : find(window.get(), "note-quick-tools")->findChildren<QPushButton*>())
+            if (button->isEnabled())
+                on << button->objectName();
+        on.sort();
+        enabled.sort();
+        QCOMPARE(on, enabled);
+        QCOMPARE(find<QPushButton>(window.get(), "note-bold")->property("noteActive").toBool(), ready && !task_title);
+        QCOMPARE(find<QPushButton>(window.get(), "note-numbered")->property("noteActive").toBool(), ready && !task_title);
+        QVERIFY(!find<QPushButton>(window.get(), "note-italic")->property("noteActive").toBool());
+
+        QTest::mouseClick(find<QPushButton>(window.get(), "note-task"), Qt::LeftButton);
+        QTest::mouseClick(find<QPushButton>(window.get(), "note-bold"), Qt::LeftButton);
+        QTest::mouseClick(find<QPushButton>(window.get(), "note-insert-block"), Qt::LeftButton);
+        std::vector<std::string> expected;
+        if (ready)
+            expected.push_back("task");
+        if (ready && !task_title)
+            expected.push_back("bold");
+        QCOMPARE(page.commands, expected);
+        QCOMPARE(page.block_pickers, ready ? 1 : 0);
+    }
+
+    void markdown_mode_places_the_page_without_a_toolbar()
+    {
+        w->editor_mode = EditorMode::Markdown;
+        build();
+        QVERIFY(!shown(window.get(), "note-quick-tools"));
+        QVERIFY(shown(window.get(), "note-area"));
+        QVERIFY(!page.placements.empty());
+    }
+
+    void footer_compares_the_texts()
+    {
+        build();
+        auto* footer = find(window.get(), "note-page-body")->findChild<QWidget*>("note-footer");
+        QVERIFY(footer && footer->isVisibleTo(window.get()));
+        auto text = [&] { return footer->findChild<QLabel*>("note-footer-text")->text(); };
+        QCOMPARE(text(), QString("Zapisano"));
+        w->markdown_editor->set_text("# A\n\nOne!\n");
+        settle();
+        QCOMPARE(text(), QString("Niezapisane zmiany"));
+        w->markdown_editor->set_text("# A\n\nOne\n");
+        settle();
+        QCOMPARE(text(), QString("Zapisano"));
+
+        w->note_window = true;
+        apply_note_facts(view, { true, false });
+        QVERIFY(!footer->isVisibleTo(window.get()));
+        apply_note_facts(view, { false, false });
+        QVERIFY(!shown(window.get(), "note-footer"));
+    }
+
+    void plain_body_panes_data()
+    {
+        QTest::addColumn<EditorMode>("mode");
+        QTest::addColumn<bool>("fallback");
+        QTest::addColumn<bool>("note_window");
+        QTest::addColumn<bool>("visual");
+        QTest::addColumn<bool>("source");
+        QTest::addColumn<bool>("banner");
+        QTest::newRow("visual") << EditorMode::Visual << false << false << true << false << false;
+        QTest::newRow("split") << EditorMode::Split << false << false << true << true << false;
+        QTest::newRow("markdown") << EditorMode::Markdown << false << false << false << true << false;
+        QTest::newRow("fallback in visual") << EditorMode::Visual << true << false << false << true << true;
+        QTest::newRow("fallback in split") << EditorMode::Split << true << false << false << true << true;
+        QTest::newRow("single-note window, visual") << EditorMode::Visual << false << true << false << true << false;
+    }
+    void plain_body_panes()
+    {
+        QFETCH(EditorMode, mode);
+        QFETCH(bool, fallback);
+        QFETCH(bool, note_window);
+        QFETCH(bool, visual);
+        QFETCH(bool, source);
+        QFETCH(bool, banner);
+        w->editor_mode = mode;
+        w->markdown_fallback = fallback;
+        w->note_window = note_window;
+        build({ false, false });
+        QVERIFY(!shown(window.get(), "note-page-body"));
+        QVERIFY(shown(window.get(), "note-plain"));
+        QCOMPARE(shown(window.get(), "note-visual"), visual);
+        QCOMPARE(shown(window.get(), "note-source"), source);
+        QCOMPARE(shown(window.get(), "note-fallback-banner"), banner);
+        QCOMPARE(shown(window.get(), "retry-note-web-editor"), banner);
+        QWidget* plain = find(window.get(), "note-plain");
+        QCOMPARE(plain->findChild<QWidget*>("note-footer")->isVisibleTo(window.get()), !note_window);
+        QVERIFY(page.placements.empty());
+        if (mode == EditorMode::Split && !fallback) {
+            QWidget* pane = find(window.get(), "note-source");
+            QWidget* row = pane->parentWidget();
+            QCOMPARE(pane->width(), row->width() / 2);
+            QCOMPARE(find(window.get(), "note-visual")->width(), row->width() - row->width() / 2);
+            QCOMPARE(pane->x() + pane->width(), row->width());
+        }
+    }
+
+    void retry_clears_the_flag_only()
+    {
+        w->markdown_fallback = true;
+        w->markdown_editor->set_text("# A\n\nTyped\n");
+        build({ false, false });
+        QTest::mouseClick(find<QPushButton>(window.get(), "retry-note-web-editor"), Qt::LeftButton);
+        QVERIFY(!w->markdown_fallback);
+        QCOMPARE(w->session->editor()->text, std::string("# A\n\nTyped\n"));
+        QVERIFY(page.placements.empty());
+    }
+
+    void page_edits_reach_the_source_and_keys_keep_them()
+    {
+        build();
+        // The page's message changed the text; the plain input did not hear.
+        w->session->update_editor_text("# A\n\nFrom the page\n");
+        const auto timers = fakes->pending().size();
+        const QString stale = w->markdown_editor->text();
+        QCOMPARE(stale, QString("# A\n\nOne\n"));
+        w->editor_mode = EditorMode::Markdown;
+        apply_note_facts(view, { false, false });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        QCOMPARE(source->toPlainText(), QString("# A\n\nFrom the page\n"));
+        QCOMPARE(w->markdown_editor->text(), QString("# A\n\nFrom the page\n"));
+        // Taking the text was no edit: no autosave was started for it.
+        QCOMPARE(fakes->pending().size(), timers);
+
+        // Meanwhile another page message changes it again.
+        w->session->update_editor_text("# A\n\nFrom the page, later\n");
+        w->notify();
+        settle();
+        QCOMPARE(source->toPlainText(), QString("# A\n\nFrom the page, later\n"));
+
+        source->setFocus();
+        source->moveCursor(QTextCursor::End);
+        QTest::keyClicks(source, "!");
+        QCOMPARE(w->session->editor()->text, std::string("# A\n\nFrom the page, later\n!"));
+        QCOMPARE(w->markdown_editor->text(), QString("# A\n\nFrom the page, later\n!"));
+    }
+
+    void page_width_bounds_both_columns_data()
+    {
+        QTest::addColumn<PageSize>("size");
+        QTest::addColumn<int>("width");
+        QTest::newRow("a5") << PageSize::A5 << 559;
+        QTest::newRow("a4") << PageSize::A4 << 793;
+        QTest::newRow("letter") << PageSize::Letter << 816;
+        QTest::newRow("automatic") << PageSize::Automatic << 900;
+    }
+    void page_width_bounds_both_columns()
+    {
+        QFETCH(PageSize, size);
+        QFETCH(int, width);
+        w->preferences.page_size = size;
+        w->editor_mode = EditorMode::Split;
+        build({ false, false }, { 2600, 800 });
+        for (const char* pane_name : { "note-visual", "note-source" }) {
+            QWidget* pane = find(window.get(), pane_name);
+            QVERIFY(pane->width() > width);
+            QWidget* content = QString(pane_name) == "note-visual"
+                ? static_cast<QWidget*>(find(window.get(), "markdown-preview"))
+                : static_cast<QWidget*>(find(window.get(), "note-source-input"));
+            // The column holds its padding: 5 % of the pane (preview) or 1 rem.
+            const int padding = QString(pane_name) == "note-visual" ? qRound(0.05 * pane->width()) : 16;
+            QCOMPARE(content->width() + 2 * padding, width);
+            const QPoint at = content->mapTo(pane, QPoint(0, 0));
+            QVERIFY(qAbs((at.x() - padding) - (pane->width() - width) / 2) <= 1);
+        }
+    }
+
+    void preview_shows_the_note_without_front_matter()
+    {
+        navigation::navigate(*w, document("fm.md"));
+        w->preferences.note_font_size = 20;
+        build({ false, false });
+        auto* preview = find<QTextBrowser>(window.get(), "markdown-preview");
+        QVERIFY(preview->toPlainText().contains("Shown"));
+        QVERIFY(!preview->toPlainText().contains("Hidden"));
+        QVERIFY(!preview->openLinks());
+        QVERIFY(!preview->openExternalLinks());
+        QTextDocument* doc = preview->document();
+        QCOMPARE(doc->defaultFont().pixelSize(), 20);
+        const QTextBlock heading = doc->firstBlock();
+        QCOMPARE(heading.blockFormat().headingLevel(), 1);
+        QCOMPARE(heading.begin().fragment().charFormat().font().pixelSize(), 38);
+        QCOMPARE(doc->findBlockByNumber(1).begin().fragment().charFormat().font().pixelSize(), 20);
+        QCOMPARE(heading.blockFormat().lineHeight(), 155.0);
+        QCOMPARE(heading.blockFormat().lineHeightType(), int(QTextBlockFormat::ProportionalHeight));
+        // The source shows the whole text.
+        w->editor_mode = EditorMode::Split;
+        apply_note_facts(view, { false, false });
+        QVERIFY(find<QPlainTextEdit>(window.get(), "note-source-input")->toPlainText().contains("title: Hidden"));
+    }
+
+    void the_source_is_read_only_without_write_access_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<bool>("sync");
+        QTest::addColumn<bool>("read_only");
+        QTest::newRow("writable") << true << false << false;
+        QTest::newRow("read-only notebook") << false << false << true;
+        QTest::newRow("sync running") << true << true << true;
+    }
+    void the_source_is_read_only_without_write_access()
+    {
+        QFETCH(bool, writable);
+        QFETCH(bool, sync);
+        QFETCH(bool, read_only);
+        w->session->set_writable(writable);
+        w->sync_running = sync;
+        w->editor_mode = EditorMode::Markdown;
+        build({ false, false });
+        QCOMPARE(find<QPlainTextEdit>(window.get(), "note-source-input")->isReadOnly(), read_only);
+        QCOMPARE(find(window.get(), "note-plain")->acceptDrops(), !read_only);
+    }
+
+    void drops_from_the_sidebar_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("is_document");
+        QTest::addColumn<bool>("page_body");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("another note on the page body") << "b.md" << true << true << true;
+        QTest::newRow("another note on the plain body") << "dir/c.md" << true << false << true;
+        QTest::newRow("the open note itself") << "a.md" << true << true << false;
+        QTest::newRow("a folder") << "dir" << false << true << false;
+    }
+    void drops_from_the_sidebar()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, is_document);
+        QFETCH(bool, page_body);
+        QFETCH(bool, accepted);
+        build({ page_body, false });
+        std::unique_ptr<QMimeData> data(drag::DragRecord::global().begin(drag::SidebarDrag {
+            drag::SidebarDrag::Entry { root, rel(path.toUtf8().constData()), "x", is_document } }));
+        apply_note_facts(view, { page_body, is_document });
+        QWidget* area = find(window.get(), page_body ? "note-area" : "note-plain");
+        QVERIFY(area->acceptDrops());
+        const QPoint inside(40, 30);
+        QDragEnterEvent enter(inside, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        QCOMPARE(area->findChild<QWidget*>("note-drop-border")->isVisibleTo(window.get()), accepted);
+        // The hint shows for an acceptable drag on the page body only.
+        auto* hint = find<QLabel>(window.get(), "note-drop-hint");
+        QCOMPARE(hint->isVisibleTo(window.get()), accepted && page_body);
+        if (accepted && page_body)
+            QCOMPARE(hint->text(), QString("Upuść, aby wstawić link"));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(area, &leave);
+        QVERIFY(!area->findChild<QWidget*>("note-drop-border")->isVisibleTo(window.get()));
+        QApplication::sendEvent(area, &enter);
+        QDropEvent drop(QPointF(inside), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &drop);
+        QCOMPARE(page.drops.size(), accepted ? 1u : 0u);
+        if (accepted) {
+            QCOMPARE(page.drops[0].root, root);
+            QCOMPARE(page.drops[0].path, rel(path.toUtf8().constData()));
+            QCOMPARE(page.drops[0].point, area->mapTo(window.get(), inside));
+        }
+    }
+
+    void drops_of_other_data_do_nothing()
+    {
+        build();
+        // Data from another program, or of a drag that has ended.
+        QMimeData forged;
+        forged.setData(QString::fromLatin1(drag::SIDEBAR_DRAG_MIME), "00:1");
+        std::unique_ptr<QMimeData> ended(drag::DragRecord::global().begin(
+            drag::SidebarDrag { drag::SidebarDrag::Entry { root, rel("b.md"), "B", true } }));
+        drag::DragRecord::global().end();
+        QWidget* area = find(window.get(), "note-area");
+        for (QMimeData* data : { &forged, ended.get() }) {
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(area, &enter);
+            QVERIFY(!enter.isAccepted());
+            QDropEvent drop(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(area, &drop);
+        }
+        QVERIFY(page.drops.empty());
+        // A notebook that may not be written takes no drops at all.
+        w->session->set_writable(false);
+        apply_note_facts(view, { true, false });
+        QVERIFY(!area->acceptDrops());
+    }
+
+    void document_view_places_the_panels_in_order()
+    {
+        std::vector<std::string> built;
+        DocumentPorts ports;
+        ports.page = &page;
+        auto named = [&built](const char* name) {
+            built.emplace_back(name);
+            auto* widget = new QWidget;
+            widget->setObjectName(QString::fromLatin1(name));
+            return widget;
+        };
+        ports.canvas_view = [&](Workspace&, bool) { return named("canvas"); };
+        ports.board = [&](Workspace&, const NotebookPath&, bool) { return named("board"); };
+        ports.inspector = [&](Workspace&, bool) { return named("inspector"); };
+        ports.history = [&](Workspace&) { return named("history"); };
+        window = std::make_unique<QWidget>();
+        window->resize(1200, 700);
+        auto* layout = new QHBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        QWidget* documents = document_view(*w, ports, window.get());
+        layout->addWidget(documents);
+        window->show();
+
+        auto order = [&] {
+            QStringList names;
+            auto* row = documents->layout();
+            for (int i = 0; i < row->count(); ++i)
+                if (QWidget* widget = row->itemAt(i)->widget())
+                    names << widget->objectName();
+            return names;
+        };
+        w->selected_task = TaskReference {};
+        w->history = std::make_unique<QObject>();
+        DocumentFacts note;
+        note.note.note_page_shown = true;
+        apply_document_facts(documents, note);
+        settle();
+        QCOMPARE(order(), (QStringList { "note-view", "panel-divider", "inspector", "panel-divider", "history-inspector" }));
+        QVERIFY(find(documents, "history-inspector")->findChild<QWidget*>("history"));
+        QCOMPARE(find(documents, "history-inspector")->width(), 400);
+
+        DocumentFacts canvas;
+        canvas.canvas_document = true;
+        apply_document_facts(documents, canvas);
+        settle();
+        QCOMPARE(order(), (QStringList { "canvas", "panel-divider", "inspector" }));
+
+        DocumentFacts list;
+        list.task_list_document = rel("Tasks.md");
+        apply_document_facts(documents, list);
+        settle();
+        QCOMPARE(order(), QStringList { "board" });
+    }
+};
+
+QTEST_MAIN(NoteViewTest)
+#include "note_view_test.moc"

@@ -1,0 +1,64 @@
+// The list model of the sidebar's tree rows and the delegate that paints
+// them. Rows are replaced as a whole when build_sidebar_rows gives another
+// list; a fading row's size changes from frame to frame without a rebuild.
+// UI thread only.
+#pragma once
+
+#include "tavrik_desktop/workspace/view/sidebar/rows.h"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+
+namespace tavrik_desktop::workspace::view::sidebar {
+
+class SidebarModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        // The row's element id (QString).
+        IdRole = Qt::UserRole + 1,
+        // RowKind as int.
+        KindRole,
+        ActiveRole,
+        CollapsedRole,
+        DraggableRole,
+        DepthRole,
+        IconRole,
+    };
+
+    explicit SidebarModel(const paper_dust::MonotonicClock& clock, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    // Replaces the rows when they differ (a model reset); true when they did.
+    bool set_rows(std::vector<SidebarRow> rows);
+    const std::vector<SidebarRow>& rows() const { return m_rows; }
+    const SidebarRow* row(const QModelIndex& index) const;
+    // A frame of the fading rows: their sizes change, nothing is rebuilt.
+    void advance_dust();
+    const paper_dust::MonotonicClock& clock() const { return m_clock; }
+
+private:
+    std::vector<SidebarRow> m_rows;
+    const paper_dust::MonotonicClock& m_clock;
+};
+
+// Paints the rows with the sidebar's sizes and colours.
+class SidebarDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The box of the row's body (the part that highlights), within `rect`.
+    static QRect body(const SidebarRow& row, const QRect& rect);
+    // The chevron's hit box of a folder, task list or disclosure row; empty
+    // for rows without one.
+    static QRect chevron(const SidebarRow& row, const QRect& rect);
+    // Paints `row` in `rect` as it looks without any fade.
+    static void paint_row(QPainter& painter, const SidebarRow& row, const QRect& rect, bool hovered, bool focused);
+};
+
+} // namespace tavrik_desktop::workspace::view::sidebar

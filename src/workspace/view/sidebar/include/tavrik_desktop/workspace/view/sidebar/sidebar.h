@@ -1,0 +1,99 @@
+// The sidebar of a main window: the title row with the new-document button
+// and the notebooks menu, the navigation rows (all tasks, calendar,
+// search), the notebook tree with its pinned notes, and the footer with the
+// avatar, the profile name, the refresh and the settings buttons. sidebar()
+// builds it over the window's Workspace; refresh_sidebar() applies the
+// workspace again (the window calls it once per refresh). It keeps no state
+// of the workspace: every click calls one of the services below. Element
+// ids are object names; tree rows carry theirs in the model's IdRole.
+//
+// The tree is one list view over a flat row model rather than a tree view:
+// folding lives in the workspace, not in the view. Keyboard: the list is
+// one tab stop whose current row shows a focus border; arrows move it and
+// Enter or Space acts like a click. UI thread only.
+#pragma once
+
+#include "tavrik_desktop/workspace/section.h"
+#include "tavrik_desktop/workspace/view/sidebar/drag.h"
+#include "tavrik_notebook/path.h"
+#include "tavrik_paper_dust/clock.h"
+#include "tavrik_paper_dust/paper_dust.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QPoint;
+class QWidget;
+
+namespace tavrik_desktop::workspace {
+class Workspace;
+}
+
+namespace tavrik_desktop::workspace::view::sidebar {
+
+using Root = std::filesystem::path;
+using tavrik_notebook::NotebookPath;
+
+// What the sidebar calls and reads beyond the workspace's own fields.
+// Missing services take their defaults (default_sidebar_services()).
+struct SidebarServices {
+    // The title row.
+    std::function<void(Workspace&)> new_note;
+    std::function<void(Workspace&, const Root&, const NotebookPath& parent)> new_folder;
+    std::function<void(Workspace&)> new_notebook;
+    std::function<void(Workspace&)> choose_folder;
+    // The navigation rows.
+    std::function<void(Workspace&, std::optional<std::string> view)> open_saved_task_view;
+    std::function<void(Workspace&, Section)> show_section;
+    // The board of all tasks: whether it has saved views (or an unsaved
+    // filter while shown), and whether one of them is in use.
+    std::function<bool(const Workspace&)> has_global_filters;
+    std::function<bool(const Workspace&)> saved_view_in_use;
+    // The footer.
+    std::function<void(Workspace&)> refresh_notebook;
+    std::function<void(Workspace&, int page)> open_settings_page;
+    // The tree.
+    std::function<void(Workspace&, const Root&, const NotebookPath&)> toggle_folder;
+    std::function<void(Workspace&, const Root&, const NotebookPath&)> open_sidebar_note;
+    std::function<void(Workspace&, const Root&, const NotebookPath&, std::optional<std::string> view)>
+        open_document_filter;
+    std::function<void(Workspace&, const Root&, const NotebookPath& folder)> new_document_at;
+    std::function<void(Workspace&, const Root&)> open_sync_dialog;
+    std::function<void(Workspace&, const Root&)> close_notebook;
+    std::function<void(Workspace&, const Root&)> confirm_trash_notebook;
+    // The context menu of a document or folder row (and a pinned row, with
+    // is_document set) at a global position; none until that menu lands.
+    std::function<void(Workspace&, const Root&, const NotebookPath&, bool is_document, const QPoint& global)>
+        entry_menu;
+    // A task list's saved views, as the tree rows need them.
+    std::function<bool(const Workspace&, const Root&, const NotebookPath&, bool active)> document_has_views;
+    std::function<bool(const Workspace&, const Root&, const NotebookPath&)> document_view_selected;
+    // The rows still fading and growing (PaperDust); none by default.
+    std::function<std::vector<paper_dust::EntryRecord>(const Workspace&)> fading_entries;
+    std::function<std::vector<paper_dust::PathRecord>(const Workspace&)> growing_paths;
+    // The clock fading rows are painted at; must outlive the sidebar.
+    const paper_dust::MonotonicClock* clock = nullptr;
+    // From this many entries in the sidebar's trees the rows are built on a
+    // worker thread (the newest build wins); below it, at once.
+    std::size_t background_rows_from = 20000;
+    // Starts a drag (default: run_drag).
+    std::function<void(QWidget* source, const SidebarDrag&)> start_drag;
+};
+
+// The workspace's own operations where they exist; for owners not built yet
+// the least of them (new notebook, new folder, sync dialog, closing and
+// trashing a notebook and the settings window do nothing yet).
+SidebarServices default_sidebar_services();
+
+// The sidebar, "notebook-sidebar".
+QWidget* sidebar(Workspace& workspace, SidebarServices services = {}, QWidget* parent = nullptr);
+
+// Applies the workspace to a view made by sidebar(). `floating`: the
+// sidebar lies over the content and takes every mouse event on it.
+void refresh_sidebar(QWidget* view, bool floating);
+
+} // namespace tavrik_desktop::workspace::view::sidebar

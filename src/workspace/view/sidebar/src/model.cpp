@@ -1,0 +1,291 @@
+#include "tavrik_desktop/workspace/view/sidebar/model.h"
+
+#include "tavrik_desktop/icons/icon.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_paper_dust/painter.h"
+
+#include <QFontMetrics>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QTextDocument>
+
+namespace tavrik_desktop::workspace::view::sidebar {
+
+namespace {
+
+QColor colour(theme::Hsla theme::Colours::*slot)
+{
+    return theme::to_qcolor(theme::kit().colours.*slot);
+}
+
+QString qt(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+// Icon pictures are drawn from SVG once per name, size, colour and ratio.
+QPixmap icon(const std::string& name, int size, const QColor& tint, double ratio)
+{
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(qt(name)).arg(size).arg(tint.rgba()).arg(ratio);
+    auto found = cache.find(key);
+    if (found == cache.end()) {
+        if (cache.size() > 512)
+            cache.clear();
+        found = cache.insert(key, icons::icon_pixmap("icons/" + name + ".svg", size, tint, ratio));
+    }
+    return *found;
+}
+
+void draw_icon(QPainter& painter, const std::string& name, int size, const QColor& tint, int x, const QRect& rect)
+{
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawPixmap(QPoint(x, rect.center().y() - size / 2 + (rect.height() % 2 == 0 ? 1 : 0)),
+        icon(name, size, tint, ratio));
+}
+
+void fill_round(QPainter& painter, const QRectF& box, const QColor& fill, const QColor& border)
+{
+    QPainterPath path;
+    path.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    if (fill.alpha() > 0)
+        painter.fillPath(path, fill);
+    if (border.alpha() > 0) {
+        painter.setPen(QPen(border, 1));
+        painter.drawPath(path);
+    }
+}
+
+QFont row_font(int pixels, int weight)
+{
+    QFont font;
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+void draw_label(QPainter& painter, const QString& text, const QRect& box, const QColor& pen, const QFont& font)
+{
+    painter.setFont(font);
+    painter.setPen(pen);
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, box.width()));
+    painter.drawText(box, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+}
+
+constexpr int LEADING = 14;
+constexpr int ICON = 15;
+constexpr int CHEVRON = 14;
+constexpr int MESSAGE_HEIGHT = 32;
+
+} // namespace
+
+SidebarModel::SidebarModel(const paper_dust::MonotonicClock& clock, QObject* parent)
+    : QAbstractListModel(parent), m_clock(clock)
+{
+}
+
+int SidebarModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+const SidebarRow* SidebarModel::row(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= m_rows.size())
+        return nullptr;
+    return &m_rows[std::size_t(index.row())];
+}
+
+QVariant SidebarModel::data(const QModelIndex& index, int role) const
+{
+    const SidebarRow* r = row(index);
+    if (!r)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return r->kind == RowKind::Message || r->kind == RowKind::PinnedHeader ? qt(locale::tr(r->label)) : qt(r->label);
+    case Qt::ToolTipRole:
+        // Plain text: a file name may look like markup.
+        return r->kind == RowKind::Entry || r->kind == RowKind::Pinned
+            ? Qt::convertFromPlainText(qt(r->label), Qt::WhiteSpaceNoWrap)
+            : QVariant {};
+    case IdRole:
+        return qt(r->id());
+    case KindRole:
+        return int(r->kind);
+    case ActiveRole:
+        return r->active;
+    case CollapsedRole:
+        return r->collapsed;
+    case DraggableRole:
+        return r->draggable;
+    case DepthRole:
+        return r->depth;
+    case IconRole:
+        return qt(r->icon);
+    default:
+        return {};
+    }
+}
+
+bool SidebarModel::set_rows(std::vector<SidebarRow> rows)
+{
+    if (rows == m_rows)
+        return false;
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+    return true;
+}
+
+void SidebarModel::advance_dust()
+{
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].dust) {
+            const QModelIndex at = index(int(i));
+            emit dataChanged(at, at, { Qt::SizeHintRole });
+        }
+}
+
+QRect SidebarDelegate::body(const SidebarRow& row, const QRect& rect)
+{
+    switch (row.kind) {
+    case RowKind::Entry:
+        return QRect(rect.left() + row.indent() + 1 + LEADING + 2, rect.top() + 1,
+            rect.width() - row.indent() - 2 - LEADING - 2, rect.height() - 2);
+    case RowKind::Pinned:
+        return rect.adjusted(PINNED_MARGIN, 0, 0, 0);
+    case RowKind::Message:
+        return {};
+    default:
+        return rect;
+    }
+}
+
+QRect SidebarDelegate::chevron(const SidebarRow& row, const QRect& rect)
+{
+    switch (row.kind) {
+    case RowKind::Entry:
+        if (row.leading == Leading::None)
+            return {};
+        return QRect(rect.left() + row.indent() + 1, rect.top(), LEADING, rect.height());
+    case RowKind::PinnedHeader:
+    case RowKind::NotebookRoot:
+        return QRect(rect.left() + 12, rect.top(), CHEVRON, rect.height());
+    default:
+        return {};
+    }
+}
+
+void SidebarDelegate::paint_row(QPainter& painter, const SidebarRow& row, const QRect& rect, bool hovered,
+                                bool focused)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor active_fg = colour(&theme::Colours::sidebar_accent_foreground);
+    const QColor normal_fg = colour(&theme::Colours::sidebar_primary_foreground);
+    const QColor muted = colour(&theme::Colours::muted_foreground);
+    const QColor none(Qt::transparent);
+    const QString label = row.kind == RowKind::Message || row.kind == RowKind::PinnedHeader
+        ? qt(locale::tr(row.label))
+        : qt(row.label);
+    switch (row.kind) {
+    case RowKind::Message: {
+        const QRect box = rect.adjusted(36, 8, -8, -8);
+        draw_label(painter, label, box, muted, row_font(12, QFont::Normal));
+        break;
+    }
+    case RowKind::PinnedHeader:
+    case RowKind::NotebookRoot: {
+        fill_round(painter, rect, hovered ? colour(&theme::Colours::list_hover) : none, focused ? muted : none);
+        int x = rect.left() + 12;
+        draw_icon(painter, row.collapsed ? "chevron-right" : "chevron-down", CHEVRON, muted, x, rect);
+        x += CHEVRON + 10;
+        draw_icon(painter, row.icon, ICON, normal_fg, x, rect);
+        x += ICON + 10;
+        draw_label(painter, label, QRect(x, rect.top(), rect.right() - 8 - x, rect.height()), normal_fg,
+            row_font(14, QFont::DemiBold));
+        break;
+    }
+    case RowKind::Pinned: {
+        const QRect box = body(row, rect);
+        const QColor fill = row.active ? colour(&theme::Colours::sidebar_accent)
+                                       : hovered ? colour(&theme::Colours::list_hover) : none;
+        fill_round(painter, box, fill, focused ? muted : none);
+        int x = box.left() + 8;
+        draw_icon(painter, row.icon, ICON, row.active ? active_fg : normal_fg, x, box);
+        x += ICON + 10;
+        draw_label(painter, label, QRect(x, box.top(), box.right() - 8 - x, box.height()),
+            row.active ? active_fg : normal_fg, row_font(14, QFont::Normal));
+        break;
+    }
+    case RowKind::Entry: {
+        const QRect lead = chevron(row, rect);
+        if (!lead.isEmpty())
+            draw_icon(painter, row.collapsed ? "chevron-right" : "chevron-down", CHEVRON, muted, lead.left(), lead);
+        const QRect box = body(row, rect);
+        const QColor fill = row.active ? colour(&theme::Colours::sidebar_accent)
+                                       : hovered ? colour(&theme::Colours::list_hover) : none;
+        fill_round(painter, box, fill, focused ? muted : none);
+        int x = box.left() + 1 + 7;
+        draw_icon(painter, row.icon, ICON, row.active ? active_fg : normal_fg, x, box);
+        x += ICON + 10;
+        const QColor pen = row.active ? active_fg
+            : row.leading != Leading::None ? colour(&theme::Colours::sidebar_foreground)
+                                           : normal_fg;
+        draw_label(painter, label, QRect(x, box.top(), box.right() - 8 - x, box.height()), pen,
+            row_font(14, QFont::Normal));
+        break;
+    }
+    }
+    painter.restore();
+}
+
+void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const auto* model = qobject_cast<const SidebarModel*>(index.model());
+    const SidebarRow* row = model ? model->row(index) : nullptr;
+    if (!row)
+        return;
+    const bool hovered = !row->dust && (option.state & QStyle::State_MouseOver) && !row->active
+        && row->kind != RowKind::Message;
+    const bool focused = !row->dust && (option.state & QStyle::State_HasFocus) && row->kind != RowKind::Message;
+    if (!row->dust) {
+        paint_row(*painter, *row, option.rect, hovered, focused);
+        return;
+    }
+    const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QSize full(option.rect.width(), TREE_ROW_HEIGHT);
+    QPixmap content(full * ratio);
+    content.setDevicePixelRatio(ratio);
+    content.fill(Qt::transparent);
+    {
+        QPainter inner(&content);
+        paint_row(inner, *row, QRect(QPoint(0, 0), full), false, false);
+    }
+    paper_dust::paint_dust_row(*painter, QRectF(option.rect), content, *row->dust, model->clock().now(),
+        colour(&theme::Colours::sidebar_foreground), paper_dust::Collapse::Vertical);
+}
+
+QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const auto* model = qobject_cast<const SidebarModel*>(index.model());
+    const SidebarRow* row = model ? model->row(index) : nullptr;
+    if (!row)
+        return {};
+    const int width = std::max(option.rect.width(), 1);
+    if (row->kind == RowKind::Message)
+        return { width, MESSAGE_HEIGHT };
+    if (!row->dust)
+        return { width, TREE_ROW_HEIGHT };
+    const auto shape = row->dust->shape(model->clock().now());
+    const auto size = paper_dust::frame_size(shape, { double(width), double(TREE_ROW_HEIGHT) }, double(width),
+        paper_dust::Collapse::Vertical);
+    return { width, int(std::ceil(size.height)) };
+}
+
+} // namespace tavrik_desktop::workspace::view::sidebar

@@ -1,0 +1,261 @@
+#include "tavrik_desktop/workspace/view/sidebar/rows.h"
+
+#include "tavrik_desktop/workspace/view/titles.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace tavrik_desktop::workspace::view::sidebar {
+
+namespace {
+
+std::string lossy(std::string_view bytes)
+{
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString();
+}
+
+unsigned depth_of(const NotebookPath& path)
+{
+    // The text joins components with backslashes: count them, no split.
+    if (path.is_root())
+        return 0;
+    const auto separators = std::size_t(std::count(path.text().begin(), path.text().end(), '\\'));
+    return unsigned(std::min<std::size_t>(separators, MAX_DEPTH));
+}
+
+bool same_root(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+// The dust of the first restored path at or above `path`, if any.
+std::optional<paper_dust::Dust> growing(const SidebarInput& input, const std::filesystem::path& root,
+                                        const NotebookPath& path)
+{
+    for (const auto& record : input.growing_paths)
+        if (same_root(record.root, root) && path.starts_with(record.path))
+            return record.dust;
+    return std::nullopt;
+}
+
+bool hidden_by_fold(const std::set<NotebookPath>& collapsed, const NotebookPath& path)
+{
+    if (collapsed.empty())
+        return false;
+    NotebookPath folder = path;
+    while (!folder.is_root()) {
+        folder = folder.parent_path();
+        if (collapsed.contains(folder))
+            return true;
+    }
+    return false;
+}
+
+std::string icon_of(const SidebarInput& input, const std::filesystem::path& root, const NotebookPath& path)
+{
+    return input.document_icon ? input.document_icon(root, path) : std::string("file");
+}
+
+const NotebookPath* selected_path(const NotebookInput& notebook)
+{
+    return notebook.selection ? notebook.selection->path() : nullptr;
+}
+
+struct Item {
+    tavrik_notebook::Entry entry;
+    std::optional<paper_dust::Dust> dust;
+};
+
+void pinned_group(const SidebarInput& input, const NotebookInput& notebook, std::vector<SidebarRow>& rows)
+{
+    const auto& tree = *notebook.snapshot;
+    std::vector<std::pair<NotebookPath, std::optional<paper_dust::Dust>>> list;
+    for (const NotebookPath& path : pins::visible(*input.pins, tree))
+        list.emplace_back(path, growing(input, notebook.root, path));
+    for (const auto& record : input.fading_entries) {
+        if (!same_root(record.root, notebook.root) || !pins::contains(*input.pins, notebook.root, record.entry.path))
+            continue;
+        if (std::any_of(list.begin(), list.end(), [&](const auto& item) { return item.first == record.entry.path; }))
+            continue;
+        const std::size_t before = std::min(record.index, tree.entries.size());
+        const auto pinned_before = std::size_t(std::count_if(tree.entries.begin(),
+            tree.entries.begin() + std::ptrdiff_t(before),
+            [&](const auto& entry) { return pins::contains(*input.pins, notebook.root, entry.path); }));
+        const std::size_t at = std::min(pinned_before, list.size());
+        list.insert(list.begin() + std::ptrdiff_t(at), { record.entry.path, record.dust });
+    }
+    const NotebookPath* selected = selected_path(notebook);
+    for (auto& [path, dust] : list) {
+        SidebarRow row;
+        row.kind = RowKind::Pinned;
+        row.root = notebook.root;
+        row.path = path;
+        row.icon = icon_of(input, notebook.root, path);
+        row.label = note_title(path);
+        row.active = selected && *selected == path;
+        row.draggable = !dust;
+        row.dust = dust;
+        rows.push_back(std::move(row));
+    }
+}
+
+SidebarRow entry_row(const SidebarInput& input, const NotebookInput& notebook, const tavrik_notebook::Entry& entry,
+                     std::optional<paper_dust::Dust> dust)
+{
+    const auto& path = entry.path;
+    SidebarRow row;
+    row.kind = RowKind::Entry;
+    row.root = notebook.root;
+    row.path = path;
+    row.depth = depth_of(path);
+    row.is_folder = entry.is_folder;
+    row.dust = dust;
+    const NotebookPath* selected = selected_path(notebook);
+    const bool active = selected && *selected == path;
+    if (row.is_folder) {
+        row.icon = "folder";
+        row.label = lossy(path.name().value_or(std::string_view {}));
+    } else {
+        row.icon = icon_of(input, notebook.root, path);
+        row.label = note_title(path);
+    }
+    row.is_task_list = !row.is_folder && row.icon == "list-checks";
+    const bool views = row.is_task_list && input.has_views && input.has_views(notebook.root, path, active);
+    const bool view_selected = views && input.view_selected && input.view_selected(notebook.root, path);
+    row.collapsed = notebook.collapsed.contains(path);
+    row.leading = views ? Leading::Views : row.is_folder ? Leading::Folder : Leading::None;
+    row.active = active && (!view_selected || row.collapsed);
+    row.draggable = notebook.draggable && !row.dust;
+    return row;
+}
+
+void branch(const SidebarInput& input, const NotebookInput& notebook, std::vector<SidebarRow>& rows)
+{
+    SidebarRow head;
+    head.kind = RowKind::NotebookRoot;
+    head.root = notebook.root;
+    head.icon = "book";
+    head.label = notebook_label(notebook.root);
+    head.collapsed = !notebook.expanded;
+    head.draggable = notebook.draggable;
+    rows.push_back(head);
+    if (!notebook.expanded)
+        return;
+    auto message = [&](std::string_view text) {
+        SidebarRow row;
+        row.kind = RowKind::Message;
+        row.root = notebook.root;
+        row.label = std::string(text);
+        rows.push_back(std::move(row));
+    };
+    if (!notebook.snapshot) {
+        message(input.loading ? LOADING : UNREADABLE);
+        return;
+    }
+    bool any_record = false;
+    for (const auto& record : input.fading_entries)
+        any_record = any_record || same_root(record.root, notebook.root);
+    auto show = [&](const tavrik_notebook::Entry& entry, std::optional<paper_dust::Dust> dust) {
+        if (hidden_by_fold(notebook.collapsed, entry.path))
+            return;
+        if (!dust && !input.growing_paths.empty())
+            dust = growing(input, notebook.root, entry.path);
+        rows.push_back(entry_row(input, notebook, entry, dust));
+    };
+    if (!any_record) {
+        // The common case: the tree as it is, without a copy.
+        if (notebook.ordered.empty())
+            message(NO_FILES);
+        for (const auto& entry : notebook.ordered)
+            show(entry, std::nullopt);
+        return;
+    }
+    std::vector<Item> listing;
+    listing.reserve(notebook.ordered.size());
+    for (const auto& entry : notebook.ordered)
+        listing.push_back({ entry, std::nullopt });
+    std::set<NotebookPath> present;
+    for (const auto& entry : notebook.snapshot->entries)
+        present.insert(entry.path);
+    for (const auto& record : input.fading_entries) {
+        if (!same_root(record.root, notebook.root) || present.contains(record.entry.path))
+            continue;
+        const std::size_t at = std::min(record.index, listing.size());
+        listing.insert(listing.begin() + std::ptrdiff_t(at), Item { record.entry, record.dust });
+    }
+    if (listing.empty())
+        message(NO_FILES);
+    for (const auto& item : listing)
+        show(item.entry, item.dust);
+}
+
+} // namespace
+
+std::string SidebarRow::id() const
+{
+    switch (kind) {
+    case RowKind::PinnedHeader:
+        return "pinned-toggle";
+    case RowKind::NotebookRoot:
+        return "notebook-toggle";
+    case RowKind::Message:
+        return label;
+    case RowKind::Pinned:
+    case RowKind::Entry:
+        break;
+    }
+    return path.text();
+}
+
+int SidebarRow::indent() const
+{
+    switch (kind) {
+    case RowKind::Entry:
+        return TREE_INDENT_BASE + TREE_INDENT_STEP * int(depth);
+    case RowKind::Pinned:
+        return PINNED_MARGIN;
+    default:
+        return 0;
+    }
+}
+
+std::string notebook_label(const std::filesystem::path& root)
+{
+    std::filesystem::path name = root.filename();
+    if (name.empty())
+        name = root.parent_path().filename();
+    if (name.empty())
+        return lossy(root.string());
+    return lossy(name.string());
+}
+
+std::vector<SidebarRow> build_sidebar_rows(const SidebarInput& input)
+{
+    std::vector<SidebarRow> rows;
+    std::size_t expected = 1;
+    for (const auto& notebook : input.notebooks)
+        expected += 2 + (notebook.expanded ? notebook.ordered.size() : 0);
+    rows.reserve(expected);
+    std::vector<SidebarRow> pinned;
+    if (input.pins)
+        for (const auto& notebook : input.notebooks)
+            if (notebook.snapshot)
+                pinned_group(input, notebook, pinned);
+    if (!pinned.empty()) {
+        SidebarRow header;
+        header.kind = RowKind::PinnedHeader;
+        header.icon = "pin";
+        header.label = "Przypięte";
+        header.collapsed = input.pinned_collapsed;
+        rows.push_back(std::move(header));
+        if (!input.pinned_collapsed)
+            std::move(pinned.begin(), pinned.end(), std::back_inserter(rows));
+    }
+    for (const auto& notebook : input.notebooks)
+        branch(input, notebook, rows);
+    return rows;
+}
+
+} // namespace tavrik_desktop::workspace::view::sidebar

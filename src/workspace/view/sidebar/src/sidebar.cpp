@@ -1,0 +1,948 @@
+#include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
+
+#include "tavrik_desktop/components/button.h"
+#include "tavrik_desktop/icons/icon.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/profile/badge.h"
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/sections.h"
+#include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/view/sidebar/model.h"
+#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QContextMenuEvent>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QVariantAnimation>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tavrik_desktop::workspace::view::sidebar {
+
+namespace {
+
+QColor colour(theme::Hsla theme::Colours::*slot)
+{
+    return theme::to_qcolor(theme::kit().colours.*slot);
+}
+
+QString qt(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+QIcon menu_icon(std::string_view asset)
+{
+    return QIcon(icons::icon_pixmap(asset, 16, colour(&theme::Colours::popover_foreground), qApp->devicePixelRatio()));
+}
+
+// Text painted on one line and cut with an ellipsis, never widening its
+// parent; always plain text.
+class Elided final : public QWidget {
+public:
+    Elided(int pixels, int weight, theme::Hsla theme::Colours::*slot, QWidget* parent = nullptr)
+        : QWidget(parent), m_slot(slot)
+    {
+        QFont f = font();
+        f.setPixelSize(pixels);
+        f.setWeight(QFont::Weight(weight));
+        setFont(f);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setMinimumWidth(0);
+        setFixedHeight(QFontMetrics(f).height() + 2);
+    }
+    void set_text(const QString& text)
+    {
+        if (text == m_text)
+            return;
+        m_text = text;
+        setAccessibleName(text);
+        update();
+    }
+    QString text() const { return m_text; }
+    QSize sizeHint() const override { return { 0, height() }; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(colour(m_slot));
+        painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+            fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
+    }
+
+private:
+    QString m_text;
+    theme::Hsla theme::Colours::*m_slot;
+};
+
+// The refresh icon, turning once a second while spinning.
+class SpinIcon final : public QWidget {
+public:
+    explicit SpinIcon(QWidget* parent = nullptr) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("refresh-spin"));
+        setFixedSize(16, 16);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_spin.setStartValue(0.0);
+        m_spin.setEndValue(360.0);
+        m_spin.setDuration(1000);
+        m_spin.setLoopCount(-1);
+        m_spin.setEasingCurve(QEasingCurve::Linear);
+        QObject::connect(&m_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+    void set_spinning(bool spinning)
+    {
+        if (spinning == (m_spin.state() == QAbstractAnimation::Running))
+            return;
+        if (spinning)
+            m_spin.start();
+        else
+            m_spin.stop();
+        setProperty("spinning", spinning);
+        update();
+    }
+    bool spinning() const { return m_spin.state() == QAbstractAnimation::Running; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (spinning()) {
+            painter.translate(8, 8);
+            painter.rotate(m_spin.currentValue().toDouble());
+            painter.translate(-8, -8);
+        }
+        painter.drawPixmap(0, 0, icons::icon_pixmap("icons/refresh-cw.svg", 16,
+            colour(&theme::Colours::sidebar_primary_foreground), devicePixelRatioF()));
+    }
+
+private:
+    QVariantAnimation m_spin;
+};
+
+// One navigation row: icon, label and, for the tasks row, the chevron that
+// folds the saved filters (its click stops there).
+class NavRow final : public QAbstractButton {
+public:
+    NavRow(const char* id, const char* icon, QString label, QWidget* parent = nullptr)
+        : QAbstractButton(parent), m_icon(icon)
+    {
+        setProperty("active", false);
+        setObjectName(QString::fromLatin1(id));
+        setText(label);
+        setAccessibleName(label);
+        setFixedHeight(40);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    void set_active(bool active)
+    {
+        if (active != m_active) {
+            m_active = active;
+            setProperty("active", active);
+            update();
+        }
+    }
+    bool active() const { return m_active; }
+    void set_toggle(std::optional<bool> collapsed)
+    {
+        if (collapsed != m_toggle) {
+            m_toggle = collapsed;
+            update();
+        }
+    }
+    std::optional<bool> toggle() const { return m_toggle; }
+    // The 24 × 24 chevron box at the row's right, when shown.
+    QRect toggle_box() const { return m_toggle ? QRect(width() - 8 - 24, (height() - 24) / 2, 24, 24) : QRect(); }
+    std::function<void()> on_toggle;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && toggle_box().contains(event->position().toPoint())) {
+            setDown(false);
+            if (on_toggle)
+                on_toggle();
+            event->accept();
+            return;
+        }
+        QAbstractButton::mouseReleaseEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool hovered = underMouse() && !m_active;
+        const QColor fill = m_active ? colour(&theme::Colours::sidebar_accent)
+                                     : hovered ? colour(&theme::Colours::list_hover) : QColor(Qt::transparent);
+        const QColor border = hasFocus() ? colour(&theme::Colours::muted_foreground) : QColor(Qt::transparent);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.fillPath(path, fill);
+        if (border.alpha()) {
+            painter.setPen(border);
+            painter.drawPath(path);
+        }
+        const QColor fg = m_active ? colour(&theme::Colours::sidebar_accent_foreground)
+                                   : colour(&theme::Colours::sidebar_primary_foreground);
+        painter.drawPixmap(12, (height() - 16) / 2, icons::icon_pixmap(m_icon, 16, fg, devicePixelRatioF()));
+        QFont f = font();
+        f.setPixelSize(14);
+        painter.setFont(f);
+        painter.setPen(fg);
+        const int left = 12 + 16 + 10;
+        const int right = m_toggle ? toggle_box().left() - 4 : width() - 8;
+        painter.drawText(QRect(left, 0, right - left, height()), Qt::AlignVCenter | Qt::AlignLeft,
+            QFontMetrics(f).elidedText(text(), Qt::ElideRight, right - left));
+        if (m_toggle) {
+            const QRect box = toggle_box();
+            painter.drawPixmap(box.center().x() - 6, box.center().y() - 6,
+                icons::icon_pixmap(*m_toggle ? "icons/chevron-right.svg" : "icons/chevron-down.svg", 14,
+                    colour(&theme::Colours::muted_foreground), devicePixelRatioF()));
+        }
+    }
+
+private:
+    const char* m_icon;
+    bool m_active = false;
+    std::optional<bool> m_toggle;
+};
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    return desktop_state::same_path(a, b);
+}
+
+bool has_sidebar_notebook(const Workspace& w, const std::filesystem::path& root)
+{
+    for (const auto& notebook : w.desktop_state.notebooks)
+        if (same_path(notebook.root, root))
+            return true;
+    return w.session && !w.session->single_document() && w.notebook_root() && same_path(*w.notebook_root(), root);
+}
+
+// What the tree's rows are built from, compared to skip a rebuild when a
+// refresh changed nothing the tree shows (typing in a note refreshes the
+// window on every key). The trees are held by their shared handles, which
+// the workspace replaces, never changes in place. Fading rows always
+// rebuild. The saved views of task lists join it when they are listed.
+struct TreeKey {
+    std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> trees;
+    std::vector<std::filesystem::path> roots;
+    std::vector<bool> draggable;
+    std::set<std::filesystem::path> expanded;
+    std::map<std::filesystem::path, std::set<NotebookPath>> collapsed;
+    std::optional<Selection> selection;
+    pins::PinnedNotes pins;
+    bool pinned_collapsed = false;
+    bool loading = false;
+    desktop_state::EntryOrder order;
+    std::map<std::filesystem::path, std::set<NotebookPath>> task_lists;
+    std::string selected_icon;
+    friend bool operator==(const TreeKey&, const TreeKey&) = default;
+};
+
+class SidebarView;
+
+// The tree: clicks, keys, drags and context menus of the rows.
+class TreeList final : public QListView {
+public:
+    TreeList(SidebarView& owner, QWidget* parent);
+    SidebarModel* rows() const { return static_cast<SidebarModel*>(model()); }
+    // Follows the theme's colours.
+    void restyle();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        m_press = event->position().toPoint();
+        m_pressed = indexAt(m_press);
+        m_dragging = false;
+        if (m_pressed.isValid())
+            setCurrentIndex(m_pressed);
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    SidebarView& m_owner;
+    QPoint m_press;
+    QPersistentModelIndex m_pressed;
+    bool m_dragging = false;
+};
+
+class SidebarView final : public QWidget {
+public:
+    SidebarView(Workspace& workspace, SidebarServices services, QWidget* parent)
+        : QWidget(parent), m_workspace(&workspace), m_services(std::move(services)),
+          m_model(*m_services.clock, this)
+    {
+        setObjectName(QStringLiteral("notebook-sidebar"));
+        setAttribute(Qt::WA_StyledBackground, false);
+        setMinimumWidth(0);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 0, 13, 0);
+        column->setSpacing(0);
+
+        auto* title_row = new QWidget;
+        title_row->setObjectName(QStringLiteral("sidebar-title"));
+        title_row->setFixedHeight(56);
+        auto* title_layout = new QHBoxLayout(title_row);
+        title_layout->setContentsMargins(10, 0, 10, 0);
+        title_layout->setSpacing(12);
+        auto* title = new Elided(16, QFont::Bold, &theme::Colours::sidebar_foreground);
+        title->setObjectName(QStringLiteral("sidebar-title-text"));
+        title->set_text(QStringLiteral("Tavrik"));
+        title_layout->addWidget(title, 1);
+        auto* actions = new QHBoxLayout;
+        actions->setSpacing(4);
+        auto* create = new QWidget;
+        create->setObjectName(QStringLiteral("create-in-notebook"));
+        auto* create_layout = new QHBoxLayout(create);
+        create_layout->setContentsMargins(0, 0, 0, 0);
+        auto* new_note = components::button::icon("new-note", "plus",
+            qt(locale::tr("Nowy dokument · PPM: więcej opcji")), false);
+        new_note->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(new_note, &QPushButton::clicked, this, [this] { run([](auto& s, auto& w) { s.new_note(w); }); });
+        connect(new_note, &QWidget::customContextMenuRequested, this, [this, new_note](const QPoint& at) {
+            auto* menu = popup_menu();
+            menu->addAction(menu_icon("icons/folder.svg"), qt(locale::tr("Nowy folder")), this, [this] {
+                run([](auto& s, auto& w) {
+                    if (auto root = w.notebook_root())
+                        s.new_folder(w, *root, NotebookPath {});
+                });
+            });
+            menu->popup(new_note->mapToGlobal(at));
+        });
+        create_layout->addWidget(new_note);
+        actions->addWidget(create);
+        auto* notebooks = components::button::action("notebook-actions");
+        notebooks->setToolTip(qt(locale::tr("Menu zeszytów")));
+        notebooks->setIcon(QIcon(icons::icon_pixmap("icons/folder-open.svg", 16,
+            colour(&theme::Colours::sidebar_primary_foreground), devicePixelRatioF())));
+        notebooks->setFixedSize(28, 28);
+        components::button::set_variant(notebooks, components::button::Variant::Ghost);
+        connect(notebooks, &QPushButton::clicked, this, [this, notebooks] {
+            auto* menu = popup_menu();
+            menu->addAction(menu_icon("icons/book.svg"), qt(locale::tr("Nowy zeszyt")), this,
+                [this] { run([](auto& s, auto& w) { s.new_notebook(w); }); });
+            menu->addAction(menu_icon("icons/folder-open.svg"), qt(locale::tr("Otwórz zeszyt")), this,
+                [this] { run([](auto& s, auto& w) { s.choose_folder(w); }); });
+            // Anchored at the button's top-right corner, opening downwards.
+            const QPoint corner = notebooks->mapToGlobal(QPoint(notebooks->width(), notebooks->height()));
+            menu->popup(corner - QPoint(menu->sizeHint().width(), 0));
+        });
+        actions->addWidget(notebooks);
+        title_layout->addLayout(actions);
+        column->addWidget(title_row);
+
+        auto* navigation = new QWidget;
+        navigation->setObjectName(QStringLiteral("sidebar-navigation"));
+        auto* nav = new QVBoxLayout(navigation);
+        nav->setContentsMargins(0, 8, 0, 0);
+        nav->setSpacing(0);
+        m_tasks = new NavRow("sidebar-tasks", "icons/list-checks.svg", qt(locale::tr("Wszystkie zadania")));
+        m_tasks->on_toggle = [this] {
+            if (m_workspace) {
+                m_workspace->filters_collapsed = !m_workspace->filters_collapsed;
+                m_workspace->notify();
+            }
+        };
+        connect(m_tasks, &QAbstractButton::clicked, this,
+            [this] { run([](auto& s, auto& w) { s.open_saved_task_view(w, std::nullopt); }); });
+        m_calendar = new NavRow("sidebar-calendar", "icons/calendar.svg", qt(locale::tr("Kalendarz")));
+        connect(m_calendar, &QAbstractButton::clicked, this,
+            [this] { run([](auto& s, auto& w) { s.show_section(w, Section::Calendar); }); });
+        m_search = new NavRow("sidebar-search", "icons/search.svg", qt(locale::tr("Szukaj")));
+        connect(m_search, &QAbstractButton::clicked, this,
+            [this] { run([](auto& s, auto& w) { s.show_section(w, Section::Search); }); });
+        nav->addWidget(m_tasks);
+        // The saved filters of the board of all tasks come here.
+        m_filters_slot = new QVBoxLayout;
+        nav->addLayout(m_filters_slot);
+        nav->addWidget(m_calendar);
+        nav->addWidget(m_search);
+        nav->addSpacing(16);
+        m_tree = new TreeList(*this, nullptr);
+        m_tree->setModel(&m_model);
+        m_tree->setItemDelegate(new SidebarDelegate(m_tree));
+        nav->addWidget(m_tree, 1);
+        column->addWidget(navigation, 1);
+
+        auto* footer = new QWidget;
+        footer->setObjectName(QStringLiteral("sidebar-footer"));
+        footer->setFixedHeight(64 + 8);
+        auto* foot = new QHBoxLayout(footer);
+        foot->setContentsMargins(8, 8, 8, 0);
+        foot->setSpacing(4);
+        m_profile = new QAbstractButtonHolder(this);
+        m_profile->setObjectName(QStringLiteral("notebook-profile"));
+        m_profile->setCursor(Qt::PointingHandCursor);
+        m_profile->setToolTip(Qt::convertFromPlainText(qt(locale::tr("Konto i synchronizacja")), Qt::WhiteSpaceNoWrap));
+        m_profile->setFixedSize(28, 28);
+        m_profile->setFocusPolicy(Qt::NoFocus);
+        connect(m_profile, &QAbstractButton::clicked, this,
+            [this] { run([](auto& s, auto& w) { s.open_settings_page(w, 6); }); });
+        foot->addWidget(m_profile);
+        foot->addSpacing(6);
+        m_name = new Elided(14, QFont::Normal, &theme::Colours::sidebar_primary_foreground);
+        m_name->setObjectName(QStringLiteral("profile-name"));
+        foot->addWidget(m_name, 1);
+        m_spin = new SpinIcon;
+        auto* refresh = components::button::icon_content("refresh-notebook", m_spin,
+            qt(locale::tr("Odśwież pliki zeszytu")), false);
+        refresh->setFocusPolicy(Qt::NoFocus);
+        connect(refresh, &QPushButton::clicked, this,
+            [this] { run([](auto& s, auto& w) { s.refresh_notebook(w); }); });
+        foot->addWidget(refresh);
+        auto* settings = components::button::icon("sidebar-settings", "settings-2", qt(locale::tr("Ustawienia")), false);
+        settings->setFocusPolicy(Qt::NoFocus);
+        connect(settings, &QPushButton::clicked, this,
+            [this] { run([](auto& s, auto& w) { s.open_settings_page(w, 3); }); });
+        foot->addWidget(settings);
+        column->addWidget(footer);
+        refresh_view(false);
+    }
+
+    // Runs a service on the workspace while it lives.
+    template<typename F>
+    void run(F&& call)
+    {
+        if (m_workspace)
+            call(m_services, *m_workspace);
+    }
+
+    Workspace* workspace() const { return m_workspace.data(); }
+    const SidebarServices& services() const { return m_services; }
+    SidebarModel& model() { return m_model; }
+
+    QMenu* popup_menu()
+    {
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        return menu;
+    }
+
+    void refresh_view(bool floating)
+    {
+        if (!m_workspace)
+            return;
+        Workspace& w = *m_workspace;
+        // A floating sidebar takes every mouse event over its area.
+        setAttribute(Qt::WA_NoMousePropagation, floating);
+        setAutoFillBackground(false);
+        const bool section_shown = w.session && w.session->selection().is_root();
+        const bool tasks_shown = section_shown && w.section == Section::Tasks;
+        const bool saved = m_services.saved_view_in_use(w);
+        m_tasks->set_active(tasks_shown && (!saved || w.filters_collapsed));
+        m_calendar->set_active(section_shown && w.section == Section::Calendar);
+        m_search->set_active(section_shown && w.section == Section::Search);
+        m_tasks->set_toggle(m_services.has_global_filters(w) ? std::optional<bool>(w.filters_collapsed) : std::nullopt);
+        m_spin->set_spinning(bool(w.refresh_feedback) || w.sync_running);
+        const std::string name = w.account_profile_name();
+        m_name->set_text(qt(name));
+        if (!m_avatar || name != m_avatar_name || w.preferences.avatar != m_avatar_kind) {
+            delete m_avatar;
+            const QColor accent = colour(&theme::Colours::sidebar_accent);
+            const QColor accent_fg = colour(&theme::Colours::sidebar_accent_foreground);
+            m_avatar = profile::render(w.preferences.avatar, name, 28, { accent, accent_fg }, profile::Place::Sidebar,
+                devicePixelRatioF(), m_profile);
+            m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+            m_avatar->show();
+            m_avatar_name = name;
+            m_avatar_kind = w.preferences.avatar;
+        }
+        m_tree->restyle();
+        TreeKey key;
+        for (const std::filesystem::path& root : sidebar_roots(w)) {
+            key.trees.push_back(shared_sidebar_snapshot(w, root));
+            key.roots.push_back(root);
+            key.draggable.push_back(has_sidebar_notebook(w, root));
+        }
+        key.expanded = w.expanded_notebooks;
+        key.collapsed = w.collapsed_folders;
+        if (w.session) {
+            key.selection = w.session->selection();
+            if (const NotebookPath* path = w.session->selection().path(); path && w.notebook_root())
+                key.selected_icon = document_icon(w, *w.notebook_root(), *path);
+        }
+        key.pins = w.pins;
+        key.pinned_collapsed = w.pinned_collapsed;
+        key.loading = bool(w.sidebar_task);
+        key.order = w.desktop_state.entry_order;
+        key.task_lists = w.task_list_documents;
+        const bool fading = !m_services.fading_entries(w).empty() || !m_services.growing_paths(w).empty();
+        if (!fading && m_key && *m_key == key) {
+            update();
+            return;
+        }
+        m_key = fading ? std::nullopt : std::optional(std::move(key));
+        std::size_t entries = 0;
+        for (const auto& tree : m_key ? m_key->trees : std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> {})
+            entries += tree ? tree->entries.size() : 0;
+        ++m_generation;
+        if (m_key && entries >= m_services.background_rows_from) {
+            build_in_background();
+            return;
+        }
+        show_rows(build_sidebar_rows(input()));
+        update();
+    }
+
+    // Shows rows, keeping the scroll position and the current row's place.
+    void show_rows(std::vector<SidebarRow> rows)
+    {
+        const int scroll = m_tree->verticalScrollBar()->value();
+        const int current_row = m_tree->currentIndex().row();
+        if (m_model.set_rows(std::move(rows))) {
+            m_tree->verticalScrollBar()->setValue(scroll);
+            if (current_row >= 0 && m_model.rowCount() > 0) {
+                const int row = std::min(current_row, m_model.rowCount() - 1);
+                m_tree->selectionModel()->setCurrentIndex(m_model.index(row), QItemSelectionModel::NoUpdate);
+            }
+        } else {
+            m_model.advance_dust();
+        }
+    }
+
+    // Large trees: the rows are built from copies on a worker; only the
+    // newest build is shown. What the worker needs of the workspace (icons,
+    // saved views, pins, the custom order) is read here, on the UI thread.
+    void build_in_background()
+    {
+        const Workspace& w = *m_workspace;
+        auto in = std::make_shared<SidebarInput>(input_without_order());
+        auto pins = std::make_shared<pins::PinnedNotes>(w.pins);
+        in->pins = pins.get();
+        const auto open_root = w.notebook_root();
+        std::optional<NotebookPath> editor;
+        std::string editor_icon;
+        if (w.session && w.session->editor() && open_root) {
+            editor = w.session->editor()->document.path();
+            editor_icon = document_icon(w, *open_root, *editor);
+        }
+        const auto task_lists = w.task_list_documents;
+        in->document_icon = [open_root, editor, editor_icon, task_lists](const std::filesystem::path& root,
+                                const NotebookPath& path) -> std::string {
+            if (path.is_canvas())
+                return "table";
+            if (open_root && editor && *editor == path && same_path(*open_root, root))
+                return editor_icon;
+            if (auto found = task_lists.find(root); found != task_lists.end() && found->second.contains(path))
+                return "list-checks";
+            const auto name = path.name().value_or(std::string_view {});
+            return QString::fromUtf8(name.data(), qsizetype(name.size())).compare(QStringLiteral("Tasks.md"),
+                       Qt::CaseInsensitive) == 0 && name.size() == 8
+                ? "list-checks"
+                : "file";
+        };
+        // The saved views of every task-list document, asked now.
+        using Views = std::map<std::pair<std::filesystem::path, NotebookPath>, std::pair<bool, bool>>;
+        auto views = std::make_shared<Views>();
+        for (const auto& notebook : in->notebooks) {
+            if (!notebook.snapshot || !notebook.expanded)
+                continue;
+            const NotebookPath* selected = notebook.selection ? notebook.selection->path() : nullptr;
+            for (const auto& entry : notebook.snapshot->entries)
+                if (!entry.is_folder && in->document_icon(notebook.root, entry.path) == "list-checks") {
+                    const bool active = selected && *selected == entry.path;
+                    (*views)[{ notebook.root, entry.path }]
+                        = { m_services.document_has_views(w, notebook.root, entry.path, active),
+                              m_services.document_view_selected(w, notebook.root, entry.path) };
+                }
+        }
+        in->has_views = [views](const std::filesystem::path& root, const NotebookPath& path, bool) {
+            auto found = views->find({ root, path });
+            return found != views->end() && found->second.first;
+        };
+        in->view_selected = [views](const std::filesystem::path& root, const NotebookPath& path) {
+            auto found = views->find({ root, path });
+            return found != views->end() && found->second.second;
+        };
+        auto order = std::make_shared<desktop_state::DesktopState>();
+        order->entry_order = w.desktop_state.entry_order;
+        const auto generation = m_generation;
+        auto* watcher = new QFutureWatcher<std::vector<SidebarRow>>(this);
+        connect(watcher, &QFutureWatcher<std::vector<SidebarRow>>::finished, this, [this, watcher, generation] {
+            watcher->deleteLater();
+            if (generation == m_generation)
+                show_rows(watcher->result());
+        });
+        watcher->setFuture(QtConcurrent::run([in, pins, order] {
+            for (auto& notebook : in->notebooks)
+                if (notebook.snapshot && notebook.expanded)
+                    notebook.ordered = order->ordered_entries(*notebook.snapshot);
+            return build_sidebar_rows(*in);
+        }));
+    }
+
+    SidebarInput input() const
+    {
+        SidebarInput in = input_without_order();
+        for (auto& notebook : in.notebooks)
+            if (notebook.snapshot)
+                notebook.ordered = m_workspace->desktop_state.ordered_entries(*notebook.snapshot);
+        return in;
+    }
+
+    SidebarInput input_without_order() const
+    {
+        const Workspace& w = *m_workspace;
+        SidebarInput in;
+        in.pins = &w.pins;
+        in.pinned_collapsed = w.pinned_collapsed;
+        in.loading = bool(w.sidebar_task);
+        in.fading_entries = m_services.fading_entries(w);
+        in.growing_paths = m_services.growing_paths(w);
+        const Workspace* ws = &w;
+        in.document_icon = [ws](const std::filesystem::path& root, const NotebookPath& path) {
+            return std::string(document_icon(*ws, root, path));
+        };
+        const auto& services = m_services;
+        in.has_views = [ws, &services](const std::filesystem::path& root, const NotebookPath& path, bool active) {
+            return services.document_has_views(*ws, root, path, active);
+        };
+        in.view_selected = [ws, &services](const std::filesystem::path& root, const NotebookPath& path) {
+            return services.document_view_selected(*ws, root, path);
+        };
+        const auto open_root = w.notebook_root();
+        for (const std::filesystem::path& root : sidebar_roots(w)) {
+            NotebookInput notebook;
+            notebook.root = root;
+            notebook.snapshot = shared_sidebar_snapshot(w, root);
+            notebook.expanded = std::any_of(w.expanded_notebooks.begin(), w.expanded_notebooks.end(),
+                [&](const auto& expanded) { return same_path(expanded, root); });
+            if (auto found = w.collapsed_folders.find(root); found != w.collapsed_folders.end())
+                notebook.collapsed = found->second;
+            if (w.session && open_root && same_path(*open_root, root))
+                notebook.selection = w.session->selection();
+            notebook.draggable = has_sidebar_notebook(w, root);
+            in.notebooks.push_back(std::move(notebook));
+        }
+        return in;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), colour(&theme::Colours::sidebar));
+        painter.fillRect(QRect(width() - 1, 0, 1, height()), colour(&theme::Colours::sidebar_border));
+        // The footer's top border, across the column's inner width.
+        const QWidget* footer = findChild<QWidget*>(QStringLiteral("sidebar-footer"));
+        if (footer) {
+            const int y = footer->geometry().top() + 8;
+            painter.fillRect(QRect(12, y, width() - 25, 1), colour(&theme::Colours::sidebar_border));
+        }
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+
+private:
+    // A clickable holder for the avatar badge.
+    class QAbstractButtonHolder final : public QAbstractButton {
+    public:
+        using QAbstractButton::QAbstractButton;
+
+    protected:
+        void paintEvent(QPaintEvent*) override {}
+    };
+
+    QPointer<Workspace> m_workspace;
+    SidebarServices m_services;
+    std::optional<TreeKey> m_key;
+    // Counts the rebuilds; a background build shows its rows only while it
+    // is the newest.
+    std::uint64_t m_generation = 0;
+    SidebarModel m_model;
+    NavRow* m_tasks;
+    NavRow* m_calendar;
+    NavRow* m_search;
+    QVBoxLayout* m_filters_slot;
+    TreeList* m_tree;
+    QAbstractButton* m_profile;
+    QWidget* m_avatar = nullptr;
+    std::string m_avatar_name;
+    profile::Avatar m_avatar_kind = profile::Avatar::Initials;
+    Elided* m_name;
+    SpinIcon* m_spin;
+};
+
+TreeList::TreeList(SidebarView& owner, QWidget* parent) : QListView(parent), m_owner(owner)
+{
+    setObjectName(QStringLiteral("notebook-tree"));
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+    viewport()->setAttribute(Qt::WA_Hover);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setUniformItemSizes(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::StrongFocus);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    restyle();
+}
+
+void TreeList::restyle()
+{
+    // A slim scroll bar in the theme's colours, drawn over the sidebar.
+    const QString sheet = QStringLiteral(
+        "QListView { background: transparent; border: none; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 0 2px 0; }"
+        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; margin: 0 1px; }"
+        "QScrollBar::handle:vertical:hover { background: %2; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(colour(&theme::Colours::scrollbar_thumb).name(QColor::HexArgb),
+            colour(&theme::Colours::scrollbar_thumb_hover).name(QColor::HexArgb));
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
+}
+
+void TreeList::mouseMoveEvent(QMouseEvent* event)
+{
+    QListView::mouseMoveEvent(event);
+    if (!(event->buttons() & Qt::LeftButton) || !m_pressed.isValid() || m_dragging)
+        return;
+    if ((event->position().toPoint() - m_press).manhattanLength() < QApplication::startDragDistance())
+        return;
+    const SidebarRow* row = rows()->row(m_pressed);
+    if (!row || !row->draggable)
+        return;
+    m_dragging = true;
+    const SidebarDrag drag = row->kind == RowKind::NotebookRoot
+        ? SidebarDrag { SidebarDrag::Notebook { row->root, row->label } }
+        : SidebarDrag { SidebarDrag::Entry { row->root, row->path, row->label, !row->is_folder } };
+    m_pressed = QPersistentModelIndex();
+    m_owner.services().start_drag(this, drag);
+}
+
+void TreeList::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || m_dragging) {
+        m_dragging = false;
+        return;
+    }
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    if (!index.isValid() || index != QModelIndex(m_pressed))
+        return;
+    const SidebarRow* found = rows()->row(index);
+    if (!found || found->dust)
+        return;
+    // Copies: the call may rebuild the rows.
+    const SidebarRow row = *found;
+    const bool on_chevron = SidebarDelegate::chevron(row, visualRect(index)).contains(at);
+    Workspace* w = m_owner.workspace();
+    if (!w)
+        return;
+    const auto& s = m_owner.services();
+    switch (row.kind) {
+    case RowKind::PinnedHeader:
+        w->pinned_collapsed = !w->pinned_collapsed;
+        w->notify();
+        break;
+    case RowKind::NotebookRoot: {
+        auto found_root = std::find_if(w->expanded_notebooks.begin(), w->expanded_notebooks.end(),
+            [&](const auto& root) { return same_path(root, row.root); });
+        if (found_root != w->expanded_notebooks.end())
+            w->expanded_notebooks.erase(found_root);
+        else
+            w->expanded_notebooks.insert(row.root);
+        w->notify();
+        break;
+    }
+    case RowKind::Pinned:
+        s.open_sidebar_note(*w, row.root, row.path);
+        break;
+    case RowKind::Entry:
+        if (row.is_folder || (row.leading == Leading::Views && on_chevron))
+            s.toggle_folder(*w, row.root, row.path);
+        else if (row.is_task_list)
+            s.open_document_filter(*w, row.root, row.path, std::nullopt);
+        else
+            s.open_sidebar_note(*w, row.root, row.path);
+        break;
+    case RowKind::Message:
+        break;
+    }
+}
+
+void TreeList::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        const QModelIndex index = currentIndex();
+        if (index.isValid()) {
+            const QRect rect = visualRect(index);
+            m_pressed = index;
+            m_dragging = false;
+            // The body's centre: a key acts like a click on the row, never
+            // on its chevron.
+            const QPoint centre = SidebarDelegate::body(*rows()->row(index), rect).center();
+            QMouseEvent click(QEvent::MouseButtonRelease, QPointF(centre.x() + 1, centre.y()), mapToGlobal(centre),
+                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            mouseReleaseEvent(&click);
+            event->accept();
+            return;
+        }
+    }
+    QListView::keyPressEvent(event);
+}
+
+void TreeList::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QModelIndex index = indexAt(event->pos());
+    const SidebarRow* found = rows()->row(index);
+    Workspace* w = m_owner.workspace();
+    if (!found || found->dust || !w)
+        return;
+    const SidebarRow row = *found;
+    if (row.kind == RowKind::Entry || row.kind == RowKind::Pinned) {
+        if (m_owner.services().entry_menu)
+            m_owner.services().entry_menu(*w, row.root, row.path, row.kind == RowKind::Pinned || !row.is_folder,
+                event->globalPos());
+        return;
+    }
+    if (row.kind != RowKind::NotebookRoot)
+        return;
+    auto* menu = m_owner.popup_menu();
+    QPointer<SidebarView> owner(&m_owner);
+    const std::filesystem::path root = row.root;
+    auto item = [&](const char* icon, const char* label, auto call) {
+        menu->addAction(menu_icon(icon), qt(locale::tr(label)), menu, [owner, root, call] {
+            if (owner)
+                owner->run([&](const SidebarServices& s, Workspace& ws) { call(s, ws, root); });
+        });
+    };
+    if (!row.draggable) {
+        item("icons/close.svg", "Zamknij plik",
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r) { s.close_notebook(ws, r); });
+    } else {
+        item("icons/file.svg", "Nowy dokument",
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r) {
+                s.new_document_at(ws, r, NotebookPath {});
+            });
+        item("icons/folder.svg", "Nowy folder",
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r) {
+                s.new_folder(ws, r, NotebookPath {});
+            });
+        menu->addSeparator();
+        item("icons/link.svg", "Udostępnij…",
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r) { s.open_sync_dialog(ws, r); });
+        menu->addSeparator();
+        item("icons/close.svg", "Zamknij zeszyt",
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r) { s.close_notebook(ws, r); });
+        item("icons/trash-2.svg", "Usuń zeszyt",
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r) {
+                s.confirm_trash_notebook(ws, r);
+            });
+    }
+    menu->popup(event->globalPos());
+}
+
+} // namespace
+
+SidebarServices default_sidebar_services()
+{
+    SidebarServices s;
+    s.new_note = [](Workspace&) {};
+    s.new_folder = [](Workspace&, const Root&, const NotebookPath&) {};
+    s.new_notebook = [](Workspace&) {};
+    s.choose_folder = [](Workspace&) {};
+    s.open_saved_task_view = [](Workspace& w, std::optional<std::string>) {
+        navigation::show_section(w, Section::Tasks);
+    };
+    s.show_section = [](Workspace& w, Section section) { navigation::show_section(w, section); };
+    s.has_global_filters = [](const Workspace&) { return false; };
+    s.saved_view_in_use = [](const Workspace&) { return false; };
+    s.refresh_notebook = [](Workspace& w) { navigation::refresh_notebook(w); };
+    s.open_settings_page = [](Workspace&, int) {};
+    s.toggle_folder = [](Workspace& w, const Root& root, const NotebookPath& path) {
+        workspace::toggle_folder(w, root, path);
+    };
+    s.open_sidebar_note = [](Workspace& w, const Root& root, const NotebookPath& path) {
+        workspace::open_sidebar_note(w, root, path);
+    };
+    s.open_document_filter = [](Workspace& w, const Root& root, const NotebookPath& path,
+                                 std::optional<std::string> view) {
+        workspace::open_document_filter(w, root, path, std::move(view));
+    };
+    s.new_document_at = [](Workspace&, const Root&, const NotebookPath&) {};
+    s.open_sync_dialog = [](Workspace&, const Root&) {};
+    s.close_notebook = [](Workspace&, const Root&) {};
+    s.confirm_trash_notebook = [](Workspace&, const Root&) {};
+    s.document_has_views = [](const Workspace&, const Root&, const NotebookPath&, bool) { return false; };
+    s.document_view_selected = [](const Workspace&, const Root&, const NotebookPath&) { return false; };
+    s.fading_entries = [](const Workspace&) { return std::vector<paper_dust::EntryRecord> {}; };
+    s.growing_paths = [](const Workspace&) { return std::vector<paper_dust::PathRecord> {}; };
+    s.clock = &paper_dust::steady_clock();
+    s.start_drag = [](QWidget* source, const SidebarDrag& drag) { run_drag(source, drag); };
+    return s;
+}
+
+QWidget* sidebar(Workspace& workspace, SidebarServices services, QWidget* parent)
+{
+    SidebarServices defaults = default_sidebar_services();
+    auto fill = [](auto& field, auto& fallback) {
+        if (!field)
+            field = std::move(fallback);
+    };
+    fill(services.new_note, defaults.new_note);
+    fill(services.new_folder, defaults.new_folder);
+    fill(services.new_notebook, defaults.new_notebook);
+    fill(services.choose_folder, defaults.choose_folder);
+    fill(services.open_saved_task_view, defaults.open_saved_task_view);
+    fill(services.show_section, defaults.show_section);
+    fill(services.has_global_filters, defaults.has_global_filters);
+    fill(services.saved_view_in_use, defaults.saved_view_in_use);
+    fill(services.refresh_notebook, defaults.refresh_notebook);
+    fill(services.open_settings_page, defaults.open_settings_page);
+    fill(services.toggle_folder, defaults.toggle_folder);
+    fill(services.open_sidebar_note, defaults.open_sidebar_note);
+    fill(services.open_document_filter, defaults.open_document_filter);
+    fill(services.new_document_at, defaults.new_document_at);
+    fill(services.open_sync_dialog, defaults.open_sync_dialog);
+    fill(services.close_notebook, defaults.close_notebook);
+    fill(services.confirm_trash_notebook, defaults.confirm_trash_notebook);
+    fill(services.document_has_views, defaults.document_has_views);
+    fill(services.document_view_selected, defaults.document_view_selected);
+    fill(services.fading_entries, defaults.fading_entries);
+    fill(services.growing_paths, defaults.growing_paths);
+    fill(services.start_drag, defaults.start_drag);
+    if (!services.clock)
+        services.clock = defaults.clock;
+    return new SidebarView(workspace, std::move(services), parent);
+}
+
+void refresh_sidebar(QWidget* view, bool floating)
+{
+    if (auto* sidebar = dynamic_cast<SidebarView*>(view))
+        sidebar->refresh_view(floating);
+}
+
+} // namespace tavrik_desktop::workspace::view::sidebar

@@ -1,0 +1,329 @@
+// The sidebar over a real notebook, driven through its widgets: the
+// navigation highlights, the rows' clicks reaching a recording fake, the
+// geometry of deep rows, the refresh spin, drags and the drag payload's
+// acceptance rule.
+#include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
+
+#include "fixture.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/view/sidebar/model.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QListView>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QtTest/QTest>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::testing;
+using namespace tavrik_desktop::workspace::view::sidebar;
+
+namespace {
+
+struct Calls {
+    std::vector<std::string> log;
+    bool has_filters = false;
+    bool saved_in_use = false;
+    std::vector<SidebarDrag> drags;
+};
+
+std::string text(const NotebookPath& path)
+{
+    return path.text();
+}
+
+SidebarServices recording(const std::shared_ptr<Calls>& calls)
+{
+    SidebarServices s;
+    s.new_note = [calls](Workspace&) { calls->log.push_back("new_note"); };
+    s.open_saved_task_view = [calls](Workspace&, std::optional<std::string>) { calls->log.push_back("tasks"); };
+    s.show_section = [calls](Workspace&, Section section) { calls->log.push_back("section " + std::to_string(int(section))); };
+    s.refresh_notebook = [calls](Workspace&) { calls->log.push_back("refresh"); };
+    s.open_settings_page = [calls](Workspace&, int page) { calls->log.push_back("settings " + std::to_string(page)); };
+    s.has_global_filters = [calls](const Workspace&) { return calls->has_filters; };
+    s.saved_view_in_use = [calls](const Workspace&) { return calls->saved_in_use; };
+    s.toggle_folder = [calls](Workspace&, const Root&, const NotebookPath& p) { calls->log.push_back("fold " + text(p)); };
+    s.open_sidebar_note = [calls](Workspace&, const Root&, const NotebookPath& p) { calls->log.push_back("open " + text(p)); };
+    s.open_document_filter = [calls](Workspace&, const Root&, const NotebookPath& p, std::optional<std::string> v) {
+        calls->log.push_back("filter " + text(p) + (v ? " " + *v : " none"));
+    };
+    s.start_drag = [calls](QWidget*, const SidebarDrag& drag) { calls->drags.push_back(drag); };
+    return s;
+}
+
+} // namespace
+
+class SidebarTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Scratch> scratch;
+    std::shared_ptr<Fakes> fakes;
+    std::shared_ptr<Calls> calls;
+    std::unique_ptr<Workspace> w;
+    std::unique_ptr<QWidget> view;
+
+    void open(const std::map<std::string, std::string>& files)
+    {
+        auto root = scratch->notebook("Work", files);
+        w = main_window(fakes, root);
+        view.reset(sidebar(*w, recording(calls)));
+        view->resize(260, 700);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        refresh();
+    }
+    void refresh() { refresh_sidebar(view.get(), false); }
+    template<typename T = QWidget>
+    T* find(const char* id)
+    {
+        return view->findChild<T*>(QString::fromLatin1(id));
+    }
+    QListView* tree() { return find<QListView>("notebook-tree"); }
+    QModelIndex row(const QString& id)
+    {
+        auto* model = tree()->model();
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->index(i, 0).data(SidebarModel::IdRole).toString() == id)
+                return model->index(i, 0);
+        return {};
+    }
+    const SidebarRow& row_of(const QModelIndex& index)
+    {
+        return *static_cast<SidebarModel*>(tree()->model())->row(index);
+    }
+    void click_at(const QPoint& at)
+    {
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, at);
+    }
+    void click_row(const QString& id)
+    {
+        const QModelIndex index = row(id);
+        QVERIFY2(index.isValid(), qPrintable(id));
+        click_at(SidebarDelegate::body(row_of(index), tree()->visualRect(index)).center());
+    }
+
+private slots:
+    void init()
+    {
+        scratch = std::make_unique<Scratch>();
+        fakes = std::make_shared<Fakes>();
+        calls = std::make_shared<Calls>();
+    }
+    void cleanup()
+    {
+        view.reset();
+        w.reset();
+        scratch.reset();
+    }
+
+    void the_frame_has_its_ids_and_sizes()
+    {
+        open({ { "Plan.md", "# Plan\n" } });
+        QCOMPARE(view->objectName(), QStringLiteral("notebook-sidebar"));
+        for (const char* id : { "create-in-notebook", "new-note", "notebook-actions", "sidebar-navigation",
+                 "sidebar-tasks", "sidebar-calendar", "sidebar-search", "notebook-tree", "notebook-profile",
+                 "refresh-notebook", "sidebar-settings", "refresh-spin" })
+            QVERIFY2(find(id), id);
+        QCOMPARE(find("sidebar-title")->height(), 56);
+        QCOMPARE(find("sidebar-tasks")->height(), 40);
+        QCOMPARE(find("new-note")->size(), QSize(28, 28));
+        QCOMPARE(find("refresh-notebook")->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(find("sidebar-settings")->focusPolicy(), Qt::NoFocus);
+        QTest::mouseClick(find("sidebar-settings"), Qt::LeftButton);
+        QTest::mouseClick(find("refresh-notebook"), Qt::LeftButton);
+        QTest::mouseClick(find("notebook-profile"), Qt::LeftButton);
+        QTest::mouseClick(find("new-note"), Qt::LeftButton);
+        QTest::mouseClick(find("sidebar-calendar"), Qt::LeftButton);
+        QCOMPARE(calls->log,
+            (std::vector<std::string> { "settings 3", "refresh", "settings 6", "new_note", "section 2" }));
+    }
+
+    void the_tasks_row_gives_its_highlight_to_a_saved_view_while_the_list_is_unfolded()
+    {
+        open({ { "Plan.md", "# Plan\n" } });
+        auto* tasks = static_cast<QAbstractButton*>(find("sidebar-tasks"));
+        QVERIFY(tasks->property("active").toBool());
+        calls->has_filters = true;
+        calls->saved_in_use = true;
+        refresh();
+        QVERIFY(!tasks->property("active").toBool());
+        // The chevron folds the list and never opens the Tasks section.
+        QTest::mouseClick(tasks, Qt::LeftButton, {}, QPoint(tasks->width() - 20, tasks->height() / 2));
+        QVERIFY(w->filters_collapsed);
+        QVERIFY(calls->log.empty());
+        refresh();
+        QVERIFY(tasks->property("active").toBool());
+        // A selected document highlights no navigation row.
+        navigation::navigate(*w, document("Plan.md"));
+        refresh();
+        QVERIFY(!tasks->property("active").toBool());
+        QVERIFY(!find("sidebar-calendar")->property("active").toBool());
+        QVERIFY(!find("sidebar-search")->property("active").toBool());
+    }
+
+    void row_clicks_reach_their_operations()
+    {
+        open({ { "Projekty/Plan.md", "# Plan\n" }, { "Tasks.md", "- [ ] Mleko\n" }, { "Luźne.md", "x\n" } });
+        click_row(QStringLiteral("Projekty"));
+        click_row(QStringLiteral("Projekty\\Plan.md"));
+        click_row(QStringLiteral("Tasks.md"));
+        // The folder's chevron folds too, never opens.
+        const QModelIndex folder = row(QStringLiteral("Projekty"));
+        click_at(SidebarDelegate::chevron(row_of(folder), tree()->visualRect(folder)).center());
+        QCOMPARE(calls->log, (std::vector<std::string> { "fold Projekty", "open Projekty\\Plan.md",
+                                 "filter Tasks.md none", "fold Projekty" }));
+        // The notebook's root row folds the notebook in the workspace.
+        click_row(QStringLiteral("notebook-toggle"));
+        QVERIFY(w->expanded_notebooks.empty());
+        refresh();
+        QCOMPARE(tree()->model()->rowCount(), 1);
+        click_row(QStringLiteral("notebook-toggle"));
+        refresh();
+        QVERIFY(row(QStringLiteral("Luźne.md")).isValid());
+    }
+
+    void pinned_rows_open_their_note_and_the_header_folds_them()
+    {
+        open({ { "Plan.md", "x\n" }, { "Inne.md", "y\n" } });
+        set_note_pinned(*w, *w->notebook_root(), rel("Plan.md"), true);
+        refresh();
+        // The pinned row comes first under the header; the tree row after.
+        QCOMPARE(tree()->model()->index(1, 0).data(SidebarModel::IdRole).toString(), QStringLiteral("Plan.md"));
+        QCOMPARE(tree()->model()->index(1, 0).data(SidebarModel::KindRole).toInt(), int(RowKind::Pinned));
+        const QModelIndex pin = tree()->model()->index(1, 0);
+        click_at(SidebarDelegate::body(row_of(pin), tree()->visualRect(pin)).center());
+        QCOMPARE(calls->log, (std::vector<std::string> { "open Plan.md" }));
+        click_row(QStringLiteral("pinned-toggle"));
+        QVERIFY(w->pinned_collapsed);
+        refresh();
+        QCOMPARE(tree()->model()->index(1, 0).data(SidebarModel::KindRole).toInt(), int(RowKind::NotebookRoot));
+    }
+
+    void keys_act_on_the_current_row_and_an_idle_refresh_keeps_the_rows()
+    {
+        open({ { "Plan.md", "x\n" } });
+        QSignalSpy resets(tree()->model(), &QAbstractItemModel::modelReset);
+        refresh();
+        refresh();
+        QCOMPARE(resets.count(), 0);
+        tree()->setFocus();
+        tree()->setCurrentIndex(row(QStringLiteral("Plan.md")));
+        QTest::keyClick(tree(), Qt::Key_Return);
+        QCOMPARE(calls->log, (std::vector<std::string> { "open Plan.md" }));
+        toggle_folder(*w, *w->notebook_root(), rel("Plan.md"));
+        refresh();
+        QCOMPARE(resets.count(), 1);
+    }
+
+    void large_trees_are_built_on_a_worker_and_the_newest_build_wins()
+    {
+        auto root = scratch->notebook("Work", { { "Projekty/Plan.md", "x\n" }, { "Tasks.md", "- [ ] a\n" } });
+        w = main_window(fakes, root);
+        auto services = recording(calls);
+        services.background_rows_from = 1;
+        view.reset(sidebar(*w, services));
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        refresh_sidebar(view.get(), false);
+        QTRY_VERIFY(row(QStringLiteral("Projekty\\Plan.md")).isValid());
+        QCOMPARE(row(QStringLiteral("Tasks.md")).data(SidebarModel::IconRole).toString(), QStringLiteral("list-checks"));
+        // Two changes in a row: only the second one's rows stay.
+        toggle_folder(*w, root, rel("Projekty"));
+        refresh();
+        toggle_folder(*w, root, rel("Projekty"));
+        refresh();
+        QTRY_VERIFY(row(QStringLiteral("Projekty\\Plan.md")).isValid());
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(row(QStringLiteral("Projekty\\Plan.md")).isValid());
+    }
+
+    void a_deep_row_is_indented_six_levels_at_most()
+    {
+        open({ { "a/b/c/d/e/f/g/Deep.md", "x\n" } });
+        const QModelIndex deep = row(QStringLiteral("a\\b\\c\\d\\e\\f\\g\\Deep.md"));
+        QVERIFY(deep.isValid());
+        const QRect rect = tree()->visualRect(deep);
+        QCOMPARE(rect.height(), 36);
+        // 96 px of indent, the 14 px slot and its 2 px gap, 1 px of padding.
+        QCOMPARE(SidebarDelegate::body(row_of(deep), rect).left() - rect.left(), 96 + 1 + 14 + 2);
+    }
+
+    void the_refresh_icon_spins_while_feedback_or_a_sync_runs()
+    {
+        open({ { "Plan.md", "x\n" } });
+        auto* spin = find("refresh-spin");
+        QVERIFY(!spin->property("spinning").toBool());
+        w->sync_running = true;
+        refresh();
+        QVERIFY(spin->property("spinning").toBool());
+        w->sync_running = false;
+        refresh();
+        QVERIFY(!spin->property("spinning").toBool());
+    }
+
+    void dragging_a_row_hands_its_payload_to_the_drag()
+    {
+        open({ { "Projekty/Plan.md", "x\n" } });
+        const QModelIndex index = row(QStringLiteral("Projekty\\Plan.md"));
+        const QPoint start = SidebarDelegate::body(row_of(index), tree()->visualRect(index)).center();
+        QTest::mousePress(tree()->viewport(), Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(30, 0)), tree()->viewport()->mapToGlobal(start),
+            Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree()->viewport(), &move);
+        QTest::mouseRelease(tree()->viewport(), Qt::LeftButton, {}, start + QPoint(30, 0));
+        QCOMPARE(calls->drags.size(), std::size_t(1));
+        const auto& entry = std::get<SidebarDrag::Entry>(calls->drags[0].value);
+        QCOMPARE(entry.path, rel("Projekty/Plan.md"));
+        QCOMPARE(entry.label, std::string("Plan"));
+        QVERIFY(entry.is_document);
+        // A drag is no click.
+        QVERIFY(calls->log.empty());
+    }
+
+    void the_profile_name_is_plain_text_and_a_floating_sidebar_keeps_the_mouse()
+    {
+        open({ { "Plan.md", "x\n" } });
+        w->preferences.profile_name = "<b>Ana</b>";
+        refresh_sidebar(view.get(), true);
+        QCOMPARE(find("profile-name")->accessibleName(), QStringLiteral("<b>Ana</b>"));
+        QVERIFY(view->testAttribute(Qt::WA_NoMousePropagation));
+        refresh();
+        QVERIFY(!view->testAttribute(Qt::WA_NoMousePropagation));
+    }
+
+    void the_ghost_cuts_a_long_label()
+    {
+        const SidebarDrag drag { SidebarDrag::Notebook { "/n/Work", std::string(200, 'x') } };
+        const QPixmap picture = ghost(drag, 1.0);
+        // 220 px of box and 6 px of shadow on either side.
+        QVERIFY(picture.width() <= 220 + 12 && picture.width() > 180);
+        const SidebarDrag small { SidebarDrag::Notebook { "/n/Work", "W" } };
+        QVERIFY(ghost(small, 1.0).width() < 100);
+    }
+
+    void only_this_process_s_running_drag_is_accepted()
+    {
+        const SidebarDrag drag { SidebarDrag::Entry { "/n/Work", rel("Plan.md"), "Plan", true } };
+        std::unique_ptr<QMimeData> ours(to_mime(drag));
+        // Not running: stale.
+        QVERIFY(!from_mime(ours.get()));
+        ActiveDrag::instance().set(drag);
+        QCOMPARE(from_mime(ours.get()), std::optional(drag));
+        // Another application offering our type, with paths of its choosing.
+        QMimeData foreign;
+        foreign.setData(QString::fromLatin1(SIDEBAR_DRAG_MIME),
+            R"({"nonce":"guess","kind":"entry","root":"/etc","path":"passwd","label":"x","is_document":true})");
+        QVERIFY(!from_mime(&foreign));
+        ActiveDrag::instance().set(std::nullopt);
+        QVERIFY(!from_mime(ours.get()));
+    }
+};
+
+QTEST_MAIN(SidebarTest)
+#include "sidebar_test.moc"
