@@ -15,9 +15,28 @@ namespace tavrik_desktop::workspace {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+WebSnapshotGate& installed_gate()
+{
+    static WebSnapshotGate gate = nullptr;
+    return gate;
+}
+
+} // namespace
+
+void set_web_snapshot_gate(WebSnapshotGate gate)
+{
+    installed_gate() = gate;
+}
+
 void with_web_snapshot(Workspace& workspace, const std::function<void(Workspace&)>& action)
 {
-    // No editor page holds text of its own yet: the session is current.
+    if (WebSnapshotGate gate = installed_gate()) {
+        gate(workspace, action);
+        return;
+    }
+    // No editor page holds text of its own: the session is current.
     if (workspace.sync_running)
         return;
     action(workspace);

@@ -8,6 +8,7 @@
 
 #include "tavrik_common/result.h"
 #include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/workspace/web_editor/snapshot_continuation.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_web_editor/message.h"
 #include "tavrik_web_editor/page.h"
@@ -76,8 +77,6 @@ struct TooltipExclusion {
     std::optional<Bounds> area;
 };
 
-// The snapshot request in flight: run once with the page's text, or dropped.
-using SnapshotContinuation = std::function<void(Workspace&)>;
 
 // The page's record. The first four members own resources; dropping the
 // record closes the view first, then the tooltip registration, the pump

@@ -1,0 +1,132 @@
+// The snapshot gate: actions that could lose or bypass the text an editor
+// page holds ask that page for its Markdown first and run only after its
+// answer. The gates choose the page (or run the action at once), the request
+// parks the action on the page and starts a three-second wait, and the
+// "snapshot" replies of the three pages store the text and run the action.
+//
+// UI thread only. QtCore only: the pages are reached through WebEditor.
+#pragma once
+
+#include "tavrik_desktop/workspace/web_editor/snapshot_continuation.h"
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace tavrik_desktop::workspace::web_editor {
+
+// The page to ask, in the order of the page scopes.
+enum class SnapshotPage : std::uint8_t {
+    Note = 0,
+    Task = 1,
+    Canvas = 2,
+};
+
+// The page a SnapshotPage names, or null when its slot is empty.
+WebEditor* snapshot_page(Workspace& workspace, SnapshotPage page);
+
+// How long a request waits for its answer.
+inline constexpr std::chrono::milliseconds SNAPSHOT_TIMEOUT { 3000 };
+
+// The script that asks a page: "window.tavrikDesktopSnapshot(g, t, f);".
+std::string snapshot_script(std::uint64_t generation, std::uint64_t token, bool finish);
+// The script that makes a page editable again.
+inline constexpr std::string_view RELEASE_SCRIPT = "window.tavrikEditor.setReadonly(false);";
+
+// Error lines.
+inline constexpr std::string_view REQUEST_FAILED = "Nie udało się pobrać tekstu z edytora: ";
+// What follows REQUEST_FAILED when the page did not take the script.
+inline constexpr std::string_view EVALUATION_REFUSED = "evaluation refused";
+inline constexpr std::string_view TIMED_OUT = "Edytor nie odpowiedział. Spróbuj ponownie po zakończeniu wpisywania.";
+// Passed through locale::tr.
+inline constexpr std::string_view NOTE_BLOCKED = "Zakończ wpisywanie znaków przed zapisem lub zmianą dokumentu.";
+inline constexpr std::string_view NOTE_EMPTY = "Edytor nie zwrócił treści.";
+// Shown as they stand.
+inline constexpr std::string_view TASK_BLOCKED = "Zakończ wpisywanie znaków w opisie zadania.";
+inline constexpr std::string_view TASK_EMPTY = "Edytor nie zwrócił opisu zadania.";
+
+// ----- The request.
+
+// Asks `page` for its text and parks `continuation` on it. An empty slot or
+// a request already pending drops the continuation (no token used, nothing
+// shown). Otherwise the page's next token is used up, the script handed to
+// the page, and: refused, the continuation is dropped (with `finish`, the
+// error line tells why); accepted, the continuation waits for the answer
+// and the three-second wait starts.
+void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, SnapshotContinuation continuation);
+
+// What the wait does when its time has come: when the page it asked (the
+// same page, not one that took its slot since) still waits for `token`,
+// the continuation is dropped, the page made editable, the error line set
+// with `finish`, and the workspace redrawn. Otherwise nothing.
+void snapshot_timed_out(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish,
+    const std::weak_ptr<AssetMapping>& asked);
+
+// ----- The gates. Each runs the continuation at once (inside the call),
+// later from a page's answer, or never (dropped).
+
+// The task-page gate with `finish` on.
+void with_web_snapshot(Workspace& workspace, SnapshotContinuation continuation);
+// The task-page gate: nothing while a sync run of the sync dialog is in
+// progress; the task-description page first when it is live for the selected
+// task, then the document gate.
+void with_web_snapshot_mode(Workspace& workspace, bool finish, SnapshotContinuation continuation);
+// The document gate: the canvas card page for a canvas document, the note
+// page for any other writable document that is not a task list.
+void with_document_snapshot(Workspace& workspace, bool finish, SnapshotContinuation continuation);
+// The canvas card gate: the canvas card page when a card's text is loaded.
+void with_canvas_editor_snapshot(Workspace& workspace, bool finish, SnapshotContinuation continuation);
+
+// Liveness: the page exists, has reported ready and holds exactly the item.
+bool task_page_live(const Workspace& workspace);
+bool canvas_page_live(const Workspace& workspace);
+bool note_page_live(const Workspace& workspace);
+
+// Whether closing the window must ask a page first: the task page is ready
+// on the selected task, or the note page is ready and holds a document. (A
+// card text loaded on the shown canvas the core tests itself.) The value of
+// WorkspacePorts::page_holds_text for windows with pages.
+bool page_holds_text(const Workspace& workspace);
+
+// ----- The "snapshot" replies of the three pages: taken only with the
+// page's generation and the pending request's token (and, for the note page,
+// the open document; for the task page, the selected task); anything else
+// is left to the wait.
+void web_snapshot_message(Workspace& workspace, const Message& message);
+void task_web_snapshot_message(Workspace& workspace, const Message& message);
+void canvas_web_snapshot_message(Workspace& workspace, const Message& message);
+
+// Stores a card text the canvas card page handed over into the edited card
+// of the open canvas; installed by the canvas view. Without one the text
+// stays in the page record only.
+using CanvasTextStore = std::function<void(Workspace& workspace, const std::string& text)>;
+void set_canvas_text_store(CanvasTextStore store);
+
+// ----- Wiring.
+
+// A page handler that takes the "snapshot" replies and hands every other
+// message to `inner` (none: only "ready" is taken, marking the page ready).
+std::shared_ptr<PageMessageHandler> snapshot_message_handler(std::shared_ptr<PageMessageHandler> inner = nullptr);
+
+// Makes the workspace core's gated actions go through the task-page gate,
+// and the pages' replies reach their branches (over `inner`).
+void install_snapshot_gate(std::shared_ptr<PageMessageHandler> inner = nullptr);
+// Back to running gated actions at once and to the default page handler.
+void uninstall_snapshot_gate();
+
+// Told of every entry into a gate, for tests of the gated actions.
+enum class Gate : std::uint8_t {
+    TaskPage,
+    Document,
+    CanvasCard,
+};
+using GateObserver = std::function<void(Gate gate, bool finish)>;
+void set_gate_observer(GateObserver observer);
+
+} // namespace tavrik_desktop::workspace::web_editor

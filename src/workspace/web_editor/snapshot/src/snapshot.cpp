@@ -1,0 +1,449 @@
+// The snapshot gate: the request, the gates, the wait and the replies.
+#include "tavrik_desktop/workspace/web_editor/snapshot.h"
+
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/desktop_state/paths.h"
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <utility>
+
+namespace tavrik_desktop::workspace::web_editor {
+
+namespace {
+
+using desktop_state::same_path;
+
+GateObserver& gate_observer()
+{
+    static GateObserver observer;
+    return observer;
+}
+
+void entered(Gate gate, bool finish)
+{
+    if (const auto& observer = gate_observer())
+        observer(gate, finish);
+}
+
+CanvasTextStore& canvas_text_store()
+{
+    static CanvasTextStore store;
+    return store;
+}
+
+// The continuation is dropped here, without running: its captures go now.
+void drop(SnapshotContinuation& continuation)
+{
+    continuation.reset();
+}
+
+void set_error(Workspace& workspace, std::string text)
+{
+    workspace.error = std::move(text);
+}
+
+std::string translated(std::string_view polish)
+{
+    return std::string(locale::tr(polish));
+}
+
+// "finishEditing" counts unless present and false.
+bool finishing(const Message& message)
+{
+    return message.finishEditing.value_or(true);
+}
+
+// Checks 2, 4 and 5 of every page: the page's generation, a pending request
+// and its token. On success the pending pair is taken and its continuation
+// returned.
+std::optional<SnapshotContinuation> take_matching(WebEditor& page, const Message& message, bool document_matches)
+{
+    if (!message.generation || *message.generation != page.generation)
+        return std::nullopt;
+    if (!document_matches)
+        return std::nullopt;
+    if (!page.pending_snapshot || !message.token || *message.token != page.pending_snapshot->first)
+        return std::nullopt;
+    SnapshotContinuation continuation = std::move(page.pending_snapshot->second);
+    page.pending_snapshot.reset();
+    return continuation;
+}
+
+// The note page holds the open document of the open notebook.
+bool holds_open_document(const Workspace& workspace, const WebEditor& page)
+{
+    if (!workspace.session || !workspace.session->editor() || !page.document)
+        return false;
+    const auto& session = *workspace.session;
+    return same_path(page.document->first, session.notebook().root())
+        && same_path(page.document->second, session.editor()->document.path().as_path());
+}
+
+// The task page edits the selected task.
+bool edits_selected_task(const Workspace& workspace)
+{
+    const auto& record = workspace.task_editor;
+    if (!record || !record->editor || !workspace.selected_task || !record->task)
+        return false;
+    return same_path(record->task->first, workspace.selected_task->root) && record->task->second == workspace.selected_task->id;
+}
+
+void start_wait(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish, std::weak_ptr<AssetMapping> asked)
+{
+    QPointer<Workspace> weak(&workspace);
+    // Never cancelled: an answered request's wait finds nothing to do.
+    workspace.ports()
+        .after(SNAPSHOT_TIMEOUT,
+            [weak, page, token, finish, asked = std::move(asked)] {
+                if (weak)
+                    snapshot_timed_out(*weak, page, token, finish, asked);
+            })
+        .release();
+}
+
+class SnapshotMessages : public PageMessageHandler {
+public:
+    explicit SnapshotMessages(std::shared_ptr<PageMessageHandler> inner) : m_inner(std::move(inner)) {}
+
+    void web_message(Workspace& workspace, Message message, QWidget& window) override
+    {
+        if (message.type == "snapshot")
+            web_snapshot_message(workspace, message);
+        else if (m_inner)
+            m_inner->web_message(workspace, std::move(message), window);
+        else
+            mark_ready(workspace, note_page(workspace), message);
+    }
+    void task_web_message(Workspace& workspace, Message message, QWidget& window) override
+    {
+        if (message.type == "snapshot")
+            task_web_snapshot_message(workspace, message);
+        else if (m_inner)
+            m_inner->task_web_message(workspace, std::move(message), window);
+        else
+            mark_ready(workspace, task_page(workspace), message);
+    }
+    void canvas_web_message(Workspace& workspace, Message message, QWidget& window) override
+    {
+        if (message.type == "snapshot")
+            canvas_web_snapshot_message(workspace, message);
+        else if (m_inner)
+            m_inner->canvas_web_message(workspace, std::move(message), window);
+        else
+            mark_ready(workspace, canvas_page(workspace), message);
+    }
+
+private:
+    static void mark_ready(Workspace& workspace, WebEditor* page, const Message& message)
+    {
+        if (page && message.type == "ready") {
+            page->ready = true;
+            workspace.notify();
+        }
+    }
+
+    std::shared_ptr<PageMessageHandler> m_inner;
+};
+
+void core_gate(Workspace& workspace, std::function<void(Workspace&)> action)
+{
+    web_editor::with_web_snapshot(workspace, std::move(action));
+}
+
+} // namespace
+
+WebEditor* snapshot_page(Workspace& workspace, SnapshotPage page)
+{
+    switch (page) {
+    case SnapshotPage::Note:
+        return note_page(workspace);
+    case SnapshotPage::Task:
+        return task_page(workspace);
+    case SnapshotPage::Canvas:
+        return canvas_page(workspace);
+    }
+    return nullptr;
+}
+
+std::string snapshot_script(std::uint64_t generation, std::uint64_t token, bool finish)
+{
+    return "window.tavrikDesktopSnapshot(" + std::to_string(generation) + ", " + std::to_string(token) + ", "
+        + (finish ? "true" : "false") + ");";
+}
+
+void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, SnapshotContinuation continuation)
+{
+    WebEditor* editor = snapshot_page(workspace, page);
+    if (!editor || editor->pending_snapshot) {
+        drop(continuation);
+        return;
+    }
+    const std::uint64_t token = ++editor->snapshot_token;
+    const std::string script = snapshot_script(editor->generation, token, finish);
+    const bool accepted = editor->webview && editor->webview->evaluate(script);
+    if (!accepted) {
+        drop(continuation);
+        if (finish) {
+            set_error(workspace, std::string(REQUEST_FAILED) + std::string(EVALUATION_REFUSED));
+            workspace.notify();
+        }
+        return;
+    }
+    editor->pending_snapshot.emplace(token, std::move(continuation));
+    start_wait(workspace, page, token, finish, editor->asset_mapping);
+}
+
+void snapshot_timed_out(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish,
+    const std::weak_ptr<AssetMapping>& asked)
+{
+    WebEditor* editor = snapshot_page(workspace, page);
+    if (!editor)
+        return;
+    // A page that took the asked one's place counts its tokens from 1 again:
+    // its request with the same number is its own wait's business.
+    const auto asked_cell = asked.lock();
+    if (!asked_cell || editor->asset_mapping != asked_cell)
+        return;
+    if (!editor->pending_snapshot || editor->pending_snapshot->first != token)
+        return;
+    {
+        auto pending = std::move(*editor->pending_snapshot);
+        editor->pending_snapshot.reset();
+    }
+    editor->evaluate(std::string(RELEASE_SCRIPT));
+    if (finish)
+        set_error(workspace, std::string(TIMED_OUT));
+    workspace.notify();
+}
+
+// ----- Liveness.
+
+bool task_page_live(const Workspace& workspace)
+{
+    const auto& record = workspace.task_editor;
+    if (!record || !record->editor || !record->editor->ready)
+        return false;
+    if (!edits_selected_task(workspace))
+        return false;
+    return workspace.sync_config.writable(workspace.selected_task->root);
+}
+
+bool canvas_page_live(const Workspace& workspace)
+{
+    const auto& canvas = workspace.canvas;
+    if (!canvas.editing || !canvas.text_loaded || !canvas.key)
+        return false;
+    if (!workspace.session || !same_path(canvas.key->first, workspace.session->notebook().root()))
+        return false;
+    const auto& editor = workspace.session->editor();
+    if (!editor || !same_path(canvas.key->second, editor->document.path().as_path()))
+        return false;
+    return workspace.canvas_editor && workspace.canvas_editor->ready;
+}
+
+bool note_page_live(const Workspace& workspace)
+{
+    const WebEditor* page = workspace.note_editor.get();
+    if (!page || !page->ready)
+        return false;
+    if (!holds_open_document(workspace, *page))
+        return false;
+    return workspace.session->writable();
+}
+
+bool page_holds_text(const Workspace& workspace)
+{
+    const auto& record = workspace.task_editor;
+    if (record && record->editor && record->editor->ready && edits_selected_task(workspace))
+        return true;
+    const WebEditor* note = workspace.note_editor.get();
+    return note && note->ready && note->document;
+}
+
+// ----- Gates.
+
+void with_web_snapshot(Workspace& workspace, SnapshotContinuation continuation)
+{
+    with_web_snapshot_mode(workspace, true, std::move(continuation));
+}
+
+void with_web_snapshot_mode(Workspace& workspace, bool finish, SnapshotContinuation continuation)
+{
+    entered(Gate::TaskPage, finish);
+    if (workspace.sync_running) {
+        drop(continuation);
+        return;
+    }
+    if (task_page_live(workspace)) {
+        // The description first, then the document's page.
+        request_web_snapshot(workspace, SnapshotPage::Task, finish,
+            [finish, action = std::move(continuation)](Workspace& w) mutable {
+                with_document_snapshot(w, finish, std::move(action));
+            });
+        return;
+    }
+    with_document_snapshot(workspace, finish, std::move(continuation));
+}
+
+void with_document_snapshot(Workspace& workspace, bool finish, SnapshotContinuation continuation)
+{
+    entered(Gate::Document, finish);
+    if (workspace.session && workspace.session->editor()) {
+        const auto& editor = *workspace.session->editor();
+        const NotebookPath& path = editor.document.path();
+        if (path.is_canvas()) {
+            if (canvas_page_live(workspace))
+                request_web_snapshot(workspace, SnapshotPage::Canvas, finish, std::move(continuation));
+            else
+                continuation(workspace);
+            return;
+        }
+        if (is_task_list_document(path, editor.text)) {
+            continuation(workspace);
+            return;
+        }
+    }
+    if (note_page_live(workspace)) {
+        request_web_snapshot(workspace, SnapshotPage::Note, finish, std::move(continuation));
+        return;
+    }
+    continuation(workspace);
+}
+
+void with_canvas_editor_snapshot(Workspace& workspace, bool finish, SnapshotContinuation continuation)
+{
+    entered(Gate::CanvasCard, finish);
+    if (canvas_page_live(workspace)) {
+        request_web_snapshot(workspace, SnapshotPage::Canvas, finish, std::move(continuation));
+        return;
+    }
+    continuation(workspace);
+}
+
+// ----- Replies.
+
+void web_snapshot_message(Workspace& workspace, const Message& message)
+{
+    WebEditor* page = note_page(workspace);
+    if (!page)
+        return;
+    auto continuation = take_matching(*page, message, holds_open_document(workspace, *page));
+    if (!continuation)
+        return;
+    if (message.text) {
+        page->text = *message.text;
+        workspace.session->update_editor_text(*message.text);
+        schedule_autosave(workspace);
+        refresh_document_tasks(workspace);
+        (*continuation)(workspace);
+    } else {
+        if (finishing(message)) {
+            if (message.blocked.value_or(false))
+                set_error(workspace, translated(NOTE_BLOCKED));
+            else if (message.message)
+                set_error(workspace, *message.message);
+            else
+                set_error(workspace, std::string(NOTE_EMPTY));
+        }
+        drop(*continuation);
+    }
+    // The continuation may have closed the page.
+    if (WebEditor* still = note_page(workspace))
+        still->evaluate(std::string(RELEASE_SCRIPT));
+    workspace.notify();
+}
+
+void task_web_snapshot_message(Workspace& workspace, const Message& message)
+{
+    WebEditor* page = task_page(workspace);
+    if (!page || !page->ready || !edits_selected_task(workspace))
+        return;
+    auto continuation = take_matching(*page, message, true);
+    if (!continuation)
+        return;
+    if (message.text) {
+        page->text = *message.text;
+        if (workspace.description_input) {
+            const QString text = QString::fromStdString(*message.text);
+            if (workspace.description_input->text() != text)
+                workspace.description_input->set_text(text);
+        }
+        (*continuation)(workspace);
+    } else {
+        if (finishing(message)) {
+            if (message.blocked.value_or(false))
+                set_error(workspace, std::string(TASK_BLOCKED));
+            else if (message.message)
+                set_error(workspace, *message.message);
+            else
+                set_error(workspace, std::string(TASK_EMPTY));
+        }
+        drop(*continuation);
+    }
+    if (WebEditor* still = task_page(workspace))
+        still->evaluate(std::string(RELEASE_SCRIPT));
+    workspace.notify();
+}
+
+void canvas_web_snapshot_message(Workspace& workspace, const Message& message)
+{
+    WebEditor* page = canvas_page(workspace);
+    if (!page)
+        return;
+    auto continuation = take_matching(*page, message, true);
+    if (!continuation)
+        return;
+    page->evaluate(std::string(RELEASE_SCRIPT));
+    if (message.text) {
+        if (*message.text != page->text) {
+            page->text = *message.text;
+            if (const auto& store = canvas_text_store())
+                store(workspace, *message.text);
+        }
+        (*continuation)(workspace);
+        return;
+    }
+    drop(*continuation);
+    if (finishing(message)) {
+        set_error(workspace, translated(NOTE_BLOCKED));
+        workspace.notify();
+    }
+}
+
+void set_canvas_text_store(CanvasTextStore store)
+{
+    canvas_text_store() = std::move(store);
+}
+
+// ----- Wiring.
+
+std::shared_ptr<PageMessageHandler> snapshot_message_handler(std::shared_ptr<PageMessageHandler> inner)
+{
+    return std::make_shared<SnapshotMessages>(std::move(inner));
+}
+
+void install_snapshot_gate(std::shared_ptr<PageMessageHandler> inner)
+{
+    set_web_snapshot_gate(core_gate);
+    set_page_message_handler(snapshot_message_handler(std::move(inner)));
+}
+
+void uninstall_snapshot_gate()
+{
+    set_web_snapshot_gate(nullptr);
+    set_page_message_handler(nullptr);
+}
+
+void set_gate_observer(GateObserver observer)
+{
+    gate_observer() = std::move(observer);
+}
+
+} // namespace tavrik_desktop::workspace::web_editor

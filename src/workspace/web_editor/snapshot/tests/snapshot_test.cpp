@@ -1,0 +1,630 @@
+// The snapshot gate over fake pages and a fake clock: the request, the
+// gates' choice of page, the three pages' replies and the wait.
+#include "gate_probe.h"
+
+#include "tavrik_desktop/locale/detail/tables.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/features.h"
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::web_editor::testing;
+namespace we = tavrik_desktop::workspace::web_editor;
+using we::Gate;
+using we::SnapshotPage;
+
+Q_DECLARE_METATYPE(SnapshotPage)
+
+namespace {
+
+std::string tr_text(std::string_view polish)
+{
+    return std::string(tavrik_desktop::locale::tr(polish));
+}
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string out;
+    for (const auto& part : parts)
+        out += (out.empty() ? "" : ",") + part;
+    return out;
+}
+
+} // namespace
+
+class SnapshotTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<GateProbe> m_probe;
+
+    GateProbe& p() { return *m_probe; }
+    Workspace& w() { return m_probe->workspace(); }
+
+    // Which pages were asked, in order of the first request of each.
+    std::string asked()
+    {
+        std::vector<std::string> out;
+        const char* names[] = { "note", "task", "canvas" };
+        for (int i = 0; i < 3; ++i)
+            if (!p().record(static_cast<SnapshotPage>(i)).requests().empty())
+                out.push_back(names[i]);
+        return joined(out);
+    }
+
+private slots:
+    void init() { m_probe = std::make_unique<GateProbe>(); }
+    void cleanup() { m_probe.reset(); }
+
+    // ----- The request.
+
+    void an_empty_slot_drops_the_action_and_shows_nothing()
+    {
+        Sentinel sentinel;
+        w().error = "earlier";
+        we::request_web_snapshot(w(), SnapshotPage::Note, true, sentinel.action());
+        QVERIFY(sentinel.released());
+        QCOMPARE(sentinel.runs(), 0);
+        QCOMPARE(*w().error, std::string("earlier"));
+        QCOMPARE(p().clock().pending(), std::size_t(0));
+    }
+
+    void the_first_request_of_a_page_and_a_busy_page()
+    {
+        auto& record = p().make_live(SnapshotPage::Note);
+        we::note_page(w())->generation = 0;
+        Sentinel first;
+        Sentinel second;
+        we::request_web_snapshot(w(), SnapshotPage::Note, false, first.action());
+        QCOMPARE(record.scripts, std::vector<std::string> { "window.tavrikDesktopSnapshot(0, 1, false);" });
+        QVERIFY(!first.released());
+
+        // A second request while the page waits is dropped; the first goes on.
+        we::request_web_snapshot(w(), SnapshotPage::Note, true, second.action());
+        QVERIFY(second.released());
+        QCOMPARE(record.scripts.size(), std::size_t(1));
+        QCOMPARE(we::note_page(w())->snapshot_token, std::uint64_t(1));
+        QCOMPARE(we::note_page(w())->pending_snapshot->first, std::uint64_t(1));
+
+        p().answer(SnapshotPage::Note, "# Plan\nnew\n");
+        QCOMPARE(first.runs(), 1);
+        QVERIFY(first.released());
+        QCOMPARE(second.runs(), 0);
+    }
+
+    void pages_count_their_tokens_apart()
+    {
+        auto& note = p().make_live(SnapshotPage::Note);
+        auto& task = p().make_live(SnapshotPage::Task);
+        we::note_page(w())->snapshot_token = 6;
+        Sentinel a;
+        Sentinel b;
+        we::request_web_snapshot(w(), SnapshotPage::Note, true, a.action());
+        we::request_web_snapshot(w(), SnapshotPage::Task, true, b.action());
+        QCOMPARE(note.requests().back(), std::string("window.tavrikDesktopSnapshot(1, 7, true);"));
+        QCOMPARE(task.requests().back(), std::string("window.tavrikDesktopSnapshot(1, 1, true);"));
+    }
+
+    void a_refusal_uses_up_its_token()
+    {
+        QFETCH(bool, finish);
+        auto& record = p().make_live(SnapshotPage::Note);
+        we::note_page(w())->snapshot_token = 4;
+        w().error = "earlier";
+        QSignalSpy redraws(&w(), &Workspace::changed);
+        record.refuse = true;
+        Sentinel refused;
+        we::request_web_snapshot(w(), SnapshotPage::Note, finish, refused.action());
+        QVERIFY(refused.released());
+        QCOMPARE(refused.runs(), 0);
+        QVERIFY(!we::note_page(w())->pending_snapshot);
+        QCOMPARE(we::note_page(w())->snapshot_token, std::uint64_t(5));
+        QCOMPARE(p().clock().pending(), std::size_t(0));
+        if (finish) {
+            QCOMPARE(*w().error, std::string("Nie udało się pobrać tekstu z edytora: evaluation refused"));
+            QCOMPARE(redraws.count(), 1);
+        } else {
+            QCOMPARE(*w().error, std::string("earlier"));
+            QCOMPARE(redraws.count(), 0);
+        }
+
+        record.refuse = false;
+        Sentinel next;
+        we::request_web_snapshot(w(), SnapshotPage::Note, finish, next.action());
+        QCOMPARE(p().last_request(SnapshotPage::Note).second, std::uint64_t(6));
+    }
+    void a_refusal_uses_up_its_token_data()
+    {
+        QTest::addColumn<bool>("finish");
+        QTest::newRow("finish") << true;
+        QTest::newRow("no finish") << false;
+    }
+
+    void a_page_dropped_while_waiting_takes_the_action_with_it()
+    {
+        p().make_live(SnapshotPage::Note);
+        Sentinel sentinel;
+        we::with_web_snapshot(w(), sentinel.action());
+        QVERIFY(!sentinel.released());
+        w().note_editor.reset();
+        QVERIFY(sentinel.released());
+        p().make_live(SnapshotPage::Note);
+        QCOMPARE(we::note_page(w())->snapshot_token, std::uint64_t(0));
+        p().clock().advance(3s);
+        QCOMPARE(sentinel.runs(), 0);
+        QVERIFY(!w().error);
+    }
+
+    // ----- The gates.
+
+    void gates_choose_the_page()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, expected_asked);
+        QFETCH(bool, runs_at_once);
+        const std::string s = setup.toStdString();
+        const std::filesystem::path other = p().scratch().notebook("Other", { { "Plan.md", "# Other\n" } });
+
+        if (s.starts_with("canvas")) {
+            p().open("Board.canvas");
+            p().make_live(SnapshotPage::Note);
+            we::note_page(w())->document = { p().root(), "Plan.md" };
+            p().make_live(SnapshotPage::Canvas);
+            if (s == "canvas no card")
+                w().canvas.editing.reset();
+            if (s == "canvas text not loaded")
+                w().canvas.text_loaded = false;
+            if (s == "canvas page not ready")
+                we::canvas_page(w())->ready = false;
+        } else if (s == "TASKS.MD" || s == "marker") {
+            p().open(s == "marker" ? "List.md" : "TASKS.MD");
+            p().make_live(SnapshotPage::Note);
+        } else if (s == "read-only") {
+            p().make_live(SnapshotPage::Note);
+            w().session->set_writable(false);
+        } else if (s == "another root") {
+            p().make_live(SnapshotPage::Note);
+            we::note_page(w())->document->first = other;
+        } else if (s == "note") {
+            p().make_live(SnapshotPage::Note);
+        } else if (s == "note not ready") {
+            p().make_page(SnapshotPage::Note);
+        } else if (s.starts_with("task")) {
+            p().make_live(SnapshotPage::Task);
+            const std::string role = s.substr(s.find(':') + 1);
+            if (s.starts_with("task role:"))
+                w().sync_config.bindings = { { p().root(), role } };
+            if (s == "task first binding")
+                w().sync_config.bindings = { { other, "viewer" }, { p().root(), "editor" }, { p().root(), "viewer" } };
+            if (s == "task other root")
+                w().task_editor->task->first = other;
+            if (s == "task not ready")
+                we::task_page(w())->ready = false;
+        }
+
+        Sentinel sentinel;
+        we::with_web_snapshot(w(), sentinel.action());
+        QCOMPARE(QString::fromStdString(asked()), expected_asked);
+        QCOMPARE(sentinel.runs(), runs_at_once ? 1 : 0);
+        if (runs_at_once)
+            QVERIFY(sentinel.released());
+    }
+    void gates_choose_the_page_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("expected_asked");
+        QTest::addColumn<bool>("runs_at_once");
+        QTest::newRow("canvas card being edited") << "canvas" << "canvas" << false;
+        QTest::newRow("canvas without a card edited") << "canvas no card" << "" << true;
+        QTest::newRow("canvas card text not loaded") << "canvas text not loaded" << "" << true;
+        QTest::newRow("canvas page not ready") << "canvas page not ready" << "" << true;
+        QTest::newRow("TASKS.MD") << "TASKS.MD" << "" << true;
+        QTest::newRow("task-list marker") << "marker" << "" << true;
+        QTest::newRow("read-only notebook") << "read-only" << "" << true;
+        QTest::newRow("same path under another root") << "another root" << "" << true;
+        QTest::newRow("note page live") << "note" << "note" << false;
+        QTest::newRow("note page not ready") << "note not ready" << "" << true;
+        QTest::newRow("task page live") << "task" << "task" << false;
+        QTest::newRow("viewer skips the task page") << "task role:viewer" << "" << true;
+        QTest::newRow("Viewer asks") << "task role:Viewer" << "task" << false;
+        QTest::newRow("trailing blank asks") << "task role:viewer " << "task" << false;
+        QTest::newRow("only the first binding counts") << "task first binding" << "task" << false;
+        QTest::newRow("same id under another root") << "task other root" << "" << true;
+        QTest::newRow("task page not ready") << "task not ready" << "" << true;
+    }
+
+    void a_page_holds_text_when_ready_on_its_item()
+    {
+        QVERIFY(!we::page_holds_text(w()));
+        p().make_page(SnapshotPage::Note);
+        QVERIFY(!we::page_holds_text(w()));
+        we::note_page(w())->ready = true;
+        QVERIFY(we::page_holds_text(w()));
+        we::note_page(w())->document.reset();
+        QVERIFY(!we::page_holds_text(w()));
+        p().make_live(SnapshotPage::Task);
+        QVERIFY(we::page_holds_text(w()));
+        w().selected_task->id = "tsk_other";
+        QVERIFY(!we::page_holds_text(w()));
+    }
+
+    void a_live_task_page_and_note_page_are_asked_in_turn()
+    {
+        auto& task = p().make_live(SnapshotPage::Task);
+        auto& note = p().make_live(SnapshotPage::Note);
+        Sentinel sentinel;
+        we::with_web_snapshot(w(), sentinel.action());
+        QCOMPARE(task.requests().size(), std::size_t(1));
+        QCOMPARE(note.requests().size(), std::size_t(0));
+        QCOMPARE(p().entries(), (std::vector<GateEntry> { { Gate::TaskPage, true } }));
+
+        p().answer(SnapshotPage::Task, "description");
+        QCOMPARE(sentinel.runs(), 0);
+        QCOMPARE(note.requests().size(), std::size_t(1));
+        QCOMPARE(p().entries(), (std::vector<GateEntry> { { Gate::TaskPage, true }, { Gate::Document, true } }));
+
+        p().answer(SnapshotPage::Note, "# Plan\nboth\n");
+        QCOMPARE(sentinel.runs(), 1);
+        QVERIFY(sentinel.released());
+        QCOMPARE(sentinel.seen_texts(), std::vector<std::string> { "# Plan\nboth\n" });
+    }
+
+    void a_busy_task_page_drops_the_action()
+    {
+        p().make_live(SnapshotPage::Task);
+        auto& note = p().make_live(SnapshotPage::Note);
+        Sentinel first;
+        Sentinel second;
+        we::with_web_snapshot(w(), first.action());
+        we::with_web_snapshot(w(), second.action());
+        QVERIFY(second.released());
+        QCOMPARE(second.runs(), 0);
+        // No fall-back to the free note page.
+        QCOMPARE(note.requests().size(), std::size_t(0));
+    }
+
+    void a_sync_run_blocks_only_the_task_page_gate()
+    {
+        auto& note = p().make_live(SnapshotPage::Note);
+        w().sync_running = true;
+        Sentinel blocked;
+        we::with_web_snapshot_mode(w(), true, blocked.action());
+        QVERIFY(blocked.released());
+        QCOMPARE(blocked.runs(), 0);
+        QCOMPARE(note.requests().size(), std::size_t(0));
+
+        Sentinel direct;
+        we::with_document_snapshot(w(), true, direct.action());
+        QCOMPARE(note.requests().size(), std::size_t(1));
+        p().answer(SnapshotPage::Note, "# Plan\n");
+        QCOMPARE(direct.runs(), 1);
+
+        p().open("Board.canvas");
+        auto& canvas = p().make_live(SnapshotPage::Canvas);
+        Sentinel card;
+        we::with_canvas_editor_snapshot(w(), true, card.action());
+        QCOMPARE(canvas.requests().size(), std::size_t(1));
+    }
+
+    void the_cores_gated_actions_go_through_the_task_page_gate()
+    {
+        auto& note = p().make_live(SnapshotPage::Note);
+        int runs = 0;
+        with_web_snapshot(w(), std::function<void(Workspace&)>([&runs](Workspace&) { ++runs; }));
+        QCOMPARE(runs, 0);
+        QCOMPARE(note.requests(), std::vector<std::string> { "window.tavrikDesktopSnapshot(1, 1, true);" });
+        QCOMPARE(p().entries().front(), (GateEntry { Gate::TaskPage, true }));
+        p().answer(SnapshotPage::Note, "# Plan\n");
+        QCOMPARE(runs, 1);
+    }
+
+    // ----- Replies with a text.
+
+    void a_note_reply_stores_the_text_before_the_action()
+    {
+        QFETCH(QString, text);
+        auto& record = p().make_live(SnapshotPage::Note);
+        w().document_tasks.push_back(TaskReference {});
+        std::size_t releases_when_run = 99;
+        std::string text_when_run;
+        we::with_web_snapshot(w(), [&](Workspace& ws) {
+            releases_when_run = record.releases();
+            text_when_run = ws.session->editor()->text;
+        });
+        QSignalSpy redraws(&w(), &Workspace::changed);
+        p().answer(SnapshotPage::Note, text.toStdString());
+        QCOMPARE(we::note_page(w())->text, text.toStdString());
+        QCOMPARE(w().session->editor()->text, text.toStdString());
+        QCOMPARE(text_when_run, text.toStdString());
+        QVERIFY(w().autosave_task);
+        QVERIFY(w().document_tasks.empty());
+        QCOMPARE(releases_when_run, std::size_t(0));
+        QCOMPARE(record.releases(), std::size_t(1));
+        QCOMPARE(record.scripts.back(), std::string(we::RELEASE_SCRIPT));
+        QVERIFY(redraws.count() >= 1);
+        QVERIFY(!we::note_page(w())->pending_snapshot);
+    }
+    void a_note_reply_stores_the_text_before_the_action_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("text") << "# Plan\ntyped\n";
+        QTest::newRow("empty text") << "";
+    }
+
+    void no_release_script_when_the_action_closed_the_page()
+    {
+        auto& record = p().make_live(SnapshotPage::Note);
+        auto kept = std::make_shared<PageRecord*>(&record);
+        we::with_web_snapshot(w(), [](Workspace& ws) { ws.note_editor.reset(); });
+        const std::size_t before = record.scripts.size();
+        p().answer(SnapshotPage::Note, "# Plan\n");
+        QVERIFY(!we::note_page(w()));
+        QCOMPARE(record.scripts.size(), before);
+    }
+
+    void a_task_reply_fills_the_description_input()
+    {
+        auto& record = p().make_live(SnapshotPage::Task);
+        w().description_input->set_text(QStringLiteral("old"));
+        QString seen;
+        we::with_web_snapshot(w(), [&seen](Workspace& ws) { seen = ws.description_input->text(); });
+        p().answer(SnapshotPage::Task, "Opis zadania");
+        QCOMPARE(seen, QStringLiteral("Opis zadania"));
+        QCOMPARE(we::task_page(w())->text, std::string("Opis zadania"));
+        QCOMPARE(record.releases(), std::size_t(1));
+    }
+
+    void a_canvas_reply_stores_only_a_changed_text()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, stored);
+        p().open("Board.canvas");
+        auto& record = p().make_live(SnapshotPage::Canvas);
+        std::vector<std::string> stores;
+        we::set_canvas_text_store([&stores](Workspace&, const std::string& t) { stores.push_back(t); });
+        std::size_t releases_when_run = 99;
+        Sentinel sentinel;
+        we::with_canvas_editor_snapshot(w(), true, [&, inner = sentinel.action()](Workspace& ws) mutable {
+            releases_when_run = record.releases();
+            inner(ws);
+        });
+        p().answer(SnapshotPage::Canvas, text.toStdString());
+        we::set_canvas_text_store(nullptr);
+        QCOMPARE(sentinel.runs(), 1);
+        // The canvas page is made editable before the action runs.
+        QCOMPARE(releases_when_run, std::size_t(1));
+        QCOMPARE(stores.size(), std::size_t(stored ? 1 : 0));
+        QCOMPARE(we::canvas_page(w())->text, text.toStdString());
+    }
+    void a_canvas_reply_stores_only_a_changed_text_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("unchanged") << "card" << false;
+        QTest::newRow("changed") << "card edited" << true;
+    }
+
+    // ----- Replies without a text.
+
+    void a_reply_without_text_drops_the_action()
+    {
+        QFETCH(SnapshotPage, page);
+        QFETCH(QString, extra);
+        QFETCH(QString, expected_error);
+        if (page == SnapshotPage::Canvas)
+            p().open("Board.canvas");
+        auto& record = p().make_live(page);
+        w().error = "earlier";
+        Sentinel sentinel;
+        if (page == SnapshotPage::Canvas)
+            we::with_canvas_editor_snapshot(w(), true, sentinel.action());
+        else
+            we::with_web_snapshot(w(), sentinel.action());
+        const auto [generation, token] = p().last_request(page);
+        p().post(page,
+            "{\"type\":\"snapshot\",\"generation\":" + std::to_string(generation) + ",\"token\":" + std::to_string(token)
+                + extra.toStdString() + "}");
+        QCOMPARE(sentinel.runs(), 0);
+        QVERIFY(sentinel.released());
+        QCOMPARE(QString::fromStdString(w().error.value_or("")), expected_error);
+        QCOMPARE(record.releases(), std::size_t(1));
+        QVERIFY(!we::snapshot_page(w(), page)->pending_snapshot);
+    }
+    void a_reply_without_text_drops_the_action_data()
+    {
+        QTest::addColumn<SnapshotPage>("page");
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<QString>("expected_error");
+        const QString blocked = QString::fromStdString(tr_text(we::NOTE_BLOCKED));
+        const auto note = SnapshotPage::Note;
+        const auto task = SnapshotPage::Task;
+        const auto canvas = SnapshotPage::Canvas;
+        QTest::newRow("note blocked") << note << ",\"text\":null,\"blocked\":true,\"message\":\"x\",\"finishEditing\":true" << blocked;
+        QTest::newRow("note failure") << note << ",\"finishEditing\":true,\"message\":\"TypeError: boom\"" << "TypeError: boom";
+        QTest::newRow("note nothing") << note << ",\"text\":null,\"blocked\":false,\"finishEditing\":true" << "Edytor nie zwrócił treści.";
+        QTest::newRow("note finishEditing missing") << note << ",\"text\":null" << "Edytor nie zwrócił treści.";
+        QTest::newRow("note finishEditing null") << note << ",\"finishEditing\":null" << "Edytor nie zwrócił treści.";
+        QTest::newRow("note finishEditing false") << note << ",\"text\":null,\"blocked\":true,\"finishEditing\":false" << "earlier";
+        QTest::newRow("task blocked") << task << ",\"text\":null,\"blocked\":true,\"finishEditing\":true" << "Zakończ wpisywanie znaków w opisie zadania.";
+        QTest::newRow("task failure") << task << ",\"finishEditing\":true,\"message\":\"Error: x\"" << "Error: x";
+        QTest::newRow("task nothing") << task << ",\"text\":null" << "Edytor nie zwrócił opisu zadania.";
+        QTest::newRow("task finishEditing false") << task << ",\"message\":\"m\",\"finishEditing\":false" << "earlier";
+        QTest::newRow("canvas blocked") << canvas << ",\"text\":null,\"blocked\":true" << blocked;
+        QTest::newRow("canvas failure") << canvas << ",\"message\":\"Error: x\"" << blocked;
+        QTest::newRow("canvas finishEditing false") << canvas << ",\"blocked\":true,\"finishEditing\":false" << "earlier";
+    }
+
+    void the_blocked_text_of_note_and_canvas_is_translated()
+    {
+        tavrik_desktop::locale::detail::store_english(true);
+        p().make_live(SnapshotPage::Note);
+        p().make_live(SnapshotPage::Task);
+        w().sync_config.bindings = { { p().root(), "viewer" } };
+        we::with_web_snapshot(w(), [](Workspace&) {});
+        p().answer(SnapshotPage::Note, std::nullopt, true);
+        const std::string note = w().error.value_or("");
+        w().sync_config.bindings.clear();
+        we::with_web_snapshot(w(), [](Workspace&) {});
+        p().answer(SnapshotPage::Task, std::nullopt, true);
+        const std::string task = w().error.value_or("");
+        tavrik_desktop::locale::detail::store_english(false);
+        QCOMPARE(note, std::string("Finish typing before saving or switching documents."));
+        QCOMPARE(task, std::string("Zakończ wpisywanie znaków w opisie zadania."));
+    }
+
+    // ----- Replies that do not match.
+
+    void a_reply_that_does_not_match_leaves_the_request_pending()
+    {
+        QFETCH(SnapshotPage, page);
+        QFETCH(QString, change);
+        if (page == SnapshotPage::Canvas)
+            p().open("Board.canvas");
+        auto& record = p().make_live(page);
+        Sentinel sentinel;
+        if (page == SnapshotPage::Canvas)
+            we::with_canvas_editor_snapshot(w(), true, sentinel.action());
+        else
+            we::with_web_snapshot(w(), sentinel.action());
+        auto [generation, token] = p().last_request(page);
+        const std::string c = change.toStdString();
+        if (c == "generation")
+            ++generation;
+        if (c == "token")
+            ++token;
+        if (c == "document")
+            p().open("TASKS.MD");
+        if (c == "task")
+            w().selected_task->id = "tsk_other";
+        const std::string base = "{\"type\":\"snapshot\",\"text\":\"x\",\"finishEditing\":true";
+        std::string json = base + ",\"generation\":" + std::to_string(generation) + ",\"token\":" + std::to_string(token) + "}";
+        if (c == "no generation")
+            json = base + ",\"token\":" + std::to_string(token) + "}";
+        if (c == "no token")
+            json = base + ",\"generation\":" + std::to_string(generation) + "}";
+        const std::size_t scripts = record.scripts.size();
+        w().error.reset();
+        QSignalSpy redraws(&w(), &Workspace::changed);
+        p().post(page, json);
+        QCOMPARE(sentinel.runs(), 0);
+        QVERIFY(!sentinel.released());
+        QVERIFY(we::snapshot_page(w(), page)->pending_snapshot);
+        QCOMPARE(record.scripts.size(), scripts);
+        QVERIFY(!w().error);
+        QCOMPARE(redraws.count(), 0);
+        QVERIFY(we::snapshot_page(w(), page)->text != "x");
+    }
+    void a_reply_that_does_not_match_leaves_the_request_pending_data()
+    {
+        QTest::addColumn<SnapshotPage>("page");
+        QTest::addColumn<QString>("change");
+        for (auto [name, page] : { std::pair { "note", SnapshotPage::Note }, { "task", SnapshotPage::Task }, { "canvas", SnapshotPage::Canvas } }) {
+            QTest::newRow((std::string(name) + " generation").c_str()) << page << "generation";
+            QTest::newRow((std::string(name) + " token").c_str()) << page << "token";
+            QTest::newRow((std::string(name) + " no generation").c_str()) << page << "no generation";
+            QTest::newRow((std::string(name) + " no token").c_str()) << page << "no token";
+        }
+        QTest::newRow("note another open document") << SnapshotPage::Note << "document";
+        QTest::newRow("task another selected task") << SnapshotPage::Task << "task";
+    }
+
+    // ----- The wait.
+
+    void an_unanswered_request_times_out_at_three_seconds()
+    {
+        QFETCH(bool, finish);
+        auto& record = p().make_live(SnapshotPage::Note);
+        w().error = "earlier";
+        Sentinel sentinel;
+        we::with_web_snapshot_mode(w(), finish, sentinel.action());
+        QSignalSpy redraws(&w(), &Workspace::changed);
+        p().clock().advance(2999ms);
+        QVERIFY(!sentinel.released());
+        QCOMPARE(record.releases(), std::size_t(0));
+        QCOMPARE(redraws.count(), 0);
+
+        p().clock().advance(1ms);
+        QVERIFY(sentinel.released());
+        QCOMPARE(sentinel.runs(), 0);
+        QCOMPARE(record.releases(), std::size_t(1));
+        QCOMPARE(redraws.count(), 1);
+        QCOMPARE(*w().error,
+            finish ? std::string("Edytor nie odpowiedział. Spróbuj ponownie po zakończeniu wpisywania.") : std::string("earlier"));
+
+        // A late reply is ignored; the next request goes ahead.
+        p().answer(SnapshotPage::Note, "# Plan\nlate\n");
+        QCOMPARE(sentinel.runs(), 0);
+        QCOMPARE(w().session->editor()->text, std::string("# Plan\n"));
+        Sentinel next;
+        we::with_web_snapshot(w(), next.action());
+        QCOMPARE(p().last_request(SnapshotPage::Note).second, std::uint64_t(2));
+    }
+    void an_unanswered_request_times_out_at_three_seconds_data()
+    {
+        QTest::addColumn<bool>("finish");
+        QTest::newRow("finish") << true;
+        QTest::newRow("no finish") << false;
+    }
+
+    void an_answered_wait_does_nothing_and_a_later_request_keeps_its_own()
+    {
+        auto& record = p().make_live(SnapshotPage::Note);
+        Sentinel first;
+        we::with_web_snapshot(w(), first.action());
+        p().answer(SnapshotPage::Note, "# Plan\n");
+        QCOMPARE(first.runs(), 1);
+        p().clock().advance(1s);
+        Sentinel second;
+        we::with_web_snapshot(w(), second.action());
+        const std::size_t releases = record.releases();
+        QSignalSpy redraws(&w(), &Workspace::changed);
+        p().clock().advance(2s);
+        // The first wait ended with nothing to do.
+        QCOMPARE(record.releases(), releases);
+        QCOMPARE(redraws.count(), 0);
+        QVERIFY(!second.released());
+        p().clock().advance(1s);
+        QVERIFY(second.released());
+        QCOMPARE(record.releases(), releases + 1);
+    }
+
+    void a_wait_leaves_a_replacement_page_alone()
+    {
+        p().make_live(SnapshotPage::Note);
+        Sentinel old_action;
+        we::with_web_snapshot(w(), old_action.action());
+        p().clock().advance(1s);
+        // The page is replaced; its successor counts from 1 again.
+        auto& fresh = p().make_live(SnapshotPage::Note);
+        QVERIFY(old_action.released());
+        p().clock().advance(1s);
+        Sentinel new_action;
+        we::with_web_snapshot(w(), new_action.action());
+        QCOMPARE(p().last_request(SnapshotPage::Note).second, std::uint64_t(1));
+
+        p().clock().advance(1s); // the old wait's time
+        QVERIFY(!new_action.released());
+        QVERIFY(we::note_page(w())->pending_snapshot);
+        QCOMPARE(fresh.releases(), std::size_t(0));
+        QVERIFY(!w().error);
+
+        p().answer(SnapshotPage::Note, "# Plan\nin time\n");
+        QCOMPARE(new_action.runs(), 1);
+        QVERIFY(!w().error);
+    }
+
+    void a_wait_after_its_workspace_is_gone_does_nothing()
+    {
+        p().make_live(SnapshotPage::Note);
+        Sentinel sentinel;
+        we::with_web_snapshot(w(), sentinel.action());
+        m_probe->workspace().note_editor.reset();
+        p().clock().advance(3s);
+        QVERIFY(!w().error);
+    }
+};
+
+QTEST_MAIN(SnapshotTest)
+#include "snapshot_test.moc"
