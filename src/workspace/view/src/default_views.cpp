@@ -80,25 +80,6 @@ QString document_name(const NotebookPath& path)
     return QString::fromStdString(note_title(path));
 }
 
-// A section's name as its tab shows it.
-QString section_name(Section section)
-{
-    return QString::fromStdString(section_tab(section).first);
-}
-
-const char* document_icon(Workspace& w, const NotebookPath& path)
-{
-    if (path.is_canvas())
-        return "icons/table.svg";
-    if (w.session) {
-        const auto& root = w.session->notebook().root();
-        auto listed = w.task_list_documents.find(root);
-        if (listed != w.task_list_documents.end() && listed->second.count(path))
-            return "icons/list-checks.svg";
-    }
-    return is_task_list_document(path, {}) ? "icons/list-checks.svg" : "icons/file.svg";
-}
-
 // A text field in the kit's look: the `input` border, rounded, roomy; the
 // colours follow every later apply.
 void style_input(QWidget* field, const char* type)
@@ -216,100 +197,6 @@ QScrollArea* scrolling(QWidget* content)
     scroll->setWidget(content);
     return scroll;
 }
-
-// ----- Sidebar.
-
-class SimpleSidebar final : public Fill, public FrameView {
-public:
-    explicit SimpleSidebar(Workspace& w) : Fill("sidebar"), m_workspace(w)
-    {
-        setObjectName(QStringLiteral("sidebar"));
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 10, 1, 10);
-        column->setSpacing(2);
-        m_title = text_label({}, 14, QFont::DemiBold);
-        m_title->setContentsMargins(16, 4, 16, 8);
-        column->addWidget(m_title);
-        const std::pair<Section, const char*> sections[] = { { Section::Tasks, "icons/list-checks.svg" },
-            { Section::Search, "icons/search.svg" }, { Section::Calendar, "icons/calendar.svg" } };
-        for (const auto& [section, icon] : sections) {
-            auto* row = new Row(icon, section_name(section), 0);
-            const Section which = section;
-            connect(row, &QAbstractButton::clicked, this, [this, which] {
-                navigation::show_section(m_workspace, which);
-            });
-            column->addWidget(row);
-            m_sections.push_back({ which, row });
-        }
-        auto* heading = text_label(qt(locale::tr("Dokumenty")), 12, QFont::DemiBold);
-        mute(heading);
-        heading->setContentsMargins(16, 14, 16, 4);
-        column->addWidget(heading);
-        m_list = new QWidget;
-        m_rows = new QVBoxLayout(m_list);
-        m_rows->setContentsMargins(0, 0, 0, 0);
-        m_rows->setSpacing(0);
-        m_rows->addStretch(1);
-        column->addWidget(scrolling(m_list), 1);
-    }
-
-    void apply_frame(const Frame&) override
-    {
-        Workspace& w = m_workspace;
-        if (!w.session)
-            return;
-        m_title->setText(QString::fromStdString(w.session->notebook().root().filename().string()));
-        const auto& entries = w.session->snapshot().entries;
-        if (entries != m_entries) {
-            m_entries = entries;
-            while (m_rows->count() > 1) {
-                QLayoutItem* item = m_rows->takeAt(0);
-                delete item->widget();
-                delete item;
-            }
-            m_documents.clear();
-            int at = 0;
-            for (const auto& entry : entries) {
-                const int depth = int(entry.path.components().size()) - 1;
-                const QString name = entry.is_folder ? qt(entry.path.name().value_or(""))
-                                                     : document_name(entry.path);
-                auto* row = new Row(entry.is_folder ? "icons/folder.svg" : document_icon(w, entry.path), name, depth);
-                if (!entry.is_folder) {
-                    const NotebookPath path = entry.path;
-                    connect(row, &QAbstractButton::clicked, this, [this, path] {
-                        navigation::navigate_from_ui(m_workspace, Selection::Document { path });
-                    });
-                    m_documents.push_back({ path, row });
-                } else {
-                    row->setCursor(Qt::ArrowCursor);
-                }
-                m_rows->insertWidget(at++, row);
-            }
-        }
-        const NotebookPath* open = w.session->editor() ? &w.session->editor()->document.path() : nullptr;
-        for (auto& [path, row] : m_documents)
-            row->set_active(open && *open == path);
-        for (auto& [section, row] : m_sections)
-            row->set_active(!open && w.section == section);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        Fill::paintEvent(event);
-        QPainter painter(this);
-        painter.fillRect(QRect(width() - 1, 0, 1, height()), slot("sidebar_border"));
-    }
-
-private:
-    Workspace& m_workspace;
-    QLabel* m_title;
-    QWidget* m_list;
-    QVBoxLayout* m_rows;
-    std::vector<tavrik_notebook::Entry> m_entries;
-    std::vector<std::pair<NotebookPath, Row*>> m_documents;
-    std::vector<std::pair<Section, Row*>> m_sections;
-};
 
 // ----- Empty states and content.
 
@@ -666,11 +553,6 @@ private:
 QWidget* blank()
 {
     return new QWidget;
-}
-
-QWidget* simple_sidebar(Workspace& workspace)
-{
-    return new SimpleSidebar(workspace);
 }
 
 QWidget* simple_document_view(Workspace& w)

@@ -15,7 +15,6 @@ class WorkspaceWindow;
 namespace tavrik_desktop::workspace::view::detail {
 
 QWidget* blank();
-QWidget* simple_sidebar(Workspace& workspace);
 QWidget* simple_document_view(Workspace& workspace);
 QWidget* simple_task_board(Workspace& workspace);
 QWidget* simple_search(Workspace& workspace);
