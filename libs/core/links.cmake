@@ -12,7 +12,7 @@ pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark)
 tavrik_test(tavrik_core_links_tests SOURCES ${links_tests} DEPS tavrik_core tavrik_testing PkgConfig::CMARK)
 target_include_directories(tavrik_core_links_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/links)
 target_compile_definitions(tavrik_core_links_tests PRIVATE
-  TAVRIK_COMMONMARK_SPEC="${CMAKE_CURRENT_LIST_DIR}/tests/links/commonmark_examples/node_modules/commonmark-spec/spec.txt")
+  TAVRIK_COMMONMARK_EXAMPLES="${CMAKE_CURRENT_LIST_DIR}/tests/links/commonmark_examples/node_modules/commonmark-spec/spec.txt")
 
 if(TAVRIK_FUZZ)
   add_executable(links_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/links_fuzz.cpp)

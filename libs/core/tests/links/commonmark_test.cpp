@@ -36,7 +36,7 @@ struct Example {
 // arrows that stand for tabs turned back into tabs.
 std::vector<Example> spec_examples()
 {
-    std::ifstream in(TAVRIK_COMMONMARK_SPEC, std::ios::binary);
+    std::ifstream in(TAVRIK_COMMONMARK_EXAMPLES, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
     std::string text = buffer.str();
