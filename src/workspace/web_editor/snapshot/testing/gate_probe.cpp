@@ -231,4 +231,13 @@ void GateProbe::deliver()
         QCoreApplication::processEvents();
 }
 
+void GateProbe::kill(SnapshotPage page)
+{
+    record(page).refuse = true;
+    WebEditor* editor = snapshot_page(*m_workspace, page);
+    if (!editor)
+        throw std::runtime_error("no page to end");
+    page_failed(*m_workspace, *editor);
+}
+
 } // namespace tavrik_desktop::workspace::web_editor::testing

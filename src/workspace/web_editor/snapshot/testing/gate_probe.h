@@ -137,6 +137,9 @@ public:
     void post(SnapshotPage page, const std::string& json);
     // Runs the event loop's queued deliveries.
     void deliver();
+    // The page's render process ends: it refuses every script from now on
+    // and the workspace is told, as the engine's signal tells it.
+    void kill(SnapshotPage page);
 
 private:
     std::shared_ptr<workspace::testing::Fakes> m_fakes;
