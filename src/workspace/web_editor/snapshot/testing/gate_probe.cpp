@@ -117,6 +117,7 @@ GateProbe::GateProbe()
             return c->after(delay, std::move(action));
         return PendingTask();
     };
+    ports.quit_application = [quits = m_quits] { ++*quits; };
     m_workspace = Workspace::create(WindowTarget { WindowTarget::Main { m_root, false } }, false, std::move(ports));
     for (auto& record : m_records)
         record = std::make_shared<PageRecord>();
