@@ -560,8 +560,8 @@ private slots:
         settle_jobs();
         QCOMPARE(seen->size(), std::size_t(1));
         QCOMPARE(seen->front(), std::make_pair(std::string("https://e.com/"), image));
-        QCOMPARE(record.scripts.back(),
-            "window.tavrikEditor.linkPreviewReceived(12, 3, " + preview.toStdString() + ");");
+        QCOMPARE(record.scripts,
+            std::vector<std::string> { "window.tavrikEditor.linkPreviewReceived(12, 3, " + preview.toStdString() + ");" });
     }
 
     void a_link_preview_after_a_note_switch_is_dropped()
@@ -603,11 +603,13 @@ private slots:
             note.document->first = p().scratch().notebook("Viewer", { { "Plan.md", "# Theirs\n" } });
         send(SnapshotPage::Note,
             current(SnapshotPage::Note, "image-upload", { { "request_id", 5 }, { "name", "a.png" }, { "data", png_base64() } }));
-        QCOMPARE(record.scripts.back(), std::string("window.tavrikEditor.imageImported(5, {error:'Zeszyt tylko do odczytu'});"));
+        const std::vector<std::string> refusal { "window.tavrikEditor.imageImported(5, {error:'Zeszyt tylko do odczytu'});" };
+        QCOMPARE(record.scripts, refusal);
+        // No job: nothing stored, nothing more said.
         settle_jobs();
         QCOMPARE(stored_images(p().root()), std::size_t(0));
         QCOMPARE(stored_images(note.document->first), std::size_t(0));
-        QCOMPARE(record.scripts.size(), std::size_t(1));
+        QCOMPARE(record.scripts, refusal);
     }
 
     void an_upload_is_stored_and_answered()
