@@ -289,12 +289,25 @@ void page_ended(Workspace& workspace, const std::shared_ptr<AssetMapping>& cell)
         give_up_task_page(workspace);
     } else if (WebEditor* page = canvas_page(workspace); page && page->asset_mapping == cell) {
         workspace.canvas_editor.reset();
+        // The card cannot be written through a page that is gone: its
+        // editing ends here, with the text the last change stored.
+        workspace.canvas.editing.reset();
+        workspace.canvas.text_loaded = false;
+        workspace.canvas.pending_text_command.reset();
         workspace.error = tr_text("Edytor tekstu karty przestał działać.").toStdString();
         workspace.notify();
     }
 }
 
 } // namespace detail
+
+void page_failed(Workspace& workspace, const WebEditor& page)
+{
+    // A copy: the slot's page, and its cell with it, goes inside.
+    const std::shared_ptr<AssetMapping> cell = page.asset_mapping;
+    if (cell)
+        detail::page_ended(workspace, cell);
+}
 
 bool take_note_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<WebEditor>> created)
 {

@@ -404,8 +404,7 @@ void canvas_web_snapshot_message(Workspace& workspace, const Message& message)
     if (message.text) {
         if (*message.text != page->text) {
             page->text = *message.text;
-            if (const auto& store = canvas_text_store())
-                store(workspace, *message.text);
+            apply_canvas_editor_text(workspace, *message.text);
         }
         (*continuation)(workspace);
         return;
@@ -420,6 +419,12 @@ void canvas_web_snapshot_message(Workspace& workspace, const Message& message)
 void set_canvas_text_store(CanvasTextStore store)
 {
     canvas_text_store() = std::move(store);
+}
+
+void apply_canvas_editor_text(Workspace& workspace, const std::string& text)
+{
+    if (const auto& store = canvas_text_store())
+        store(workspace, text);
 }
 
 // ----- Wiring.

@@ -117,6 +117,7 @@ GateProbe::GateProbe()
             return c->after(delay, std::move(action));
         return PendingTask();
     };
+    ports.quit_application = [quits = m_quits] { ++*quits; };
     m_workspace = Workspace::create(WindowTarget { WindowTarget::Main { m_root, false } }, false, std::move(ports));
     for (auto& record : m_records)
         record = std::make_shared<PageRecord>();
@@ -229,6 +230,15 @@ void GateProbe::deliver()
 {
     for (int i = 0; i < 4; ++i)
         QCoreApplication::processEvents();
+}
+
+void GateProbe::kill(SnapshotPage page)
+{
+    record(page).refuse = true;
+    WebEditor* editor = snapshot_page(*m_workspace, page);
+    if (!editor)
+        throw std::runtime_error("no page to end");
+    page_failed(*m_workspace, *editor);
 }
 
 } // namespace tavrik_desktop::workspace::web_editor::testing

@@ -117,6 +117,8 @@ public:
     workspace::testing::Scratch& scratch() { return *m_scratch; }
     // The gates entered since the probe was made (or cleared).
     std::vector<GateEntry>& entries() { return m_entries; }
+    // Times the workspace ended the application (its quit port).
+    int quits() const { return *m_quits; }
 
     // Opens a document of the notebook.
     void open(const char* path);
@@ -137,6 +139,9 @@ public:
     void post(SnapshotPage page, const std::string& json);
     // Runs the event loop's queued deliveries.
     void deliver();
+    // The page's render process ends: it refuses every script from now on
+    // and the workspace is told, as the engine's signal tells it.
+    void kill(SnapshotPage page);
 
 private:
     std::shared_ptr<workspace::testing::Fakes> m_fakes;
@@ -147,6 +152,7 @@ private:
     std::filesystem::path m_root;
     std::shared_ptr<PageRecord> m_records[3];
     std::vector<GateEntry> m_entries;
+    std::shared_ptr<int> m_quits = std::make_shared<int>(0);
 };
 
 } // namespace tavrik_desktop::workspace::web_editor::testing

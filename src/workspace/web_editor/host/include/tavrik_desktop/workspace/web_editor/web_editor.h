@@ -270,6 +270,12 @@ void watch_task_page(Workspace& workspace);
 void use_markdown_fallback(Workspace& workspace);
 // The task page gave up: dropped, task pages off, description in Markdown.
 void give_up_task_page(Workspace& workspace);
+// A workspace page whose render process ended never answers again: the note
+// page gives way to the plain Markdown editor on the session's text, the
+// task page is given up, the canvas card page is dropped and the card's
+// editing ends. A snapshot request pending on it is dropped with it, so the
+// next gated action runs at once. A page no slot holds is left alone.
+void page_failed(Workspace& workspace, const WebEditor& page);
 
 // Creates the page of a slot when it is empty, with the creation failure's
 // reaction (standard error and fallback for the note page, the error line

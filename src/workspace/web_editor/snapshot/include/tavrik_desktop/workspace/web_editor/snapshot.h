@@ -107,6 +107,9 @@ void canvas_web_snapshot_message(Workspace& workspace, const Message& message);
 // stays in the page record only.
 using CanvasTextStore = std::function<void(Workspace& workspace, const std::string& text)>;
 void set_canvas_text_store(CanvasTextStore store);
+// Hands a card text to the installed store (the snapshot reply and the
+// canvas page's "change" both store through it).
+void apply_canvas_editor_text(Workspace& workspace, const std::string& text);
 
 // ----- Wiring.
 

@@ -1,0 +1,487 @@
+// The workspace's handlers of its editor pages' messages.
+#include "tavrik_desktop/workspace/web_editor/messages.h"
+
+#include "tavrik_core/task_service.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/desktop_state/paths.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/sections.h"
+#include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/web_editor/images.h"
+#include "tavrik_desktop/workspace/web_editor/snapshot.h"
+#include "tavrik_web_editor/scheme_handlers.h"
+#include "tavrik_web_editor/schemes.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QPointer>
+#include <QtCore/QStringDecoder>
+#include <QtGui/QDesktopServices>
+
+#include <exception>
+#include <utility>
+
+namespace tavrik_desktop::workspace::web_editor {
+
+namespace {
+
+using desktop_state::same_path;
+
+// ----- Ports.
+
+PageMessagePorts with_defaults(PageMessagePorts ports)
+{
+    if (!ports.fetch_link_preview)
+        ports.fetch_link_preview = [](const std::string&, bool) -> tavrik_common::Result<std::string> {
+            return tavrik_common::make_error(tavrik_common::ErrorKind::Other, "link previews are not available");
+        };
+    if (!ports.open_url)
+        ports.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!ports.show_web_commands)
+        ports.show_web_commands = [](Workspace&, QPointF, QWidget&) {};
+    if (!ports.show_editor_commands)
+        ports.show_editor_commands = [](Workspace&, bool, QPointF, QWidget&) {};
+    if (!ports.open_web_task)
+        ports.open_web_task
+            = [](Workspace&, const std::optional<std::string>&, const std::optional<std::string>&, QWidget&) {};
+    if (!ports.choose_web_cover)
+        ports.choose_web_cover = [](Workspace&, QWidget&) {};
+    if (!ports.change_web_cover)
+        ports.change_web_cover = [](Workspace&, const std::optional<std::string>&, QWidget&) {};
+    if (!ports.open_linked_notebook_document)
+        ports.open_linked_notebook_document = [](Workspace&, const QUrl&, QWidget&) {};
+    if (!ports.open_task_menu)
+        ports.open_task_menu = [](Workspace&, const TaskMenuRequest&, QWidget&) {};
+    if (!ports.new_note)
+        ports.new_note = [](Workspace&, QWidget&) {};
+    if (!ports.open_settings_page)
+        ports.open_settings_page = [](Workspace&, int, QWidget&) {};
+    if (!ports.finish_canvas_text)
+        ports.finish_canvas_text = [](Workspace&, QWidget&) {};
+    return ports;
+}
+
+PageMessagePorts& installed_ports()
+{
+    static PageMessagePorts ports = with_defaults({});
+    return ports;
+}
+
+// Held for a call: a port may install other ports.
+PageMessagePorts ports()
+{
+    return installed_ports();
+}
+
+// ----- Small helpers.
+
+std::string compact(const nlohmann::json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool current_generation(const WebEditor& page, const Message& message)
+{
+    return message.generation && *message.generation == page.generation;
+}
+
+bool is_shortcut(const std::string& type)
+{
+    return type == "close-tab" || type == "new-note" || type == "search" || type == "settings" || type == "quit";
+}
+
+// The shortcuts the note and canvas pages forward; the task page takes only
+// "settings" and "quit".
+void run_shortcut(Workspace& workspace, const std::string& type, QWidget& window)
+{
+    if (type == "close-tab")
+        close_current_tab(workspace);
+    else if (type == "new-note")
+        ports().new_note(workspace, window);
+    else if (type == "search")
+        navigation::show_section(workspace, Section::Search);
+    else if (type == "settings")
+        ports().open_settings_page(workspace, EDITOR_SETTINGS_PAGE, window);
+    else if (type == "quit")
+        quit_from_ui(workspace);
+}
+
+// The page's own error text, as the page wrote it.
+void show_page_error(Workspace& workspace, const Message& message)
+{
+    if (!message.message)
+        return;
+    workspace.error = *message.message;
+    workspace.notify();
+}
+
+// An absolute address, or none.
+std::optional<QUrl> absolute_url(const std::optional<std::string>& href)
+{
+    if (!href)
+        return std::nullopt;
+    QUrl url(QString::fromStdString(*href), QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        return std::nullopt;
+    return url;
+}
+
+bool is_web(const QUrl& url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+// Percent-decoded UTF-8 text, or none when the bytes are not UTF-8.
+std::optional<std::string> decoded(const std::string& encoded)
+{
+    const QByteArray bytes = QByteArray::fromPercentEncoding(QByteArray::fromStdString(encoded));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return bytes.toStdString();
+}
+
+// ----- The note page.
+
+// "change" and "save": the page's text becomes the open document's.
+void take_note_text(Workspace& workspace, WebEditor& page, const Message& message, bool save_it)
+{
+    if (message.text) {
+        page.text = *message.text;
+        if (workspace.session)
+            workspace.session->update_editor_text(*message.text);
+        schedule_autosave(workspace);
+        refresh_document_tasks(workspace);
+        if (save_it && !save(workspace) && workspace.save_conflict)
+            workspace.ports().open_conflict();
+    }
+    workspace.notify();
+}
+
+void take_selection(Workspace& workspace, WebEditor& page, const Message& message)
+{
+    const NoteFormatting formatting = message.formatting.value_or(NoteFormatting {});
+    const bool task_title = message.task_title.value_or(false);
+    if (formatting == page.selection_formatting && task_title == page.selection_in_task_title)
+        return;
+    page.selection_formatting = formatting;
+    page.selection_in_task_title = task_title;
+    workspace.notify();
+}
+
+void open_task_context_menu(Workspace& workspace, const WebEditor& page, const Message& message, QWidget& window)
+{
+    const QPointF anchor = page.menu_anchor(message, window);
+    QPointer<QWidget> weak_window(&window);
+    with_document_snapshot(workspace, true,
+        [index = message.index, id = message.id, generation = page.generation, anchor, weak_window](Workspace& w) {
+            const WebEditor* now = note_page(w);
+            if (!now || now->generation != generation || !w.session || !weak_window)
+                return;
+            const auto tasks = tavrik_core::task_service::list_current_document(*w.session);
+            const TaskReference* chosen = nullptr;
+            for (const auto& task : tasks) {
+                // An identifier decides alone: a page that sends one means
+                // that task, whatever its position says.
+                const bool match = id ? task.id == *id : index && task.index == *index;
+                if (match) {
+                    chosen = &task;
+                    break;
+                }
+            }
+            if (!chosen)
+                return;
+            TaskMenuRequest request;
+            request.task = *chosen;
+            request.in_open_document = true;
+            request.title = QString::fromUtf8(locale::tr("Zadanie"));
+            request.size = QSizeF(300, 300);
+            request.anchor = QRectF(anchor, QSizeF(1, 1));
+            ports().open_task_menu(w, request, *weak_window);
+        });
+}
+
+void follow_note_link(Workspace& workspace, const WebEditor& page, const Message& message, QWidget& window)
+{
+    const auto url = absolute_url(message.href);
+    if (!url)
+        return;
+    const bool asset = url->scheme() == QLatin1String(ASSET_SCHEME.data(), ASSET_SCHEME.size())
+        && url->host() == QString::fromStdString(page.host_label());
+    if (asset && page.document) {
+        const std::string path = url->path(QUrl::FullyEncoded).toStdString();
+        const auto location = asset_location(url->host().toStdString(), path, page.host_label());
+        if (location && location->label == asset_host(page.document->first)) {
+            std::string rest = location->rest;
+            rest.erase(0, rest.find_first_not_of('/'));
+            const auto text = decoded(rest);
+            if (!text)
+                return;
+            auto target = NotebookPath::make(std::string_view(*text));
+            if (!target)
+                return;
+            navigation::navigate_from_ui(workspace, Selection::Document { std::move(target.value()) });
+            return;
+        }
+    }
+    if (url->scheme() == QLatin1String("file")) {
+        ports().open_linked_notebook_document(workspace, *url, window);
+        return;
+    }
+    // Another notebook's asset, or one without a loaded document.
+    if (asset)
+        return;
+    if (is_web(*url))
+        ports().open_url(*url);
+}
+
+void fetch_link_preview(Workspace& workspace, const WebEditor& page, Message message)
+{
+    if (!message.request_id || !message.href)
+        return;
+    const bool image = message.name && *message.name == "image";
+    auto fetch = ports().fetch_link_preview;
+    answer_link_preview(workspace, page.generation, *message.request_id,
+        [fetch = std::move(fetch), href = std::move(*message.href), image]() -> nlohmann::json {
+            const auto fetched = fetch(href, image);
+            if (!fetched)
+                return nlohmann::json::object();
+            auto value = nlohmann::json::parse(fetched.value(), nullptr, false);
+            if (value.is_discarded())
+                return nlohmann::json::object();
+            return value;
+        });
+}
+
+void import_upload(Workspace& workspace, WebEditor& page, Message message)
+{
+    if (!message.data || !message.request_id || !page.document)
+        return;
+    const std::uint64_t request_id = *message.request_id;
+    // Only into the notebook shown, and only when it may be written: a page
+    // still holding a note of a notebook left behind must not store there.
+    if (!workspace.session || !workspace.session->writable() || !shows_current_document(workspace, page)) {
+        page.evaluate(
+            "window.tavrikEditor.imageImported(" + std::to_string(request_id) + ", " + std::string(READ_ONLY_ERROR) + ");");
+        return;
+    }
+    const std::filesystem::path root = page.document->first;
+    auto note = NotebookPath::make(page.document->second);
+    if (!note) {
+        page.evaluate("window.tavrikEditor.imageImported(" + std::to_string(request_id) + ", "
+            + compact({ { "error", note.error().message } }) + ");");
+        return;
+    }
+    const auto compression = workspace.preferences.image_compression;
+    answer_image_upload(workspace, page.generation, request_id,
+        [root, note = std::move(note.value()), name = message.name.value_or(std::string()),
+            data = std::move(*message.data), compression]() -> nlohmann::json {
+            return import_image(root, note, name, data, compression);
+        });
+}
+
+// ----- The task page.
+
+void take_task_text(Workspace& workspace, WebEditor& page, const Message& message, bool save_it)
+{
+    if (message.text) {
+        page.text = *message.text;
+        if (workspace.description_input) {
+            const QString text = QString::fromStdString(*message.text);
+            if (workspace.description_input->text() != text)
+                workspace.description_input->set_text(text);
+        }
+        if (save_it)
+            save_from_ui(workspace);
+    }
+    workspace.notify();
+}
+
+// ----- The canvas card page.
+
+void take_card_text(Workspace& workspace, WebEditor& page, const Message& message, bool save_it)
+{
+    if (!message.text)
+        return;
+    // Every keystroke posts the whole text: the board is committed only
+    // when it changed.
+    if (*message.text != page.text) {
+        page.text = *message.text;
+        apply_canvas_editor_text(workspace, *message.text);
+    }
+    if (save_it)
+        save_from_ui(workspace);
+}
+
+class PageMessages : public PageMessageHandler {
+public:
+    void web_message(Workspace& workspace, Message message, QWidget& window) override
+    {
+        web_editor::web_message(workspace, std::move(message), window);
+    }
+    void task_web_message(Workspace& workspace, Message message, QWidget& window) override
+    {
+        web_editor::task_web_message(workspace, std::move(message), window);
+    }
+    void canvas_web_message(Workspace& workspace, Message message, QWidget& window) override
+    {
+        web_editor::canvas_web_message(workspace, std::move(message), window);
+    }
+};
+
+} // namespace
+
+const PageMessagePorts& page_message_ports()
+{
+    return installed_ports();
+}
+
+void set_page_message_ports(PageMessagePorts ports)
+{
+    installed_ports() = with_defaults(std::move(ports));
+}
+
+bool shows_current_document(const Workspace& workspace, const WebEditor& page)
+{
+    if (!workspace.session || !workspace.session->editor() || !page.document)
+        return false;
+    return same_path(page.document->first, workspace.session->notebook().root())
+        && same_path(page.document->second, workspace.session->editor()->document.path().as_path());
+}
+
+bool shows_selected_task(const Workspace& workspace)
+{
+    const auto& record = workspace.task_editor;
+    if (!record || !record->editor || !record->editor->ready || !workspace.selected_task || !record->task)
+        return false;
+    return same_path(record->task->first, workspace.selected_task->root)
+        && record->task->second == workspace.selected_task->id;
+}
+
+void web_message(Workspace& workspace, Message message, QWidget& window)
+{
+    WebEditor* page = note_page(workspace);
+    if (!page)
+        return;
+    const std::string& type = message.type;
+    if (type == "snapshot") {
+        web_snapshot_message(workspace, message);
+        return;
+    }
+    if (type == "ready") {
+        page->ready = true;
+        workspace.notify();
+        return;
+    }
+    if (type == "error") {
+        show_page_error(workspace, message);
+        return;
+    }
+    if (is_shortcut(type)) {
+        run_shortcut(workspace, type, window);
+        return;
+    }
+    if (!current_generation(*page, message))
+        return;
+    if (type == "change" || type == "save") {
+        if (shows_current_document(workspace, *page))
+            take_note_text(workspace, *page, message, type == "save");
+    } else if (type == "outline") {
+        if (message.headings)
+            page->outline = std::move(*message.headings);
+    } else if (type == "selection") {
+        take_selection(workspace, *page, message);
+    } else if (type == "menu") {
+        ports().show_web_commands(workspace, page->menu_anchor(message, window), window);
+    } else if (type == "open-task") {
+        ports().open_web_task(workspace, message.id, message.title, window);
+    } else if (type == "task-context-menu") {
+        open_task_context_menu(workspace, *page, message, window);
+    } else if (type == "open-note-link") {
+        follow_note_link(workspace, *page, message, window);
+    } else if (type == "link-preview") {
+        fetch_link_preview(workspace, *page, std::move(message));
+    } else if (type == "image-upload") {
+        import_upload(workspace, *page, std::move(message));
+    } else if (type == "cover-choose") {
+        ports().choose_web_cover(workspace, window);
+    } else if (type == "cover-remove") {
+        ports().change_web_cover(workspace, std::nullopt, window);
+    }
+}
+
+void task_web_message(Workspace& workspace, Message message, QWidget& window)
+{
+    WebEditor* page = task_page(workspace);
+    if (!page)
+        return;
+    const std::string& type = message.type;
+    if (type == "ready") {
+        page->ready = true;
+        workspace.notify();
+        return;
+    }
+    // A page on another task than the inspector's is silent until it is
+    // loaded with the selected one.
+    if (!shows_selected_task(workspace))
+        return;
+    if (type == "error") {
+        show_page_error(workspace, message);
+        return;
+    }
+    if (type == "settings" || type == "quit") {
+        run_shortcut(workspace, type, window);
+        return;
+    }
+    if (!current_generation(*page, message))
+        return;
+    if (type == "change" || type == "save") {
+        take_task_text(workspace, *page, message, type == "save");
+    } else if (type == "snapshot") {
+        task_web_snapshot_message(workspace, message);
+    } else if (type == "menu") {
+        ports().show_editor_commands(workspace, true, page->menu_anchor(message, window), window);
+    } else if (type == "open-note-link") {
+        // The description links only out to the web.
+        if (const auto url = absolute_url(message.href); url && is_web(*url))
+            ports().open_url(*url);
+    }
+}
+
+void canvas_web_message(Workspace& workspace, Message message, QWidget& window)
+{
+    WebEditor* page = canvas_page(workspace);
+    if (!page)
+        return;
+    const std::string& type = message.type;
+    if (type == "ready") {
+        page->ready = true;
+        workspace.notify();
+        return;
+    }
+    if (type == "error") {
+        show_page_error(workspace, message);
+        return;
+    }
+    if (is_shortcut(type)) {
+        run_shortcut(workspace, type, window);
+        return;
+    }
+    if (!current_generation(*page, message))
+        return;
+    if (type == "change" || type == "save")
+        take_card_text(workspace, *page, message, type == "save");
+    else if (type == "snapshot")
+        canvas_web_snapshot_message(workspace, message);
+    else if (type == "canvas-done")
+        ports().finish_canvas_text(workspace, window);
+}
+
+std::shared_ptr<PageMessageHandler> page_messages()
+{
+    return std::make_shared<PageMessages>();
+}
+
+} // namespace tavrik_desktop::workspace::web_editor
