@@ -289,6 +289,8 @@ void page_ended(Workspace& workspace, const std::shared_ptr<AssetMapping>& cell)
         give_up_task_page(workspace);
     } else if (WebEditor* page = canvas_page(workspace); page && page->asset_mapping == cell) {
         workspace.canvas_editor.reset();
+        // The card's text editing ends with its page; the next edit makes a new one.
+        workspace.canvas.editing.reset();
         workspace.error = tr_text("Edytor tekstu karty przestał działać.").toStdString();
         workspace.notify();
     }
@@ -311,9 +313,10 @@ bool take_note_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<
 bool take_task_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<WebEditor>> created)
 {
     if (!created) {
-        workspace.error = tr_text("Nie udało się otworzyć edytora opisu: {error}")
-                              .replace(QStringLiteral("{error}"), QString::fromStdString(created.error().message))
-                              .toStdString();
+        // Shown as written, in either language; task pages stay off for the
+        // rest of the window's life.
+        workspace.error = "Nie udało się otworzyć edytora opisu: " + created.error().message;
+        workspace.task_editor_failed = true;
         workspace.task_description_mode = preferences::EditorMode::Markdown;
         workspace.notify();
         return false;
