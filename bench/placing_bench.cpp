@@ -4,8 +4,9 @@
 //   (style compared, the text compared byte for byte, the area the same);
 //   goal under 1 ms and within twice BM_Memcmp2MB;
 // - BM_Memcmp2MB: the byte comparison of two equal 2 MB texts;
-// - BM_NoteSwitchToLoad: opening the other note and the placement that
-//   loads it into the page; goal under 10 ms.
+// - BM_NoteSwitchToLoad: opening another note (8 KB or 2 MB) and the
+//   placement that loads it into the page, with the two parts apart;
+//   goal under 10 ms.
 #include "tavrik_desktop/workspace/web_editor/placing.h"
 
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -118,19 +120,34 @@ void BM_Memcmp2MB(benchmark::State& state)
 }
 BENCHMARK(BM_Memcmp2MB)->Unit(benchmark::kMicrosecond);
 
+// Switching to a note of state.range(0) bytes; the way back is not timed.
 void BM_NoteSwitchToLoad(benchmark::State& state)
 {
     Bench bench;
-    bool big = true;
+    const bool big = state.range(0) > 8 * 1024;
+    const char* to = big ? "Big.md" : "Other.md";
+    const char* back = big ? "Other.md" : "Big.md";
+    double opening = 0;
+    double placing = 0;
     for (auto _ : state) {
-        big = !big;
-        bench.open(big ? "Big.md" : "Other.md");
+        state.PauseTiming();
+        bench.open(back);
         bench.place();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        bench.open(to);
+        opening += static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        bench.place();
+        placing += static_cast<double>(timer.nsecsElapsed()) / 1e6;
     }
-    if (!shows_document(*note_page(*bench.workspace), bench.root, big ? "Big.md" : "Other.md"))
+    state.counters["navigate_ms"] = opening / static_cast<double>(state.iterations());
+    state.counters["place_ms"] = placing / static_cast<double>(state.iterations());
+    if (!shows_document(*note_page(*bench.workspace), bench.root, to))
         state.SkipWithError("the switch did not load the note");
 }
-BENCHMARK(BM_NoteSwitchToLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoteSwitchToLoad)->Arg(8 * 1024)->Arg(2 * 1024 * 1024)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
