@@ -253,9 +253,12 @@ private slots:
     {
         QVERIFY(open_canvas_page(*m_workspace, *m_window, PageLanguage::Polish));
         QTRY_VERIFY_WITH_TIMEOUT(canvas_page(*m_workspace)->ready, PATIENCE_MS);
+        m_workspace->canvas.editing = "c1";
         const qint64 pid = view_of(*m_window, -1)->page()->renderProcessPid();
         QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!m_workspace->canvas_editor, PATIENCE_MS);
+        // The card's editing ends with its page.
+        QVERIFY(!m_workspace->canvas.editing);
         QVERIFY(m_workspace->error);
         QVERIFY(!m_workspace->markdown_fallback);
     }
