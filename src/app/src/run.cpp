@@ -12,6 +12,9 @@
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/web_editor/messages.h"
+#include "tavrik_desktop/workspace/web_editor/snapshot.h"
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
@@ -22,6 +25,28 @@
 #include <iostream>
 
 namespace tavrik_desktop::app {
+
+namespace {
+
+// The editor pages' schemes go to the engine once per process, before the
+// first QApplication.
+void register_page_schemes()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    workspace::web_editor::register_schemes();
+}
+
+// Where the pages' messages go: the snapshot replies to the gate, every
+// other message to the workspace's page handlers.
+void install_page_handlers()
+{
+    workspace::web_editor::install_snapshot_gate(workspace::web_editor::page_messages());
+}
+
+} // namespace
 
 StartupPorts startup_ports(const Context& context)
 {
@@ -101,8 +126,10 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
         std::string program = argv.empty() ? std::string("tavrik-desktop") : argv[0];
         int qt_argc = 1;
         char* qt_argv[] = { program.data(), nullptr };
+        register_page_schemes();
         QApplication application(qt_argc, qt_argv);
         end_on_termination_signals(&application);
+        install_page_handlers();
 
         // Made once Qt is up: Qt ends the process when it finds no display,
         // and the folder would stay behind.
@@ -156,6 +183,7 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
         for (const auto& window : windows)
             delete window.data();
         modal::set_quit_dispatch({});
+        workspace::web_editor::uninstall_snapshot_gate();
 
         // A restart asked from the UI starts the program again with the same
         // command line once every window has been saved and closed.

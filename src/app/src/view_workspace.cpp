@@ -10,7 +10,11 @@
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 #include "tavrik_desktop/workspace/view/slots.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
+#include "tavrik_desktop/workspace/web_editor/placing.h"
+#include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QtCore/QStringList>
 #include <QtGui/QScreen>
@@ -21,29 +25,136 @@
 namespace tavrik_desktop::app {
 
 using workspace::view::RootAction;
+namespace web_editor = workspace::web_editor;
 
 namespace {
 
-// A note's document view. No page host places the editor page yet, so the
-// note is drawn by its plain body (preview and highlighted source).
+// The note view's handle on the workspace's note page: placing goes
+// through the page host, in the window that holds the page.
+class NotePageHost final : public workspace::view::note::NotePage {
+public:
+    NotePageHost(workspace::Workspace& workspace, QWidget& view) : m_workspace(&workspace), m_view(&view) {}
+
+    void place_editor(const QRect& bounds) override
+    {
+        if (!m_workspace || !m_view)
+            return;
+        const web_editor::Bounds area { static_cast<float>(bounds.x()), static_cast<float>(bounds.y()),
+            static_cast<float>(bounds.width()), static_cast<float>(bounds.height()) };
+        web_editor::place_editor(*m_workspace, area, *m_view->window());
+    }
+
+    // Links dropped onto the page come with the note links; until then a
+    // drop inserts nothing.
+    void insert_dropped_document_link(
+        const std::filesystem::path&, const tavrik_notebook::NotebookPath&, const QPoint&) override
+    {
+    }
+
+    workspace::view::note::NoteToolbarState note_toolbar_state() const override
+    {
+        workspace::view::note::NoteToolbarState state;
+        const web_editor::WebEditor* page = m_workspace ? web_editor::note_page(*m_workspace) : nullptr;
+        if (!page)
+            return state;
+        state.ready_writable = page->ready && m_workspace->session && m_workspace->session->writable()
+            && !m_workspace->sync_running && m_workspace->editor_mode != preferences::EditorMode::Markdown;
+        state.in_task_title = page->selection_in_task_title;
+        state.formatting = page->selection_formatting;
+        return state;
+    }
+
+    void run_note_toolbar_command(std::string_view command) override
+    {
+        web_editor::WebEditor* page = m_workspace ? web_editor::note_page(*m_workspace) : nullptr;
+        if (!page || !page->ready || !page->webview)
+            return;
+        (void)page->webview->focus();
+        page->evaluate("window.tavrikEditor.runCommand(" + nlohmann::json(std::string(command)).dump() + ");");
+    }
+
+    bool ready() const override
+    {
+        const web_editor::WebEditor* page = m_workspace ? web_editor::note_page(*m_workspace) : nullptr;
+        return page && page->ready;
+    }
+
+    // The block picker comes with the editor tools.
+    void show_editor_commands(const modal::PopoverAnchor&) override {}
+
+private:
+    QPointer<workspace::Workspace> m_workspace;
+    QPointer<QWidget> m_view;
+};
+
+// A note's document view: the note page over the note area while the frame
+// lets it show, the plain body otherwise.
 class NoteDocumentView final : public QWidget, public workspace::view::FrameView {
 public:
-    explicit NoteDocumentView(workspace::Workspace& workspace)
+    explicit NoteDocumentView(workspace::Workspace& workspace) : m_page(workspace, *this)
     {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        m_inner = workspace::view::note::document_view(workspace, {}, this);
+        workspace::view::note::DocumentPorts ports;
+        ports.page = &m_page;
+        m_inner = workspace::view::note::document_view(workspace, std::move(ports), this);
         layout->addWidget(m_inner);
+    }
+    ~NoteDocumentView() override
+    {
+        // The note view goes before the page handle it holds.
+        delete m_inner;
     }
     void apply_frame(const workspace::view::Frame& frame) override
     {
-        workspace::view::note::DocumentFacts facts;
-        facts.note.dragging_entry = frame.dragging_document;
-        workspace::view::note::apply_document_facts(m_inner, facts);
+        workspace::view::note::apply_document_facts(m_inner, document_facts(frame));
     }
 
 private:
+    NotePageHost m_page;
     QWidget* m_inner;
+};
+
+// The pages of a workspace as the window's frame hides them.
+class PageHandle final : public workspace::view::NativePage {
+public:
+    web_editor::WebEditor* page = nullptr;
+
+    bool visible() const override { return page && page->visible; }
+    void set_visible_flag(bool visible) override
+    {
+        if (page)
+            page->visible = visible;
+    }
+    void request_invisible() override
+    {
+        if (page && page->webview)
+            page->webview->set_visible(false);
+    }
+    void clear_tooltip_area() override
+    {
+        if (page)
+            page->tooltip_exclusion->area.reset();
+    }
+    void leave_document() override
+    {
+        if (page)
+            page->leave_document();
+    }
+};
+
+struct PageHandles {
+    PageHandle note;
+    PageHandle canvas;
+    PageHandle task;
+
+    workspace::view::NativePages of(workspace::Workspace& workspace)
+    {
+        note.page = web_editor::note_page(workspace);
+        canvas.page = web_editor::canvas_page(workspace);
+        task.page = web_editor::task_page(workspace);
+        return { note.page ? &note : nullptr, canvas.page ? &canvas : nullptr, task.page ? &task : nullptr };
+    }
 };
 
 std::optional<QString> display_of(const std::optional<std::string>& display)
@@ -74,6 +185,18 @@ std::optional<std::string> display_name(const std::optional<QString>& display)
 }
 
 } // namespace
+
+workspace::view::note::DocumentFacts document_facts(const workspace::view::Frame& frame)
+{
+    workspace::view::note::DocumentFacts facts;
+    facts.canvas_document = frame.canvas_document;
+    facts.canvas_page_shown = frame.canvas_page_shown;
+    facts.task_page_shown = frame.task_page_shown;
+    facts.task_list_document = frame.task_list_document;
+    facts.note.note_page_shown = frame.note_page_shown;
+    facts.note.dragging_entry = frame.dragging_document;
+    return facts;
+}
 
 WindowTarget window_target(workspace::WindowTarget target)
 {
@@ -161,6 +284,8 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
             return std::nullopt;
         return screen->name();
     };
+    // Closing asks a page that may hold text the session has not seen yet.
+    ports.page_holds_text = web_editor::page_holds_text;
     ports.demo_note_path = std::string(demo::NOTE_PATH);
     ports.demo_task_title = std::string(demo::SAMPLE_TASK_TITLE);
 
@@ -173,6 +298,8 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
             return simple(c);
         return static_cast<QWidget*>(new NoteDocumentView(c.workspace));
     };
+    auto handles = std::make_shared<PageHandles>();
+    options.pages = [handles](workspace::Workspace& w) { return handles->of(w); };
     m_view = new workspace::view::WorkspaceWindow(*built, std::move(options));
     m_view->adopt(std::move(built));
 }

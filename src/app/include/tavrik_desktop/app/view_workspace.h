@@ -24,6 +24,11 @@ struct WindowTarget;
 
 namespace tavrik_desktop::workspace::view {
 class WorkspaceWindow;
+struct Frame;
+}
+
+namespace tavrik_desktop::workspace::view::note {
+struct DocumentFacts;
 }
 
 namespace tavrik_desktop::app {
@@ -71,6 +76,9 @@ private:
 // Every window's workspace; the windows they ask for open through
 // `open_window`.
 WorkspaceFactory view_workspace_factory(OpenWindow open_window);
+
+// What the note's document view is told of a frame: which pages may show.
+workspace::view::note::DocumentFacts document_facts(const workspace::view::Frame& frame);
 
 // The workspace's window target in the window code's terms; the session
 // moves along.

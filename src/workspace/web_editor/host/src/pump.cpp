@@ -324,9 +324,10 @@ bool take_note_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<
 bool take_task_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<WebEditor>> created)
 {
     if (!created) {
-        workspace.error = tr_text("Nie udało się otworzyć edytora opisu: {error}")
-                              .replace(QStringLiteral("{error}"), QString::fromStdString(created.error().message))
-                              .toStdString();
+        // Shown as written, in either language; task pages stay off for the
+        // rest of the window's life.
+        workspace.error = "Nie udało się otworzyć edytora opisu: " + created.error().message;
+        workspace.task_editor_failed = true;
         workspace.task_description_mode = preferences::EditorMode::Markdown;
         workspace.notify();
         return false;

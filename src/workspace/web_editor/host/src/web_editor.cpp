@@ -13,6 +13,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
 #include <QtWebChannel/QWebChannel>
 #include <QtWebEngineCore/QWebEngineDownloadRequest>
 #include <QtWebEngineCore/QWebEngineFileSystemAccessRequest>
@@ -252,6 +253,26 @@ public:
     {
         if (m_view)
             m_view->setVisible(visible);
+    }
+
+    bool focus() override
+    {
+        if (!m_view || m_ended)
+            return false;
+        m_view->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+
+    bool release_focus() override
+    {
+        if (!m_view)
+            return false;
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && (focused == m_view || m_view->isAncestorOf(focused)))
+            focused->clearFocus();
+        if (QWidget* host = m_view->window())
+            host->setFocus(Qt::OtherFocusReason);
+        return true;
     }
 
     QPointer<QWebEngineView> m_view;

@@ -41,6 +41,8 @@ public:
     }
     void set_geometry(int x, int y, int width, int height) override { m_recording->geometries.emplace_back(x, y, width, height); }
     void set_visible(bool visible) override { m_recording->visibility.push_back(visible); }
+    bool focus() override { return true; }
+    bool release_focus() override { return true; }
 
 private:
     std::shared_ptr<Recording> m_recording;
@@ -600,6 +602,10 @@ private slots:
             QVERIFY(!take_task_page(*m_workspace, failed()));
             QCOMPARE(m_workspace->error, std::optional<std::string>("Nie udało się otworzyć edytora opisu: Missing LocalAppData"));
             QCOMPARE(m_workspace->task_description_mode, EditorMode::Markdown);
+            // One failure turns task pages off: no second page is made.
+            QVERIFY(m_workspace->task_editor_failed);
+            QVERIFY(!open_task_page(*m_workspace, *m_window, PageLanguage::Polish));
+            QVERIFY(!m_workspace->task_editor);
             QCOMPARE(captured.text(), std::string());
             break;
         default:

@@ -87,6 +87,30 @@ bool FakePage::evaluate(const std::string& script)
     return true;
 }
 
+void FakePage::set_geometry(int x, int y, int width, int height)
+{
+    m_record->geometries.push_back({ x, y, width, height });
+}
+
+void FakePage::set_visible(bool visible)
+{
+    m_record->visibility.push_back(visible);
+}
+
+bool FakePage::focus()
+{
+    if (m_record->refuse_focus)
+        return false;
+    ++m_record->focused;
+    return true;
+}
+
+bool FakePage::release_focus()
+{
+    ++m_record->released;
+    return true;
+}
+
 // ----- Sentinel.
 
 SnapshotContinuation Sentinel::action()
@@ -224,6 +248,19 @@ void GateProbe::post(SnapshotPage page, const std::string& json)
     if (!editor || !post_message(*editor, std::move(message.value())))
         throw std::runtime_error("no page to post to");
     deliver();
+}
+
+tavrik_common::Result<std::unique_ptr<WebEditor>> GateProbe::create_page(
+    QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope)
+{
+    if (creation_error)
+        return tavrik_common::make_error(tavrik_common::ErrorKind::Other, *creation_error);
+    const int i = static_cast<int>(scope);
+    m_records[i] = std::make_shared<PageRecord>();
+    m_records[i]->language = language;
+    ++m_created[i];
+    return WebEditor::assemble(scope, WebEditor::new_label(), std::make_shared<AssetMapping>(),
+        std::make_unique<FakePage>(m_records[i]), window, workspace, WebEditor::workspace_handler(scope));
 }
 
 void GateProbe::deliver()

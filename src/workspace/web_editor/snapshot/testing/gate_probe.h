@@ -17,6 +17,7 @@
 
 #include <QtWidgets/QWidget>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +60,16 @@ struct PageRecord {
     std::vector<std::string> scripts;
     // Refuses every script while set (a page not loaded, or ended).
     bool refuse = false;
+    // Refuses keyboard focus while set.
+    bool refuse_focus = false;
+    // Every geometry set (x, y, width, height) and visibility change.
+    std::vector<std::array<int, 4>> geometries;
+    std::vector<bool> visibility;
+    // Times the view took keyboard focus, and gave it back to the window.
+    int focused = 0;
+    int released = 0;
+    // The language and scope the page was made with (pages of the factory).
+    std::optional<PageLanguage> language;
     // The snapshot requests among the scripts.
     std::vector<std::string> requests() const;
     // Times the page was made editable again.
@@ -69,8 +80,10 @@ class FakePage : public PageView {
 public:
     explicit FakePage(std::shared_ptr<PageRecord> record) : m_record(std::move(record)) {}
     bool evaluate(const std::string& script) override;
-    void set_geometry(int, int, int, int) override {}
-    void set_visible(bool) override {}
+    void set_geometry(int x, int y, int width, int height) override;
+    void set_visible(bool visible) override;
+    bool focus() override;
+    bool release_focus() override;
 
 private:
     std::shared_ptr<PageRecord> m_record;
@@ -143,6 +156,15 @@ public:
     // and the workspace is told, as the engine's signal tells it.
     void kill(SnapshotPage page);
 
+    // A page factory in the form of WebEditor::create: a fake page, not
+    // ready, whose record becomes record() of its scope; with a creation
+    // error set it fails with that text instead.
+    tavrik_common::Result<std::unique_ptr<WebEditor>> create_page(
+        QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope);
+    std::optional<std::string> creation_error;
+    // Pages the factory made, by scope.
+    int created(EditorScope scope) const { return m_created[static_cast<int>(scope)]; }
+
 private:
     std::shared_ptr<workspace::testing::Fakes> m_fakes;
     std::unique_ptr<workspace::testing::Scratch> m_scratch;
@@ -153,6 +175,7 @@ private:
     std::shared_ptr<PageRecord> m_records[3];
     std::vector<GateEntry> m_entries;
     std::shared_ptr<int> m_quits = std::make_shared<int>(0);
+    int m_created[3] = { 0, 0, 0 };
 };
 
 } // namespace tavrik_desktop::workspace::web_editor::testing

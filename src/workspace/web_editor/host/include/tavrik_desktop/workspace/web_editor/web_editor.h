@@ -69,6 +69,11 @@ public:
     // Logical window pixels.
     virtual void set_geometry(int x, int y, int width, int height) = 0;
     virtual void set_visible(bool visible) = 0;
+    // Gives the view keyboard focus; false when it cannot take it.
+    virtual bool focus() = 0;
+    // Moves keyboard focus from the view (or what it holds) back to the
+    // host window; false when there is no view.
+    virtual bool release_focus() = 0;
 };
 
 // Where the window's tooltips keep clear of the native view (which would

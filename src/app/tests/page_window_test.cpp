@@ -1,0 +1,147 @@
+// The real program window with the real note page: once ready, the page
+// sits exactly over the note area and shows the open note; it follows a
+// note switch and gives way to the plain body when the frame hides it.
+#include "tavrik_desktop/app/view_workspace.h"
+#include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/web_editor/snapshot.h"
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace tavrik_desktop;
+namespace we = tavrik_desktop::workspace::web_editor;
+
+namespace {
+
+// Only how long a wait may last before the test gives up on a state that
+// never comes; every wait ends as soon as its state is there.
+constexpr int PATIENCE_MS = 60000;
+
+QVariant run(QWebEngineView* view, const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, PATIENCE_MS))
+        qWarning("script did not finish: %s", qPrintable(script));
+    return result;
+}
+
+workspace::Selection document(const char* path)
+{
+    return workspace::Selection::Document { tavrik_notebook::NotebookPath::make(path).value() };
+}
+
+QString page_text(QWebEngineView* view)
+{
+    return run(view, QStringLiteral("document.querySelector('#editor .ProseMirror')?.innerText ?? ''")).toString();
+}
+
+} // namespace
+
+class PageWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::filesystem::path m_root;
+    QPointer<QWidget> m_window;
+
+    workspace::Workspace& w()
+    {
+        auto* port = dynamic_cast<app::ViewWorkspace*>(app::workspace_of(m_window));
+        return *port->workspace();
+    }
+    QWebEngineView* page_view() { return m_window->findChild<QWebEngineView*>(); }
+    QRect note_area()
+    {
+        auto* area = m_window->findChild<QWidget*>(QStringLiteral("note-area"));
+        if (!area || !area->isVisible())
+            return {};
+        return QRect(area->mapTo(m_window, QPoint(0, 0)), area->size());
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_root = std::filesystem::canonical(m_dir->path().toStdString());
+        std::ofstream(m_root / "Plan.md", std::ios::binary) << "# Plan\n\nHello from the page\n";
+        std::ofstream(m_root / "Other.md", std::ios::binary) << "# Other\n\nSecond note\n";
+        app::Context context;
+        context.make_workspace = app::view_workspace_factory({});
+        auto opened = open_workspace_window(context, app::MainTarget { m_root, false }, true);
+        QVERIFY(opened);
+        m_window = *opened;
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        workspace::navigation::navigate(w(), document("Plan.md"));
+    }
+    void cleanup()
+    {
+        delete m_window.data();
+        QCoreApplication::processEvents();
+        m_dir.reset();
+    }
+
+    void a_ready_page_sits_over_the_note_area_showing_the_note()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        QWebEngineView* view = page_view();
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible() && !note_area().isEmpty() && view->geometry() == note_area(), PATIENCE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        // The plain body stays hidden under the page.
+        auto* plain = m_window->findChild<QWidget*>(QStringLiteral("note-plain"));
+        QVERIFY(plain && !plain->isVisible());
+
+        // A switch loads the other note into the same page.
+        workspace::navigation::navigate(w(), document("Other.md"));
+        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Second note")), PATIENCE_MS);
+        QCOMPARE(m_window->findChildren<QWebEngineView*>().size(), 1);
+
+        // A resize moves the page with the note area.
+        m_window->resize(m_window->width() - 120, m_window->height() - 60);
+        QTRY_VERIFY_WITH_TIMEOUT(!note_area().isEmpty() && view->geometry() == note_area(), PATIENCE_MS);
+    }
+
+    void a_hidden_note_page_gives_way_to_the_plain_body()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        QWebEngineView* view = page_view();
+        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), PATIENCE_MS);
+        // A sync run covers the window: no page, the plain body shows.
+        w().sync_running = true;
+        w().notify();
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isVisible(), PATIENCE_MS);
+        auto* plain = m_window->findChild<QWidget*>(QStringLiteral("note-plain"));
+        QTRY_VERIFY_WITH_TIMEOUT(plain && plain->isVisible(), PATIENCE_MS);
+        w().sync_running = false;
+        w().notify();
+        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible() && view->geometry() == note_area(), PATIENCE_MS);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    we::register_schemes();
+    QApplication app(argc, argv);
+    we::install_snapshot_gate();
+    PageWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "page_window_test.moc"

@@ -1,0 +1,119 @@
+// Placing the window's three editor pages over their areas: the note page
+// over the note area, the task-description page over the inspector's
+// description field and the canvas card page over the card being edited.
+// The views call these after every layout pass with the area in logical
+// window pixels; each call creates the page on first use, styles it, loads
+// its document when that changed, moves and shows it, and reacts when the
+// page cannot start (the plain Markdown editor for the note page, the
+// native description input for the task page, the end of card editing for
+// the canvas page).
+//
+// UI thread only, inside the window's update of its Workspace.
+#pragma once
+
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace tavrik_desktop::theme {
+struct KitTheme;
+}
+
+namespace tavrik_desktop::workspace::web_editor {
+
+// The caret into the note page's editor, in the mode the page shows.
+inline constexpr std::string_view NOTE_FOCUS_SCRIPT
+    = "requestAnimationFrame(() => document.querySelector(document.documentElement.dataset.editorMode === 'markdown' "
+      "? '#markdown-source .cm-content' : '#editor .ProseMirror')?.focus())";
+// Takes the page's own focus away, before a native input takes the keyboard.
+inline constexpr std::string_view BLUR_SCRIPT = "document.activeElement?.blur()";
+
+// The card being edited, as the canvas view knows it: its fill and text
+// colours under the window's theme and its text as Markdown.
+struct CanvasCard {
+    WebEditor::Colour fill;
+    WebEditor::Colour text;
+    std::string markdown;
+};
+
+// What placing asks of the window and of the views built elsewhere. Every
+// member has a working default, so a window or test sets only what it
+// replaces.
+struct PlacingPorts {
+    // Builds a page; default WebEditor::create on the engine.
+    std::function<tavrik_common::Result<std::unique_ptr<WebEditor>>(
+        QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope)>
+        create_page;
+    // The window owns an open dialog; default modal::blocks_owner.
+    std::function<bool(const QWidget& window)> blocks_owner;
+    // The canvas view: whether the shown canvas may be changed now. Default
+    // false (no canvas view yet: no card is edited in a page).
+    std::function<bool(const Workspace& workspace)> canvas_editable;
+    // The canvas view: the card of the shown board with this identifier
+    // (the first in board order), none when the board holds none.
+    std::function<std::optional<CanvasCard>(const Workspace& workspace, const std::string& id,
+        const theme::KitTheme& theme)>
+        canvas_card;
+};
+
+// The process's ports; set_placing_ports fills unset members with the
+// defaults.
+const PlacingPorts& placing_ports();
+void set_placing_ports(PlacingPorts ports);
+
+// The page colours of a kit theme; the note, task and canvas pages share
+// them.
+WebEditor::Theme page_theme(const theme::KitTheme& theme);
+
+// Whether `page` holds the document (root, path): both compared component
+// by component.
+bool shows_document(const WebEditor& page, const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The note page at `area`. Nothing while the Markdown fallback is on or no
+// document is open; creates the page on first use (with its start-up
+// watch), and for a Markdown note styles it, loads the open document when
+// the page holds another document or other text (not while a snapshot
+// request is pending), places it over `area` less the toasts' corner, and
+// gives it the keyboard focus asked for by pending_editor_focus once.
+// Failures go to standard error and the fallback, or to the error line
+// once the page is ready and loaded.
+void place_editor(Workspace& workspace, const Bounds& area, QWidget& window);
+
+// The styling and loading steps of place_editor on a ready note page, with
+// the page colours `theme`. An error is the page's refusal.
+tavrik_common::VoidResult sync_web_editor(Workspace& workspace, const WebEditor::Theme& theme);
+
+// The task page at `area`, or hidden without one. Not while no task is
+// selected, task pages failed, a sync runs or a dialog is open; loads the
+// description input's text for the selected task, read-only for a notebook
+// bound as "viewer". A failure turns task pages off for the window.
+void place_task_web_editor(Workspace& workspace, const std::optional<Bounds>& area, QWidget& window);
+
+// Takes the keyboard away from the pages (the task page, else the note
+// page) so that a native input can have it; failures are ignored.
+void focus_native_task_input(Workspace& workspace);
+
+// The style object of the canvas page for `card`.
+nlohmann::ordered_json canvas_style(const CanvasCard& card, const WebEditor::Theme& theme,
+    const preferences::Preferences& preferences, double zoom);
+
+// The canvas card page over the edited card at `area` (not trimmed for
+// toasts). Hidden when the card may not be edited in it; creates the page
+// on first use; once ready, sends the style when it changed, loads the
+// card's text once per edit (then focuses it and runs a pending command),
+// and places it. A failure ends the card's editing with the error's text
+// on the error line.
+void place_canvas_editor(Workspace& workspace, const Bounds& area, QWidget& window);
+// Hides the canvas card page; it stays for the next edit.
+void hide_canvas_editor(Workspace& workspace);
+
+} // namespace tavrik_desktop::workspace::web_editor

@@ -1,0 +1,427 @@
+#include "tavrik_desktop/workspace/web_editor/placing.h"
+
+#include "tavrik_core/images.h"
+#include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/toast/geometry.h"
+#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_markdown/task_file.h"
+#include "tavrik_notebook/notebook.h"
+
+#include <QtCore/QRect>
+#include <QtWidgets/QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace tavrik_desktop::workspace::web_editor {
+
+using tavrik_common::ErrorKind;
+using tavrik_common::make_error;
+using tavrik_common::VoidResult;
+
+namespace {
+
+tavrik_common::Error refused()
+{
+    return make_error(ErrorKind::Other, "evaluation refused");
+}
+
+std::string compact(const nlohmann::ordered_json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void write_standard_error(const std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+PageLanguage page_language(const preferences::Preferences& preferences)
+{
+    return preferences.language == preferences::Language::English ? PageLanguage::English : PageLanguage::Polish;
+}
+
+WebEditor::Colour colour(const theme::Hsla& hsla)
+{
+    const theme::Rgb rgb = theme::to_rgb(hsla);
+    return { rgb.r, rgb.g, rgb.b };
+}
+
+int to_int(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double rounded = std::round(static_cast<double>(value));
+    return static_cast<int>(std::clamp(rounded, static_cast<double>(std::numeric_limits<int>::min() / 2),
+        static_cast<double>(std::numeric_limits<int>::max() / 2)));
+}
+
+// The area less the corner the in-app toasts take.
+Bounds without_toasts(const Bounds& area, const QWidget& window)
+{
+    const QRect page(to_int(area.x), to_int(area.y), std::max(0, to_int(area.width)), std::max(0, to_int(area.height)));
+    const QRect kept = toast::editor_bounds(page, window.size());
+    if (kept == page)
+        return area;
+    return { static_cast<float>(kept.x()), static_cast<float>(kept.y()), static_cast<float>(kept.width()),
+        static_cast<float>(kept.height()) };
+}
+
+std::string_view font_word(preferences::NoteFont font)
+{
+    switch (font) {
+    case preferences::NoteFont::Serif:
+        return "serif";
+    case preferences::NoteFont::Mono:
+        return "mono";
+    case preferences::NoteFont::Sans:
+        break;
+    }
+    return "sans";
+}
+
+PlacingPorts with_defaults(PlacingPorts ports)
+{
+    if (!ports.create_page)
+        ports.create_page = [](QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope) {
+            return WebEditor::create(window, workspace, language, scope);
+        };
+    if (!ports.blocks_owner)
+        ports.blocks_owner = [](const QWidget& window) { return modal::blocks_owner(&window); };
+    if (!ports.canvas_editable)
+        ports.canvas_editable = [](const Workspace&) { return false; };
+    if (!ports.canvas_card)
+        ports.canvas_card = [](const Workspace&, const std::string&, const theme::KitTheme&) {
+            return std::optional<CanvasCard>();
+        };
+    return ports;
+}
+
+PlacingPorts& installed_ports()
+{
+    static PlacingPorts ports = with_defaults({});
+    return ports;
+}
+
+// The note page failed while styling, loading, placing or focusing. A page
+// that never got going gives way to the plain editor; one that shows the
+// note keeps it and says why on the error line.
+void note_page_failed(Workspace& workspace, const tavrik_common::Error& error)
+{
+    WebEditor* page = note_page(workspace);
+    if (!page || !page->ready || !page->document) {
+        write_standard_error("Tavrik editor: could not attach WebView: " + error.message + "\n");
+        use_markdown_fallback(workspace);
+        return;
+    }
+    workspace.error = "Błąd edytora WebView: " + error.message;
+    workspace.notify();
+}
+
+// The task page failed: it goes for good, and the description is edited in
+// the native input.
+void task_page_failed(Workspace& workspace, const tavrik_common::Error& error)
+{
+    workspace.task_editor.reset();
+    workspace.task_editor_failed = true;
+    workspace.task_description_mode = preferences::EditorMode::Markdown;
+    workspace.error = "Błąd edytora opisu: " + error.message;
+    workspace.notify();
+}
+
+// The canvas page failed: the card's editing ends, the page stays hidden.
+void canvas_page_failed(Workspace& workspace, WebEditor& page, const tavrik_common::Error& error)
+{
+    workspace.canvas.editing.reset();
+    page.hide();
+    workspace.error = error.message;
+    workspace.notify();
+}
+
+} // namespace
+
+const PlacingPorts& placing_ports()
+{
+    return installed_ports();
+}
+
+void set_placing_ports(PlacingPorts ports)
+{
+    installed_ports() = with_defaults(std::move(ports));
+}
+
+WebEditor::Theme page_theme(const theme::KitTheme& kit)
+{
+    WebEditor::Theme theme;
+    theme.dark = kit.is_dark();
+    theme.background = colour(kit.colours.background);
+    theme.foreground = colour(kit.colours.foreground);
+    theme.secondary = colour(kit.colours.secondary);
+    theme.primary = colour(kit.colours.primary);
+    theme.primary_foreground = colour(kit.colours.primary_foreground);
+    theme.danger = colour(kit.colours.danger);
+    return theme;
+}
+
+bool shows_document(const WebEditor& page, const std::filesystem::path& root, const std::filesystem::path& path)
+{
+    // path's == compares component by component.
+    return page.document && page.document->first == root && page.document->second == path;
+}
+
+// ----- The note page.
+
+VoidResult sync_web_editor(Workspace& workspace, const WebEditor::Theme& theme)
+{
+    WebEditor* page = note_page(workspace);
+    if (!page || !page->ready || !workspace.session || !workspace.session->editor())
+        return {};
+    const NotebookSession& session = *workspace.session;
+    const auto& editor = *session.editor();
+    if (auto styled = page->apply_style(theme, workspace.preferences, workspace.editor_mode, false, !session.writable());
+        !styled)
+        return styled;
+    // The answer of a pending request refers to what the page shows now.
+    if (page->pending_snapshot)
+        return {};
+    const std::filesystem::path& root = session.notebook().root();
+    const NotebookPath& document = editor.document.path();
+    const std::filesystem::path path = document.as_path();
+    const bool same_document = shows_document(*page, root, path);
+    if (same_document && page->text == editor.text)
+        return {};
+    // Another note's outline is not this one's; the same note keeps its own
+    // until the page reports the new one.
+    if (!same_document)
+        page->outline.clear();
+    std::optional<std::filesystem::path> cover;
+    if (auto link = tavrik_core::images::cover(editor.text))
+        cover = std::filesystem::path(*link);
+    if (auto loaded = page->load_text(root, path, editor.text, view::note_title(document), cover, std::nullopt); !loaded)
+        return loaded;
+    page->document = { root, path };
+    return {};
+}
+
+void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
+{
+    if (workspace.markdown_fallback || !workspace.session || !workspace.session->editor())
+        return;
+    if (!workspace.note_editor) {
+        auto created = placing_ports().create_page(
+            window, workspace, page_language(workspace.preferences), EditorScope::Document);
+        if (!take_note_page(workspace, std::move(created)))
+            return;
+    }
+    // Canvases and other documents are never shown in the note page.
+    if (!workspace.session->editor()->document.path().is_markdown())
+        return;
+    WebEditor* page = note_page(workspace);
+    if (page->ready) {
+        if (auto synced = sync_web_editor(workspace, page_theme(theme::kit())); !synced) {
+            note_page_failed(workspace, synced.error());
+            return;
+        }
+    }
+    if (auto placed = page->place(without_toasts(area, window), window); !placed) {
+        note_page_failed(workspace, placed.error());
+        return;
+    }
+    const auto& wanted = workspace.pending_editor_focus;
+    if (page->ready && wanted && shows_document(*page, wanted->first, wanted->second.as_path())) {
+        workspace.pending_editor_focus.reset();
+        if (!page->webview || !page->webview->focus()) {
+            note_page_failed(workspace, make_error(ErrorKind::Other, "focus refused"));
+            return;
+        }
+        if (!page->webview->evaluate(std::string(NOTE_FOCUS_SCRIPT)))
+            note_page_failed(workspace, refused());
+    }
+}
+
+// ----- The task page.
+
+void place_task_web_editor(Workspace& workspace, const std::optional<Bounds>& area, QWidget& window)
+{
+    if (!area) {
+        if (WebEditor* page = task_page(workspace))
+            page->hide();
+        return;
+    }
+    if (!workspace.selected_task || workspace.task_editor_failed || workspace.sync_running
+        || placing_ports().blocks_owner(window))
+        return;
+    const TaskReference& task = *workspace.selected_task;
+    const TaskKey key { task.root, task.id };
+    // A task with its own file shows that file's body; a positional one the
+    // document that holds it.
+    const std::filesystem::path document = tavrik_markdown::task_file::valid_task_id(task.id)
+        ? std::filesystem::path(tavrik_notebook::managed::METADATA_FOLDER) / tavrik_notebook::managed::TASKS
+            / (task.id + ".md")
+        : task.document.as_path();
+    const bool read_only = !workspace.sync_config.writable(task.root);
+
+    if (!workspace.task_editor) {
+        auto created
+            = placing_ports().create_page(window, workspace, page_language(workspace.preferences), EditorScope::Task);
+        if (!take_task_page(workspace, std::move(created)))
+            return;
+    }
+    TaskWebEditor& slot = *workspace.task_editor;
+    WebEditor& page = *slot.editor;
+    if (page.ready) {
+        if (auto styled = page.apply_style(
+                page_theme(theme::kit()), workspace.preferences, workspace.task_description_mode, true, read_only);
+            !styled) {
+            task_page_failed(workspace, styled.error());
+            return;
+        }
+        if (!page.pending_snapshot) {
+            const std::string text
+                = workspace.description_input ? workspace.description_input->text().toStdString() : std::string();
+            if (!(slot.task == key && page.text == text)) {
+                if (auto loaded = page.load_text(task.root, document, text, std::string(), std::nullopt, task.id);
+                    !loaded) {
+                    task_page_failed(workspace, loaded.error());
+                    return;
+                }
+                slot.task = key;
+            }
+        }
+    }
+    if (auto placed = page.place(without_toasts(*area, window), window); !placed)
+        task_page_failed(workspace, placed.error());
+}
+
+void focus_native_task_input(Workspace& workspace)
+{
+    WebEditor* page = task_page(workspace);
+    if (!page)
+        page = note_page(workspace);
+    if (!page || !page->webview)
+        return;
+    (void)page->webview->evaluate(std::string(BLUR_SCRIPT));
+    (void)page->webview->release_focus();
+}
+
+// ----- The canvas card page.
+
+nlohmann::ordered_json canvas_style(const CanvasCard& card, const WebEditor::Theme& theme,
+    const preferences::Preferences& preferences, double zoom)
+{
+    // The surface and accent colours are the ones the note page gets.
+    nlohmann::ordered_json theme_object = {
+        { "background", hex(card.fill) },
+        { "foreground", hex(card.text) },
+        { "surface", hex(theme.secondary) },
+        { "surfaceForeground", hex(theme.foreground) },
+        { "dark", theme.dark },
+        { "accent", hex(theme.primary) },
+        { "accentForeground", hex(theme.primary_foreground) },
+        { "error", hex(theme.danger) },
+    };
+    const double size = 14.0 * zoom;
+    nlohmann::ordered_json settings = {
+        { "editor_mode", "visual" },
+        { "note_header", false },
+        { "page_size", "default" },
+        { "font_family", font_word(preferences.note_font) },
+        { "font_size", std::isnan(size) ? 8.0 : std::max(8.0, size) },
+        { "language", preferences.language == preferences::Language::English ? "en" : "pl" },
+        { "task_add_hint", false },
+        { "task_mode", "simple" },
+    };
+    return { { "theme", std::move(theme_object) }, { "settings", std::move(settings) } };
+}
+
+void hide_canvas_editor(Workspace& workspace)
+{
+    if (WebEditor* page = canvas_page(workspace))
+        page->hide();
+}
+
+void place_canvas_editor(Workspace& workspace, const Bounds& area, QWidget& window)
+{
+    const PlacingPorts& ports = placing_ports();
+    CanvasState& canvas = workspace.canvas;
+    const theme::KitTheme& kit = theme::kit();
+    std::optional<CanvasCard> card;
+    if (ports.canvas_editable(workspace) && canvas.editing && canvas.key && workspace.session
+        && workspace.session->notebook().root() == canvas.key->first && workspace.session->editor()
+        && workspace.session->editor()->document.path().as_path() == canvas.key->second)
+        card = ports.canvas_card(workspace, *canvas.editing, kit);
+    if (!card) {
+        hide_canvas_editor(workspace);
+        return;
+    }
+    const bool load_due = !canvas.text_loaded;
+
+    if (!workspace.canvas_editor) {
+        auto created = ports.create_page(window, workspace, page_language(workspace.preferences), EditorScope::Canvas);
+        // The next edit of a card tries again.
+        if (!created)
+            canvas.editing.reset();
+        if (!take_canvas_page(workspace, std::move(created)))
+            return;
+    }
+    WebEditor& page = *canvas_page(workspace);
+    if (!page.ready)
+        return;
+
+    const nlohmann::ordered_json style = canvas_style(*card, page_theme(kit), workspace.preferences, canvas.zoom);
+    nlohmann::json plain = nlohmann::json::parse(style.dump());
+    if (!(page.applied_style && *page.applied_style == plain)) {
+        const std::string script = "window.tavrikEditor.setTheme(" + compact(style["theme"])
+            + ");window.tavrikEditor.setSettings(" + compact(style["settings"]) + ");";
+        if (!page.webview || !page.webview->evaluate(script)) {
+            canvas_page_failed(workspace, page, refused());
+            return;
+        }
+        page.applied_style = std::move(plain);
+    }
+
+    const std::string card_id = *canvas.editing;
+    if (load_due) {
+        if (auto loaded
+            = page.load_text(canvas.key->first, canvas.key->second, card->markdown, std::string(), std::nullopt, card_id);
+            !loaded) {
+            canvas_page_failed(workspace, page, loaded.error());
+            return;
+        }
+        // What the page answers a snapshot with while the card text is
+        // unchanged: the text as loaded, not the page's rewrite of it.
+        const std::string globals = "window.tavrikCanvasGeneration = " + std::to_string(page.generation)
+            + "; window.tavrikCanvasOriginal = " + compact(nlohmann::ordered_json(card->markdown))
+            + "; window.tavrikCanvasBaseline = window.tavrikEditor.getMarkdown(false); "
+              "window.tavrikEditor.setReadonly(false);";
+        if (!page.webview || !page.webview->evaluate(globals)) {
+            canvas_page_failed(workspace, page, refused());
+            return;
+        }
+    }
+
+    if (auto placed = page.place(area, window); !placed) {
+        canvas_page_failed(workspace, page, placed.error());
+        return;
+    }
+
+    if (load_due) {
+        if (page.webview)
+            (void)page.webview->focus();
+        std::string command;
+        if (canvas.pending_text_command)
+            command = "window.tavrikEditor.runCommand(" + compact(nlohmann::ordered_json(*canvas.pending_text_command))
+                + ");";
+        page.evaluate("requestAnimationFrame(() => { document.querySelector('.ProseMirror')?.focus(); " + command + " });");
+        if (canvas.editing) {
+            canvas.text_loaded = true;
+            canvas.pending_text_command.reset();
+        }
+    }
+}
+
+} // namespace tavrik_desktop::workspace::web_editor

@@ -1,0 +1,763 @@
+// The three pages placed over fake views on the probe's notebook: creation
+// and the start-up watches on the fake clock, styling and loading, moving
+// and hiding, the focus requests and every failure path.
+#include "tavrik_desktop/workspace/web_editor/placing.h"
+
+#include "gate_probe.h"
+
+#include "tavrik_desktop/theme/theme.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::web_editor::testing;
+namespace we = tavrik_desktop::workspace::web_editor;
+using we::Bounds;
+using we::EditorScope;
+using we::SnapshotPage;
+
+namespace {
+
+// What the program writes to standard error while it lives.
+class CapturedStderr {
+public:
+    CapturedStderr()
+    {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        m_file = std::tmpfile();
+        dup2(fileno(m_file), 2);
+    }
+    ~CapturedStderr()
+    {
+        restore();
+        std::fclose(m_file);
+    }
+    std::string text()
+    {
+        restore();
+        std::rewind(m_file);
+        std::string out;
+        char buffer[512];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
+            out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            dup2(m_saved, 2);
+            close(m_saved);
+            m_saved = -1;
+        }
+    }
+    int m_saved = -1;
+    std::FILE* m_file = nullptr;
+};
+
+constexpr Bounds AREA { 10, 80, 600, 400 };
+
+// The arguments of every setSession call among the scripts, as JSON arrays
+// (generation, markdown, base address, title, cover).
+std::vector<nlohmann::json> sessions(const PageRecord& record)
+{
+    static const std::string head = "window.tavrikEditor.setSession(...";
+    std::vector<nlohmann::json> out;
+    for (const auto& script : record.scripts)
+        if (script.starts_with(head))
+            out.push_back(nlohmann::json::parse(script.substr(head.size(), script.size() - head.size() - 2)));
+    return out;
+}
+
+std::size_t count_starting(const PageRecord& record, std::string_view start)
+{
+    return static_cast<std::size_t>(std::count_if(
+        record.scripts.begin(), record.scripts.end(), [&](const std::string& s) { return s.starts_with(start); }));
+}
+
+// The settings object of the last style script of the canvas page.
+nlohmann::json last_canvas_settings(const PageRecord& record)
+{
+    static const std::string marker = ";window.tavrikEditor.setSettings(";
+    for (auto it = record.scripts.rbegin(); it != record.scripts.rend(); ++it) {
+        const auto at = it->find(marker);
+        if (it->starts_with("window.tavrikEditor.setTheme(") && at != std::string::npos) {
+            const auto start = at + marker.size();
+            return nlohmann::json::parse(it->substr(start, it->size() - start - 2));
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class PlacingTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<GateProbe> m_probe;
+    bool m_dialog = false;
+    bool m_canvas_editable = true;
+    std::optional<we::CanvasCard> m_card;
+
+    GateProbe& p() { return *m_probe; }
+    Workspace& w() { return m_probe->workspace(); }
+    QWidget& window() { return m_probe->window(); }
+    we::WebEditor* note() { return we::note_page(w()); }
+    we::WebEditor* task() { return we::task_page(w()); }
+    we::WebEditor* canvas() { return we::canvas_page(w()); }
+    PageRecord& note_record() { return p().record(SnapshotPage::Note); }
+    PageRecord& task_record() { return p().record(SnapshotPage::Task); }
+    PageRecord& canvas_record() { return p().record(SnapshotPage::Canvas); }
+
+    void place() { we::place_editor(w(), AREA, window()); }
+
+    // A note page made by the first placement and then reported ready.
+    void ready_note_page()
+    {
+        place();
+        QVERIFY(note());
+        note()->ready = true;
+        place();
+    }
+
+    void select_task(const std::string& id)
+    {
+        TaskReference task;
+        task.root = p().root();
+        task.id = id;
+        task.document = NotebookPath::make("Plan.md").value();
+        w().selected_task = task;
+    }
+
+    void edit_card()
+    {
+        p().open("Board.canvas");
+        w().canvas.editing = "c1";
+        w().canvas.text_loaded = false;
+        w().canvas.pending_text_command.reset();
+        w().canvas.key = { p().root(), std::filesystem::path("Board.canvas") };
+        w().canvas.zoom = 1.0;
+        m_card = we::CanvasCard { { 1, 1, 0.5f }, { 0, 0, 0 }, "Card *text*" };
+    }
+
+    void place_card() { we::place_canvas_editor(w(), { 40, 50, 200, 120 }, window()); }
+
+private slots:
+    void init()
+    {
+        m_probe = std::make_unique<GateProbe>();
+        m_dialog = false;
+        m_canvas_editable = true;
+        m_card.reset();
+        we::PlacingPorts ports;
+        ports.create_page = [this](QWidget& window, Workspace& workspace, we::PageLanguage language,
+                                EditorScope scope) { return p().create_page(window, workspace, language, scope); };
+        ports.blocks_owner = [this](const QWidget&) { return m_dialog; };
+        ports.canvas_editable = [this](const Workspace&) { return m_canvas_editable; };
+        ports.canvas_card = [this](const Workspace&, const std::string& id, const tavrik_desktop::theme::KitTheme&) {
+            return id == "c1" ? m_card : std::nullopt;
+        };
+        we::set_placing_ports(std::move(ports));
+    }
+    void cleanup()
+    {
+        we::set_placing_ports({});
+        m_probe.reset();
+    }
+
+    // ----- The note page: creation and the start-up watch.
+
+    void the_first_placement_makes_a_hidden_page_in_the_chosen_language_data()
+    {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("Polish") << false;
+        QTest::newRow("English") << true;
+    }
+    void the_first_placement_makes_a_hidden_page_in_the_chosen_language()
+    {
+        QFETCH(bool, english);
+        w().preferences.language = english ? tavrik_desktop::preferences::Language::English
+                                            : tavrik_desktop::preferences::Language::Polish;
+        place();
+        place();
+        QCOMPARE(p().created(EditorScope::Document), 1);
+        QCOMPARE(*note_record().language, english ? we::PageLanguage::English : we::PageLanguage::Polish);
+        // Not ready: moved into place once, never shown, nothing sent.
+        QCOMPARE(note_record().geometries.size(), std::size_t(1));
+        QVERIFY(note_record().visibility.empty());
+        QVERIFY(note_record().scripts.empty());
+        QVERIFY(!note()->visible);
+        QCOMPARE(p().clock().pending(), std::size_t(1));
+    }
+
+    void the_start_up_watch_data()
+    {
+        QTest::addColumn<int>("ready_at");
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<bool>("gives_up");
+        QTest::newRow("ready at 7.9 s") << 7900 << false << false;
+        QTest::newRow("never ready") << -1 << false << true;
+        QTest::newRow("replaced, the new one not ready") << -1 << true << false;
+    }
+    void the_start_up_watch()
+    {
+        QFETCH(int, ready_at);
+        QFETCH(bool, replaced);
+        QFETCH(bool, gives_up);
+        CapturedStderr captured;
+        place();
+        if (ready_at >= 0) {
+            p().clock().advance(std::chrono::milliseconds(ready_at));
+            note()->ready = true;
+        }
+        if (replaced) {
+            p().clock().advance(std::chrono::milliseconds(4000));
+            // The user retried from the plain editor: a page of its own.
+            we::use_markdown_fallback(w());
+            w().markdown_fallback = false;
+            place();
+            QCOMPARE(p().created(EditorScope::Document), 2);
+        }
+        // The first page's time is up.
+        p().clock().advance(std::chrono::milliseconds(8000) - p().clock().now());
+        const std::string text = captured.text();
+        QCOMPARE(w().markdown_fallback, gives_up);
+        QCOMPARE(note() == nullptr, gives_up);
+        QCOMPARE(text, std::string(gives_up ? "Tavrik editor: WebView startup timed out\n" : ""));
+        if (gives_up)
+            QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\n"));
+    }
+
+    void a_page_that_cannot_start_gives_way_to_the_plain_editor()
+    {
+        CapturedStderr captured;
+        p().creation_error = "no engine";
+        place();
+        QCOMPARE(captured.text(), std::string("Tavrik editor: could not start WebView: no engine\n"));
+        QVERIFY(w().markdown_fallback);
+        QVERIFY(!note());
+        QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\n"));
+        // With the plain editor on, placing does nothing; a retry makes a
+        // new page on the next placement.
+        p().creation_error.reset();
+        place();
+        QCOMPARE(p().created(EditorScope::Document), 0);
+        w().markdown_fallback = false;
+        place();
+        QCOMPARE(p().created(EditorScope::Document), 1);
+    }
+
+    // ----- Styling and loading.
+
+    void a_ready_page_is_styled_loaded_and_shown()
+    {
+        ready_note_page();
+        const auto loads = sessions(note_record());
+        QCOMPARE(loads.size(), std::size_t(1));
+        QCOMPARE(loads[0][0].get<std::uint64_t>(), std::uint64_t(1));
+        QCOMPARE(loads[0][1].get<std::string>(), std::string("# Plan\n"));
+        QVERIFY(loads[0][2].get<std::string>().ends_with("/Plan%2Emd"));
+        QCOMPARE(loads[0][3].get<std::string>(), std::string("Plan"));
+        QVERIFY(loads[0][4].is_null());
+        // The style goes first, so that the note never shows unstyled.
+        QVERIFY(note_record().scripts.front().starts_with("window.tavrikEditor.setTheme("));
+        QVERIFY(note_record().scripts.front().ends_with("window.tavrikEditor.setReadonly(false);"));
+        QCOMPARE(note()->generation, std::uint64_t(1));
+        QVERIFY(we::shows_document(*note(), p().root(), "Plan.md"));
+        QCOMPARE(note_record().visibility, std::vector<bool> { true });
+        QVERIFY(note()->visible);
+        // Nothing changed: nothing is sent again and the view stays put.
+        const auto scripts = note_record().scripts.size();
+        const auto moves = note_record().geometries.size();
+        place();
+        QCOMPARE(note_record().scripts.size(), scripts);
+        QCOMPARE(note_record().geometries.size(), moves);
+    }
+
+    void the_cover_and_read_only_state_reach_the_page()
+    {
+        w().session->update_editor_text("<!-- tavrik:cover {\"image\":\"sky.png\"} -->\n# Plan\n");
+        w().session->set_writable(false);
+        ready_note_page();
+        const auto loads = sessions(note_record());
+        QCOMPARE(loads.size(), std::size_t(1));
+        QVERIFY(loads[0][4].get<std::string>().ends_with("/%2Etavrik/images/sky%2Epng"));
+        QVERIFY(note_record().scripts.front().ends_with("window.tavrikEditor.setReadonly(true);"));
+    }
+
+    void switching_typing_and_outside_changes()
+    {
+        ready_note_page();
+        note()->outline = { we::Heading { 0, 1, "Plan" } };
+
+        // Typing in the page: the page and the session agree, nothing loads.
+        w().session->update_editor_text("# Plan\nmore\n");
+        note()->text = "# Plan\nmore\n";
+        place();
+        QCOMPARE(sessions(note_record()).size(), std::size_t(1));
+
+        // A change from outside (a cover, a refresh) reloads the same note
+        // and keeps its outline.
+        w().session->update_editor_text("# Plan\nfrom disk\n");
+        place();
+        QCOMPARE(sessions(note_record()).size(), std::size_t(2));
+        QCOMPARE(sessions(note_record()).back()[1].get<std::string>(), std::string("# Plan\nfrom disk\n"));
+        QCOMPARE(note()->outline.size(), std::size_t(1));
+
+        // Another note: loaded, with the old outline gone.
+        p().open("TASKS.MD");
+        place();
+        QCOMPARE(sessions(note_record()).size(), std::size_t(3));
+        QVERIFY(we::shows_document(*note(), p().root(), "TASKS.MD"));
+        QVERIFY(note()->outline.empty());
+        QCOMPARE(note()->generation, std::uint64_t(3));
+    }
+
+    void a_pending_snapshot_defers_the_load()
+    {
+        ready_note_page();
+        p().open("TASKS.MD");
+        note()->pending_snapshot = std::pair<std::uint64_t, we::SnapshotContinuation>(7, we::SnapshotContinuation());
+        we::place_editor(w(), { 0, 0, 500, 300 }, window());
+        // Moved, but still holding the note the answer will be about.
+        QCOMPARE(sessions(note_record()).size(), std::size_t(1));
+        QVERIFY(we::shows_document(*note(), p().root(), "Plan.md"));
+        QCOMPARE(note_record().geometries.back(), (std::array<int, 4> { 0, 0, 500, 300 }));
+        // Answered: the first placement after it loads the new note.
+        note()->pending_snapshot.reset();
+        place();
+        QCOMPARE(sessions(note_record()).size(), std::size_t(2));
+        QVERIFY(we::shows_document(*note(), p().root(), "TASKS.MD"));
+    }
+
+    void a_canvas_is_not_loaded_into_the_note_page()
+    {
+        p().open("Board.canvas");
+        place();
+        note()->ready = true;
+        place();
+        QCOMPARE(p().created(EditorScope::Document), 1);
+        QVERIFY(note_record().scripts.empty());
+        QVERIFY(note_record().geometries.empty());
+    }
+
+    void an_area_without_height_hides_the_page()
+    {
+        ready_note_page();
+        we::place_editor(w(), { 10, 80, 600, 0 }, window());
+        QVERIFY(!note()->visible);
+        QCOMPARE(note_record().visibility, (std::vector<bool> { true, false }));
+        place();
+        QVERIFY(note()->visible);
+    }
+
+    void failures_of_a_ready_page_data()
+    {
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("nothing loaded yet: the plain editor") << false;
+        QTest::newRow("showing the note: the error line") << true;
+    }
+    void failures_of_a_ready_page()
+    {
+        QFETCH(bool, loaded);
+        CapturedStderr captured;
+        place();
+        note()->ready = true;
+        if (loaded)
+            place();
+        note_record().refuse = true;
+        w().session->update_editor_text("# Plan\nchanged\n");
+        place();
+        const std::string text = captured.text();
+        if (loaded) {
+            QVERIFY(note());
+            QCOMPARE(w().error, std::optional<std::string>("Błąd edytora WebView: evaluation refused"));
+            QCOMPARE(text, std::string());
+            QVERIFY(!w().markdown_fallback);
+        } else {
+            QVERIFY(!note());
+            QVERIFY(w().markdown_fallback);
+            QCOMPARE(text, std::string("Tavrik editor: could not attach WebView: evaluation refused\n"));
+            QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\nchanged\n"));
+        }
+    }
+
+    // ----- The focus request of the first-run wizard.
+
+    void the_wizards_note_gets_the_focus_once()
+    {
+        w().pending_editor_focus = std::pair(p().root(), NotebookPath::make("Plan.md").value());
+        place();
+        // Not ready yet: the request waits.
+        QVERIFY(w().pending_editor_focus);
+        QCOMPARE(note_record().focused, 0);
+        note()->ready = true;
+        place();
+        QVERIFY(!w().pending_editor_focus);
+        QCOMPARE(note_record().focused, 1);
+        QCOMPARE(count_starting(note_record(), we::NOTE_FOCUS_SCRIPT), std::size_t(1));
+        place();
+        QCOMPARE(note_record().focused, 1);
+        QCOMPARE(count_starting(note_record(), we::NOTE_FOCUS_SCRIPT), std::size_t(1));
+    }
+
+    void a_focus_request_for_another_note_waits()
+    {
+        w().pending_editor_focus = std::pair(p().root(), NotebookPath::make("TASKS.MD").value());
+        ready_note_page();
+        QVERIFY(w().pending_editor_focus);
+        QCOMPARE(note_record().focused, 0);
+        p().open("TASKS.MD");
+        place();
+        QVERIFY(!w().pending_editor_focus);
+        QCOMPARE(note_record().focused, 1);
+    }
+
+    // ----- The task page.
+
+    void the_task_page_loads_the_tasks_file_or_its_document_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("path");
+        // Base addresses: the path and the item, percent-encoded.
+        QTest::newRow("own file") << "tsk_0123456789abcdef"
+                                  << "/%2Etavrik/tasks/tsk%5F0123456789abcdef%2Emd?tsk%5F0123456789abcdef";
+        QTest::newRow("no valid id") << "" << "/Plan%2Emd?";
+        QTest::newRow("positional") << "legacy:Plan.md:0" << "/Plan%2Emd?legacy%3APlan%2Emd%3A0";
+    }
+    void the_task_page_loads_the_tasks_file_or_its_document()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, path);
+        select_task(id.toStdString());
+        w().description_input->set_text(QStringLiteral("Buy *milk*"));
+        we::place_task_web_editor(w(), AREA, window());
+        QVERIFY(task());
+        task()->ready = true;
+        we::place_task_web_editor(w(), AREA, window());
+        const auto loads = sessions(task_record());
+        QCOMPARE(loads.size(), std::size_t(1));
+        QCOMPARE(loads[0][1].get<std::string>(), std::string("Buy *milk*"));
+        const std::string base = loads[0][2].get<std::string>();
+        QVERIFY2(base.ends_with(path.toStdString()), base.c_str());
+        QCOMPARE(loads[0][3].get<std::string>(), std::string());
+        QVERIFY(w().task_editor->task == (we::TaskKey { p().root(), id.toStdString() }));
+        QVERIFY(task()->visible);
+        // Unchanged: not loaded again; another text is.
+        we::place_task_web_editor(w(), AREA, window());
+        QCOMPARE(sessions(task_record()).size(), std::size_t(1));
+        w().description_input->set_text(QStringLiteral("Buy bread"));
+        we::place_task_web_editor(w(), AREA, window());
+        QCOMPARE(sessions(task_record()).size(), std::size_t(2));
+    }
+
+    void a_viewer_notebooks_task_is_read_only_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("read_only");
+        QTest::newRow("viewer") << "viewer" << true;
+        QTest::newRow("editor") << "editor" << false;
+        QTest::newRow("no binding") << "" << false;
+    }
+    void a_viewer_notebooks_task_is_read_only()
+    {
+        QFETCH(QString, role);
+        QFETCH(bool, read_only);
+        if (!role.isEmpty())
+            w().sync_config.bindings.push_back({ p().root(), role.toStdString() });
+        select_task("tsk_0123456789abcdef");
+        we::place_task_web_editor(w(), AREA, window());
+        task()->ready = true;
+        we::place_task_web_editor(w(), AREA, window());
+        const std::string& style = task_record().scripts.front();
+        QVERIFY(style.ends_with(read_only ? "setReadonly(true);" : "setReadonly(false);"));
+    }
+
+    void the_task_page_waits_out_dialogs_and_sync_runs_data()
+    {
+        QTest::addColumn<int>("blocker");
+        QTest::newRow("dialog") << 0;
+        QTest::newRow("sync run") << 1;
+        QTest::newRow("no task selected") << 2;
+    }
+    void the_task_page_waits_out_dialogs_and_sync_runs()
+    {
+        QFETCH(int, blocker);
+        select_task("tsk_0123456789abcdef");
+        m_dialog = blocker == 0;
+        w().sync_running = blocker == 1;
+        if (blocker == 2)
+            w().selected_task.reset();
+        we::place_task_web_editor(w(), AREA, window());
+        QVERIFY(!task());
+        QCOMPARE(p().created(EditorScope::Task), 0);
+    }
+
+    void without_an_area_the_task_page_hides_and_stays()
+    {
+        select_task("tsk_0123456789abcdef");
+        we::place_task_web_editor(w(), AREA, window());
+        task()->ready = true;
+        we::place_task_web_editor(w(), AREA, window());
+        QVERIFY(task()->visible);
+        we::place_task_web_editor(w(), std::nullopt, window());
+        QVERIFY(task());
+        QVERIFY(!task()->visible);
+        QVERIFY(!task()->tooltip_exclusion->area);
+        QVERIFY(w().task_editor->task);
+    }
+
+    void task_page_failures_turn_task_pages_off_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("creation") << 0 << "Nie udało się otworzyć edytora opisu: no engine";
+        QTest::newRow("loading") << 1 << "Błąd edytora opisu: evaluation refused";
+        QTest::newRow("start-up time-out") << 2 << "";
+    }
+    void task_page_failures_turn_task_pages_off()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, error);
+        // Shown as written, whatever the language.
+        w().preferences.language = tavrik_desktop::preferences::Language::English;
+        select_task("tsk_0123456789abcdef");
+        if (failure == 0)
+            p().creation_error = "no engine";
+        we::place_task_web_editor(w(), AREA, window());
+        if (failure == 1) {
+            task()->ready = true;
+            task_record().refuse = true;
+            we::place_task_web_editor(w(), AREA, window());
+        }
+        if (failure == 2)
+            p().clock().advance(we::STARTUP_TIMEOUT);
+        QVERIFY(!w().task_editor);
+        QVERIFY(w().task_editor_failed);
+        QCOMPARE(w().task_description_mode, tavrik_desktop::preferences::EditorMode::Markdown);
+        QCOMPARE(w().error, error.isEmpty() ? std::optional<std::string>() : std::optional(error.toStdString()));
+        // For good: another task gets no page either.
+        p().creation_error.reset();
+        select_task("tsk_fedcba9876543210");
+        we::place_task_web_editor(w(), AREA, window());
+        QVERIFY(!w().task_editor);
+        QCOMPARE(p().created(EditorScope::Task), failure == 0 ? 0 : 1);
+    }
+
+    void a_task_page_ready_in_time_stays()
+    {
+        select_task("tsk_0123456789abcdef");
+        we::place_task_web_editor(w(), AREA, window());
+        p().clock().advance(std::chrono::milliseconds(7900));
+        task()->ready = true;
+        p().clock().advance(std::chrono::milliseconds(100));
+        QVERIFY(task());
+        QVERIFY(!w().task_editor_failed);
+    }
+
+    // ----- Taking the keyboard back for a native input.
+
+    void native_inputs_take_the_focus_from_the_pages_data()
+    {
+        QTest::addColumn<bool>("with_task_page");
+        QTest::addColumn<bool>("with_note_page");
+        QTest::newRow("task page first") << true << true;
+        QTest::newRow("note page") << false << true;
+        QTest::newRow("no page") << false << false;
+    }
+    void native_inputs_take_the_focus_from_the_pages()
+    {
+        QFETCH(bool, with_task_page);
+        QFETCH(bool, with_note_page);
+        if (with_note_page)
+            p().make_live(SnapshotPage::Note);
+        if (with_task_page)
+            p().make_live(SnapshotPage::Task);
+        we::focus_native_task_input(w());
+        PageRecord& asked = with_task_page ? task_record() : note_record();
+        PageRecord& other = with_task_page ? note_record() : task_record();
+        if (with_note_page) {
+            QCOMPARE(asked.scripts, std::vector<std::string> { std::string(we::BLUR_SCRIPT) });
+            QCOMPARE(asked.released, 1);
+        }
+        QVERIFY(other.scripts.empty());
+        QCOMPARE(other.released, 0);
+        // A page that refuses is no error.
+        if (with_note_page) {
+            asked.refuse = true;
+            we::focus_native_task_input(w());
+            QCOMPARE(asked.released, 2);
+            QVERIFY(!w().error);
+        }
+    }
+
+    // ----- The canvas card page.
+
+    void the_canvas_font_follows_the_zoom_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<double>("size");
+        QTest::newRow("0.5: the minimum") << 0.5 << 8.0;
+        QTest::newRow("1") << 1.0 << 14.0;
+        QTest::newRow("2") << 2.0 << 28.0;
+        QTest::newRow("0.1") << 0.1 << 8.0;
+    }
+    void the_canvas_font_follows_the_zoom()
+    {
+        QFETCH(double, zoom);
+        QFETCH(double, size);
+        const we::CanvasCard card { { 1, 0, 0 }, { 1, 1, 1 }, "x" };
+        tavrik_desktop::preferences::Preferences preferences;
+        preferences.note_font = tavrik_desktop::preferences::NoteFont::Serif;
+        preferences.language = tavrik_desktop::preferences::Language::English;
+        const auto style = we::canvas_style(card, we::page_theme(tavrik_desktop::theme::kit()), preferences, zoom);
+        QCOMPARE(style["settings"]["font_size"].get<double>(), size);
+        QCOMPARE(style["settings"]["font_family"].get<std::string>(), std::string("serif"));
+        QCOMPARE(style["settings"]["language"].get<std::string>(), std::string("en"));
+        QCOMPARE(style["theme"]["background"].get<std::string>(), std::string("#ff0000"));
+        QCOMPARE(style["theme"]["foreground"].get<std::string>(), std::string("#ffffff"));
+    }
+
+    void the_canvas_page_agrees_with_the_note_page_on_the_theme()
+    {
+        const auto theme = we::page_theme(tavrik_desktop::theme::kit());
+        const auto style = we::canvas_style({ {}, {}, "" }, theme, {}, 1.0);
+        ready_note_page();
+        const std::string& note_style = note_record().scripts.front();
+        for (const char* key : { "surface", "surfaceForeground", "accent", "accentForeground", "error" }) {
+            const std::string pair = "\"" + std::string(key) + "\":\"" + style["theme"][key].get<std::string>() + "\"";
+            QVERIFY2(note_style.find(pair) != std::string::npos, pair.c_str());
+        }
+    }
+
+    void the_card_text_is_loaded_once_focused_and_placed_unchanged()
+    {
+        edit_card();
+        w().canvas.pending_text_command = "bold";
+        place_card();
+        QCOMPARE(p().created(EditorScope::Canvas), 1);
+        // Not ready: nothing sent, not placed.
+        QVERIFY(canvas_record().scripts.empty());
+        QVERIFY(canvas_record().geometries.empty());
+        canvas()->ready = true;
+        place_card();
+        const auto& scripts = canvas_record().scripts;
+        QCOMPARE(scripts.size(), std::size_t(4));
+        QVERIFY(scripts[0].starts_with("window.tavrikEditor.setTheme({\"background\":\"#ffff80\",\"foreground\":\"#000000\""));
+        QVERIFY(scripts[0].find("setReadonly") == std::string::npos);
+        const auto loads = sessions(canvas_record());
+        QCOMPARE(loads[0][1].get<std::string>(), std::string("Card *text*"));
+        QVERIFY(loads[0][2].get<std::string>().ends_with("/Board%2Ecanvas?c1"));
+        QCOMPARE(scripts[2], std::string("window.tavrikCanvasGeneration = 1; window.tavrikCanvasOriginal = \"Card *text*\"; "
+                                         "window.tavrikCanvasBaseline = window.tavrikEditor.getMarkdown(false); "
+                                         "window.tavrikEditor.setReadonly(false);"));
+        QCOMPARE(scripts[3], std::string("requestAnimationFrame(() => { document.querySelector('.ProseMirror')?.focus(); "
+                                         "window.tavrikEditor.runCommand(\"bold\"); });"));
+        QCOMPARE(canvas_record().focused, 1);
+        QCOMPARE(canvas_record().geometries, (std::vector<std::array<int, 4>> { { 40, 50, 200, 120 } }));
+        QVERIFY(canvas()->visible);
+        QVERIFY(w().canvas.text_loaded);
+        QVERIFY(!w().canvas.pending_text_command);
+        // Again with nothing changed: no style, no load, no command, no focus.
+        place_card();
+        QCOMPARE(canvas_record().scripts.size(), std::size_t(4));
+        QCOMPARE(canvas_record().focused, 1);
+        // A zoom change sends the style again, and only the style.
+        w().canvas.zoom = 2.0;
+        place_card();
+        QCOMPARE(canvas_record().scripts.size(), std::size_t(5));
+        QCOMPARE(last_canvas_settings(canvas_record())["font_size"].get<double>(), 28.0);
+    }
+
+    void the_canvas_page_hides_when_the_card_may_not_show_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::newRow("card gone") << 0;
+        QTest::newRow("another document open") << 1;
+        QTest::newRow("canvas not editable") << 2;
+        QTest::newRow("no card edited") << 3;
+    }
+    void the_canvas_page_hides_when_the_card_may_not_show()
+    {
+        QFETCH(int, reason);
+        edit_card();
+        place_card();
+        canvas()->ready = true;
+        place_card();
+        QVERIFY(canvas()->visible);
+        w().canvas.text_loaded = false;
+        const auto scripts = canvas_record().scripts.size();
+        switch (reason) {
+        case 0: m_card.reset(); break;
+        case 1: p().open("Plan.md"); break;
+        case 2: m_canvas_editable = false; break;
+        default: w().canvas.editing.reset(); break;
+        }
+        place_card();
+        QVERIFY(!canvas()->visible);
+        QVERIFY(!canvas()->tooltip_exclusion->area);
+        QCOMPARE(canvas_record().scripts.size(), scripts);
+    }
+
+    void canvas_page_failures_end_the_card_editing_data()
+    {
+        QTest::addColumn<bool>("creation");
+        QTest::newRow("cannot be made") << true;
+        QTest::newRow("refuses the style") << false;
+    }
+    void canvas_page_failures_end_the_card_editing()
+    {
+        QFETCH(bool, creation);
+        edit_card();
+        if (creation) {
+            p().creation_error = "no engine";
+            place_card();
+            QVERIFY(!canvas());
+            QCOMPARE(w().error, std::optional<std::string>("no engine"));
+        } else {
+            place_card();
+            canvas()->ready = true;
+            canvas_record().refuse = true;
+            place_card();
+            QVERIFY(canvas());
+            QVERIFY(!canvas()->visible);
+            QCOMPARE(w().error, std::optional<std::string>("evaluation refused"));
+        }
+        QVERIFY(!w().canvas.editing);
+        QVERIFY(!w().canvas.text_loaded);
+        // The next edit tries again.
+        p().creation_error.reset();
+        edit_card();
+        if (!creation)
+            canvas_record().refuse = false;
+        place_card();
+        QVERIFY(canvas());
+        if (!creation) {
+            place_card();
+            QVERIFY(w().canvas.text_loaded);
+        }
+    }
+
+    void hiding_the_canvas_page_keeps_it()
+    {
+        edit_card();
+        place_card();
+        canvas()->ready = true;
+        place_card();
+        we::hide_canvas_editor(w());
+        QVERIFY(canvas());
+        QVERIFY(!canvas()->visible);
+        QCOMPARE(canvas_record().visibility, (std::vector<bool> { true, false }));
+    }
+};
+
+QTEST_MAIN(PlacingTest)
+#include "placing_test.moc"
