@@ -231,10 +231,17 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
         if (weak_window)
             weak_window->resize(size);
     };
-    ports.close_window = [weak_window] {
-        QMetaObject::invokeMethod(weak_window, [weak_window] {
-            if (weak_window)
-                weak_window->close();
+    // The workspace has saved when it removes its window: this close must
+    // not ask it again (a page holding text would be asked for ever).
+    ports.close_window = [weak_window, self] {
+        QMetaObject::invokeMethod(weak_window, [weak_window, self] {
+            if (!weak_window)
+                return;
+            if (self)
+                self->m_close_granted = true;
+            weak_window->close();
+            if (self)
+                self->m_close_granted = false;
         }, Qt::QueuedConnection);
     };
     theme::QtWindowPort* theme_port = m_theme.get();
@@ -323,6 +330,8 @@ QWidget* ViewWorkspace::view()
 
 bool ViewWorkspace::close_from_ui()
 {
+    if (m_close_granted)
+        return true;
     workspace::Workspace* w = workspace();
     return !w || workspace::close_from_ui(*w);
 }

@@ -1,9 +1,11 @@
 // The real program window with the real note page: once ready, the page
 // sits exactly over the note area and shows the open note; it follows a
-// note switch and gives way to the plain body when the frame hides it.
+// note switch and gives way to the plain body when the frame hides it; what
+// is typed in it reaches the note's file.
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/web_editor/messages.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -16,6 +18,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 using namespace tavrik_desktop;
 namespace we = tavrik_desktop::workspace::web_editor;
@@ -42,6 +45,26 @@ QVariant run(QWebEngineView* view, const QString& script)
 workspace::Selection document(const char* path)
 {
     return workspace::Selection::Document { tavrik_notebook::NotebookPath::make(path).value() };
+}
+
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Types at the end of the note's last paragraph, through the editor's own
+// input handling (as a keyboard's text input arrives).
+void type_at_end(QWebEngineView* view, const QString& words)
+{
+    run(view, QStringLiteral(
+        "(() => { const editor = document.querySelector('#editor .ProseMirror'); editor.focus();"
+        " const paragraphs = editor.querySelectorAll('p'); const last = paragraphs[paragraphs.length - 1];"
+        " const range = document.createRange(); range.selectNodeContents(last); range.collapse(false);"
+        " const selection = window.getSelection(); selection.removeAllRanges(); selection.addRange(range);"
+        " document.execCommand('insertText', false, %1); })()").arg(QStringLiteral("'") + words + QStringLiteral("'")));
 }
 
 QString page_text(QWebEngineView* view)
@@ -130,6 +153,27 @@ private slots:
         w().notify();
         QTRY_VERIFY_WITH_TIMEOUT(view->isVisible() && view->geometry() == note_area(), PATIENCE_MS);
     }
+
+    void typed_text_reaches_the_file_by_autosave()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        QWebEngineView* view = page_view();
+        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        type_at_end(view, QStringLiteral(" and typed words"));
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Plan.md") == "# Plan\n\nHello from the page and typed words\n", PATIENCE_MS);
+    }
+
+    void typed_text_is_written_when_the_window_closes()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        QWebEngineView* view = page_view();
+        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        type_at_end(view, QStringLiteral(" before closing"));
+        // Closed at once, before the autosave: the close asks the page first.
+        m_window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window || !m_window->isVisible(), PATIENCE_MS);
+        QCOMPARE(file_text(m_root / "Plan.md"), std::string("# Plan\n\nHello from the page before closing\n"));
+    }
 };
 
 int main(int argc, char** argv)
@@ -139,7 +183,7 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     we::register_schemes();
     QApplication app(argc, argv);
-    we::install_snapshot_gate();
+    we::install_snapshot_gate(we::page_messages());
     PageWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -71,6 +71,8 @@ private:
     QPointer<QWidget> m_window;
     std::unique_ptr<theme::QtWindowPort> m_theme;
     QPointer<workspace::view::WorkspaceWindow> m_view;
+    // Set while the workspace removes its window after saving.
+    bool m_close_granted = false;
 };
 
 // Every window's workspace; the windows they ask for open through
