@@ -49,7 +49,7 @@ int main()
             blocked = modal::blocks_owner(window);
             if (!dialog)
                 return QCoreApplication::exit(2);
-            QTest::qWaitForWindowExposed(dialog);
+            (void)QTest::qWaitForWindowExposed(dialog);
             auto* quit = dialog->findChild<QShortcut*>(QStringLiteral("Quit"));
             if (!quit)
                 return QCoreApplication::exit(3);

@@ -39,18 +39,6 @@ tavrik_common::Error refused()
     return make_error(ErrorKind::Other, "evaluation refused");
 }
 
-std::string_view font_word(preferences::NoteFont font)
-{
-    switch (font) {
-    case preferences::NoteFont::Serif:
-        return "serif";
-    case preferences::NoteFont::Mono:
-        return "mono";
-    case preferences::NoteFont::Sans:
-        break;
-    }
-    return "sans";
-}
 
 std::string_view page_size_word(preferences::PageSize size)
 {
@@ -110,6 +98,19 @@ std::string hex(const WebEditor::Colour& colour)
     return out;
 }
 
+std::string_view note_font_word(preferences::NoteFont font)
+{
+    switch (font) {
+    case preferences::NoteFont::Serif:
+        return "serif";
+    case preferences::NoteFont::Mono:
+        return "mono";
+    case preferences::NoteFont::Sans:
+        break;
+    }
+    return "sans";
+}
+
 VoidResult WebEditor::load_text(const std::filesystem::path& notebook_root, const std::filesystem::path& document_path,
     const std::string& markdown, const std::string& title, const std::optional<std::filesystem::path>& cover,
     const std::optional<std::string>& query)
@@ -150,7 +151,7 @@ VoidResult WebEditor::apply_style(const Theme& theme, const preferences::Prefere
         { "error", hex(theme.danger) },
     };
     nlohmann::ordered_json settings = {
-        { "font_family", font_word(preferences.note_font) },
+        { "font_family", note_font_word(preferences.note_font) },
         { "font_size", static_cast<unsigned>(preferences.note_font_size) },
         { "page_size", page_size_word(preferences.page_size) },
         { "editor_mode", mode_word(mode) },

@@ -43,8 +43,14 @@ namespace detail {
 
 PageOrigins page_origins(const std::string& label)
 {
-    return { std::string(EDITOR_SCHEME) + "://" + label,
-        std::string(ASSET_SCHEME) + "://" + label };
+    // Appended, not added: GCC 12 reports a false bounds warning for the
+    // chained operator+ here.
+    auto origin = [&label](std::string_view scheme) {
+        std::string text(scheme);
+        text.append("://").append(label);
+        return text;
+    };
+    return { origin(EDITOR_SCHEME), origin(ASSET_SCHEME) };
 }
 
 } // namespace detail

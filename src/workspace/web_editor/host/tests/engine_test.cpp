@@ -285,7 +285,7 @@ private slots:
                                        .arg(QString::fromStdString(url));
             run(note_view, QStringLiteral("window.__w = undefined; (%1).then(function (w) { window.__w = w; });").arg(script));
             QVariant width;
-            QTest::qWaitFor([&] { width = run(note_view, QStringLiteral("window.__w")); return width.isValid() && !width.isNull(); }, PATIENCE_MS);
+            (void)QTest::qWaitFor([&] { width = run(note_view, QStringLiteral("window.__w")); return width.isValid() && !width.isNull(); }, PATIENCE_MS);
             return width.toInt();
         };
         QCOMPARE(width_of("tavrik-asset://" + note->host_label() + picture), 3);

@@ -71,19 +71,6 @@ Bounds without_toasts(const Bounds& area, const QWidget& window)
         static_cast<float>(kept.height()) };
 }
 
-std::string_view font_word(preferences::NoteFont font)
-{
-    switch (font) {
-    case preferences::NoteFont::Serif:
-        return "serif";
-    case preferences::NoteFont::Mono:
-        return "mono";
-    case preferences::NoteFont::Sans:
-        break;
-    }
-    return "sans";
-}
-
 PlacingPorts with_defaults(PlacingPorts ports)
 {
     if (!ports.create_page)
@@ -329,7 +316,7 @@ nlohmann::ordered_json canvas_style(const CanvasCard& card, const WebEditor::The
         { "editor_mode", "visual" },
         { "note_header", false },
         { "page_size", "default" },
-        { "font_family", font_word(preferences.note_font) },
+        { "font_family", note_font_word(preferences.note_font) },
         { "font_size", std::isnan(size) ? 8.0 : std::max(8.0, size) },
         { "language", preferences.language == preferences::Language::English ? "en" : "pl" },
         { "task_add_hint", false },

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -207,6 +208,8 @@ public:
 // "#" and two lowercase hex digits per channel (value × 255, rounded half
 // away from zero, clamped).
 std::string hex(const WebEditor::Colour& colour);
+// The page's word for a note font: "sans", "serif" or "mono".
+std::string_view note_font_word(preferences::NoteFont font);
 
 // The profile folder below the user's data folder ("Tavrik Desktop/WebView2");
 // "Missing LocalAppData" when `data_location` is empty.
