@@ -25,12 +25,15 @@ int main(int argc, char** argv)
 {
     // Started again: write the arguments where the first run looks for them.
     if (const char* marker = std::getenv("TAVRIK_RESTART_MARKER"); marker && argc > 1) {
-        QFile file(QString::fromLocal8Bit(marker));
+        // Written aside and renamed: the first run reads it as soon as it exists.
+        const QString name = QString::fromLocal8Bit(marker);
+        QFile file(name + QStringLiteral(".part"));
         if (!file.open(QIODevice::WriteOnly))
             return 1;
         for (int i = 1; i < argc; ++i)
             file.write(QByteArray(argv[i]) + "\n");
-        return 0;
+        file.close();
+        return file.rename(name) ? 0 : 1;
     }
 
     int failures = 0;
