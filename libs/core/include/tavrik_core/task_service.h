@@ -9,7 +9,9 @@
 // under a positional identifier, "legacy:{source}:{index}"; no file ever
 // receives such an identifier.
 //
-// Synchronous library code: no threads, no locks of its own. The listings
+// Synchronous library code: no locks of its own, and every call is done
+// when it returns (the listings read notes on a few threads of their own,
+// which only read). The listings
 // (list, list_with_documents, visit_documents, list_current_document) only
 // read and are called without the notebook I/O lock, relying on every
 // notebook write being an atomic replacement of the whole file. The writers

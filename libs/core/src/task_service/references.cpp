@@ -12,7 +12,12 @@
 #include "tavrik_storage/tasks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 namespace tavrik_core::task_service {
 
@@ -232,6 +237,62 @@ bool is_note(const tavrik_notebook::Entry& entry)
     return !entry.is_folder && entry.path.is_markdown();
 }
 
+// How many threads read a listing's notes: path lookups and reads are most
+// of its time and run well side by side; a small notebook stays on the
+// calling thread.
+unsigned reader_count(std::size_t notes)
+{
+    if (notes < 64)
+        return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(cores, 8u);
+}
+
+// Hands every note of `entries` with its text to `take`, in scan order; the
+// first note that cannot be read, in that order, ends the walk with its
+// error. Notes are read a batch at a time (so memory stays bounded) by a few
+// threads, which only read.
+template<typename Take>
+CoreResult<void> read_notes_in_order(const Notebook& notebook, const std::vector<tavrik_notebook::Entry>& entries,
+    Take&& take)
+{
+    std::vector<const NotebookPath*> notes;
+    for (const auto& entry : entries)
+        if (is_note(entry))
+            notes.push_back(&entry.path);
+    constexpr std::size_t BATCH = 256;
+    const unsigned readers = reader_count(notes.size());
+    std::vector<std::optional<CoreResult<std::string>>> texts;
+    for (std::size_t start = 0; start < notes.size(); start += BATCH) {
+        const std::size_t count = std::min(BATCH, notes.size() - start);
+        texts.clear();
+        texts.resize(count);
+        std::atomic<std::size_t> next { 0 };
+        auto read = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+                try {
+                    texts[i].emplace(read_note(notebook, *notes[start + i]));
+                } catch (const std::exception& error) {
+                    texts[i].emplace(CoreError(make_error(ErrorKind::Other, error.what())));
+                }
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (unsigned n = 1; n < readers && n < count; ++n)
+                helpers.emplace_back(read);
+            read();
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            auto& text = *texts[i];
+            if (!text)
+                return std::move(text).error();
+            take(*notes[start + i], std::move(text).value());
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 CoreResult<std::vector<TaskReference>> list(const NotebookSession& session)
@@ -245,24 +306,18 @@ CoreResult<std::vector<TaskReference>> list_with_documents(const NotebookSession
     const Notebook& notebook = session.notebook();
     TaskCollector collector(Subtasks::Collect);
 
-    auto notes = session.scan();
-    if (!notes)
-        return CoreError(std::move(notes).error());
-    for (const auto& entry : notes->entries) {
-        if (!is_note(entry))
-            continue;
-        std::string text = TAVRIK_TRY(read_note(notebook, entry.path));
+    auto snapshot = session.scan();
+    if (!snapshot)
+        return CoreError(std::move(snapshot).error());
+    TAVRIK_TRY(read_notes_in_order(notebook, snapshot->entries, [&](const NotebookPath& path, std::string text) {
         if (visitor)
-            visitor(entry.path, text);
-        collector.collect(notebook, entry.path, text);
-    }
+            visitor(path, text);
+        collector.collect(notebook, path, text);
+    }));
 
     // Every note's tasks come before any card's, so a note line wins over a
     // card with the same identifier.
-    auto canvases = session.scan();
-    if (!canvases)
-        return CoreError(std::move(canvases).error());
-    for (const auto& entry : canvases->entries) {
+    for (const auto& entry : snapshot->entries) {
         if (entry.is_folder || !entry.path.is_canvas())
             continue;
         auto text = detail::read_text(notebook, entry.path);
@@ -277,14 +332,10 @@ CoreResult<void> visit_documents(const NotebookSession& session, const DocumentV
     auto snapshot = session.scan();
     if (!snapshot)
         return CoreError(std::move(snapshot).error());
-    for (const auto& entry : snapshot->entries) {
-        if (!is_note(entry))
-            continue;
-        std::string text = TAVRIK_TRY(read_note(session.notebook(), entry.path));
+    return read_notes_in_order(session.notebook(), snapshot->entries, [&](const NotebookPath& path, std::string text) {
         if (visitor)
-            visitor(entry.path, text);
-    }
-    return {};
+            visitor(path, text);
+    });
 }
 
 std::vector<TaskReference> list_current_document(const NotebookSession& session)

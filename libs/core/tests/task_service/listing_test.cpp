@@ -332,3 +332,53 @@ TEST_F(Listing, SourceExcerptShowsTheLinesAroundTheTask)
     fs::remove(root / "Long.md");
     expect_error(source_excerpt(*notebook, references[0]), ErrorKind::NotFound, "No such file or directory");
 }
+
+// Big enough that the notes are read on several threads and in more than one
+// batch: the tasks, the visits and the first failure still follow the scan.
+TEST_F(Listing, ALargeNotebookIsListedInScanOrderAndStopsAtItsFirstUnreadableNote)
+{
+    constexpr int NOTES = 700;
+    for (int n = 0; n < NOTES; ++n) {
+        const std::string name = (n % 3 == 0 ? "Deep/Note " : "Note ") + std::to_string(n) + ".md";
+        write_at(name, "- [ ] Task " + std::to_string(n) + "\n");
+    }
+    auto session = open_session();
+    auto snapshot = session.scan();
+    ASSERT_TRUE(snapshot);
+    std::vector<std::string> scan_order;
+    std::vector<std::string> expected_sources;
+    for (const auto& entry : snapshot->entries)
+        if (!entry.is_folder && entry.path.is_markdown()) {
+            scan_order.push_back(entry.path.text());
+            expected_sources.push_back(entry.path.as_path().native());
+        }
+    ASSERT_EQ(scan_order.size(), std::size_t(NOTES));
+
+    std::vector<std::string> visited;
+    const DocumentVisitor visitor = [&](const NotebookPath& path, std::string_view text) {
+        visited.push_back(path.text());
+        // Each note's own text, not a neighbour's: "Note 12.md" holds task 12.
+        const std::string name = path.as_path().stem().string();
+        if (text != "caf\xe9\n")
+            EXPECT_EQ(text, "- [ ] Task " + name.substr(5) + "\n") << path.text();
+    };
+    auto references = list_with_documents(session, visitor);
+    ASSERT_TRUE(references) << references.error();
+    std::vector<std::string> sources;
+    for (const auto& reference : *references)
+        sources.push_back(reference.source);
+    EXPECT_EQ(sources, expected_sources);
+    EXPECT_EQ(visited, scan_order);
+
+    // The 600th note in scan order, past the first batches, cannot be read.
+    const std::string broken = expected_sources[600];
+    write_at(std::filesystem::path(broken), "caf\xe9\n");
+    auto again = open_session();
+    for (int round = 0; round < 2; ++round) {
+        visited.clear();
+        const auto failed = round == 0 ? list_with_documents(again, visitor).error().message()
+                                       : visit_documents(again, visitor).error().message();
+        EXPECT_EQ(failed, broken + ": stream did not contain valid UTF-8");
+        EXPECT_EQ(visited, std::vector<std::string>(scan_order.begin(), scan_order.begin() + 600));
+    }
+}
