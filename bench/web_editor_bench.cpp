@@ -253,6 +253,7 @@ BENCHMARK(BM_WindowWithNotePageMemory)->Iterations(1)->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv)
 {
+    apply_rendering();
     register_schemes();
     QApplication app(argc, argv);
     set_page_message_handler(handler());

@@ -36,6 +36,7 @@ void register_page_schemes()
     if (registered)
         return;
     registered = true;
+    workspace::web_editor::apply_rendering();
     workspace::web_editor::register_schemes();
 }
 

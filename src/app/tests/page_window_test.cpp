@@ -181,6 +181,8 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    // Drawn as the program draws here.
+    we::apply_rendering();
     we::register_schemes();
     QApplication app(argc, argv);
     we::install_snapshot_gate(we::page_messages());

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -310,6 +311,36 @@ void register_schemes()
         scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
         QWebEngineUrlScheme::registerScheme(scheme);
     }
+}
+
+Rendering choose_rendering(bool has_gpu, std::string_view user_switches, std::string_view user_backend)
+{
+    Rendering rendering;
+    if (has_gpu)
+        return rendering;
+    if (user_switches.find("-gpu") == std::string_view::npos)
+        rendering.engine_switches = "--disable-gpu";
+    if (user_backend.empty())
+        rendering.scene_backend = "software";
+    return rendering;
+}
+
+void apply_rendering()
+{
+    bool has_gpu = false;
+    std::error_code error;
+    for (const auto& node : std::filesystem::directory_iterator("/dev/dri", error))
+        if (node.path().filename().string().rfind("renderD", 0) == 0)
+            has_gpu = true;
+    const QByteArray switches = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QByteArray backend = qgetenv("QT_QUICK_BACKEND");
+    const Rendering rendering = choose_rendering(has_gpu, std::string_view(switches.constData(), switches.size()),
+        std::string_view(backend.constData(), backend.size()));
+    if (!rendering.engine_switches.empty())
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            (switches.isEmpty() ? QByteArray() : switches + ' ') + bytes(rendering.engine_switches));
+    if (!rendering.scene_backend.empty())
+        qputenv("QT_QUICK_BACKEND", bytes(rendering.scene_backend));
 }
 
 tavrik_common::Result<QString> profile_folder(const QString& data_location)

@@ -177,6 +177,33 @@ private slots:
         QCoreApplication::processEvents();
     }
 
+    // ----- Drawing without a GPU.
+
+    void rendering_is_software_only_without_a_gpu_and_keeps_the_users_choice_data()
+    {
+        QTest::addColumn<bool>("gpu");
+        QTest::addColumn<QString>("switches");
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("added_switches");
+        QTest::addColumn<QString>("chosen_backend");
+        QTest::newRow("gpu") << true << "" << "" << "" << "";
+        QTest::newRow("no gpu") << false << "" << "" << "--disable-gpu" << "software";
+        QTest::newRow("other switches stay") << false << "--lang=pl" << "" << "--disable-gpu" << "software";
+        QTest::newRow("the user's gpu switch") << false << "--enable-gpu-rasterization" << "" << "" << "software";
+        QTest::newRow("the user's backend") << false << "" << "opengl" << "--disable-gpu" << "";
+    }
+    void rendering_is_software_only_without_a_gpu_and_keeps_the_users_choice()
+    {
+        QFETCH(bool, gpu);
+        QFETCH(QString, switches);
+        QFETCH(QString, backend);
+        QFETCH(QString, added_switches);
+        QFETCH(QString, chosen_backend);
+        const Rendering rendering = choose_rendering(gpu, switches.toStdString(), backend.toStdString());
+        QCOMPARE(QString::fromStdString(rendering.engine_switches), added_switches);
+        QCOMPARE(QString::fromStdString(rendering.scene_backend), chosen_backend);
+    }
+
     // ----- Loading a document.
 
     void load_text_raises_the_generation_only_on_success()

@@ -44,6 +44,25 @@ class MessagePump;
 // before the QApplication is built.
 void register_schemes();
 
+// What the engine is told about drawing, before the QApplication is built.
+struct Rendering {
+    // Extra switches for the engine's browser ("--disable-gpu"), appended to
+    // what the user's own QTWEBENGINE_CHROMIUM_FLAGS say; empty for none.
+    std::string engine_switches;
+    // The view's scene graph backend ("software"), or empty to keep it.
+    std::string scene_backend;
+    friend bool operator==(const Rendering&, const Rendering&) = default;
+};
+// Without a GPU (no render node) the GL there is would be a software
+// rasteriser: the engine and its view then draw in software themselves,
+// which looks the same and spares the rasteriser's memory. What the user
+// set keeps: a "--disable-gpu" or "--enable-gpu" switch of their own, or a
+// scene backend of their own, is left alone.
+Rendering choose_rendering(bool has_gpu, std::string_view user_switches, std::string_view user_backend);
+// choose_rendering for this machine (/dev/dri/renderD*) and environment,
+// applied to the environment.
+void apply_rendering();
+
 // The process's one web profile, on "$XDG_DATA_HOME/Tavrik Desktop/WebView2"
 // and shared by every page; made on first use and never deleted, so it
 // outlives every page. Fails with "Missing LocalAppData" when the data
