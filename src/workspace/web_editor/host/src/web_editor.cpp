@@ -327,8 +327,9 @@ Rendering choose_rendering(bool has_gpu, std::string_view user_switches, std::st
 
 void apply_rendering()
 {
-    bool has_gpu = false;
+    // A render node, or the device of a driver that may come without one.
     std::error_code error;
+    bool has_gpu = std::filesystem::exists("/dev/nvidia0", error);
     for (const auto& node : std::filesystem::directory_iterator("/dev/dri", error))
         if (node.path().filename().string().rfind("renderD", 0) == 0)
             has_gpu = true;

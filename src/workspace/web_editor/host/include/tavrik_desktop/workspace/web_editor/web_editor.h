@@ -59,7 +59,7 @@ struct Rendering {
 // set keeps: a "--disable-gpu" or "--enable-gpu" switch of their own, or a
 // scene backend of their own, is left alone.
 Rendering choose_rendering(bool has_gpu, std::string_view user_switches, std::string_view user_backend);
-// choose_rendering for this machine (/dev/dri/renderD*) and environment,
+// choose_rendering for this machine (/dev/dri/renderD*, /dev/nvidia0) and environment,
 // applied to the environment.
 void apply_rendering();
 
