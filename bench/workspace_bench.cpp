@@ -8,11 +8,11 @@
 //   20 saved tabs (open, scan, the task lists, the tabs, the active note);
 //   goal: under 300 ms. Beside it, the two parts the open notebook and the
 //   task service do alone: open and scan, and listing every task (the
-//   window lists them as it opens a notebook). On this machine (8 cores) the
-//   listing of the 50,000 tasks is about 0.32 s by itself (the notes are
-//   read on several threads; collecting the tasks stays on one) and most of
-//   the window's construction, about 0.4 s, so the 300 ms goal is not met
-//   until the listing leaves the UI thread or collects faster.
+//   window lists them as it opens a notebook). The notes are read and their
+//   task lines made into references on several threads, then collected in
+//   scan order; on this machine (8 cores) the window's construction takes
+//   about 0.23 s, the listing alone about 0.25 s (its result is dropped in
+//   the timed part).
 // One operation per repetition. The notebook is generated once per run in a
 // temporary folder, outside the timed code, and removed at exit.
 #include "tavrik_desktop/workspace/navigation/navigation.h"

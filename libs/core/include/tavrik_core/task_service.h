@@ -113,9 +113,14 @@ enum class Subtasks {
     Collect,
 };
 
+namespace detail {
+struct PreparedNote;
+}
+
 // Builds references from note texts, task files and canvas texts during one
-// listing. Each identifier is listed once, where it is first found; the
-// seen set is checked before any task file is loaded. Reading task files is
+// listing. Each identifier is listed once, where it is first found (a
+// listing may have read a note's task files ahead, on another thread; a
+// task body is searched only for the first place). Reading task files is
 // all the I/O it does; nothing is written.
 class TaskCollector {
 public:
@@ -124,6 +129,8 @@ public:
     // The inline tasks of one note: its task-field header gives the field
     // definitions, its path text the source.
     void collect(const Notebook& notebook, const NotebookPath& note, std::string_view text);
+    // collect for a note prepared ahead (detail::prepare_note).
+    void collect_prepared(const Notebook& notebook, detail::PreparedNote&& prepared);
     // The inline tasks of one text: a note's text, or a task file's body
     // (`subtask` set, `source` the parent's identifier). With subtasks
     // collected, each loaded task file's body is collected right after its

@@ -109,10 +109,109 @@ struct Level {
 
 } // namespace
 
+namespace {
+
+// The task file of a line with an identifier, when it loads.
+std::optional<LoadedTask> load_task(const Notebook& notebook, const TaskRecord& record, const std::string& id)
+{
+    if (!record.id)
+        return std::nullopt;
+    if (auto read = tavrik_storage::tasks::load(notebook.root(), id))
+        return std::move(*read);
+    return std::nullopt;
+}
+
+// The reference of one task line: the task file's values when it loaded
+// (its fields brought in line with the note's, in memory only: a listing
+// writes nothing), else the line's.
+TaskReference make_reference(const Notebook& notebook, const NotebookPath& document, const std::string& source,
+    bool subtask, std::size_t index, const TaskRecord& record, const std::string& id,
+    std::optional<LoadedTask>& loaded, const std::optional<std::vector<TaskFieldDefinition>>& definitions)
+{
+    TaskReference reference;
+    reference.root = notebook.root();
+    reference.id = id;
+    if (loaded) {
+        TaskFile& task = loaded->task;
+        if (definitions)
+            (void)tavrik_markdown::task_file::apply_task_fields(task, *definitions);
+        reference.title = plain_task_title(task.title);
+        reference.completed = task.completed;
+        reference.due = task.due ? task.due : record.due;
+        reference.remind_minutes = task.remind_minutes;
+        reference.notes = task.body;
+        reference.properties = task.properties;
+    } else {
+        reference.title = plain_task_title(record.title);
+        reference.completed = record.completed;
+        reference.due = record.due;
+        reference.remind_minutes = record.remind_minutes;
+        reference.notes = record.notes.value_or(std::string());
+        if (definitions) {
+            TaskFile fresh = TaskFile::make(id, record.title, record.completed);
+            (void)tavrik_markdown::task_file::apply_task_fields(fresh, *definitions);
+            reference.properties = std::move(fresh.properties);
+        }
+    }
+    reference.document = document;
+    reference.source = source;
+    reference.subtask = subtask;
+    reference.index = index;
+    return reference;
+}
+
+} // namespace
+
+namespace detail {
+
+// A note's task lines made into references ahead of the listing's order:
+// only reads, so a listing prepares its notes on several threads and then
+// collects them in order.
+struct PreparedNote {
+    struct Line {
+        std::string id;
+        std::optional<LoadedTask> loaded;
+        TaskReference reference;
+    };
+    NotebookPath note;
+    std::optional<std::vector<TaskFieldDefinition>> definitions;
+    std::vector<Line> lines;
+};
+
+PreparedNote prepare_note(const Notebook& notebook, const NotebookPath& note, std::string_view text)
+{
+    PreparedNote prepared { note, tavrik_markdown::task_fields::parse_document_task_fields(text), {} };
+    const std::string source = path_text(note);
+    std::vector<TaskRecord> records = parse_tasks(text);
+    prepared.lines.reserve(records.size());
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        const TaskRecord& record = records[index];
+        std::string id = record.id ? *record.id : positional_id(source, index);
+        std::optional<LoadedTask> loaded = load_task(notebook, record, id);
+        TaskReference reference
+            = make_reference(notebook, note, source, false, index, record, id, loaded, prepared.definitions);
+        prepared.lines.push_back({ std::move(id), std::move(loaded), std::move(reference) });
+    }
+    return prepared;
+}
+
+} // namespace detail
+
 void TaskCollector::collect(const Notebook& notebook, const NotebookPath& note, std::string_view text)
 {
-    collect_tasks(notebook, note, detail::path_text(note), false, text,
-        tavrik_markdown::task_fields::parse_document_task_fields(text));
+    collect_prepared(notebook, detail::prepare_note(notebook, note, text));
+}
+
+void TaskCollector::collect_prepared(const Notebook& notebook, detail::PreparedNote&& prepared)
+{
+    for (auto& line : prepared.lines) {
+        // Marked before the body is walked, so bodies that list each other end.
+        if (!m_seen.insert(line.id).second)
+            continue;
+        m_references.push_back(std::move(line.reference));
+        if (m_subtasks == Subtasks::Collect && line.loaded)
+            collect_tasks(notebook, prepared.note, line.id, true, line.loaded->task.body, prepared.definitions);
+    }
 }
 
 void TaskCollector::collect_tasks(const Notebook& notebook, const NotebookPath& document, std::string_view source,
@@ -135,43 +234,9 @@ void TaskCollector::collect_tasks(const Notebook& notebook, const NotebookPath& 
         if (!m_seen.insert(id).second)
             continue;
 
-        std::optional<LoadedTask> loaded;
-        if (record.id) {
-            if (auto read = tavrik_storage::tasks::load(notebook.root(), id))
-                loaded = std::move(*read);
-        }
-
-        TaskReference reference;
-        reference.root = notebook.root();
-        reference.id = id;
-        if (loaded) {
-            TaskFile& task = loaded->task;
-            // In memory only: a listing writes nothing.
-            if (definitions)
-                (void)tavrik_markdown::task_file::apply_task_fields(task, *definitions);
-            reference.title = plain_task_title(task.title);
-            reference.completed = task.completed;
-            reference.due = task.due ? task.due : record.due;
-            reference.remind_minutes = task.remind_minutes;
-            reference.notes = task.body;
-            reference.properties = task.properties;
-        } else {
-            reference.title = plain_task_title(record.title);
-            reference.completed = record.completed;
-            reference.due = record.due;
-            reference.remind_minutes = record.remind_minutes;
-            reference.notes = record.notes.value_or(std::string());
-            if (definitions) {
-                TaskFile fresh = TaskFile::make(id, record.title, record.completed);
-                (void)tavrik_markdown::task_file::apply_task_fields(fresh, *definitions);
-                reference.properties = std::move(fresh.properties);
-            }
-        }
-        reference.document = document;
-        reference.source = level.source;
-        reference.subtask = level.subtask;
-        reference.index = index;
-        m_references.push_back(std::move(reference));
+        std::optional<LoadedTask> loaded = load_task(notebook, record, id);
+        m_references.push_back(
+            make_reference(notebook, document, level.source, level.subtask, index, record, id, loaded, definitions));
 
         if (m_subtasks == Subtasks::Collect && loaded) {
             // `level` is not used past this point: the push may move it.
@@ -248,32 +313,42 @@ unsigned reader_count(std::size_t notes)
     return std::min(cores, 8u);
 }
 
-// Hands every note of `entries` with its text to `take`, in scan order; the
-// first note that cannot be read, in that order, ends the walk with its
-// error. Notes are read a batch at a time (so memory stays bounded) by a few
-// threads, which only read.
-template<typename Take>
+// Hands every note of `entries` with its text and what `prepare` made of
+// it to `take`, in scan order; the first note that cannot be read, in that
+// order, ends the walk with its error. Notes are read and prepared a batch
+// at a time (so memory stays bounded) by a few threads, which only read.
+template<typename Prepare, typename Take>
 CoreResult<void> read_notes_in_order(const Notebook& notebook, const std::vector<tavrik_notebook::Entry>& entries,
-    Take&& take)
+    Prepare&& prepare, Take&& take)
 {
+    using Prepared = decltype(prepare(std::declval<const NotebookPath&>(), std::declval<std::string_view>()));
+    struct Slot {
+        CoreResult<std::string> text;
+        Prepared prepared;
+    };
     std::vector<const NotebookPath*> notes;
     for (const auto& entry : entries)
         if (is_note(entry))
             notes.push_back(&entry.path);
     constexpr std::size_t BATCH = 256;
     const unsigned readers = reader_count(notes.size());
-    std::vector<std::optional<CoreResult<std::string>>> texts;
+    std::vector<std::optional<Slot>> slots;
     for (std::size_t start = 0; start < notes.size(); start += BATCH) {
         const std::size_t count = std::min(BATCH, notes.size() - start);
-        texts.clear();
-        texts.resize(count);
+        slots.clear();
+        slots.resize(count);
         std::atomic<std::size_t> next { 0 };
         auto read = [&] {
             for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+                const NotebookPath& note = *notes[start + i];
                 try {
-                    texts[i].emplace(read_note(notebook, *notes[start + i]));
+                    auto text = read_note(notebook, note);
+                    Prepared prepared {};
+                    if (text)
+                        prepared = prepare(note, std::string_view(*text));
+                    slots[i].emplace(Slot { std::move(text), std::move(prepared) });
                 } catch (const std::exception& error) {
-                    texts[i].emplace(CoreError(make_error(ErrorKind::Other, error.what())));
+                    slots[i].emplace(Slot { CoreError(make_error(ErrorKind::Other, error.what())), Prepared {} });
                 }
             }
         };
@@ -284,10 +359,10 @@ CoreResult<void> read_notes_in_order(const Notebook& notebook, const std::vector
             read();
         }
         for (std::size_t i = 0; i < count; ++i) {
-            auto& text = *texts[i];
-            if (!text)
-                return std::move(text).error();
-            take(*notes[start + i], std::move(text).value());
+            Slot& slot = *slots[i];
+            if (!slot.text)
+                return std::move(slot.text).error();
+            take(*notes[start + i], std::string_view(*slot.text), std::move(slot.prepared));
         }
     }
     return {};
@@ -309,11 +384,14 @@ CoreResult<std::vector<TaskReference>> list_with_documents(const NotebookSession
     auto snapshot = session.scan();
     if (!snapshot)
         return CoreError(std::move(snapshot).error());
-    TAVRIK_TRY(read_notes_in_order(notebook, snapshot->entries, [&](const NotebookPath& path, std::string text) {
-        if (visitor)
-            visitor(path, text);
-        collector.collect(notebook, path, text);
-    }));
+    TAVRIK_TRY(read_notes_in_order(
+        notebook, snapshot->entries,
+        [&notebook](const NotebookPath& path, std::string_view text) { return detail::prepare_note(notebook, path, text); },
+        [&](const NotebookPath& path, std::string_view text, detail::PreparedNote&& prepared) {
+            if (visitor)
+                visitor(path, text);
+            collector.collect_prepared(notebook, std::move(prepared));
+        }));
 
     // Every note's tasks come before any card's, so a note line wins over a
     // card with the same identifier.
@@ -332,10 +410,12 @@ CoreResult<void> visit_documents(const NotebookSession& session, const DocumentV
     auto snapshot = session.scan();
     if (!snapshot)
         return CoreError(std::move(snapshot).error());
-    return read_notes_in_order(session.notebook(), snapshot->entries, [&](const NotebookPath& path, std::string text) {
-        if (visitor)
-            visitor(path, text);
-    });
+    return read_notes_in_order(
+        session.notebook(), snapshot->entries, [](const NotebookPath&, std::string_view) { return 0; },
+        [&](const NotebookPath& path, std::string_view text, int) {
+            if (visitor)
+                visitor(path, text);
+        });
 }
 
 std::vector<TaskReference> list_current_document(const NotebookSession& session)
