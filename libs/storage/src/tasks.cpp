@@ -4,6 +4,7 @@
 #include "tavrik_storage/merge.h"
 #include "tavrik_storage/recovery.h"
 
+#include "tavrik_common/ordered_work.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_markdown/task_fields.h"
 #include "tavrik_markdown/tasks.h"
@@ -13,6 +14,7 @@
 #include "tavrik_platform/fs.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace tavrik_storage::tasks {
@@ -279,8 +281,7 @@ VoidResult cleanup_unnamed(const std::filesystem::path& root)
         return std::move(listed).error();
     }
 
-    IdSet referenced;
-    std::vector<LoadedTask> candidates;
+    std::vector<std::string_view> ids;
     for (const auto& entry : *listed) {
         if (entry.type == tavrik_platform::FileType::Directory || entry.type == tavrik_platform::FileType::Symlink)
             continue;
@@ -291,13 +292,28 @@ VoidResult cleanup_unnamed(const std::filesystem::path& root)
         if (name.starts_with('.') || !name.ends_with(EXTENSION))
             continue;
         std::string_view id = name.substr(0, name.size() - EXTENSION.size());
-        if (!valid_task_id(id))
-            continue;
-        auto loaded = TAVRIK_TRY(load_in(folder, id));
-        add_inline_ids(loaded.task.body, referenced);
-        if (plain_task_title(loaded.task.title).empty())
-            candidates.push_back(std::move(loaded));
+        if (valid_task_id(id))
+            ids.push_back(id);
     }
+    // Every task file is read (on a few threads: this runs after every
+    // save); the first that does not load, in listing order, ends the run.
+    IdSet referenced;
+    std::vector<LoadedTask> candidates;
+    std::optional<tavrik_common::Error> failure;
+    tavrik_common::for_each_in_order(
+        ids.size(), [&](std::size_t i) { return load_in(folder, ids[i]); },
+        [&](std::size_t, Result<LoadedTask> loaded) {
+            if (!loaded) {
+                failure.emplace(std::move(loaded).error());
+                return false;
+            }
+            add_inline_ids(loaded->task.body, referenced);
+            if (plain_task_title(loaded->task.title).empty())
+                candidates.push_back(std::move(*loaded));
+            return true;
+        });
+    if (failure)
+        return std::move(*failure);
     if (candidates.empty())
         return {};
 

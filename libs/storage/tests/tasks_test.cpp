@@ -330,6 +330,31 @@ TEST_F(TaskFiles, CleanupDeletesOnlyUnreferencedUntitledTaskFiles)
     EXPECT_TRUE(exists_at(TASKS / "tsk_kept_by_task.md"));
 }
 
+// Enough task files that they are read on several threads: references in
+// any of them still keep an untitled file, and one broken file anywhere
+// still keeps every file.
+TEST_F(TaskFiles, CleanupReadsManyTaskFilesAsItReadsAFew)
+{
+    for (int n = 0; n < 400; ++n) {
+        const std::string id = "tsk_many" + std::to_string(n);
+        // The 300th lists the untitled "tsk_kept"; the rest are plain tasks.
+        put(task(id, "Task " + std::to_string(n), n == 300 ? line("", "tsk_kept") : std::string()));
+    }
+    put(task("tsk_kept", ""));
+    put(task("tsk_orphan", ""));
+    write_at(TASKS / "tsk_broken.md", "no header\n");
+    auto stopped = tasks::cleanup_unnamed(root);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "Invalid task file");
+    EXPECT_TRUE(exists_at(TASKS / "tsk_orphan.md"));
+
+    fs::remove(root / TASKS / "tsk_broken.md");
+    ASSERT_TRUE(tasks::cleanup_unnamed(root));
+    EXPECT_FALSE(exists_at(TASKS / "tsk_orphan.md"));
+    EXPECT_TRUE(exists_at(TASKS / "tsk_kept.md"));
+    EXPECT_EQ(names_at(TASKS).size(), 401u);
+}
+
 TEST_F(TaskFiles, CleanupPassesOverStraysButStopsAtAnUnreadableTaskFile)
 {
     put(task("tsk_orphan", ""));

@@ -2,6 +2,7 @@
 
 #include "common.h"
 
+#include "tavrik_common/ordered_work.h"
 #include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_core/canvas/board.h"
@@ -12,11 +13,8 @@
 #include "tavrik_storage/tasks.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <optional>
 #include <ostream>
-#include <thread>
 #include <vector>
 
 namespace tavrik_core::task_service {
@@ -302,27 +300,16 @@ bool is_note(const tavrik_notebook::Entry& entry)
     return !entry.is_folder && entry.path.is_markdown();
 }
 
-// How many threads read a listing's notes: path lookups and reads are most
-// of its time and run well side by side; a small notebook stays on the
-// calling thread.
-unsigned reader_count(std::size_t notes)
-{
-    if (notes < 64)
-        return 1;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::min(cores, 8u);
-}
-
 // Hands every note of `entries` with its text and what `prepare` made of
 // it to `take`, in scan order; the first note that cannot be read, in that
-// order, ends the walk with its error. Notes are read and prepared a batch
-// at a time (so memory stays bounded) by a few threads, which only read.
+// order, ends the walk with its error. The notes are read and prepared on a
+// few threads (for_each_in_order), which only read.
 template<typename Prepare, typename Take>
 CoreResult<void> read_notes_in_order(const Notebook& notebook, const std::vector<tavrik_notebook::Entry>& entries,
     Prepare&& prepare, Take&& take)
 {
     using Prepared = decltype(prepare(std::declval<const NotebookPath&>(), std::declval<std::string_view>()));
-    struct Slot {
+    struct Read {
         CoreResult<std::string> text;
         Prepared prepared;
     };
@@ -330,41 +317,26 @@ CoreResult<void> read_notes_in_order(const Notebook& notebook, const std::vector
     for (const auto& entry : entries)
         if (is_note(entry))
             notes.push_back(&entry.path);
-    constexpr std::size_t BATCH = 256;
-    const unsigned readers = reader_count(notes.size());
-    std::vector<std::optional<Slot>> slots;
-    for (std::size_t start = 0; start < notes.size(); start += BATCH) {
-        const std::size_t count = std::min(BATCH, notes.size() - start);
-        slots.clear();
-        slots.resize(count);
-        std::atomic<std::size_t> next { 0 };
-        auto read = [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-                const NotebookPath& note = *notes[start + i];
-                try {
-                    auto text = read_note(notebook, note);
-                    Prepared prepared {};
-                    if (text)
-                        prepared = prepare(note, std::string_view(*text));
-                    slots[i].emplace(Slot { std::move(text), std::move(prepared) });
-                } catch (const std::exception& error) {
-                    slots[i].emplace(Slot { CoreError(make_error(ErrorKind::Other, error.what())), Prepared {} });
-                }
+    std::optional<CoreError> failure;
+    tavrik_common::for_each_in_order(
+        notes.size(),
+        [&](std::size_t i) {
+            auto text = read_note(notebook, *notes[i]);
+            Prepared prepared {};
+            if (text)
+                prepared = prepare(*notes[i], std::string_view(*text));
+            return Read { std::move(text), std::move(prepared) };
+        },
+        [&](std::size_t i, Read read) {
+            if (!read.text) {
+                failure.emplace(std::move(read.text).error());
+                return false;
             }
-        };
-        {
-            std::vector<std::jthread> helpers;
-            for (unsigned n = 1; n < readers && n < count; ++n)
-                helpers.emplace_back(read);
-            read();
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            Slot& slot = *slots[i];
-            if (!slot.text)
-                return std::move(slot.text).error();
-            take(*notes[start + i], std::string_view(*slot.text), std::move(slot.prepared));
-        }
-    }
+            take(*notes[i], std::string_view(*read.text), std::move(read.prepared));
+            return true;
+        });
+    if (failure)
+        return std::move(*failure);
     return {};
 }
 
