@@ -221,42 +221,41 @@ void choose_cover(Workspace& workspace, std::function<void(std::function<void(st
     });
 }
 
-void watch_note_page(Workspace& workspace)
+namespace {
+
+// After the start-up timeout, `give_up` runs when the slot still holds the
+// page it held now (by its mapping cell: a page created again in the
+// meantime has its own watch) and that page is still not ready.
+void watch_page(Workspace& workspace, WebEditor* (*slot)(Workspace&), void (*give_up)(Workspace&))
 {
-    WebEditor* page = note_page(workspace);
+    WebEditor* page = slot(workspace);
     if (!page)
         return;
     QPointer<Workspace> weak(&workspace);
     std::weak_ptr<AssetMapping> cell = page->asset_mapping;
-    workspace.ports().after(STARTUP_TIMEOUT, [weak, cell] {
+    workspace.ports().after(STARTUP_TIMEOUT, [weak, cell, slot, give_up] {
         if (!weak)
             return;
-        WebEditor* now = note_page(*weak);
-        // The mapping cell is the page's identity: a later page has its own.
+        WebEditor* now = slot(*weak);
         if (!now || now->asset_mapping != cell.lock() || now->ready)
             return;
-        detail::write_standard_error("Tavrik editor: WebView startup timed out\n");
-        use_markdown_fallback(*weak);
+        give_up(*weak);
     }).release();
+}
+
+} // namespace
+
+void watch_note_page(Workspace& workspace)
+{
+    watch_page(workspace, note_page, [](Workspace& w) {
+        detail::write_standard_error("Tavrik editor: WebView startup timed out\n");
+        use_markdown_fallback(w);
+    });
 }
 
 void watch_task_page(Workspace& workspace)
 {
-    WebEditor* page = task_page(workspace);
-    if (!page)
-        return;
-    QPointer<Workspace> weak(&workspace);
-    std::weak_ptr<AssetMapping> cell = page->asset_mapping;
-    workspace.ports().after(STARTUP_TIMEOUT, [weak, cell] {
-        if (!weak)
-            return;
-        // Only the page this watch was started for: one created again in
-        // the meantime has its own watch.
-        WebEditor* now = task_page(*weak);
-        if (!now || now->asset_mapping != cell.lock() || now->ready)
-            return;
-        give_up_task_page(*weak);
-    }).release();
+    watch_page(workspace, task_page, give_up_task_page);
 }
 
 void use_markdown_fallback(Workspace& workspace)

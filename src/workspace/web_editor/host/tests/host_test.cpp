@@ -2,6 +2,7 @@
 // watches, over a view that records what the record asks of it.
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
+#include "captured_stderr.h"
 #include "fixture.h"
 
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -80,43 +81,6 @@ Message message(std::string type, std::optional<std::uint64_t> generation = std:
     m.generation = generation;
     return m;
 }
-
-// Standard error captured into a file while the object lives.
-class CapturedStderr {
-public:
-    CapturedStderr()
-    {
-        std::fflush(stderr);
-        m_saved = dup(2);
-        m_file = std::tmpfile();
-        dup2(fileno(m_file), 2);
-    }
-    ~CapturedStderr() { restore(); }
-    std::string text()
-    {
-        restore();
-        std::rewind(m_file);
-        std::string out;
-        char buffer[512];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
-            out.append(buffer, n);
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved >= 0) {
-            std::fflush(stderr);
-            dup2(m_saved, 2);
-            close(m_saved);
-            m_saved = -1;
-        }
-    }
-    int m_saved = -1;
-    std::FILE* m_file = nullptr;
-};
 
 WebEditor::Theme sample_theme()
 {

@@ -343,23 +343,6 @@ void set_page_message_ports(PageMessagePorts ports)
     installed_ports() = with_defaults(std::move(ports));
 }
 
-bool shows_current_document(const Workspace& workspace, const WebEditor& page)
-{
-    if (!workspace.session || !workspace.session->editor() || !page.document)
-        return false;
-    return same_path(page.document->first, workspace.session->notebook().root())
-        && same_path(page.document->second, workspace.session->editor()->document.path().as_path());
-}
-
-bool shows_selected_task(const Workspace& workspace)
-{
-    const auto& record = workspace.task_editor;
-    if (!record || !record->editor || !record->editor->ready || !workspace.selected_task || !record->task)
-        return false;
-    return same_path(record->task->first, workspace.selected_task->root)
-        && record->task->second == workspace.selected_task->id;
-}
-
 void web_message(Workspace& workspace, Message message, QWidget& window)
 {
     WebEditor* page = note_page(workspace);

@@ -3,6 +3,7 @@
 // and hiding, the focus requests and every failure path.
 #include "tavrik_desktop/workspace/web_editor/placing.h"
 
+#include "captured_stderr.h"
 #include "gate_probe.h"
 
 #include "tavrik_desktop/theme/theme.h"
@@ -22,46 +23,7 @@ using we::SnapshotPage;
 
 namespace {
 
-// What the program writes to standard error while it lives.
-class CapturedStderr {
-public:
-    CapturedStderr()
-    {
-        std::fflush(stderr);
-        m_saved = dup(2);
-        m_file = std::tmpfile();
-        dup2(fileno(m_file), 2);
-    }
-    ~CapturedStderr()
-    {
-        restore();
-        std::fclose(m_file);
-    }
-    std::string text()
-    {
-        restore();
-        std::rewind(m_file);
-        std::string out;
-        char buffer[512];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
-            out.append(buffer, n);
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved >= 0) {
-            std::fflush(stderr);
-            dup2(m_saved, 2);
-            close(m_saved);
-            m_saved = -1;
-        }
-    }
-    int m_saved = -1;
-    std::FILE* m_file = nullptr;
-};
+using tavrik_desktop::workspace::testing::CapturedStderr;
 
 constexpr Bounds AREA { 10, 80, 600, 400 };
 

@@ -76,25 +76,6 @@ std::optional<SnapshotContinuation> take_matching(WebEditor& page, const Message
     return continuation;
 }
 
-// The note page holds the open document of the open notebook.
-bool holds_open_document(const Workspace& workspace, const WebEditor& page)
-{
-    if (!workspace.session || !workspace.session->editor() || !page.document)
-        return false;
-    const auto& session = *workspace.session;
-    return same_path(page.document->first, session.notebook().root())
-        && same_path(page.document->second, session.editor()->document.path().as_path());
-}
-
-// The task page edits the selected task.
-bool edits_selected_task(const Workspace& workspace)
-{
-    const auto& record = workspace.task_editor;
-    if (!record || !record->editor || !workspace.selected_task || !record->task)
-        return false;
-    return same_path(record->task->first, workspace.selected_task->root) && record->task->second == workspace.selected_task->id;
-}
-
 void start_wait(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish, std::weak_ptr<AssetMapping> asked)
 {
     QPointer<Workspace> weak(&workspace);
@@ -223,14 +204,30 @@ void snapshot_timed_out(Workspace& workspace, SnapshotPage page, std::uint64_t t
     workspace.notify();
 }
 
+// ----- What the pages show.
+
+bool shows_current_document(const Workspace& workspace, const WebEditor& page)
+{
+    if (!workspace.session || !workspace.session->editor() || !page.document)
+        return false;
+    const auto& session = *workspace.session;
+    return same_path(page.document->first, session.notebook().root())
+        && same_path(page.document->second, session.editor()->document.path().as_path());
+}
+
+bool shows_selected_task(const Workspace& workspace)
+{
+    const auto& record = workspace.task_editor;
+    if (!record || !record->editor || !record->editor->ready || !workspace.selected_task || !record->task)
+        return false;
+    return same_path(record->task->first, workspace.selected_task->root) && record->task->second == workspace.selected_task->id;
+}
+
 // ----- Liveness.
 
 bool task_page_live(const Workspace& workspace)
 {
-    const auto& record = workspace.task_editor;
-    if (!record || !record->editor || !record->editor->ready)
-        return false;
-    if (!edits_selected_task(workspace))
+    if (!shows_selected_task(workspace))
         return false;
     return workspace.sync_config.writable(workspace.selected_task->root);
 }
@@ -253,15 +250,14 @@ bool note_page_live(const Workspace& workspace)
     const WebEditor* page = workspace.note_editor.get();
     if (!page || !page->ready)
         return false;
-    if (!holds_open_document(workspace, *page))
+    if (!shows_current_document(workspace, *page))
         return false;
     return workspace.session->writable();
 }
 
 bool page_holds_text(const Workspace& workspace)
 {
-    const auto& record = workspace.task_editor;
-    if (record && record->editor && record->editor->ready && edits_selected_task(workspace))
+    if (shows_selected_task(workspace))
         return true;
     const WebEditor* note = workspace.note_editor.get();
     return note && note->ready && note->document;
@@ -334,7 +330,7 @@ void web_snapshot_message(Workspace& workspace, const Message& message)
     WebEditor* page = note_page(workspace);
     if (!page)
         return;
-    auto continuation = take_matching(*page, message, holds_open_document(workspace, *page));
+    auto continuation = take_matching(*page, message, shows_current_document(workspace, *page));
     if (!continuation)
         return;
     if (message.text) {
@@ -363,7 +359,7 @@ void web_snapshot_message(Workspace& workspace, const Message& message)
 void task_web_snapshot_message(Workspace& workspace, const Message& message)
 {
     WebEditor* page = task_page(workspace);
-    if (!page || !page->ready || !edits_selected_task(workspace))
+    if (!page || !shows_selected_task(workspace))
         return;
     auto continuation = take_matching(*page, message, true);
     if (!continuation)

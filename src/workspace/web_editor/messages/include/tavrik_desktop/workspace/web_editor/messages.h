@@ -84,12 +84,6 @@ const PageMessagePorts& page_message_ports();
 // Replaces them; empty members take their defaults.
 void set_page_message_ports(PageMessagePorts ports);
 
-// The page shows the current document: a notebook with an open document, and
-// the page loaded with that notebook's root and that document's path.
-bool shows_current_document(const Workspace& workspace, const WebEditor& page);
-// The task page is ready and holds the task selected in the inspector.
-bool shows_selected_task(const Workspace& workspace);
-
 // The three handlers. Each takes the message by value and reports nothing.
 // A "snapshot" goes to the snapshot gate's reply of the same page.
 void web_message(Workspace& workspace, Message message, QWidget& window);

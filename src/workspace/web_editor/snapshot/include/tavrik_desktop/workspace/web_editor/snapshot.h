@@ -83,6 +83,13 @@ void with_document_snapshot(Workspace& workspace, bool finish, SnapshotContinuat
 // The canvas card gate: the canvas card page when a card's text is loaded.
 void with_canvas_editor_snapshot(Workspace& workspace, bool finish, SnapshotContinuation continuation);
 
+// The note page shows the current document: a notebook with an open
+// document, and the page loaded with that notebook's root and that
+// document's path.
+bool shows_current_document(const Workspace& workspace, const WebEditor& page);
+// The task page is ready and holds the task selected in the inspector.
+bool shows_selected_task(const Workspace& workspace);
+
 // Liveness: the page exists, has reported ready and holds exactly the item.
 bool task_page_live(const Workspace& workspace);
 bool canvas_page_live(const Workspace& workspace);
