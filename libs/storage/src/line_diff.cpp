@@ -426,10 +426,11 @@ constexpr std::size_t BLOCK_WORDS = 16;
 // The length of the longest common subsequence of `a` and `b`, or nothing
 // when counting it would take more than `max_work` word operations.
 //
-// Bit-parallel rows (Allison and Dix; Crochemore et al.): after the lines of
-// `a` up to some row, bit j of V is clear for as many of b's first j + 1
-// lines as the common subsequence of the two prefixes holds; a row turns V
-// into (V + U) | (V - U), U being V masked by where b holds that row's line.
+// Bit-parallel rows (Allison and Dix; Crochemore et al.): V holds a bit per
+// line of `b`, all set at first; after some rows (lines of `a`), the clear
+// bits among V's first j + 1 count the longest common subsequence of those
+// rows and b's first j + 1 lines. A row turns V into (V + U) | (V - U), U
+// being V masked by where b holds that row's line.
 // The addition carries from low bits to high, so b is taken in blocks of
 // columns, each block over all rows, with every row's carry out of one block
 // kept for the next.
