@@ -18,7 +18,16 @@
 // - TableApart50k: the same 50k-row table with every 97th row changed on
 //   both sides, apart from each other: a large repetitive merge that still
 //   gets shortest scripts and merges;
-// - Different50k: wholly different 50k-line texts.
+// - Different50k: wholly different 50k-line texts;
+// - Rewritten2k, Rewritten3k, Rewritten6k, Rewritten12k, Rewritten12kMost:
+//   notes of 2,000 to 12,000 lines of which mine rewrote 70, 50, 50, 30 and
+//   70 % of the lines (each replaced by another line of the note, as when
+//   paragraphs are moved and reworded) and theirs inserted two lines further
+//   down. Git merges them all. We merge where both scripts are shortest: the
+//   search finds the shortest script itself on Rewritten2k and Rewritten3k;
+//   on the larger ones it settles for a script, counts whether that is
+//   shortest all the same, and here it is a few lines longer, so the merge
+//   is refused (the caller's conflict path keeps both sides).
 //
 // BM_Merge times the library call on texts in memory and reports its peak
 // heap (counted by the replaced operator new). BM_MergeProcess and
@@ -84,7 +93,22 @@ void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
-enum Case { NOTE_10K, DIFFERENT_5K, DIFFERENT_20K, VOCABULARY_5K, TABLE_5K, TABLE_20K, TABLE_50K, TABLE_APART_50K, DIFFERENT_50K };
+enum Case {
+    NOTE_10K,
+    DIFFERENT_5K,
+    DIFFERENT_20K,
+    VOCABULARY_5K,
+    TABLE_5K,
+    TABLE_20K,
+    TABLE_50K,
+    TABLE_APART_50K,
+    DIFFERENT_50K,
+    REWRITTEN_2K,
+    REWRITTEN_3K,
+    REWRITTEN_6K,
+    REWRITTEN_12K,
+    REWRITTEN_12K_MOST,
+};
 
 struct Texts {
     std::string base, mine, theirs;
@@ -228,6 +252,28 @@ std::string every_97th_changed(std::vector<std::string> rows, std::size_t first)
     return join(rows);
 }
 
+// `count` of the first nine tenths of the lines each replaced by another line
+// of the note.
+std::string rewritten(const std::vector<std::string>& base, std::size_t count, Words& words)
+{
+    std::vector<std::string> lines = base;
+    std::size_t region = base.size() * 9 / 10;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t at;
+        do {
+            at = words.next() % region;
+        } while (lines[at] != base[at]);
+        lines[at] = base[words.next() % base.size()];
+    }
+    return join(lines);
+}
+
+std::string two_lines_inserted(std::vector<std::string> base)
+{
+    base.insert(base.end() - 40, { "inserted on disk\n", "and a second line\n" });
+    return join(base);
+}
+
 std::string different(std::size_t count, const std::string& tag, Words& words)
 {
     std::vector<std::string> lines;
@@ -282,6 +328,29 @@ const Texts& texts(int which)
         t.base = different(n, "base ", words);
         t.mine = different(n, "mine ", words);
         t.theirs = different(n, "theirs ", words);
+        break;
+    }
+    case REWRITTEN_2K:
+    case REWRITTEN_3K:
+    case REWRITTEN_6K:
+    case REWRITTEN_12K:
+    case REWRITTEN_12K_MOST: {
+        struct Shape {
+            std::size_t lines;
+            std::size_t rewritten;
+        };
+        static const std::map<int, Shape> shapes = {
+            { REWRITTEN_2K, { 2000, 1400 } },
+            { REWRITTEN_3K, { 3476, 1728 } },
+            { REWRITTEN_6K, { 6000, 3000 } },
+            { REWRITTEN_12K, { 12000, 3600 } },
+            { REWRITTEN_12K_MOST, { 12000, 8400 } },
+        };
+        const Shape& shape = shapes.at(which);
+        auto base = note_lines(shape.lines, words);
+        t.base = join(base);
+        t.mine = rewritten(base, shape.rewritten, words);
+        t.theirs = two_lines_inserted(base);
         break;
     }
     default: {
@@ -397,7 +466,12 @@ void BM_GitMergeFile(benchmark::State& state, int which)
     BENCHMARK_CAPTURE(name, Table20k, TABLE_20K)__VA_ARGS__;                  \
     BENCHMARK_CAPTURE(name, Table50k, TABLE_50K)__VA_ARGS__;                  \
     BENCHMARK_CAPTURE(name, TableApart50k, TABLE_APART_50K)__VA_ARGS__;       \
-    BENCHMARK_CAPTURE(name, Different50k, DIFFERENT_50K)__VA_ARGS__
+    BENCHMARK_CAPTURE(name, Different50k, DIFFERENT_50K)__VA_ARGS__;          \
+    BENCHMARK_CAPTURE(name, Rewritten2k, REWRITTEN_2K)__VA_ARGS__;            \
+    BENCHMARK_CAPTURE(name, Rewritten3k, REWRITTEN_3K)__VA_ARGS__;            \
+    BENCHMARK_CAPTURE(name, Rewritten6k, REWRITTEN_6K)__VA_ARGS__;            \
+    BENCHMARK_CAPTURE(name, Rewritten12k, REWRITTEN_12K)__VA_ARGS__;          \
+    BENCHMARK_CAPTURE(name, Rewritten12kMost, REWRITTEN_12K_MOST)__VA_ARGS__
 
 TAVRIK_MERGE_CASES(BM_Merge, ->Unit(benchmark::kMillisecond));
 TAVRIK_MERGE_CASES(BM_MergeProcess, ->Unit(benchmark::kMillisecond)->UseRealTime());

@@ -106,6 +106,8 @@ tavrik_common::Result<void> parse_body(ChangeData& data, std::size_t body_offset
         // Compression belongs to document chunks; every peer refuses it here.
         if (spec & COLUMN_DEFLATE)
             return invalid("a compressed column in a change chunk");
+        if (raw_value_column_alone(static_cast<std::uint32_t>(spec), infos.empty() ? std::nullopt : std::optional(infos.back().spec)))
+            return invalid("a raw value column without its metadata column");
         if (length > reader.remaining())
             return invalid("column data runs past the end of the chunk");
         total += length;

@@ -42,6 +42,16 @@ enum class ChunkType : std::uint8_t { Document = 0, Change = 1, CompressedChange
 // A column specification's bit for DEFLATE-compressed data.
 inline constexpr std::uint32_t COLUMN_DEFLATE = 8;
 
+// Whether a column follows its predecessor in a chunk's column list (both
+// without their DEFLATE bit; `previous` empty for the first column). A raw
+// value column (type 7) belongs to the value metadata column of its own id
+// (type 6), so it may stand only right after that; every peer refuses one
+// on its own, whatever it holds and whether or not its id is known.
+inline bool raw_value_column_alone(std::uint32_t spec, std::optional<std::uint32_t> previous)
+{
+    return (spec & 7) == 7 && previous != spec - 1;
+}
+
 // The operation columns, in the ascending order of their specifications
 // (column id << 4 | type). Change chunks carry predecessors, document chunks
 // successors; the other columns are common to both.

@@ -94,6 +94,9 @@ bool read_column_meta(Reader& reader, std::vector<ColumnMeta>& out, Failure& fai
             return failure.fail("column id out of range");
         if (!out.empty() && (spec & ~COLUMN_DEFLATE) <= (out.back().spec & ~COLUMN_DEFLATE))
             return failure.fail("columns out of order");
+        auto plain = static_cast<std::uint32_t>(spec & ~COLUMN_DEFLATE);
+        if (raw_value_column_alone(plain, out.empty() ? std::nullopt : std::optional(out.back().spec & ~COLUMN_DEFLATE)))
+            return failure.fail("a raw value column without its metadata column");
         out.push_back({ static_cast<std::uint32_t>(spec), length });
     }
     return true;

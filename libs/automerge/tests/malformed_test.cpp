@@ -161,6 +161,17 @@ std::vector<Case> malformed_changes()
         std::erase_if(change.columns, [](const auto& c) { return c.first == 0x56 || c.first == 0x57; });
         cases.push_back({ "missing value columns", change.bytes(), "value metadata column" });
         cases.push_back({ "raw values without their metadata", without(0x56), "without its metadata column" });
+        // A raw value column stands only right after the metadata column of
+        // its own id, whatever it holds and whether or not the id is known.
+        change.columns = { { 0x57, "" } };
+        cases.push_back({ "empty raw values without metadata, no operations", change.bytes(), "without its metadata column" });
+        change = root_put();
+        change.columns.push_back({ 0xb7, "zz" });
+        cases.push_back({ "raw values of a later version without metadata", change.bytes(), "without its metadata column" });
+        change = root_put();
+        change.columns.push_back({ 0xb6, unhex("7f16") });
+        change.columns.push_back({ 0xc7, "x" });
+        cases.push_back({ "raw values after another id's metadata", change.bytes(), "without its metadata column" });
         cases.push_back({ "value metadata with a null", with_column(root_put(), 0x56, unhex("0001")), "null" });
         cases.push_back({ "predecessor count with a null", with_column(root_put(), 0x70, unhex("0001")), "null" });
     }
@@ -286,6 +297,10 @@ TEST(Malformed, DocumentChunksThatDoNotHoldTogether)
         cases.push_back({ "actors out of order", doc.bytes(), "actors out of order" });
     }
     cases.push_back({ "a deletion stored as an operation", set(good, true, 0x42, unhex("7f03")).bytes(), "deletion kept" });
+    cases.push_back({ "raw operation values of a later version without metadata", set(good, true, 0xb7, "zz").bytes(),
+        "without its metadata column" });
+    cases.push_back({ "raw change values of a later version without metadata", set(good, false, 0xb7, "").bytes(),
+        "without its metadata column" });
     cases.push_back({ "a change whose operations are missing", set(good, false, 0x13, unhex("7f02")).bytes(),
         "operations are missing" });
     cases.push_back({ "an operation outside every change", set(good, true, 0x23, unhex("7f05")).bytes(),

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <string>
-#include <unordered_set>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace tavrik_common {
@@ -162,8 +164,147 @@ void write_value(std::string& out, const Json& value, const NumberStyle& style, 
     }
 }
 
-struct ParseFailure {
-    std::string message;
+// Builds the value from nlohmann's parse events, with our refusals. Values
+// are appended where they belong, so that each one costs the same however
+// many siblings it has: nlohmann's callback parser looks through the whole
+// enclosing array or object after every object it closes, and an ordered
+// object looks through its keys for every key it is given, both of which
+// make one large array or object quadratic.
+class Builder {
+public:
+    explicit Builder(const ParseOptions& options) : m_options(options) { }
+
+    Json& result() { return m_root; }
+    const std::string& error() const { return m_error; }
+
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool value) { return add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return add(Json(value)); }
+    bool string(Json::string_t& value) { return add(Json(std::move(value))); }
+    bool binary(Json::binary_t&) { return fail("unexpected binary value"); }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t& key)
+    {
+        Level& level = m_open.back();
+        level.pending = std::nullopt;
+        if (auto at = find(level, key)) {
+            if (m_options.reject_duplicate_keys)
+                return fail("duplicate key " + json_string(key));
+            // The first place and the last value, as nlohmann keeps them.
+            level.pending = *at;
+            return true;
+        }
+        Members& members = level.members();
+        if (level.index)
+            level.index->emplace(key, members.size());
+        members.emplace_back(std::move(key), Json());
+        if (!level.index && members.size() > SMALL_OBJECT)
+            level.build_index();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return fail(e.what()); }
+
+private:
+    using Members = Json::object_t::Container;
+
+    // Objects of up to this many members are searched for a key in place.
+    static constexpr std::size_t SMALL_OBJECT = 16;
+
+    struct Level {
+        Json* value;
+        // Where the next value of an object goes when its key was given
+        // before; otherwise it fills the last member.
+        std::optional<std::size_t> pending;
+        // Member positions by key, once an object has more than a few.
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+
+        Members& members() { return value->get_ref<Json::object_t&>(); }
+        void build_index()
+        {
+            index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+            const Members& all = members();
+            index->reserve(all.size() * 2);
+            for (std::size_t i = 0; i < all.size(); ++i)
+                index->emplace(all[i].first, i);
+        }
+    };
+
+    std::optional<std::size_t> find(Level& level, const std::string& key)
+    {
+        if (level.index) {
+            auto found = level.index->find(key);
+            if (found == level.index->end())
+                return std::nullopt;
+            return found->second;
+        }
+        const Members& members = level.members();
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (members[i].first == key)
+                return i;
+        return std::nullopt;
+    }
+
+    // Puts `value` where the parse stands and gives its place. Only the
+    // innermost open container grows, so the places of the open ones stay.
+    Json* place(Json&& value)
+    {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Level& level = m_open.back();
+        if (level.value->is_array()) {
+            auto& elements = level.value->get_ref<Json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        Members& members = level.members();
+        Json& slot = level.pending ? members[*level.pending].second : members.back().second;
+        level.pending = std::nullopt;
+        slot = std::move(value);
+        return &slot;
+    }
+
+    bool add(Json&& value)
+    {
+        place(std::move(value));
+        return true;
+    }
+
+    bool open(Json&& container)
+    {
+        if (m_options.max_depth && m_open.size() + 1 > m_options.max_depth)
+            return fail("nesting too deep");
+        Json* placed = place(std::move(container));
+        m_open.push_back(Level { placed, std::nullopt, nullptr });
+        return true;
+    }
+
+    bool close()
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    bool fail(std::string message)
+    {
+        if (m_error.empty())
+            m_error = std::move(message);
+        return false;
+    }
+
+    const ParseOptions& m_options;
+    Json m_root;
+    std::vector<Level> m_open;
+    std::string m_error;
 };
 
 } // namespace
@@ -270,47 +411,17 @@ Result<Json> parse_json(std::string_view text, const ParseOptions& options)
     if (auto nul = text.find('\0'); nul != std::string_view::npos)
         return make_error(ErrorKind::InvalidData, "unexpected NUL byte at offset " + std::to_string(nul));
 
-    // One set of seen keys per open object; arrays push nothing.
-    std::vector<std::unordered_set<std::string>> seen;
-    std::vector<bool> container_is_object;
-    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
-            if (options.max_depth && static_cast<std::size_t>(depth) + 1 > options.max_depth)
-                throw ParseFailure { "nesting too deep" };
-            container_is_object.push_back(event == Json::parse_event_t::object_start);
-            if (event == Json::parse_event_t::object_start && options.reject_duplicate_keys)
-                seen.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
-            if (!container_is_object.empty()) {
-                if (container_is_object.back() && options.reject_duplicate_keys && !seen.empty())
-                    seen.pop_back();
-                container_is_object.pop_back();
-            }
-            break;
-        case Json::parse_event_t::key:
-            if (options.reject_duplicate_keys && !seen.empty()) {
-                const auto& key = parsed.get_ref<const std::string&>();
-                if (!seen.back().insert(key).second)
-                    throw ParseFailure { "duplicate key " + json_string(key) };
-            }
-            break;
-        case Json::parse_event_t::value:
-            break;
-        }
-        return true;
-    };
-
+    Builder builder(options);
+    bool parsed = false;
     try {
-        return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    } catch (const ParseFailure& failure) {
-        return make_error(ErrorKind::InvalidData, failure.message);
+        parsed = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+            /*strict=*/true, /*ignore_comments=*/false);
     } catch (const Json::exception& e) {
         return make_error(ErrorKind::InvalidData, e.what());
     }
+    if (!parsed)
+        return make_error(ErrorKind::InvalidData, builder.error().empty() ? "invalid JSON text" : builder.error());
+    return std::move(builder.result());
 }
 
 bool json_equal(const Json& a, const Json& b)

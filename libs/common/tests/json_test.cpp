@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <string>
 
 using namespace tavrik_common;
 
@@ -130,6 +134,109 @@ TEST(JsonReader, DepthLimit)
     EXPECT_TRUE(parse_json("[[[1]]]", options));
     EXPECT_FALSE(parse_json("[[[[1]]]]", options));
     EXPECT_FALSE(parse_json(R"({"a":{"b":{"c":{}}}})", options));
+}
+
+// The limits hold in large values too: nesting past the limit at the end of
+// a long array, and a key given again after many others, in the refusing and
+// in the lenient reading.
+TEST(JsonReader, LimitsHoldInLargeValues)
+{
+    std::string many_objects;
+    for (int i = 0; i < 20000; ++i)
+        many_objects += "{\"id\":" + std::to_string(i) + ",\"tags\":[\"a\",\"b\"]},";
+    std::string many_keys;
+    for (int i = 0; i < 20000; ++i)
+        many_keys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+
+    ParseOptions depth3;
+    depth3.max_depth = 3;
+    ParseOptions lenient;
+    lenient.reject_duplicate_keys = false;
+    struct Case {
+        const char* name;
+        std::string text;
+        ParseOptions options;
+        const char* error; // nullptr: read
+    };
+    const Case cases[] = {
+        { "long array, nesting at the limit", "[" + many_objects + "[[1]]]", depth3, nullptr },
+        { "long array, nesting past the limit at its end", "[" + many_objects + "[[[1]]]]", depth3, "nesting too deep" },
+        { "long object, nesting past the limit at its end", "{" + many_keys + "\"x\":{\"y\":{\"z\":{}}}}", depth3,
+            "nesting too deep" },
+        { "long object, distinct keys", "{" + many_keys + "\"last\":0}", {}, nullptr },
+        { "long object, a key given again at its end", "{" + many_keys + "\"k12345\":0}", {}, "duplicate key \"k12345\"" },
+        { "long object, a key given again inside an element", "[" + many_objects + "{\"a\":1,\"a\":2}]", {},
+            "duplicate key \"a\"" },
+        { "long object, a key given again, lenient", "{" + many_keys + "\"k12345\":{\"again\":true}}", lenient, nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parsed = parse_json(c.text, c.options);
+        if (!c.error) {
+            EXPECT_TRUE(parsed) << parsed.error().message;
+            continue;
+        }
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().kind, ErrorKind::InvalidData);
+        EXPECT_EQ(parsed.error().message, c.error);
+    }
+
+    // Lenient: the first place and the last value, as before.
+    auto last = parse_json("{" + many_keys + "\"k12345\":{\"again\":true}}", lenient).value();
+    ASSERT_EQ(last.size(), 20000u);
+    auto at = last.begin();
+    std::advance(at, 12345);
+    EXPECT_EQ(at.key(), "k12345");
+    EXPECT_EQ(at.value(), Json({ { "again", true } }));
+    EXPECT_EQ(last.back(), 19999);
+}
+
+// Values read here are the values nlohmann's own reader gives, member order
+// included, for texts of every kind of value at several depths.
+TEST(JsonReader, SameValuesAsNlohmann)
+{
+    std::mt19937 random(14);
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        switch (depth > 4 ? random() % 6 : random() % 8) {
+        case 0: return "null";
+        case 1: return random() % 2 ? "true" : "false";
+        case 2: return std::to_string(static_cast<std::int64_t>(random()) - 2147483648LL);
+        case 3: return "18446744073709551615";
+        case 4: return std::to_string(random() % 1000) + ".25e-3";
+        case 5: return "\"s\\u00e9\\n" + std::to_string(random() % 50) + "\"";
+        case 6: {
+            std::string out = "[";
+            for (unsigned n = random() % 40, i = 0; i < n; ++i)
+                out += (i ? "," : "") + value(depth + 1);
+            return out + "]";
+        }
+        default: {
+            std::string out = "{";
+            for (unsigned n = random() % 40, i = 0; i < n; ++i)
+                out += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + value(depth + 1);
+            return out + "}";
+        }
+        }
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::string text = value(0);
+        SCOPED_TRACE(text.substr(0, 200));
+        auto ours = parse_json(text);
+        ASSERT_TRUE(ours) << ours.error().message;
+        EXPECT_EQ(*ours, Json::parse(text));
+        EXPECT_EQ(write_compact(*ours), write_compact(Json::parse(text)));
+    }
+    // Errors keep nlohmann's messages.
+    auto bad = parse_json("[1,]");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, [] {
+        try {
+            (void)Json::parse("[1,]");
+        } catch (const Json::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    }());
 }
 
 TEST(JsonEqual, NumbersAndMemberOrder)

@@ -10,17 +10,20 @@
 //
 // The search costs O((N + M) D). Texts of a few repeated lines (tables, lists
 // of the same entries) that were rewritten make D grow with N, so the bounded
-// search stops each meeting search after a number of steps that grows with
-// the square root of the input and splits at the point that got furthest
-// instead. The script is then still correct but may be longer than
-// shortest, and the result says so.
+// search lets a meeting search give up after a number of steps that grows
+// with the square root of the input, once the comparison as a whole has done
+// a fixed amount of work, and splits at the point that got furthest instead.
+// The script is then still correct but may be longer than shortest, and the
+// result says so; `shortest_script` tells afterwards whether it is.
 #include "detail/line_diff.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
 
 namespace tavrik_storage::merge::detail {
 
@@ -31,6 +34,12 @@ using Index = std::ptrdiff_t;
 // Work of the search, in steps (one diagonal advanced by one edit), that
 // every input may spend on a shortest script: a few milliseconds.
 constexpr Index EXACT_BUDGET = Index(1) << 22;
+
+// Work (diagonals advanced and lines compared, counted as the search goes)
+// that every comparison may spend before any meeting search gives up. The
+// per-search limit alone gives up early on notes of a few thousand lines
+// with half of them rewritten, whose shortest script costs only this much.
+constexpr Index SHORTEST_WORK = Index(1) << 21;
 
 // Changed flags of one sequence, readable one past either end, where they
 // read as unchanged.
@@ -54,9 +63,10 @@ struct Reduced {
 class EditScript {
 public:
     // `cost_limit`: how many steps one meeting search may take before it
-    // gives up and splits at the furthest point.
-    EditScript(const Reduced& a, const Reduced& b, Flags& changed_a, Flags& changed_b, Index cost_limit)
-        : m_a(a), m_b(b), m_changed_a(changed_a), m_changed_b(changed_b), m_cost_limit(cost_limit)
+    // may give up and split at the furthest point; it gives up only once the
+    // work done in all the comparison's searches exceeds `work_limit`.
+    EditScript(const Reduced& a, const Reduced& b, Flags& changed_a, Flags& changed_b, Index cost_limit, Index work_limit)
+        : m_a(a), m_b(b), m_changed_a(changed_a), m_changed_b(changed_b), m_cost_limit(cost_limit), m_work_limit(work_limit)
     {
         // Diagonals k = x - y run from -(m + 1) to n + 1 with the sentinels.
         Index n = static_cast<Index>(a.ids.size());
@@ -145,10 +155,12 @@ private:
             for (Index d = fmax; d >= fmin; d -= 2) {
                 Index x = forward[d - 1] >= forward[d + 1] ? forward[d - 1] + 1 : forward[d + 1];
                 Index y = x - d;
+                const Index from = x;
                 while (x < lim1 && y < lim2 && same(x, y)) {
                     ++x;
                     ++y;
                 }
+                m_work += 1 + (x - from);
                 forward[d] = x;
                 if (odd && bmin <= d && d <= bmax && backward[d] <= x)
                     return { x, y };
@@ -165,16 +177,18 @@ private:
             for (Index d = bmax; d >= bmin; d -= 2) {
                 Index x = backward[d - 1] < backward[d + 1] ? backward[d - 1] : backward[d + 1] - 1;
                 Index y = x - d;
+                const Index from = x;
                 while (x > off1 && y > off2 && same(x - 1, y - 1)) {
                     --x;
                     --y;
                 }
+                m_work += 1 + (from - x);
                 backward[d] = x;
                 if (!odd && fmin <= d && d <= fmax && x <= forward[d])
                     return { x, y };
             }
 
-            if (cost >= m_cost_limit) {
+            if (cost >= m_cost_limit && m_work > m_work_limit) {
                 m_shortest = false;
                 return furthest(off1, lim1, off2, lim2, fmin, fmax, bmin, bmax);
             }
@@ -222,6 +236,8 @@ private:
     Index* m_forward = nullptr;
     Index* m_backward = nullptr;
     Index m_cost_limit;
+    Index m_work_limit;
+    Index m_work = 0;
     bool m_shortest = true;
 };
 
@@ -362,29 +378,136 @@ Reduced reduce(const std::vector<std::uint32_t>& ids, const std::vector<char>& p
     return reduced;
 }
 
-// Steps one meeting search of the bounded search may take, for `lines` lines
-// in the search on both sides together. A search of D edits meets after about
-// D / 2 steps, so every script of up to twice the limit stays shortest. The
-// whole search costs about (N + M) times the limit: the budget sets that for
-// ordinary notes (texts of up to 1,400 lines a side never give up, texts of
-// 2,000 lines a side keep scripts of up to 2,000 edits), and for large texts
-// the limit grows with the square root of the input, bounding the search by a
-// small multiple of (N + M)^1.5 steps.
-Index cost_limit(std::size_t lines)
-{
-    Index size = std::max<Index>(1, static_cast<Index>(lines));
-    Index root = 1;
-    while (root * root < size)
-        ++root;
-    return std::max(2 * root, EXACT_BUDGET / size);
-}
-
 std::vector<char> presence(const std::vector<std::uint32_t>& ids, std::size_t id_count)
 {
     std::vector<char> present(id_count, 0);
     for (std::uint32_t id : ids)
         present[id] = 1;
     return present;
+}
+
+std::size_t count_ids(const std::vector<std::uint32_t>& old_ids, const std::vector<std::uint32_t>& new_ids)
+{
+    std::uint32_t largest = 0;
+    for (std::uint32_t id : old_ids)
+        largest = std::max(largest, id);
+    for (std::uint32_t id : new_ids)
+        largest = std::max(largest, id);
+    return static_cast<std::size_t>(largest) + 1;
+}
+
+Index square_root_above(Index size)
+{
+    Index root = 1;
+    while (root * root < size)
+        ++root;
+    return root;
+}
+
+// Steps one meeting search of the bounded search may take, for `lines` lines
+// in the search on both sides together, before it may give up. A search of D
+// edits meets after about D / 2 steps, so every script of up to twice the
+// limit stays shortest. The whole search costs about (N + M) times the limit,
+// plus the fixed work every comparison may spend first: the budget sets that
+// for ordinary notes (texts of up to 1,400 lines a side never give up, texts
+// of 2,000 lines a side keep scripts of up to 2,000 edits), and for large
+// texts the limit grows with the square root of the input, bounding the
+// search by a small multiple of (N + M)^1.5 steps.
+Index cost_limit(std::size_t lines)
+{
+    Index size = std::max<Index>(1, static_cast<Index>(lines));
+    return std::max(2 * square_root_above(size), EXACT_BUDGET / size);
+}
+
+// Lines of `b` held in one block of row bits while counting: the masks of a
+// block's distinct lines stay small however many distinct lines there are.
+constexpr std::size_t BLOCK_WORDS = 16;
+
+// The length of the longest common subsequence of `a` and `b`, or nothing
+// when counting it would take more than `max_work` word operations.
+//
+// Bit-parallel rows (Allison and Dix; Crochemore et al.): V holds a bit per
+// line of `b`, all set at first; after some rows (lines of `a`), the clear
+// bits among V's first j + 1 count the longest common subsequence of those
+// rows and b's first j + 1 lines. A row turns V into (V + U) | (V - U), U
+// being V masked by where b holds that row's line.
+// The addition carries from low bits to high, so b is taken in blocks of
+// columns, each block over all rows, with every row's carry out of one block
+// kept for the next.
+std::optional<std::size_t> common_length(std::vector<std::uint32_t> a, std::vector<std::uint32_t> b, std::size_t id_count, Index max_work)
+{
+    std::size_t common = 0;
+    while (!a.empty() && !b.empty() && a.back() == b.back()) {
+        a.pop_back();
+        b.pop_back();
+        ++common;
+    }
+    std::size_t prefix = 0;
+    while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix])
+        ++prefix;
+    common += prefix;
+    a.erase(a.begin(), a.begin() + static_cast<Index>(prefix));
+    b.erase(b.begin(), b.begin() + static_cast<Index>(prefix));
+    // A line that is not on both sides is never part of it.
+    auto keep_shared = [id_count](std::vector<std::uint32_t>& ids, const std::vector<std::uint32_t>& other) {
+        std::vector<char> present = presence(other, id_count);
+        std::erase_if(ids, [&](std::uint32_t id) { return !present[id]; });
+    };
+    keep_shared(a, b);
+    keep_shared(b, a);
+    if (a.size() < b.size())
+        std::swap(a, b);
+    if (b.empty())
+        return common;
+    std::size_t words = (b.size() + 63) / 64;
+    if (static_cast<double>(a.size()) * static_cast<double>(words) > static_cast<double>(max_work))
+        return std::nullopt;
+
+    std::vector<char> carries(a.size(), 0);
+    std::vector<std::int32_t> slot(id_count, -1);
+    std::vector<std::uint64_t> masks;
+    std::vector<std::uint64_t> row;
+    std::size_t zeros = 0;
+    for (std::size_t first = 0; first < b.size(); first += BLOCK_WORDS * 64) {
+        std::size_t last = std::min(b.size(), first + BLOCK_WORDS * 64);
+        std::size_t block_words = (last - first + 63) / 64;
+        masks.clear();
+        std::int32_t slots = 0;
+        for (std::size_t j = first; j < last; ++j) {
+            std::int32_t& s = slot[b[j]];
+            if (s < 0) {
+                s = slots++;
+                masks.resize(masks.size() + block_words, 0);
+            }
+            masks[static_cast<std::size_t>(s) * block_words + (j - first) / 64] |= std::uint64_t(1) << ((j - first) % 64);
+        }
+        // Bits past the block's last line stay set and pass carries on.
+        row.assign(block_words, ~std::uint64_t(0));
+        static const std::uint64_t NO_MATCH[BLOCK_WORDS] = {};
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            std::int32_t s = slot[a[i]];
+            std::uint64_t carry = static_cast<std::uint64_t>(carries[i]);
+            if (s < 0 && carry == 0)
+                continue;
+            const std::uint64_t* mask = s < 0 ? NO_MATCH : masks.data() + static_cast<std::size_t>(s) * block_words;
+            for (std::size_t w = 0; w < block_words; ++w) {
+                std::uint64_t v = row[w];
+                std::uint64_t u = v & mask[w];
+                std::uint64_t sum = v + u;
+                std::uint64_t out = sum < v;
+                sum += carry;
+                out |= sum < carry;
+                row[w] = sum | (v - u);
+                carry = out;
+            }
+            carries[i] = static_cast<char>(carry);
+        }
+        for (std::uint64_t w : row)
+            zeros += static_cast<std::size_t>(std::popcount(~w));
+        for (std::size_t j = first; j < last; ++j)
+            slot[b[j]] = -1;
+    }
+    return common + zeros;
 }
 
 } // namespace
@@ -463,12 +586,7 @@ std::vector<std::uint32_t> LineTable::intern(const std::vector<std::string_view>
 
 Difference difference(const std::vector<std::uint32_t>& old_ids, const std::vector<std::uint32_t>& new_ids, Search search)
 {
-    std::uint32_t largest = 0;
-    for (std::uint32_t id : old_ids)
-        largest = std::max(largest, id);
-    for (std::uint32_t id : new_ids)
-        largest = std::max(largest, id);
-    std::size_t id_count = static_cast<std::size_t>(largest) + 1;
+    std::size_t id_count = count_ids(old_ids, new_ids);
 
     Flags changed_old(old_ids.size());
     Flags changed_new(new_ids.size());
@@ -476,9 +594,9 @@ Difference difference(const std::vector<std::uint32_t>& old_ids, const std::vect
     {
         Reduced a = reduce(old_ids, presence(new_ids, id_count), changed_old);
         Reduced b = reduce(new_ids, presence(old_ids, id_count), changed_new);
-        Index limit = search == Search::Shortest ? std::numeric_limits<Index>::max()
-                                                 : cost_limit(a.ids.size() + b.ids.size());
-        EditScript script(a, b, changed_old, changed_new, limit);
+        bool exact = search == Search::Shortest;
+        Index limit = exact ? std::numeric_limits<Index>::max() : cost_limit(a.ids.size() + b.ids.size());
+        EditScript script(a, b, changed_old, changed_new, limit, exact ? std::numeric_limits<Index>::max() : SHORTEST_WORK);
         shortest = script.shortest();
     }
     compact(Side { old_ids, changed_old }, Side { new_ids, changed_new });
@@ -517,6 +635,23 @@ Difference difference(const std::vector<std::uint32_t>& old_ids, const std::vect
         operations.push_back(op);
     }
     return result;
+}
+
+bool shortest_script(const Difference& difference, const std::vector<std::uint32_t>& old_ids, const std::vector<std::uint32_t>& new_ids)
+{
+    if (difference.shortest)
+        return true;
+    std::size_t unchanged = 0;
+    for (const Operation& op : difference.operations)
+        if (op.kind == OperationKind::Unchanged)
+            unchanged += op.old_end - op.old_start;
+    // Counting costs a word operation per line of one text and 64 lines of
+    // the other: within the (N + M)^1.5 that bounds the search, for any text
+    // of up to about 30,000 lines a side.
+    Index lines = static_cast<Index>(old_ids.size() + new_ids.size());
+    Index max_work = std::max(EXACT_BUDGET, lines * square_root_above(std::max<Index>(1, lines)));
+    std::optional<std::size_t> common = common_length(old_ids, new_ids, count_ids(old_ids, new_ids), max_work);
+    return common && *common == unchanged;
 }
 
 } // namespace tavrik_storage::merge::detail

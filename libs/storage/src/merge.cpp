@@ -17,11 +17,17 @@ struct EditList {
     bool shortest = true;
 };
 
-EditList edits_of(const std::vector<std::uint32_t>& base_ids, const std::vector<std::string_view>& changed_lines, const std::vector<std::uint32_t>& changed_ids)
+enum class Check {
+    // Whether a script the search settled for is shortest all the same.
+    Shortest,
+    None,
+};
+
+EditList edits_of(const std::vector<std::uint32_t>& base_ids, const std::vector<std::string_view>& changed_lines, const std::vector<std::uint32_t>& changed_ids, Check check = Check::None)
 {
     detail::Difference difference = detail::difference(base_ids, changed_ids, detail::Search::Bounded);
     EditList result;
-    result.shortest = difference.shortest;
+    result.shortest = check == Check::Shortest ? detail::shortest_script(difference, base_ids, changed_ids) : difference.shortest;
     for (const Operation& op : difference.operations) {
         if (op.kind == OperationKind::Unchanged)
             continue;
@@ -73,14 +79,15 @@ std::optional<std::string> automatic(std::string_view base, std::string_view min
     auto base_ids = table.intern(base_lines);
     auto mine_ids = table.intern(mine_lines);
     auto their_ids = table.intern(their_lines);
-    // Both sides changed. Where the search settled for a longer script the
-    // edits may be placed where a shortest one would not put them, and a
-    // merge of them might combine changes that the rule keeps apart: refuse
-    // and leave it to the caller's conflict path, which loses nothing.
-    EditList mine_list = edits_of(base_ids, mine_lines, mine_ids);
+    // Both sides changed. Where a script is longer than shortest its edits
+    // may be placed where a shortest one would not put them, and a merge of
+    // them might combine changes that the rule keeps apart: refuse and leave
+    // it to the caller's conflict path, which loses nothing. A script the
+    // search settled for may be shortest all the same, which is counted.
+    EditList mine_list = edits_of(base_ids, mine_lines, mine_ids, Check::Shortest);
     if (!mine_list.shortest)
         return std::nullopt;
-    EditList their_list = edits_of(base_ids, their_lines, their_ids);
+    EditList their_list = edits_of(base_ids, their_lines, their_ids, Check::Shortest);
     if (!their_list.shortest)
         return std::nullopt;
     const std::vector<Edit>& ours = mine_list.edits;

@@ -654,3 +654,131 @@ TEST(Merge, RefusesWhenAScriptIsNotShortest)
     EXPECT_EQ(automatic(b, mine, b), mine);
     EXPECT_EQ(automatic(b, b, mine), mine);
 }
+
+namespace {
+
+// A note of headings, paragraphs, tasks and blank lines.
+std::vector<std::string> note_lines(std::mt19937& random, std::size_t count)
+{
+    std::vector<std::string> lines;
+    while (lines.size() < count) {
+        if (lines.size() % 12 == 0) {
+            lines.push_back("## Section " + std::to_string(lines.size() / 12) + "\n");
+            lines.push_back("\n");
+            continue;
+        }
+        unsigned kind = random() % 10;
+        if (kind >= 8) {
+            lines.push_back("\n");
+            continue;
+        }
+        std::string line = kind < 6 ? "" : "- [ ] ";
+        unsigned words = 5 + random() % 8;
+        for (unsigned w = 0; w < words; ++w)
+            line += (w ? " w" : "w") + std::to_string(random() % 2000);
+        lines.push_back(line + "\n");
+    }
+    lines.resize(count);
+    return lines;
+}
+
+} // namespace
+
+// Notes with a large part of one side rewritten (lines replaced by other
+// lines of the note, as when paragraphs are moved and reworded) and two lines
+// inserted further down on the other: the merge is refused only where a
+// script is longer than shortest. Notes of a few thousand lines get the
+// shortest script from the search itself; larger ones may get a script the
+// search settled for, which is shortest as often as not.
+TEST(Merge, HalfRewrittenNotesMergeWhenTheScriptsAreShortest)
+{
+    struct Case {
+        const char* name;
+        std::size_t lines;
+        std::size_t rewritten;
+        // Rewritten lines are taken from the first `region` lines.
+        std::size_t region;
+        unsigned seed;
+        bool search_shortest;
+        bool merges;
+    };
+    const std::vector<Case> cases = {
+        { "3,476 lines, 1,728 rewritten", 3476, 1728, 3000, 1, true, true },
+        { "3,476 lines, 1,728 rewritten, another note", 3476, 1728, 3000, 2, true, true },
+        { "3,476 lines, 1,728 rewritten, a third note", 3476, 1728, 3000, 3, true, true },
+        { "12,000 lines, 3,600 rewritten, settled script shortest", 12000, 3600, 11000, 6, false, true },
+        { "12,000 lines, 3,600 rewritten, settled script shortest too", 12000, 3600, 11000, 9, false, true },
+        { "12,000 lines, 3,600 rewritten, settled script longer", 12000, 3600, 11000, 1, false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(c.seed);
+        auto base = note_lines(random, c.lines);
+        auto mine = base;
+        for (std::size_t r = 0; r < c.rewritten; ++r) {
+            std::size_t at;
+            do {
+                at = random() % c.region;
+            } while (mine[at] != base[at]);
+            mine[at] = base[random() % base.size()];
+        }
+        const std::vector<std::string> inserted = { "inserted on disk\n", "and a second line\n" };
+        std::size_t insert_at = c.lines - 40;
+        auto theirs = base;
+        theirs.insert(theirs.begin() + static_cast<std::ptrdiff_t>(insert_at), inserted.begin(), inserted.end());
+        auto expected = mine;
+        expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(insert_at), inserted.begin(), inserted.end());
+        std::string b = join_lines(base), m = join_lines(mine), t = join_lines(theirs);
+
+        Ids ids = ids_of(b, m);
+        auto bounded = detail::difference(ids.old_ids, ids.new_ids, detail::Search::Bounded);
+        auto shortest = detail::difference(ids.old_ids, ids.new_ids, detail::Search::Shortest);
+        EXPECT_EQ(bounded.shortest, c.search_shortest);
+        ASSERT_EQ(changed_line_count(bounded) == changed_line_count(shortest), c.merges) << "the case no longer shows what it names";
+
+        auto result = automatic(b, m, t);
+        EXPECT_EQ(result, c.merges ? std::optional<std::string>(join_lines(expected)) : std::nullopt);
+        EXPECT_EQ(automatic(b, t, m), result);
+        if (result) {
+            EXPECT_EQ(result, reference_merge(b, m, t));
+        }
+    }
+}
+
+// Whether a script is shortest is counted, not taken from the search: a
+// script of the search that never gives up is shortest, and one that
+// replaces everything is not unless the texts share no line. Texts of up to
+// a few thousand lines, so that the count runs over several blocks.
+TEST(Merge, ShortestScriptIsCounted)
+{
+    std::mt19937 random(2024);
+    for (int round = 0; round < 40; ++round) {
+        std::size_t vocabulary = round % 4 == 0 ? 2 : round % 4 == 1 ? 35 : round % 4 == 2 ? 300 : 5000;
+        std::size_t size = round % 5 == 0 ? 3000 : random() % 1500;
+        std::string a = join_lines(table_rows(random, size, vocabulary));
+        std::string b = round % 3 == 0 ? join_lines(table_rows(random, random() % 2500, vocabulary)) : with_random_edits(random, a, random() % 300, vocabulary);
+        SCOPED_TRACE("round " + std::to_string(round));
+        Ids ids = ids_of(a, b);
+
+        auto exact = detail::difference(ids.old_ids, ids.new_ids, detail::Search::Shortest);
+        ASSERT_EQ(changed_line_count(exact), ids.old_ids.size() + ids.new_ids.size() - 2 * lcs_length(lines_of(a), lines_of(b)));
+        exact.shortest = false;
+        EXPECT_TRUE(detail::shortest_script(exact, ids.old_ids, ids.new_ids));
+
+        detail::Difference everything;
+        everything.shortest = false;
+        everything.operations.push_back({ detail::OperationKind::Replace, 0, ids.old_ids.size(), 0, ids.new_ids.size() });
+        EXPECT_EQ(detail::shortest_script(everything, ids.old_ids, ids.new_ids), lcs_length(lines_of(a), lines_of(b)) == 0);
+
+        // One line fewer kept than the longest common subsequence holds.
+        auto longer = exact;
+        for (auto& op : longer.operations) {
+            if (op.kind == detail::OperationKind::Unchanged) {
+                --op.old_end;
+                --op.new_end;
+                EXPECT_FALSE(detail::shortest_script(longer, ids.old_ids, ids.new_ids));
+                break;
+            }
+        }
+    }
+}

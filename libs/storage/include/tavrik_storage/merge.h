@@ -10,10 +10,11 @@
 // blocks of inserted or deleted lines slid over identical neighbours where
 // that joins them to an adjacent change, and otherwise to their lowest
 // position. Where the shortest script would be costly to find (large texts of
-// a few repeated lines, rewritten) the search settles for a longer one, so
-// that no comparison costs much more than (N + M)^1.5 in the number of lines;
-// ordinary notes always get the shortest. The result is deterministic, so
-// the two comparisons of one merge align identical changes identically.
+// a few repeated lines, rewritten) the search settles for a longer one after
+// a fixed amount of work, so that no comparison costs much more than
+// (N + M)^1.5 in the number of lines; ordinary notes always get the
+// shortest. The result is deterministic, so the two comparisons of one merge
+// align identical changes identically.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +55,9 @@ struct ComparisonRow {
 // once. Any other pair of nearby changes (an insertion touching a change of
 // the other side, two insertions at one place, overlapping replacements)
 // gives no result, and so does a text where both sides changed and either
-// comparison had to settle for a longer script.
+// side's script is longer than a shortest one (or, past about 30,000 lines a
+// side, the search settled for a script that cannot be cheaply shown
+// shortest).
 [[nodiscard]] std::optional<std::string> automatic(std::string_view base, std::string_view mine, std::string_view theirs);
 
 // The edits that turn `base` into `changed`, ascending; two edits are always

@@ -53,9 +53,10 @@ struct Operation {
 };
 
 enum class Search {
-    // Shortest while that is cheap; past a cost that grows with the square
-    // root of the input the search settles for a longer script, so that no
-    // input costs much more than (N + M)^1.5 steps.
+    // Shortest while that is cheap; past a fixed amount of work, and past a
+    // cost per meeting search that grows with the square root of the input,
+    // the search settles for a longer script, so that no input costs much
+    // more than (N + M)^1.5 steps.
     Bounded,
     // Always the shortest script, at O((N + M) D): the reference the bounded
     // search is checked against.
@@ -68,10 +69,18 @@ struct Difference {
     // unchanged runs).
     std::vector<Operation> operations;
     // True when the changed lines form a shortest edit script; false when
-    // the bounded search gave up on that somewhere.
+    // the bounded search gave up on that somewhere (the script may still be
+    // shortest: see `shortest_script`).
     bool shortest = true;
 };
 
 Difference difference(const std::vector<std::uint32_t>& old_ids, const std::vector<std::uint32_t>& new_ids, Search search);
+
+// Whether `difference` of these two sequences is a shortest edit script:
+// true when its search never gave up, else when it keeps as many lines
+// unchanged as the longest common subsequence, which is counted at a cost of
+// at most about (N + M)^1.5 word operations; false when counting would cost
+// more than that.
+bool shortest_script(const Difference& difference, const std::vector<std::uint32_t>& old_ids, const std::vector<std::uint32_t>& new_ids);
 
 } // namespace tavrik_storage::merge::detail
