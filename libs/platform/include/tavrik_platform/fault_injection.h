@@ -1,5 +1,5 @@
-// A seam for tests: makes the platform's own write, flush, rename, create and
-// make-folder calls fail with a chosen errno on the current thread, so that
+// A seam for tests: makes the platform's own write, flush, rename, create,
+// make-folder and list-folder calls fail with a chosen errno on the current thread, so that
 // the cleanup after a failure (a full disk, a failing flush) can be tested on
 // a real folder. Costs one thread-local read per call when unused.
 #pragma once
@@ -17,6 +17,9 @@ enum class FaultPoint {
     // file system without no-replace renames.
     Rename,
     MakeDirectory, // make_directory
+    // list_directory; EACCES stands for a folder the process may not read,
+    // which tests run as root cannot make with chmod.
+    ListDirectory,
     Count_,
 };
 
