@@ -108,8 +108,6 @@ TEST_F(NotebookTest, ScanSkipsWhatIsNotAVisibleDocumentOrFolder)
 
 TEST_F(NotebookTest, ScanListsAnUnreadableSubFolderWithoutItsContents)
 {
-    // a/, locked/, z/ and z/deep/ in pre-order: the root's listing is the
-    // first, a/ the second, locked/ the third, z/ the fourth, z/deep/ the fifth.
     write(root / "a" / "x.md", "");
     write(root / "locked" / "secret.md", "");
     write(root / "z" / "deep" / "n.md", "");
@@ -117,13 +115,12 @@ TEST_F(NotebookTest, ScanListsAnUnreadableSubFolderWithoutItsContents)
     struct Case {
         const char* what;
         std::vector<std::string> folders;
-        std::vector<int> calls;
         std::vector<std::string> listing;
     };
     const Case cases[] = {
-        { "one folder", { "locked" }, { 3 },
+        { "one folder", { "locked" },
             { "a/", "a\\x.md", "locked/", "z/", "z\\deep/", "z\\deep\\n.md", "top.md" } },
-        { "a nested one and another", { "a", "z/deep" }, { 2, 5 },
+        { "a nested one and another", { "a", "z/deep" },
             { "a/", "locked/", "locked\\secret.md", "z/", "z\\deep/", "top.md" } },
     };
     for (const auto& c : cases) {
@@ -131,9 +128,11 @@ TEST_F(NotebookTest, ScanListsAnUnreadableSubFolderWithoutItsContents)
         // Root may read any folder: the seam stands in for the mode there.
         std::optional<tavrik_platform::ScopedFault> fault;
         if (::geteuid() == 0) {
-            fault.emplace(tavrik_platform::FaultPoint::ListDirectory, [calls = c.calls, n = 0]() mutable {
-                ++n;
-                return std::find(calls.begin(), calls.end(), n) != calls.end() ? EACCES : 0;
+            fault.emplace(tavrik_platform::FaultPoint::ListDirectory, [&](const fs::path& folder) {
+                for (const auto& locked : c.folders)
+                    if (folder == notebook->root() / locked)
+                        return EACCES;
+                return 0;
             });
         } else {
             for (const auto& folder : c.folders)

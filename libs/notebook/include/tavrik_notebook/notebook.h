@@ -41,7 +41,7 @@ struct Snapshot {
     std::vector<Entry> entries;
     // Folders listed in `entries` whose own contents could not be read
     // (permission denied), in the same order; their subtrees are missing.
-    std::vector<NotebookPath> unreadable;
+    std::vector<NotebookPath> unreadable {};
 };
 
 enum class EntryKind {

@@ -4,6 +4,7 @@
 // a real folder. Costs one thread-local read per call when unused.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 namespace tavrik_platform {
@@ -32,6 +33,9 @@ public:
     // errno the call fails with. Lets a test change the disk at an exact
     // moment, as another program would.
     ScopedFault(FaultPoint point, std::function<int()> action);
+    // The same with the path the call is about, for the calls that have one
+    // (ListDirectory): fails the calls on chosen folders only.
+    ScopedFault(FaultPoint point, std::function<int(const std::filesystem::path&)> action);
     ~ScopedFault();
     ScopedFault(const ScopedFault&) = delete;
     ScopedFault& operator=(const ScopedFault&) = delete;
@@ -43,6 +47,7 @@ private:
 namespace detail {
 // The errno to fail with at `point`, or 0 to run the call.
 int injected_fault(FaultPoint point);
+int injected_fault(FaultPoint point, const std::filesystem::path& path);
 }
 
 } // namespace tavrik_platform
