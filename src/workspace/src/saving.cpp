@@ -17,6 +17,10 @@ namespace tavrik_desktop::workspace {
 namespace {
 
 std::atomic<bool> finished { false };
+
+// A save that wrote the document but could not keep the replaced text in its
+// history; the placeholder is why.
+constexpr std::string_view HISTORY_SKIPPED = "Zapisano bez wersji w historii: {}";
 std::atomic<bool> restart_asked { false };
 
 bool is_conflict(const tavrik_core::CoreError& error)

@@ -98,7 +98,7 @@ private slots:
         for (const auto& entry : w->session->snapshot().entries)
             listed.push_back(entry.path.text());
         QCOMPARE(listed, (std::vector<std::string> { "lost+found", "z", "z\\b.md", "a.md" }));
-        std::string said(tavrik_desktop::locale::tr(navigation::FOLDERS_UNREADABLE));
+        std::string said(tavrik_desktop::locale::tr("Nie można odczytać folderów: {}"));
         said.replace(said.find("{}"), 2, "lost+found");
         QCOMPARE(w->error, std::optional(said));
 

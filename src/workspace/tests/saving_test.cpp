@@ -144,7 +144,7 @@ private slots:
         QVERIFY(save(*w));
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ntyped\n"));
         QVERIFY(!has_unsaved_editor(*w));
-        std::string warning(tavrik_desktop::locale::tr(HISTORY_SKIPPED));
+        std::string warning(tavrik_desktop::locale::tr("Zapisano bez wersji w historii: {}"));
         warning.replace(warning.find("{}"), 2, "Invalid local history directory");
         QCOMPARE(w->error, std::optional(warning));
 
@@ -189,7 +189,7 @@ private slots:
         QVERIFY(tavrik_storage::recovery::checkpoint(w->session->notebook(), rel("Plan.md"), "# Plan\nlost words\n"));
         navigation::navigate(*w, document("Plan.md"));
         QCOMPARE(w->recovery_offer, std::optional<std::string>("# Plan\nlost words\n"));
-        QCOMPARE(w->error, std::optional(std::string(tavrik_desktop::locale::tr(navigation::DRAFT_OFFERED))));
+        QCOMPARE(w->error, std::optional(std::string(tavrik_desktop::locale::tr("Ta notatka ma niezapisany tekst z poprzedniej sesji."))));
         // The note itself is as it was until the user takes the draft.
         QVERIFY(!has_unsaved_editor(*w));
 

@@ -20,6 +20,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The error lines of a recovery draft offered, and of folders a scan could
+// not read (the placeholder is their paths).
+constexpr std::string_view DRAFT_OFFERED = "Ta notatka ma niezapisany tekst z poprzedniej sesji.";
+constexpr std::string_view FOLDERS_UNREADABLE = "Nie można odczytać folderów: {}";
+
+} // namespace
+
+namespace {
+
 // Whether the session's editor holds text its document does not.
 bool editor_dirty(const Workspace& workspace)
 {

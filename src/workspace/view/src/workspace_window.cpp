@@ -250,7 +250,7 @@ WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QW
     p.resolve_conflict->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     error_row->addWidget(p.resolve_conflict);
     connect(p.resolve_conflict, &QPushButton::clicked, this, [this] { m_workspace.ports().open_conflict(); });
-    p.restore_draft = components::button::secondary("restore-draft", locale::tr(navigation::RESTORE_DRAFT), false,
+    p.restore_draft = components::button::secondary("restore-draft", locale::tr("Przywróć tekst"), false,
         p.error_bar);
     p.restore_draft->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     error_row->addWidget(p.restore_draft);

@@ -37,17 +37,13 @@ bool has_unsaved_editor(const Workspace& workspace);
 // the canvas page while its canvas is the open document.
 bool page_holds_text(const Workspace& workspace);
 
-// The error line of a save that wrote the document but could not keep the
-// replaced text in its history (the placeholder is why); through locale::tr.
-inline constexpr std::string_view HISTORY_SKIPPED = "Zapisano bez wersji w historii: {}";
-
 // Saves the open editor (a canvas of a synchronised notebook rebased on its
 // disk version first). True when there was nothing to save or it saved; a
 // dirty editor's notebook is then queued for sync. A failure keeps the text,
 // writes it as the recovery draft and shows the save error (with the
 // draft's error after " · " when that fails too, unless it is the same
 // cause); save_conflict tells whether it was a conflict. A save that skipped
-// the history version shows HISTORY_SKIPPED.
+// the history version says so, with why, in the error line.
 bool save(Workspace& workspace);
 // Writes the editor's unsaved text as the document's recovery draft and
 // nothing else: for an end of the process that cannot wait for a save.

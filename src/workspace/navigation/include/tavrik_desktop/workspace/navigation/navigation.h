@@ -8,8 +8,6 @@
 // hold it call the ungated operation.
 #pragma once
 
-#include <string_view>
-
 #include "tavrik_desktop/workspace/types.h"
 
 #include <filesystem>
@@ -30,21 +28,15 @@ void navigate_from_ui(Workspace& workspace, const Selection& selection);
 // its folders in the sidebar, cancels the autosave, rebuilds the plain
 // editor for a note, remembers its tab. A note just opened whose recovery
 // draft holds other text (an earlier run could not save it) has the draft
-// offered: recovery_offer and the error line DRAFT_OFFERED.
+// offered: recovery_offer, and the error line says so.
 void load_current_note(Workspace& workspace);
 // Puts the offered draft into the editor as unsaved text, which the
 // autosave then writes, and shows it. Nothing without an offer.
 void restore_recovery_draft(Workspace& workspace);
-
-// Through locale::tr: the offer of a recovery draft, and its button.
-inline constexpr std::string_view DRAFT_OFFERED = "Ta notatka ma niezapisany tekst z poprzedniej sesji.";
-inline constexpr std::string_view RESTORE_DRAFT = "Przywróć tekst";
 // After opening or refreshing: names in the error line, unless it shows
-// something else, the folders the open notebook's tree could not read.
+// something else, the folders the open notebook's tree could not read
+// (their paths joined by ", ").
 void show_unreadable_folders(Workspace& workspace);
-// Through locale::tr: a notebook opened or refreshed without the folders it
-// could not read; the placeholder is their paths, joined by ", ".
-inline constexpr std::string_view FOLDERS_UNREADABLE = "Nie można odczytać folderów: {}";
 
 // Puts a folder (notebook) or a Markdown file (single document) into the
 // window; true when it is open. A failure keeps the previous session.
