@@ -252,15 +252,21 @@ Result<std::vector<Entry>> Notebook::children(const NotebookPath& folder) const
 
 Result<Snapshot> Notebook::scan() const
 {
-    Snapshot snapshot { m_root, {} };
+    Snapshot snapshot { m_root, {}, {} };
     std::vector<Entry> stack = TAVRIK_TRY(children(NotebookPath()));
     std::reverse(stack.begin(), stack.end());
     while (!stack.empty()) {
         Entry entry = std::move(stack.back());
         stack.pop_back();
         if (entry.is_folder) {
-            std::vector<Entry> below = TAVRIK_TRY(children(entry.path));
-            std::move(below.rbegin(), below.rend(), std::back_inserter(stack));
+            auto below = children(entry.path);
+            if (below) {
+                std::move(below->rbegin(), below->rend(), std::back_inserter(stack));
+            } else if (below.error().kind == tavrik_common::ErrorKind::PermissionDenied) {
+                snapshot.unreadable.push_back(entry.path);
+            } else {
+                return std::move(below).error();
+            }
         }
         snapshot.entries.push_back(std::move(entry));
     }

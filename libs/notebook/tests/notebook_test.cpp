@@ -2,6 +2,8 @@
 
 #include "temp_folder.h"
 
+#include "tavrik_platform/fault_injection.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +104,58 @@ TEST_F(NotebookTest, ScanSkipsWhatIsNotAVisibleDocumentOrFolder)
     fs::create_directories(root / "   ");
     write(root / "   " / "lost.md", "");
     EXPECT_EQ(listing(), (std::vector<std::string> { "Real/", "Real\\inside.md", "Plan.MD" }));
+}
+
+TEST_F(NotebookTest, ScanListsAnUnreadableSubFolderWithoutItsContents)
+{
+    write(root / "a" / "x.md", "");
+    write(root / "locked" / "secret.md", "");
+    write(root / "z" / "deep" / "n.md", "");
+    write(root / "top.md", "");
+    struct Case {
+        const char* what;
+        std::vector<std::string> folders;
+        std::vector<std::string> listing;
+    };
+    const Case cases[] = {
+        { "one folder", { "locked" },
+            { "a/", "a\\x.md", "locked/", "z/", "z\\deep/", "z\\deep\\n.md", "top.md" } },
+        { "a nested one and another", { "a", "z/deep" },
+            { "a/", "locked/", "locked\\secret.md", "z/", "z\\deep/", "top.md" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Root may read any folder: the seam stands in for the mode there.
+        std::optional<tavrik_platform::ScopedFault> fault;
+        if (::geteuid() == 0) {
+            fault.emplace(tavrik_platform::FaultPoint::ListDirectory, [&](const fs::path& folder) {
+                for (const auto& locked : c.folders)
+                    if (folder == notebook->root() / locked)
+                        return EACCES;
+                return 0;
+            });
+        } else {
+            for (const auto& folder : c.folders)
+                fs::permissions(root / folder, fs::perms::none);
+        }
+        auto snapshot = notebook->scan();
+        fault.reset();
+        for (const auto& folder : c.folders)
+            fs::permissions(root / folder, fs::perms::owner_all);
+        ASSERT_TRUE(snapshot) << snapshot.error();
+        std::vector<std::string> out;
+        for (const auto& entry : snapshot->entries)
+            out.push_back(entry.path.text() + (entry.is_folder ? "/" : ""));
+        EXPECT_EQ(out, c.listing);
+        std::vector<NotebookPath> unreadable;
+        for (const auto& folder : c.folders)
+            unreadable.push_back(P(folder));
+        EXPECT_EQ(snapshot->unreadable, unreadable);
+    }
+
+    // The notebook folder itself unreadable: nothing to show.
+    tavrik_platform::ScopedFault fault(tavrik_platform::FaultPoint::ListDirectory, EACCES);
+    EXPECT_EQ(error_of(notebook->scan()).kind, ErrorKind::PermissionDenied);
 }
 
 TEST_F(NotebookTest, ListingFailuresNameTheFolder)

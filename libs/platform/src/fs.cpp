@@ -74,6 +74,8 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path)
 
 Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& folder)
 {
+    if (int fault = detail::injected_fault(FaultPoint::ListDirectory, folder))
+        return Error::from_errno(fault);
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return last_error();

@@ -190,10 +190,16 @@ SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook
 
         if (!TAVRIK_TRY(unchanged()))
             return conflict();
-        // The save does not go on without its history version.
-        if (auto archived = recovery::archive_in(notebook, history::Kind::History, m_path.text(), expected);
-            !archived)
+        // Without a usable history folder the version is skipped and the
+        // save goes on: the user's text matters more than the old one. A
+        // version that cannot be written into a usable folder still stops
+        // the save, as the disk itself is failing then.
+        if (auto folder = recovery::directory(notebook, history::Kind::History, m_path.text()); !folder) {
+            outcome.history_skipped = std::move(folder).error().message;
+        } else if (auto archived = recovery::archive_in(notebook, history::Kind::History, m_path.text(), expected);
+                   !archived) {
             return io(std::move(archived).error());
+        }
         if (!TAVRIK_TRY(unchanged()))
             return conflict();
 

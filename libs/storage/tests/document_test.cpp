@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 using namespace tavrik_storage;
@@ -300,16 +302,45 @@ TEST_F(Documents, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporaryFile)
     }
 }
 
-TEST_F(Documents, AnUnusableHistoryStopsTheSave)
+TEST_F(Documents, AnUnusableHistoryFolderSkipsTheVersionNotTheSave)
 {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { ".tavrik is a file", [&] { write_at(".tavrik", "not a folder"); }, "Invalid local history directory" },
+        { "the history folder is a file", [&] { write_at(".tavrik/history", "not a folder"); },
+            "Reserved directory must not be a symlink" },
+        { "the history folder cannot be made", [] {}, "Permission denied" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / ".tavrik");
+        write_at("Plan.md", "old\n");
+        OpenDocument plan = open("Plan.md");
+        c.spoil();
+        auto saved = [&] {
+            std::optional<ScopedFault> fault;
+            if (c.reason == "Permission denied")
+                fault.emplace(FaultPoint::MakeDirectory, EACCES);
+            return plan.save(*notebook, "new\n");
+        }();
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(saved->history_skipped, std::optional(c.reason));
+        EXPECT_EQ(read_at("Plan.md"), "new\n");
+        EXPECT_EQ(plan.bytes(), "new\n");
+        expect_no_temporary_file();
+    }
+
+    // A usable history again: the next save keeps its version as before.
+    fs::remove_all(root / ".tavrik");
     write_at("Plan.md", "old\n");
-    OpenDocument plan = open("Plan.md");
-    write_at(".tavrik/history", "not a folder");
-    auto saved = plan.save(*notebook, "new\n");
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().kind(), SaveError::Kind::Io);
-    EXPECT_EQ(read_at("Plan.md"), "old\n");
-    expect_no_temporary_file();
+    auto saved = open("Plan.md").save(*notebook, "new\n");
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->history_skipped);
+    EXPECT_EQ(versions("history"), (std::multiset<std::string> { "old\n" }));
 }
 
 TEST_F(Documents, AChangeOnDiskDuringTheSaveIsAConflict)

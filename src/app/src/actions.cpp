@@ -54,15 +54,19 @@ QList<QKeySequence> key_sequences(std::string_view keystroke)
         std::fprintf(stderr, "key binding \"%.*s\" does not parse\n", int(keystroke.size()), keystroke.data());
         std::abort();
     }
-    QList<QKeySequence> sequences { sequence };
-    // Shift turns the brackets into braces on US layouts, and that is the key
-    // the keyboard reports.
+    // Shift turns the brackets into braces on US layouts, and a brace is the
+    // key the keyboard reports: with Ctrl and Shift held, or as Ctrl and the
+    // brace. The X keyboard offers one key press as both "Ctrl+Shift+[" and
+    // "Ctrl+{"; a binding holding both would be ambiguous there and fire
+    // nothing, so the bracket form itself is left out.
     if (portable.contains(QLatin1String("Shift+")) && (key == QLatin1String("[") || key == QLatin1String("]"))) {
+        const QString brace = key == QLatin1String("[") ? QStringLiteral("{") : QStringLiteral("}");
         QString without_shift = portable;
         without_shift.remove(QLatin1String("Shift+"));
-        sequences.append(QKeySequence(without_shift + (key == QLatin1String("[") ? "{" : "}"), QKeySequence::PortableText));
+        return { QKeySequence(without_shift + brace, QKeySequence::PortableText),
+            QKeySequence(portable + brace, QKeySequence::PortableText) };
     }
-    return sequences;
+    return { sequence };
 }
 
 void install_actions(QWidget* window, std::function<void(Action)> handler)

@@ -1,17 +1,23 @@
 #include "tavrik_desktop/app/termination.h"
 
 #include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/app/workspace_port.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QPointer>
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrik_desktop::app {
 
@@ -27,6 +33,34 @@ void on_termination(int)
     (void)::write(g_pipe[1], &byte, 1);
     errno = saved;
 }
+
+std::vector<QPointer<WorkspacePort>> open_workspaces()
+{
+    std::vector<QPointer<WorkspacePort>> found;
+    // A closed window lingers until its deferred delete: it counts no more.
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (WorkspacePort* workspace = widget->isVisible() ? workspace_of(widget) : nullptr)
+            found.emplace_back(workspace);
+    return found;
+}
+
+// The end that does not wait: what the windows still hold goes to the
+// recovery drafts, then the loop ends. exit(), not quit(): windows that
+// refuse to close would refuse a quit too.
+void end_now()
+{
+    for (const auto& workspace : open_workspaces())
+        if (workspace)
+            workspace->write_recovery_drafts();
+    QCoreApplication::exit(0);
+}
+
+// How the end after a signal goes, kept between the notifier's calls.
+struct Ending {
+    int received = 0;
+    QElapsedTimer since;
+    QPointer<QTimer> watch;
+};
 
 } // namespace
 
@@ -51,21 +85,42 @@ void end_on_termination_signals(QObject* application)
     if (g_pipe[0] < 0)
         return;
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, application);
-    auto received = std::make_shared<int>(0);
-    QObject::connect(notifier, &QSocketNotifier::activated, application, [received] {
+    auto ending = std::make_shared<Ending>();
+    QObject::connect(notifier, &QSocketNotifier::activated, application, [ending, application] {
         char bytes[16];
         ssize_t count = 0;
         while ((count = ::read(g_pipe[0], bytes, sizeof bytes)) > 0)
-            *received += static_cast<int>(count);
-        if (*received > 1) {
-            QCoreApplication::quit();
+            ending->received += static_cast<int>(count);
+        if (ending->received == 0)
+            return;
+        if (ending->received > 1 || ending->watch) {
+            end_now();
             return;
         }
+        // The first signal: every window closes the way its close button
+        // closes it, saving first; a page asked for its text answers in
+        // time or the gate gives up after its wait.
+        ending->since.start();
         QApplication::closeAllWindows();
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->isVisible() && workspace_of(widget))
+        auto* watch = new QTimer(application);
+        ending->watch = watch;
+        const auto step = [ending] {
+            const auto open = open_workspaces();
+            if (open.empty()) {
+                QCoreApplication::exit(0);
                 return;
-        QCoreApplication::quit();
+            }
+            bool waiting = false;
+            for (const auto& workspace : open)
+                waiting = waiting || (workspace && workspace->awaiting_page());
+            // Windows that refused (a save that failed, a dialog) do not
+            // keep a logout or shutdown waiting.
+            if (!waiting || ending->since.elapsed() >= TERMINATION_GRACE.count())
+                end_now();
+        };
+        QObject::connect(watch, &QTimer::timeout, application, step);
+        watch->start(TERMINATION_POLL);
+        step();
     });
 }
 

@@ -365,6 +365,23 @@ TAVRIK_FORWARD(close_current_tab, CloseNoteTab)
 TAVRIK_FORWARD(open_ai_panel, OpenAiPanel)
 #undef TAVRIK_FORWARD
 
+bool ViewWorkspace::awaiting_page() const
+{
+    workspace::Workspace* w = workspace();
+    if (!w)
+        return false;
+    for (auto which : { web_editor::SnapshotPage::Note, web_editor::SnapshotPage::Task, web_editor::SnapshotPage::Canvas })
+        if (const web_editor::WebEditor* page = web_editor::snapshot_page(*w, which); page && page->pending_snapshot)
+            return true;
+    return false;
+}
+
+void ViewWorkspace::write_recovery_drafts()
+{
+    if (workspace::Workspace* w = workspace())
+        workspace::write_recovery_draft(*w);
+}
+
 void ViewWorkspace::cycle_tab(int step)
 {
     if (m_view)

@@ -15,6 +15,8 @@
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtGui/QAction>
+#include <QtCore/QMap>
 
 #include <cstdlib>
 #include <fstream>
@@ -161,6 +163,81 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
         type_at_end(view, QStringLiteral(" and typed words"));
         QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Plan.md") == "# Plan\n\nHello from the page and typed words\n", PATIENCE_MS);
+    }
+
+    void every_binding_reaches_the_window_from_the_page_and_from_the_tab_strip()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        QWebEngineView* view = page_view();
+        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        // What the page posts is kept here instead of acted on: its quit would
+        // end the test.
+        run(view, QStringLiteral("window.tavrikPosted = []; window.tavrikHost = { postMessage: (text) => "
+                                 "window.tavrikPosted.push(JSON.parse(text).type) };"));
+        // The window's actions count their triggers instead of acting.
+        QMap<QString, int> fired;
+        for (QAction* action : m_window->actions()) {
+            QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this, [&fired, action] { ++fired[action->objectName()]; });
+        }
+        m_window->activateWindow();
+        QApplication::setActiveWindow(m_window);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == m_window, PATIENCE_MS);
+
+        struct Binding {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            const char* action;
+            // The page's own message for the keys it handles itself.
+            const char* page_message;
+        };
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+        const Qt::KeyboardModifiers ctrl_shift = Qt::ControlModifier | Qt::ShiftModifier;
+        // As a US keyboard reports them: Shift and a bracket give a brace.
+        const Binding bindings[] = {
+            { Qt::Key_S, ctrl, "tavrik::SaveNote", "save" },
+            { Qt::Key_B, ctrl_shift, "tavrik::ToggleSidebar", nullptr },
+            { Qt::Key_Comma, ctrl, "tavrik::OpenSettings", "settings" },
+            { Qt::Key_Q, ctrl, "tavrik::Quit", "quit" },
+            { Qt::Key_O, ctrl, "tavrik::OpenMarkdown", nullptr },
+            { Qt::Key_O, ctrl_shift, "tavrik::OpenNotebook", nullptr },
+            { Qt::Key_F, ctrl, "tavrik::SearchNotes", "search" },
+            { Qt::Key_R, ctrl_shift, "tavrik::RefreshNotebook", nullptr },
+            { Qt::Key_BraceLeft, ctrl_shift, "tavrik::PreviousTab", nullptr },
+            { Qt::Key_BraceRight, ctrl_shift, "tavrik::NextTab", nullptr },
+            { Qt::Key_N, ctrl, "tavrik::NewNote", "new-note" },
+            { Qt::Key_W, ctrl, "tavrik::CloseNoteTab", "close-tab" },
+        };
+        auto* strip = m_window->findChild<QWidget*>(QStringLiteral("tab-strip-slot"));
+        QVERIFY(strip);
+        strip->setFocusPolicy(Qt::StrongFocus);
+        for (const auto& binding : bindings) {
+            const QString name = QString::fromLatin1(binding.action);
+            // The page focused: the page's own keys post its message and fire
+            // no action beside it; every other binding fires its action.
+            QTRY_VERIFY_WITH_TIMEOUT(view->focusProxy() != nullptr, PATIENCE_MS);
+            view->setFocus();
+            QTRY_VERIFY_WITH_TIMEOUT(view->focusProxy()->hasFocus(), PATIENCE_MS);
+            run(view, QStringLiteral("document.querySelector('#editor .ProseMirror').focus(); window.tavrikPosted = [];"));
+            fired.clear();
+            QTest::keyClick(view->focusProxy(), binding.key, binding.modifiers);
+            if (binding.page_message) {
+                const QString wanted = QString::fromLatin1(binding.page_message);
+                QVERIFY2(QTest::qWaitFor([&] {
+                    return run(view, QStringLiteral("window.tavrikPosted.join(',')")).toString().split(',').contains(wanted);
+                }, PATIENCE_MS), qPrintable(name));
+                QCOMPARE(fired.value(name), 0);
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(fired.value(name), 1, PATIENCE_MS);
+            }
+            // The tab strip focused: the window's action.
+            strip->setFocus();
+            QTRY_VERIFY_WITH_TIMEOUT(strip->hasFocus(), PATIENCE_MS);
+            fired.clear();
+            QTest::keyClick(strip, binding.key, binding.modifiers);
+            QVERIFY2(fired.value(name) == 1, qPrintable(name));
+            QCOMPARE(fired.size(), 1);
+        }
     }
 
     void typed_text_is_written_when_the_window_closes()

@@ -1,5 +1,8 @@
 // The whole program in this process: ctrl-q inside a dialog of the main
-// window closes the dialog, then quits as the window's own Quit does.
+// window closes the dialog, then quits as the window's own Quit does. Then
+// the termination-signal cases, each in a child process.
+#include "run_signal_cases.h"
+
 #include "tavrik_desktop/app/run.h"
 #include "tavrik_desktop/modal/modal.h"
 
@@ -13,12 +16,16 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <string>
 
 namespace app = tavrik_desktop::app;
 namespace modal = tavrik_desktop::modal;
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--signal-case")
+        return run_signal_child(argv[2], argv[3], argv[4]);
+
     int failures = 0;
     auto expect = [&](bool ok, const char* what) {
         if (!ok) {
@@ -69,5 +76,6 @@ int main()
     expect(status == 0, "exit status 0");
     expect(closed_first, "the dialog closed, then the workspace quit");
     std::fprintf(stderr, failures == 0 ? "PASS: ctrl-q in a dialog quits\n" : "FAILED\n");
+    failures += run_signal_cases(argv[0]);
     return failures == 0 ? 0 : 1;
 }

@@ -207,9 +207,11 @@ private slots:
         QCOMPARE(action_named("tavrik::savenote"), std::nullopt);
         QCOMPARE(key_sequences("ctrl-shift-b"), QList<QKeySequence> { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B) });
         QCOMPARE(key_sequences("ctrl-,"), QList<QKeySequence> { QKeySequence(Qt::CTRL | Qt::Key_Comma) });
+        // Not the bracket itself: the X keyboard offers a press of it as the
+        // bracket and as the brace, and two matches fire neither.
         QCOMPARE(key_sequences("ctrl-shift-["),
-                 (QList<QKeySequence> { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketLeft),
-                                        QKeySequence(Qt::CTRL | Qt::Key_BraceLeft) }));
+                 (QList<QKeySequence> { QKeySequence(Qt::CTRL | Qt::Key_BraceLeft),
+                                        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceLeft) }));
         QCOMPARE(key_sequences(""), QList<QKeySequence> {});
     }
 
@@ -227,6 +229,11 @@ private slots:
         QTest::newRow("refresh") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R) << "refresh_notebook";
         QTest::newRow("previous tab") << QKeySequence(Qt::CTRL | Qt::Key_BraceLeft) << "cycle_tab -1";
         QTest::newRow("next tab") << QKeySequence(Qt::CTRL | Qt::Key_BraceRight) << "cycle_tab 1";
+        // The press as a US keyboard reports it: the brace, with Shift held.
+        QTest::newRow("previous tab, shift held") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceLeft)
+                                                  << "cycle_tab -1";
+        QTest::newRow("next tab, shift held") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceRight)
+                                              << "cycle_tab 1";
         QTest::newRow("new note") << QKeySequence(Qt::CTRL | Qt::Key_N) << "new_note";
         QTest::newRow("close tab") << QKeySequence(Qt::CTRL | Qt::Key_W) << "close_current_tab";
     }

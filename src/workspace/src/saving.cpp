@@ -5,6 +5,7 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_desktop/locale/locale.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
@@ -16,6 +17,10 @@ namespace tavrik_desktop::workspace {
 namespace {
 
 std::atomic<bool> finished { false };
+
+// A save that wrote the document but could not keep the replaced text in its
+// history; the placeholder is why.
+constexpr std::string_view HISTORY_SKIPPED = "Zapisano bez wersji w historii: {}";
 std::atomic<bool> restart_asked { false };
 
 bool is_conflict(const tavrik_core::CoreError& error)
@@ -75,6 +80,7 @@ bool save(Workspace& workspace)
     if (has_unsaved_editor(workspace))
         dirty_root = session.notebook().root();
     std::optional<tavrik_core::CoreError> failure;
+    std::optional<std::string> history_skipped;
     {
         auto guard = sync::lock_notebook_io();
         tavrik_core::CoreResult<void> rebased;
@@ -84,21 +90,41 @@ bool save(Workspace& workspace)
             failure = std::move(rebased).error();
         } else if (auto saved = session.save_editor(); !saved) {
             failure = std::move(saved).error();
+        } else {
+            history_skipped = std::move(saved->history_skipped);
         }
     }
     if (failure) {
         workspace.save_conflict = is_conflict(*failure);
         auto draft = session.checkpoint_editor();
-        workspace.error = draft ? failure->message() : failure->message() + " \u00b7 " + draft.error().message;
+        std::string text = failure->message();
+        // The same cause twice (the hidden folder unusable for both) is said once.
+        if (!draft && !text.ends_with(": " + draft.error().message))
+            text += " \u00b7 " + draft.error().message;
+        workspace.error = std::move(text);
         workspace.notify();
         return false;
     }
     if (dirty_root)
         queue_notebook_sync(workspace, *dirty_root);
     workspace.error.reset();
+    if (history_skipped) {
+        std::string text(locale::tr(HISTORY_SKIPPED));
+        text.replace(text.find("{}"), 2, *history_skipped);
+        workspace.error = std::move(text);
+    }
+    workspace.recovery_offer.reset();
     workspace.save_conflict = false;
     workspace.notify();
     return true;
+}
+
+void write_recovery_draft(Workspace& workspace)
+{
+    if (!has_unsaved_editor(workspace))
+        return;
+    auto guard = sync::lock_notebook_io();
+    (void)workspace.session->checkpoint_editor();
 }
 
 void save_from_ui(Workspace& workspace)
@@ -199,8 +225,12 @@ void finish_from_ui(Workspace& workspace, Finish finish)
     if (workspace.sync_running)
         return;
     with_web_snapshot(workspace, [finish = std::move(finish)](Workspace& w) {
-        if (!save_before_close(w))
+        if (!save_before_close(w)) {
+            // The error line says why; the window comes to the front to show it.
+            w.ports().activate_window();
+            w.ports().raise_modal();
             return;
+        }
         const ApplicationWindows& application = w.ports().application;
         std::vector<QPointer<QObject>> others;
         for (const auto& window : application.windows())

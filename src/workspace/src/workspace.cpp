@@ -155,11 +155,16 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
         if (auto board = p.load_task_board(*file))
             w.task_board = *board;
 
-    // 6. First-run defaults, in memory only.
-    if (main_window && !start && !no_state_files && w.desktop_state.notebooks.empty()) {
-        w.fresh = !w.desktop_state.last && w.preferences_path.has_value();
+    // 6. First-run defaults, in memory only. A path given on the command
+    // line changes nothing here: the first run's language and appearance are
+    // the same with or without one.
+    if (main_window && !no_state_files && w.desktop_state.notebooks.empty()) {
+        const bool first_run = !w.desktop_state.last && w.preferences_path.has_value();
+        // What the wizard is told; it starts only without a path.
+        if (!start)
+            w.fresh = first_run;
         std::error_code missing;
-        if (w.fresh && !std::filesystem::exists(*w.preferences_path, missing)) {
+        if (first_run && !std::filesystem::exists(*w.preferences_path, missing)) {
             w.preferences.theme = preferences::ThemePreference::Automatic;
             w.preferences.language = p.system_locale().toLower().startsWith(QLatin1String("pl"))
                 ? preferences::Language::Polish
@@ -233,6 +238,7 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
     } else if (start) {
         if (navigation::open(w, *start)) {
             navigation::restore_open_workspace(w);
+            navigation::show_unreadable_folders(w);
             refresh_sidebar_notebooks(w);
         }
     }

@@ -4,10 +4,13 @@
 #include "fixture.h"
 
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_platform/fault_injection.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 
 #include <QtTest/QTest>
+
+#include <cerrno>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -54,6 +57,57 @@ private slots:
         QVERIFY(!std::filesystem::exists(scratch.preferences()));
         QVERIFY(!w->error);
         QVERIFY(!w->session);
+    }
+
+    void a_path_given_on_the_first_run_changes_no_first_run_default_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("english");
+        QTest::newRow("en_US") << "en_US" << true;
+        QTest::newRow("pl_PL") << "pl_PL" << false;
+    }
+    void a_path_given_on_the_first_run_changes_no_first_run_default()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, english);
+        for (bool with_path : { false, true }) {
+            Scratch scratch;
+            auto root = scratch.notebook("Notes", { { "a.md", "# A\n" } });
+            auto fakes = fakes_with_config(scratch);
+            fakes->system_locale = locale;
+            auto w = with_path ? main_window(fakes, root) : main_window(fakes);
+            QCOMPARE(w->preferences.language == Language::English, english);
+            QCOMPARE(tavrik_desktop::locale::is_english(), english);
+            QCOMPARE(w->preferences.theme, ThemePreference::Automatic);
+            QCOMPARE(w->session.has_value(), with_path);
+            QVERIFY(!std::filesystem::exists(scratch.preferences()));
+        }
+    }
+
+    void a_folder_that_cannot_be_read_does_not_keep_the_notebook_shut()
+    {
+        Scratch scratch;
+        auto root = scratch.notebook("Notes", { { "a.md", "# A\n" }, { "lost+found/x.md", "" }, { "z/b.md", "" } });
+        auto fakes = fakes_with_config(scratch);
+        // Root reads every folder: the seam stands in for a mode of 000.
+        tavrik_platform::ScopedFault locked(tavrik_platform::FaultPoint::ListDirectory,
+            [&](const std::filesystem::path& folder) { return folder == root / "lost+found" ? EACCES : 0; });
+        auto w = main_window(fakes, root);
+        QVERIFY(w->session);
+        std::vector<std::string> listed;
+        for (const auto& entry : w->session->snapshot().entries)
+            listed.push_back(entry.path.text());
+        QCOMPARE(listed, (std::vector<std::string> { "lost+found", "z", "z\\b.md", "a.md" }));
+        std::string said(tavrik_desktop::locale::tr("Nie można odczytać folderów: {}"));
+        said.replace(said.find("{}"), 2, "lost+found");
+        QCOMPARE(w->error, std::optional(said));
+
+        // Said once: a note opened afterwards clears the line, and only a
+        // refresh says it again.
+        navigation::navigate(*w, document("a.md"));
+        QVERIFY(!w->error);
+        navigation::refresh_notebook_now(*w);
+        QCOMPARE(w->error, std::optional(said));
     }
 
     void existing_preferences_get_no_first_run_defaults()

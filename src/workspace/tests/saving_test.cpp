@@ -3,11 +3,14 @@
 #include "fixture.h"
 
 #include "tavrik_core/canvas/board.h"
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_storage/recovery.h"
 
 #include <QtTest/QTest>
+
+#include <algorithm>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -130,6 +133,80 @@ private slots:
         QCOMPARE(w->session->editor()->text, std::string("# Plan\nmine\n"));
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ntheirs\n"));
         QVERIFY(fakes->queued_syncs.empty());
+    }
+
+    void an_unusable_hidden_folder_gives_one_warning_and_the_note_is_written()
+    {
+        auto w = window_on("Plan.md");
+        std::filesystem::remove_all(root / ".tavrik");
+        Scratch::write(root / ".tavrik", "a file in the way");
+        w->markdown_editor->set_text("# Plan\ntyped\n");
+        QVERIFY(save(*w));
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ntyped\n"));
+        QVERIFY(!has_unsaved_editor(*w));
+        std::string warning(tavrik_desktop::locale::tr("Zapisano bez wersji w historii: {}"));
+        warning.replace(warning.find("{}"), 2, "Invalid local history directory");
+        QCOMPARE(w->error, std::optional(warning));
+
+        // A save that fails for another reason names the hidden folder's
+        // cause beside its own, once each.
+        std::filesystem::permissions(root / "Plan.md", std::filesystem::perms::owner_read);
+        w->markdown_editor->set_text("# Plan\ntyped again\n");
+        QVERIFY(!save(*w));
+        QCOMPARE(w->error, std::optional<std::string>(
+            "Could not save Plan.md: Document is read-only \u00b7 Invalid local history directory"));
+        std::filesystem::permissions(root / "Plan.md", std::filesystem::perms::owner_all);
+    }
+
+    void a_note_deleted_or_renamed_while_open_is_written_again_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("renamed") << true;
+    }
+    void a_note_deleted_or_renamed_while_open_is_written_again()
+    {
+        QFETCH(bool, renamed);
+        auto w = window_on("Plan.md");
+        if (renamed)
+            std::filesystem::rename(root / "Plan.md", root / "Moved.md");
+        else
+            std::filesystem::remove(root / "Plan.md");
+        w->markdown_editor->set_text("# Plan\nfirst\n\nsecond\ntyped on\n");
+        fakes->run_timers();
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfirst\n\nsecond\ntyped on\n"));
+        QVERIFY(!w->error);
+        QVERIFY(!has_unsaved_editor(*w));
+        const auto& entries = w->session->snapshot().entries;
+        QVERIFY(std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.path == rel("Plan.md"); }));
+        if (renamed)
+            QCOMPARE(Scratch::read(root / "Moved.md"), std::string("# Plan\nfirst\n\nsecond\n"));
+    }
+
+    void a_draft_left_by_an_earlier_run_is_offered_when_the_note_opens()
+    {
+        auto w = window_on("Other.md");
+        QVERIFY(tavrik_storage::recovery::checkpoint(w->session->notebook(), rel("Plan.md"), "# Plan\nlost words\n"));
+        navigation::navigate(*w, document("Plan.md"));
+        QCOMPARE(w->recovery_offer, std::optional<std::string>("# Plan\nlost words\n"));
+        QCOMPARE(w->error, std::optional(std::string(tavrik_desktop::locale::tr("Ta notatka ma niezapisany tekst z poprzedniej sesji."))));
+        // The note itself is as it was until the user takes the draft.
+        QVERIFY(!has_unsaved_editor(*w));
+
+        navigation::restore_recovery_draft(*w);
+        QVERIFY(!w->recovery_offer);
+        QVERIFY(!w->error);
+        QCOMPARE(w->session->editor()->text, std::string("# Plan\nlost words\n"));
+        QCOMPARE(w->markdown_editor->text(), QStringLiteral("# Plan\nlost words\n"));
+        fakes->run_timers();
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nlost words\n"));
+        QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
+
+        // Opened again: nothing left to offer.
+        navigation::navigate(*w, document("Other.md"));
+        navigation::navigate(*w, document("Plan.md"));
+        QVERIFY(!w->recovery_offer);
+        QVERIFY(!w->error);
     }
 
     void a_synchronised_canvas_is_rebased_on_the_disk_before_saving()

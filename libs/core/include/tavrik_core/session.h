@@ -287,7 +287,9 @@ public:
     // (fenced code skipped) when writable and a note is open.
     void finish_task_editing();
     // Saves the editor text (merging a change on disk when merge_on_save)
-    // and puts the text now on disk into the editor; in a full session a
+    // and puts the text now on disk into the editor; unsaved text of a
+    // document whose file is gone from its path is written there again as a
+    // new file (missing folders made) and the tree rescanned; in a full session a
     // note's save is followed by the cleanup of unnamed task files, whose
     // failure is ignored. Read-only or without an editor: success, nothing
     // written. A failed save keeps the editor text, except that a save whose
@@ -299,6 +301,11 @@ public:
     // Writes a dirty editor text as the document's recovery draft, or removes
     // the draft of a clean one. Read-only or without an editor: nothing.
     VoidResult checkpoint_editor();
+    // The open note's recovery draft when it holds other text than the note
+    // as last read or saved: text an earlier run could not save. None for a
+    // canvas, without an editor or when read-only; the draft's read errors
+    // (invalid data for a draft that is not UTF-8).
+    Result<std::optional<std::string>> leftover_draft() const;
     // Re-reads the open document and puts its text into the editor, dropping
     // unsaved text; also when read-only. Without an editor: nothing.
     CoreResult<void> reload_editor();

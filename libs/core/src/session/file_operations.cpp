@@ -95,7 +95,7 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
         m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
     } else {
         // An old tree would offer entries that may no longer be there.
-        m_snapshot = std::make_shared<const Snapshot>(Snapshot { m_notebook.root(), {} });
+        m_snapshot = std::make_shared<const Snapshot>(Snapshot { m_notebook.root(), {}, {} });
         report.warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
     }
     return report;

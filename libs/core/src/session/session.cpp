@@ -3,6 +3,7 @@
 #include "tavrik_common/unicode.h"
 #include "tavrik_markdown/markdown.h"
 #include "tavrik_markdown/tasks.h"
+#include "tavrik_notebook/fs_ops.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
 #include "tavrik_storage/recovery.h"
@@ -94,7 +95,7 @@ Result<NotebookSession> NotebookSession::open_file(const std::filesystem::path& 
 {
     auto [notebook, path] = TAVRIK_TRY(Notebook::containing_document(file));
     OpenDocument document = TAVRIK_TRY(OpenDocument::read(notebook, path));
-    Snapshot snapshot { notebook.root(), { tavrik_notebook::Entry { false, path } } };
+    Snapshot snapshot { notebook.root(), { tavrik_notebook::Entry { false, path } }, {} };
     NotebookSession session(std::move(notebook), std::move(snapshot));
     session.m_selection = Selection::Document { path };
     session.m_single_document = path;
@@ -165,6 +166,34 @@ void NotebookSession::finish_task_editing()
         m_editor->text = tavrik_markdown::tasks::remove_unnamed_tasks(m_editor->text);
 }
 
+namespace {
+
+// The document's file is gone from its path (deleted, or renamed or moved
+// away by another program), and nothing else stands there.
+bool document_gone(const Notebook& notebook, const NotebookPath& path)
+{
+    auto found = notebook.resolve_existing(path);
+    return !found && found.error().kind == ErrorKind::NotFound;
+}
+
+// Writes `text` as a new file at `path`, making the missing folders on the
+// way; never replaces anything that appeared there meanwhile.
+VoidResult write_again(const Notebook& notebook, const NotebookPath& path, std::string_view text)
+{
+    std::vector<NotebookPath> missing;
+    for (NotebookPath folder = path.parent_path(); !folder.is_root(); folder = folder.parent_path()) {
+        if (!document_gone(notebook, folder))
+            break;
+        missing.push_back(folder);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        TAVRIK_TRY(notebook.create_folder(*it));
+    auto target = TAVRIK_TRY(notebook.destination(path));
+    return tavrik_notebook::fs_ops::create_file_no_replace(target, ".tavrik-save-", text);
+}
+
+} // namespace
+
 CoreResult<SaveOutcome> NotebookSession::save_editor()
 {
     if (!m_writable || !m_editor)
@@ -172,6 +201,25 @@ CoreResult<SaveOutcome> NotebookSession::save_editor()
     EditorSession& editor = *m_editor;
     auto saved = editor.document.save_with_options(m_notebook, editor.text,
         m_merge_on_save ? Merge::Allowed : Merge::NotAllowed);
+    if (!saved && editor.dirty() && saved.error().kind() == SaveError::Kind::Io
+        && document_gone(m_notebook, editor.document.path())) {
+        // A note the user keeps typing into after its file went away is still
+        // wanted: it is written again at its own path. A renamed file is not
+        // followed, so the copy under the new name stays as it is.
+        const NotebookPath path = editor.document.path();
+        if (auto written = write_again(m_notebook, path, editor.text); !written)
+            return CoreError(SaveError::io(path, std::move(written).error()));
+        auto fresh = OpenDocument::read(m_notebook, path);
+        if (!fresh)
+            return CoreError(SaveError::io(path, std::move(fresh).error()));
+        editor.document = std::move(*fresh);
+        // Nothing left to write: this commits the note's tasks as every save does.
+        saved = editor.document.save_with_options(m_notebook, editor.text, Merge::NotAllowed);
+        if (saved)
+            (void)tavrik_storage::recovery::clear_draft(m_notebook, path);
+        if (auto rescanned = scan())
+            m_snapshot = std::make_shared<const Snapshot>(std::move(*rescanned));
+    }
     if (!saved) {
         // The file was written and the document holds what is on disk (the
         // merged text after a merge). Keeping the text from before the merge
@@ -197,6 +245,16 @@ VoidResult NotebookSession::checkpoint_editor()
     if (m_editor->dirty())
         return tavrik_storage::recovery::checkpoint(m_notebook, path, m_editor->text);
     return tavrik_storage::recovery::clear_draft(m_notebook, path);
+}
+
+Result<std::optional<std::string>> NotebookSession::leftover_draft() const
+{
+    if (!editing_note())
+        return std::optional<std::string>();
+    auto draft = TAVRIK_TRY(tavrik_storage::recovery::draft(m_notebook, m_editor->document.path()));
+    if (draft && *draft == m_editor->document.text())
+        draft.reset();
+    return draft;
 }
 
 CoreResult<void> NotebookSession::reload_editor()
@@ -297,7 +355,7 @@ Result<Snapshot> NotebookSession::scan() const
 {
     if (!m_single_document)
         return m_notebook.scan();
-    Snapshot snapshot { m_notebook.root(), {} };
+    Snapshot snapshot { m_notebook.root(), {}, {} };
     auto document = m_notebook.document(*m_single_document);
     if (document)
         snapshot.entries.push_back(tavrik_notebook::Entry { false, std::move(*document) });

@@ -5,6 +5,7 @@
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_storage/recovery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -344,6 +345,75 @@ TEST_F(Sessions, SaveEditorPutsTheMergedTextInTheEditor)
     EXPECT_EQ(refused.error().save()->kind(), SaveError::Kind::Conflict);
     EXPECT_EQ(editor_text(session), "ONE\ntwo\nthree\nfour\nFIVE\nsix\n");
     EXPECT_EQ(read_at("Plan.md"), "one\ntwo\nthree\nfour\nFIVE\n");
+}
+
+TEST_F(Sessions, UnsavedTextOfANoteWhoseFileWentAwayIsWrittenAgainAtItsPath)
+{
+    struct Case {
+        const char* what;
+        const char* path;
+        std::function<void()> away;
+        // What else must stay as the other program left it.
+        const char* other;
+        const char* other_text;
+    };
+    const Case cases[] = {
+        { "deleted", "Plan.md", [&] { fs::remove(root / "Plan.md"); }, nullptr, nullptr },
+        { "renamed", "Plan.md", [&] { fs::rename(root / "Plan.md", root / "Renamed.md"); }, "Renamed.md", "# Plan\n" },
+        { "its folder deleted", "Projects/Deep/Week.md", [&] { fs::remove_all(root / "Projects"); }, nullptr, nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        write_at(c.path, "# Plan\n");
+        NotebookSession session = session_at(c.path);
+        session.update_editor_text("# Plan\ntyped\n");
+        ASSERT_TRUE(session.checkpoint_editor());
+        c.away();
+
+        auto saved = session.save_editor();
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(read_at(c.path), "# Plan\ntyped\n");
+        EXPECT_FALSE(session.editor()->dirty());
+        EXPECT_FALSE(has_draft(c.path));
+        const auto lines = listing(session.snapshot());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), at(c.path).text()), lines.end());
+        if (c.other) {
+            EXPECT_EQ(read_at(c.other), c.other_text);
+        }
+
+        // The next save goes the usual way.
+        session.update_editor_text("# Plan\ntyped\nmore\n");
+        ASSERT_TRUE(session.save_editor());
+        EXPECT_EQ(read_at(c.path), "# Plan\ntyped\nmore\n");
+    }
+
+    // A clean editor has nothing to write: the file stays gone.
+    write_at("Plan.md", "# Plan\n");
+    NotebookSession session = session_at("Plan.md");
+    fs::remove(root / "Plan.md");
+    EXPECT_FALSE(session.save_editor());
+    EXPECT_FALSE(exists_at("Plan.md"));
+}
+
+TEST_F(Sessions, ALeftoverDraftIsOfferedWhenItHoldsOtherText)
+{
+    write_at("Plan.md", "# Plan\n");
+    NotebookSession session = session_at("Plan.md");
+    EXPECT_EQ(session.leftover_draft().value(), std::nullopt);
+
+    ASSERT_TRUE(tavrik_storage::recovery::checkpoint(*notebook, at("Plan.md"), "# Plan\nlost\n"));
+    EXPECT_EQ(session.leftover_draft().value(), std::optional<std::string>("# Plan\nlost\n"));
+
+    // A draft that holds the note's text offers nothing.
+    ASSERT_TRUE(tavrik_storage::recovery::checkpoint(*notebook, at("Plan.md"), "# Plan\n"));
+    EXPECT_EQ(session.leftover_draft().value(), std::nullopt);
+
+    // Nor does a read-only session, which could not save it.
+    ASSERT_TRUE(tavrik_storage::recovery::checkpoint(*notebook, at("Plan.md"), "# Plan\nlost\n"));
+    session.set_writable(false);
+    EXPECT_EQ(session.leftover_draft().value(), std::nullopt);
 }
 
 TEST_F(Sessions, AFailedTaskCommitLeavesTheMergedTextInTheEditor)

@@ -39,6 +39,9 @@ struct Snapshot {
     // Pre-order: every folder is followed by its whole subtree; within one
     // folder, folders come before documents, each group by name bytes.
     std::vector<Entry> entries;
+    // Folders listed in `entries` whose own contents could not be read
+    // (permission denied), in the same order; their subtrees are missing.
+    std::vector<NotebookPath> unreadable {};
 };
 
 enum class EntryKind {
@@ -103,9 +106,12 @@ public:
 
     // Every visible folder and document (see Snapshot for the order). Hidden
     // names, links, files that are not regular, files of other types and
-    // names that are not valid NotebookPath names are left out. A failure
-    // while listing a folder carries the cause's kind and the message
-    // "<absolute folder>: <cause>"; no partial snapshot is returned.
+    // names that are not valid NotebookPath names are left out. A sub-folder
+    // that may not be read is listed without its contents and named in
+    // Snapshot::unreadable, as one unreadable folder (a `lost+found` on a
+    // mounted disk) must not hide the rest. Any other failure while listing
+    // a folder, and any failure at the root, carries the cause's kind and the
+    // message "<absolute folder>: <cause>"; no partial snapshot is returned.
     Result<Snapshot> scan() const;
 
     // The absolute path of an existing entry, each component read without

@@ -1,9 +1,10 @@
-// A seam for tests: makes the platform's own write, flush, rename, create and
-// make-folder calls fail with a chosen errno on the current thread, so that
+// A seam for tests: makes the platform's own write, flush, rename, create,
+// make-folder and list-folder calls fail with a chosen errno on the current thread, so that
 // the cleanup after a failure (a full disk, a failing flush) can be tested on
 // a real folder. Costs one thread-local read per call when unused.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 namespace tavrik_platform {
@@ -17,6 +18,9 @@ enum class FaultPoint {
     // file system without no-replace renames.
     Rename,
     MakeDirectory, // make_directory
+    // list_directory; EACCES stands for a folder the process may not read,
+    // which tests run as root cannot make with chmod.
+    ListDirectory,
     Count_,
 };
 
@@ -29,6 +33,9 @@ public:
     // errno the call fails with. Lets a test change the disk at an exact
     // moment, as another program would.
     ScopedFault(FaultPoint point, std::function<int()> action);
+    // The same with the path the call is about, for the calls that have one
+    // (ListDirectory): fails the calls on chosen folders only.
+    ScopedFault(FaultPoint point, std::function<int(const std::filesystem::path&)> action);
     ~ScopedFault();
     ScopedFault(const ScopedFault&) = delete;
     ScopedFault& operator=(const ScopedFault&) = delete;
@@ -40,6 +47,7 @@ private:
 namespace detail {
 // The errno to fail with at `point`, or 0 to run the call.
 int injected_fault(FaultPoint point);
+int injected_fault(FaultPoint point, const std::filesystem::path& path);
 }
 
 } // namespace tavrik_platform

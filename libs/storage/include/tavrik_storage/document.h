@@ -93,6 +93,11 @@ struct SaveOutcome {
     // The document was written but its recovery draft could not be removed;
     // the save itself succeeded.
     bool warning = false;
+    // The document was written without keeping the replaced text as a
+    // version, because its history folder could not be had (".tavrik" or a
+    // folder in it is not a folder, or cannot be made): why, in the error's
+    // words. A save does not fail for want of its history.
+    std::optional<std::string> history_skipped;
 };
 
 // A note (.md) or canvas (.canvas) as last read from disk, or as last

@@ -5,6 +5,8 @@
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/locale/locale.h"
 
 #include <QtCore/QPointer>
 
@@ -15,6 +17,15 @@
 namespace tavrik_desktop::workspace::navigation {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// The error lines of a recovery draft offered, and of folders a scan could
+// not read (the placeholder is their paths).
+constexpr std::string_view DRAFT_OFFERED = "Ta notatka ma niezapisany tekst z poprzedniej sesji.";
+constexpr std::string_view FOLDERS_UNREADABLE = "Nie można odczytać folderów: {}";
+
+} // namespace
 
 namespace {
 
@@ -124,6 +135,46 @@ void load_current_note(Workspace& workspace)
         workspace.ports().set_window_title(note_title(path));
     remember_tab(workspace, Tab::document(path));
     refresh_document_tasks(workspace);
+
+    // An editor with unsaved text already holds what a draft could offer.
+    workspace.recovery_offer.reset();
+    if (!editor.dirty()) {
+        if (auto draft = workspace.session->leftover_draft(); draft && *draft) {
+            workspace.recovery_offer = std::move(**draft);
+            workspace.error = std::string(locale::tr(DRAFT_OFFERED));
+        }
+    }
+}
+
+void restore_recovery_draft(Workspace& workspace)
+{
+    if (!workspace.recovery_offer || !workspace.session || !workspace.session->editor())
+        return;
+    std::string text = std::move(*workspace.recovery_offer);
+    workspace.recovery_offer.reset();
+    workspace.error.reset();
+    workspace.session->update_editor_text(std::move(text));
+    const auto& editor = *workspace.session->editor();
+    if (!is_task_list_document(editor.document.path(), editor.text))
+        workspace.replace_markdown_editor(editor.text);
+    refresh_document_tasks(workspace);
+    schedule_autosave(workspace);
+    workspace.notify();
+}
+
+void show_unreadable_folders(Workspace& workspace)
+{
+    if (workspace.error || !workspace.session)
+        return;
+    const auto& unreadable = workspace.session->snapshot().unreadable;
+    if (unreadable.empty())
+        return;
+    std::string paths;
+    for (const auto& folder : unreadable)
+        paths += (paths.empty() ? "" : ", ") + folder.text();
+    std::string text(locale::tr(FOLDERS_UNREADABLE));
+    text.replace(text.find("{}"), 2, paths);
+    workspace.error = std::move(text);
 }
 
 bool open(Workspace& workspace, const std::filesystem::path& path)
@@ -234,6 +285,7 @@ void switch_notebook_now(Workspace& workspace, const std::filesystem::path& path
         if (first_open)
             workspace.sidebar_visible = workspace.preferences.show_sidebar && wide_enough(workspace);
         restore_open_workspace(workspace);
+        show_unreadable_folders(workspace);
         remember_workspace(workspace);
         refresh_sidebar_notebooks(workspace);
         if (outgoing)
@@ -285,6 +337,7 @@ void refresh_notebook_now(Workspace& workspace)
         refresh_sidebar_notebooks(workspace);
         if (dirty_root)
             queue_notebook_sync(workspace, *dirty_root);
+        show_unreadable_folders(workspace);
     } else {
         workspace.error = refreshed.error().message();
     }

@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/view/workspace_window.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
 
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/locale/locale.h"
@@ -173,6 +174,7 @@ struct WorkspaceWindow::Parts {
     Fill* error_bar = nullptr;
     ElidedLabel* error_text = nullptr;
     QPushButton* resolve_conflict = nullptr;
+    QPushButton* restore_draft = nullptr;
     QWidget* body = nullptr;
     QWidget* floating = nullptr;
     Backdrop* sidebar_backdrop = nullptr;
@@ -248,6 +250,11 @@ WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QW
     p.resolve_conflict->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     error_row->addWidget(p.resolve_conflict);
     connect(p.resolve_conflict, &QPushButton::clicked, this, [this] { m_workspace.ports().open_conflict(); });
+    p.restore_draft = components::button::secondary("restore-draft", locale::tr("Przywróć tekst"), false,
+        p.error_bar);
+    p.restore_draft->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    error_row->addWidget(p.restore_draft);
+    connect(p.restore_draft, &QPushButton::clicked, this, [this] { navigation::restore_recovery_draft(m_workspace); });
     content->addWidget(p.error_bar);
 
     p.body = box("content-body", p.document_content);
@@ -560,6 +567,7 @@ void WorkspaceWindow::refresh_now()
     p.error_bar->setVisible(w.error.has_value());
     p.error_text->set_text(w.error ? QString::fromStdString(*w.error) : QString());
     p.resolve_conflict->setVisible(w.save_conflict);
+    p.restore_draft->setVisible(w.recovery_offer.has_value());
 
     // Content.
     std::string key = content_key(f, w);

@@ -68,8 +68,9 @@ const ActionInfo& action_info(Action action);
 // The action registered under `name` (exact bytes), if any.
 std::optional<Action> action_named(std::string_view name);
 
-// The key sequences of a binding: the binding itself and, for the shifted
-// brackets, the braces that the keyboard reports for them on US layouts.
+// The key sequences of a binding: the binding itself, or for the shifted
+// brackets the braces that the keyboard reports for them on US layouts (with
+// and without Shift), never two sequences that one key press matches.
 // Empty for an empty keystroke; a keystroke that does not parse aborts
 // (the bindings are constants).
 QList<QKeySequence> key_sequences(std::string_view keystroke);

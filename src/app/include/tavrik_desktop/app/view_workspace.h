@@ -54,6 +54,8 @@ public:
     void toggle_sidebar() override;
     void open_settings_page() override;
     void finish_from_ui() override;
+    bool awaiting_page() const override;
+    void write_recovery_drafts() override;
     void choose_markdown() override;
     void choose_folder() override;
     void show_search() override;

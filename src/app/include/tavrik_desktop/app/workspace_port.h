@@ -37,6 +37,11 @@ public:
     virtual void open_settings_page() {}
     // Saves every workspace window, then quits.
     virtual void finish_from_ui() = 0;
+    // For an end that cannot wait (a termination signal): whether a close
+    // request still waits for a page's text, and writing whatever unsaved
+    // text the workspace holds as recovery drafts.
+    virtual bool awaiting_page() const { return false; }
+    virtual void write_recovery_drafts() {}
     virtual void choose_markdown() {}
     virtual void choose_folder() {}
     virtual void show_search() {}

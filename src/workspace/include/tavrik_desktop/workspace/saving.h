@@ -41,9 +41,15 @@ bool page_holds_text(const Workspace& workspace);
 // disk version first). True when there was nothing to save or it saved; a
 // dirty editor's notebook is then queued for sync. A failure keeps the text,
 // writes it as the recovery draft and shows the save error (with the
-// draft's error after " · " when that fails too); save_conflict tells
-// whether it was a conflict.
+// draft's error after " · " when that fails too, unless it is the same
+// cause); save_conflict tells whether it was a conflict. A save that skipped
+// the history version says so, with why, in the error line.
 bool save(Workspace& workspace);
+// Writes the editor's unsaved text as the document's recovery draft and
+// nothing else: for an end of the process that cannot wait for a save.
+// Nothing without unsaved text; a failure is dropped (there is no one left
+// to tell).
+void write_recovery_draft(Workspace& workspace);
 // The save command: unsaved inspector edits are saved as the task,
 // otherwise the document; a conflict opens the conflict dialog. Nothing
 // during a sync run.

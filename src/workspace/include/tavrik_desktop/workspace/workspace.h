@@ -152,6 +152,9 @@ public:
     SyncConfig sync_config;
     PendingTask reminder_task;
     std::optional<std::string> error;
+    // The open note's recovery draft that an earlier run left unsaved, while
+    // the error line offers it (navigation::restore_recovery_draft).
+    std::optional<std::string> recovery_offer;
     WebEditorSlot note_editor;
     WebEditorSlot canvas_editor;
     TaskWebEditorSlot task_editor;

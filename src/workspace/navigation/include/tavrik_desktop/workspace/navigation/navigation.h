@@ -26,8 +26,17 @@ void navigate(Workspace& workspace, const Selection& selection);
 void navigate_from_ui(Workspace& workspace, const Selection& selection);
 // Brings the window in line with the document open in the editor: unfolds
 // its folders in the sidebar, cancels the autosave, rebuilds the plain
-// editor for a note, remembers its tab.
+// editor for a note, remembers its tab. A note just opened whose recovery
+// draft holds other text (an earlier run could not save it) has the draft
+// offered: recovery_offer, and the error line says so.
 void load_current_note(Workspace& workspace);
+// Puts the offered draft into the editor as unsaved text, which the
+// autosave then writes, and shows it. Nothing without an offer.
+void restore_recovery_draft(Workspace& workspace);
+// After opening or refreshing: names in the error line, unless it shows
+// something else, the folders the open notebook's tree could not read
+// (their paths joined by ", ").
+void show_unreadable_folders(Workspace& workspace);
 
 // Puts a folder (notebook) or a Markdown file (single document) into the
 // window; true when it is open. A failure keeps the previous session.
