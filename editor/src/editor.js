@@ -7,11 +7,12 @@ import { listItem } from '@milkdown/crepe/feature/list-item';
 import { placeholder } from '@milkdown/crepe/feature/placeholder';
 import { editorViewCtx, parserCtx, remarkCtx, serializerCtx, editorStateOptionsCtx, prosePluginsCtx, schemaCtx } from '@milkdown/kit/core';
 import { ParserState } from '@milkdown/kit/transformer';
-import { $prose, $remark } from '@milkdown/kit/utils';
+import { $prose, $remark, $view } from '@milkdown/kit/utils';
 import { EditorState, Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Slice } from '@milkdown/kit/prose/model';
-import { blockContainerTypes } from '@milkdown/kit/preset/commonmark';
+import { blockContainerTypes, listItemSchema } from '@milkdown/kit/preset/commonmark';
+import { listItemBlockView } from '@milkdown/kit/component/list-item-block';
 import { isIdentityComment } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
 import { SourceText } from './source-text.js';
@@ -54,6 +55,25 @@ const identityDecorations = $prose(() => new Plugin({
   },
 }));
 
+// The kit's list item view puts the caret back, on the next animation frame,
+// where it was when the item appeared (moving the item's content into place
+// loses the page's selection). Keys typed before that frame (a new list from
+// "- ", a split item, a slow frame) would then land behind the caret, and
+// the caret would go back in front of them: the restore is only made while
+// nothing has changed since.
+const listItemView = $view(listItemSchema.node, () => (node, view, getPos) => {
+  const frame = window.requestAnimationFrame;
+  const { doc, selection } = view.state;
+  window.requestAnimationFrame = (callback) => frame.call(window, (time) => {
+    if (view.state.doc === doc && view.state.selection.eq(selection)) callback(time);
+  });
+  try {
+    return listItemBlockView.view(node, view, getPos);
+  } finally {
+    window.requestAnimationFrame = frame;
+  }
+});
+
 export class VisualEditor {
   // `plugins` are used after the column blocks and the identity comments.
   constructor(root, { onTransaction, plugins = [] }) {
@@ -78,7 +98,7 @@ export class VisualEditor {
     const editor = this.builder.editor;
     // Columns hold blocks, as list items do.
     editor.config((ctx) => ctx.update(blockContainerTypes.key, (types) => [...types, 'tavrikColumn']));
-    editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations);
+    editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations).use(listItemView);
     for (const plugin of plugins) editor.use(plugin);
     editor.use(watch).use(keepLines);
   }
