@@ -8,7 +8,7 @@ import { placeholder } from '@milkdown/crepe/feature/placeholder';
 import { editorViewCtx, parserCtx, remarkCtx, serializerCtx, editorStateOptionsCtx, prosePluginsCtx, schemaCtx } from '@milkdown/kit/core';
 import { ParserState } from '@milkdown/kit/transformer';
 import { $prose, $remark, $view } from '@milkdown/kit/utils';
-import { EditorState, Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { EditorState, Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Slice } from '@milkdown/kit/prose/model';
 import { blockContainerTypes, listItemSchema } from '@milkdown/kit/preset/commonmark';
@@ -73,6 +73,51 @@ const listItemView = $view(listItemSchema.node, () => (node, view, getPos) => {
     window.requestAnimationFrame = frame;
   }
 });
+
+// Where an empty selection inside the range from..to of `doc` is: its
+// top-level block, its textblock among that block's textblocks and its
+// offset. `in(next, end)` finds the same place in `next`, in which the
+// range ends at `end`: the block at the same index (counted from the end
+// of the range when blocks were added or removed nearer that end), the
+// same textblock or the block's last, the same offset or the block's end.
+// The textblocks of `node` (at `at`), itself or inside it, with their
+// positions, in order.
+function textblocks(node, at) {
+  if (node.isTextblock) return [{ node, pos: at }];
+  const found = [];
+  node.descendants((child, pos) => {
+    if (!child.isTextblock) return true;
+    found.push({ node: child, pos: at + 1 + pos });
+    return false;
+  });
+  return found;
+}
+
+function caretInBlock(doc, selection, from, to) {
+  if (!selection.empty || selection.from < from || selection.from > to) return null;
+  const $caret = selection.$from;
+  if ($caret.depth === 0 || !$caret.parent.isTextblock) return null;
+  const index = $caret.index(0);
+  const blocks = textblocks(doc.child(index), $caret.before(1));
+  const ordinal = blocks.findIndex((block) => block.pos === $caret.before());
+  const offset = $caret.parentOffset;
+  const first = doc.resolve(from).index(0);
+  const last = doc.resolve(to).index(0);
+  return {
+    in(next, end) {
+      const nextLast = next.resolve(Math.min(end, next.content.size)).index(0);
+      let at = index;
+      if (nextLast - first !== last - first && last - index < index - first) at = index + (nextLast - last);
+      at = Math.max(0, Math.min(at, next.childCount - 1));
+      let pos = 0;
+      for (let i = 0; i < at; i++) pos += next.child(i).nodeSize;
+      const found = textblocks(next.child(at), pos);
+      if (!found.length) return Selection.near(next.resolve(pos));
+      const { node, pos: start } = found[Math.min(Math.max(ordinal, 0), found.length - 1)];
+      return TextSelection.create(next, start + 1 + Math.min(offset, node.content.size));
+    },
+  };
+}
 
 export class VisualEditor {
   // `plugins` are used after the column blocks and the identity comments.
@@ -234,7 +279,11 @@ export class VisualEditor {
       endA += overlap;
       endB += overlap;
     }
+    const caret = caretInBlock(current, view.state.selection, start, endA);
     const tr = view.state.tr.replace(start, endA, next.slice(start, endB));
+    // The caret stays in its block rather than going where the replaced
+    // range ends (the last block the outside change touched).
+    if (caret) tr.setSelection(caret.in(tr.doc, endB));
     tr.setMeta('addToHistory', false).setMeta(HOST_TEXT, true);
     view.dispatch(tr);
     this.source = source;
