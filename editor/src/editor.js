@@ -10,8 +10,10 @@ import { ParserState } from '@milkdown/kit/transformer';
 import { $prose, $remark, $view } from '@milkdown/kit/utils';
 import { EditorState, Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
-import { Slice } from '@milkdown/kit/prose/model';
-import { blockContainerTypes, listItemSchema } from '@milkdown/kit/preset/commonmark';
+import { Fragment, Slice } from '@milkdown/kit/prose/model';
+import { closeHistory } from '@milkdown/kit/prose/history';
+import { sinkListItem } from '@milkdown/kit/prose/schema-list';
+import { blockContainerTypes, bulletListSchema, listItemSchema } from '@milkdown/kit/preset/commonmark';
 import { listItemBlockView } from '@milkdown/kit/component/list-item-block';
 import { isIdentityComment } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
@@ -55,6 +57,64 @@ const identityDecorations = $prose(() => new Plugin({
   },
 }));
 
+// A bullet list keeps the marker it was typed with ("- ", "+ " or "* "),
+// which its lines are written with while the list is new (see kit below).
+const bulletListMarker = bulletListSchema.extendSchema((previous) => (ctx) => {
+  const spec = previous(ctx);
+  return { ...spec, attrs: { ...spec.attrs, marker: { default: null } } };
+});
+
+const TYPED_BULLET = /^\s*([-+*])\s$/;
+const CLOSING = 'tavrik-input-rule-closed';
+
+// After an input rule of the kit (a list from "- ", a task from "[ ] ", a
+// heading from "# "), the next keys start an undo step of their own, so
+// that undo gives back the text as it was right after the rule (an empty
+// task with its checkbox) before it undoes the rule itself. A list made
+// from "- " learns its marker.
+const inputRuleSteps = $prose(() => new Plugin({
+  key: new PluginKey('TAVRIK_INPUT_RULES'),
+  appendTransaction(transactions, oldState, newState) {
+    if (transactions.some((tr) => tr.getMeta(CLOSING) === 'marker')) return closeHistory(newState.tr).setMeta(CLOSING, 'closed');
+    const rules = newState.plugins.find((plugin) => plugin.spec.isInputRules);
+    const ruled = rules ? transactions.find((tr) => tr.getMeta(rules)) : null;
+    if (!ruled) return null;
+    const { from, text: typed } = ruled.getMeta(rules);
+    const $typed = ruled.before.resolve(from);
+    const bullet = TYPED_BULLET.exec($typed.parent.textBetween(0, $typed.parentOffset, null, '\ufffc') + typed);
+    const $caret = newState.selection.$from;
+    for (let depth = $caret.depth; bullet && depth > 0; depth--) {
+      const list = $caret.node(depth);
+      if (list.type.name !== 'bullet_list') continue;
+      if (list.childCount !== 1 || list.attrs.marker === bullet[1]) break;
+      // In the rule's undo step; the step after it is closed next.
+      return newState.tr.setNodeMarkup($caret.before(depth), null, { ...list.attrs, marker: bullet[1] }).setMeta(CLOSING, 'marker');
+    }
+    return closeHistory(newState.tr).setMeta(CLOSING, 'closed');
+  },
+}));
+
+// Tab in a list item indents the item when it can be; otherwise it does
+// nothing (the kit's indentation would type four spaces into the item).
+const listTab = $prose((ctx) => new Plugin({
+  key: new PluginKey('TAVRIK_LIST_TAB'),
+  props: {
+    handleDOMEvents: {
+      keydown(view, event) {
+        if (event.key !== 'Tab' || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return false;
+        const { $from } = view.state.selection;
+        if ($from.parent.type.spec.code) return false;
+        let inItem = false;
+        for (let depth = $from.depth; depth > 0 && !inItem; depth--) inItem = $from.node(depth).type.name === 'list_item';
+        if (!inItem) return false;
+        event.preventDefault();
+        sinkListItem(listItemSchema.type(ctx))(view.state, view.dispatch);
+        return true;
+      },
+    },
+  },
+}));
+
 // The kit's list item view puts the caret back, on the next animation frame,
 // where it was when the item appeared (moving the item's content into place
 // loses the page's selection). Keys typed before that frame (a new list from
@@ -80,6 +140,50 @@ const listItemView = $view(listItemSchema.node, () => (node, view, getPos) => {
 // range ends at `end`: the block at the same index (counted from the end
 // of the range when blocks were added or removed nearer that end), the
 // same textblock or the block's last, the same offset or the block's end.
+// `node` without the spaces and tabs at the start of its paragraphs and
+// headings, which Markdown does not keep (the kit would write them as
+// "&#x20;", an escape nobody typed: a paragraph split before a space).
+function unpadded(node) {
+  if (node.isTextblock) {
+    const first = node.firstChild;
+    if (node.type.spec.code || !first?.isText || !/^[ \t]/.test(first.text)) return node;
+    const rest = first.text.replace(/^[ \t]+/, '');
+    return node.copy(rest ? node.content.replaceChild(0, first.type.schema.text(rest, first.marks)) : node.content.cut(first.nodeSize));
+  }
+  if (node.isLeaf) return node;
+  const children = [];
+  let changed = false;
+  node.forEach((child) => {
+    const next = unpadded(child);
+    changed ||= next !== child;
+    children.push(next);
+  });
+  return changed ? node.copy(Fragment.from(children)) : node;
+}
+
+// The kit's text of a list with its items' first lines (the lines that
+// start at the margin, in item order) as the page writes them: a typed
+// bullet for the kit's, and a plain item whose first paragraph is empty as
+// its bare marker rather than the kit's "<br />".
+function itemLines(written, list, style = null) {
+  const ordered = list.type.name === 'ordered_list';
+  const marker = ordered ? null : list.attrs.marker ?? style?.bullet ?? null;
+  const delimiter = ordered ? style?.delimiter ?? null : null;
+  let index = 0;
+  return written.split('\n').map((line) => {
+    if (line === '' || /^\s/.test(line)) return line;
+    const item = index < list.childCount ? list.child(index) : null;
+    index += 1;
+    const first = item?.firstChild;
+    let out = line;
+    // ("- ---" would read as a rule: the kit's other bullet stays there.)
+    if (marker && first?.type.name !== 'hr') out = out.replace(/^[*+-](?=[ \t]|$)/, marker);
+    if (delimiter) out = out.replace(/^(\d{1,9})[.)](?=[ \t]|$)/, `$1${delimiter}`);
+    if (item && item.attrs.checked == null && first?.type.name === 'paragraph' && first.content.size === 0) out = out.replace(/[ \t]+<br \/>$/, '');
+    return out;
+  }).join('\n');
+}
+
 // The textblocks of `node` (at `at`), itself or inside it, with their
 // positions, in order.
 function textblocks(node, at) {
@@ -143,7 +247,8 @@ export class VisualEditor {
     const editor = this.builder.editor;
     // Columns hold blocks, as list items do.
     editor.config((ctx) => ctx.update(blockContainerTypes.key, (types) => [...types, 'tavrikColumn']));
-    editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations).use(listItemView);
+    editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations).use(listItemView)
+      .use(bulletListMarker).use(inputRuleSteps).use(listTab);
     for (const plugin of plugins) editor.use(plugin);
     editor.use(watch).use(keepLines);
   }
@@ -203,8 +308,17 @@ export class VisualEditor {
         // last is followed by one so that it is written as in the middle.
         const text = (nodes) => serializer(schema.topNodeType.create(null, nodes)).replace(/\n$/, '');
         return {
-          block: (node, last) => text(last ? [node] : [node, schema.nodes.paragraph.create()]),
-          item: (item, list) => text([list.type.create(list.attrs, [item]), schema.nodes.paragraph.create()]),
+          // `style` ({ bullet, delimiter }): how a new list that has no
+          // marker of its own is written (one made by indenting an item of
+          // a list written so).
+          block: (node, last, style = null) => {
+            const block = unpadded(node);
+            // An empty paragraph is a blank line, not the kit's "<br />".
+            if (block.type.name === 'paragraph' && block.content.size === 0) return '';
+            const written = text(last ? [block] : [block, schema.nodes.paragraph.create()]);
+            return block.type.name === 'bullet_list' || block.type.name === 'ordered_list' ? itemLines(written, block, style) : written;
+          },
+          item: (item, list) => itemLines(text([list.type.create(list.attrs, [unpadded(item)]), schema.nodes.paragraph.create()]), list.type.create(list.attrs, [item])),
         };
       });
     }

@@ -52,6 +52,7 @@ test('keys typed right after a list starts land in order before the caret', asyn
       const at = await caret();
       assert.equal(at.block, 'abcdefgh', label);
       assert.equal(at.offset, 8, `${label}: the caret follows the last character`);
+      assert.equal(await editor.markdown(), `${marker}abcdefgh\n`, label);
       // Return makes a second item, Return twice leaves the list.
       await editor.page.keyboard.press('Enter');
       await editor.page.keyboard.type('ijk', { delay });
@@ -62,6 +63,8 @@ test('keys typed right after a list starts land in order before the caret', asyn
       await settled(editor);
       assert.deepEqual(await editor.page.$$eval('.ProseMirror li p', (ps) => ps.map((p) => p.textContent)), ['abcdefgh', 'ijk'], label);
       assert.equal((await caret()).block, 'after', `${label}: the text after the list is a paragraph of its own`);
+      const second = marker === '1. ' ? '2. ' : marker;
+      assert.equal(await editor.markdown(), `${marker}abcdefgh\n${second}ijk\n\nafter\n`, label);
     }
   }
   assert.deepEqual(editor.errors, []);
