@@ -15,7 +15,7 @@ import { closeHistory } from '@milkdown/kit/prose/history';
 import { sinkListItem } from '@milkdown/kit/prose/schema-list';
 import { blockContainerTypes, bulletListSchema, listItemSchema } from '@milkdown/kit/preset/commonmark';
 import { listItemBlockView } from '@milkdown/kit/component/list-item-block';
-import { isIdentityComment } from './markdown.js';
+import { isIdentityComment, listMetadataRuns } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
 import { SourceText } from './source-text.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
@@ -184,6 +184,48 @@ function itemLines(written, list, style = null) {
   }).join('\n');
 }
 
+// `text` without the ranges `runs` ([start, end), in order).
+function without(text, runs) {
+  let out = '';
+  let at = 0;
+  for (const [start, end] of runs) {
+    out += text.slice(at, start);
+    at = end;
+  }
+  return out + text.slice(at);
+}
+
+// Moves the offsets of an mdast tree read from the text without `runs`
+// onto the full text: an offset at or past a removed run moves past it.
+function shiftOffsets(tree, runs) {
+  // cuts[k]: where run k was in the shorter text, and the bytes removed up
+  // to and including it.
+  const cuts = [];
+  let removed = 0;
+  for (const [start, end] of runs) {
+    cuts.push({ at: start - removed, total: removed + end - start });
+    removed += end - start;
+  }
+  const moved = new Set();
+  const shift = (point) => {
+    if (!point || moved.has(point) || !Number.isInteger(point.offset)) return;
+    moved.add(point);
+    let low = 0;
+    let high = cuts.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (cuts[mid].at <= point.offset) low = mid + 1; else high = mid;
+    }
+    if (low > 0) point.offset += cuts[low - 1].total;
+  };
+  const visit = (node) => {
+    shift(node.position?.start);
+    shift(node.position?.end);
+    if (Array.isArray(node.children)) node.children.forEach(visit);
+  };
+  visit(tree);
+}
+
 // The textblocks of `node` (at `at`), itself or inside it, with their
 // positions, in order.
 function textblocks(node, at) {
@@ -331,7 +373,13 @@ export class VisualEditor {
     return this.action((ctx) => {
       const remark = ctx.get(remarkCtx);
       const schema = ctx.get(schemaCtx);
-      const tree = remark.runSync(remark.parse(markdown), markdown);
+      // The note format's lines between nested list items are read as if
+      // they were not there (the items stay nested); their bytes are kept
+      // between the items' blocks.
+      const runs = listMetadataRuns(markdown);
+      const parsed = remark.parse(runs.length ? without(markdown, runs) : markdown);
+      if (runs.length) shiftOffsets(parsed, runs);
+      const tree = remark.runSync(parsed, markdown);
       const toDoc = (children) => {
         const state = new ParserState(schema);
         state.openNode(schema.topNodeType);
