@@ -11,7 +11,6 @@ import { $prose, $remark, $view } from '@milkdown/kit/utils';
 import { EditorState, Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
-import { closeHistory } from '@milkdown/kit/prose/history';
 import { sinkListItem } from '@milkdown/kit/prose/schema-list';
 import { blockContainerTypes, bulletListSchema, listItemSchema } from '@milkdown/kit/preset/commonmark';
 import { listItemBlockView } from '@milkdown/kit/component/list-item-block';
@@ -65,32 +64,27 @@ const bulletListMarker = bulletListSchema.extendSchema((previous) => (ctx) => {
 });
 
 const TYPED_BULLET = /^\s*([-+*])\s$/;
-const CLOSING = 'tavrik-input-rule-closed';
 
-// After an input rule of the kit (a list from "- ", a task from "[ ] ", a
-// heading from "# "), the next keys start an undo step of their own, so
-// that undo gives back the text as it was right after the rule (an empty
-// task with its checkbox) before it undoes the rule itself. A list made
-// from "- " learns its marker.
-const inputRuleSteps = $prose(() => new Plugin({
-  key: new PluginKey('TAVRIK_INPUT_RULES'),
+// A list made by the kit's input rule from "- ", "+ " or "* " learns its
+// marker, in the rule's own undo step.
+const typedBullet = $prose(() => new Plugin({
+  key: new PluginKey('TAVRIK_TYPED_BULLET'),
   appendTransaction(transactions, oldState, newState) {
-    if (transactions.some((tr) => tr.getMeta(CLOSING) === 'marker')) return closeHistory(newState.tr).setMeta(CLOSING, 'closed');
     const rules = newState.plugins.find((plugin) => plugin.spec.isInputRules);
     const ruled = rules ? transactions.find((tr) => tr.getMeta(rules)) : null;
     if (!ruled) return null;
     const { from, text: typed } = ruled.getMeta(rules);
     const $typed = ruled.before.resolve(from);
     const bullet = TYPED_BULLET.exec($typed.parent.textBetween(0, $typed.parentOffset, null, '\ufffc') + typed);
+    if (!bullet) return null;
     const $caret = newState.selection.$from;
-    for (let depth = $caret.depth; bullet && depth > 0; depth--) {
+    for (let depth = $caret.depth; depth > 0; depth--) {
       const list = $caret.node(depth);
       if (list.type.name !== 'bullet_list') continue;
-      if (list.childCount !== 1 || list.attrs.marker === bullet[1]) break;
-      // In the rule's undo step; the step after it is closed next.
-      return newState.tr.setNodeMarkup($caret.before(depth), null, { ...list.attrs, marker: bullet[1] }).setMeta(CLOSING, 'marker');
+      if (list.childCount !== 1 || list.attrs.marker === bullet[1]) return null;
+      return newState.tr.setNodeMarkup($caret.before(depth), null, { ...list.attrs, marker: bullet[1] });
     }
-    return closeHistory(newState.tr).setMeta(CLOSING, 'closed');
+    return null;
   },
 }));
 
@@ -290,7 +284,7 @@ export class VisualEditor {
     // Columns hold blocks, as list items do.
     editor.config((ctx) => ctx.update(blockContainerTypes.key, (types) => [...types, 'tavrikColumn']));
     editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations).use(listItemView)
-      .use(bulletListMarker).use(inputRuleSteps).use(listTab);
+      .use(bulletListMarker).use(typedBullet).use(listTab);
     for (const plugin of plugins) editor.use(plugin);
     editor.use(watch).use(keepLines);
   }
