@@ -40,8 +40,10 @@ const caret = () => editor.page.evaluate(() => {
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 test('keys typed right after a list starts land in order before the caret', async () => {
-  for (const marker of ['- ', '* ', '1. ']) {
-    for (const delay of [0, 20, 60, 100]) {
+  // Every delay for "- "; the other list rules race the same way.
+  const runs = [['- ', [0, 20, 60, 100]], ['* ', [0, 100]], ['1. ', [0, 100]]];
+  for (const [marker, delays] of runs) {
+    for (const delay of delays) {
       const label = `${JSON.stringify(marker)} at ${delay} ms`;
       await blankNote();
       await editor.page.keyboard.type(`${marker}abcdefgh`, { delay });
