@@ -128,12 +128,6 @@ const listItemView = $view(listItemSchema.node, () => (node, view, getPos) => {
   }
 });
 
-// Where an empty selection inside the range from..to of `doc` is: its
-// top-level block, its textblock among that block's textblocks and its
-// offset. `in(next, end)` finds the same place in `next`, in which the
-// range ends at `end`: the block at the same index (counted from the end
-// of the range when blocks were added or removed nearer that end), the
-// same textblock or the block's last, the same offset or the block's end.
 // `node` without the spaces and tabs at the start of its paragraphs and
 // headings, which Markdown does not keep (the kit would write them as
 // "&#x20;", an escape nobody typed: a paragraph split before a space).
@@ -233,6 +227,12 @@ function textblocks(node, at) {
   return found;
 }
 
+// Where an empty selection inside the range from..to of `doc` is: its
+// top-level block, its textblock among that block's textblocks and its
+// offset. `in(next, end)` finds the same place in `next`, in which the
+// range ends at `end`: the block at the same index (counted from the end
+// of the range when blocks were added or removed nearer that end), the
+// same textblock or the block's last, the same offset or the block's end.
 function caretInBlock(doc, selection, from, to) {
   if (!selection.empty || selection.from < from || selection.from > to) return null;
   const $caret = selection.$from;
