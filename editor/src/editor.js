@@ -8,7 +8,7 @@ import { placeholder } from '@milkdown/crepe/feature/placeholder';
 import { editorViewCtx, parserCtx, remarkCtx, serializerCtx, editorStateOptionsCtx, prosePluginsCtx, schemaCtx } from '@milkdown/kit/core';
 import { ParserState } from '@milkdown/kit/transformer';
 import { $prose, $remark, $view } from '@milkdown/kit/utils';
-import { EditorState, Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
+import { EditorState, Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { sinkListItem } from '@milkdown/kit/prose/schema-list';
@@ -232,7 +232,10 @@ function textblocks(node, at) {
 // offset. `in(next, end)` finds the same place in `next`, in which the
 // range ends at `end`: the block at the same index (counted from the end
 // of the range when blocks were added or removed nearer that end), the
-// same textblock or the block's last, the same offset or the block's end.
+// same textblock or the block's last, the same offset or the block's end;
+// null when that is no longer the caret's block: a block of another kind,
+// or, when no block outside the range was kept, a text with nothing in
+// common at either end (a document replaced as a whole).
 function caretInBlock(doc, selection, from, to) {
   if (!selection.empty || selection.from < from || selection.from > to) return null;
   const $caret = selection.$from;
@@ -243,6 +246,9 @@ function caretInBlock(doc, selection, from, to) {
   const offset = $caret.parentOffset;
   const first = doc.resolve(from).index(0);
   const last = doc.resolve(to).index(0);
+  const kept = first > 0 || last < doc.childCount - 1;
+  const top = doc.child(index);
+  const text = $caret.parent.textContent;
   return {
     in(next, end) {
       const nextLast = next.resolve(Math.min(end, next.content.size)).index(0);
@@ -251,9 +257,13 @@ function caretInBlock(doc, selection, from, to) {
       at = Math.max(0, Math.min(at, next.childCount - 1));
       let pos = 0;
       for (let i = 0; i < at; i++) pos += next.child(i).nodeSize;
+      if (next.child(at).type !== top.type) return null;
       const found = textblocks(next.child(at), pos);
-      if (!found.length) return Selection.near(next.resolve(pos));
+      if (!found.length) return null;
       const { node, pos: start } = found[Math.min(Math.max(ordinal, 0), found.length - 1)];
+      const now = node.textContent;
+      const common = text !== '' && now !== '' && (text[0] === now[0] || text[text.length - 1] === now[now.length - 1]);
+      if (node.type !== $caret.parent.type || !(kept || common)) return null;
       return TextSelection.create(next, start + 1 + Math.min(offset, node.content.size));
     },
   };
@@ -439,7 +449,8 @@ export class VisualEditor {
     const tr = view.state.tr.replace(start, endA, next.slice(start, endB));
     // The caret stays in its block rather than going where the replaced
     // range ends (the last block the outside change touched).
-    if (caret) tr.setSelection(caret.in(tr.doc, endB));
+    const kept = caret?.in(tr.doc, endB);
+    if (kept) tr.setSelection(kept);
     tr.setMeta('addToHistory', false).setMeta(HOST_TEXT, true);
     view.dispatch(tr);
     this.source = source;
