@@ -7,12 +7,14 @@ import { listItem } from '@milkdown/crepe/feature/list-item';
 import { placeholder } from '@milkdown/crepe/feature/placeholder';
 import { editorViewCtx, parserCtx, remarkCtx, serializerCtx, editorStateOptionsCtx, prosePluginsCtx, schemaCtx } from '@milkdown/kit/core';
 import { ParserState } from '@milkdown/kit/transformer';
-import { $prose, $remark } from '@milkdown/kit/utils';
-import { EditorState, Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { $prose, $remark, $view } from '@milkdown/kit/utils';
+import { EditorState, Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
-import { Slice } from '@milkdown/kit/prose/model';
-import { blockContainerTypes } from '@milkdown/kit/preset/commonmark';
-import { isIdentityComment } from './markdown.js';
+import { Fragment, Slice } from '@milkdown/kit/prose/model';
+import { sinkListItem } from '@milkdown/kit/prose/schema-list';
+import { blockContainerTypes, bulletListSchema, listItemSchema } from '@milkdown/kit/preset/commonmark';
+import { listItemBlockView } from '@milkdown/kit/component/list-item-block';
+import { isIdentityComment, listMetadataRuns } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
 import { SourceText } from './source-text.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
@@ -54,6 +56,219 @@ const identityDecorations = $prose(() => new Plugin({
   },
 }));
 
+// A bullet list keeps the marker it was typed with ("- ", "+ " or "* "),
+// which its lines are written with while the list is new (see kit below).
+const bulletListMarker = bulletListSchema.extendSchema((previous) => (ctx) => {
+  const spec = previous(ctx);
+  return { ...spec, attrs: { ...spec.attrs, marker: { default: null } } };
+});
+
+const TYPED_BULLET = /^\s*([-+*])\s$/;
+
+// A list made by the kit's input rule from "- ", "+ " or "* " learns its
+// marker, in the rule's own undo step.
+const typedBullet = $prose(() => new Plugin({
+  key: new PluginKey('TAVRIK_TYPED_BULLET'),
+  appendTransaction(transactions, oldState, newState) {
+    const rules = newState.plugins.find((plugin) => plugin.spec.isInputRules);
+    const ruled = rules ? transactions.find((tr) => tr.getMeta(rules)) : null;
+    if (!ruled) return null;
+    const { from, text: typed } = ruled.getMeta(rules);
+    const $typed = ruled.before.resolve(from);
+    const bullet = TYPED_BULLET.exec($typed.parent.textBetween(0, $typed.parentOffset, null, '\ufffc') + typed);
+    if (!bullet) return null;
+    const $caret = newState.selection.$from;
+    for (let depth = $caret.depth; depth > 0; depth--) {
+      const list = $caret.node(depth);
+      if (list.type.name !== 'bullet_list') continue;
+      if (list.childCount !== 1 || list.attrs.marker === bullet[1]) return null;
+      return newState.tr.setNodeMarkup($caret.before(depth), null, { ...list.attrs, marker: bullet[1] });
+    }
+    return null;
+  },
+}));
+
+// Tab in a list item indents the item when it can be; otherwise it does
+// nothing (the kit's indentation would type four spaces into the item).
+const listTab = $prose((ctx) => new Plugin({
+  key: new PluginKey('TAVRIK_LIST_TAB'),
+  props: {
+    handleDOMEvents: {
+      keydown(view, event) {
+        if (event.key !== 'Tab' || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey || event.isComposing) return false;
+        const { $from } = view.state.selection;
+        if ($from.parent.type.spec.code) return false;
+        let inItem = false;
+        for (let depth = $from.depth; depth > 0 && !inItem; depth--) inItem = $from.node(depth).type.name === 'list_item';
+        if (!inItem) return false;
+        event.preventDefault();
+        sinkListItem(listItemSchema.type(ctx))(view.state, view.dispatch);
+        return true;
+      },
+    },
+  },
+}));
+
+// The kit's list item view puts the caret back, on the next animation frame,
+// where it was when the item appeared (moving the item's content into place
+// loses the page's selection). Keys typed before that frame (a new list from
+// "- ", a split item, a slow frame) would then land behind the caret, and
+// the caret would go back in front of them: the restore is only made while
+// nothing has changed since.
+const listItemView = $view(listItemSchema.node, () => (node, view, getPos) => {
+  const frame = window.requestAnimationFrame;
+  const { doc, selection } = view.state;
+  window.requestAnimationFrame = (callback) => frame.call(window, (time) => {
+    if (view.state.doc === doc && view.state.selection.eq(selection)) callback(time);
+  });
+  try {
+    return listItemBlockView.view(node, view, getPos);
+  } finally {
+    window.requestAnimationFrame = frame;
+  }
+});
+
+// `node` without the spaces and tabs at the start of its paragraphs and
+// headings, which Markdown does not keep (the kit would write them as
+// "&#x20;", an escape nobody typed: a paragraph split before a space).
+function unpadded(node) {
+  if (node.isTextblock) {
+    const first = node.firstChild;
+    if (node.type.spec.code || !first?.isText || !/^[ \t]/.test(first.text)) return node;
+    const rest = first.text.replace(/^[ \t]+/, '');
+    return node.copy(rest ? node.content.replaceChild(0, first.type.schema.text(rest, first.marks)) : node.content.cut(first.nodeSize));
+  }
+  if (node.isLeaf) return node;
+  const children = [];
+  let changed = false;
+  node.forEach((child) => {
+    const next = unpadded(child);
+    changed ||= next !== child;
+    children.push(next);
+  });
+  return changed ? node.copy(Fragment.from(children)) : node;
+}
+
+// The kit's text of a list with its items' first lines (the lines that
+// start at the margin, in item order) as the page writes them: a typed
+// bullet for the kit's, and a plain item whose first paragraph is empty as
+// its bare marker rather than the kit's "<br />".
+function itemLines(written, list, style = null) {
+  const ordered = list.type.name === 'ordered_list';
+  const marker = ordered ? null : list.attrs.marker ?? style?.bullet ?? null;
+  const delimiter = ordered ? style?.delimiter ?? null : null;
+  let index = 0;
+  return written.split('\n').map((line) => {
+    if (line === '' || /^\s/.test(line)) return line;
+    const item = index < list.childCount ? list.child(index) : null;
+    index += 1;
+    const first = item?.firstChild;
+    let out = line;
+    // ("- ---" would read as a rule: the kit's other bullet stays there.)
+    if (marker && first?.type.name !== 'hr') out = out.replace(/^[*+-](?=[ \t]|$)/, marker);
+    if (delimiter) out = out.replace(/^(\d{1,9})[.)](?=[ \t]|$)/, `$1${delimiter}`);
+    if (item && item.attrs.checked == null && first?.type.name === 'paragraph' && first.content.size === 0) out = out.replace(/[ \t]+<br \/>$/, '');
+    return out;
+  }).join('\n');
+}
+
+// `text` without the ranges `runs` ([start, end), in order).
+function without(text, runs) {
+  let out = '';
+  let at = 0;
+  for (const [start, end] of runs) {
+    out += text.slice(at, start);
+    at = end;
+  }
+  return out + text.slice(at);
+}
+
+// Moves the offsets of an mdast tree read from the text without `runs`
+// onto the full text: an offset at or past a removed run moves past it.
+function shiftOffsets(tree, runs) {
+  // cuts[k]: where run k was in the shorter text, and the bytes removed up
+  // to and including it.
+  const cuts = [];
+  let removed = 0;
+  for (const [start, end] of runs) {
+    cuts.push({ at: start - removed, total: removed + end - start });
+    removed += end - start;
+  }
+  const moved = new Set();
+  const shift = (point) => {
+    if (!point || moved.has(point) || !Number.isInteger(point.offset)) return;
+    moved.add(point);
+    let low = 0;
+    let high = cuts.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (cuts[mid].at <= point.offset) low = mid + 1; else high = mid;
+    }
+    if (low > 0) point.offset += cuts[low - 1].total;
+  };
+  const visit = (node) => {
+    shift(node.position?.start);
+    shift(node.position?.end);
+    if (Array.isArray(node.children)) node.children.forEach(visit);
+  };
+  visit(tree);
+}
+
+// The textblocks of `node` (at `at`), itself or inside it, with their
+// positions, in order.
+function textblocks(node, at) {
+  if (node.isTextblock) return [{ node, pos: at }];
+  const found = [];
+  node.descendants((child, pos) => {
+    if (!child.isTextblock) return true;
+    found.push({ node: child, pos: at + 1 + pos });
+    return false;
+  });
+  return found;
+}
+
+// Where an empty selection inside the range from..to of `doc` is: its
+// top-level block, its textblock among that block's textblocks and its
+// offset. `in(next, end)` finds the same place in `next`, in which the
+// range ends at `end`: the block at the same index (counted from the end
+// of the range when blocks were added or removed nearer that end), the
+// same textblock or the block's last, the same offset or the block's end;
+// null when that is no longer the caret's block: a block of another kind,
+// or, when no block outside the range was kept, a text with nothing in
+// common at either end (a document replaced as a whole).
+function caretInBlock(doc, selection, from, to) {
+  if (!selection.empty || selection.from < from || selection.from > to) return null;
+  const $caret = selection.$from;
+  if ($caret.depth === 0 || !$caret.parent.isTextblock) return null;
+  const index = $caret.index(0);
+  const blocks = textblocks(doc.child(index), $caret.before(1));
+  const ordinal = blocks.findIndex((block) => block.pos === $caret.before());
+  const offset = $caret.parentOffset;
+  const first = doc.resolve(from).index(0);
+  const last = doc.resolve(to).index(0);
+  const kept = first > 0 || last < doc.childCount - 1;
+  const top = doc.child(index);
+  const text = $caret.parent.textContent;
+  return {
+    in(next, end) {
+      const nextLast = next.resolve(Math.min(end, next.content.size)).index(0);
+      let at = index;
+      if (nextLast - first !== last - first && last - index < index - first) at = index + (nextLast - last);
+      at = Math.max(0, Math.min(at, next.childCount - 1));
+      let pos = 0;
+      for (let i = 0; i < at; i++) pos += next.child(i).nodeSize;
+      if (next.child(at).type !== top.type) return null;
+      const found = textblocks(next.child(at), pos);
+      if (!found.length) return null;
+      const { node, pos: start } = found[Math.min(Math.max(ordinal, 0), found.length - 1)];
+      const now = node.textContent;
+      const common = text !== '' && now !== '' && (text[0] === now[0] || text[text.length - 1] === now[now.length - 1]);
+      if (node.type !== $caret.parent.type || !(kept || common)) return null;
+      return TextSelection.create(next, start + 1 + Math.min(offset, node.content.size));
+    },
+  };
+}
+
 export class VisualEditor {
   // `plugins` are used after the column blocks and the identity comments.
   constructor(root, { onTransaction, plugins = [] }) {
@@ -78,7 +293,8 @@ export class VisualEditor {
     const editor = this.builder.editor;
     // Columns hold blocks, as list items do.
     editor.config((ctx) => ctx.update(blockContainerTypes.key, (types) => [...types, 'tavrikColumn']));
-    editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations);
+    editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations).use(listItemView)
+      .use(bulletListMarker).use(typedBullet).use(listTab);
     for (const plugin of plugins) editor.use(plugin);
     editor.use(watch).use(keepLines);
   }
@@ -138,8 +354,17 @@ export class VisualEditor {
         // last is followed by one so that it is written as in the middle.
         const text = (nodes) => serializer(schema.topNodeType.create(null, nodes)).replace(/\n$/, '');
         return {
-          block: (node, last) => text(last ? [node] : [node, schema.nodes.paragraph.create()]),
-          item: (item, list) => text([list.type.create(list.attrs, [item]), schema.nodes.paragraph.create()]),
+          // `style` ({ bullet, delimiter }): how a new list that has no
+          // marker of its own is written (one made by indenting an item of
+          // a list written so).
+          block: (node, last, style = null) => {
+            const block = unpadded(node);
+            // An empty paragraph is a blank line, not the kit's "<br />".
+            if (block.type.name === 'paragraph' && block.content.size === 0) return '';
+            const written = text(last ? [block] : [block, schema.nodes.paragraph.create()]);
+            return block.type.name === 'bullet_list' || block.type.name === 'ordered_list' ? itemLines(written, block, style) : written;
+          },
+          item: (item, list) => itemLines(text([list.type.create(list.attrs, [unpadded(item)]), schema.nodes.paragraph.create()]), list.type.create(list.attrs, [item])),
         };
       });
     }
@@ -152,7 +377,13 @@ export class VisualEditor {
     return this.action((ctx) => {
       const remark = ctx.get(remarkCtx);
       const schema = ctx.get(schemaCtx);
-      const tree = remark.runSync(remark.parse(markdown), markdown);
+      // The note format's lines between nested list items are read as if
+      // they were not there (the items stay nested); their bytes are kept
+      // between the items' blocks.
+      const runs = listMetadataRuns(markdown);
+      const parsed = remark.parse(runs.length ? without(markdown, runs) : markdown);
+      if (runs.length) shiftOffsets(parsed, runs);
+      const tree = remark.runSync(parsed, markdown);
       const toDoc = (children) => {
         const state = new ParserState(schema);
         state.openNode(schema.topNodeType);
@@ -214,7 +445,12 @@ export class VisualEditor {
       endA += overlap;
       endB += overlap;
     }
+    const caret = caretInBlock(current, view.state.selection, start, endA);
     const tr = view.state.tr.replace(start, endA, next.slice(start, endB));
+    // The caret stays in its block rather than going where the replaced
+    // range ends (the last block the outside change touched).
+    const kept = caret?.in(tr.doc, endB);
+    if (kept) tr.setSelection(kept);
     tr.setMeta('addToHistory', false).setMeta(HOST_TEXT, true);
     view.dispatch(tr);
     this.source = source;

@@ -186,6 +186,65 @@ export function metadataLine(value) {
   return null;
 }
 
+// The runs of block and task lines (as `metadataLine` reads them) that the
+// note format writes at the margin below an item of a list when a more
+// deeply indented item follows: read as they stand, they would end the list
+// there and turn the deeper items into code. Each run is [start, end) with
+// its line breaks. Lines inside fenced code are not looked at.
+const LIST_ITEM = /^[ \t]*(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
+const INDENTED_ITEM = /^[ \t]+(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
+const LOOKS_METADATA = /^[ \t]*<!-- (?:tavrik|bexand):(?:block|task) /;
+export function listMetadataRuns(markdown) {
+  if (!markdown.includes('<!-- ')) return [];
+  // Only fence lines and comment lines need a look.
+  const starts = new Set();
+  for (const token of ['<!-- ', '```', '~~~']) {
+    for (let at = markdown.indexOf(token); at >= 0; at = markdown.indexOf(token, at + token.length)) {
+      const start = markdown.lastIndexOf('\n', at - 1) + 1;
+      if (/^[ \t]*$/.test(markdown.slice(start, at))) starts.add(start);
+    }
+  }
+  const lineAt = (start) => {
+    const end = markdown.indexOf('\n', start);
+    const next = end < 0 ? markdown.length : end + 1;
+    return { start, next, text: markdown.slice(start, next).replace(/\r?\n$/, '') };
+  };
+  const isMetadata = (text) => {
+    const read = metadataLine(text);
+    return read !== null && read.kind !== 'document';
+  };
+  const runs = [];
+  let fence = null;
+  let done = 0; // the lines before this offset belong to a run looked at
+  for (const start of [...starts].sort((a, b) => a - b)) {
+    if (start < done) continue;
+    const line = lineAt(start);
+    const trimmed = line.text.trim();
+    if (fence) {
+      const run = /^([`~]+)\s*$/.exec(trimmed);
+      if (run && run[1][0] === fence[0] && run[1].length >= fence.length && new Set(run[1]).size === 1) fence = null;
+      continue;
+    }
+    const opening = /^(`{3,}|~{3,})/.exec(trimmed);
+    if (opening) {
+      fence = opening[1];
+      continue;
+    }
+    if (start === 0 || !LOOKS_METADATA.test(line.text)) continue;
+    const before = lineAt(start >= 2 ? markdown.lastIndexOf('\n', start - 2) + 1 : 0).text;
+    if (before.trim() === '' || LOOKS_METADATA.test(before) || !(LIST_ITEM.test(before) || /^[ \t]/.test(before))) continue;
+    const lines = [];
+    let after = line;
+    while (after.start < markdown.length && LOOKS_METADATA.test(after.text)) {
+      lines.push(after.text);
+      after = lineAt(after.next);
+    }
+    done = after.start;
+    if (after.start < markdown.length && INDENTED_ITEM.test(after.text) && lines.every(isMetadata)) runs.push([start, after.start]);
+  }
+  return runs;
+}
+
 // The line ending a text's written blocks use: CRLF when it has one.
 export const lineEnding = (text) => (text.includes('\r\n') ? '\r\n' : '\n');
 

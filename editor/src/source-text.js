@@ -618,6 +618,7 @@ class Writer {
     let number = (node.attrs.order ?? 1) - 1;
     const place = {
       list: node,
+      style,
       indent,
       separator: this.eol + (node.attrs.spread ? this.eol : '') + indent,
       after: (part) => {
@@ -700,7 +701,8 @@ class Writer {
     const body = this.blocks(children(node), parts, {
       indent,
       separator: this.eol + (node.attrs.spread ? this.eol : '') + indent,
-      newNode: (child) => this.fit(this.kit.block(child, false), indent),
+      // A list made here by indenting an item keeps the list's bullet.
+      newNode: (child) => this.fit(this.kit.block(child, false, listPlace.style ?? null), indent),
     });
     const lastPart = parts.at(-1);
     return prefix + body + (block.end > lastPart.outer ? this.slice(lastPart.outer, block.end) : '');

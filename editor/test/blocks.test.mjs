@@ -272,3 +272,40 @@ test('the host gesture drags a block without touch events, and not in markdown m
   await editor.page.keyboard.press('Control+z');
   await editor.page.waitForFunction((t) => window.tavrikEditor.getMarkdown() === t, NOTE);
 });
+
+test('a click puts the caret in the clicked block, also near the end of a long note', async () => {
+  // A few kilobytes of headings, paragraphs, tasks and lists with their
+  // identity lines, and a hidden line at the end.
+  const line = (id) => `<!-- tavrik:block {"v":1,"id":"blk_${id}"} -->`;
+  const parts = ['<!-- tavrik:document {"v":1,"id":"doc_clicks"} -->'];
+  for (let i = 0; i < 8; i++) {
+    parts.push(`## Section ${i} heading`, line(`h${i}`), '', `Paragraph ${i} has some words in it.`, line(`p${i}`), '',
+      `- [ ] Task ${i} one <!-- tavrik:task {"v":3,"id":"tsk_a${i}"} -->`, line(`a${i}`), `- [x] Task ${i} two <!-- tavrik:task {"v":3,"id":"tsk_b${i}"} -->`, line(`b${i}`), '',
+      `- item ${i} alpha`, `- item ${i} beta`, line(`l${i}`), '', line(`apart${i}`), '');
+  }
+  const note = parts.join('\n');
+  const words = ['Section 0', 'Paragraph 0', 'Task 0 one', 'item 0 beta', 'Section 7', 'Paragraph 7', 'Task 7 one', 'Task 7 two', 'item 7 alpha', 'item 7 beta'];
+  for (const word of words) {
+    await edit(editor, note, { unchanged: true });
+    const point = await editor.page.evaluate((w) => {
+      const walker = document.createTreeWalker(document.querySelector('.ProseMirror'), NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const at = node.data.indexOf(w);
+        if (at < 0) continue;
+        node.parentElement.scrollIntoView({ block: 'center' });
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + w.length);
+        const rect = range.getBoundingClientRect();
+        return { x: rect.right - 1, y: rect.top + rect.height / 2 };
+      }
+      return null;
+    }, word);
+    // Apart in time, so that the engine takes no click for a double click.
+    await new Promise((resolve) => setTimeout(resolve, 550));
+    await editor.page.mouse.click(point.x, point.y);
+    await editor.page.keyboard.type('Q');
+    const typed = (await editor.markdown()).split('\n').find((l) => l.includes('Q'));
+    assert.ok(typed?.includes(`${word}Q`), `clicked after "${word}", typed into ${JSON.stringify(typed)}`);
+  }
+});

@@ -83,8 +83,9 @@ test('identity lines stay with their blocks through splits, joins and deletions'
   const note = FIXTURES.identified;
   const cases = [
     // A split keeps the identity with the part that keeps the beginning.
-    [{ at: 'tulips', keys: ['Enter'] }, (text) => text.includes('Plant the tulips\n<!-- tavrik:block {"v":1,"id":"blk_p1"} -->\n\n&#x20;in spring.\n\n- [ ] Buy')],
-    [{ at: 'Plant', where: 'start', keys: ['Enter'] }, (text) => text.includes('<br />\n\nPlant the tulips in spring.\n<!-- tavrik:block {"v":1,"id":"blk_p1"} -->')],
+    [{ at: 'tulips', keys: ['Enter'] }, (text) => text.includes('Plant the tulips\n<!-- tavrik:block {"v":1,"id":"blk_p1"} -->\n\nin spring.\n\n- [ ] Buy')],
+    // The empty paragraph above is a blank line.
+    [{ at: 'Plant', where: 'start', keys: ['Enter'], unchanged: true }, (text) => text === note],
     // Joining two paragraphs keeps the first one's identity.
     [{ at: 'Closing', where: 'start', keys: ['Backspace'], also: ['soil'], removed: ['blk_p2'] }, (text) => text.includes('soil ph 6.5Closing thoughts about weather.\n```\n<!-- tavrik:block {"v":1,"id":"blk_c1"} -->\n')],
     // A block deleted as a whole takes its identity line with it.
@@ -210,4 +211,69 @@ test('later texts from the host and the source pane become the source', async ()
   const after = await checkEdit(editor, paneText, { loaded: true, at: 'Intro', type: 'Q' });
   assert.ok(after.endsWith('\n\n*   pane   item*'), JSON.stringify(after));
   await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'visual' }));
+});
+
+test('new blocks are written as they were typed', async () => {
+  const note = FIXTURES.identified;
+  const last = 'Closing thoughts about weather.\n<!-- tavrik:block {"v":1,"id":"blk_p2"} -->\n';
+  const typeMore = (...steps) => async (e) => {
+    for (const step of steps) {
+      if (step.startsWith('key:')) await e.page.keyboard.press(step.slice(4));
+      else await e.page.keyboard.type(step);
+    }
+  };
+  const cases = [
+    // A paragraph left empty is a blank line, not a "<br />" line.
+    [{ keys: ['Enter', 'Enter'], type: 'Added' }, `${last}\nAdded\n`],
+    [{ keys: ['Enter'], type: 'Added', then: typeMore('key:Enter', 'key:Enter', 'More') }, `${last}\nAdded\n\nMore\n`],
+    // A new list takes the marker typed.
+    [{ keys: ['Enter'], type: '- new item' }, `${last}\n- new item\n`],
+    [{ keys: ['Enter'], type: '+ new item' }, `${last}\n+ new item\n`],
+    [{ keys: ['Enter'], type: '* new item' }, `${last}\n* new item\n`],
+    [{ keys: ['Enter'], type: '- one', then: typeMore('key:Enter', 'two') }, `${last}\n- one\n- two\n`],
+    [{ keys: ['Enter'], type: '- [ ] new task' }, `${last}\n- [ ] new task\n`],
+    // An item left empty is its bare marker.
+    [{ keys: ['Enter'], type: '- one', then: typeMore('key:Enter') }, `${last}\n- one\n-\n`],
+  ];
+  for (const [action, ending] of cases) {
+    const text = await checkEdit(editor, note, { at: 'weather.', ...action });
+    assert.ok(text.endsWith(ending), `${JSON.stringify(action)}: ${JSON.stringify(text)}`);
+    assert.doesNotMatch(text, /<br \/>/);
+  }
+  // Undo gives back each earlier text exactly: the empty task with its
+  // checkbox, then the note as loaded.
+  for (const delay of [0, 60]) {
+    await edit(editor, note, { at: 'weather.', keys: ['Enter'], unchanged: true });
+    await editor.page.keyboard.type('- [ ] abc', { delay });
+    await editor.page.waitForFunction((t) => window.tavrikEditor.getMarkdown() === t, `${note}\n- [ ] abc\n`);
+    await editor.page.keyboard.press('Control+z');
+    assert.equal(await editor.markdown(), `${note}\n- [ ] \n`, `${delay} ms: the empty task`);
+    for (let i = 0; i < 6 && (await editor.markdown()) !== note; i++) await editor.page.keyboard.press('Control+z');
+    assert.equal(await editor.markdown(), note, `${delay} ms: the note as loaded`);
+  }
+});
+
+test('indenting a list item and splitting a paragraph change only what they move', async () => {
+  const cases = [
+    // The first item of a list cannot be indented: Tab leaves it as it was.
+    ['windows', { at: 'tent', keys: ['Tab'], unchanged: true }, null],
+    ['meeting', { at: 'projector', keys: ['Tab'], unchanged: true }, null],
+    ['identified', { at: 'Rake', keys: ['Tab'], unchanged: true }, null],
+    // An indented item keeps its list's bullet or delimiter.
+    ['identified', { at: 'pears', keys: ['Tab'] }, '- apples\n  - pears\n<!-- tavrik:block {"v":1,"id":"blk_l1"} -->\n'],
+    ['meeting', { at: 'lunch', keys: ['Tab'] }, '  - [x] Ask about projector\n    - [ ] Order   lunch\n- [x] Send'],
+    ['windows', { at: 'south', keys: ['Tab'] }, '3) north\r\n   1) south\r\n'],
+    // A split before a space starts the new paragraph without "&#x20;".
+    ['identified', { at: 'Plant', keys: ['Enter'] }, 'Plant\n<!-- tavrik:block {"v":1,"id":"blk_p1"} -->\n\nthe tulips in spring.\n\n- [ ] Buy'],
+    ['code', { at: 'Intro', keys: ['Enter'] }, 'Intro\n\nparagraph\n\n~~~python'],
+  ];
+  for (const [name, action, expected] of cases) {
+    const text = action.unchanged ? await edit(editor, FIXTURES[name], action) : await checkEdit(editor, FIXTURES[name], action);
+    if (expected === null) assert.equal(text, FIXTURES[name], `${name} ${action.at}`);
+    else assert.ok(text.includes(expected), `${name} ${action.at}: ${JSON.stringify(text)}`);
+    assert.doesNotMatch(text, /&#x20;/, `${name} ${action.at}`);
+  }
+  // Typing after a Tab that indented nothing puts no spaces before the text.
+  const typed = await checkEdit(editor, FIXTURES.windows, { at: 'tent', keys: ['Tab'], type: 'Q' });
+  assert.ok(typed.includes('+ tentQ\r\n'), JSON.stringify(typed));
 });

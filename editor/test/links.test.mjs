@@ -159,7 +159,7 @@ test('Backspace after a card removes the link paragraph, and a pasted address ad
     at: 'Replace', where: 'start', to: ['me.', 'end'],
     then: (e) => paste(e, { text: '  https://paste.example/page  ' }),
   });
-  assert.equal(pasted, 'Intro words.\n\n<https://paste.example/page>\n\n<br />\n\nTail words.\n');
+  assert.equal(pasted, 'Intro words.\n\n<https://paste.example/page>\n\nTail words.\n');
   await editor.page.waitForFunction(() => document.querySelectorAll('.tavrik-link-card').length === 1);
   // The caret waits in the new empty paragraph.
   await editor.page.keyboard.type('Z');

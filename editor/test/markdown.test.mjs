@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 globalThis.TAVRIK_NOTE_FORMAT = { commentPrefixes: ['<!-- tavrik:', '<!-- bexand:'], taskMarkerPrefix: '<!-- tavrik:task ' };
-const { splitFrontMatter, frontMatterTags, normalizeTaskLines, isIdentityComment, metadataLine, lineEnding, taskRecords, taskMarker, taskMarkerRecord, plainTitle, newTaskId } = await import('../src/markdown.js');
+const { splitFrontMatter, frontMatterTags, normalizeTaskLines, isIdentityComment, metadataLine, lineEnding, taskRecords, taskMarker, taskMarkerRecord, plainTitle, newTaskId, listMetadataRuns } = await import('../src/markdown.js');
 
 test('front matter is split off only when it looks like front matter', () => {
   const cases = [
@@ -122,4 +122,29 @@ test('plain titles hold only plain text', () => {
     ['`code` ~~gone~~', 'code gone'],
   ];
   for (const [input, expected] of cases) assert.equal(plainTitle(input), expected, input);
+});
+
+test('the note format\'s lines between an item and a deeper item are found', () => {
+  const block = '<!-- tavrik:block {"v":1,"id":"blk_a"} -->';
+  const task = '<!-- tavrik:task {"v":1,"id":"tsk_a"} -->';
+  const runs = (lines) => {
+    const text = lines.join('\n');
+    return listMetadataRuns(text).map(([start, end]) => text.slice(start, end));
+  };
+  const cases = [
+    // Below an item, above a deeper one: read as if not there.
+    [['- [ ] Top', block, task, '  - [ ] Deeper', ''], [`${block}\n${task}\n`]],
+    [['  - [ ] Deeper', block, '    - Deepest', '  - [ ] Back', block, '- Top again', ''], [`${block}\n`]],
+    [['1. one', block, '   1. inner'], [`${block}\n`]],
+    // Above an item at the margin, below a paragraph, after a blank line,
+    // a document line, a line of another kind, inside fenced code: left.
+    [['- [ ] Top', block, '- [ ] Next'], []],
+    [['Paragraph', block, '  - item'], []],
+    [['- [ ] Top', '', block, '  - item'], []],
+    [['- [ ] Top', '<!-- tavrik:document {"v":1,"id":"doc_a"} -->', '  - item'], []],
+    [['- [ ] Top', '<!-- tavrik:column width=50 -->', '  - item'], []],
+    [['```', '- [ ] Top', block, '  - item', '```'], []],
+  ];
+  for (const [lines, expected] of cases) assert.deepEqual(runs(lines), expected, lines.join(' / '));
+  assert.deepEqual(listMetadataRuns(`- a\r\n${block}\r\n  - b\r\n`), [[5, 5 + block.length + 2]]);
 });

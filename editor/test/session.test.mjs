@@ -113,6 +113,48 @@ test('a session that would overwrite the user\'s edit is refused', async () => {
   await editor.close();
 });
 
+test('an outside change of the open note leaves the caret in its block', async () => {
+  const editor = await openPage(browser.browser);
+  const note = '# Plan\n\nAlpha words here.\n\nBeta words here.\n\nGamma words here.\n\n- one\n- two\n\nOmega end.\n';
+  const cases = [
+    // The caret's paragraph and a later one changed: same offset.
+    ['Beta words', note.replace('Beta words here.', 'Beta words here, and more.').replace('Omega end.', 'Omega changed.'), 'Beta wordsX here, and more.'],
+    // An earlier and a later one changed, the caret's block kept.
+    ['Beta words', note.replace('Alpha', 'Alef').replace('Gamma', 'Gimel'), 'Beta wordsX here.'],
+    // The caret's paragraph got shorter than the offset: its end.
+    ['Gamma words here', note.replace('Gamma words here.', 'Gam').replace('# Plan', '# Plans'), 'GamX'],
+    // A block added before the caret's block and one removed after it.
+    ['Gamma words', note.replace('Beta words here.\n\n', 'Beta words here.\n\nNew paragraph.\n\n').replace('- two\n', ''), 'Gamma wordsX here.'],
+    // The caret in a list item whose list changed.
+    ['two', note.replace('- one', '- uno').replace('Alpha', 'Alef'), 'twoX'],
+  ];
+  let generation = 0;
+  for (const [at, changed, expected] of cases) {
+    await editor.session(++generation, note, `${BASE}?${generation}`);
+    await editor.page.evaluate((word) => {
+      const root = document.querySelector('.ProseMirror');
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const found = node.data.indexOf(word);
+        if (found < 0) continue;
+        root.focus();
+        window.getSelection().setBaseAndExtent(node, found + word.length, node, found + word.length);
+        document.dispatchEvent(new Event('selectionchange'));
+        return;
+      }
+    }, at);
+    await settled(editor);
+    // The host loads the text it read from disk into the same document.
+    assert.equal(await editor.session(++generation, changed, `${BASE}?${generation - 1}`), true);
+    assert.equal(await editor.markdown(), changed);
+    await editor.page.keyboard.type('X');
+    const blocks = await editor.page.$$eval('.ProseMirror :is(p, h1, li p)', (nodes) => nodes.map((n) => n.textContent));
+    assert.ok(blocks.includes(expected), `${at}: ${JSON.stringify(blocks)}`);
+  }
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 test('identity comments are hidden; other comments stay visible', async () => {
   const editor = await openPage(browser.browser);
   await editor.session(1, '<!-- tavrik:document {"v":1,"id":"doc_1"} -->\n\n<!-- tavrik:document {"v":2,"id":"doc_2"} -->\n\nText\n');

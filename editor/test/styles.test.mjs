@@ -1,4 +1,5 @@
-// The style sheets where the desktop's engine cannot be asked: print.
+// The style sheets where the desktop's engine cannot be asked: print, and
+// the headings' sizes in every scope.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage } from './helpers.mjs';
@@ -42,5 +43,19 @@ test('print is black on white without handles, divider or overlays', async () =>
   } finally {
     await editor.page.emulateMedia({ media: 'screen' });
     await editor.page.keyboard.press('Escape');
+  }
+});
+
+test('each heading level is drawn smaller than the level above, in every scope', async () => {
+  const note = '# One\n\n## Two\n\n### Three\n\n#### Four\n\n##### Five\n\n###### Six\n\nText.\n';
+  for (const scope of ['document', 'task', 'canvas']) {
+    const page = scope === 'document' ? editor : await openPage(browser.browser, { scope });
+    await page.load(900, note);
+    const sizes = await page.page.evaluate(() => ['h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p'].map((tag) => parseFloat(getComputedStyle(document.querySelector(`.ProseMirror ${tag}`)).fontSize)));
+    for (let level = 1; level < 6; level++) {
+      assert.ok(sizes[level] < sizes[level - 1], `${scope}: level ${level + 1} (${sizes[level]}px) is smaller than level ${level} (${sizes[level - 1]}px)`);
+    }
+    assert.ok(sizes[5] >= sizes[6], `${scope}: level 6 is not smaller than the text`);
+    if (page !== editor) await page.close();
   }
 });

@@ -296,3 +296,34 @@ test('checking writes ink; simple mode opens nothing; a click below the tasks gi
   await editor.page.evaluate(() => window.tavrikEditor.setSettings({ task_mode: 'advanced' }));
   assert.deepEqual(editor.errors, []);
 });
+
+test('a task is ticked at every depth of a nested list, also with the note format\'s lines below its tasks', async () => {
+  const block = (id) => `<!-- tavrik:block {"v":1,"id":"blk_${id}"} -->`;
+  const line = (id) => `<!-- tavrik:task {"v":1,"id":"tsk_${id}"} -->`;
+  const titles = ['Novels', 'Arrakis', 'Messiah', 'Children', 'Emma', 'Essays'];
+  const depths = [0, 1, 2, 3, 1, 0];
+  const done = (title) => title === 'Emma';
+  const task = (title, i, identified) => [`${'  '.repeat(depths[i])}- [${done(title) ? 'x' : ' '}] ${title} ${marker(`r${i}`)}`, ...(identified ? [block(`r${i}`), line(`r${i}`)] : [])];
+  const note = (identified) => ['<!-- tavrik:document {"v":1,"id":"doc_reading"} -->', '# Reading list', block('head'), '',
+    ...titles.flatMap((title, i) => task(title, i, identified)), '', 'After the list.', ''].join('\n');
+  // Ticks the checkbox of the task whose title is `title`.
+  const tick = (title) => async (e) => {
+    const box = await e.page.evaluate((t) => {
+      const item = [...document.querySelectorAll('.ProseMirror li.list-item')].find((li) => li.querySelector(':scope > .children p')?.firstChild?.data?.trim() === t);
+      const rect = item?.querySelector(':scope > .label-wrapper')?.getBoundingClientRect();
+      return rect ? { x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 } : null;
+    }, title);
+    assert.ok(box, `"${title}" is shown as a task`);
+    await e.page.mouse.click(box.x, box.y);
+  };
+  for (const identified of [false, true]) {
+    const text = note(identified);
+    for (const [i, title] of titles.entries()) {
+      const after = await checkEdit(editor, text, { at: title, where: 'start', then: tick(title) }, `${identified ? 'identified' : 'plain'}: ${title}`);
+      const was = text.split('\n').find((l) => l.includes(`${title} ${marker(`r${i}`)}`));
+      const box = done(title) ? ['[x]', '[ ]'] : ['[ ]', '[x]'];
+      assert.equal(after, text.replace(was, was.replace(box[0], box[1])), `${identified ? 'identified' : 'plain'}: ${title}`);
+    }
+  }
+  assert.deepEqual(editor.errors, []);
+});
