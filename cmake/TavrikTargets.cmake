@@ -1,3 +1,79 @@
+# Build settings by kind of target. The program's code builds at -O2 with
+# line tables; tests and their helpers at -O1 with line tables, which is
+# enough for a failing test's backtrace and compiles in about half the time.
+# Benchmarks build like the program, since they measure it.
+set(TAVRIK_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1> -g1)
+
+# Precompiled headers: one per kind of target, compiled once and reused by
+# every target of that kind (REUSE_FROM). A precompiled header is only valid
+# for the flags and Qt module macros it was built with: GCC silently reads
+# the headers instead when they differ (-Winvalid-pch says so), so each kind
+# keeps its flags uniform.
+set(TAVRIK_PCH_STD <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <optional>
+    <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
+set(TAVRIK_PCH_lib ${TAVRIK_PCH_STD} <nlohmann/json.hpp>)
+set(TAVRIK_PCH_gtest ${TAVRIK_PCH_STD} <nlohmann/json.hpp> <gtest/gtest.h>)
+set(TAVRIK_PCH_QT_CORE <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
+    <QtCore/QHash> <QtCore/QTimer> <QtCore/QPointer> <QtCore/QVariant>)
+set(TAVRIK_PCH_QT_WIDGETS <QtGui/QColor> <QtGui/QPainter> <QtGui/QPalette> <QtGui/QFont> <QtGui/QImage>
+    <QtWidgets/QWidget> <QtWidgets/QLabel> <QtWidgets/QBoxLayout> <QtWidgets/QAbstractButton>)
+set(TAVRIK_PCH_qt_core ${TAVRIK_PCH_STD} <nlohmann/json.hpp> ${TAVRIK_PCH_QT_CORE})
+set(TAVRIK_PCH_qt_widgets ${TAVRIK_PCH_qt_core} ${TAVRIK_PCH_QT_WIDGETS})
+# Qt Test's own header stays out: its macros depend on the Qt modules a test
+# links and on its folder, which differ from test to test.
+set(TAVRIK_PCH_qt_test ${TAVRIK_PCH_qt_widgets})
+
+# tavrik_pch_host(<kind> [DEPS ...]): the target that compiles kind's header,
+# with the usage requirements (flags, Qt macros) its users have.
+function(tavrik_pch_host kind)
+  cmake_parse_arguments(ARG "TEST" "PIC" "DEPS" ${ARGN})
+  set(source ${CMAKE_BINARY_DIR}/pch/${kind}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled header of kind ${kind} is built here.\n")
+  add_library(tavrik_pch_${kind} OBJECT ${source})
+  target_link_libraries(tavrik_pch_${kind} PRIVATE ${ARG_DEPS})
+  if(ARG_TEST)
+    target_compile_options(tavrik_pch_${kind} PRIVATE ${TAVRIK_TEST_OPTIONS})
+  endif()
+  set_target_properties(tavrik_pch_${kind} PROPERTIES POSITION_INDEPENDENT_CODE ${ARG_PIC})
+  target_precompile_headers(tavrik_pch_${kind} PRIVATE ${TAVRIK_PCH_${kind}})
+endfunction()
+
+# tavrik_use_pch(<target> <kind>): target reuses kind's header, when that
+# kind has a host in this build.
+function(tavrik_use_pch target kind)
+  if(TARGET tavrik_pch_${kind})
+    target_precompile_headers(${target} REUSE_FROM tavrik_pch_${kind})
+  endif()
+endfunction()
+
+# AUTOMOC only where a source declares a meta-object: moc's scan and its
+# generated unit cost every other target time for nothing.
+function(tavrik_automoc_if_needed target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cpp|h)$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+    set(candidates ${path})
+    # moc also reads the header beside a source, as AUTOMOC does.
+    if(path MATCHES "\\.cpp$")
+      string(REGEX REPLACE "\\.cpp$" ".h" header ${path})
+      list(APPEND candidates ${header})
+    endif()
+    foreach(candidate IN LISTS candidates)
+      if(EXISTS ${candidate})
+        file(STRINGS ${candidate} hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+        if(hits)
+          set_target_properties(${target} PROPERTIES AUTOMOC ON)
+          return()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # tavrik_library(<name> SOURCES ... [DEPS ...]): a static library of library code.
 # Library code must not see Qt: any Qt target among its dependencies stops the build.
 function(tavrik_library name)
@@ -11,6 +87,7 @@ function(tavrik_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  tavrik_use_pch(${name} lib)
 endfunction()
 
 # tavrik_test(<name> SOURCES ... [DEPS ...] [ENV ...]): one GoogleTest executable, run by CTest.
@@ -18,6 +95,8 @@ function(tavrik_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${TAVRIK_TEST_OPTIONS})
+  tavrik_use_pch(${name} gtest)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
@@ -38,29 +117,11 @@ endfunction()
 # Desktop code (src/): Qt is allowed there and only there.
 #
 # tavrik_desktop_library(<name> SOURCES ... [DEPS ...] [QT Core Gui Widgets ...]):
-# a static Qt library with AUTOMOC and one precompiled header of the Qt modules
-# it names, so that headers can stay light (forward declarations) and each
-# translation unit still compiles quickly. Public headers live in
+# a static Qt library, with AUTOMOC where it declares meta-objects and the
+# shared precompiled header of its kind (Qt Core, or Qt Widgets when it names
+# Gui or Widgets), so that headers can stay light (forward declarations) and
+# each translation unit still compiles quickly. Public headers live in
 # <folder>/include when that folder exists, else beside the sources.
-set(TAVRIK_QT_PCH_Core <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
-    <QtCore/QHash> <QtCore/QTimer> <QtCore/QPointer> <QtCore/QVariant>)
-set(TAVRIK_QT_PCH_Gui <QtGui/QColor> <QtGui/QPainter> <QtGui/QPalette> <QtGui/QFont> <QtGui/QImage>)
-set(TAVRIK_QT_PCH_Widgets <QtWidgets/QWidget> <QtWidgets/QLabel> <QtWidgets/QBoxLayout>
-    <QtWidgets/QAbstractButton>)
-set(TAVRIK_QT_PCH_Test <QtTest/QTest>)
-
-function(tavrik_desktop_pch target)
-  set(headers)
-  foreach(module IN LISTS ARGN)
-    if(DEFINED TAVRIK_QT_PCH_${module})
-      list(APPEND headers ${TAVRIK_QT_PCH_${module}})
-    endif()
-  endforeach()
-  if(headers)
-    target_precompile_headers(${target} PRIVATE ${headers})
-  endif()
-endfunction()
-
 function(tavrik_desktop_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;QT" ${ARGN})
   if(NOT ARG_QT)
@@ -77,8 +138,13 @@ function(tavrik_desktop_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${qt_targets})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON POSITION_INDEPENDENT_CODE ON)
-  tavrik_desktop_pch(${name} ${ARG_QT})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  tavrik_automoc_if_needed(${name})
+  if("Widgets" IN_LIST ARG_QT OR "Gui" IN_LIST ARG_QT)
+    tavrik_use_pch(${name} qt_widgets)
+  else()
+    tavrik_use_pch(${name} qt_core)
+  endif()
 endfunction()
 
 # tavrik_qt_test(<name> SOURCES ... [DEPS ...] [QT ...] [ENV ...] [XVFB] [TIMEOUT s]):
@@ -94,12 +160,13 @@ function(tavrik_qt_test name)
     list(APPEND qt_targets Qt6::${module})
   endforeach()
   add_executable(${name} ${ARG_SOURCES})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${qt_targets})
   if(ARG_GTEST)
     target_link_libraries(${name} PRIVATE GTest::gtest)
   endif()
-  tavrik_desktop_pch(${name} ${ARG_QT} Test)
+  target_compile_options(${name} PRIVATE ${TAVRIK_TEST_OPTIONS})
+  tavrik_automoc_if_needed(${name})
+  tavrik_use_pch(${name} qt_test)
   set(home ${CMAKE_CURRENT_BINARY_DIR}/${name}.home)
   set(env "HOME=${home}" "XDG_CONFIG_HOME=${home}/config" "XDG_DATA_HOME=${home}/data"
           "XDG_CACHE_HOME=${home}/cache" "XDG_RUNTIME_DIR=${home}/runtime"
