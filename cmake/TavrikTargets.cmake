@@ -2,7 +2,7 @@
 # line tables; tests and their helpers at -O1 with line tables, which is
 # enough for a failing test's backtrace and compiles in about half the time.
 # Benchmarks build like the program, since they measure it.
-set(TAVRIK_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1> -g1)
+set(TAVRIK_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
 
 # Precompiled headers: one per kind of target, compiled once and reused by
 # every target of that kind (REUSE_FROM). A precompiled header is only valid
