@@ -19,14 +19,15 @@ set(TAVRIK_PCH_QT_WIDGETS <QtGui/QColor> <QtGui/QPainter> <QtGui/QPalette> <QtGu
     <QtWidgets/QWidget> <QtWidgets/QLabel> <QtWidgets/QBoxLayout> <QtWidgets/QAbstractButton>)
 set(TAVRIK_PCH_qt_core ${TAVRIK_PCH_STD} <nlohmann/json.hpp> ${TAVRIK_PCH_QT_CORE})
 set(TAVRIK_PCH_qt_widgets ${TAVRIK_PCH_qt_core} ${TAVRIK_PCH_QT_WIDGETS})
-# Qt Test's own header stays out: its macros depend on the Qt modules a test
-# links and on its folder, which differ from test to test.
+# Qt Test's own header stays out: its main macros depend on the Qt modules a
+# test links.
 set(TAVRIK_PCH_qt_test ${TAVRIK_PCH_qt_widgets})
 
-# tavrik_pch_host(<kind> [DEPS ...]): the target that compiles kind's header,
-# with the usage requirements (flags, Qt macros) its users have.
+# tavrik_pch_host(<kind> [TEST] PIC <on|off> [DEPS ...] [HEADERS_OF ...]): the
+# target that compiles kind's header, with the usage requirements (flags, Qt
+# macros) its users have.
 function(tavrik_pch_host kind)
-  cmake_parse_arguments(ARG "TEST" "PIC" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST" "PIC" "DEPS;HEADERS_OF" ${ARGN})
   set(source ${CMAKE_BINARY_DIR}/pch/${kind}.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled header of kind ${kind} is built here.\n")
   add_library(tavrik_pch_${kind} OBJECT ${source})
@@ -34,6 +35,13 @@ function(tavrik_pch_host kind)
   if(ARG_TEST)
     target_compile_options(tavrik_pch_${kind} PRIVATE ${TAVRIK_TEST_OPTIONS})
   endif()
+  # A macro given on the command line here must be given alike where the
+  # header is used, and one undefined here must stay undefined there; one
+  # given only there is fine. So the host takes only the include folders of
+  # the modules that just some of its users link, without their macros.
+  foreach(module IN LISTS ARG_HEADERS_OF)
+    target_include_directories(tavrik_pch_${kind} PRIVATE $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
   set_target_properties(tavrik_pch_${kind} PROPERTIES POSITION_INDEPENDENT_CODE ${ARG_PIC})
   target_precompile_headers(tavrik_pch_${kind} PRIVATE ${TAVRIK_PCH_${kind}})
 endfunction()
