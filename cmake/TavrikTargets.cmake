@@ -22,6 +22,12 @@ set(TAVRIK_PCH_qt_widgets ${TAVRIK_PCH_qt_core} ${TAVRIK_PCH_QT_WIDGETS})
 # Qt Test's own header stays out: its main macros depend on the Qt modules a
 # test links.
 set(TAVRIK_PCH_qt_test ${TAVRIK_PCH_qt_widgets})
+# Code over a workspace window includes the workspace header, the heaviest
+# of the desktop's own: its kinds hold it too.
+set(TAVRIK_PCH_WORKSPACE <tavrik_desktop/workspace/workspace.h>)
+set(TAVRIK_PCH_ws_core ${TAVRIK_PCH_qt_core} ${TAVRIK_PCH_WORKSPACE})
+set(TAVRIK_PCH_ws_widgets ${TAVRIK_PCH_qt_widgets} ${TAVRIK_PCH_WORKSPACE})
+set(TAVRIK_PCH_ws_test ${TAVRIK_PCH_qt_test} ${TAVRIK_PCH_WORKSPACE})
 
 # tavrik_pch_host(<kind> [TEST] PIC <on|off> [DEPS ...] [HEADERS_OF ...]): the
 # target that compiles kind's header, with the usage requirements (flags, Qt
@@ -44,6 +50,38 @@ function(tavrik_pch_host kind)
   endforeach()
   set_target_properties(tavrik_pch_${kind} PROPERTIES POSITION_INDEPENDENT_CODE ${ARG_PIC})
   target_precompile_headers(tavrik_pch_${kind} PRIVATE ${TAVRIK_PCH_${kind}})
+endfunction()
+
+# tavrik_links_workspace(<out> <dep>...): whether any of the targets, or a
+# target they link, is the workspace library (targets made later are not
+# seen: the parts are added in dependency order).
+function(tavrik_links_workspace out)
+  set(pending ${ARGN})
+  set(seen)
+  set(found FALSE)
+  while(pending AND NOT found)
+    list(POP_FRONT pending dep)
+    if(dep IN_LIST seen OR NOT TARGET ${dep})
+      continue()
+    endif()
+    list(APPEND seen ${dep})
+    if(dep STREQUAL "tavrik_desktop_workspace")
+      set(found TRUE)
+    else()
+      get_target_property(type ${dep} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(links ${dep} LINK_LIBRARIES)
+        if(links)
+          list(APPEND pending ${links})
+        endif()
+      endif()
+      get_target_property(interface_links ${dep} INTERFACE_LINK_LIBRARIES)
+      if(interface_links)
+        list(APPEND pending ${interface_links})
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # tavrik_use_pch(<target> <kind>): target reuses kind's header, when that
@@ -148,10 +186,15 @@ function(tavrik_desktop_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${qt_targets})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   tavrik_automoc_if_needed(${name})
+  tavrik_links_workspace(workspace ${ARG_DEPS})
+  set(kind qt)
+  if(workspace)
+    set(kind ws)
+  endif()
   if("Widgets" IN_LIST ARG_QT OR "Gui" IN_LIST ARG_QT)
-    tavrik_use_pch(${name} qt_widgets)
+    tavrik_use_pch(${name} ${kind}_widgets)
   else()
-    tavrik_use_pch(${name} qt_core)
+    tavrik_use_pch(${name} ${kind}_core)
   endif()
 endfunction()
 
@@ -174,7 +217,12 @@ function(tavrik_qt_test name)
   endif()
   target_compile_options(${name} PRIVATE ${TAVRIK_TEST_OPTIONS})
   tavrik_automoc_if_needed(${name})
-  tavrik_use_pch(${name} qt_test)
+  tavrik_links_workspace(workspace ${ARG_DEPS})
+  if(workspace)
+    tavrik_use_pch(${name} ws_test)
+  else()
+    tavrik_use_pch(${name} qt_test)
+  endif()
   set(home ${CMAKE_CURRENT_BINARY_DIR}/${name}.home)
   set(env "HOME=${home}" "XDG_CONFIG_HOME=${home}/config" "XDG_DATA_HOME=${home}/data"
           "XDG_CACHE_HOME=${home}/cache" "XDG_RUNTIME_DIR=${home}/runtime"
