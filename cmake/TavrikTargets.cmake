@@ -1,3 +1,125 @@
+# Build settings by kind of target. The program's code builds at -O2 with
+# line tables; tests and their helpers at -O1 with line tables, which is
+# enough for a failing test's backtrace and compiles in about half the time.
+# Benchmarks build like the program, since they measure it.
+set(TAVRIK_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
+
+# Precompiled headers: one per kind of target, compiled once and reused by
+# every target of that kind (REUSE_FROM). A precompiled header is only valid
+# for the flags and Qt module macros it was built with: GCC silently reads
+# the headers instead when they differ (-Winvalid-pch says so), so each kind
+# keeps its flags uniform.
+set(TAVRIK_PCH_STD <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <optional>
+    <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
+set(TAVRIK_PCH_lib ${TAVRIK_PCH_STD} <nlohmann/json.hpp>)
+set(TAVRIK_PCH_gtest ${TAVRIK_PCH_STD} <nlohmann/json.hpp> <gtest/gtest.h>)
+set(TAVRIK_PCH_QT_CORE <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
+    <QtCore/QHash> <QtCore/QTimer> <QtCore/QPointer> <QtCore/QVariant>)
+set(TAVRIK_PCH_QT_WIDGETS <QtGui/QColor> <QtGui/QPainter> <QtGui/QPalette> <QtGui/QFont> <QtGui/QImage>
+    <QtWidgets/QWidget> <QtWidgets/QLabel> <QtWidgets/QBoxLayout> <QtWidgets/QAbstractButton>)
+set(TAVRIK_PCH_qt_core ${TAVRIK_PCH_STD} <nlohmann/json.hpp> ${TAVRIK_PCH_QT_CORE})
+set(TAVRIK_PCH_qt_widgets ${TAVRIK_PCH_qt_core} ${TAVRIK_PCH_QT_WIDGETS})
+# Qt Test's own header stays out: its main macros depend on the Qt modules a
+# test links.
+set(TAVRIK_PCH_qt_test ${TAVRIK_PCH_qt_widgets})
+# Code over a workspace window includes the workspace header, the heaviest
+# of the desktop's own: its kinds hold it too.
+set(TAVRIK_PCH_WORKSPACE <tavrik_desktop/workspace/workspace.h>)
+set(TAVRIK_PCH_ws_core ${TAVRIK_PCH_qt_core} ${TAVRIK_PCH_WORKSPACE})
+set(TAVRIK_PCH_ws_widgets ${TAVRIK_PCH_qt_widgets} ${TAVRIK_PCH_WORKSPACE})
+set(TAVRIK_PCH_ws_test ${TAVRIK_PCH_qt_test} ${TAVRIK_PCH_WORKSPACE})
+
+# tavrik_pch_host(<kind> [TEST] PIC <on|off> [DEPS ...] [HEADERS_OF ...]): the
+# target that compiles kind's header, with the usage requirements (flags, Qt
+# macros) its users have.
+function(tavrik_pch_host kind)
+  cmake_parse_arguments(ARG "TEST" "PIC" "DEPS;HEADERS_OF" ${ARGN})
+  set(source ${CMAKE_BINARY_DIR}/pch/${kind}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled header of kind ${kind} is built here.\n")
+  add_library(tavrik_pch_${kind} OBJECT ${source})
+  target_link_libraries(tavrik_pch_${kind} PRIVATE ${ARG_DEPS})
+  if(ARG_TEST)
+    target_compile_options(tavrik_pch_${kind} PRIVATE ${TAVRIK_TEST_OPTIONS})
+  endif()
+  # A macro given on the command line here must be given alike where the
+  # header is used, and one undefined here must stay undefined there; one
+  # given only there is fine. So the host takes only the include folders of
+  # the modules that just some of its users link, without their macros.
+  foreach(module IN LISTS ARG_HEADERS_OF)
+    target_include_directories(tavrik_pch_${kind} PRIVATE $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+  set_target_properties(tavrik_pch_${kind} PROPERTIES POSITION_INDEPENDENT_CODE ${ARG_PIC})
+  target_precompile_headers(tavrik_pch_${kind} PRIVATE ${TAVRIK_PCH_${kind}})
+endfunction()
+
+# tavrik_links_workspace(<out> <dep>...): whether any of the targets, or a
+# target they link, is the workspace library (targets made later are not
+# seen: the parts are added in dependency order).
+function(tavrik_links_workspace out)
+  set(pending ${ARGN})
+  set(seen)
+  set(found FALSE)
+  while(pending AND NOT found)
+    list(POP_FRONT pending dep)
+    if(dep IN_LIST seen OR NOT TARGET ${dep})
+      continue()
+    endif()
+    list(APPEND seen ${dep})
+    if(dep STREQUAL "tavrik_desktop_workspace")
+      set(found TRUE)
+    else()
+      get_target_property(type ${dep} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(links ${dep} LINK_LIBRARIES)
+        if(links)
+          list(APPEND pending ${links})
+        endif()
+      endif()
+      get_target_property(interface_links ${dep} INTERFACE_LINK_LIBRARIES)
+      if(interface_links)
+        list(APPEND pending ${interface_links})
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# tavrik_use_pch(<target> <kind>): target reuses kind's header, when that
+# kind has a host in this build.
+function(tavrik_use_pch target kind)
+  if(TARGET tavrik_pch_${kind})
+    target_precompile_headers(${target} REUSE_FROM tavrik_pch_${kind})
+  endif()
+endfunction()
+
+# AUTOMOC only where a source declares a meta-object: moc's scan and its
+# generated unit cost every other target time for nothing.
+function(tavrik_automoc_if_needed target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cpp|h)$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+    set(candidates ${path})
+    # moc also reads the header beside a source, as AUTOMOC does.
+    if(path MATCHES "\\.cpp$")
+      string(REGEX REPLACE "\\.cpp$" ".h" header ${path})
+      list(APPEND candidates ${header})
+    endif()
+    foreach(candidate IN LISTS candidates)
+      if(EXISTS ${candidate})
+        file(STRINGS ${candidate} hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+        if(hits)
+          set_target_properties(${target} PROPERTIES AUTOMOC ON)
+          return()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # tavrik_library(<name> SOURCES ... [DEPS ...]): a static library of library code.
 # Library code must not see Qt: any Qt target among its dependencies stops the build.
 function(tavrik_library name)
@@ -11,6 +133,7 @@ function(tavrik_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  tavrik_use_pch(${name} lib)
 endfunction()
 
 # tavrik_test(<name> SOURCES ... [DEPS ...] [ENV ...]): one GoogleTest executable, run by CTest.
@@ -18,6 +141,8 @@ function(tavrik_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${TAVRIK_TEST_OPTIONS})
+  tavrik_use_pch(${name} gtest)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
@@ -38,29 +163,11 @@ endfunction()
 # Desktop code (src/): Qt is allowed there and only there.
 #
 # tavrik_desktop_library(<name> SOURCES ... [DEPS ...] [QT Core Gui Widgets ...]):
-# a static Qt library with AUTOMOC and one precompiled header of the Qt modules
-# it names, so that headers can stay light (forward declarations) and each
-# translation unit still compiles quickly. Public headers live in
+# a static Qt library, with AUTOMOC where it declares meta-objects and the
+# shared precompiled header of its kind (Qt Core, or Qt Widgets when it names
+# Gui or Widgets), so that headers can stay light (forward declarations) and
+# each translation unit still compiles quickly. Public headers live in
 # <folder>/include when that folder exists, else beside the sources.
-set(TAVRIK_QT_PCH_Core <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
-    <QtCore/QHash> <QtCore/QTimer> <QtCore/QPointer> <QtCore/QVariant>)
-set(TAVRIK_QT_PCH_Gui <QtGui/QColor> <QtGui/QPainter> <QtGui/QPalette> <QtGui/QFont> <QtGui/QImage>)
-set(TAVRIK_QT_PCH_Widgets <QtWidgets/QWidget> <QtWidgets/QLabel> <QtWidgets/QBoxLayout>
-    <QtWidgets/QAbstractButton>)
-set(TAVRIK_QT_PCH_Test <QtTest/QTest>)
-
-function(tavrik_desktop_pch target)
-  set(headers)
-  foreach(module IN LISTS ARGN)
-    if(DEFINED TAVRIK_QT_PCH_${module})
-      list(APPEND headers ${TAVRIK_QT_PCH_${module}})
-    endif()
-  endforeach()
-  if(headers)
-    target_precompile_headers(${target} PRIVATE ${headers})
-  endif()
-endfunction()
-
 function(tavrik_desktop_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;QT" ${ARGN})
   if(NOT ARG_QT)
@@ -77,8 +184,18 @@ function(tavrik_desktop_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${qt_targets})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON POSITION_INDEPENDENT_CODE ON)
-  tavrik_desktop_pch(${name} ${ARG_QT})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  tavrik_automoc_if_needed(${name})
+  tavrik_links_workspace(workspace ${ARG_DEPS})
+  set(kind qt)
+  if(workspace)
+    set(kind ws)
+  endif()
+  if("Widgets" IN_LIST ARG_QT OR "Gui" IN_LIST ARG_QT)
+    tavrik_use_pch(${name} ${kind}_widgets)
+  else()
+    tavrik_use_pch(${name} ${kind}_core)
+  endif()
 endfunction()
 
 # tavrik_qt_test(<name> SOURCES ... [DEPS ...] [QT ...] [ENV ...] [XVFB] [TIMEOUT s]):
@@ -94,12 +211,18 @@ function(tavrik_qt_test name)
     list(APPEND qt_targets Qt6::${module})
   endforeach()
   add_executable(${name} ${ARG_SOURCES})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${qt_targets})
   if(ARG_GTEST)
     target_link_libraries(${name} PRIVATE GTest::gtest)
   endif()
-  tavrik_desktop_pch(${name} ${ARG_QT} Test)
+  target_compile_options(${name} PRIVATE ${TAVRIK_TEST_OPTIONS})
+  tavrik_automoc_if_needed(${name})
+  tavrik_links_workspace(workspace ${ARG_DEPS})
+  if(workspace)
+    tavrik_use_pch(${name} ws_test)
+  else()
+    tavrik_use_pch(${name} qt_test)
+  endif()
   set(home ${CMAKE_CURRENT_BINARY_DIR}/${name}.home)
   set(env "HOME=${home}" "XDG_CONFIG_HOME=${home}/config" "XDG_DATA_HOME=${home}/data"
           "XDG_CACHE_HOME=${home}/cache" "XDG_RUNTIME_DIR=${home}/runtime"
