@@ -7,7 +7,8 @@
 // inline tasks: from starting the program on the notebook to its main
 // window exposed with the sidebar tree listing the whole notebook (the
 // iteration time), and as counters the time until the board holds every
-// task, the longest the UI thread did not answer during that start-up, and
+// task, the longest the UI thread did not answer while the window was built
+// (to the tree) and then until the tasks were in (the start-up stall), and
 // the same after a click on the sidebar's refresh button. Goals: the window
 // with its tree under 1 s at 10,000 notes (under 5x the minimal window) and
 // under 3 s at 100,000; no stall over 50 ms, at start-up or refreshing.
@@ -108,6 +109,7 @@ fs::path generated_notebook(int notes)
 struct NotebookRun {
     double tree = 0;
     double tasks = 0;
+    double stall_to_tree = 0;
     double stall_startup = 0;
     double stall_refresh = 0;
 };
@@ -161,8 +163,12 @@ NotebookRun run_on_notebook(const fs::path& notebook, int notes)
                 run.tree = seconds();
             else if (line == "tasks")
                 run.tasks = seconds();
-            else if (line.rfind("stall-startup ", 0) == 0)
-                run.stall_startup = std::stod(line.substr(14));
+            else if (line.rfind("stall-startup ", 0) == 0) {
+                const std::string figures = line.substr(14);
+                const auto space = figures.find(' ');
+                run.stall_to_tree = std::stod(figures.substr(0, space));
+                run.stall_startup = std::stod(figures.substr(space + 1));
+            }
             else if (line.rfind("stall-refresh ", 0) == 0) {
                 run.stall_refresh = std::stod(line.substr(14));
                 done = true;
@@ -183,16 +189,19 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
     const int notes = int(state.range(0));
     const fs::path notebook = generated_notebook(notes);
     double tasks = 0;
+    double stall_to_tree = 0;
     double stall_startup = 0;
     double stall_refresh = 0;
     for (auto _ : state) {
         const NotebookRun run = run_on_notebook(notebook, notes);
         state.SetIterationTime(run.tree);
         tasks += run.tasks * 1000;
+        stall_to_tree = std::max(stall_to_tree, run.stall_to_tree);
         stall_startup = std::max(stall_startup, run.stall_startup);
         stall_refresh = std::max(stall_refresh, run.stall_refresh);
     }
     state.counters["tasks_ms"] = benchmark::Counter(tasks, benchmark::Counter::kAvgIterations);
+    state.counters["max_stall_to_tree_ms"] = stall_to_tree;
     state.counters["max_stall_startup_ms"] = stall_startup;
     state.counters["max_stall_refresh_ms"] = stall_refresh;
 }

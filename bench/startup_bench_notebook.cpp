@@ -4,8 +4,10 @@
 //   "tree"                 the main window is exposed and its sidebar tree
 //                          lists the whole notebook (the window is usable),
 //   "tasks"                the board holds every task of the notebook,
-//   "stall-startup <ms>"   the longest the UI thread did not answer, from
-//                          the start of the UI loop until then,
+//   "stall-startup <ms> <ms>"  the longest the UI thread did not answer
+//                          from the start of the UI loop until the tree
+//                          (building the window), and from the tree until
+//                          the tasks (the window in use while they load),
 //   "refreshed"            after a click on the sidebar's refresh button,
 //                          the board holds the tasks listed again,
 //   "stall-refresh <ms>"   the longest the UI thread did not answer from
@@ -78,9 +80,11 @@ protected:
         if (!m_started) {
             m_started = true;
             m_loop_started = now;
+            m_phase_started = now;
         }
-        // Pings posted before the UI loop ran tell nothing about it.
-        if (posted >= m_loop_started)
+        // Pings posted before the UI loop ran tell nothing about it, and
+        // those posted before a phase began belong to the phase before.
+        if (posted >= m_phase_started)
             m_stall = std::max(m_stall, milliseconds(now - posted));
         step(now);
         return true;
@@ -115,6 +119,9 @@ private:
             if (m_window && m_window->windowHandle() && m_window->windowHandle()->isExposed()
                 && tree_rows() >= m_rows) {
                 say("tree");
+                m_stall_to_tree = m_stall;
+                m_stall = 0;
+                m_phase_started = now;
                 m_stage = Stage::Tasks;
             }
             break;
@@ -127,7 +134,7 @@ private:
             break;
         case Stage::Settle:
             if (now - m_since > std::chrono::milliseconds(300)) {
-                say("stall-startup " + std::to_string(m_stall));
+                say("stall-startup " + std::to_string(m_stall_to_tree) + " " + std::to_string(m_stall));
                 auto* refresh = m_window->findChild<QPushButton*>(QStringLiteral("refresh-notebook"));
                 if (!refresh || !w) {
                     say("no refresh button");
@@ -136,6 +143,7 @@ private:
                 m_listed = w->tasks.data();
                 m_stall = 0;
                 m_since = Clock::now();
+                m_phase_started = m_since;
                 m_stage = Stage::Refresh;
                 refresh->click();
             }
@@ -166,9 +174,11 @@ private:
     Stage m_stage = Stage::Tree;
     bool m_started = false;
     Clock::time_point m_loop_started;
+    Clock::time_point m_phase_started;
     Clock::time_point m_since;
     const void* m_listed = nullptr;
     double m_stall = 0;
+    double m_stall_to_tree = 0;
 };
 
 } // namespace
