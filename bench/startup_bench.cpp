@@ -9,7 +9,8 @@
 // iteration time), and as counters the time until the board holds every
 // task, the longest the UI thread did not answer while the window was built
 // (to the tree) and then until the tasks were in (the start-up stall), and
-// the same after a click on the sidebar's refresh button. Goals: the window
+// the same after a click on the sidebar's refresh button, and over a second
+// of the idle window (the machine's own noise). Goals: the window
 // with its tree under 1 s at 10,000 notes (under 5x the minimal window) and
 // under 3 s at 100,000; no stall over 50 ms, at start-up or refreshing.
 // The notebooks are made once in the temporary folder and kept.
@@ -112,6 +113,7 @@ struct NotebookRun {
     double stall_to_tree = 0;
     double stall_startup = 0;
     double stall_refresh = 0;
+    double stall_idle = 0;
 };
 
 // One start of the program on `notebook` in a fresh configuration folder.
@@ -169,8 +171,10 @@ NotebookRun run_on_notebook(const fs::path& notebook, int notes)
                 run.stall_to_tree = std::stod(figures.substr(0, space));
                 run.stall_startup = std::stod(figures.substr(space + 1));
             }
-            else if (line.rfind("stall-refresh ", 0) == 0) {
+            else if (line.rfind("stall-refresh ", 0) == 0)
                 run.stall_refresh = std::stod(line.substr(14));
+            else if (line.rfind("stall-idle ", 0) == 0) {
+                run.stall_idle = std::stod(line.substr(11));
                 done = true;
             }
         }
@@ -192,6 +196,7 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
     double stall_to_tree = 0;
     double stall_startup = 0;
     double stall_refresh = 0;
+    double stall_idle = 0;
     for (auto _ : state) {
         const NotebookRun run = run_on_notebook(notebook, notes);
         state.SetIterationTime(run.tree);
@@ -199,11 +204,13 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
         stall_to_tree = std::max(stall_to_tree, run.stall_to_tree);
         stall_startup = std::max(stall_startup, run.stall_startup);
         stall_refresh = std::max(stall_refresh, run.stall_refresh);
+        stall_idle = std::max(stall_idle, run.stall_idle);
     }
     state.counters["tasks_ms"] = benchmark::Counter(tasks, benchmark::Counter::kAvgIterations);
     state.counters["max_stall_to_tree_ms"] = stall_to_tree;
     state.counters["max_stall_startup_ms"] = stall_startup;
     state.counters["max_stall_refresh_ms"] = stall_refresh;
+    state.counters["max_stall_idle_ms"] = stall_idle;
 }
 BENCHMARK(BM_TavrikNotebookToTree)
     ->ArgName("notes")

@@ -12,6 +12,8 @@
 //                          the board holds the tasks listed again,
 //   "stall-refresh <ms>"   the longest the UI thread did not answer from
 //                          the click until half a second after that,
+//   "stall-idle <ms>"      the same over the next second of an idle window:
+//                          what the machine's own load adds to every figure,
 // and then ends. The UI thread is probed from a thread of its own, which
 // posts an event every 2 ms and notes how late each one is handled.
 #include "tavrik_desktop/app/run.h"
@@ -91,7 +93,7 @@ protected:
     }
 
 private:
-    enum class Stage { Tree, Tasks, Settle, Refresh, SettleRefresh, Done };
+    enum class Stage { Tree, Tasks, Settle, Refresh, SettleRefresh, Idle, Done };
 
     tavrik_desktop::workspace::Workspace* workspace() const
     {
@@ -158,6 +160,15 @@ private:
         case Stage::SettleRefresh:
             if (now - m_since > std::chrono::milliseconds(500)) {
                 say("stall-refresh " + std::to_string(m_stall));
+                m_stall = 0;
+                m_since = now;
+                m_phase_started = now;
+                m_stage = Stage::Idle;
+            }
+            break;
+        case Stage::Idle:
+            if (now - m_since > std::chrono::seconds(1)) {
+                say("stall-idle " + std::to_string(m_stall));
                 m_stage = Stage::Done;
                 probing = false;
                 QCoreApplication::quit();
