@@ -2,13 +2,29 @@
 // platform: tavrik-desktop's start-up with --demo (log, hooks, demo notebook,
 // Qt, the main window and its workspace) beside a minimal Qt Widgets program
 // showing one window. The goal: the shell adds under 100 ms.
+//
+// And on generated notebooks of 10,000 and 100,000 notes holding 50,000
+// inline tasks: from starting the program on the notebook to its main
+// window exposed with the sidebar tree listing the whole notebook (the
+// iteration time), and as counters the time until the board holds every
+// task, the longest the UI thread did not answer while the window was built
+// (to the tree) and then until the tasks were in (the start-up stall), and
+// the same after a click on the sidebar's refresh button, and over a second
+// of the idle window (the machine's own noise). Goals: the window
+// with its tree under 1 s at 10,000 notes (under 5x the minimal window) and
+// under 3 s at 100,000; no stall over 50 ms, at start-up or refreshing.
+// The notebooks are made once in the temporary folder and kept.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -64,5 +80,144 @@ void BM_MinimalQtWindowToFirstExpose(benchmark::State& state)
     run(state, TAVRIK_STARTUP_MINIMAL);
 }
 BENCHMARK(BM_MinimalQtWindowToFirstExpose)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+namespace fs = std::filesystem;
+
+constexpr int FOLDERS = 100;
+constexpr int TASKS = 50000;
+
+// A notebook of `notes` notes in FOLDERS folders, TASKS task lines spread
+// over them; made once and kept (a marker beside it says it is whole).
+fs::path generated_notebook(int notes)
+{
+    const fs::path base = fs::temp_directory_path() / ("tavrik-startup-bench-" + std::to_string(notes));
+    const fs::path notebook = base / "Notebook";
+    if (fs::exists(base / "complete"))
+        return notebook;
+    fs::remove_all(base);
+    for (int f = 0; f < FOLDERS; ++f)
+        fs::create_directories(notebook / ("Folder " + std::to_string(f)));
+    for (int n = 0; n < notes; ++n) {
+        std::ofstream out(notebook / ("Folder " + std::to_string(n % FOLDERS)) / ("Note " + std::to_string(n) + ".md"));
+        out << "# Note " << n << "\n\nA paragraph of the note, long enough to read like one, with a few words more.\n\n";
+        for (int t = n; t < TASKS; t += notes)
+            out << "- [ ] Task " << t << " of note " << n << "\n";
+    }
+    std::ofstream(base / "complete") << "done\n";
+    return notebook;
+}
+
+struct NotebookRun {
+    double tree = 0;
+    double tasks = 0;
+    double stall_to_tree = 0;
+    double stall_startup = 0;
+    double stall_refresh = 0;
+    double stall_idle = 0;
+};
+
+// One start of the program on `notebook` in a fresh configuration folder.
+NotebookRun run_on_notebook(const fs::path& notebook, int notes)
+{
+    char scratch[] = "/tmp/tavrik-startup-home-XXXXXX";
+    if (!::mkdtemp(scratch))
+        std::abort();
+    const std::string home = scratch;
+    int out[2];
+    if (::pipe(out) != 0)
+        std::abort();
+    const auto start = std::chrono::steady_clock::now();
+    // A screen wide enough for the main window to show its sidebar (the
+    // offscreen platform's own screen is 800 pixels wide).
+    std::ofstream(home + "/screens.json")
+        << R"({ "screens": [ { "name": "Bench", "x": 0, "y": 0, "width": 1920, "height": 1200 } ] })";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + home + "/screens.json").c_str(), 1);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        const std::string tasks = std::to_string(TASKS);
+        // The notebook's root row, its folders and its notes.
+        const std::string rows = std::to_string(1 + FOLDERS + notes);
+        ::execl(TAVRIK_STARTUP_NOTEBOOK, TAVRIK_STARTUP_NOTEBOOK, notebook.c_str(), tasks.c_str(), rows.c_str(),
+            static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    NotebookRun run;
+    std::string pending;
+    char buffer[256];
+    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    for (bool done = false; !done;) {
+        ssize_t count = ::read(out[0], buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        pending.append(buffer, static_cast<std::size_t>(count));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line == "tree")
+                run.tree = seconds();
+            else if (line == "tasks")
+                run.tasks = seconds();
+            else if (line.rfind("stall-startup ", 0) == 0) {
+                const std::string figures = line.substr(14);
+                const auto space = figures.find(' ');
+                run.stall_to_tree = std::stod(figures.substr(0, space));
+                run.stall_startup = std::stod(figures.substr(space + 1));
+            }
+            else if (line.rfind("stall-refresh ", 0) == 0)
+                run.stall_refresh = std::stod(line.substr(14));
+            else if (line.rfind("stall-idle ", 0) == 0) {
+                run.stall_idle = std::stod(line.substr(11));
+                done = true;
+            }
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    fs::remove_all(home);
+    if (run.tree == 0 || run.tasks == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return run;
+}
+
+void BM_TavrikNotebookToTree(benchmark::State& state)
+{
+    const int notes = int(state.range(0));
+    const fs::path notebook = generated_notebook(notes);
+    double tasks = 0;
+    double stall_to_tree = 0;
+    double stall_startup = 0;
+    double stall_refresh = 0;
+    double stall_idle = 0;
+    for (auto _ : state) {
+        const NotebookRun run = run_on_notebook(notebook, notes);
+        state.SetIterationTime(run.tree);
+        tasks += run.tasks * 1000;
+        stall_to_tree = std::max(stall_to_tree, run.stall_to_tree);
+        stall_startup = std::max(stall_startup, run.stall_startup);
+        stall_refresh = std::max(stall_refresh, run.stall_refresh);
+        stall_idle = std::max(stall_idle, run.stall_idle);
+    }
+    state.counters["tasks_ms"] = benchmark::Counter(tasks, benchmark::Counter::kAvgIterations);
+    state.counters["max_stall_to_tree_ms"] = stall_to_tree;
+    state.counters["max_stall_startup_ms"] = stall_startup;
+    state.counters["max_stall_refresh_ms"] = stall_refresh;
+    state.counters["max_stall_idle_ms"] = stall_idle;
+}
+BENCHMARK(BM_TavrikNotebookToTree)
+    ->ArgName("notes")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace

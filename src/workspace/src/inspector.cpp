@@ -8,7 +8,10 @@
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_markdown/tasks.h"
 
+#include <QtCore/QPointer>
+
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <unordered_set>
@@ -262,17 +265,24 @@ void save_task(Workspace& workspace)
         refresh_tasks(workspace);
         broadcast_task_change(workspace, task);
         if (fields_changed || workspace.task_window) {
-            auto found = std::find_if(workspace.tasks.begin(), workspace.tasks.end(),
-                [&](const TaskReference& candidate) { return same_task(candidate, task); });
-            if (found != workspace.tasks.end()) {
+            // The saved task comes back with the listing; a task the user
+            // chose meanwhile stays.
+            after_tasks_listed(workspace, [task](Workspace& w) {
+                if (w.selected_task)
+                    return;
+                auto found = std::find_if(w.tasks.begin(), w.tasks.end(),
+                    [&](const TaskReference& candidate) { return same_task(candidate, task); });
+                if (found == w.tasks.end())
+                    return;
                 const TaskReference again = *found;
-                if (workspace.task_window) {
-                    workspace.ports().set_window_title(QString::fromStdString(again.title));
-                    workspace.selected_task = again;
+                if (w.task_window) {
+                    w.ports().set_window_title(QString::fromStdString(again.title));
+                    w.selected_task = again;
                 } else {
-                    select_task(workspace, again);
+                    select_task(w, again);
                 }
-            }
+                w.notify();
+            });
         }
     } else {
         workspace.error = saved.error().message();
@@ -338,52 +348,54 @@ void refresh_document_tasks(Workspace& workspace)
         workspace.document_tasks.clear();
 }
 
-void refresh_tasks(Workspace& workspace)
+namespace {
+
+// What one listing of the board's tasks gives: the tasks and the open
+// notebook's task-list documents, or why the open notebook could not be
+// listed.
+struct ListedTasks {
+    std::optional<std::string> error;
+    std::vector<TaskReference> tasks;
+    std::set<NotebookPath> task_lists;
+};
+
+// Lists the open notebook's tasks (its scope copied out of the session),
+// then appends those of `others` not listed yet; a notebook among them that
+// cannot be opened or listed is skipped. Only reads (opening takes the
+// notebook I/O lock, as it may migrate a legacy notebook). Any thread.
+ListedTasks list_board_tasks(const task_service::ListingScope& open, const std::vector<std::filesystem::path>& others,
+    const std::function<bool()>& stopped)
 {
-    refresh_document_tasks(workspace);
-    if (!workspace.session)
-        return;
-    const auto& session = *workspace.session;
-    const auto root = session.notebook().root();
-    std::set<NotebookPath> documents;
-    auto listed = task_service::list_with_documents(session, [&documents](const NotebookPath& path, std::string_view text) {
-        if (is_task_list_document(path, text))
-            documents.insert(path);
-    });
+    ListedTasks result;
+    auto listed = task_service::list_with_documents(open,
+        [&result](const NotebookPath& path, std::string_view text) {
+            if (is_task_list_document(path, text))
+                result.task_lists.insert(path);
+        },
+        stopped);
     if (!listed) {
-        workspace.error = listed.error().message();
-        return;
+        result.error = listed.error().message();
+        return result;
     }
-    workspace.task_list_documents[root] = std::move(documents);
     std::vector<TaskReference> tasks = std::move(listed).value();
-    if (workspace.task_window || !workspace.task_board.all_notebooks) {
-        workspace.tasks = std::move(tasks);
-        return;
-    }
     // A listing names each id once, so only a notebook listed a second time
     // (a single-document session's notebook, a record given twice) needs
     // the ids already taken; they are gathered then, per root.
-    std::vector<std::filesystem::path> listed_roots { root };
+    std::vector<std::filesystem::path> listed_roots { open.notebook.root() };
     std::map<std::filesystem::path, std::unordered_set<std::string>> taken;
-    const bool whole_notebook = !session.single_document();
-    for (const auto& record : workspace.desktop_state.notebooks) {
-        if (whole_notebook && same_path(record.root, root))
-            continue;
+    for (const auto& other_folder : others) {
+        if (stopped())
+            break;
         // Opening may migrate a legacy notebook's files, a write; the
         // listing itself only reads.
-        tavrik_common::Result<tavrik_notebook::Notebook> notebook = [&] {
-            auto guard = sync::lock_notebook_io();
-            return tavrik_notebook::Notebook::open(record.root);
-        }();
+        auto notebook = open_notebook_locked(other_folder);
         if (!notebook)
             continue;
-        auto other = NotebookSession::from_notebook(std::move(notebook).value());
-        if (!other)
-            continue;
-        auto other_tasks = task_service::list(*other);
+        const task_service::ListingScope scope { std::move(notebook).value(), std::nullopt };
+        auto other_tasks = task_service::list_with_documents(scope, task_service::DocumentVisitor(), stopped);
         if (!other_tasks)
             continue;
-        const auto& other_root = other->notebook().root();
+        const auto& other_root = scope.notebook.root();
         const bool seen_before = std::any_of(listed_roots.begin(), listed_roots.end(),
             [&](const std::filesystem::path& listed) { return same_path(listed, other_root); });
         if (!seen_before) {
@@ -401,7 +413,87 @@ void refresh_tasks(Workspace& workspace)
             if (ids->second.insert(task.id).second)
                 tasks.push_back(std::move(task));
     }
-    workspace.tasks = std::move(tasks);
+    result.tasks = std::move(tasks);
+    return result;
+}
+
+void run_listed_steps(Workspace& workspace)
+{
+    auto steps = std::exchange(workspace.task_listing.then, {});
+    for (auto& step : steps)
+        step(workspace);
+}
+
+// The newest listing's result, in one step.
+void apply_listing(Workspace& workspace, const std::filesystem::path& root, ListedTasks listed)
+{
+    auto& listing = workspace.task_listing;
+    listing.running.release();
+    if (listed.error) {
+        workspace.error = std::move(listed.error);
+    } else {
+        workspace.task_list_documents[root] = std::move(listed.task_lists);
+        workspace.tasks = std::move(listed.tasks);
+        ++listing.version;
+        listing.listed_root = root;
+    }
+    run_listed_steps(workspace);
+    workspace.notify();
+}
+
+} // namespace
+
+void refresh_tasks(Workspace& workspace)
+{
+    refresh_document_tasks(workspace);
+    auto& listing = workspace.task_listing;
+    // Whatever runs now lists what no longer counts.
+    ++listing.generation;
+    listing.running.reset();
+    if (!workspace.session) {
+        run_listed_steps(workspace);
+        return;
+    }
+    const auto& session = *workspace.session;
+    const auto root = session.notebook().root();
+    if (!listing.listed_root || !same_path(*listing.listed_root, root)) {
+        workspace.tasks.clear();
+        ++listing.version;
+        listing.listed_root.reset();
+    }
+    std::vector<std::filesystem::path> others;
+    if (!workspace.task_window && workspace.task_board.all_notebooks) {
+        const bool whole_notebook = !session.single_document();
+        for (const auto& record : workspace.desktop_state.notebooks)
+            if (!(whole_notebook && same_path(record.root, root)))
+                others.push_back(record.root);
+    }
+
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    listing.running = PendingTask([stopped] { *stopped = true; });
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_listing([scope = task_service::listing_scope(session), others = std::move(others), root,
+                                      stopped, weak, generation = listing.generation]() -> std::function<void()> {
+        ListedTasks listed = list_board_tasks(scope, others, [stopped] { return stopped->load(); });
+        if (*stopped)
+            return {};
+        return [weak, generation, root, listed = std::move(listed)]() mutable {
+            if (!weak || weak->task_listing.generation != generation)
+                return;
+            apply_listing(*weak, root, std::move(listed));
+        };
+    });
+}
+
+bool tasks_loading(const Workspace& workspace) { return bool(workspace.task_listing.running); }
+
+void after_tasks_listed(Workspace& workspace, std::function<void(Workspace&)> step)
+{
+    if (!workspace.task_listing.running) {
+        step(workspace);
+        return;
+    }
+    workspace.task_listing.then.push_back(std::move(step));
 }
 
 void broadcast_task_change(Workspace& workspace, const TaskReference& task)

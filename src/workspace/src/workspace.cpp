@@ -255,12 +255,17 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
         if (auto path = NotebookPath::make(std::string_view(w.m_ports.demo_note_path)))
             navigation::navigate(w, Selection::Document { std::move(path).value() });
     } else if (main_window && no_state_files && !w.m_ports.demo_task_title.empty()) {
-        for (const auto& candidate : w.tasks)
-            if (candidate.title == w.m_ports.demo_task_title) {
-                TaskReference first = candidate;
-                select_task(w, first);
-                break;
-            }
+        // The tasks arrive with their listing.
+        after_tasks_listed(w, [title = w.m_ports.demo_task_title](Workspace& ws) {
+            if (ws.selected_task)
+                return;
+            for (const auto& candidate : ws.tasks)
+                if (candidate.title == title) {
+                    TaskReference first = candidate;
+                    select_task(ws, first);
+                    break;
+                }
+        });
     }
 
     // 20. Reminders run in the main window only.

@@ -91,6 +91,12 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const Selection& selection);
 
+// The tree a session of `notebook` scans: the whole notebook, or, limited to
+// `single_document`, that one document (no entries when it no longer
+// exists). Reads only, so any thread may call it without the notebook I/O
+// lock; NotebookSession::scan is this on the session's own notebook.
+Result<Snapshot> scan_tree(const Notebook& notebook, const std::optional<NotebookPath>& single_document);
+
 // The document open in the editor and its current, possibly unsaved text.
 struct EditorSession {
     // As last read or saved: the base of change detection on disk.
@@ -333,6 +339,14 @@ public:
     // selection no longer in the tree gives way to the root and closes the
     // editor. A failed save, scan or reload is returned and the old tree stays.
     CoreResult<void> refresh();
+    // The steps of refresh after its scan, on a tree scanned elsewhere
+    // (scan_tree of this session's notebook, perhaps on another thread while
+    // the session went on): a selection the tree no longer lists gives way
+    // to the root and closes the editor; otherwise the open document is read
+    // again unless it holds unsaved text (typed since the scan began, or in
+    // a read-only session), which is kept with its base. A failed read is
+    // returned and the old tree stays; else the tree is taken.
+    CoreResult<void> refresh_with(Snapshot fresh);
     // A fresh tree; the session is not changed. In a single-document
     // session: that one document, or no entries when it no longer exists.
     Result<Snapshot> scan() const;

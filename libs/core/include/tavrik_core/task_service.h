@@ -165,6 +165,21 @@ CoreResult<std::vector<TaskReference>> list(const NotebookSession& session);
 // tasks are collected.
 CoreResult<std::vector<TaskReference>> list_with_documents(const NotebookSession& session,
     const DocumentVisitor& visitor);
+// What a listing reads of a session: its notebook and the single document
+// it is limited to, if any. A copy lets a listing run on another thread
+// while the session on the UI thread moves on.
+struct ListingScope {
+    Notebook notebook;
+    std::optional<NotebookPath> single_document;
+};
+ListingScope listing_scope(const NotebookSession& session);
+// Other, the listing was stopped by its `stopped` callback.
+inline constexpr std::string_view LISTING_STOPPED = "The task listing was stopped";
+// As list_with_documents on a session of that scope. `stopped`, when given,
+// is asked between notes; once it answers true the listing ends with
+// LISTING_STOPPED. Any thread.
+CoreResult<std::vector<TaskReference>> list_with_documents(const ListingScope& scope, const DocumentVisitor& visitor,
+    const std::function<bool()>& stopped = {});
 // Calls `visitor` with the path and text of every note, collecting nothing.
 CoreResult<void> visit_documents(const NotebookSession& session, const DocumentVisitor& visitor);
 // The tasks of the note open in the editor, from its unsaved text, without

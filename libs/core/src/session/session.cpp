@@ -329,14 +329,18 @@ CoreResult<void> NotebookSession::refresh()
     auto fresh = scan();
     if (!fresh)
         return CoreError(std::move(fresh).error());
+    return refresh_with(std::move(*fresh));
+}
 
+CoreResult<void> NotebookSession::refresh_with(Snapshot fresh)
+{
     if (const NotebookPath* selected = m_selection.path()) {
-        const bool listed = std::any_of(fresh->entries.begin(), fresh->entries.end(),
+        const bool listed = std::any_of(fresh.entries.begin(), fresh.entries.end(),
             [&](const tavrik_notebook::Entry& entry) { return entry.path == *selected; });
         if (!listed) {
             m_selection = Selection::Root {};
             m_editor.reset();
-            m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
+            m_snapshot = std::make_shared<const Snapshot>(std::move(fresh));
             return {};
         }
     }
@@ -347,16 +351,21 @@ CoreResult<void> NotebookSession::refresh()
             return CoreError(std::move(reloaded).error());
         m_editor->text = m_editor->document.text();
     }
-    m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
+    m_snapshot = std::make_shared<const Snapshot>(std::move(fresh));
     return {};
 }
 
 Result<Snapshot> NotebookSession::scan() const
 {
-    if (!m_single_document)
-        return m_notebook.scan();
-    Snapshot snapshot { m_notebook.root(), {}, {} };
-    auto document = m_notebook.document(*m_single_document);
+    return scan_tree(m_notebook, m_single_document);
+}
+
+Result<Snapshot> scan_tree(const Notebook& notebook, const std::optional<NotebookPath>& single_document)
+{
+    if (!single_document)
+        return notebook.scan();
+    Snapshot snapshot { notebook.root(), {}, {} };
+    auto document = notebook.document(*single_document);
     if (document)
         snapshot.entries.push_back(tavrik_notebook::Entry { false, std::move(*document) });
     else if (document.error().kind != ErrorKind::NotFound)

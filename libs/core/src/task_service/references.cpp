@@ -306,7 +306,7 @@ bool is_note(const tavrik_notebook::Entry& entry)
 // few threads (for_each_in_order), which only read.
 template<typename Prepare, typename Take>
 CoreResult<void> read_notes_in_order(const Notebook& notebook, const std::vector<tavrik_notebook::Entry>& entries,
-    Prepare&& prepare, Take&& take)
+    Prepare&& prepare, Take&& take, const std::function<bool()>& stopped = {})
 {
     using Prepared = decltype(prepare(std::declval<const NotebookPath&>(), std::declval<std::string_view>()));
     struct Read {
@@ -328,6 +328,10 @@ CoreResult<void> read_notes_in_order(const Notebook& notebook, const std::vector
             return Read { std::move(text), std::move(prepared) };
         },
         [&](std::size_t i, Read read) {
+            if (stopped && stopped()) {
+                failure.emplace(make_error(ErrorKind::Other, std::string(LISTING_STOPPED)));
+                return false;
+            }
             if (!read.text) {
                 failure.emplace(std::move(read.text).error());
                 return false;
@@ -350,10 +354,21 @@ CoreResult<std::vector<TaskReference>> list(const NotebookSession& session)
 CoreResult<std::vector<TaskReference>> list_with_documents(const NotebookSession& session,
     const DocumentVisitor& visitor)
 {
-    const Notebook& notebook = session.notebook();
+    return list_with_documents(listing_scope(session), visitor);
+}
+
+ListingScope listing_scope(const NotebookSession& session)
+{
+    return ListingScope { session.notebook(), session.single_document() };
+}
+
+CoreResult<std::vector<TaskReference>> list_with_documents(const ListingScope& scope, const DocumentVisitor& visitor,
+    const std::function<bool()>& stopped)
+{
+    const Notebook& notebook = scope.notebook;
     TaskCollector collector(Subtasks::Collect);
 
-    auto snapshot = session.scan();
+    auto snapshot = scan_tree(scope.notebook, scope.single_document);
     if (!snapshot)
         return CoreError(std::move(snapshot).error());
     TAVRIK_TRY(read_notes_in_order(
@@ -363,13 +378,16 @@ CoreResult<std::vector<TaskReference>> list_with_documents(const NotebookSession
             if (visitor)
                 visitor(path, text);
             collector.collect_prepared(notebook, std::move(prepared));
-        }));
+        },
+        stopped));
 
     // Every note's tasks come before any card's, so a note line wins over a
     // card with the same identifier.
     for (const auto& entry : snapshot->entries) {
         if (entry.is_folder || !entry.path.is_canvas())
             continue;
+        if (stopped && stopped())
+            return CoreError(make_error(ErrorKind::Other, std::string(LISTING_STOPPED)));
         auto text = detail::read_text(notebook, entry.path);
         if (text)
             collector.collect_canvas(notebook, entry.path, *text);

@@ -645,6 +645,53 @@ TEST_F(Sessions, AHeldTreeStaysAsItWasWhileTheSessionRescans)
     EXPECT_EQ(session.shared_snapshot().get(), &session.snapshot());
 }
 
+// A tree scanned while the session went on: text typed since the scan
+// began is kept, a clean editor is read again, and a selection the tree no
+// longer lists gives way to the root.
+TEST_F(Sessions, RefreshWithATreeScannedElsewhere)
+{
+    write_at("Plan.md", "# Plan\n");
+    NotebookSession session = session_at("Plan.md");
+    write_at("New.md", "");
+    auto scanned = scan_tree(session.notebook(), session.single_document());
+    ASSERT_TRUE(scanned);
+    session.update_editor_text("# Plan\ntyped meanwhile\n");
+    write_at("Plan.md", "# Plan\nfrom elsewhere\n");
+    ASSERT_TRUE(session.refresh_with(*scanned));
+    EXPECT_EQ(listing(session.snapshot()), (std::vector<std::string> { "New.md", "Plan.md" }));
+    EXPECT_EQ(editor_text(session), "# Plan\ntyped meanwhile\n");
+    EXPECT_TRUE(session.editor()->dirty());
+    EXPECT_EQ(read_at("Plan.md"), "# Plan\nfrom elsewhere\n");
+
+    // Clean, the editor takes the text from disk.
+    ASSERT_TRUE(session.reload_editor());
+    write_at("Plan.md", "# Plan\nagain\n");
+    ASSERT_TRUE(session.refresh_with(*scanned));
+    EXPECT_EQ(editor_text(session), "# Plan\nagain\n");
+
+    // A failed read keeps the old tree and the editor.
+    const auto before = session.shared_snapshot();
+    write_at("Plan.md", "caf\xe9\n");
+    ASSERT_FALSE(session.refresh_with(*scanned));
+    EXPECT_EQ(session.shared_snapshot(), before);
+    EXPECT_EQ(editor_text(session), "# Plan\nagain\n");
+
+    // A tree without the open note closes it.
+    ASSERT_TRUE(session.refresh_with(Snapshot { session.notebook().root(), {} }));
+    EXPECT_EQ(session.selection(), Selection::Root {});
+    EXPECT_FALSE(session.editor());
+    EXPECT_TRUE(session.snapshot().entries.empty());
+
+    // A single-document scope scans that one document.
+    auto single = scan_tree(session.notebook(), NotebookPath::make("New.md").value());
+    ASSERT_TRUE(single);
+    EXPECT_EQ(listing(*single), std::vector<std::string> { "New.md" });
+    fs::remove(root / "New.md");
+    single = scan_tree(session.notebook(), NotebookPath::make("New.md").value());
+    ASSERT_TRUE(single);
+    EXPECT_TRUE(single->entries.empty());
+}
+
 TEST_F(Sessions, AFailedRefreshKeepsTheOldTree)
 {
     write_at("Plan.md", "one\ntwo\nthree\n");

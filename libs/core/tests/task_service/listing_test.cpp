@@ -382,3 +382,43 @@ TEST_F(Listing, ALargeNotebookIsListedInScanOrderAndStopsAtItsFirstUnreadableNot
         EXPECT_EQ(visited, std::vector<std::string>(scan_order.begin(), scan_order.begin() + 600));
     }
 }
+
+// A listing over a copied scope gives what the session's own listing gives,
+// a single-document scope reaches its document only, and a stop asked for
+// between notes ends it with its own error after the notes already taken.
+TEST_F(Listing, AScopeListsAsItsSessionAndStopsWhenAsked)
+{
+    for (int n = 0; n < 600; ++n)
+        write_at("Note " + std::to_string(n) + ".md", "- [ ] Task " + std::to_string(n) + "\n");
+    write_at("Board.canvas", canvas_text({ { "c", "tsk_card" } }));
+    put(task("tsk_card", "Card"));
+    auto session = open_session();
+    const ListingScope scope = listing_scope(session);
+    EXPECT_EQ(scope.notebook.root(), session.notebook().root());
+    EXPECT_FALSE(scope.single_document);
+
+    auto from_session = list_with_documents(session, DocumentVisitor());
+    auto from_scope = list_with_documents(scope, DocumentVisitor());
+    ASSERT_TRUE(from_session) << from_session.error();
+    ASSERT_TRUE(from_scope) << from_scope.error();
+    EXPECT_EQ(places(*from_scope), places(*from_session));
+    EXPECT_EQ(from_scope->size(), std::size_t(601));
+
+    const ListingScope single { scope.notebook, NotebookPath::make("Note 7.md").value() };
+    auto alone = list_with_documents(single, DocumentVisitor());
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(ids(*alone), std::vector<std::string> { "legacy:Note 7.md:0" });
+
+    std::size_t visited = 0;
+    const DocumentVisitor count = [&](const NotebookPath&, std::string_view) { ++visited; };
+    auto stopped = list_with_documents(scope, count, [&] { return visited == 300; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), std::string(LISTING_STOPPED));
+    EXPECT_EQ(visited, std::size_t(300));
+    // Stopped before the canvases too.
+    std::size_t notes = 0;
+    auto late = list_with_documents(scope, [&](const NotebookPath&, std::string_view) { ++notes; },
+        [&] { return notes == 600; });
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message(), std::string(LISTING_STOPPED));
+}

@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 
+#include "tavrik_core/task_service.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
@@ -11,7 +12,9 @@
 #include <QtCore/QPointer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 namespace tavrik_desktop::workspace::navigation {
@@ -205,6 +208,9 @@ bool open(Workspace& workspace, const std::filesystem::path& path)
 
 void reset_after_open(Workspace& workspace)
 {
+    // A refresh of the notebook left behind has nothing to give this one.
+    ++workspace.notebook_refresh.generation;
+    workspace.notebook_refresh.running.reset();
     workspace.save_conflict = false;
     workspace.filter_form.reset();
     if (workspace.session) {
@@ -301,26 +307,19 @@ void switch_notebook(Workspace& workspace, const std::filesystem::path& path)
     with_web_snapshot(workspace, [path](Workspace& w) { switch_notebook_now(w, path); });
 }
 
-void refresh_notebook_now(Workspace& workspace)
+namespace {
+
+// The refresh's steps once its tree is in.
+void finish_refresh(Workspace& workspace, tavrik_notebook::Result<tavrik_notebook::Snapshot> fresh,
+    const std::optional<std::filesystem::path>& dirty_root)
 {
-    if (!can_leave_task(workspace) || !workspace.session)
-        return;
     auto& session = *workspace.session;
-    const auto root = session.notebook().root();
-    std::optional<std::filesystem::path> dirty_root;
-    if (editor_dirty(workspace)) {
-        dirty_root = root;
-        // A synchronised canvas is rebased on the disk version by the save.
-        if (session.editor()->document.path().is_canvas() && workspace.sync_config.binds(root) && !save(workspace)) {
-            if (workspace.save_conflict)
-                workspace.ports().open_conflict();
-            return;
-        }
-    }
     tavrik_core::CoreResult<void> refreshed;
-    {
+    if (!fresh) {
+        refreshed = tavrik_core::CoreError(std::move(fresh).error());
+    } else {
         auto guard = sync::lock_notebook_io();
-        refreshed = session.refresh();
+        refreshed = session.refresh_with(std::move(*fresh));
     }
     if (refreshed) {
         workspace.error.reset();
@@ -343,6 +342,80 @@ void refresh_notebook_now(Workspace& workspace)
     }
     workspace.notify();
 }
+
+// Rescans the open notebook off the UI thread and finishes the refresh
+// with that tree.
+void rescan(Workspace& workspace, std::optional<std::filesystem::path> dirty_root)
+{
+    auto& state = workspace.notebook_refresh;
+    ++state.generation;
+    const auto& session = *workspace.session;
+    const auto scope = tavrik_core::task_service::listing_scope(session);
+    // The tree the scan replaces: another operation that rescans meanwhile
+    // (a file operation) makes this scan older than the session's tree.
+    const tavrik_notebook::Snapshot* replaced = session.shared_snapshot().get();
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    state.running = PendingTask([dropped] { *dropped = true; });
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_listing([scope, dropped, weak, generation = state.generation, replaced,
+                                      dirty_root]() -> std::function<void()> {
+        if (*dropped)
+            return {};
+        auto fresh = std::make_shared<tavrik_notebook::Result<tavrik_notebook::Snapshot>>(
+            tavrik_core::scan_tree(scope.notebook, scope.single_document));
+        return [weak, generation, scope, replaced, fresh, dirty_root] {
+            if (!weak || weak->notebook_refresh.generation != generation || !weak->session)
+                return;
+            Workspace& w = *weak;
+            const auto& session = *w.session;
+            if (!same_path(session.notebook().root(), scope.notebook.root())
+                || session.single_document() != scope.single_document)
+                return;
+            w.notebook_refresh.running.release();
+            if (session.shared_snapshot().get() != replaced) {
+                rescan(w, dirty_root);
+                return;
+            }
+            finish_refresh(w, std::move(*fresh), dirty_root);
+        };
+    });
+}
+
+} // namespace
+
+void refresh_notebook_now(Workspace& workspace)
+{
+    if (!can_leave_task(workspace) || !workspace.session)
+        return;
+    auto& session = *workspace.session;
+    const auto root = session.notebook().root();
+    std::optional<std::filesystem::path> dirty_root;
+    if (editor_dirty(workspace)) {
+        dirty_root = root;
+        // A synchronised canvas is rebased on the disk version by the save.
+        if (session.editor()->document.path().is_canvas() && workspace.sync_config.binds(root) && !save(workspace)) {
+            if (workspace.save_conflict)
+                workspace.ports().open_conflict();
+            return;
+        }
+    }
+    // The unsaved text goes to disk before the scan, as the refresh's own
+    // first step; a failed save is the refresh's failure.
+    if (editor_dirty(workspace)) {
+        auto saved = [&] {
+            auto guard = sync::lock_notebook_io();
+            return session.save_editor();
+        }();
+        if (!saved) {
+            workspace.error = saved.error().message();
+            workspace.notify();
+            return;
+        }
+    }
+    rescan(workspace, dirty_root);
+}
+
+bool refreshing(const Workspace& workspace) { return bool(workspace.notebook_refresh.running); }
 
 void refresh_notebook(Workspace& workspace)
 {

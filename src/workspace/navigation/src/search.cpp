@@ -82,14 +82,19 @@ void open_task_hit(Workspace& workspace, const SearchTarget::Task& hit)
 {
     if (!activate_tab_now(workspace, Tab::document(hit.path)) || hit.steps.empty())
         return;
-    for (const auto* list : { &workspace.document_tasks, &workspace.tasks }) {
-        auto found = std::find_if(list->begin(), list->end(), [&](const TaskReference& task) { return names_task(hit, task); });
-        if (found != list->end()) {
-            const TaskReference task = *found;
-            select_task(workspace, task);
-            return;
-        }
-    }
+    // Holds its own copy of the hit: it may run once the listing is in.
+    auto select_from = [hit](Workspace& w, const std::vector<TaskReference>& list) {
+        auto found = std::find_if(list.begin(), list.end(), [&](const TaskReference& task) { return names_task(hit, task); });
+        if (found == list.end())
+            return false;
+        const TaskReference task = *found;
+        select_task(w, task);
+        return true;
+    };
+    if (select_from(workspace, workspace.document_tasks))
+        return;
+    // The board's tasks may still be listed after a notebook switch.
+    after_tasks_listed(workspace, [select_from](Workspace& w) { select_from(w, w.tasks); });
 }
 
 } // namespace

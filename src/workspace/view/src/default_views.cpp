@@ -23,10 +23,12 @@
 #include "widgets.h"
 
 #include <QAbstractButton>
+#include <QAbstractListModel>
 #include <QBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,6 +36,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
@@ -185,19 +188,6 @@ void transparent(QScrollArea* scroll)
     scroll->viewport()->setAutoFillBackground(false);
 }
 
-// A vertical list in a frameless scroll area without a background of its own.
-QScrollArea* scrolling(QWidget* content)
-{
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    transparent(scroll);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    return scroll;
-}
-
 // ----- Empty states and content.
 
 // A centred column: an icon, a title and a muted line.
@@ -303,39 +293,101 @@ private:
     bool m_pulling = false;
 };
 
-// A task's state: a ring while open, a filled disc with a tick when done.
-class CheckMark final : public QWidget {
+// The tasks of a board as list rows, read from the workspace's own list
+// (never copied: a board may hold many thousand tasks); the view asks only
+// for the rows it shows and resets the model when the list is replaced.
+class TaskRows final : public QAbstractListModel {
 public:
-    explicit CheckMark(bool done) : m_done(done)
+    TaskRows(const std::vector<TaskReference>& tasks, QObject* parent) : QAbstractListModel(parent), m_tasks(tasks) {}
+    int rowCount(const QModelIndex& parent = {}) const override
     {
-        setFixedSize(18, 18);
-        connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] { update(); });
+        return parent.isValid() ? 0 : int(m_tasks.size());
     }
-
-protected:
-    void paintEvent(QPaintEvent*) override
+    QVariant data(const QModelIndex& index, int role) const override
     {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF disc = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-        if (m_done) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(slot("primary"));
-            painter.drawEllipse(disc);
-            painter.drawPixmap(3, 3, icons::icon_pixmap("icons/check.svg", 12, slot("primary_foreground"),
-                                         devicePixelRatioF()));
-        } else {
-            painter.setPen(QPen(slot("muted_foreground"), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawEllipse(disc);
-        }
+        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
+            return {};
+        const TaskReference* task = at(index.row());
+        return task ? QVariant(QString::fromStdString(task->title)) : QVariant();
+    }
+    const TaskReference* at(int row) const
+    {
+        return row >= 0 && std::size_t(row) < m_tasks.size() ? &m_tasks[std::size_t(row)] : nullptr;
+    }
+    void replaced()
+    {
+        beginResetModel();
+        endResetModel();
     }
 
 private:
-    bool m_done;
+    const std::vector<TaskReference>& m_tasks;
 };
 
-// The tasks of a board: a check mark or a ring, the title, the document.
+// One task row: a ring while open, a filled disc with a tick when done, the
+// title and, on the board of all tasks, the document.
+class TaskRowDelegate final : public QStyledItemDelegate {
+public:
+    TaskRowDelegate(const TaskRows& rows, bool document_only, QObject* parent)
+        : QStyledItemDelegate(parent), m_rows(rows), m_document_only(document_only)
+    {
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return { option.rect.width(), 40 };
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const TaskReference* task = m_rows.at(index.row());
+        if (!task)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect row = option.rect.adjusted(4, 0, -4, 0);
+        const QRectF disc(row.left() + 1.5, row.center().y() - 9 + 1.5, 15, 15);
+        if (task->completed) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(slot("primary"));
+            painter->drawEllipse(disc);
+            const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            painter->drawPixmap(QPointF(row.left() + 3, row.center().y() - 6),
+                icons::icon_pixmap("icons/check.svg", 12, slot("primary_foreground"), ratio));
+        } else {
+            painter->setPen(QPen(slot("muted_foreground"), 1.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawEllipse(disc);
+        }
+        const QColor text = option.palette.color(QPalette::WindowText);
+        QColor muted = text;
+        muted.setAlphaF(0.6);
+        int right = row.right();
+        if (!m_document_only) {
+            const QFont small = sized(option.font, 13);
+            painter->setFont(small);
+            painter->setPen(muted);
+            const QString where = document_name(task->document);
+            const int width = std::min(QFontMetrics(small).horizontalAdvance(where), row.width() / 3);
+            painter->drawText(QRect(right - width, row.top(), width, row.height()), Qt::AlignVCenter | Qt::AlignRight,
+                QFontMetrics(small).elidedText(where, Qt::ElideRight, width));
+            right -= width + 10;
+        }
+        const QFont title = sized(option.font, 15);
+        painter->setFont(title);
+        painter->setPen(task->completed ? muted : text);
+        const int left = row.left() + 18 + 10;
+        painter->drawText(QRect(left, row.top(), std::max(0, right - left), row.height()),
+            Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+            QFontMetrics(title).elidedText(QString::fromStdString(task->title), Qt::ElideRight, right - left));
+        painter->restore();
+    }
+
+private:
+    const TaskRows& m_rows;
+    bool m_document_only;
+};
+
+// The tasks of a board. While the board's listing runs and nothing is
+// listed yet, the loading line shows in place of the empty state.
 class TaskList final : public QWidget, public FrameView {
 public:
     TaskList(Workspace& w, bool document_only) : m_workspace(w), m_document_only(document_only)
@@ -344,55 +396,61 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(32, 20, 32, 0);
         column->setSpacing(12);
-        m_list = new QWidget;
-        m_rows = new QVBoxLayout(m_list);
-        m_rows->setContentsMargins(0, 0, 0, 16);
-        m_rows->setSpacing(0);
-        m_rows->addStretch(1);
-        column->addWidget(scrolling(m_list), 1);
+        m_rows = new TaskRows(document_only ? w.document_tasks : w.tasks, this);
+        m_list = new QListView;
+        m_list->setObjectName(QStringLiteral("task-rows"));
+        m_list->setModel(m_rows);
+        m_list->setItemDelegate(new TaskRowDelegate(*m_rows, document_only, m_list));
+        m_list->setUniformItemSizes(true);
+        m_list->setFrameShape(QFrame::NoFrame);
+        m_list->setSelectionMode(QAbstractItemView::NoSelection);
+        m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        m_list->setAutoFillBackground(false);
+        m_list->viewport()->setAutoFillBackground(false);
+        m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+        column->addWidget(m_list, 1);
     }
     void apply_frame(const Frame&) override
     {
-        const auto& tasks = m_document_only ? m_workspace.document_tasks : m_workspace.tasks;
-        if (tasks == m_tasks)
+        const bool loading = !m_document_only && tasks_loading(m_workspace);
+        // The board's list is replaced only by its listing, which counts;
+        // a task list's own tasks are few and compared.
+        const bool replaced = m_document_only ? m_workspace.document_tasks != m_document_tasks
+                                              : m_workspace.task_listing.version != m_version;
+        if (m_shown && loading == m_loading && !replaced)
             return;
-        m_tasks = tasks;
-        while (m_rows->count() > 1) {
-            QLayoutItem* item = m_rows->takeAt(0);
-            delete item->widget();
-            delete item;
+        m_shown = true;
+        m_loading = loading;
+        if (replaced) {
+            if (m_document_only)
+                m_document_tasks = m_workspace.document_tasks;
+            m_version = m_workspace.task_listing.version;
+            m_rows->replaced();
         }
-        if (m_tasks.empty()) {
-            m_rows->insertWidget(0, empty_state("icons/list-checks.svg", qt(locale::tr("Brak zadań")), {}, "no-tasks"));
+        delete m_empty;
+        m_empty = nullptr;
+        const bool empty = m_rows->rowCount() == 0;
+        m_list->setVisible(!empty);
+        if (!empty)
             return;
-        }
-        int at = 0;
-        for (const auto& task : m_tasks) {
-            auto* row = new QWidget;
-            row->setFixedHeight(40);
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(4, 0, 4, 0);
-            line->setSpacing(10);
-            line->addWidget(new CheckMark(task.completed));
-            auto* title = text_label(QString::fromStdString(task.title), 15);
-            if (task.completed)
-                mute(title);
-            line->addWidget(title, 1);
-            if (!m_document_only) {
-                auto* where = text_label(document_name(task.document), 13);
-                mute(where);
-                line->addWidget(where);
-            }
-            m_rows->insertWidget(at++, row);
-        }
+        m_empty = loading ? empty_state("icons/list-checks.svg", qt(locale::tr("Wczytywanie…")), {}, "loading-tasks")
+                          : empty_state("icons/list-checks.svg", qt(locale::tr("Brak zadań")), {}, "no-tasks");
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_empty, 1);
+        m_empty->show();
     }
 
 private:
     Workspace& m_workspace;
     bool m_document_only;
-    QWidget* m_list;
-    QVBoxLayout* m_rows;
-    std::vector<TaskReference> m_tasks;
+    TaskRows* m_rows;
+    QListView* m_list;
+    QPointer<QWidget> m_empty;
+    bool m_shown = false;
+    bool m_loading = false;
+    std::uint64_t m_version = 0;
+    std::vector<TaskReference> m_document_tasks;
 };
 
 // A month of days with today marked and a dot under days with deadlines.

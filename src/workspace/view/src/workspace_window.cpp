@@ -323,12 +323,17 @@ WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QW
         refresh_tasks(w);
         w.error.reset();
         if (previous)
-            for (const auto& candidate : w.tasks)
-                if (candidate.document == previous->document && candidate.id == previous->id
-                    && same_path(candidate.root, previous->root)) {
-                    select_task(w, candidate);
-                    break;
-                }
+            after_tasks_listed(w, [previous = *previous](Workspace& ws) {
+                if (ws.selected_task)
+                    return;
+                for (const auto& candidate : ws.tasks)
+                    if (candidate.document == previous.document && candidate.id == previous.id
+                        && same_path(candidate.root, previous.root)) {
+                        const TaskReference found = candidate;
+                        select_task(ws, found);
+                        break;
+                    }
+            });
         w.notify();
     });
     task_column->addWidget(p.task_error);

@@ -11,6 +11,7 @@
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include "fixture.h"
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/theme/theme.h"
 
 #include <QAbstractButton>
@@ -375,6 +376,50 @@ private slots:
         editor->moveCursor(QTextCursor::End);
         editor->insertPlainText(QStringLiteral("more"));
         QVERIFY(w->session->editor()->dirty());
+    }
+
+    void the_board_shows_its_loading_line_until_the_tasks_arrive()
+    {
+        auto listings = std::make_shared<std::vector<BackgroundJob>>();
+        WorkspacePorts ports = fake_ports(m_fakes);
+        ports.run_listing = [listings](BackgroundJob job) { listings->push_back(std::move(job)); };
+        auto w = Workspace::create(WindowTarget { WindowTarget::Main { m_root, false } }, true, std::move(ports));
+        w->task_intro_done = true;
+        WindowOptions options;
+        options.toast_layer = false;
+        WorkspaceWindow window(*w, std::move(options));
+        window.resize(1280, 800);
+        window.show();
+        window.refresh_now();
+        // The window and its tree are there; the board says it is loading.
+        QVERIFY(shown(window, "sidebar"));
+        QVERIFY(shown(window, "loading-tasks"));
+        QVERIFY(!shown(window, "no-tasks"));
+        const auto loading_text = QString::fromUtf8(tavrik_desktop::locale::tr("Wczytywanie…").data());
+        const auto labels = part(window, "loading-tasks")->findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == loading_text; }));
+
+        QCOMPARE(listings->size(), std::size_t(1));
+        auto answer = listings->front()();
+        listings->clear();
+        answer();
+        window.refresh_now();
+        QVERIFY(!shown(window, "loading-tasks"));
+        auto* rows = part<QListView>(window, "task-rows");
+        QVERIFY(rows && rows->isVisibleTo(&window));
+        QCOMPARE(rows->model()->rowCount(), 2);
+        QCOMPARE(rows->model()->index(0, 0).data().toString(), QStringLiteral("Buy milk"));
+
+        // A notebook without tasks says so once its listing is in.
+        std::filesystem::remove(m_root / "Tasks.md");
+        refresh_tasks(*w);
+        window.refresh_now();
+        QVERIFY(shown(window, "task-rows"));
+        listings->front()()();
+        listings->clear();
+        window.refresh_now();
+        QVERIFY(shown(window, "no-tasks"));
+        QVERIFY(!shown(window, "task-rows"));
     }
 
     void a_sidebar_click_opens_a_note_and_typing_saves_it()

@@ -23,7 +23,9 @@
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +55,32 @@ struct PageDrop {
 };
 using WebEditorSlot = std::unique_ptr<web_editor::WebEditor, PageDrop<web_editor::WebEditor>>;
 using TaskWebEditorSlot = std::unique_ptr<web_editor::TaskWebEditor, PageDrop<web_editor::TaskWebEditor>>;
+
+class Workspace;
+
+// The listing of the board's tasks that runs on the background executor
+// (inspector.h). Every request raises the generation and stops the listing
+// still running, whose result is then dropped: only the newest is applied.
+struct TaskListing {
+    std::uint64_t generation = 0;
+    // Set while a listing runs; dropping it stops that listing.
+    PendingTask running;
+    // The notebook the shown tasks were listed from.
+    std::optional<std::filesystem::path> listed_root;
+    // Raised whenever `tasks` is replaced, so that a view can tell a new
+    // list without comparing thousands of tasks.
+    std::uint64_t version = 0;
+    // Steps waiting for the newest listing to be applied, in order.
+    std::vector<std::function<void(Workspace&)>> then;
+};
+
+// The rescan of a refresh, which runs on the background executor
+// (navigation.h); a newer refresh, or another notebook, drops its tree.
+struct NotebookRefresh {
+    std::uint64_t generation = 0;
+    // Set while the rescan runs; dropping it drops its tree.
+    PendingTask running;
+};
 
 class Workspace : public QObject {
     Q_OBJECT
@@ -109,6 +137,9 @@ public:
     std::optional<NotebookSession> session;
     std::vector<TaskReference> tasks;
     std::vector<TaskReference> document_tasks;
+    // The background listing that fills `tasks` and the open notebook's
+    // task-list documents.
+    TaskListing task_listing;
     std::optional<TaskReference> selected_task;
     std::unique_ptr<TextInput> markdown_editor;
     QMetaObject::Connection markdown_subscription;
@@ -142,6 +173,7 @@ public:
     std::map<std::filesystem::path, std::set<NotebookPath>> collapsed_folders;
     SidebarTrash trash;
     PendingTask refresh_feedback;
+    NotebookRefresh notebook_refresh;
     PaperDust paper_dust;
     CompletionInk completion_ink;
     std::vector<FieldEditor> field_editors;

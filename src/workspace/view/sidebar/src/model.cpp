@@ -132,9 +132,32 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const
     }
 }
 
+namespace {
+
+// Row equality without the path's component-wise comparison, which is most
+// of the cost of comparing a large tree: the same root text is the same
+// root (two spellings of one root only cost a needless reset).
+bool same_rows(const std::vector<SidebarRow>& a, const std::vector<SidebarRow>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const SidebarRow& x = a[i];
+        const SidebarRow& y = b[i];
+        if (x.kind != y.kind || x.depth != y.depth || x.active != y.active || x.collapsed != y.collapsed
+            || x.leading != y.leading || x.is_folder != y.is_folder || x.is_task_list != y.is_task_list
+            || x.draggable != y.draggable || !(x.path == y.path) || x.label != y.label || x.icon != y.icon
+            || x.root.native() != y.root.native() || !(x.dust == y.dust))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool SidebarModel::set_rows(std::vector<SidebarRow> rows)
 {
-    if (rows == m_rows)
+    if (same_rows(rows, m_rows))
         return false;
     beginResetModel();
     m_rows = std::move(rows);

@@ -261,6 +261,9 @@ struct TreeKey {
 
 class SidebarView;
 
+// Rows laid out per turn of the event loop after a rebuild.
+constexpr int TREE_ROWS_PER_SLICE = 2000;
+
 // The tree: clicks, keys, drags and context menus of the rows.
 class TreeList final : public QListView {
 public:
@@ -386,6 +389,13 @@ public:
         m_tree = new TreeList(*this, nullptr);
         m_tree->setModel(&m_model);
         m_tree->setItemDelegate(new SidebarDelegate(m_tree));
+        connect(m_tree->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+            if (m_wanted_scroll && maximum >= *m_wanted_scroll) {
+                m_tree->verticalScrollBar()->setValue(*m_wanted_scroll);
+                m_wanted_scroll.reset();
+            }
+        });
+        connect(m_tree->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_wanted_scroll.reset(); });
         nav->addWidget(m_tree, 1);
         column->addWidget(navigation, 1);
 
@@ -512,10 +522,15 @@ public:
     // Shows rows, keeping the scroll position and the current row's place.
     void show_rows(std::vector<SidebarRow> rows)
     {
-        const int scroll = m_tree->verticalScrollBar()->value();
+        const int scroll = m_wanted_scroll.value_or(m_tree->verticalScrollBar()->value());
         const int current_row = m_tree->currentIndex().row();
         if (m_model.set_rows(std::move(rows))) {
+            // The rows are laid out in slices; the position is taken again
+            // once the slices reach it.
+            m_wanted_scroll = scroll;
             m_tree->verticalScrollBar()->setValue(scroll);
+            if (m_tree->verticalScrollBar()->value() == scroll)
+                m_wanted_scroll.reset();
             if (current_row >= 0 && m_model.rowCount() > 0) {
                 const int row = std::min(current_row, m_model.rowCount() - 1);
                 m_tree->selectionModel()->setCurrentIndex(m_model.index(row), QItemSelectionModel::NoUpdate);
@@ -563,8 +578,21 @@ public:
             if (!notebook.snapshot || !notebook.expanded)
                 continue;
             const NotebookPath* selected = notebook.selection ? notebook.selection->path() : nullptr;
+            // Only a task list has views: a document the listings found to
+            // be one, the open one, or one named like one. The rest of a
+            // large tree is passed over without asking for its icon.
+            const auto found = task_lists.find(notebook.root);
+            auto may_be_task_list = [&](const NotebookPath& path) {
+                if (found != task_lists.end() && found->second.contains(path))
+                    return true;
+                if (editor && *editor == path)
+                    return true;
+                const auto name = path.name().value_or(std::string_view {});
+                return name.size() == 8 && (name[0] | 0x20) == 't';
+            };
             for (const auto& entry : notebook.snapshot->entries)
-                if (!entry.is_folder && in->document_icon(notebook.root, entry.path) == "list-checks") {
+                if (!entry.is_folder && may_be_task_list(entry.path)
+                    && in->document_icon(notebook.root, entry.path) == "list-checks") {
                     const bool active = selected && *selected == entry.path;
                     (*views)[{ notebook.root, entry.path }]
                         = { m_services.document_has_views(w, notebook.root, entry.path, active),
@@ -586,7 +614,7 @@ public:
         connect(watcher, &QFutureWatcher<std::vector<SidebarRow>>::finished, this, [this, watcher, generation] {
             watcher->deleteLater();
             if (generation == m_generation)
-                show_rows(watcher->result());
+                show_rows(watcher->future().takeResult());
         });
         watcher->setFuture(QtConcurrent::run([in, pins, order] {
             for (auto& notebook : in->notebooks)
@@ -671,6 +699,9 @@ private:
     QPointer<Workspace> m_workspace;
     SidebarServices m_services;
     std::optional<TreeKey> m_key;
+    // The scroll position a rebuild keeps, until the sliced layout has
+    // reached it or the user scrolls.
+    std::optional<int> m_wanted_scroll;
     // Counts the rebuilds; a background build shows its rows only while it
     // is the newest.
     std::uint64_t m_generation = 0;
@@ -699,6 +730,11 @@ TreeList::TreeList(SidebarView& owner, QWidget* parent) : QListView(parent), m_o
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSelectionMode(QAbstractItemView::NoSelection);
     setUniformItemSizes(false);
+    // A new list of many rows is laid out a slice at a time, each its own
+    // turn of the event loop, so a tree of 100,000 rows never holds the UI
+    // thread for a frame.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(TREE_ROWS_PER_SLICE);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::StrongFocus);
     setContextMenuPolicy(Qt::DefaultContextMenu);

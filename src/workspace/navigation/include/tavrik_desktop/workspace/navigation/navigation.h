@@ -49,8 +49,14 @@ void restore_open_workspace(Workspace& workspace);
 // incoming notebooks in workspace.json; what is already shown changes nothing.
 void switch_notebook_now(Workspace& workspace, const std::filesystem::path& path);
 void switch_notebook(Workspace& workspace, const std::filesystem::path& path);
-// Re-reads the open notebook from disk.
+// Re-reads the open notebook from disk: the editor's unsaved text is saved
+// at once, the folder is rescanned on the background executor, and the
+// tree, the open document read again and the rest of the refresh are taken
+// in when the scan ends, unless a newer refresh or another notebook came
+// meanwhile. A tree changed meanwhile by another operation is scanned again.
 void refresh_notebook_now(Workspace& workspace);
+// A refresh's rescan is running.
+bool refreshing(const Workspace& workspace);
 void refresh_notebook(Workspace& workspace);
 // Keeps the refresh icon turning until one second after the last request.
 void show_refresh_feedback(Workspace& workspace);

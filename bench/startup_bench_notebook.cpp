@@ -1,0 +1,219 @@
+// The program on a generated notebook (the path, the number of tasks its
+// notes hold and the number of rows its sidebar tree shows, from the
+// command line). It reports on standard output, one line each:
+//   "tree"                 the main window is exposed and its sidebar tree
+//                          lists the whole notebook (the window is usable),
+//   "tasks"                the board holds every task of the notebook,
+//   "stall-startup <ms> <ms>"  the longest the UI thread did not answer
+//                          from the start of the UI loop until the tree
+//                          (building the window), and from the tree until
+//                          the tasks (the window in use while they load),
+//   "refreshed"            after a click on the sidebar's refresh button,
+//                          the board holds the tasks listed again,
+//   "stall-refresh <ms>"   the longest the UI thread did not answer from
+//                          the click until half a second after that,
+//   "stall-idle <ms>"      the same over the next second of an idle window:
+//                          what the machine's own load adds to every figure,
+// and then ends. The UI thread is probed from a thread of its own, which
+// posts an event every 2 ms and notes how late each one is handled.
+#include "tavrik_desktop/app/run.h"
+#include "tavrik_desktop/app/view_workspace.h"
+#include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+#include <QWindow>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The probe posts while this holds; cleared before the UI loop ends.
+std::atomic<bool> probing { true };
+
+double milliseconds(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
+
+void say(const std::string& line)
+{
+    const std::string text = line + "\n";
+    (void)::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+class Ping final : public QEvent {
+public:
+    static QEvent::Type kind()
+    {
+        static const auto type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    explicit Ping(Clock::time_point posted) : QEvent(kind()), posted(posted) {}
+    Clock::time_point posted;
+};
+
+// Watches the run: each ping's lateness, and the window's progress.
+class Watch final : public QObject {
+public:
+    Watch(std::size_t tasks, int rows) : m_tasks(tasks), m_rows(rows) {}
+
+    void window_opened(QWidget* window) { m_window = window; }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != Ping::kind())
+            return QObject::event(event);
+        const auto now = Clock::now();
+        const auto posted = static_cast<Ping*>(event)->posted;
+        if (!m_started) {
+            m_started = true;
+            m_loop_started = now;
+            m_phase_started = now;
+        }
+        // Pings posted before the UI loop ran tell nothing about it, and
+        // those posted before a phase began belong to the phase before.
+        if (posted >= m_phase_started)
+            m_stall = std::max(m_stall, milliseconds(now - posted));
+        step(now);
+        return true;
+    }
+
+private:
+    enum class Stage { Tree, Tasks, Settle, Refresh, SettleRefresh, Idle, Done };
+
+    tavrik_desktop::workspace::Workspace* workspace() const
+    {
+        if (!m_window)
+            return nullptr;
+        auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(m_window));
+        return port ? port->workspace() : nullptr;
+    }
+
+    int tree_rows() const
+    {
+        auto* tree = m_window ? m_window->findChild<QListView*>(QStringLiteral("notebook-tree")) : nullptr;
+        return tree && tree->isVisible() && tree->model() ? tree->model()->rowCount() : 0;
+    }
+
+    void step(Clock::time_point now)
+    {
+        if (now - m_loop_started > std::chrono::minutes(3)) {
+            say("timeout");
+            std::_Exit(1);
+        }
+        auto* w = workspace();
+        switch (m_stage) {
+        case Stage::Tree:
+            if (m_window && m_window->windowHandle() && m_window->windowHandle()->isExposed()
+                && tree_rows() >= m_rows) {
+                say("tree");
+                m_stall_to_tree = m_stall;
+                m_stall = 0;
+                m_phase_started = now;
+                m_stage = Stage::Tasks;
+            }
+            break;
+        case Stage::Tasks:
+            if (w && w->tasks.size() == m_tasks) {
+                say("tasks");
+                m_stage = Stage::Settle;
+                m_since = now;
+            }
+            break;
+        case Stage::Settle:
+            if (now - m_since > std::chrono::milliseconds(300)) {
+                say("stall-startup " + std::to_string(m_stall_to_tree) + " " + std::to_string(m_stall));
+                auto* refresh = m_window->findChild<QPushButton*>(QStringLiteral("refresh-notebook"));
+                if (!refresh || !w) {
+                    say("no refresh button");
+                    std::_Exit(1);
+                }
+                m_listed = w->tasks.data();
+                m_stall = 0;
+                m_since = Clock::now();
+                m_phase_started = m_since;
+                m_stage = Stage::Refresh;
+                refresh->click();
+            }
+            break;
+        case Stage::Refresh:
+            if (w && w->tasks.data() != m_listed && w->tasks.size() == m_tasks) {
+                say("refreshed");
+                m_stage = Stage::SettleRefresh;
+                m_since = now;
+            }
+            break;
+        case Stage::SettleRefresh:
+            if (now - m_since > std::chrono::milliseconds(500)) {
+                say("stall-refresh " + std::to_string(m_stall));
+                m_stall = 0;
+                m_since = now;
+                m_phase_started = now;
+                m_stage = Stage::Idle;
+            }
+            break;
+        case Stage::Idle:
+            if (now - m_since > std::chrono::seconds(1)) {
+                say("stall-idle " + std::to_string(m_stall));
+                m_stage = Stage::Done;
+                probing = false;
+                QCoreApplication::quit();
+            }
+            break;
+        case Stage::Done:
+            break;
+        }
+    }
+
+    const std::size_t m_tasks;
+    const int m_rows;
+    QPointer<QWidget> m_window;
+    Stage m_stage = Stage::Tree;
+    bool m_started = false;
+    Clock::time_point m_loop_started;
+    Clock::time_point m_phase_started;
+    Clock::time_point m_since;
+    const void* m_listed = nullptr;
+    double m_stall = 0;
+    double m_stall_to_tree = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <notebook> <tasks> <tree rows>\n", argv[0]);
+        return 2;
+    }
+    Watch watch(std::size_t(std::stoul(argv[2])), std::stoi(argv[3]));
+    std::thread pinger([&] {
+        while (probing && !QCoreApplication::instance())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (probing) {
+            QCoreApplication::postEvent(&watch, new Ping(Clock::now()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    tavrik_desktop::app::RunHooks hooks;
+    hooks.main_window_opened = [&watch](QWidget* window) { watch.window_opened(window); };
+    const int status = tavrik_desktop::app::run({ argv[0], argv[1] }, hooks);
+    probing = false;
+    pinger.join();
+    // Posted pings still queued go with the process.
+    std::_Exit(status);
+}

@@ -1,0 +1,276 @@
+// The board's task listing on the background executor: the window is built
+// before the listing ends, the result is applied in one step, a listing
+// superseded by a newer request is stopped and its result dropped, and the
+// steps that wait for the tasks run once the newest listing is in. And the
+// refresh's rescan, which runs there too.
+#include "fixture.h"
+
+#include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/tabs.h"
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::testing;
+
+namespace {
+
+std::vector<std::string> titles(const std::vector<TaskReference>& tasks)
+{
+    std::vector<std::string> out;
+    for (const auto& task : tasks)
+        out.push_back(task.title);
+    return out;
+}
+
+class ListingTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Scratch> scratch;
+    std::shared_ptr<Fakes> fakes;
+    // The listings the workspace asked for, run when the test says.
+    std::shared_ptr<std::vector<BackgroundJob>> listings;
+
+    std::unique_ptr<Workspace> window_on(const std::filesystem::path& path)
+    {
+        WorkspacePorts ports = fake_ports(fakes);
+        auto queued = listings;
+        ports.run_listing = [queued](BackgroundJob job) { queued->push_back(std::move(job)); };
+        return Workspace::create(WindowTarget { WindowTarget::Main { path, false } }, false, std::move(ports));
+    }
+
+    // Runs the oldest queued listing's job; its answer is delivered later.
+    std::function<void()> run_listing()
+    {
+        auto job = std::move(listings->front());
+        listings->erase(listings->begin());
+        return job();
+    }
+
+private slots:
+    void init()
+    {
+        scratch = std::make_unique<Scratch>();
+        fakes = std::make_shared<Fakes>();
+        fakes->preferences_path = scratch->preferences();
+        Scratch::write(scratch->preferences(), "{}");
+        tavrik_desktop::locale::set(false);
+        listings = std::make_shared<std::vector<BackgroundJob>>();
+    }
+
+    void the_window_is_built_before_its_tasks_and_gets_them_in_one_step()
+    {
+        auto root = scratch->notebook("Work", { { "Plan.md", "- [ ] Call the bank\n" },
+                                                  { "Lists/Tasks.md", "- [ ] Buy stamps\n" } });
+        auto w = window_on(root);
+        // Open, with its tree, tabs and section, while the listing is pending.
+        QVERIFY(w->session);
+        QCOMPARE(w->session->snapshot().entries.size(), std::size_t(3));
+        QCOMPARE(w->tabs, std::vector<Tab> { Tab(Section::Tasks) });
+        QVERIFY(tasks_loading(*w));
+        QVERIFY(w->tasks.empty());
+        QVERIFY(!w->task_list_documents.count(root));
+        QCOMPARE(listings->size(), std::size_t(1));
+
+        auto answer = run_listing();
+        QVERIFY(answer);
+        // Nothing changes on the UI thread before the answer runs there.
+        QVERIFY(w->tasks.empty());
+        QVERIFY(tasks_loading(*w));
+        QSignalSpy changes(w.get(), &Workspace::changed);
+        answer();
+        QCOMPARE(changes.count(), 1);
+        QVERIFY(!tasks_loading(*w));
+        QCOMPARE(titles(w->tasks), (std::vector<std::string> { "Buy stamps", "Call the bank" }));
+        QCOMPARE(w->task_list_documents[root], std::set<NotebookPath> { rel("Lists/Tasks.md") });
+        QVERIFY(!w->error);
+    }
+
+    void a_superseded_listing_is_stopped_and_its_result_dropped()
+    {
+        auto root = scratch->notebook("Work", { { "Plan.md", "- [ ] First\n" } });
+        auto w = window_on(root);
+        // The first listing ends, but its answer is still on its way when a
+        // newer request comes: the answer changes nothing.
+        auto late = run_listing();
+        Scratch::write(root / "Plan.md", "- [ ] First\n- [ ] Second\n");
+        refresh_tasks(*w);
+        QSignalSpy changes(w.get(), &Workspace::changed);
+        late();
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(w->tasks.empty());
+        QVERIFY(tasks_loading(*w));
+
+        // A listing superseded while it runs stops and answers nothing; it
+        // is never run again: the newest request's listing is the one left.
+        Scratch::write(root / "Plan.md", "- [ ] First\n- [ ] Second\n- [ ] Third\n");
+        refresh_tasks(*w);
+        QCOMPARE(listings->size(), std::size_t(2));
+        QVERIFY(!run_listing());
+        auto newest = run_listing();
+        QVERIFY(newest);
+        newest();
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(titles(w->tasks), (std::vector<std::string> { "First", "Second", "Third" }));
+        QVERIFY(!tasks_loading(*w));
+        QVERIFY(listings->empty());
+    }
+
+    void steps_waiting_for_the_tasks_run_after_the_newest_listing()
+    {
+        auto root = scratch->notebook("Work", { { "Plan.md", "- [ ] First\n" } });
+        auto w = window_on(root);
+        std::vector<std::vector<std::string>> seen;
+        after_tasks_listed(*w, [&seen](Workspace& ws) { seen.push_back(titles(ws.tasks)); });
+        QVERIFY(seen.empty());
+        // A newer request carries the waiting step over to its own result.
+        Scratch::write(root / "Plan.md", "- [ ] First\n- [ ] Second\n");
+        refresh_tasks(*w);
+        after_tasks_listed(*w, [&seen](Workspace&) { seen.push_back({ "second step" }); });
+        QVERIFY(!run_listing());
+        run_listing()();
+        QCOMPARE(seen, (std::vector<std::vector<std::string>> { { "First", "Second" }, { "second step" } }));
+        // With no listing running, a step runs at once.
+        after_tasks_listed(*w, [&seen](Workspace&) { seen.push_back({ "at once" }); });
+        QCOMPARE(seen.size(), std::size_t(3));
+    }
+
+    void another_notebook_shows_no_tasks_until_its_own_arrive()
+    {
+        auto a = scratch->notebook("A", { { "a.md", "- [ ] In A\n" } });
+        auto b = scratch->notebook("B", { { "b.md", "- [ ] In B\n" } });
+        auto w = window_on(a);
+        run_listing()();
+        QCOMPARE(titles(w->tasks), std::vector<std::string> { "In A" });
+        // Refreshing the same notebook keeps its tasks shown meanwhile.
+        refresh_tasks(*w);
+        QCOMPARE(titles(w->tasks), std::vector<std::string> { "In A" });
+        run_listing()();
+
+        navigation::switch_notebook_now(*w, b);
+        QCOMPARE(w->session->notebook().root(), b);
+        QVERIFY(w->tasks.empty());
+        QVERIFY(tasks_loading(*w));
+        run_listing()();
+        QCOMPARE(titles(w->tasks), std::vector<std::string> { "In B" });
+    }
+
+    void a_failed_listing_shows_its_error_and_keeps_the_tasks()
+    {
+        auto root = scratch->notebook("Work", { { "Plan.md", "- [ ] First\n" } });
+        auto w = window_on(root);
+        run_listing()();
+        Scratch::write(root / "Broken.md", "caf\xe9\n");
+        refresh_tasks(*w);
+        run_listing()();
+        QVERIFY(w->error);
+        QVERIFY(w->error->find("Broken.md") != std::string::npos);
+        QCOMPARE(titles(w->tasks), std::vector<std::string> { "First" });
+        QVERIFY(!tasks_loading(*w));
+    }
+
+    void a_saved_task_is_selected_again_once_the_tasks_are_listed()
+    {
+        auto root = scratch->notebook("Notes", {});
+        {
+            auto session = NotebookSession::open(root).expect("a session");
+            tavrik_core::task_service::add_task(session, rel("Tasks.md"), "Water the plants").expect("added");
+            auto task = tavrik_core::task_service::list(session).expect("tasks").at(0);
+            tavrik_markdown::task_file::TaskProperty field;
+            field.id = "prop_points";
+            field.name = "Points";
+            field.kind = tavrik_markdown::task_file::PropertyKind::Number;
+            field.value = 1.0;
+            tavrik_core::task_service::update_task(session, task, [&](auto& record) { record.properties = { field }; })
+                .expect("fields");
+        }
+        auto w = window_on(root);
+        run_listing()();
+        const TaskReference task = w->tasks.at(0);
+        select_task(*w, task);
+        w->field_editors[0].input()->set_text("5");
+        save_task(*w);
+        QVERIFY(!w->error);
+        // Saved; the inspector waits for the listing to bring the task back.
+        QVERIFY(!w->selected_task);
+        QVERIFY(tasks_loading(*w));
+        run_listing()();
+        QVERIFY(w->selected_task);
+        QCOMPARE(w->selected_task->id, task.id);
+        QVERIFY(w->selected_task->properties.at(0).value == tavrik_common::Json(5.0));
+        QCOMPARE(w->field_editors[0].input()->text(), QStringLiteral("5"));
+
+        // A task chosen while the listing ran stays chosen.
+        w->field_editors[0].input()->set_text("6");
+        save_task(*w);
+        const TaskReference other = w->tasks.at(0);
+        select_task(*w, other);
+        run_listing()();
+        QVERIFY(w->selected_task->properties.at(0).value == tavrik_common::Json(5.0));
+    }
+
+    void a_refresh_rescans_off_the_ui_thread_and_takes_the_newest_tree()
+    {
+        auto root = scratch->notebook("Work", { { "Plan.md", "# Plan\n" } });
+        auto other = scratch->notebook("Other", { { "o.md", "" } });
+        auto w = window_on(root);
+        run_listing()();
+        QVERIFY(activate_tab_now(*w, Tab::document(rel("Plan.md"))));
+        w->markdown_editor->set_text("# Plan\ntyped\n");
+        Scratch::write(root / "New.md", "- [ ] New\n");
+        navigation::refresh_notebook_now(*w);
+        // The unsaved text is on disk at once; the tree waits for the scan.
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ntyped\n"));
+        QVERIFY(navigation::refreshing(*w));
+        QCOMPARE(w->session->snapshot().entries.size(), std::size_t(1));
+
+        // A newer refresh drops the older one's tree.
+        auto older = run_listing();
+        Scratch::write(root / "Later.md", "");
+        navigation::refresh_notebook_now(*w);
+        older();
+        QCOMPARE(w->session->snapshot().entries.size(), std::size_t(1));
+        QVERIFY(navigation::refreshing(*w));
+        run_listing()();
+        QVERIFY(!navigation::refreshing(*w));
+        QVERIFY(!w->error);
+        std::vector<std::string> names;
+        for (const auto& entry : w->session->snapshot().entries)
+            names.push_back(entry.path.text());
+        QCOMPARE(names, (std::vector<std::string> { "Later.md", "New.md", "Plan.md" }));
+        // Then the tasks are listed again.
+        QVERIFY(tasks_loading(*w));
+        run_listing()();
+        QCOMPARE(titles(w->tasks), std::vector<std::string> { "New" });
+
+        // A tree another operation scanned meanwhile is newer than the
+        // refresh's: the refresh scans again.
+        navigation::refresh_notebook_now(*w);
+        auto stale = run_listing();
+        std::filesystem::remove(root / "Later.md");
+        QVERIFY(w->session->refresh());
+        stale();
+        QVERIFY(navigation::refreshing(*w));
+        run_listing()();
+        QVERIFY(!navigation::refreshing(*w));
+        QCOMPARE(w->session->snapshot().entries.size(), std::size_t(2));
+
+        // Another notebook has nothing to take from this one's refresh.
+        navigation::refresh_notebook_now(*w);
+        auto left_behind = run_listing();
+        navigation::switch_notebook_now(*w, other);
+        left_behind();
+        QCOMPARE(w->session->notebook().root(), other);
+        QCOMPARE(w->session->snapshot().entries.size(), std::size_t(1));
+        QVERIFY(!navigation::refreshing(*w));
+    }
+};
+
+Registration<ListingTest> registration;
+
+} // namespace
+
+#include "listing_test.moc"
