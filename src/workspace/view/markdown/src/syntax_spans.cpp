@@ -128,6 +128,8 @@ struct SyntaxSpans::State {
     std::vector<TSInputEdit> queued;
     bool prepared = false;
     bool provisional_done = false;
+    // The end of the beginning parsed for it.
+    int provisional_end = 0;
     QString text;
     std::vector<Span> spans;
     // What is left to paint: sorted, disjoint ranges of `text`.
@@ -484,10 +486,11 @@ struct SyntaxSpans::State {
         constexpr int MARGIN = 2 * 1024;
         if (!prefix_parser || from >= NEAR_START || size() == 0)
             return std::nullopt;
-        to = std::min(to, NEAR_START);
+        to = std::min({ to, NEAR_START, from + 16 * 1024 });
         const int end = lines_around(std::min(to + MARGIN, size()), std::min(to + MARGIN, size())).second;
         if (end >= size())
             return std::nullopt; // Parsing the whole of it is no dearer.
+        provisional_end = end;
         const QString prefix = text.left(end);
         TSTree* partial = ts_parser_parse(prefix_parser, nullptr, input_of(prefix));
         if (!partial)
@@ -613,6 +616,7 @@ void SyntaxSpans::reset(const QString& text)
     s.tree = nullptr;
     s.stale = false;
     s.provisional_done = false;
+    s.provisional_end = 0;
     s.todo.push_back(Range { 0, s.size() });
 }
 
@@ -703,7 +707,8 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
         // Nothing to reuse yet: the first parse starts again on the new text.
         ts_parser_reset(s.parser);
         s.parsing = State::Parse::None;
-        s.provisional_done = false;
+        if (start < s.provisional_end)
+            s.provisional_done = false;
         break;
     case State::Parse::Update:
         s.queued.push_back(edit);
@@ -718,7 +723,7 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
         if (s.tree) {
             ts_tree_edit(s.tree, &edit);
             s.stale = true;
-        } else {
+        } else if (start < s.provisional_end) {
             s.provisional_done = false;
         }
         break;
