@@ -67,6 +67,27 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QTextBrowser(parent)
 void MarkdownPreview::show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
     const std::optional<std::filesystem::path>& notebook_root)
 {
+    m_wanted = Wanted { markdown, font_size, note_folder, notebook_root };
+    if (isVisible())
+        render();
+}
+
+void MarkdownPreview::showEvent(QShowEvent* event)
+{
+    QTextBrowser::showEvent(event);
+    render();
+}
+
+void MarkdownPreview::render()
+{
+    if (!m_wanted)
+        return;
+    const Wanted wanted = std::move(*m_wanted);
+    m_wanted.reset();
+    const QString& markdown = wanted.markdown;
+    const int font_size = wanted.font_size;
+    const std::filesystem::path& note_folder = wanted.note_folder;
+    const std::optional<std::filesystem::path>& notebook_root = wanted.root;
     if (markdown == m_shown && font_size == m_font_size && note_folder == m_note_folder && notebook_root == m_root)
         return;
     m_shown = markdown;

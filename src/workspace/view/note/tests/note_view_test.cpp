@@ -488,6 +488,24 @@ private slots:
         QVERIFY(!source->isReadOnly());
     }
 
+    // The preview lays out a note only while it shows: not behind the page,
+    // nor while the fallback shows the source alone.
+    void a_hidden_preview_waits_until_it_shows()
+    {
+        w->editor_mode = EditorMode::Visual;
+        build({ true, false });
+        auto* preview = find<QTextBrowser>(window.get(), "markdown-preview");
+        QVERIFY(preview->toPlainText().isEmpty());
+        w->markdown_fallback = true;
+        apply_note_facts(view, { false, false });
+        settle();
+        QVERIFY(preview->toPlainText().isEmpty());
+        w->markdown_fallback = false;
+        apply_note_facts(view, { false, false });
+        settle();
+        QVERIFY(preview->toPlainText().contains("One"));
+    }
+
     void the_source_is_read_only_without_write_access_data()
     {
         QTest::addColumn<bool>("writable");
