@@ -254,13 +254,36 @@ SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
     };
     restyle();
     connect(&theme::Theme::global(), &theme::Theme::changed, this, restyle);
+    // A typed edit is applied to the kept text rather than the whole text
+    // read back from the document on every key.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
+        if (m_taking || sliced() || loading())
+            return;
+        QTextDocument* doc = document();
+        // Colouring reports its blocks as changed too; taking them again
+        // costs a block's copy.
+        const qsizetype size = doc->characterCount() - 1;
+        if (position < 0 || removed < 0 || added < 0 || position + removed > m_text.size() || position + added > size
+            || m_text.size() - removed + added != size) {
+            m_text = toPlainText();
+        } else {
+            QTextCursor cursor(doc);
+            cursor.setPosition(position);
+            cursor.setPosition(position + added, QTextCursor::KeepAnchor);
+            QString inserted = cursor.selectedText();
+            // As toPlainText() has them.
+            inserted.replace(QChar::ParagraphSeparator, u'\n');
+            inserted.replace(QChar::LineSeparator, u'\n');
+            inserted.replace(QChar::Nbsp, u' ');
+            m_text.replace(position, removed, inserted);
+        }
+        m_display = m_text;
+        m_loaded = m_display.size();
+    });
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         // While a text comes in or is shown sliced, only this editor changes it.
         if (m_taking || sliced() || loading())
             return;
-        m_text = toPlainText();
-        m_display = m_text;
-        m_loaded = m_display.size();
         if (m_input)
             m_input->set_text(m_text);
     });

@@ -408,6 +408,32 @@ private slots:
         QVERIFY(find<QPlainTextEdit>(window.get(), "note-source-input")->toPlainText().contains("title: Hidden"));
     }
 
+    // Keys, a same-length replacement, undo and redo in the source each give
+    // the session the source's whole text.
+    void every_edit_in_the_source_reaches_the_session()
+    {
+        w->editor_mode = EditorMode::Markdown;
+        build({ false, false });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        source->setFocus();
+        source->moveCursor(QTextCursor::End);
+        QTest::keyClicks(source, "ab");
+        QTest::keyClick(source, Qt::Key_Return);
+        QTest::keyClicks(source, "cd");
+        QCOMPARE(w->session->editor()->text, std::string("# A\n\nOne\nab\ncd"));
+        QTextCursor cursor = source->textCursor();
+        cursor.setPosition(2);
+        cursor.setPosition(3, QTextCursor::KeepAnchor);
+        source->setTextCursor(cursor);
+        QTest::keyClicks(source, "Z");
+        QCOMPARE(w->session->editor()->text, std::string("# Z\n\nOne\nab\ncd"));
+        source->undo();
+        QCOMPARE(w->session->editor()->text, std::string("# A\n\nOne\nab\ncd"));
+        source->redo();
+        QCOMPARE(w->session->editor()->text, std::string("# Z\n\nOne\nab\ncd"));
+        QCOMPARE(QString::fromStdString(w->session->editor()->text), source->toPlainText());
+    }
+
     // A large note is shown as far as its first screens at once and added
     // in slices, read-only meanwhile, reporting no edit; then it takes keys.
     void a_large_note_comes_in_slices()

@@ -64,7 +64,7 @@ private:
     void colour(int from, int to);
     bool in_view(const QTextBlock& block) const;
     // Time for the spans on a keystroke, and in each later slice.
-    static constexpr int EDIT_BUDGET_MS = 3;
+    static constexpr int EDIT_BUDGET_MS = 1;
     static constexpr int SLICE_BUDGET_MS = 12;
 
     std::unique_ptr<SyntaxSpans> m_spans;
