@@ -105,7 +105,13 @@ void MarkdownHighlighter::show_range(int from, int to)
         schedule();
 }
 
-MarkdownHighlighter::~MarkdownHighlighter() = default;
+MarkdownHighlighter::~MarkdownHighlighter()
+{
+    // The base class clears the colours of a document it leaves, which the
+    // document reports as a change: by then the spans are gone.
+    if (QTextDocument* doc = document())
+        disconnect(doc, &QTextDocument::contentsChange, this, &MarkdownHighlighter::contents_changed);
+}
 
 void MarkdownHighlighter::set_theme(std::shared_ptr<const theme::HighlightTheme> theme)
 {

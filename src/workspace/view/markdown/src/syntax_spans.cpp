@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace tavrik_desktop::workspace::view::markdown {
 
@@ -412,10 +413,38 @@ struct SyntaxSpans::State {
 
     // Repaints [from, to) from `from_tree` (widened to whole lines and whole
     // injected ranges unless `exact`) and returns what was repainted.
+    // Whether [from, to) lies inside inline content too long to be parsed.
+    // The block grammar gives such content a child per word, and a query
+    // over part of it walks them all from its start, so it is not queried.
+    bool inside_long_inline(TSTree* from_tree, int from, int to) const
+    {
+        TSTreeCursor walk = ts_tree_cursor_new(ts_tree_root_node(from_tree));
+        bool inside = false;
+        for (;;) {
+            const TSNode node = ts_tree_cursor_current_node(&walk);
+            const int start = index_of(ts_node_start_byte(node));
+            const int end = index_of(ts_node_end_byte(node));
+            if (start > from || end < to)
+                break;
+            if (end - start > LONGEST_INJECTION && std::string_view(ts_node_type(node)) == "inline") {
+                inside = true;
+                break;
+            }
+            if (ts_tree_cursor_goto_first_child_for_byte(&walk, bytes(from)) < 0)
+                break;
+        }
+        ts_tree_cursor_delete(&walk);
+        return inside;
+    }
+
     Range repaint(TSTree* from_tree, int from, int to, bool exact = false)
     {
         if (!exact) {
             std::tie(from, to) = lines_around(from, to);
+        }
+        if (inside_long_inline(from_tree, from, to)) {
+            replace_spans(from, to, {});
+            return Range { from, to };
         }
         std::vector<Injection> injections = injections_in(from_tree, from, to);
         while (!exact) {

@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 namespace tavrik_desktop::workspace::view::note::detail {
 
@@ -243,14 +244,14 @@ SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m_highlighter = new markdown::MarkdownHighlighter(document(), "markdown", markdown::LanguageRegistry::global());
-    m_highlighter->set_theme(theme::kit().highlight);
+    highlight(true);
     auto restyle = [this] {
         QFont font(QString::fromStdString(theme::kit().mono_font_family));
         font.setStyleHint(QFont::Monospace);
         font.setPixelSize(static_cast<int>(std::lround(theme::kit().mono_font_size)));
         setFont(font);
-        m_highlighter->set_theme(theme::kit().highlight);
+        if (m_highlighter)
+            m_highlighter->set_theme(theme::kit().highlight);
     };
     restyle();
     connect(&theme::Theme::global(), &theme::Theme::changed, this, restyle);
@@ -289,6 +290,23 @@ SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
     });
     // The highlighter colours what is in view, and first what comes into it.
     connect(this, &QPlainTextEdit::updateRequest, this, [this] { show_visible_range(); });
+}
+
+void SourceEditor::highlight(bool on)
+{
+    if (on == (m_highlighter != nullptr))
+        return;
+    // Made and dropped over an empty document: it parses only the text that
+    // comes, and has no colours to clear from every block when it goes.
+    if (!document()->isEmpty())
+        setPlainText(QString());
+    if (!on) {
+        // Out of reach first: leaving the document repaints it.
+        delete std::exchange(m_highlighter, nullptr);
+        return;
+    }
+    m_highlighter = new markdown::MarkdownHighlighter(document(), "markdown", markdown::LanguageRegistry::global());
+    m_highlighter->set_theme(theme::kit().highlight);
 }
 
 void SourceEditor::bind(TextInput* input)
@@ -338,6 +356,10 @@ void SourceEditor::take_input_text()
     m_text = text;
     std::tie(m_display, m_soft_breaks)
         = sliced_lines(text, LONGEST_LINE, LINE_SLICE);
+    // A sliced text stays plain: its lines are too long to parse inline, and
+    // the parse of a paragraph that long holds the event loop for long in one
+    // step the parser cannot break.
+    highlight(!sliced());
     // The first screens at once, up to a line's end; the rest in slices.
     qsizetype first = m_display.size();
     if (first > SHOWN_AT_ONCE) {
@@ -345,7 +367,8 @@ void SourceEditor::take_input_text()
         first = first < 0 ? m_display.size() : first + 1;
     }
     m_loaded = first;
-    m_highlighter->show_range(0, static_cast<int>(std::min<qsizetype>(first, 8 * 1024)));
+    if (m_highlighter)
+        m_highlighter->show_range(0, static_cast<int>(std::min<qsizetype>(first, 8 * 1024)));
     setPlainText(first == m_display.size() ? m_display : m_display.left(first));
     if (loading()) {
         // Added text is the note's own, not an edit to undo.
@@ -362,7 +385,7 @@ void SourceEditor::add_slices()
 {
     // Each slice adds what it can in a few milliseconds, whole lines at a
     // time, and lets the event loop paint and take keys in between.
-    constexpr qsizetype PIECE = 64 * 1024;
+    constexpr qsizetype PIECE = 32 * 1024;
     constexpr int SLICE_MS = 16;
     QElapsedTimer clock;
     clock.start();
@@ -405,7 +428,7 @@ void SourceEditor::finish_loading()
 
 void SourceEditor::show_visible_range()
 {
-    if (m_showing_range)
+    if (m_showing_range || !m_highlighter)
         return;
     m_showing_range = true;
     QTextBlock block = firstVisibleBlock();

@@ -99,7 +99,8 @@ private:
 // block whole and again on every change in it: a 5 MB line takes seconds
 // each time, wrapped or not (no-wrap still shapes the whole line, and its
 // width overflows Qt's fixed-point lengths). The slices' breaks are not the
-// note's, so such a note is shown read-only; a copy gives the note's text.
+// note's, so such a note is shown read-only and plain; a copy gives the
+// note's text.
 class SourceEditor final : public QPlainTextEdit {
 public:
     explicit SourceEditor(QWidget* parent);
@@ -128,6 +129,8 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    // Makes or drops the highlighter.
+    void highlight(bool on);
     void add_slices();
     void finish_loading();
     void show_visible_range();
@@ -138,7 +141,7 @@ private:
     QPointer<TextInput> m_input;
     QMetaObject::Connection m_input_changed;
     QMetaObject::Connection m_focus_requested;
-    markdown::MarkdownHighlighter* m_highlighter;
+    markdown::MarkdownHighlighter* m_highlighter = nullptr;
     bool m_taking = false;
     bool m_read_only = false;
     bool m_showing_range = false;
