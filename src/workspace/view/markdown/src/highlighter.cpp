@@ -37,6 +37,11 @@ MarkdownHighlighter::MarkdownHighlighter(
     m_revision = document->revision();
     m_spans->work(m_view_from, m_view_to, QDeadlineTimer(EDIT_BUDGET_MS));
     setDocument(document);
+    // The base class colours every block of a change at once, which for a
+    // note set whole lays all of it out; contents_changed colours the
+    // changed blocks in view instead. Its connection is made by name, so it
+    // is undone by name.
+    disconnect(document, SIGNAL(contentsChange(int,int,int)), this, SLOT(_q_reformatBlocks(int,int,int)));
     if (m_spans->pending())
         schedule();
 }
@@ -177,9 +182,10 @@ void MarkdownHighlighter::contents_changed(int position, int removed, int added)
     } else {
         m_spans->reset(doc->toPlainText());
     }
-    // The blocks outside the edit whose colours changed (a fence opened
-    // above them, say) are coloured here; the edited ones by the base class.
+    // The blocks whose colours changed (a fence opened above them, say),
+    // and the edited ones.
     run(EDIT_BUDGET_MS);
+    colour(position, position + added);
 }
 
 void MarkdownHighlighter::highlightBlock(const QString& text)

@@ -762,7 +762,7 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
 bool SyntaxSpans::pending() const
 {
     const State& s = *m_state;
-    return s.parser && (!s.todo.empty() || s.stale || (s.parsing != State::Parse::None && s.parsing != State::Parse::Prepare));
+    return s.parser && (!s.todo.empty() || s.stale || s.parsing != State::Parse::None || (s.tree && !s.prepared));
 }
 
 std::vector<SyntaxSpans::Range> SyntaxSpans::work(int from, int to, QDeadlineTimer deadline)

@@ -81,7 +81,8 @@ public:
     // Takes an edit as edit() does, parsing nothing yet: the spans move with
     // the text and the edited lines are left to paint.
     void defer_edit(int position, int removed, const QString& inserted);
-    // Whether some of the text is not painted from its current parse yet.
+    // Whether work is left: some of the text is not painted from its
+    // current parse yet, or the tree is not yet prepared for edits.
     bool pending() const;
     // Works until `deadline`: parses, paints what is left of [from, to)
     // first, then the rest, then prepares the tree for edits. While the text
