@@ -363,6 +363,39 @@ struct SyntaxSpans::State {
     }
 
     // ----- Painting.
+    // Where a query over [from, to) starts: below the document and its
+    // sections, which hold many children and no captures, at the blocks
+    // that overlap the range. A query started at the root steps through
+    // every child before the range, and a long note's sections are many.
+    // (The front-matter injections rooted at the document name languages
+    // this editor does not register.)
+    void blocks_in(TSNode node, int from, int to, std::vector<TSNode>& into) const
+    {
+        const std::string_view type = ts_node_type(node);
+        if (type != "document" && type != "section") {
+            into.push_back(node);
+            return;
+        }
+        TSTreeCursor walk = ts_tree_cursor_new(node);
+        if (ts_tree_cursor_goto_first_child(&walk)) {
+            do {
+                const TSNode child = ts_tree_cursor_current_node(&walk);
+                if (index_of(ts_node_start_byte(child)) >= to)
+                    break;
+                if (index_of(ts_node_end_byte(child)) > from)
+                    blocks_in(child, from, to, into);
+            } while (ts_tree_cursor_goto_next_sibling(&walk));
+        }
+        ts_tree_cursor_delete(&walk);
+    }
+
+    std::vector<TSNode> blocks_of(TSTree* from_tree, int from, int to) const
+    {
+        std::vector<TSNode> blocks;
+        blocks_in(ts_tree_root_node(from_tree), from, std::max(to, from + 1), blocks);
+        return blocks;
+    }
+
     std::vector<Injection> injections_in(TSTree* from_tree, int from, int to)
     {
         std::vector<Injection> found;
@@ -371,8 +404,9 @@ struct SyntaxSpans::State {
             return found;
         const unsigned content = *language->injection_content_capture();
         const auto& pattern_languages = language->injection_pattern_languages();
+        for (const TSNode block : blocks_of(from_tree, from, to)) {
         ts_query_cursor_set_byte_range(cursor, bytes(from), bytes(to));
-        ts_query_cursor_exec(cursor, query, ts_tree_root_node(from_tree));
+        ts_query_cursor_exec(cursor, query, block);
         TSQueryMatch match;
         while (ts_query_cursor_next_match(cursor, &match)) {
             if (match.pattern_index >= pattern_languages.size())
@@ -392,6 +426,7 @@ struct SyntaxSpans::State {
                 if (!injection.ranges.empty())
                     found.push_back(std::move(injection));
             }
+        }
         }
         return found;
     }
@@ -430,8 +465,12 @@ struct SyntaxSpans::State {
                 inside = true;
                 break;
             }
-            if (ts_tree_cursor_goto_first_child_for_byte(&walk, bytes(from)) < 0)
+            // Down to the child that reaches past `from`.
+            if (!ts_tree_cursor_goto_first_child(&walk))
                 break;
+            while (index_of(ts_node_end_byte(ts_tree_cursor_current_node(&walk))) <= from)
+                if (!ts_tree_cursor_goto_next_sibling(&walk))
+                    break;
         }
         ts_tree_cursor_delete(&walk);
         return inside;
@@ -464,7 +503,8 @@ struct SyntaxSpans::State {
 
         std::vector<Capture> captures;
         if (language->highlights())
-            collect(language->highlights(), ts_tree_root_node(from_tree), capture_ids, from, to, captures);
+            for (const TSNode block : blocks_of(from_tree, from, to))
+                collect(language->highlights(), block, capture_ids, from, to, captures);
         for (const Injection& injection : injections) {
             auto found = std::find_if(injected.begin(), injected.end(),
                 [&](const auto& entry) { return entry.second.language.get() == injection.language; });
