@@ -405,28 +405,28 @@ struct SyntaxSpans::State {
         const unsigned content = *language->injection_content_capture();
         const auto& pattern_languages = language->injection_pattern_languages();
         for (const TSNode block : blocks_of(from_tree, from, to)) {
-        ts_query_cursor_set_byte_range(cursor, bytes(from), bytes(to));
-        ts_query_cursor_exec(cursor, query, block);
-        TSQueryMatch match;
-        while (ts_query_cursor_next_match(cursor, &match)) {
-            if (match.pattern_index >= pattern_languages.size())
-                continue;
-            auto language_found = injected.find(pattern_languages[match.pattern_index]);
-            if (language_found == injected.end())
-                continue;
-            for (std::uint16_t i = 0; i < match.capture_count; ++i) {
-                if (match.captures[i].index != content)
+            ts_query_cursor_set_byte_range(cursor, bytes(from), bytes(to));
+            ts_query_cursor_exec(cursor, query, block);
+            TSQueryMatch match;
+            while (ts_query_cursor_next_match(cursor, &match)) {
+                if (match.pattern_index >= pattern_languages.size())
                     continue;
-                TSNode node = match.captures[i].node;
-                const int start = index_of(ts_node_start_byte(node));
-                const int end = index_of(ts_node_end_byte(node));
-                if (end - start > LONGEST_INJECTION)
+                auto language_found = injected.find(pattern_languages[match.pattern_index]);
+                if (language_found == injected.end())
                     continue;
-                Injection injection { language_found->second.language.get(), start, end, ranges_without_children(node) };
-                if (!injection.ranges.empty())
-                    found.push_back(std::move(injection));
+                for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+                    if (match.captures[i].index != content)
+                        continue;
+                    TSNode node = match.captures[i].node;
+                    const int start = index_of(ts_node_start_byte(node));
+                    const int end = index_of(ts_node_end_byte(node));
+                    if (end - start > LONGEST_INJECTION)
+                        continue;
+                    Injection injection { language_found->second.language.get(), start, end, ranges_without_children(node) };
+                    if (!injection.ranges.empty())
+                        found.push_back(std::move(injection));
+                }
             }
-        }
         }
         return found;
     }
