@@ -244,7 +244,6 @@ SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    highlight(true);
     auto restyle = [this] {
         QFont font(QString::fromStdString(theme::kit().mono_font_family));
         font.setStyleHint(QFont::Monospace);
@@ -290,6 +289,9 @@ SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
     });
     // The highlighter colours what is in view, and first what comes into it.
     connect(this, &QPlainTextEdit::updateRequest, this, [this] { show_visible_range(); });
+    // After the edit reached the kept text, so colouring in the midst of an
+    // edit finds the kept text current.
+    highlight(true);
 }
 
 void SourceEditor::highlight(bool on)
