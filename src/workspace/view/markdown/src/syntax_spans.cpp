@@ -764,6 +764,12 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
     edit.old_end_point = advance(edit.start_point, s.text.constData() + start, s.text.constData() + old_end);
     edit.new_end_point = advance(edit.start_point, new_begin, new_stop);
 
+    // A parse that starts again lets go of its copy of the text first, so
+    // the edit does not copy the whole text.
+    if (s.parsing == State::Parse::Fresh || s.parsing == State::Parse::Prepare) {
+        ts_parser_reset(s.parser);
+        s.parse_text = QString();
+    }
     s.text.replace(start, old_end - start, new_begin, new_stop - new_begin);
     s.point_offset = new_end;
     s.point = edit.new_end_point;
@@ -774,7 +780,6 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
     switch (s.parsing) {
     case State::Parse::Fresh:
         // Nothing to reuse yet: the first parse starts again on the new text.
-        ts_parser_reset(s.parser);
         s.parsing = State::Parse::None;
         if (start < s.provisional_end)
             s.provisional_done = false;
@@ -783,7 +788,6 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
         s.queued.push_back(edit);
         break;
     case State::Parse::Prepare:
-        ts_parser_reset(s.parser);
         s.parsing = State::Parse::None;
         ts_tree_edit(s.tree, &edit);
         s.stale = true;

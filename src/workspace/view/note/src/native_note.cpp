@@ -277,8 +277,9 @@ SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
             inserted.replace(QChar::Nbsp, u' ');
             m_text.replace(position, removed, inserted);
         }
-        m_display = m_text;
-        m_loaded = m_display.size();
+        // Shown as it is: nothing kept beside it that the next edit would copy.
+        m_display = QString();
+        m_loaded = 0;
     });
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         // While a text comes in or is shown sliced, only this editor changes it.
@@ -422,6 +423,10 @@ void SourceEditor::add_slices()
 
 void SourceEditor::finish_loading()
 {
+    if (!sliced()) {
+        m_display = QString();
+        m_loaded = 0;
+    }
     document()->setUndoRedoEnabled(true);
     QTextCursor cursor = textCursor();
     cursor.setPosition(std::min(m_caret, document()->characterCount() - 1));
