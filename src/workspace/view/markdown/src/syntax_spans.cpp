@@ -2,6 +2,7 @@
 
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
 
+#include <QtCore/QThreadPool>
 #include <tree_sitter/api.h>
 
 #include <algorithm>
@@ -145,7 +146,7 @@ struct SyntaxSpans::State {
     ~State()
     {
         if (tree)
-            ts_tree_delete(tree);
+            drop_tree(tree);
         if (cursor)
             ts_query_cursor_delete(cursor);
         if (parser)
@@ -327,12 +328,15 @@ struct SyntaxSpans::State {
         if (finished == Parse::Fresh) {
             prepared = false;
         } else {
-            std::uint32_t count = 0;
-            TSRange* changed = ts_tree_get_changed_ranges(tree, result, &count);
-            for (std::uint32_t i = 0; i < count; ++i)
-                add_todo(index_of(changed[i].start_byte), index_of(changed[i].end_byte));
-            std::free(changed);
-            ts_tree_delete(tree);
+            // The text of a prepared tree is the same: nothing to repaint.
+            if (finished == Parse::Update) {
+                std::uint32_t count = 0;
+                TSRange* changed = ts_tree_get_changed_ranges(tree, result, &count);
+                for (std::uint32_t i = 0; i < count; ++i)
+                    add_todo(index_of(changed[i].start_byte), index_of(changed[i].end_byte));
+                std::free(changed);
+            }
+            drop_tree(tree);
         }
         tree = result;
         stale = false;
@@ -341,6 +345,19 @@ struct SyntaxSpans::State {
         stale = !queued.empty();
         queued.clear();
         return true;
+    }
+
+    // Freeing a large tree's nodes takes long (seconds for 20 MB); the
+    // runtime counts references to nodes atomically, so a tree that shares
+    // nodes with the current one may be freed on another thread.
+    void drop_tree(TSTree* old) const
+    {
+        constexpr int LARGE = 1024 * 1024;
+        if (size() < LARGE) {
+            ts_tree_delete(old);
+            return;
+        }
+        QThreadPool::globalInstance()->start([old] { ts_tree_delete(old); });
     }
 
     void start_preparing()
@@ -669,6 +686,9 @@ SyntaxSpans::Range united(const std::vector<SyntaxSpans::Range>& ranges)
 void SyntaxSpans::reset(const QString& text)
 {
     State& s = *m_state;
+    if (s.tree)
+        s.drop_tree(s.tree);
+    s.tree = nullptr;
     s.text = text;
     s.point_known = false;
     s.spans.clear();
@@ -680,9 +700,6 @@ void SyntaxSpans::reset(const QString& text)
         ts_parser_reset(s.parser);
     s.parsing = State::Parse::None;
     s.parse_text = QString();
-    if (s.tree)
-        ts_tree_delete(s.tree);
-    s.tree = nullptr;
     s.stale = false;
     s.provisional_done = false;
     s.provisional_end = 0;
