@@ -1,20 +1,30 @@
 // The plain Markdown editor's highlighting on notes of 10 KB, 200 KB and
-// 1 MB: the first highlight (parse, query, colour every line) and one
-// keystroke in the middle of the note (the document's edit, the parse from
-// the old tree, the queries of the changed part and the colouring of its
-// lines), beside the same keystroke in an editor without a highlighter.
-// Goals: a 1 MB keystroke within 16 ms, the first highlight of 200 KB under
-// 100 ms.
+// 1 MB:
+// - the first highlight of the whole note (parse, query, colour every line),
+//   in the slices the highlighter works in until nothing is left;
+// - the first screen: setting the note's text in an editor whose highlighter
+//   is told the screen in view, to that screen coloured (a parse of the
+//   note's beginning), beside setting the same text without a highlighter;
+// - one keystroke in the middle of the note (the document's edit and the
+//   highlighter's share of it), and the keystroke to its line highlighted
+//   again (the parse from the old tree, the queries of the changed part and
+//   the colouring of its lines), beside the keystroke without a highlighter.
+// Goals: a 1 MB keystroke within 8 ms; the first screen of 1 MB within 50 ms
+// more than the text alone.
 #include "tavrik_desktop/theme/palette.h"
 #include "tavrik_desktop/workspace/view/markdown/highlighter.h"
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
 #include "tavrik_desktop/workspace/view/markdown/syntax_spans.h"
 
+#include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPlainTextEdit>
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 using namespace tavrik_desktop;
 using namespace tavrik_desktop::workspace::view::markdown;
@@ -41,6 +51,12 @@ std::shared_ptr<const theme::HighlightTheme> highlight_theme()
     return theme::palette_theme(preferences::Accent::Pink, theme::Mode::Light).highlight;
 }
 
+void settle(const MarkdownHighlighter& highlighter)
+{
+    while (highlighter.spans().pending())
+        QCoreApplication::processEvents();
+}
+
 void BM_FirstHighlight(benchmark::State& state)
 {
     const QString text = note(static_cast<std::size_t>(state.range(0)));
@@ -49,25 +65,57 @@ void BM_FirstHighlight(benchmark::State& state)
         editor.setPlainText(text);
         auto* highlighter = new MarkdownHighlighter(editor.document(), "markdown", LanguageRegistry::global());
         highlighter->set_theme(highlight_theme());
+        settle(*highlighter);
         benchmark::DoNotOptimize(highlighter->spans().all_spans().size());
     }
 }
 BENCHMARK(BM_FirstHighlight)->Arg(10 << 10)->Arg(200 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-void keystrokes(benchmark::State& state, bool highlighted)
+void first_screen(benchmark::State& state, bool highlighted)
+{
+    const QString text = note(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto editor = std::make_unique<QPlainTextEdit>();
+        editor->resize(1100, 800);
+        MarkdownHighlighter* highlighter = nullptr;
+        if (highlighted) {
+            highlighter = new MarkdownHighlighter(editor->document(), "markdown", LanguageRegistry::global());
+            highlighter->set_theme(highlight_theme());
+            // About the lines of an 800 px screen and one more below.
+            highlighter->show_range(0, 6000);
+        }
+        state.ResumeTiming();
+        editor->setPlainText(text);
+        if (highlighted && editor->document()->firstBlock().layout()->formats().isEmpty())
+            state.SkipWithError("the first screen is not coloured");
+        state.PauseTiming();
+        editor.reset();
+        state.ResumeTiming();
+    }
+}
+void BM_FirstScreen(benchmark::State& state) { first_screen(state, true); }
+BENCHMARK(BM_FirstScreen)->Arg(200 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+void BM_FirstScreenWithoutHighlighter(benchmark::State& state) { first_screen(state, false); }
+BENCHMARK(BM_FirstScreenWithoutHighlighter)->Arg(200 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void keystrokes(benchmark::State& state, bool highlighted, bool to_highlighted)
 {
     QPlainTextEdit editor;
+    editor.resize(1100, 800);
     editor.setPlainText(note(static_cast<std::size_t>(state.range(0))));
+    MarkdownHighlighter* highlighter = nullptr;
     if (highlighted) {
-        auto* highlighter = new MarkdownHighlighter(editor.document(), "markdown", LanguageRegistry::global());
+        highlighter = new MarkdownHighlighter(editor.document(), "markdown", LanguageRegistry::global());
         highlighter->set_theme(highlight_theme());
+        settle(*highlighter);
     }
-    // The highlighter prepares a large text for edits when the loop idles.
-    QCoreApplication::processEvents();
     QTextCursor cursor(editor.document());
-    // Inside a paragraph in the middle of the note.
+    // Inside a paragraph in the middle of the note, in view.
     const int middle = editor.document()->characterCount() / 2;
     cursor.setPosition(editor.document()->toPlainText().indexOf(QStringLiteral("Some"), middle) + 5);
+    if (highlighter)
+        highlighter->show_range(cursor.block().position() - 3000, cursor.block().position() + 3000);
     bool insert = true;
     for (auto _ : state) {
         if (insert)
@@ -75,13 +123,18 @@ void keystrokes(benchmark::State& state, bool highlighted)
         else
             cursor.deletePreviousChar();
         insert = !insert;
+        if (to_highlighted && highlighter)
+            settle(*highlighter);
     }
 }
 
-void BM_Keystroke(benchmark::State& state) { keystrokes(state, true); }
+void BM_Keystroke(benchmark::State& state) { keystrokes(state, true, false); }
 BENCHMARK(BM_Keystroke)->Arg(10 << 10)->Arg(200 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-void BM_KeystrokeWithoutHighlighter(benchmark::State& state) { keystrokes(state, false); }
+void BM_KeystrokeToHighlighted(benchmark::State& state) { keystrokes(state, true, true); }
+BENCHMARK(BM_KeystrokeToHighlighted)->Arg(10 << 10)->Arg(200 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_KeystrokeWithoutHighlighter(benchmark::State& state) { keystrokes(state, false, false); }
 BENCHMARK(BM_KeystrokeWithoutHighlighter)->Arg(10 << 10)->Arg(200 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 } // namespace

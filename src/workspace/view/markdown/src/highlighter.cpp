@@ -6,10 +6,21 @@
 
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QTimer>
 #include <QtGui/QTextDocument>
 
 namespace tavrik_desktop::workspace::view::markdown {
+
+namespace {
+
+// Marks a block coloured from the spans as they are; cleared when its
+// spans change out of view, so it is coloured again when it comes into view.
+struct Coloured final : QTextBlockUserData {
+    bool current = true;
+};
+
+} // namespace
 
 MarkdownHighlighter::MarkdownHighlighter(
     QTextDocument* document, std::string_view language, const LanguageRegistry& registry)
@@ -21,26 +32,91 @@ MarkdownHighlighter::MarkdownHighlighter(
     // reaction, so the spans are current when the changed blocks are coloured.
     document->documentLayout();
     connect(document, &QTextDocument::contentsChange, this, &MarkdownHighlighter::contents_changed);
-    m_spans->update(document->toPlainText());
+    m_spans->reset(document->toPlainText());
     m_length = document->characterCount();
     m_revision = document->revision();
+    m_spans->work(m_view_from, m_view_to, QDeadlineTimer(EDIT_BUDGET_MS));
     setDocument(document);
-    schedule_preparation();
+    // The base class colours every block of a change at once, which for a
+    // note set whole lays all of it out; contents_changed colours the
+    // changed blocks in view instead. Its connection is made by name, so it
+    // is undone by name.
+    disconnect(document, SIGNAL(contentsChange(int,int,int)), this, SLOT(_q_reformatBlocks(int,int,int)));
+    if (m_spans->pending())
+        schedule();
 }
 
-void MarkdownHighlighter::schedule_preparation()
+void MarkdownHighlighter::schedule()
 {
-    // Large texts only: for a small one the first edit is cheap anyway.
-    if (m_preparation_posted || m_length < PREPARE_FROM)
+    if (m_posted)
         return;
-    m_preparation_posted = true;
+    m_posted = true;
     QTimer::singleShot(0, this, [this] {
-        m_preparation_posted = false;
-        m_spans->prepare_for_edits();
+        m_posted = false;
+        run(SLICE_BUDGET_MS);
     });
 }
 
-MarkdownHighlighter::~MarkdownHighlighter() = default;
+void MarkdownHighlighter::run(int budget)
+{
+    if (!document())
+        return;
+    const auto painted = m_spans->work(m_view_from, m_view_to, QDeadlineTimer(budget));
+    if (m_formats.size() < m_spans->capture_names().size())
+        build_formats();
+    for (const SyntaxSpans::Range& range : painted)
+        colour(range.from, range.to);
+    if (m_spans->pending())
+        schedule();
+}
+
+bool MarkdownHighlighter::in_view(const QTextBlock& block) const
+{
+    return block.position() < m_view_to && block.position() + block.length() > m_view_from;
+}
+
+void MarkdownHighlighter::colour(int from, int to)
+{
+    QTextDocument* doc = document();
+    if (!doc)
+        return;
+    // The blocks in view are coloured now; those out of view only learn
+    // that their colours are old.
+    m_repainting = true;
+    for (QTextBlock block = doc->findBlock(from); block.isValid() && block.position() <= to; block = block.next()) {
+        if (in_view(block))
+            rehighlightBlock(block);
+        else if (auto* coloured = static_cast<Coloured*>(block.userData()))
+            coloured->current = false;
+    }
+    m_repainting = false;
+}
+
+void MarkdownHighlighter::show_range(int from, int to)
+{
+    m_view_from = from;
+    m_view_to = to;
+    QTextDocument* doc = document();
+    if (!doc)
+        return;
+    m_repainting = true;
+    for (QTextBlock block = doc->findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
+        const auto* coloured = static_cast<const Coloured*>(block.userData());
+        if (!coloured || !coloured->current)
+            rehighlightBlock(block);
+    }
+    m_repainting = false;
+    if (m_spans->pending())
+        schedule();
+}
+
+MarkdownHighlighter::~MarkdownHighlighter()
+{
+    // The base class clears the colours of a document it leaves, which the
+    // document reports as a change: by then the spans are gone.
+    if (QTextDocument* doc = document())
+        disconnect(doc, &QTextDocument::contentsChange, this, &MarkdownHighlighter::contents_changed);
+}
 
 void MarkdownHighlighter::set_theme(std::shared_ptr<const theme::HighlightTheme> theme)
 {
@@ -84,17 +160,16 @@ void MarkdownHighlighter::contents_changed(int position, int removed, int added)
     // revision; only real edits are parsed again.
     if (removed == added && doc->revision() == m_revision && doc->characterCount() == m_length)
         return;
-    // A text set whole (a new note) is prepared for edits like the first.
+    // A text set whole (a new note) is parsed afresh.
     const bool replaced = removed >= m_length - 1 || added >= doc->characterCount() - 1;
     m_revision = doc->revision();
     m_length = doc->characterCount();
     // The reported edit, read from the document, when it adds up; else the
-    // whole text, compared with the last one.
+    // whole text anew.
     const int old_size = static_cast<int>(m_spans->text().size());
     const int new_size = doc->characterCount() - 1;
-    SyntaxSpans::Range range;
-    if (position >= 0 && removed >= 0 && added >= 0 && position + removed <= old_size && position + added <= new_size
-        && old_size - removed + added == new_size) {
+    if (!replaced && position >= 0 && removed >= 0 && added >= 0 && position + removed <= old_size
+        && position + added <= new_size && old_size - removed + added == new_size) {
         QTextCursor cursor(doc);
         cursor.setPosition(position);
         cursor.setPosition(position + added, QTextCursor::KeepAnchor);
@@ -103,28 +178,31 @@ void MarkdownHighlighter::contents_changed(int position, int removed, int added)
         inserted.replace(QChar::ParagraphSeparator, u'\n');
         inserted.replace(QChar::LineSeparator, u'\n');
         inserted.replace(QChar::Nbsp, u' ');
-        range = m_spans->edit(position, removed, inserted);
+        m_spans->defer_edit(position, removed, inserted);
     } else {
-        range = m_spans->update(doc->toPlainText());
+        m_spans->reset(doc->toPlainText());
     }
-    if (replaced)
-        schedule_preparation();
-    if (range.empty() || m_formats.size() < m_spans->capture_names().size())
-        build_formats();
-    if (range.empty())
-        return;
-    // The blocks outside the edit whose colours changed (a fence opened
-    // above them, say); the edited blocks are coloured by the base class.
-    m_repainting = true;
-    for (QTextBlock block = doc->findBlock(range.from); block.isValid() && block.position() <= range.to;
-         block = block.next())
-        rehighlightBlock(block);
-    m_repainting = false;
+    // The blocks whose colours changed (a fence opened above them, say),
+    // and the edited ones.
+    run(EDIT_BUDGET_MS);
+    colour(position, position + added);
 }
 
 void MarkdownHighlighter::highlightBlock(const QString& text)
 {
-    const int start = currentBlock().position();
+    // Out of view a block stays plain until it comes into view; a very long
+    // one stays plain, since colouring it would lay it out once more.
+    const QTextBlock block = currentBlock();
+    if (!in_view(block) || text.size() > SyntaxSpans::LONGEST_INJECTION) {
+        if (auto* coloured = static_cast<Coloured*>(currentBlockUserData()))
+            coloured->current = false;
+        return;
+    }
+    if (auto* coloured = static_cast<Coloured*>(currentBlockUserData()))
+        coloured->current = true;
+    else
+        setCurrentBlockUserData(new Coloured);
+    const int start = block.position();
     const int end = start + static_cast<int>(text.size());
     for (const Span& span : m_spans->spans(start, end)) {
         if (span.capture < 0 || static_cast<std::size_t>(span.capture) >= m_formats.size())

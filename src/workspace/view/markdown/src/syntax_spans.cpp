@@ -2,11 +2,15 @@
 
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
 
+#include <QtCore/QThreadPool>
 #include <tree_sitter/api.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <map>
+#include <optional>
+#include <string_view>
 
 namespace tavrik_desktop::workspace::view::markdown {
 
@@ -34,14 +38,18 @@ TSInput input_of(const QString& text)
     return TSInput { const_cast<QString*>(&text), read_text, TSInputEncodingUTF16 };
 }
 
+int line_start_of(const QChar* data, int offset)
+{
+    while (offset > 0 && data[offset - 1] != u'\n')
+        --offset;
+    return offset;
+}
+
 TSPoint point_at(const QString& text, int offset)
 {
     const QChar* data = text.constData();
     const auto row = std::count(data, data + offset, QChar(u'\n'));
-    int line_start = offset;
-    while (line_start > 0 && data[line_start - 1] != u'\n')
-        --line_start;
-    return TSPoint { static_cast<std::uint32_t>(row), bytes(offset - line_start) };
+    return TSPoint { static_cast<std::uint32_t>(row), bytes(offset - line_start_of(data, offset)) };
 }
 
 TSPoint advance(TSPoint point, const QChar* begin, const QChar* end)
@@ -105,21 +113,46 @@ struct SyntaxSpans::State {
     };
     std::map<std::string, Injected, std::less<>> injected;
     TSParser* parser = nullptr;
+    // Parses the beginning of a text that has no tree yet.
+    TSParser* prefix_parser = nullptr;
     TSQueryCursor* cursor = nullptr;
+    // The last complete parse; with `stale` set it lags the text, edited
+    // (ts_tree_edit) but not parsed again.
     TSTree* tree = nullptr;
+    bool stale = false;
+    // The parse in progress, resumed by each slice: a first one, one after
+    // edits, or the one that prepares a fresh tree for edits. It reads
+    // `parse_text`, the text as it was when it began.
+    enum class Parse : std::uint8_t { None, Fresh, Update, Prepare };
+    Parse parsing = Parse::None;
+    QString parse_text;
+    // Edits made while an update parse runs, for its result.
+    std::vector<TSInputEdit> queued;
+    bool prepared = false;
+    bool provisional_done = false;
+    // The end of the beginning parsed for it.
+    int provisional_end = 0;
     QString text;
     std::vector<Span> spans;
+    // What is left to paint: sorted, disjoint ranges of `text`.
+    std::vector<Range> todo;
     std::vector<std::string> names;
     std::vector<int> capture_ids;
+    // The point of one offset, from which nearby points are counted.
+    bool point_known = false;
+    int point_offset = 0;
+    TSPoint point {};
 
     ~State()
     {
         if (tree)
-            ts_tree_delete(tree);
+            drop_tree(tree);
         if (cursor)
             ts_query_cursor_delete(cursor);
         if (parser)
             ts_parser_delete(parser);
+        if (prefix_parser)
+            ts_parser_delete(prefix_parser);
         for (auto& [name, injected_language] : injected)
             if (injected_language.parser)
                 ts_parser_delete(injected_language.parser);
@@ -144,21 +177,243 @@ struct SyntaxSpans::State {
         return ids;
     }
 
+    int size() const { return static_cast<int>(text.size()); }
+
     // Whole lines around [from, to).
     std::pair<int, int> lines_around(int from, int to) const
     {
         const QChar* data = text.constData();
-        const int size = static_cast<int>(text.size());
-        from = std::clamp(from, 0, size);
-        to = std::clamp(to, from, size);
-        while (from > 0 && data[from - 1] != u'\n')
-            --from;
-        while (to < size && data[to] != u'\n')
+        const int end = size();
+        from = std::clamp(from, 0, end);
+        to = std::clamp(to, from, end);
+        from = line_start_of(data, from);
+        while (to < end && data[to] != u'\n')
             ++to;
         return { from, to };
     }
 
-    std::vector<Injection> injections_in(int from, int to)
+    // The point of `offset`, counted from the last one known: typing stays
+    // near it, so an edit need not count the lines of the whole text.
+    TSPoint point_of(int offset)
+    {
+        const QChar* data = text.constData();
+        if (!point_known) {
+            point = point_at(text, offset);
+        } else if (offset >= point_offset) {
+            point = advance(point, data + point_offset, data + offset);
+        } else {
+            const auto rows = std::count(data + offset, data + point_offset, QChar(u'\n'));
+            point = TSPoint { point.row - static_cast<std::uint32_t>(rows), bytes(offset - line_start_of(data, offset)) };
+        }
+        point_known = true;
+        point_offset = offset;
+        return point;
+    }
+
+    // ----- What is left to paint.
+    void add_todo(int from, int to)
+    {
+        std::tie(from, to) = lines_around(from, to);
+        if (to <= from && size() > 0)
+            return;
+        std::vector<Range> result;
+        result.reserve(todo.size() + 1);
+        Range added { from, to };
+        bool placed = false;
+        for (const Range& range : todo) {
+            if (range.to < added.from) {
+                result.push_back(range);
+            } else if (added.to < range.from) {
+                if (!placed)
+                    result.push_back(added);
+                placed = true;
+                result.push_back(range);
+            } else {
+                added.from = std::min(added.from, range.from);
+                added.to = std::max(added.to, range.to);
+            }
+        }
+        if (!placed)
+            result.push_back(added);
+        todo = std::move(result);
+    }
+
+    void remove_todo(int from, int to)
+    {
+        std::vector<Range> result;
+        for (const Range& range : todo) {
+            if (range.to <= from || range.from >= to) {
+                // An empty text's one empty range goes once it is painted.
+                if (!(range.from == range.to && range.from >= from && range.from <= to))
+                    result.push_back(range);
+                continue;
+            }
+            if (range.from < from)
+                result.push_back(Range { range.from, from });
+            if (range.to > to)
+                result.push_back(Range { to, range.to });
+        }
+        todo = std::move(result);
+    }
+
+    void shift_todo(int start, int old_end, int new_end)
+    {
+        const int delta = new_end - old_end;
+        for (Range& range : todo) {
+            range.from = range.from >= old_end ? range.from + delta : std::min(range.from, start);
+            range.to = range.to >= old_end ? range.to + delta : std::min(range.to, start);
+        }
+    }
+
+    // The next part to paint, at most about `longest` long: what is left of
+    // [from, to) first, then the first part left.
+    std::optional<Range> next_piece(int from, int to, int longest) const
+    {
+        auto cut = [&](Range range) {
+            if (range.to - range.from > longest)
+                range.to = range.from + longest;
+            return range;
+        };
+        for (const Range& range : todo)
+            if (range.from < to && range.to > from)
+                return cut(Range { std::max(range.from, from), std::min(range.to, to) });
+        for (const Range& range : todo)
+            if (range.from == range.to && range.from >= from && range.from <= to)
+                return range;
+        if (todo.empty())
+            return std::nullopt;
+        return cut(todo.front());
+    }
+
+    // ----- Parsing.
+    // Starts or resumes the parse the text needs, until `deadline`; true when
+    // the tree is that of the text.
+    bool advance_parse(QDeadlineTimer deadline)
+    {
+        for (;;) {
+            if (parsing == Parse::None) {
+                if (tree && !stale)
+                    return true;
+                parsing = tree ? Parse::Update : Parse::Fresh;
+                parse_text = text;
+            }
+            if (!run_parse(deadline))
+                return false;
+        }
+    }
+
+    // One step of the parse in progress; false when it stopped at the deadline.
+    bool run_parse(QDeadlineTimer deadline)
+    {
+        const qint64 left = deadline.isForever() ? 0 : std::max<qint64>(deadline.remainingTimeNSecs() / 1000, 1);
+        ts_parser_set_timeout_micros(parser, static_cast<std::uint64_t>(left));
+        TSTree* result = ts_parser_parse(parser, parsing == Parse::Fresh ? nullptr : tree, input_of(parse_text));
+        if (!result) {
+            if (!deadline.isForever())
+                return false;
+            // Refused without a time limit: nothing can be highlighted.
+            ts_parser_reset(parser);
+            parsing = Parse::None;
+            if (tree)
+                ts_tree_delete(tree);
+            tree = nullptr;
+            stale = false;
+            spans.clear();
+            todo.clear();
+            return true;
+        }
+        const Parse finished = parsing;
+        parsing = Parse::None;
+        parse_text = QString();
+        if (finished == Parse::Fresh) {
+            prepared = false;
+        } else {
+            // The text of a prepared tree is the same: nothing to repaint.
+            if (finished == Parse::Update) {
+                std::uint32_t count = 0;
+                TSRange* changed = ts_tree_get_changed_ranges(tree, result, &count);
+                for (std::uint32_t i = 0; i < count; ++i)
+                    add_todo(index_of(changed[i].start_byte), index_of(changed[i].end_byte));
+                std::free(changed);
+            }
+            drop_tree(tree);
+        }
+        tree = result;
+        stale = false;
+        for (const TSInputEdit& edit : queued)
+            ts_tree_edit(tree, &edit);
+        stale = !queued.empty();
+        queued.clear();
+        return true;
+    }
+
+    // Freeing a large tree's nodes takes long (seconds for 20 MB); the
+    // runtime counts references to nodes atomically, so a tree that shares
+    // nodes with the current one may be freed on another thread.
+    void drop_tree(TSTree* old) const
+    {
+        constexpr int LARGE = 1024 * 1024;
+        if (size() < LARGE) {
+            ts_tree_delete(old);
+            return;
+        }
+        QThreadPool::globalInstance()->start([old] { ts_tree_delete(old); });
+    }
+
+    void start_preparing()
+    {
+        // The runtime's first parse from an old tree costs about as much as
+        // a fresh one; an empty edit at the end pays that off the keystroke
+        // path. The tree stays usable meanwhile.
+        prepared = true;
+        TSInputEdit nothing {};
+        nothing.start_byte = nothing.old_end_byte = nothing.new_end_byte = bytes(size());
+        // The known point stays where the typing is.
+        const bool known = point_known;
+        const int offset = point_offset;
+        const TSPoint at = point;
+        nothing.start_point = nothing.old_end_point = nothing.new_end_point = point_of(size());
+        std::tie(point_known, point_offset, point) = std::tuple(known, offset, at);
+        ts_tree_edit(tree, &nothing);
+        parsing = Parse::Prepare;
+        parse_text = text;
+    }
+
+    // ----- Painting.
+    // Where a query over [from, to) starts: below the document and its
+    // sections, which hold many children and no captures, at the blocks
+    // that overlap the range. A query started at the root steps through
+    // every child before the range, and a long note's sections are many.
+    // (The front-matter injections rooted at the document name languages
+    // this editor does not register.)
+    void blocks_in(TSNode node, int from, int to, std::vector<TSNode>& into) const
+    {
+        const std::string_view type = ts_node_type(node);
+        if (type != "document" && type != "section") {
+            into.push_back(node);
+            return;
+        }
+        TSTreeCursor walk = ts_tree_cursor_new(node);
+        if (ts_tree_cursor_goto_first_child(&walk)) {
+            do {
+                const TSNode child = ts_tree_cursor_current_node(&walk);
+                if (index_of(ts_node_start_byte(child)) >= to)
+                    break;
+                if (index_of(ts_node_end_byte(child)) > from)
+                    blocks_in(child, from, to, into);
+            } while (ts_tree_cursor_goto_next_sibling(&walk));
+        }
+        ts_tree_cursor_delete(&walk);
+    }
+
+    std::vector<TSNode> blocks_of(TSTree* from_tree, int from, int to) const
+    {
+        std::vector<TSNode> blocks;
+        blocks_in(ts_tree_root_node(from_tree), from, std::max(to, from + 1), blocks);
+        return blocks;
+    }
+
+    std::vector<Injection> injections_in(TSTree* from_tree, int from, int to)
     {
         std::vector<Injection> found;
         TSQuery* query = language->injections();
@@ -166,23 +421,28 @@ struct SyntaxSpans::State {
             return found;
         const unsigned content = *language->injection_content_capture();
         const auto& pattern_languages = language->injection_pattern_languages();
-        ts_query_cursor_set_byte_range(cursor, bytes(from), bytes(to));
-        ts_query_cursor_exec(cursor, query, ts_tree_root_node(tree));
-        TSQueryMatch match;
-        while (ts_query_cursor_next_match(cursor, &match)) {
-            if (match.pattern_index >= pattern_languages.size())
-                continue;
-            auto language_found = injected.find(pattern_languages[match.pattern_index]);
-            if (language_found == injected.end())
-                continue;
-            for (std::uint16_t i = 0; i < match.capture_count; ++i) {
-                if (match.captures[i].index != content)
+        for (const TSNode block : blocks_of(from_tree, from, to)) {
+            ts_query_cursor_set_byte_range(cursor, bytes(from), bytes(to));
+            ts_query_cursor_exec(cursor, query, block);
+            TSQueryMatch match;
+            while (ts_query_cursor_next_match(cursor, &match)) {
+                if (match.pattern_index >= pattern_languages.size())
                     continue;
-                TSNode node = match.captures[i].node;
-                Injection injection { language_found->second.language.get(), index_of(ts_node_start_byte(node)),
-                    index_of(ts_node_end_byte(node)), ranges_without_children(node) };
-                if (!injection.ranges.empty())
-                    found.push_back(std::move(injection));
+                auto language_found = injected.find(pattern_languages[match.pattern_index]);
+                if (language_found == injected.end())
+                    continue;
+                for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+                    if (match.captures[i].index != content)
+                        continue;
+                    TSNode node = match.captures[i].node;
+                    const int start = index_of(ts_node_start_byte(node));
+                    const int end = index_of(ts_node_end_byte(node));
+                    if (end - start > LONGEST_INJECTION)
+                        continue;
+                    Injection injection { language_found->second.language.get(), start, end, ranges_without_children(node) };
+                    if (!injection.ranges.empty())
+                        found.push_back(std::move(injection));
+                }
             }
         }
         return found;
@@ -203,13 +463,47 @@ struct SyntaxSpans::State {
         }
     }
 
-    // Repaints [from, to) (widened to whole lines and whole injected
-    // ranges) and returns what was repainted.
-    Range repaint(int from, int to)
+    // Repaints [from, to) from `from_tree` (widened to whole lines and whole
+    // injected ranges unless `exact`) and returns what was repainted.
+    // Whether [from, to) lies inside inline content too long to be parsed.
+    // The block grammar gives such content a child per word, and a query
+    // over part of it walks them all from its start, so it is not queried.
+    bool inside_long_inline(TSTree* from_tree, int from, int to) const
     {
-        std::tie(from, to) = lines_around(from, to);
-        std::vector<Injection> injections = injections_in(from, to);
+        TSTreeCursor walk = ts_tree_cursor_new(ts_tree_root_node(from_tree));
+        bool inside = false;
         for (;;) {
+            const TSNode node = ts_tree_cursor_current_node(&walk);
+            const int start = index_of(ts_node_start_byte(node));
+            const int end = index_of(ts_node_end_byte(node));
+            if (start > from || end < to)
+                break;
+            if (end - start > LONGEST_INJECTION && std::string_view(ts_node_type(node)) == "inline") {
+                inside = true;
+                break;
+            }
+            // Down to the child that reaches past `from`.
+            if (!ts_tree_cursor_goto_first_child(&walk))
+                break;
+            while (index_of(ts_node_end_byte(ts_tree_cursor_current_node(&walk))) <= from)
+                if (!ts_tree_cursor_goto_next_sibling(&walk))
+                    break;
+        }
+        ts_tree_cursor_delete(&walk);
+        return inside;
+    }
+
+    Range repaint(TSTree* from_tree, int from, int to, bool exact = false)
+    {
+        if (!exact) {
+            std::tie(from, to) = lines_around(from, to);
+        }
+        if (inside_long_inline(from_tree, from, to)) {
+            replace_spans(from, to, {});
+            return Range { from, to };
+        }
+        std::vector<Injection> injections = injections_in(from_tree, from, to);
+        while (!exact) {
             int wider_from = from;
             int wider_to = to;
             for (const Injection& injection : injections) {
@@ -221,12 +515,13 @@ struct SyntaxSpans::State {
                 break;
             from = wider_from;
             to = wider_to;
-            injections = injections_in(from, to);
+            injections = injections_in(from_tree, from, to);
         }
 
         std::vector<Capture> captures;
         if (language->highlights())
-            collect(language->highlights(), ts_tree_root_node(tree), capture_ids, from, to, captures);
+            for (const TSNode block : blocks_of(from_tree, from, to))
+                collect(language->highlights(), block, capture_ids, from, to, captures);
         for (const Injection& injection : injections) {
             auto found = std::find_if(injected.begin(), injected.end(),
                 [&](const auto& entry) { return entry.second.language.get() == injection.language; });
@@ -269,25 +564,43 @@ struct SyntaxSpans::State {
         return Range { from, to };
     }
 
+    // A text without a tree yet: [from, to) near its start painted from a
+    // parse of its beginning, a little past `to`. Left to paint again.
+    std::optional<Range> paint_provisionally(int from, int to)
+    {
+        constexpr int NEAR_START = 48 * 1024;
+        constexpr int MARGIN = 2 * 1024;
+        if (!prefix_parser || from >= NEAR_START || size() == 0)
+            return std::nullopt;
+        to = std::min({ to, NEAR_START, from + 16 * 1024 });
+        const int end = lines_around(std::min(to + MARGIN, size()), std::min(to + MARGIN, size())).second;
+        if (end >= size())
+            return std::nullopt; // Parsing the whole of it is no dearer.
+        provisional_end = end;
+        const QString prefix = text.left(end);
+        TSTree* partial = ts_parser_parse(prefix_parser, nullptr, input_of(prefix));
+        if (!partial)
+            return std::nullopt;
+        const auto [line_from, line_to] = lines_around(from, to);
+        const Range painted = repaint(partial, line_from, line_to, true);
+        ts_tree_delete(partial);
+        return painted;
+    }
+
     void replace_spans(int from, int to, std::vector<Span> painted)
     {
-        std::vector<Span> result;
-        result.reserve(spans.size() + painted.size());
-        auto first_touching = std::lower_bound(
+        auto first = std::lower_bound(
             spans.begin(), spans.end(), from, [](const Span& span, int offset) { return span.end <= offset; });
-        result.insert(result.end(), spans.begin(), first_touching);
-        auto after = first_touching;
-        for (; after != spans.end() && after->start < to; ++after)
-            if (after->start < from)
-                result.push_back(Span { after->start, from, after->capture });
-        std::vector<Span> tail;
-        for (auto it = first_touching; it != after; ++it)
-            if (it->end > to)
-                tail.push_back(Span { to, it->end, it->capture });
-        result.insert(result.end(), painted.begin(), painted.end());
-        result.insert(result.end(), tail.begin(), tail.end());
-        result.insert(result.end(), after, spans.end());
-        spans = std::move(result);
+        auto last = first;
+        while (last != spans.end() && last->start < to)
+            ++last;
+        // Parts of the spans at either end that lie outside [from, to).
+        if (first != last && first->start < from)
+            painted.insert(painted.begin(), Span { first->start, from, first->capture });
+        if (first != last && (last - 1)->end > to)
+            painted.push_back(Span { to, (last - 1)->end, (last - 1)->capture });
+        const auto at = spans.erase(first, last);
+        spans.insert(at, painted.begin(), painted.end());
     }
 
     // Moves the spans to the text after an edit of [start, old_end) into
@@ -295,23 +608,24 @@ struct SyntaxSpans::State {
     void shift_spans(int start, int old_end, int new_end)
     {
         const int delta = new_end - old_end;
-        std::vector<Span> result;
-        result.reserve(spans.size());
-        for (const Span& span : spans) {
-            if (span.end <= start) {
-                result.push_back(span);
-                continue;
-            }
-            if (span.start >= old_end) {
-                result.push_back(Span { span.start + delta, span.end + delta, span.capture });
-                continue;
-            }
-            if (span.start < start)
-                result.push_back(Span { span.start, start, span.capture });
-            if (span.end > old_end)
-                result.push_back(Span { new_end, span.end + delta, span.capture });
+        auto first = std::lower_bound(
+            spans.begin(), spans.end(), start, [](const Span& span, int offset) { return span.end <= offset; });
+        auto last = first;
+        while (last != spans.end() && last->start < old_end)
+            ++last;
+        std::vector<Span> kept;
+        for (auto it = first; it != last; ++it) {
+            if (it->start < start)
+                kept.push_back(Span { it->start, start, it->capture });
+            if (it->end > old_end)
+                kept.push_back(Span { new_end, it->end + delta, it->capture });
         }
-        spans = std::move(result);
+        for (auto it = last; it != spans.end(); ++it) {
+            it->start += delta;
+            it->end += delta;
+        }
+        const auto at = spans.erase(first, last);
+        spans.insert(at, kept.begin(), kept.end());
     }
 };
 
@@ -327,6 +641,11 @@ SyntaxSpans::SyntaxSpans(std::shared_ptr<const Language> language, const Languag
         return;
     }
     s.parser = parser;
+    s.prefix_parser = ts_parser_new();
+    if (!ts_parser_set_language(s.prefix_parser, language->grammar())) {
+        ts_parser_delete(s.prefix_parser);
+        s.prefix_parser = nullptr;
+    }
     s.language = std::move(language);
     s.cursor = ts_query_cursor_new();
     s.capture_ids = s.map_captures(*s.language);
@@ -348,6 +667,45 @@ SyntaxSpans::~SyntaxSpans() = default;
 
 bool SyntaxSpans::active() const { return m_state->parser != nullptr; }
 
+namespace {
+
+SyntaxSpans::Range united(const std::vector<SyntaxSpans::Range>& ranges)
+{
+    if (ranges.empty())
+        return {};
+    SyntaxSpans::Range all = ranges.front();
+    for (const auto& range : ranges) {
+        all.from = std::min(all.from, range.from);
+        all.to = std::max(all.to, range.to);
+    }
+    return all;
+}
+
+} // namespace
+
+void SyntaxSpans::reset(const QString& text)
+{
+    State& s = *m_state;
+    if (s.tree)
+        s.drop_tree(s.tree);
+    s.tree = nullptr;
+    s.text = text;
+    s.point_known = false;
+    s.spans.clear();
+    s.todo.clear();
+    s.queued.clear();
+    if (!s.parser)
+        return;
+    if (s.parsing != State::Parse::None)
+        ts_parser_reset(s.parser);
+    s.parsing = State::Parse::None;
+    s.parse_text = QString();
+    s.stale = false;
+    s.provisional_done = false;
+    s.provisional_end = 0;
+    s.todo.push_back(Range { 0, s.size() });
+}
+
 SyntaxSpans::Range SyntaxSpans::update(const QString& text)
 {
     State& s = *m_state;
@@ -355,40 +713,48 @@ SyntaxSpans::Range SyntaxSpans::update(const QString& text)
         s.text = text;
         return {};
     }
-    if (!s.tree) {
-        s.text = text;
-        s.tree = ts_parser_parse(s.parser, nullptr, input_of(s.text));
-        s.spans.clear();
-        if (!s.tree)
-            return {};
-        return s.repaint(0, static_cast<int>(s.text.size()));
+    if (!s.tree && s.parsing == State::Parse::None && s.todo.empty()) {
+        reset(text);
+        return united(work(0, std::numeric_limits<int>::max(), QDeadlineTimer(QDeadlineTimer::Forever)));
     }
     const QChar* a = s.text.constData();
     const QChar* b = text.constData();
-    const int old_size = static_cast<int>(s.text.size());
+    const int old_size = s.size();
     const int new_size = static_cast<int>(text.size());
     const int shorter = std::min(old_size, new_size);
     const int start = static_cast<int>(std::mismatch(a, a + shorter, b).first - a);
-    if (start == old_size && old_size == new_size)
+    if (start == old_size && old_size == new_size && !pending())
         return {};
     int suffix = 0;
     while (suffix < shorter - start && a[old_size - 1 - suffix] == b[new_size - 1 - suffix])
         ++suffix;
-    return apply(start, old_size - suffix - start, text.mid(start, new_size - suffix - start));
+    defer_edit(start, old_size - suffix - start, text.mid(start, new_size - suffix - start));
+    return united(work(0, std::numeric_limits<int>::max(), QDeadlineTimer(QDeadlineTimer::Forever)));
 }
 
 SyntaxSpans::Range SyntaxSpans::edit(int position, int removed, const QString& inserted)
 {
     State& s = *m_state;
-    const int old_size = static_cast<int>(s.text.size());
-    if (position < 0 || removed < 0 || position + removed > old_size) {
+    if (position < 0 || removed < 0 || position + removed > s.size()) {
         QString text = s.text;
         return update(text);
     }
-    if (!s.parser || !s.tree) {
-        QString text = s.text;
-        text.replace(position, removed, inserted);
-        return update(text);
+    if (!s.parser) {
+        s.text.replace(position, removed, inserted);
+        return {};
+    }
+    defer_edit(position, removed, inserted);
+    return united(work(0, std::numeric_limits<int>::max(), QDeadlineTimer(QDeadlineTimer::Forever)));
+}
+
+void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
+{
+    State& s = *m_state;
+    if (position < 0 || removed < 0 || position + removed > s.size())
+        return;
+    if (!s.parser) {
+        s.text.replace(position, removed, inserted);
+        return;
     }
     // Only what really changed inside the replaced part counts.
     const QChar* a = s.text.constData() + position;
@@ -400,48 +766,102 @@ SyntaxSpans::Range SyntaxSpans::edit(int position, int removed, const QString& i
     while (same_end < shorter - same_start && a[removed - 1 - same_end] == b[inserted_size - 1 - same_end])
         ++same_end;
     if (same_start == removed && removed == inserted_size)
-        return {};
-    return apply(position + same_start, removed - same_start - same_end,
-        inserted.mid(same_start, inserted_size - same_start - same_end));
-}
-
-SyntaxSpans::Range SyntaxSpans::apply(int start, int removed, const QString& inserted)
-{
-    State& s = *m_state;
-    const int old_end = start + removed;
-    const int new_end = start + static_cast<int>(inserted.size());
+        return;
+    const int start = position + same_start;
+    const int old_end = position + removed - same_end;
+    const QChar* new_begin = inserted.constData() + same_start;
+    const QChar* new_stop = inserted.constData() + inserted_size - same_end;
+    const int new_end = start + static_cast<int>(new_stop - new_begin);
 
     TSInputEdit edit;
     edit.start_byte = bytes(start);
     edit.old_end_byte = bytes(old_end);
     edit.new_end_byte = bytes(new_end);
-    edit.start_point = point_at(s.text, start);
+    edit.start_point = s.point_of(start);
     edit.old_end_point = advance(edit.start_point, s.text.constData() + start, s.text.constData() + old_end);
-    edit.new_end_point = advance(edit.start_point, inserted.constData(), inserted.constData() + inserted.size());
-    ts_tree_edit(s.tree, &edit);
+    edit.new_end_point = advance(edit.start_point, new_begin, new_stop);
 
-    s.text.replace(start, removed, inserted);
-    const int new_size = static_cast<int>(s.text.size());
-    TSTree* tree = ts_parser_parse(s.parser, s.tree, input_of(s.text));
-    if (!tree) {
-        ts_tree_delete(s.tree);
-        s.tree = nullptr;
-        s.spans.clear();
-        return Range { 0, new_size };
+    // A parse that starts again lets go of its copy of the text first, so
+    // the edit does not copy the whole text.
+    if (s.parsing == State::Parse::Fresh || s.parsing == State::Parse::Prepare) {
+        ts_parser_reset(s.parser);
+        s.parse_text = QString();
     }
-    int from = start;
-    int to = new_end;
-    std::uint32_t count = 0;
-    TSRange* changed = ts_tree_get_changed_ranges(s.tree, tree, &count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        from = std::min(from, index_of(changed[i].start_byte));
-        to = std::max(to, index_of(changed[i].end_byte));
-    }
-    std::free(changed);
-    ts_tree_delete(s.tree);
-    s.tree = tree;
+    s.text.replace(start, old_end - start, new_begin, new_stop - new_begin);
+    s.point_offset = new_end;
+    s.point = edit.new_end_point;
     s.shift_spans(start, old_end, new_end);
-    return s.repaint(from, to);
+    s.shift_todo(start, old_end, new_end);
+    s.add_todo(start, new_end);
+
+    switch (s.parsing) {
+    case State::Parse::Fresh:
+        // Nothing to reuse yet: the first parse starts again on the new text.
+        s.parsing = State::Parse::None;
+        if (start < s.provisional_end)
+            s.provisional_done = false;
+        break;
+    case State::Parse::Update:
+        s.queued.push_back(edit);
+        break;
+    case State::Parse::Prepare:
+        s.parsing = State::Parse::None;
+        ts_tree_edit(s.tree, &edit);
+        s.stale = true;
+        break;
+    case State::Parse::None:
+        if (s.tree) {
+            ts_tree_edit(s.tree, &edit);
+            s.stale = true;
+        } else if (start < s.provisional_end) {
+            s.provisional_done = false;
+        }
+        break;
+    }
+}
+
+bool SyntaxSpans::pending() const
+{
+    const State& s = *m_state;
+    return s.parser && (!s.todo.empty() || s.stale || s.parsing != State::Parse::None || (s.tree && !s.prepared));
+}
+
+std::vector<SyntaxSpans::Range> SyntaxSpans::work(int from, int to, QDeadlineTimer deadline)
+{
+    // Pieces of at most this many code units between two looks at the clock.
+    constexpr int PIECE = 16 * 1024;
+    State& s = *m_state;
+    std::vector<Range> painted;
+    if (!s.parser)
+        return painted;
+    for (;;) {
+        if (!s.tree || s.stale || s.parsing == State::Parse::Fresh || s.parsing == State::Parse::Update) {
+            if (!s.tree && !s.provisional_done && !deadline.isForever()) {
+                s.provisional_done = true;
+                if (auto range = s.paint_provisionally(from, to))
+                    painted.push_back(*range);
+            }
+            if (!s.advance_parse(deadline))
+                return painted;
+            if (!s.tree)
+                return painted;
+            continue;
+        }
+        if (auto piece = s.next_piece(from, to, PIECE)) {
+            const Range range = s.repaint(s.tree, piece->from, piece->to);
+            s.remove_todo(range.from, range.to);
+            painted.push_back(range);
+            if (deadline.hasExpired())
+                return painted;
+            continue;
+        }
+        if (!s.prepared && !deadline.isForever())
+            s.start_preparing();
+        if (s.parsing == State::Parse::Prepare && !s.run_parse(deadline))
+            return painted;
+        if (s.parsing == State::Parse::None && !s.stale && s.todo.empty())
+            return painted;
+    }
 }
 
 std::vector<Span> SyntaxSpans::spans(int from, int to) const
@@ -457,18 +877,10 @@ std::vector<Span> SyntaxSpans::spans(int from, int to) const
 void SyntaxSpans::prepare_for_edits()
 {
     State& s = *m_state;
-    if (!s.tree)
+    if (!s.tree || s.stale || s.parsing != State::Parse::None)
         return;
-    // The runtime's first parse from an old tree costs about as much as a
-    // fresh one; an empty edit at the end pays that now.
-    TSInputEdit nothing {};
-    nothing.start_byte = nothing.old_end_byte = nothing.new_end_byte = bytes(static_cast<int>(s.text.size()));
-    nothing.start_point = nothing.old_end_point = nothing.new_end_point = point_at(s.text, static_cast<int>(s.text.size()));
-    ts_tree_edit(s.tree, &nothing);
-    if (TSTree* again = ts_parser_parse(s.parser, s.tree, input_of(s.text))) {
-        ts_tree_delete(s.tree);
-        s.tree = again;
-    }
+    s.start_preparing();
+    s.run_parse(QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
 const QString& SyntaxSpans::text() const { return m_state->text; }

@@ -1,19 +1,24 @@
 // The Markdown languages and their highlighting: the capture names the
 // editor relies on, the spans of typical lines, incremental updates against
-// parsing afresh, and refused grammars or queries leaving the text plain.
+// parsing afresh (at once and in slices), colouring only what is in view, a
+// long single line, and refused grammars or queries leaving the text plain.
 #include "tavrik_desktop/theme/palette.h"
 #include "tavrik_desktop/workspace/view/markdown/highlighter.h"
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
 #include "tavrik_desktop/workspace/view/markdown/syntax_spans.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextLayout>
 #include <QtTest/QTest>
+#include <QtWidgets/QPlainTextDocumentLayout>
 
+#include <algorithm>
 #include <set>
+#include <tuple>
 
 using namespace tavrik_desktop::workspace::view::markdown;
 
@@ -32,6 +37,47 @@ std::vector<std::string> painted(const SyntaxSpans& spans, int size)
     for (const Span& span : spans.all_spans())
         for (int i = span.start; i < span.end; ++i)
             result[static_cast<std::size_t>(i)] = spans.capture_names()[static_cast<std::size_t>(span.capture)];
+    return result;
+}
+
+// A note large enough that its parse takes several slices.
+QString sliced_note()
+{
+    QString text = QStringLiteral("# Title\n\nFirst **bold** line and a [link](u).\n\n");
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("## Part %1\n\nSome **bold** and _it_ with `code`.\n- [ ] task %1\n\n> quote\n\n").arg(i);
+    return text;
+}
+
+std::shared_ptr<const tavrik_desktop::theme::HighlightTheme> light_theme()
+{
+    return tavrik_desktop::theme::palette_theme(tavrik_desktop::preferences::Accent::Pink,
+        tavrik_desktop::theme::Mode::Light).highlight;
+}
+
+// The editor's own layout, which lays out a block when it is shown.
+void lay_out_plainly(QTextDocument& document)
+{
+    document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+}
+
+// Lets the highlighter's slices run until nothing is left.
+void settle(const MarkdownHighlighter& highlighter)
+{
+    for (int i = 0; i < 100000 && highlighter.spans().pending(); ++i)
+        QCoreApplication::processEvents();
+}
+
+// Each block's colours as (start, length, foreground, weight) runs.
+std::vector<std::vector<std::tuple<int, int, QString, int>>> colours_of(const QTextDocument& document)
+{
+    std::vector<std::vector<std::tuple<int, int, QString, int>>> result;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        auto& runs = result.emplace_back();
+        for (const auto& range : block.layout()->formats())
+            runs.emplace_back(range.start, range.length, range.format.foreground().color().name(),
+                range.format.fontWeight());
+    }
     return result;
 }
 
@@ -196,6 +242,183 @@ private slots:
         SyntaxSpans fresh(language, LanguageRegistry::global());
         fresh.update(text);
         QCOMPARE(painted(spans, static_cast<int>(text.size())), painted(fresh, static_cast<int>(text.size())));
+    }
+
+    // Edits through a document while the parse runs in slices, each followed
+    // by some slices or none: the spans and every block's colours end as
+    // those of the final text parsed and coloured afresh. Operations:
+    // "i:at:text" inserts, "d:at:count" deletes ("at" below 0 counts from
+    // the end), "u" undoes, "r" redoes, "s" runs one slice, "w" waits for all.
+    void sliced_edits_match_a_fresh_parse_data()
+    {
+        QTest::addColumn<QStringList>("operations");
+        QTest::newRow("type in a paragraph") << QStringList { "w", "i:20:x", "i:21:y", "s", "i:22:**" };
+        QTest::newRow("delete a line") << QStringList { "w", "d:9:35" };
+        QTest::newRow("open a fence at the start") << QStringList { "w", "i:0:```\n" };
+        QTest::newRow("type at the end") << QStringList { "w", "i:-1:\n**end", "s", "i:-1:**" };
+        QTest::newRow("delete at the end") << QStringList { "w", "d:-30:30" };
+        QTest::newRow("join two blocks") << QStringList { "w", "d:7:2" };
+        QTest::newRow("paste across blocks") << QStringList { "w", "d:30:400", "i:30:*a\n\n# b*\n```\nc" };
+        QTest::newRow("undo an edit") << QStringList { "w", "i:0:```\n", "s", "u" };
+        QTest::newRow("undo and redo") << QStringList { "w", "d:0:2", "w", "u", "s", "r" };
+        QTest::newRow("edits before the first parse ends") << QStringList { "i:0:x", "s", "i:500:`", "s", "d:40:3" };
+        QTest::newRow("edit while the tree is prepared") << QStringList { "s", "s", "s", "s", "s", "s", "i:100:\n\n" };
+        QTest::newRow("delete everything") << QStringList { "w", "d:0:100000000", "s", "i:0:**a**" };
+    }
+    void sliced_edits_match_a_fresh_parse()
+    {
+        QFETCH(QStringList, operations);
+        QTextDocument document;
+        lay_out_plainly(document);
+        document.setPlainText(sliced_note());
+        auto* highlighter = new MarkdownHighlighter(&document, "markdown", LanguageRegistry::global());
+        highlighter->set_theme(light_theme());
+        for (const QString& operation : operations) {
+            const QStringList parts = operation.split(u':');
+            const int size = document.characterCount() - 1;
+            auto at = [&](const QString& value) {
+                const int given = value.toInt();
+                return std::clamp(given < 0 ? size + 1 + given : given, 0, size);
+            };
+            if (parts[0] == "i") {
+                QTextCursor cursor(&document);
+                cursor.setPosition(at(parts[1]));
+                cursor.insertText(operation.section(u':', 2).replace(QStringLiteral("\\n"), QStringLiteral("\n")));
+            } else if (parts[0] == "d") {
+                QTextCursor cursor(&document);
+                const int from = at(parts[1]);
+                cursor.setPosition(from);
+                cursor.setPosition(std::min(size, from + parts[2].toInt()), QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+            } else if (parts[0] == "u") {
+                document.undo();
+            } else if (parts[0] == "r") {
+                document.redo();
+            } else if (parts[0] == "s") {
+                QCoreApplication::processEvents();
+            } else if (parts[0] == "w") {
+                settle(*highlighter);
+                QVERIFY(!highlighter->spans().pending());
+            }
+        }
+        settle(*highlighter);
+        QVERIFY(!highlighter->spans().pending());
+        QCOMPARE(highlighter->spans().text(), document.toPlainText());
+        SyntaxSpans fresh(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
+        fresh.update(document.toPlainText());
+        const int size = document.characterCount() - 1;
+        QCOMPARE(painted(highlighter->spans(), size), painted(fresh, size));
+
+        QTextDocument again;
+        lay_out_plainly(again);
+        again.setPlainText(document.toPlainText());
+        auto* coloured_afresh = new MarkdownHighlighter(&again, "markdown", LanguageRegistry::global());
+        coloured_afresh->set_theme(light_theme());
+        settle(*coloured_afresh);
+        QCOMPARE(colours_of(document), colours_of(again));
+    }
+
+    // Told in slices with no time at all, the spans still get there, and
+    // the first screen of a note without a parse yet is painted from its
+    // beginning at once.
+    void slices_without_time_get_there()
+    {
+        const QString text = sliced_note();
+        SyntaxSpans spans(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
+        spans.reset(text);
+        QVERIFY(spans.pending());
+        const auto first = spans.work(0, 200, QDeadlineTimer(0));
+        QVERIFY(!first.empty());
+        QVERIFY(first.front().from == 0 && first.front().to >= 200);
+        QCOMPARE(QString::fromStdString(painted(spans, static_cast<int>(text.size()))[static_cast<std::size_t>(text.indexOf("bold") + 1)]),
+            QString("emphasis.strong"));
+        QVERIFY(spans.pending());
+        int slices = 1;
+        while (spans.pending() && slices < 1000000) {
+            spans.work(0, 200, QDeadlineTimer(0));
+            ++slices;
+        }
+        QVERIFY(slices > 2);
+        QVERIFY(!spans.pending());
+        SyntaxSpans fresh(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
+        fresh.update(text);
+        QCOMPARE(spans.all_spans(), fresh.all_spans());
+    }
+
+    // Only the blocks in view are coloured; a block that comes into view is
+    // coloured then, from spans that changed while it was out of view.
+    void only_the_blocks_in_view_are_coloured()
+    {
+        QTextDocument document;
+        lay_out_plainly(document);
+        auto* highlighter = new MarkdownHighlighter(&document, "markdown", LanguageRegistry::global());
+        highlighter->set_theme(light_theme());
+        const QString text = sliced_note();
+        const int far = static_cast<int>(text.indexOf("## Part 200"));
+        highlighter->show_range(0, 300);
+        document.setPlainText(text);
+        // The first screen is coloured before the whole note is parsed.
+        QVERIFY(highlighter->spans().pending());
+        auto heavy = [&](int position) {
+            const QTextBlock block = document.findBlock(position);
+            for (const auto& range : block.layout()->formats())
+                if (range.format.fontWeight() == 600)
+                    return true;
+            return false;
+        };
+        QVERIFY(heavy(text.indexOf("bold")));
+        settle(*highlighter);
+        const int far_bold = static_cast<int>(text.indexOf("bold", far));
+        QCOMPARE(QString::fromUtf8(highlighter->capture_at(far_bold).data()), QString("emphasis.strong"));
+        QVERIFY(!heavy(far_bold));
+        highlighter->show_range(far, far + 300);
+        QVERIFY(heavy(far_bold));
+
+        // Out of view again, a fence opened above turns it into code; back in
+        // view, it shows that.
+        highlighter->show_range(0, 100);
+        QTextCursor(&document).insertText(QStringLiteral("```\n"));
+        settle(*highlighter);
+        QVERIFY(heavy(far_bold + 4));
+        highlighter->show_range(far + 4, far + 304);
+        QVERIFY(!heavy(far_bold + 4));
+    }
+
+    // A single line longer than inline content may be is parsed as a block
+    // and left plain, edits in it included; the lines around it are not.
+    void a_long_single_line_stays_plain()
+    {
+        QString line;
+        while (line.size() <= SyntaxSpans::LONGEST_INJECTION)
+            line += QStringLiteral("words **bold** [link](u) ");
+        const QString text = QStringLiteral("# Head\n\n") + line + QStringLiteral("\n\n**after**\n");
+        QTextDocument document;
+        lay_out_plainly(document);
+        document.setPlainText(text);
+        auto* highlighter = new MarkdownHighlighter(&document, "markdown", LanguageRegistry::global());
+        highlighter->set_theme(light_theme());
+        settle(*highlighter);
+        const int in_line = static_cast<int>(text.indexOf("bold"));
+        QVERIFY(highlighter->capture_at(in_line).empty());
+        QVERIFY(document.findBlockByNumber(2).layout()->formats().isEmpty());
+        QCOMPARE(QString::fromUtf8(highlighter->capture_at(text.indexOf("after")).data()), QString("emphasis.strong"));
+        QCOMPARE(QString::fromUtf8(highlighter->capture_at(2).data()), QString("title"));
+
+        QTextCursor cursor(&document);
+        cursor.setPosition(in_line + 1000);
+        cursor.insertText(QStringLiteral("**x** "));
+        settle(*highlighter);
+        QVERIFY(document.findBlockByNumber(2).layout()->formats().isEmpty());
+        SyntaxSpans fresh(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
+        fresh.update(document.toPlainText());
+        QCOMPARE(highlighter->spans().all_spans(), fresh.all_spans());
+        // Shortened below the limit, it is highlighted again.
+        cursor.setPosition(in_line + 100);
+        cursor.setPosition(in_line + static_cast<int>(line.size()) - 200, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        settle(*highlighter);
+        QCOMPARE(QString::fromUtf8(highlighter->capture_at(in_line).data()), QString("emphasis.strong"));
+        QVERIFY(!document.findBlockByNumber(2).layout()->formats().isEmpty());
     }
 
     void refused_languages_leave_the_text_plain()

@@ -10,7 +10,10 @@
 #include "tavrik_desktop/workspace/visible_note.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QMimeData>
 #include <QtCore/QSignalBlocker>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
@@ -24,6 +27,7 @@
 
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 namespace tavrik_desktop::workspace::view::note::detail {
 
@@ -64,6 +68,27 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QTextBrowser(parent)
 void MarkdownPreview::show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
     const std::optional<std::filesystem::path>& notebook_root)
 {
+    m_wanted = Wanted { markdown, font_size, note_folder, notebook_root };
+    if (isVisible())
+        render();
+}
+
+void MarkdownPreview::showEvent(QShowEvent* event)
+{
+    QTextBrowser::showEvent(event);
+    render();
+}
+
+void MarkdownPreview::render()
+{
+    if (!m_wanted)
+        return;
+    const Wanted wanted = std::move(*m_wanted);
+    m_wanted.reset();
+    const QString& markdown = wanted.markdown;
+    const int font_size = wanted.font_size;
+    const std::filesystem::path& note_folder = wanted.note_folder;
+    const std::optional<std::filesystem::path>& notebook_root = wanted.root;
     if (markdown == m_shown && font_size == m_font_size && note_folder == m_note_folder && notebook_root == m_root)
         return;
     m_shown = markdown;
@@ -168,6 +193,50 @@ QVariant MarkdownPreview::loadResource(int type, const QUrl& name)
     return QTextBrowser::loadResource(type, QUrl::fromLocalFile(QString::fromStdString(file.string())));
 }
 
+namespace {
+
+// Where a line longer than the longest shown is broken for the editor: at
+// most `slice` code units on, after a space near there if there is one,
+// never inside a surrogate pair.
+std::pair<QString, std::vector<int>> sliced_lines(const QString& text, int longest, int slice)
+{
+    std::vector<int> breaks;
+    QString shown;
+    const QChar* data = text.constData();
+    const int size = static_cast<int>(text.size());
+    int line_start = 0;
+    int copied = 0;
+    for (int i = 0; i <= size; ++i) {
+        if (i < size && data[i] != u'\n')
+            continue;
+        if (i - line_start > longest) {
+            int at = line_start;
+            while (i - at > slice) {
+                int cut = at + slice;
+                for (int back = cut; back > cut - 256; --back)
+                    if (data[back - 1] == u' ') {
+                        cut = back;
+                        break;
+                    }
+                if (data[cut - 1].isHighSurrogate())
+                    --cut;
+                shown.append(data + copied, cut - copied);
+                shown.append(u'\n');
+                breaks.push_back(static_cast<int>(shown.size()) - 1);
+                copied = cut;
+                at = cut;
+            }
+        }
+        line_start = i + 1;
+    }
+    if (breaks.empty())
+        return { text, {} };
+    shown.append(data + copied, size - copied);
+    return { shown, breaks };
+}
+
+} // namespace
+
 SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("note-source-input"));
@@ -175,22 +244,72 @@ SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m_highlighter = new markdown::MarkdownHighlighter(document(), "markdown", markdown::LanguageRegistry::global());
-    m_highlighter->set_theme(theme::kit().highlight);
     auto restyle = [this] {
         QFont font(QString::fromStdString(theme::kit().mono_font_family));
         font.setStyleHint(QFont::Monospace);
         font.setPixelSize(static_cast<int>(std::lround(theme::kit().mono_font_size)));
         setFont(font);
-        m_highlighter->set_theme(theme::kit().highlight);
+        if (m_highlighter)
+            m_highlighter->set_theme(theme::kit().highlight);
     };
     restyle();
     connect(&theme::Theme::global(), &theme::Theme::changed, this, restyle);
-    connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        if (m_taking || !m_input)
+    // A typed edit is applied to the kept text rather than the whole text
+    // read back from the document on every key.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
+        if (m_taking || sliced() || loading())
             return;
-        m_input->set_text(toPlainText());
+        QTextDocument* doc = document();
+        // Colouring reports its blocks as changed too; taking them again
+        // costs a block's copy.
+        const qsizetype size = doc->characterCount() - 1;
+        if (position < 0 || removed < 0 || added < 0 || position + removed > m_text.size() || position + added > size
+            || m_text.size() - removed + added != size) {
+            m_text = toPlainText();
+        } else {
+            QTextCursor cursor(doc);
+            cursor.setPosition(position);
+            cursor.setPosition(position + added, QTextCursor::KeepAnchor);
+            QString inserted = cursor.selectedText();
+            // As toPlainText() has them.
+            inserted.replace(QChar::ParagraphSeparator, u'\n');
+            inserted.replace(QChar::LineSeparator, u'\n');
+            inserted.replace(QChar::Nbsp, u' ');
+            m_text.replace(position, removed, inserted);
+        }
+        // Shown as it is: nothing kept beside it that the next edit would copy.
+        m_display = QString();
+        m_loaded = 0;
     });
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        // While a text comes in or is shown sliced, only this editor changes it.
+        if (m_taking || sliced() || loading())
+            return;
+        if (m_input)
+            m_input->set_text(m_text);
+    });
+    // The highlighter colours what is in view, and first what comes into it.
+    connect(this, &QPlainTextEdit::updateRequest, this, [this] { show_visible_range(); });
+    // After the edit reached the kept text, so colouring in the midst of an
+    // edit finds the kept text current.
+    highlight(true);
+}
+
+void SourceEditor::highlight(bool on)
+{
+    if (on == (m_highlighter != nullptr))
+        return;
+    // Made and dropped over an empty document: it parses only the text that
+    // comes, and has no colours to clear from every block when it goes.
+    if (!document()->isEmpty())
+        setPlainText(QString());
+    if (!on) {
+        // Out of reach first: leaving the document repaints it.
+        delete std::exchange(m_highlighter, nullptr);
+        return;
+    }
+    m_highlighter = new markdown::MarkdownHighlighter(document(), "markdown", markdown::LanguageRegistry::global());
+    m_highlighter->set_theme(theme::kit().highlight);
 }
 
 void SourceEditor::bind(TextInput* input)
@@ -214,19 +333,145 @@ void SourceEditor::focusOutEvent(QFocusEvent* event)
         m_input->lose_focus();
 }
 
+void SourceEditor::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    show_visible_range();
+}
+
+void SourceEditor::set_read_only(bool read_only)
+{
+    m_read_only = read_only;
+    apply_read_only();
+}
+
+void SourceEditor::apply_read_only() { setReadOnly(m_read_only || loading() || sliced()); }
+
 void SourceEditor::take_input_text()
 {
+    // The shown text is always the input's as last taken or typed.
     const QString text = m_input ? m_input->text() : QString();
-    if (text == toPlainText())
+    if (text == m_text)
         return;
     m_taking = true;
     // Keeps the caret where it was as far as the new text allows.
-    const int position = textCursor().position();
-    setPlainText(text);
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(std::min(position, static_cast<int>(text.size())));
-    setTextCursor(cursor);
+    m_caret = std::min(textCursor().position(), static_cast<int>(text.size()));
+    m_text = text;
+    std::tie(m_display, m_soft_breaks)
+        = sliced_lines(text, LONGEST_LINE, LINE_SLICE);
+    // A sliced text stays plain: its lines are too long to parse inline, and
+    // the parse of a paragraph that long holds the event loop for long in one
+    // step the parser cannot break.
+    highlight(!sliced());
+    // The first screens at once, up to a line's end; the rest in slices.
+    qsizetype first = m_display.size();
+    if (first > SHOWN_AT_ONCE) {
+        first = m_display.indexOf(u'\n', SHOWN_AT_ONCE);
+        first = first < 0 ? m_display.size() : first + 1;
+    }
+    m_loaded = first;
+    if (m_highlighter)
+        m_highlighter->show_range(0, static_cast<int>(std::min<qsizetype>(first, 8 * 1024)));
+    setPlainText(first == m_display.size() ? m_display : m_display.left(first));
+    if (loading()) {
+        // Added text is the note's own, not an edit to undo.
+        document()->setUndoRedoEnabled(false);
+        add_slices();
+    } else {
+        finish_loading();
+    }
+    apply_read_only();
     m_taking = false;
+}
+
+void SourceEditor::add_slices()
+{
+    // Each slice adds what it can in a few milliseconds, whole lines at a
+    // time, and lets the event loop paint and take keys in between.
+    constexpr qsizetype PIECE = 32 * 1024;
+    constexpr int SLICE_MS = 16;
+    QElapsedTimer clock;
+    clock.start();
+    const bool taking = m_taking;
+    m_taking = true;
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    while (loading() && clock.elapsed() < SLICE_MS) {
+        qsizetype stop = std::min(m_display.size(), m_loaded + PIECE);
+        if (stop < m_display.size()) {
+            const qsizetype line_end = m_display.indexOf(u'\n', stop);
+            stop = line_end < 0 ? m_display.size() : line_end + 1;
+        }
+        end.insertText(QStringView(m_display).mid(m_loaded, stop - m_loaded).toString());
+        m_loaded = stop;
+    }
+    m_taking = taking;
+    if (!loading()) {
+        finish_loading();
+        apply_read_only();
+        return;
+    }
+    if (m_slice_posted)
+        return;
+    m_slice_posted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_slice_posted = false;
+        if (loading())
+            add_slices();
+    });
+}
+
+void SourceEditor::finish_loading()
+{
+    if (!sliced()) {
+        m_display = QString();
+        m_loaded = 0;
+    }
+    document()->setUndoRedoEnabled(true);
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(std::min(m_caret, document()->characterCount() - 1));
+    setTextCursor(cursor);
+}
+
+void SourceEditor::show_visible_range()
+{
+    if (m_showing_range || !m_highlighter)
+        return;
+    m_showing_range = true;
+    QTextBlock block = firstVisibleBlock();
+    if (block.isValid()) {
+        // What is shown, and a screen more below it.
+        const int from = block.position();
+        const qreal screen = viewport()->height();
+        qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+        int to = from;
+        while (block.isValid() && top <= 2 * screen) {
+            to = block.position() + block.length();
+            top += blockBoundingRect(block).height();
+            block = block.next();
+        }
+        m_highlighter->show_range(from, to);
+    }
+    m_showing_range = false;
+}
+
+QString SourceEditor::note_text(int from, int to) const
+{
+    // A shown position less the breaks of the editor's own before it.
+    auto note_position = [this](int shown) {
+        return shown - static_cast<int>(std::lower_bound(m_soft_breaks.begin(), m_soft_breaks.end(), shown) - m_soft_breaks.begin());
+    };
+    return m_text.mid(note_position(from), note_position(to) - note_position(from));
+}
+
+QMimeData* SourceEditor::createMimeDataFromSelection() const
+{
+    if (!sliced())
+        return QPlainTextEdit::createMimeDataFromSelection();
+    const QTextCursor cursor = textCursor();
+    auto* data = new QMimeData;
+    data->setText(note_text(cursor.selectionStart(), cursor.selectionEnd()));
+    return data;
 }
 
 PaneRow::PaneRow(QWidget* preview, QWidget* source, QWidget* parent)
@@ -383,16 +628,17 @@ void NativeNote::refresh()
     // plain body shows, the input takes the session's text whenever the two
     // differ, without that counting as an edit.
     TextInput* input = w->markdown_editor.get();
-    if (input && editor) {
+    if (input && editor && editor->text != m_synced) {
         const QString current = QString::fromStdString(editor->text);
         if (input->text() != current) {
             const QSignalBlocker quiet(input);
             input->set_text(current);
         }
+        m_synced = editor->text;
     }
     m_source->bind(input);
     m_source->take_input_text();
-    m_source->setReadOnly(!session || source_read_only(session->writable(), w->sync_running));
+    m_source->set_read_only(!session || source_read_only(session->writable(), w->sync_running));
 
     if (mode != EditorMode::Markdown && editor) {
         const std::filesystem::path note_folder = w->notebook_root().value_or(std::filesystem::path())

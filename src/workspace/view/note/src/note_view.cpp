@@ -273,6 +273,10 @@ void NoteView::refresh()
         return;
     const bool page_body = m_facts.note_page_shown;
     const bool target = drop_target_of(w).has_value();
+    // The plain body takes its mode before it shows, so a pane it hides is
+    // never shown on the way.
+    if (!page_body)
+        m_native->refresh();
     m_page_body->setVisible(page_body);
     m_plain_column->setVisible(!page_body);
     m_toolbar->setVisible(page_body && w->editor_mode != EditorMode::Markdown && !m_facts.dragging_entry);
@@ -281,8 +285,6 @@ void NoteView::refresh()
     m_page_footer->refresh();
     m_note_area->set_state(page_body && target, page_body && !m_facts.dragging_entry);
     m_plain_column->set_state(!page_body && target, false);
-    if (!page_body)
-        m_native->refresh();
 }
 
 DocumentView::DocumentView(Workspace& workspace, DocumentPorts ports, QWidget* parent)

@@ -63,14 +63,25 @@ private:
 class MarkdownPreview final : public QTextBrowser {
 public:
     explicit MarkdownPreview(QWidget* parent);
-    // Shows `markdown` at `font_size` px unless it is what is shown already.
+    // Shows `markdown` at `font_size` px unless it is what is shown already;
+    // while the preview is hidden, once it shows (a rich-text layout of a
+    // large note costs seconds, and a hidden preview need not pay them).
     void show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
         const std::optional<std::filesystem::path>& notebook_root);
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void render();
+    struct Wanted {
+        QString markdown;
+        int font_size = 0;
+        std::filesystem::path note_folder;
+        std::optional<std::filesystem::path> root;
+    };
+    std::optional<Wanted> m_wanted;
     QString m_shown;
     int m_font_size = 0;
     std::filesystem::path m_note_folder;
@@ -78,6 +89,18 @@ private:
 };
 
 // The note's Markdown input as a frameless, highlighted source editor.
+//
+// A large text is shown at once as far as its first screens and added in
+// slices after that, so the editor paints within a slice's time and never
+// holds the event loop for long; it is read-only until the whole text is in.
+//
+// A line longer than LONGEST_LINE is shown wrapped in slices of at most
+// LINE_SLICE code units, each a block of its own, because Qt lays out a
+// block whole and again on every change in it: a 5 MB line takes seconds
+// each time, wrapped or not (no-wrap still shapes the whole line, and its
+// width overflows Qt's fixed-point lengths). The slices' breaks are not the
+// note's, so such a note is shown read-only and plain; a copy gives the
+// note's text.
 class SourceEditor final : public QPlainTextEdit {
 public:
     explicit SourceEditor(QWidget* parent);
@@ -87,16 +110,49 @@ public:
     // Sets the shown text from the input without reporting an edit.
     void take_input_text();
     markdown::MarkdownHighlighter* highlighter() const { return m_highlighter; }
+    // Read-only as asked, and besides while a text is still coming in or
+    // shown in slices.
+    void set_read_only(bool read_only);
+    // Some of the text is still to be added.
+    bool loading() const { return m_loaded < m_display.size(); }
+    // The text is shown with breaks of its own (its lines are too long).
+    bool sliced() const { return !m_soft_breaks.empty(); }
+
+    // Texts up to this long are shown at once.
+    static constexpr int SHOWN_AT_ONCE = 128 * 1024;
+    static constexpr int LONGEST_LINE = 128 * 1024;
+    static constexpr int LINE_SLICE = 16 * 1024;
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    // Makes or drops the highlighter.
+    void highlight(bool on);
+    void add_slices();
+    void finish_loading();
+    void show_visible_range();
+    void apply_read_only();
+    // The note's text for a range of the shown one.
+    QString note_text(int from, int to) const;
+
     QPointer<TextInput> m_input;
     QMetaObject::Connection m_input_changed;
     QMetaObject::Connection m_focus_requested;
-    markdown::MarkdownHighlighter* m_highlighter;
+    markdown::MarkdownHighlighter* m_highlighter = nullptr;
     bool m_taking = false;
+    bool m_read_only = false;
+    bool m_showing_range = false;
+    // The input's text as shown, and what the editor shows of it: the same
+    // text, or with breaks of its own at `m_soft_breaks` (shown positions).
+    QString m_text;
+    QString m_display;
+    std::vector<int> m_soft_breaks;
+    qsizetype m_loaded = 0;
+    int m_caret = 0;
+    bool m_slice_posted = false;
 };
 
 // The two panes' row: in split mode the source takes exactly half.
@@ -144,6 +200,9 @@ public:
 
 private:
     QPointer<Workspace> m_workspace;
+    // The session's text last given to the input, so an unchanged one is
+    // not converted again on every refresh.
+    std::string m_synced;
     QWidget* m_banner;
     PaneRow* m_row;
     QWidget* m_visual;

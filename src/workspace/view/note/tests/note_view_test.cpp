@@ -16,6 +16,7 @@
 #include <QtGui/QResizeEvent>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
+#include <QtGui/QClipboard>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -405,6 +406,130 @@ private slots:
         w->editor_mode = EditorMode::Split;
         apply_note_facts(view, { false, false });
         QVERIFY(find<QPlainTextEdit>(window.get(), "note-source-input")->toPlainText().contains("title: Hidden"));
+    }
+
+    // Keys, a same-length replacement, undo and redo in the source each give
+    // the session the source's whole text.
+    void every_edit_in_the_source_reaches_the_session()
+    {
+        w->editor_mode = EditorMode::Markdown;
+        build({ false, false });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        source->setFocus();
+        source->moveCursor(QTextCursor::End);
+        QTest::keyClicks(source, "ab");
+        QTest::keyClick(source, Qt::Key_Return);
+        QTest::keyClicks(source, "cd");
+        QCOMPARE(w->session->editor()->text, std::string("# A\n\nOne\nab\ncd"));
+        QTextCursor cursor = source->textCursor();
+        cursor.setPosition(2);
+        cursor.setPosition(3, QTextCursor::KeepAnchor);
+        source->setTextCursor(cursor);
+        QTest::keyClicks(source, "Z");
+        QCOMPARE(w->session->editor()->text, std::string("# Z\n\nOne\nab\ncd"));
+        source->undo();
+        QCOMPARE(w->session->editor()->text, std::string("# A\n\nOne\nab\ncd"));
+        source->redo();
+        QCOMPARE(w->session->editor()->text, std::string("# Z\n\nOne\nab\ncd"));
+        QCOMPARE(QString::fromStdString(w->session->editor()->text), source->toPlainText());
+    }
+
+    // A large note is shown as far as its first screens at once and added
+    // in slices, read-only meanwhile, reporting no edit; then it takes keys.
+    void a_large_note_comes_in_slices()
+    {
+        QString text;
+        while (text.size() < 2 * 1024 * 1024)
+            text += QStringLiteral("## Part\n\nSome **bold** words in a paragraph.\n- [ ] task\n\n");
+        const std::string note = text.toStdString();
+        root = scratch->notebook("large", { { "big.md", note } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("big.md"));
+        w->editor_mode = EditorMode::Markdown;
+        build({ true, false });
+        const auto timers = fakes->pending().size();
+        apply_note_facts(view, { false, false });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        const QString first = source->toPlainText();
+        QVERIFY(!first.isEmpty());
+        QVERIFY(first.size() < text.size());
+        QVERIFY(text.startsWith(first));
+        QVERIFY(source->isReadOnly());
+        for (int i = 0; i < 100000 && source->toPlainText().size() < text.size(); ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(source->toPlainText(), text);
+        QVERIFY(!source->isReadOnly());
+        QCOMPARE(w->session->editor()->text, note);
+        QCOMPARE(fakes->pending().size(), timers);
+        QVERIFY(!source->document()->isUndoAvailable());
+
+        source->setFocus();
+        source->moveCursor(QTextCursor::End);
+        QTest::keyClicks(source, "!");
+        QCOMPARE(w->session->editor()->text, note + "!");
+    }
+
+    // A line too long to lay out on each change is shown in slices of its
+    // own, read-only; a copy across a slice's break gives the note's text.
+    void a_very_long_line_is_shown_in_slices()
+    {
+        QString line;
+        while (line.size() < 300 * 1024)
+            line += QStringLiteral("word **bold** and more ");
+        const QString text = QStringLiteral("# Head\n\n") + line + QStringLiteral("\n\nafter\n");
+        const std::string note = text.toStdString();
+        root = scratch->notebook("long", { { "long.md", note } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("long.md"));
+        w->editor_mode = EditorMode::Markdown;
+        build({ false, false });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        for (int i = 0; i < 100000 && source->toPlainText().remove(u'\n').size() < QString(text).remove(u'\n').size(); ++i)
+            QCoreApplication::processEvents();
+        const QString shown = source->toPlainText();
+        QCOMPARE(QString(shown).remove(u'\n'), QString(text).remove(u'\n'));
+        QVERIFY(source->document()->blockCount() > text.count(u'\n') + 1 + 10);
+        for (QTextBlock block = source->document()->begin(); block.isValid(); block = block.next())
+            QVERIFY(block.length() <= 16 * 1024 + 1);
+        QVERIFY(source->isReadOnly());
+        QCOMPARE(w->session->editor()->text, note);
+
+        // From the head into the middle of the line, across several breaks.
+        QTextCursor cursor(source->document());
+        cursor.setPosition(2);
+        cursor.setPosition(static_cast<int>(shown.size()) / 2, QTextCursor::KeepAnchor);
+        source->setTextCursor(cursor);
+        source->copy();
+        const QString copied = QGuiApplication::clipboard()->text();
+        QCOMPARE(copied, text.mid(2, copied.size()));
+        QVERIFY(copied.size() > 100 * 1024);
+        QCOMPARE(copied.size(), cursor.selectedText().size() - (shown.left(shown.size() / 2).count(u'\n') - 2));
+
+        // A shorter note in the same input is editable again.
+        navigation::navigate(*w, document("long.md"));
+        w->session->update_editor_text("# Short\n");
+        w->notify();
+        settle();
+        QCOMPARE(source->toPlainText(), QString("# Short\n"));
+        QVERIFY(!source->isReadOnly());
+    }
+
+    // The preview lays out a note only while it shows: not behind the page,
+    // nor while the fallback shows the source alone.
+    void a_hidden_preview_waits_until_it_shows()
+    {
+        w->editor_mode = EditorMode::Visual;
+        build({ true, false });
+        auto* preview = find<QTextBrowser>(window.get(), "markdown-preview");
+        QVERIFY(preview->toPlainText().isEmpty());
+        w->markdown_fallback = true;
+        apply_note_facts(view, { false, false });
+        settle();
+        QVERIFY(preview->toPlainText().isEmpty());
+        w->markdown_fallback = false;
+        apply_note_facts(view, { false, false });
+        settle();
+        QVERIFY(preview->toPlainText().contains("One"));
     }
 
     void the_source_is_read_only_without_write_access_data()

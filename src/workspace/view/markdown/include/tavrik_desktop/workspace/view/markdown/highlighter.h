@@ -4,14 +4,22 @@
 // style of its own takes that of its shorter name ("emphasis.strong" falls
 // back to "emphasis"); one with neither stays plain.
 //
+// A change is parsed and painted for a few milliseconds on the spot, the
+// rest in slices when the event loop is idle. Only the blocks in view are
+// coloured (colouring a block lays it out again), so a large note costs
+// what its screen costs; a block scrolled into view is coloured then. Lines
+// longer than SyntaxSpans::LONGEST_INJECTION stay plain.
+//
 // UI thread only.
 #pragma once
 
 #include <QtGui/QSyntaxHighlighter>
 
+#include <limits>
 #include <memory>
 #include <string_view>
 
+class QTextBlock;
 class QTextDocument;
 
 namespace tavrik_desktop::theme {
@@ -38,24 +46,36 @@ public:
     // The capture painted at `position` of the document, or empty.
     std::string_view capture_at(int position) const;
 
+    // The part of the document in view, [from, to) in positions: coloured
+    // now where its spans are ready, and painted before the rest. Until it
+    // is told, the whole document counts as in view.
+    void show_range(int from, int to);
+
 protected:
     void highlightBlock(const QString& text) override;
 
 private:
     void contents_changed(int position, int removed, int added);
     void build_formats();
-    // After a large text arrived: prepares the spans for edits once the
-    // event loop is idle, so the first keystroke does not pay for it.
-    void schedule_preparation();
-    static constexpr int PREPARE_FROM = 64 * 1024;
+    // Works on the spans until `budget` ms have passed, colours what was
+    // painted, and leaves the rest to a later slice.
+    void run(int budget);
+    void schedule();
+    void colour(int from, int to);
+    bool in_view(const QTextBlock& block) const;
+    // Time for the spans on a keystroke, and in each later slice.
+    static constexpr int EDIT_BUDGET_MS = 1;
+    static constexpr int SLICE_BUDGET_MS = 12;
 
     std::unique_ptr<SyntaxSpans> m_spans;
     std::shared_ptr<const theme::HighlightTheme> m_theme;
     std::vector<QTextCharFormat> m_formats;
     bool m_repainting = false;
-    bool m_preparation_posted = false;
+    bool m_posted = false;
     int m_revision = -1;
     int m_length = 0;
+    int m_view_from = 0;
+    int m_view_to = std::numeric_limits<int>::max();
 };
 
 } // namespace tavrik_desktop::workspace::view::markdown

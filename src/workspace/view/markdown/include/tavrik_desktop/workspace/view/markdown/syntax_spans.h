@@ -4,12 +4,20 @@
 // language's grammar, and the captures of both highlight queries are painted
 // over each other: inner captures over outer ones, later over earlier, the
 // capture "none" clearing. After an edit only the changed part is parsed
-// again, queried again and repainted. Injections of languages that are not
-// registered are skipped.
+// again (the edit is passed to the old tree, which the parse reuses),
+// queried again and repainted. Injections of languages that are not
+// registered are skipped, and so is inline content longer than
+// LONGEST_INJECTION, which stays plain.
+//
+// The work can be done at once (update, edit) or in slices (reset,
+// defer_edit, then work until nothing is pending): a slice parses for at
+// most its deadline and resumes where it stopped, and paints the part of
+// the text asked for first.
 //
 // QtCore only; one thread at a time.
 #pragma once
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QString>
 
 #include <memory>
@@ -67,6 +75,26 @@ public:
     // large text should pay it before the first keystroke. Spans unchanged.
     void prepare_for_edits();
 
+    // In slices. Takes `text` whole, parsing nothing yet: every span is
+    // dropped and the whole text left to paint.
+    void reset(const QString& text);
+    // Takes an edit as edit() does, parsing nothing yet: the spans move with
+    // the text and the edited lines are left to paint.
+    void defer_edit(int position, int removed, const QString& inserted);
+    // Whether work is left: some of the text is not painted from its
+    // current parse yet, or the tree is not yet prepared for edits.
+    bool pending() const;
+    // Works until `deadline`: parses, paints what is left of [from, to)
+    // first, then the rest, then prepares the tree for edits. While the text
+    // has no parse yet, a [from, to) near its start is painted from a parse
+    // of its beginning, and painted again once the whole text is parsed.
+    // Returns the ranges whose spans were painted anew.
+    std::vector<Range> work(int from, int to, QDeadlineTimer deadline);
+
+    // Inline content longer than this (UTF-16 code units) is not parsed:
+    // a parse of it costs more than a keystroke may.
+    static constexpr int LONGEST_INJECTION = 32 * 1024;
+
     // The spans overlapping [from, to), in order, not overlapping each other.
     std::vector<Span> spans(int from, int to) const;
     // Every span, in order.
@@ -75,7 +103,6 @@ public:
     const std::vector<std::string>& capture_names() const;
 
 private:
-    Range apply(int start, int removed, const QString& inserted);
     struct State;
     std::unique_ptr<State> m_state;
 };
