@@ -8,9 +8,13 @@
 #include "tavrik_desktop/locale/locale.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtCore/QProcess>
+#include <QtCore/QTimer>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 
 namespace tavrik_desktop::workspace {
 
@@ -22,6 +26,43 @@ std::atomic<bool> finished { false };
 // history; the placeholder is why.
 constexpr std::string_view HISTORY_SKIPPED = "Zapisano bez wersji w historii: {}";
 std::atomic<bool> restart_asked { false };
+
+// How long a closing action stays ready to go on without the note page:
+// past the gate's wait for an answer and the short grace a silent page gets
+// before it is dropped for the plain editor.
+constexpr std::chrono::milliseconds SILENT_PAGE_HOLD { 5000 };
+
+// The gate for closing and quitting. A note page that never answers is
+// dropped for the plain editor once the gate gives up on it; the action then
+// goes on at once with the text the session holds, so a hung page never
+// keeps the window or the application from ending.
+void with_snapshot_past_silent_page(Workspace& workspace, std::function<void(Workspace&)> action)
+{
+    auto ran = std::make_shared<bool>(false);
+    std::function<void(Workspace&)> once = [ran, action = std::move(action)](Workspace& w) {
+        if (*ran)
+            return;
+        *ran = true;
+        action(w);
+    };
+    const bool asks_page = static_cast<bool>(workspace.note_editor);
+    with_web_snapshot(workspace, once);
+    if (*ran || !asks_page)
+        return;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    QPointer<Workspace> weak(&workspace);
+    *connection = QObject::connect(&workspace, &Workspace::changed, &workspace, [weak, ran, once, connection] {
+        if (!weak || *ran) {
+            QObject::disconnect(*connection);
+            return;
+        }
+        if (!weak->markdown_fallback || weak->note_editor)
+            return;
+        QObject::disconnect(*connection);
+        with_web_snapshot(*weak, once);
+    });
+    QTimer::singleShot(SILENT_PAGE_HOLD, &workspace, [connection] { QObject::disconnect(*connection); });
+}
 
 bool is_conflict(const tavrik_core::CoreError& error)
 {
@@ -206,7 +247,7 @@ bool close_from_ui(Workspace& workspace)
         return save_before_close(workspace);
     if (workspace.sync_running)
         return false;
-    with_web_snapshot(workspace, [](Workspace& w) {
+    with_snapshot_past_silent_page(workspace, [](Workspace& w) {
         if (!save_before_close(w))
             return;
         // Removed after this update: the request that asked is still on
@@ -224,7 +265,7 @@ void finish_from_ui(Workspace& workspace, Finish finish)
 {
     if (workspace.sync_running)
         return;
-    with_web_snapshot(workspace, [finish = std::move(finish)](Workspace& w) {
+    with_snapshot_past_silent_page(workspace, [finish = std::move(finish)](Workspace& w) {
         if (!save_before_close(w)) {
             // The error line says why; the window comes to the front to show it.
             w.ports().activate_window();
