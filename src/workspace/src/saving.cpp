@@ -12,9 +12,11 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace tavrik_desktop::workspace {
 
@@ -32,10 +34,23 @@ std::atomic<bool> restart_asked { false };
 // before it is dropped for the plain editor.
 constexpr std::chrono::milliseconds SILENT_PAGE_HOLD { 5000 };
 
+// A close or quit whose page may never answer, one per window: a later one
+// takes the place of an earlier (the user's last word counts).
+struct HeldAction {
+    QPointer<Workspace> workspace;
+    std::shared_ptr<bool> ran;
+    std::function<void(Workspace&)> action;
+};
+std::vector<HeldAction>& held_actions()
+{
+    static std::vector<HeldAction> held;
+    return held;
+}
+
 // The gate for closing and quitting. A note page that never answers is
 // dropped for the plain editor once the gate gives up on it; the action then
-// goes on at once with the text the session holds, so a hung page never
-// keeps the window or the application from ending.
+// goes on (go_on_past_silent_page), so a hung page never keeps the window
+// or the application from ending.
 void with_snapshot_past_silent_page(Workspace& workspace, std::function<void(Workspace&)> action)
 {
     auto ran = std::make_shared<bool>(false);
@@ -49,19 +64,12 @@ void with_snapshot_past_silent_page(Workspace& workspace, std::function<void(Wor
     with_web_snapshot(workspace, once);
     if (*ran || !asks_page)
         return;
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    QPointer<Workspace> weak(&workspace);
-    *connection = QObject::connect(&workspace, &Workspace::changed, &workspace, [weak, ran, once, connection] {
-        if (!weak || *ran) {
-            QObject::disconnect(*connection);
-            return;
-        }
-        if (!weak->markdown_fallback || weak->note_editor)
-            return;
-        QObject::disconnect(*connection);
-        with_web_snapshot(*weak, once);
+    auto& held = held_actions();
+    std::erase_if(held, [&](const HeldAction& h) { return !h.workspace || h.workspace == &workspace; });
+    held.push_back({ QPointer<Workspace>(&workspace), ran, once });
+    QTimer::singleShot(SILENT_PAGE_HOLD, &workspace, [ran] {
+        std::erase_if(held_actions(), [&](const HeldAction& h) { return h.ran == ran; });
     });
-    QTimer::singleShot(SILENT_PAGE_HOLD, &workspace, [connection] { QObject::disconnect(*connection); });
 }
 
 bool is_conflict(const tavrik_core::CoreError& error)
@@ -259,6 +267,19 @@ bool close_from_ui(Workspace& workspace)
         });
     });
     return false;
+}
+
+void go_on_past_silent_page(Workspace& workspace)
+{
+    auto& held = held_actions();
+    const auto found = std::find_if(
+        held.begin(), held.end(), [&](const HeldAction& h) { return h.workspace == &workspace; });
+    if (found == held.end())
+        return;
+    HeldAction taken = std::move(*found);
+    held.erase(found);
+    if (!*taken.ran)
+        with_web_snapshot(workspace, taken.action);
 }
 
 void finish_from_ui(Workspace& workspace, Finish finish)

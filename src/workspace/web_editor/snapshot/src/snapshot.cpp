@@ -86,15 +86,12 @@ std::vector<std::weak_ptr<AssetMapping>>& silent_pages()
     return pages;
 }
 
-bool forget_silent(const std::shared_ptr<AssetMapping>& cell)
+void forget_silent(const std::shared_ptr<AssetMapping>& cell)
 {
-    auto& pages = silent_pages();
-    const auto before = pages.size();
-    std::erase_if(pages, [&](const std::weak_ptr<AssetMapping>& held) {
+    std::erase_if(silent_pages(), [&](const std::weak_ptr<AssetMapping>& held) {
         const auto locked = held.lock();
         return !locked || locked == cell;
     });
-    return pages.size() != before;
 }
 
 bool is_silent(const std::shared_ptr<AssetMapping>& cell)
@@ -132,6 +129,7 @@ void watch_silent_note_page(Workspace& workspace, const std::shared_ptr<AssetMap
                 std::fwrite(line.data(), 1, line.size(), stderr);
                 std::fflush(stderr);
                 use_markdown_fallback(*weak);
+                go_on_past_silent_page(*weak);
             })
         .release();
 }
