@@ -322,7 +322,7 @@ void save_windows_and_finish(std::vector<QPointer<QObject>> windows, Application
             continue;
         // Copies, not moves: a continuation that ran twice must not find an
         // empty list and end the application unsaved.
-        with_web_snapshot(*target, [rest = std::move(windows), application, finish](Workspace& w) {
+        with_snapshot_past_silent_page(*target, [rest = std::move(windows), application, finish](Workspace& w) {
             if (!save_before_close(w)) {
                 // The user sees why; every window stays open.
                 w.ports().activate_window();
