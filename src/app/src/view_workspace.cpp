@@ -371,7 +371,8 @@ bool ViewWorkspace::awaiting_page() const
     if (!w)
         return false;
     for (auto which : { web_editor::SnapshotPage::Note, web_editor::SnapshotPage::Task, web_editor::SnapshotPage::Canvas })
-        if (const web_editor::WebEditor* page = web_editor::snapshot_page(*w, which); page && page->pending_snapshot)
+        if (const web_editor::WebEditor* page = web_editor::snapshot_page(*w, which);
+            page && (page->pending_snapshot || web_editor::silent_page(*page)))
             return true;
     return false;
 }

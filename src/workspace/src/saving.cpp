@@ -8,9 +8,15 @@
 #include "tavrik_desktop/locale/locale.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtCore/QProcess>
+#include <QtCore/QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <vector>
 
 namespace tavrik_desktop::workspace {
 
@@ -22,6 +28,49 @@ std::atomic<bool> finished { false };
 // history; the placeholder is why.
 constexpr std::string_view HISTORY_SKIPPED = "Zapisano bez wersji w historii: {}";
 std::atomic<bool> restart_asked { false };
+
+// How long a closing action stays ready to go on without the note page:
+// past the gate's wait for an answer and the short grace a silent page gets
+// before it is dropped for the plain editor.
+constexpr std::chrono::milliseconds SILENT_PAGE_HOLD { 5000 };
+
+// A close or quit whose page may never answer, one per window: a later one
+// takes the place of an earlier (the user's last word counts).
+struct HeldAction {
+    QPointer<Workspace> workspace;
+    std::shared_ptr<bool> ran;
+    std::function<void(Workspace&)> action;
+};
+std::vector<HeldAction>& held_actions()
+{
+    static std::vector<HeldAction> held;
+    return held;
+}
+
+// The gate for closing and quitting. A note page that never answers is
+// dropped for the plain editor once the gate gives up on it; the action then
+// goes on (go_on_past_silent_page), so a hung page never keeps the window
+// or the application from ending.
+void with_snapshot_past_silent_page(Workspace& workspace, std::function<void(Workspace&)> action)
+{
+    auto ran = std::make_shared<bool>(false);
+    std::function<void(Workspace&)> once = [ran, action = std::move(action)](Workspace& w) {
+        if (*ran)
+            return;
+        *ran = true;
+        action(w);
+    };
+    const bool asks_page = static_cast<bool>(workspace.note_editor);
+    with_web_snapshot(workspace, once);
+    if (*ran || !asks_page)
+        return;
+    auto& held = held_actions();
+    std::erase_if(held, [&](const HeldAction& h) { return !h.workspace || h.workspace == &workspace; });
+    held.push_back({ QPointer<Workspace>(&workspace), ran, once });
+    QTimer::singleShot(SILENT_PAGE_HOLD, &workspace, [ran] {
+        std::erase_if(held_actions(), [&](const HeldAction& h) { return h.ran == ran; });
+    });
+}
 
 bool is_conflict(const tavrik_core::CoreError& error)
 {
@@ -206,7 +255,7 @@ bool close_from_ui(Workspace& workspace)
         return save_before_close(workspace);
     if (workspace.sync_running)
         return false;
-    with_web_snapshot(workspace, [](Workspace& w) {
+    with_snapshot_past_silent_page(workspace, [](Workspace& w) {
         if (!save_before_close(w))
             return;
         // Removed after this update: the request that asked is still on
@@ -220,11 +269,24 @@ bool close_from_ui(Workspace& workspace)
     return false;
 }
 
+void go_on_past_silent_page(Workspace& workspace)
+{
+    auto& held = held_actions();
+    const auto found = std::find_if(
+        held.begin(), held.end(), [&](const HeldAction& h) { return h.workspace == &workspace; });
+    if (found == held.end())
+        return;
+    HeldAction taken = std::move(*found);
+    held.erase(found);
+    if (!*taken.ran)
+        with_web_snapshot(workspace, taken.action);
+}
+
 void finish_from_ui(Workspace& workspace, Finish finish)
 {
     if (workspace.sync_running)
         return;
-    with_web_snapshot(workspace, [finish = std::move(finish)](Workspace& w) {
+    with_snapshot_past_silent_page(workspace, [finish = std::move(finish)](Workspace& w) {
         if (!save_before_close(w)) {
             // The error line says why; the window comes to the front to show it.
             w.ports().activate_window();
@@ -260,7 +322,7 @@ void save_windows_and_finish(std::vector<QPointer<QObject>> windows, Application
             continue;
         // Copies, not moves: a continuation that ran twice must not find an
         // empty list and end the application unsaved.
-        with_web_snapshot(*target, [rest = std::move(windows), application, finish](Workspace& w) {
+        with_snapshot_past_silent_page(*target, [rest = std::move(windows), application, finish](Workspace& w) {
             if (!save_before_close(w)) {
                 // The user sees why; every window stays open.
                 w.ports().activate_window();

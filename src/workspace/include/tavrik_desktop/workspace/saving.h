@@ -68,6 +68,10 @@ bool save_before_close(Workspace& workspace);
 // holding text it asks the page first and answers false: the window is
 // removed after the reply once save_before_close agrees.
 bool close_from_ui(Workspace& workspace);
+// The note page that a close or quit asked never answered and was dropped
+// for the plain editor: the last such action of the window goes on now,
+// with the text the session holds. Called by the snapshot gate.
+void go_on_past_silent_page(Workspace& workspace);
 
 // An action that ends the application: quit or restart.
 using Finish = std::function<void()>;

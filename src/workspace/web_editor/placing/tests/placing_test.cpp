@@ -7,6 +7,7 @@
 #include "gate_probe.h"
 
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/saving.h"
 
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -196,6 +197,32 @@ private slots:
         QCOMPARE(text, std::string(gives_up ? "Tavrik editor: WebView startup timed out\n" : ""));
         if (gives_up)
             QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\n"));
+    }
+
+    // A page that never reports ready: a switch meanwhile goes through (the
+    // page holds no text), the plain editor then shows the note the tab
+    // names, and typing there saves.
+    void a_page_that_never_starts_leaves_a_working_plain_editor()
+    {
+        CapturedStderr captured;
+        place();
+        p().clock().advance(std::chrono::milliseconds(3000));
+        p().open("TASKS.MD");
+        place();
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("TASKS.MD"));
+        QCOMPARE(sessions(note_record()).size(), std::size_t(0));
+        p().clock().advance(we::STARTUP_TIMEOUT - p().clock().now());
+        QVERIFY(w().markdown_fallback);
+        QVERIFY(!note());
+        QCOMPARE(w().markdown_editor->text(), QStringLiteral("- [ ] t\n"));
+
+        w().markdown_editor->set_text(QStringLiteral("- [ ] t\n- [ ] typed\n"));
+        p().clock().advance(tavrik_desktop::workspace::AUTOSAVE_DELAY);
+        QCOMPARE(tavrik_desktop::workspace::testing::Scratch::read(p().root() / "TASKS.MD"),
+            std::string("- [ ] t\n- [ ] typed\n"));
+        // Switches from here on load the plain editor.
+        p().open("Plan.md");
+        QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\n"));
     }
 
     void a_page_that_cannot_start_gives_way_to_the_plain_editor()

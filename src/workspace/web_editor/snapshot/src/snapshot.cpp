@@ -12,7 +12,10 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 
+#include <algorithm>
+#include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace tavrik_desktop::workspace::web_editor {
 
@@ -76,6 +79,61 @@ std::optional<SnapshotContinuation> take_matching(WebEditor& page, const Message
     return continuation;
 }
 
+// Note pages that let a request time out and have posted nothing since.
+std::vector<std::weak_ptr<AssetMapping>>& silent_pages()
+{
+    static std::vector<std::weak_ptr<AssetMapping>> pages;
+    return pages;
+}
+
+void forget_silent(const std::shared_ptr<AssetMapping>& cell)
+{
+    std::erase_if(silent_pages(), [&](const std::weak_ptr<AssetMapping>& held) {
+        const auto locked = held.lock();
+        return !locked || locked == cell;
+    });
+}
+
+bool is_silent(const std::shared_ptr<AssetMapping>& cell)
+{
+    const auto& pages = silent_pages();
+    return std::any_of(pages.begin(), pages.end(), [&](const auto& held) { return held.lock() == cell; });
+}
+
+void heard_from(WebEditor* page)
+{
+    if (page && page->asset_mapping)
+        forget_silent(page->asset_mapping);
+}
+
+// A page that does not answer may be stuck for good (a load that never
+// ends): unless it speaks within the grace, the user gets the plain editor
+// with the text the session holds, instead of a page that takes nothing.
+void watch_silent_note_page(Workspace& workspace, const std::shared_ptr<AssetMapping>& cell)
+{
+    forget_silent(cell);
+    silent_pages().push_back(cell);
+    QPointer<Workspace> weak(&workspace);
+    std::weak_ptr<AssetMapping> asked = cell;
+    workspace.ports()
+        .after(SILENT_PAGE_GRACE,
+            [weak, asked] {
+                const auto cell = asked.lock();
+                if (!weak || !cell)
+                    return;
+                WebEditor* page = note_page(*weak);
+                if (!page || page->asset_mapping != cell || !is_silent(cell))
+                    return;
+                forget_silent(cell);
+                static constexpr std::string_view line = "Tavrik editor: WebView did not answer\n";
+                std::fwrite(line.data(), 1, line.size(), stderr);
+                std::fflush(stderr);
+                use_markdown_fallback(*weak);
+                go_on_past_silent_page(*weak);
+            })
+        .release();
+}
+
 void start_wait(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish, std::weak_ptr<AssetMapping> asked)
 {
     QPointer<Workspace> weak(&workspace);
@@ -95,6 +153,7 @@ public:
 
     void web_message(Workspace& workspace, Message message, QWidget& window) override
     {
+        heard_from(note_page(workspace));
         if (message.type == "snapshot")
             web_snapshot_message(workspace, message);
         else if (m_inner)
@@ -181,6 +240,11 @@ void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, 
     start_wait(workspace, page, token, finish, editor->asset_mapping);
 }
 
+bool silent_page(const WebEditor& page)
+{
+    return page.asset_mapping && is_silent(page.asset_mapping);
+}
+
 void snapshot_timed_out(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish,
     const std::weak_ptr<AssetMapping>& asked)
 {
@@ -202,6 +266,8 @@ void snapshot_timed_out(Workspace& workspace, SnapshotPage page, std::uint64_t t
     if (finish)
         set_error(workspace, std::string(TIMED_OUT));
     workspace.notify();
+    if (page == SnapshotPage::Note)
+        watch_silent_note_page(workspace, asked_cell);
 }
 
 // ----- What the pages show.

@@ -5,6 +5,10 @@
 #include "tavrik_desktop/locale/detail/tables.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
+
+#include "captured_stderr.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -623,6 +627,98 @@ private slots:
         m_probe->workspace().note_editor.reset();
         p().clock().advance(3s);
         QVERIFY(!w().error);
+    }
+
+    // ----- A page that never answers.
+
+    // After a time-out the note page has a short grace: a page that says
+    // anything in it is kept, a silent one gives way to the plain editor
+    // with the session's text, where typing saves.
+    void a_silent_note_page_gives_way_to_the_plain_editor()
+    {
+        QFETCH(bool, speaks);
+        tavrik_desktop::workspace::testing::CapturedStderr captured;
+        p().make_live(SnapshotPage::Note);
+        // What the page's last change brought.
+        w().session->update_editor_text("# Plan\nfrom the page\n");
+        Sentinel sentinel;
+        we::with_web_snapshot(w(), sentinel.action());
+        p().clock().advance(we::SNAPSHOT_TIMEOUT);
+        QVERIFY(we::silent_page(*we::note_page(w())));
+        if (speaks)
+            p().answer(SnapshotPage::Note, "# Plan\nlate\n");
+        p().clock().advance(we::SILENT_PAGE_GRACE);
+        QCOMPARE(sentinel.runs(), 0);
+        QCOMPARE(w().markdown_fallback, !speaks);
+        QCOMPARE(we::note_page(w()) == nullptr, !speaks);
+        QCOMPARE(captured.text(), std::string(speaks ? "" : "Tavrik editor: WebView did not answer\n"));
+        if (speaks) {
+            QVERIFY(!we::silent_page(*we::note_page(w())));
+            return;
+        }
+        QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\nfrom the page\n"));
+
+        w().markdown_editor->set_text(QStringLiteral("# Plan\ntyped in the plain editor\n"));
+        p().clock().advance(tavrik_desktop::workspace::AUTOSAVE_DELAY);
+        QCOMPARE(tavrik_desktop::workspace::testing::Scratch::read(p().root() / "Plan.md"), std::string("# Plan\ntyped in the plain editor\n"));
+    }
+    void a_silent_note_page_gives_way_to_the_plain_editor_data()
+    {
+        QTest::addColumn<bool>("speaks");
+        QTest::newRow("silent") << false;
+        QTest::newRow("a late answer") << true;
+    }
+
+    // A note switch while the page hangs keeps the tab on the note the
+    // plain editor then shows; once the page is gone, switches load the
+    // plain editor with the new note.
+    void a_switch_while_the_page_hangs_keeps_tab_and_text_agreeing()
+    {
+        tavrik_desktop::workspace::testing::Scratch::write(p().root() / "Other.md", "# Other\n");
+        p().make_live(SnapshotPage::Note);
+        Sentinel sentinel;
+        we::with_web_snapshot(w(), sentinel.action());
+        navigation::navigate_from_ui(w(), tavrik_desktop::workspace::testing::document("Other.md"));
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Plan.md"));
+        p().clock().advance(we::SNAPSHOT_TIMEOUT + we::SILENT_PAGE_GRACE);
+        QVERIFY(w().markdown_fallback);
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Plan.md"));
+        QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\n"));
+
+        navigation::navigate_from_ui(w(), tavrik_desktop::workspace::testing::document("Other.md"));
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
+        QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Other\n"));
+    }
+
+    // Quit and a window close asked of a page that never answers go on
+    // once the page has given way, saving the session's text.
+    void closing_goes_on_past_a_silent_page()
+    {
+        QFETCH(bool, quit);
+        tavrik_desktop::workspace::reset_finish_for_tests();
+        const int closes_before = p().fakes().close_calls;
+        p().make_live(SnapshotPage::Note);
+        p().fakes().page_holds_text = true;
+        w().session->update_editor_text("# Plan\nunsaved\n");
+        if (quit)
+            tavrik_desktop::workspace::quit_from_ui(w());
+        else
+            QVERIFY(!tavrik_desktop::workspace::close_from_ui(w()));
+        p().clock().advance(we::SNAPSHOT_TIMEOUT);
+        QCOMPARE(p().quits() + p().fakes().close_calls - closes_before, 0);
+        p().clock().advance(we::SILENT_PAGE_GRACE);
+        for (auto deferred = std::move(p().fakes().deferred); auto& action : deferred)
+            action();
+        QCOMPARE(p().quits(), quit ? 1 : 0);
+        QCOMPARE(p().fakes().close_calls - closes_before, quit ? 0 : 1);
+        QCOMPARE(tavrik_desktop::workspace::testing::Scratch::read(p().root() / "Plan.md"), std::string("# Plan\nunsaved\n"));
+        tavrik_desktop::workspace::reset_finish_for_tests();
+    }
+    void closing_goes_on_past_a_silent_page_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("quit") << true;
+        QTest::newRow("close") << false;
     }
 };
 

@@ -33,6 +33,10 @@ WebEditor* snapshot_page(Workspace& workspace, SnapshotPage page);
 
 // How long a request waits for its answer.
 inline constexpr std::chrono::milliseconds SNAPSHOT_TIMEOUT { 3000 };
+// How long a note page that let a request time out may stay silent before
+// it is given up for the plain Markdown editor: a page that says anything
+// in that time (a late answer, a change) is kept.
+inline constexpr std::chrono::milliseconds SILENT_PAGE_GRACE { 250 };
 
 // The script that asks a page: "window.tavrikDesktopSnapshot(g, t, f);".
 std::string snapshot_script(std::uint64_t generation, std::uint64_t token, bool finish);
@@ -64,9 +68,14 @@ void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, 
 // What the wait does when its time has come: when the page it asked (the
 // same page, not one that took its slot since) still waits for `token`,
 // the continuation is dropped, the page made editable, the error line set
-// with `finish`, and the workspace redrawn. Otherwise nothing.
+// with `finish`, and the workspace redrawn. Otherwise nothing. A note page
+// that timed out and then posts nothing for SILENT_PAGE_GRACE is dropped
+// for the plain Markdown editor with the session's text.
 void snapshot_timed_out(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish,
     const std::weak_ptr<AssetMapping>& asked);
+// The note page timed out and is in its grace: it is about to be dropped
+// unless it speaks, and an action held for it is about to go on.
+bool silent_page(const WebEditor& page);
 
 // ----- The gates. Each runs the continuation at once (inside the call),
 // later from a page's answer, or never (dropped).
