@@ -12,6 +12,18 @@
 
 namespace tavrik_desktop::workspace::view::markdown {
 
+QString plain_text_at(const QTextDocument& document, int position, int length)
+{
+    QTextCursor cursor(const_cast<QTextDocument*>(&document));
+    cursor.setPosition(position);
+    cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+    QString text = cursor.selectedText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    text.replace(QChar::Nbsp, u' ');
+    return text;
+}
+
 namespace {
 
 // Marks a block coloured from the spans as they are; cleared when its
@@ -170,15 +182,7 @@ void MarkdownHighlighter::contents_changed(int position, int removed, int added)
     const int new_size = doc->characterCount() - 1;
     if (!replaced && position >= 0 && removed >= 0 && added >= 0 && position + removed <= old_size
         && position + added <= new_size && old_size - removed + added == new_size) {
-        QTextCursor cursor(doc);
-        cursor.setPosition(position);
-        cursor.setPosition(position + added, QTextCursor::KeepAnchor);
-        QString inserted = cursor.selectedText();
-        // As toPlainText() has them.
-        inserted.replace(QChar::ParagraphSeparator, u'\n');
-        inserted.replace(QChar::LineSeparator, u'\n');
-        inserted.replace(QChar::Nbsp, u' ');
-        m_spans->defer_edit(position, removed, inserted);
+        m_spans->defer_edit(position, removed, plain_text_at(*doc, position, added));
     } else {
         m_spans->reset(doc->toPlainText());
     }

@@ -267,15 +267,7 @@ SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
             || m_text.size() - removed + added != size) {
             m_text = toPlainText();
         } else {
-            QTextCursor cursor(doc);
-            cursor.setPosition(position);
-            cursor.setPosition(position + added, QTextCursor::KeepAnchor);
-            QString inserted = cursor.selectedText();
-            // As toPlainText() has them.
-            inserted.replace(QChar::ParagraphSeparator, u'\n');
-            inserted.replace(QChar::LineSeparator, u'\n');
-            inserted.replace(QChar::Nbsp, u' ');
-            m_text.replace(position, removed, inserted);
+            m_text.replace(position, removed, markdown::plain_text_at(*doc, position, added));
         }
         // Shown as it is: nothing kept beside it that the next edit would copy.
         m_display = QString();

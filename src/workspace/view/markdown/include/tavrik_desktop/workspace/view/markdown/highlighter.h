@@ -31,6 +31,11 @@ namespace tavrik_desktop::workspace::view::markdown {
 class LanguageRegistry;
 class SyntaxSpans;
 
+// The `length` characters of `document` from `position` as toPlainText()
+// gives them: paragraph and line separators as line feeds, no-break spaces
+// as spaces. A typed edit applied to a kept copy of the text uses it.
+QString plain_text_at(const QTextDocument& document, int position, int length);
+
 class MarkdownHighlighter final : public QSyntaxHighlighter {
     Q_OBJECT
 public:
