@@ -11,6 +11,7 @@
 //   the colouring of its lines), beside the keystroke without a highlighter.
 // Goals: a 1 MB keystroke within 8 ms; the first screen of 1 MB within 50 ms
 // more than the text alone.
+#include "markdown_note.h"
 #include "tavrik_desktop/theme/palette.h"
 #include "tavrik_desktop/workspace/view/markdown/highlighter.h"
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
@@ -31,21 +32,6 @@ using namespace tavrik_desktop::workspace::view::markdown;
 
 namespace {
 
-// A note of about `bytes` bytes made of a repeating section with headings,
-// emphasis, links, tasks, quotes and code.
-QString note(std::size_t bytes)
-{
-    const QString section = QStringLiteral(
-        "## Section\n\nSome **bold** text, some _emphasis_, a [link](notes/other.md) and `code`.\n"
-        "A second line of the paragraph with more words in it, to make it a realistic length.\n\n"
-        "- [ ] an open task\n- [x] a finished task\n- a plain item\n\n> a quote\n\n"
-        "```js\nconst x = 1;\n```\n\n");
-    QString text = QStringLiteral("# Note\n\n");
-    while (static_cast<std::size_t>(text.size()) < bytes)
-        text += section;
-    return text;
-}
-
 std::shared_ptr<const theme::HighlightTheme> highlight_theme()
 {
     return theme::palette_theme(preferences::Accent::Pink, theme::Mode::Light).highlight;
@@ -59,7 +45,7 @@ void settle(const MarkdownHighlighter& highlighter)
 
 void BM_FirstHighlight(benchmark::State& state)
 {
-    const QString text = note(static_cast<std::size_t>(state.range(0)));
+    const QString text = mixed_markdown_note(state.range(0));
     for (auto _ : state) {
         QPlainTextEdit editor;
         editor.setPlainText(text);
@@ -73,7 +59,7 @@ BENCHMARK(BM_FirstHighlight)->Arg(10 << 10)->Arg(200 << 10)->Arg(1 << 20)->Unit(
 
 void first_screen(benchmark::State& state, bool highlighted)
 {
-    const QString text = note(static_cast<std::size_t>(state.range(0)));
+    const QString text = mixed_markdown_note(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         auto editor = std::make_unique<QPlainTextEdit>();
@@ -103,7 +89,7 @@ void keystrokes(benchmark::State& state, bool highlighted, bool to_highlighted)
 {
     QPlainTextEdit editor;
     editor.resize(1100, 800);
-    editor.setPlainText(note(static_cast<std::size_t>(state.range(0))));
+    editor.setPlainText(mixed_markdown_note(state.range(0)));
     MarkdownHighlighter* highlighter = nullptr;
     if (highlighted) {
         highlighter = new MarkdownHighlighter(editor.document(), "markdown", LanguageRegistry::global());

@@ -11,6 +11,7 @@
 //   to the edited line highlighted. Goal: the keystroke under 8 ms.
 // - the first highlight of a 1 MB note's screen: to its first heading
 //   painted in colour. Goal: under 50 ms.
+#include "markdown_note.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/view/markdown/highlighter.h"
@@ -41,21 +42,6 @@ using namespace tavrik_desktop::workspace::view;
 namespace {
 
 constexpr QSize WINDOW { 1100, 800 };
-
-// About `bytes` of a note: headings, emphasis, links, tasks, quotes, code.
-QString mixed_note(qsizetype bytes)
-{
-    const QString section = QStringLiteral(
-        "## Section\n\nSome **bold** text, some _emphasis_, a [link](notes/other.md) and `code`.\n"
-        "A second line of the paragraph with more words in it, to make it a realistic length.\n\n"
-        "- [ ] an open task\n- [x] a finished task\n- a plain item\n\n> a quote\n\n"
-        "```js\nconst x = 1;\n```\n\n");
-    QString text = QStringLiteral("# Note\n\n");
-    text.reserve(bytes + section.size());
-    while (text.size() < bytes)
-        text += section;
-    return text;
-}
 
 QString single_line(qsizetype bytes)
 {
@@ -219,7 +205,7 @@ void open_large(const char* name, const QString& text)
 
 void keystroke_and_first_screen()
 {
-    const QString text = mixed_note(1 << 20);
+    const QString text = mixed_markdown_note(1 << 20);
     Bare bare;
     const double bare_open = bare.open(text);
     Plain plain(text);
@@ -284,6 +270,6 @@ int main(int argc, char** argv)
     if (only.isEmpty() || only == "line")
         open_large("5 MB single line", single_line(5 << 20));
     if (only.isEmpty() || only == "20mb")
-        open_large("20 MB note", mixed_note(20 << 20));
+        open_large("20 MB note", mixed_markdown_note(20 << 20));
     return 0;
 }

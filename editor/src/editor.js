@@ -59,8 +59,8 @@ const identityDecorations = $prose(() => new Plugin({
 // A bullet list keeps the marker it was typed with ("- ", "+ " or "* "),
 // which its lines are written with while the list is new (see kit below).
 const bulletListMarker = bulletListSchema.extendSchema((previous) => (ctx) => {
-  const spec = previous(ctx);
-  return { ...spec, attrs: { ...spec.attrs, marker: { default: null } } };
+  const schema = previous(ctx);
+  return { ...schema, attrs: { ...schema.attrs, marker: { default: null } } };
 });
 
 const TYPED_BULLET = /^\s*([-+*])\s$/;
