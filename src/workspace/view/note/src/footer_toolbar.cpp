@@ -74,7 +74,8 @@ void NoteFooter::refresh()
         m_label->clear();
         return;
     }
-    m_label->setText(qt(footer_text((*editor)->text, (*editor)->document.bytes())));
+    // Like every interface text the rule gives Polish; tr shows the chosen language.
+    m_label->setText(qt(locale::tr(footer_text((*editor)->text, (*editor)->document.bytes()))));
 }
 
 QString NoteFooter::text() const { return m_label->text(); }

@@ -4,6 +4,7 @@
 // drops from the sidebar. The page is a recording fake.
 #include "fixture.h"
 
+#include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
@@ -261,6 +262,18 @@ private slots:
         w->markdown_editor->set_text("# A\n\nOne\n");
         settle();
         QCOMPARE(text(), QString("Zapisano"));
+
+        // An English interface reads the footer in English too.
+        tavrik_desktop::locale::set(true);
+        w->markdown_editor->set_text("# A\n\nTwo\n");
+        settle();
+        const QString english_unsaved = text();
+        w->markdown_editor->set_text("# A\n\nOne\n");
+        settle();
+        const QString english_saved = text();
+        tavrik_desktop::locale::set(false);
+        QCOMPARE(english_unsaved, QString("Unsaved changes"));
+        QCOMPARE(english_saved, QString("Saved"));
 
         w->note_window = true;
         apply_note_facts(view, { true, false });
