@@ -35,6 +35,8 @@
 #include <map>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace tavrik_desktop::workspace::web_editor {
 
 using tavrik_common::ErrorKind;
@@ -351,11 +353,29 @@ tavrik_common::Result<QString> profile_folder(const QString& data_location)
     return data_location + QStringLiteral("/Tavrik Desktop/WebView2");
 }
 
+tavrik_common::VoidResult engine_may_start(
+    bool root, const QString& disable_sandbox, const QString& chromium_flags, const QStringList& arguments)
+{
+    const QString no_sandbox = QStringLiteral("--no-sandbox");
+    const bool sandbox_off = (!disable_sandbox.isEmpty() && disable_sandbox != QStringLiteral("0"))
+        || chromium_flags.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(no_sandbox)
+        || arguments.contains(no_sandbox);
+    if (root && !sandbox_off)
+        return make_error(ErrorKind::Other,
+            "The editor page cannot start as the root user with its sandbox on; "
+            "start Tavrik as another user, or set QTWEBENGINE_DISABLE_SANDBOX=1");
+    return {};
+}
+
 tavrik_common::Result<QObject*> shared_profile()
 {
     static QWebEngineProfile* profile = nullptr;
     if (profile)
         return static_cast<QObject*>(profile);
+    if (auto allowed = engine_may_start(::geteuid() == 0, qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX"),
+            qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS"), QCoreApplication::arguments());
+        !allowed)
+        return allowed.error();
     auto folder = profile_folder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     if (!folder)
         return folder.error();

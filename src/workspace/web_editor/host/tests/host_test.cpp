@@ -616,6 +616,39 @@ private slots:
         QVERIFY(!missing);
         QCOMPARE(missing.error().message, std::string("Missing LocalAppData"));
     }
+
+    void the_engine_is_not_started_as_root_with_its_sandbox_on_data()
+    {
+        QTest::addColumn<bool>("root");
+        QTest::addColumn<QString>("disable_sandbox");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("allowed");
+        const QStringList plain { QStringLiteral("tavrik-desktop"), QStringLiteral("/notes") };
+        QTest::newRow("a user") << false << QString() << QString() << plain << true;
+        QTest::newRow("root") << true << QString() << QString() << plain << false;
+        QTest::newRow("root, variable 0") << true << QStringLiteral("0") << QString() << plain << false;
+        QTest::newRow("root, variable 1") << true << QStringLiteral("1") << QString() << plain << true;
+        QTest::newRow("root, flags") << true << QString() << QStringLiteral("--disable-gpu --no-sandbox") << plain
+                                     << true;
+        QTest::newRow("root, a longer flag") << true << QString() << QStringLiteral("--no-sandboxes") << plain
+                                             << false;
+        QTest::newRow("root, argument") << true << QString() << QString()
+                                        << (plain + QStringList { QStringLiteral("--no-sandbox") }) << true;
+    }
+
+    void the_engine_is_not_started_as_root_with_its_sandbox_on()
+    {
+        QFETCH(bool, root);
+        QFETCH(QString, disable_sandbox);
+        QFETCH(QString, flags);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, allowed);
+        auto result = engine_may_start(root, disable_sandbox, flags, arguments);
+        QCOMPARE(bool(result), allowed);
+        if (!result)
+            QVERIFY(result.error().message.find("QTWEBENGINE_DISABLE_SANDBOX=1") != std::string::npos);
+    }
 };
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <QtCore/QPointF>
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 #include <QtCore/QString>
 
 #include <chrono>
@@ -233,6 +234,14 @@ std::string_view note_font_word(preferences::NoteFont font);
 // The profile folder below the user's data folder ("Tavrik Desktop/WebView2");
 // "Missing LocalAppData" when `data_location` is empty.
 tavrik_common::Result<QString> profile_folder(const QString& data_location);
+
+// Whether the page engine may start. Chromium ends the whole program when it
+// starts as the root user with its sandbox on, so such a run is refused here
+// and its notes open in the plain Markdown editor instead. The sandbox is off
+// when QTWEBENGINE_DISABLE_SANDBOX is set to anything but "" or "0", or when
+// "--no-sandbox" is among QTWEBENGINE_CHROMIUM_FLAGS or the arguments.
+tavrik_common::VoidResult engine_may_start(
+    bool root, const QString& disable_sandbox, const QString& chromium_flags, const QStringList& arguments);
 
 // window.ipc for the page: the web channel's object "host", with what the
 // page posts before the channel connects kept and sent in order.
