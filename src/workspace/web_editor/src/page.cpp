@@ -159,11 +159,6 @@ std::string_view bridge_script()
     return BRIDGE;
 }
 
-std::string_view page_template()
-{
-    return TEMPLATE;
-}
-
 std::string startup_script(PageLanguage language, EditorScope scope)
 {
     std::string script(STARTUP_TEMPLATE);

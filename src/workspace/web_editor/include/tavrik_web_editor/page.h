@@ -38,9 +38,6 @@ std::string startup_script(PageLanguage language, EditorScope scope);
 // window.tavrikDesktopSnapshot.
 std::string_view bridge_script();
 
-// The template before assembly.
-std::string_view page_template();
-
 // Whether a navigation of the page may start: only the start address of
 // `origins` and "about:blank", compared byte for byte. Every other navigation
 // is cancelled silently; the page posts links to the host instead.
