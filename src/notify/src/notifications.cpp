@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace tavrik_windows_notifications {
+namespace tavrik_desktop::notify {
 
 using tavrik_common::Error;
 using tavrik_common::ErrorKind;
@@ -182,4 +182,4 @@ std::string xml_text(std::string_view text)
     return out;
 }
 
-} // namespace tavrik_windows_notifications
+} // namespace tavrik_desktop::notify

@@ -2,11 +2,11 @@
 // and a minimal host: the page must start, take a session and answer a
 // snapshot without a console error.
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
-#include "tavrik_web_editor/bundle.h"
-#include "tavrik_web_editor/message.h"
-#include "tavrik_web_editor/page.h"
-#include "tavrik_web_editor/scheme_handlers.h"
-#include "tavrik_web_editor/schemes.h"
+#include "tavrik_desktop/workspace/web_editor/bundle.h"
+#include "tavrik_desktop/workspace/web_editor/message.h"
+#include "tavrik_desktop/workspace/web_editor/page.h"
+#include "tavrik_desktop/workspace/web_editor/scheme_handlers.h"
+#include "tavrik_desktop/workspace/web_editor/schemes.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -5,8 +5,8 @@
 #include "detail.h"
 
 #include "tavrik_common/random.h"
-#include "tavrik_web_editor/bundle.h"
-#include "tavrik_web_editor/schemes.h"
+#include "tavrik_desktop/workspace/web_editor/bundle.h"
+#include "tavrik_desktop/workspace/web_editor/schemes.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>

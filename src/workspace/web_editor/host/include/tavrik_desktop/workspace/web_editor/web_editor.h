@@ -10,9 +10,9 @@
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot_continuation.h"
 #include "tavrik_desktop/workspace/workspace.h"
-#include "tavrik_web_editor/message.h"
-#include "tavrik_web_editor/page.h"
-#include "tavrik_web_editor/scheme_handlers.h"
+#include "tavrik_desktop/workspace/web_editor/message.h"
+#include "tavrik_desktop/workspace/web_editor/page.h"
+#include "tavrik_desktop/workspace/web_editor/scheme_handlers.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,8 +2,8 @@
 // policy, and the filter that keeps the page from navigating.
 #pragma once
 
-#include "tavrik_web_editor/message.h"
-#include "tavrik_web_editor/schemes.h"
+#include "tavrik_desktop/workspace/web_editor/message.h"
+#include "tavrik_desktop/workspace/web_editor/schemes.h"
 
 #include <string>
 #include <string_view>
