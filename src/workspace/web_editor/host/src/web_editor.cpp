@@ -2,6 +2,8 @@
 // dispatched by page host, the page's channel and its view.
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
+#include "tavrik_desktop/locale/qt_text.h"
+
 #include "detail.h"
 
 #include "tavrik_common/random.h"
@@ -61,11 +63,6 @@ namespace {
 QByteArray bytes(std::string_view text)
 {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString qstring(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // One page's two scheme answers.
@@ -246,7 +243,7 @@ public:
     {
         if (!m_view || !m_loaded || m_ended)
             return false;
-        m_view->page()->runJavaScript(qstring(script));
+        m_view->page()->runJavaScript(qt(script));
         return true;
     }
 
@@ -507,7 +504,7 @@ tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::with_messages(
                 pump->post(std::move(message));
             }
         });
-    page_object->load(QUrl(qstring(start_url(origins))));
+    page_object->load(QUrl(qt(start_url(origins))));
     return record;
 }
 

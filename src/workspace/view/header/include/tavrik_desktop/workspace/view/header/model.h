@@ -98,10 +98,6 @@ struct HeaderModel {
     friend bool operator==(const HeaderModel&, const HeaderModel&) = default;
 };
 
-// A document counts as a task list by its text's marker or by the file name
-// "Tasks.md" in any ASCII case.
-bool is_task_list(const NotebookPath& document, std::string_view text);
-
 HeaderModel header_model(const HeaderFacts& facts);
 
 // ----- Tab strip.
