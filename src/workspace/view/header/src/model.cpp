@@ -103,7 +103,7 @@ HeaderModel header_model(const HeaderFacts& facts)
     const bool open = facts.root.has_value();
     if (open) {
         model.sidebar_toggle = true;
-        model.sidebar_tooltip = facts.sidebar_visible ? "Ukryj panel boczny" : "Pokaż panel boczny";
+        model.sidebar_tooltip = facts.sidebar_visible ? locale::tr("Ukryj panel boczny") : locale::tr("Pokaż panel boczny");
     }
     auto notebook_segment = [&] {
         if (auto segment = folder_segment(*facts.root))

@@ -82,7 +82,7 @@ enum class HeaderButton : std::uint8_t { Layout, Filters, DocumentTools, History
 
 struct HeaderModel {
     bool sidebar_toggle = false;
-    // "Ukryj panel boczny" or "Pokaż panel boczny", never translated.
+    // "Ukryj panel boczny" or "Pokaż panel boczny", translated.
     std::string sidebar_tooltip;
     // The notebook segment and the folder segment, each when present.
     std::vector<std::string> breadcrumb;
