@@ -363,9 +363,22 @@ tavrik_common::Result<QObject*> shared_profile()
     harden(profile->settings());
     QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
         [](QWebEngineDownloadRequest* download) { download->cancel(); });
-    profile->installUrlSchemeHandler(bytes(EDITOR_SCHEME), new DispatchingHandler(true, profile));
-    profile->installUrlSchemeHandler(bytes(ASSET_SCHEME), new DispatchingHandler(false, profile));
+    install_scheme_handlers(*profile);
     return static_cast<QObject*>(profile);
+}
+
+void install_scheme_handlers(QWebEngineProfile& profile)
+{
+    profile.installUrlSchemeHandler(bytes(EDITOR_SCHEME), new DispatchingHandler(true, &profile));
+    profile.installUrlSchemeHandler(bytes(ASSET_SCHEME), new DispatchingHandler(false, &profile));
+}
+
+std::shared_ptr<const void> serve_schemes(const std::string& label, EditorSchemeHandler editor,
+    AssetSchemeHandler asset)
+{
+    auto schemes = std::make_shared<PageSchemes>(PageSchemes { std::move(editor), std::move(asset) });
+    registry().add(label, schemes);
+    return schemes;
 }
 
 QString ipc_script()
