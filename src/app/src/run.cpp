@@ -111,7 +111,7 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
 {
     empty_startup_log();
     install_fatal_error_hook();
-    if (auto identity = tavrik_windows_notifications::set_process_identity(); !identity)
+    if (auto identity = tavrik_desktop::notify::set_process_identity(); !identity)
         std::cerr << "Tavrik notification identity: " << identity.error().message << "\n";
 
     StartupArguments arguments = parse_arguments(argv);

@@ -139,12 +139,6 @@ tavrik_common::Result<QWidget*, WindowError> open_workspace_window(const app::Co
     return static_cast<QWidget*>(window);
 }
 
-tavrik_common::Result<QWidget*, WindowError> open_main_window(const app::Context& context,
-    std::optional<std::filesystem::path> startup_path, bool no_state_files, bool open_demo_note)
-{
-    return open_workspace_window(context, app::MainTarget { std::move(startup_path), open_demo_note }, no_state_files);
-}
-
 bool close_workspace_window(const QPointer<app::WorkspacePort>& workspace, QWidget* window, const app::Context& context)
 {
     if (context.modals) {

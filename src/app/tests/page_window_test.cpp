@@ -10,6 +10,8 @@
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include "page_script.h"
+
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWebEngineCore/QWebEnginePage>
@@ -31,18 +33,7 @@ namespace {
 // never comes; every wait ends as soon as its state is there.
 constexpr int PATIENCE_MS = 60000;
 
-QVariant run(QWebEngineView* view, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, PATIENCE_MS))
-        qWarning("script did not finish: %s", qPrintable(script));
-    return result;
-}
+using tavrik_desktop::workspace::web_editor::testing::run_script;
 
 workspace::Selection document(const char* path)
 {
@@ -61,7 +52,7 @@ std::string file_text(const std::filesystem::path& path)
 // input handling (as a keyboard's text input arrives).
 void type_at_end(QWebEngineView* view, const QString& words)
 {
-    run(view, QStringLiteral(
+    run_script(view, QStringLiteral(
         "(() => { const editor = document.querySelector('#editor .ProseMirror'); editor.focus();"
         " const paragraphs = editor.querySelectorAll('p'); const last = paragraphs[paragraphs.length - 1];"
         " const range = document.createRange(); range.selectNodeContents(last); range.collapse(false);"
@@ -71,7 +62,7 @@ void type_at_end(QWebEngineView* view, const QString& words)
 
 QString page_text(QWebEngineView* view)
 {
-    return run(view, QStringLiteral("document.querySelector('#editor .ProseMirror')?.innerText ?? ''")).toString();
+    return run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror')?.innerText ?? ''")).toString();
 }
 
 } // namespace
@@ -172,7 +163,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
         // What the page posts is kept here instead of acted on: its quit would
         // end the test.
-        run(view, QStringLiteral("window.tavrikPosted = []; window.tavrikHost = { postMessage: (text) => "
+        run_script(view, QStringLiteral("window.tavrikPosted = []; window.tavrikHost = { postMessage: (text) => "
                                  "window.tavrikPosted.push(JSON.parse(text).type) };"));
         // The window's actions count their triggers instead of acting.
         QMap<QString, int> fired;
@@ -218,13 +209,13 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(view->focusProxy() != nullptr, PATIENCE_MS);
             view->setFocus();
             QTRY_VERIFY_WITH_TIMEOUT(view->focusProxy()->hasFocus(), PATIENCE_MS);
-            run(view, QStringLiteral("document.querySelector('#editor .ProseMirror').focus(); window.tavrikPosted = [];"));
+            run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror').focus(); window.tavrikPosted = [];"));
             fired.clear();
             QTest::keyClick(view->focusProxy(), binding.key, binding.modifiers);
             if (binding.page_message) {
                 const QString wanted = QString::fromLatin1(binding.page_message);
                 QVERIFY2(QTest::qWaitFor([&] {
-                    return run(view, QStringLiteral("window.tavrikPosted.join(',')")).toString().split(',').contains(wanted);
+                    return run_script(view, QStringLiteral("window.tavrikPosted.join(',')")).toString().split(',').contains(wanted);
                 }, PATIENCE_MS), qPrintable(name));
                 QCOMPARE(fired.value(name), 0);
             } else {

@@ -1,6 +1,7 @@
-// Every text the desktop passes to locale::tr, as a literal or as a named
-// constant of the same file, must have an English text in one of the two
-// tables: a view that shows a new Polish text adds its row to builtin.jsonl.
+// Every text the desktop passes to locale::tr (also as plain tr after a
+// using-declaration), as a literal or as a named constant of the same file,
+// must have an English text in one of the two tables: a view that shows a
+// new Polish text adds its row to builtin.jsonl.
 #include "tavrik_desktop/locale/detail/tables.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,22 @@ std::vector<std::string> constant_texts(const std::string& code, const std::stri
     return texts;
 }
 
+// Whether the "tr(" at `at` calls locale::tr: written so, or plainly after a
+// using-declaration; not another name ending in "tr", a member or another
+// class's tr.
+bool is_locale_tr(const std::string& code, std::size_t at)
+{
+    if (at == 0)
+        return true;
+    char before = code[at - 1];
+    if (std::isalnum(static_cast<unsigned char>(before)) || before == '_' || before == '.' || before == '>')
+        return false;
+    if (before != ':')
+        return true;
+    const std::string qualifier = "locale::";
+    return at >= qualifier.size() && code.compare(at - qualifier.size(), qualifier.size(), qualifier) == 0;
+}
+
 struct Call {
     std::string file;
     std::string text;
@@ -143,8 +160,10 @@ std::vector<Call> translated_texts(std::vector<std::string>& unresolved)
         std::stringstream buffer;
         buffer << in.rdbuf();
         std::string code = strip_comments(buffer.str());
-        const std::string call = "locale::tr(";
+        const std::string call = "tr(";
         for (std::size_t at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) {
+            if (!is_locale_tr(code, at))
+                continue;
             std::size_t argument = at + call.size();
             auto literals = read_literals(code, argument);
             if (!literals.texts.empty()) {

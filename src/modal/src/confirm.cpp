@@ -4,6 +4,7 @@
 #include "tavrik_desktop/modal/registry.h"
 
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,11 +15,6 @@
 namespace tavrik_desktop::modal {
 
 namespace {
-
-QString text(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 // The system's prompt: a warning message box, modal to its window only and
 // opened without a nested event loop.
@@ -103,7 +99,7 @@ void confirm(QWidget* window, QObject* context, const Question& question, std::f
     QPointer<QObject> weak_context(context);
     // Hold the prompter for the call: a test may replace it from the answer.
     std::shared_ptr<Prompter> current = prompter();
-    current->ask(own, question, text(locale::tr("Anuluj")),
+    current->ask(own, question, qt(locale::tr("Anuluj")),
                  [weak_window, weak_context, action = std::move(action)](std::optional<int> answer) {
                      if (auto* confirmations = Confirmations::existing())
                          confirmations->remove(weak_window.data());
@@ -120,9 +116,9 @@ namespace prompts {
 Question task_section_removal(std::size_t count)
 {
     return {
-        text(locale::tr("Usunąć zadania z tej sekcji ({count})?")).replace(QStringLiteral("{count}"), QString::number(count)),
-        text(locale::tr("Usunięcie zadania obejmuje jego podzadania.")),
-        text(locale::tr("Usuń wszystkie")),
+        qt(locale::tr("Usunąć zadania z tej sekcji ({count})?")).replace(QStringLiteral("{count}"), QString::number(count)),
+        qt(locale::tr("Usunięcie zadania obejmuje jego podzadania.")),
+        qt(locale::tr("Usuń wszystkie")),
     };
 }
 
@@ -130,56 +126,56 @@ Question trash_notebook(const std::filesystem::path& folder)
 {
     std::string shown = folder.string();
     return {
-        text(locale::tr("Przenieść zeszyt „{name}” do Kosza?")).replace(QStringLiteral("{name}"), folder_name(folder)),
-        text(locale::tr("Do Kosza trafią też dokumenty i załączniki z tego zeszytu.")) + QStringLiteral("\n\n")
+        qt(locale::tr("Przenieść zeszyt „{name}” do Kosza?")).replace(QStringLiteral("{name}"), folder_name(folder)),
+        qt(locale::tr("Do Kosza trafią też dokumenty i załączniki z tego zeszytu.")) + QStringLiteral("\n\n")
             + QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())),
-        text(locale::tr("Przenieś do Kosza")),
+        qt(locale::tr("Przenieś do Kosza")),
     };
 }
 
 Question task_removal(const QString& title)
 {
     return {
-        text(locale::tr("Usunąć „{title}” z dokumentu?")).replace(QStringLiteral("{title}"), title),
+        qt(locale::tr("Usunąć „{title}” z dokumentu?")).replace(QStringLiteral("{title}"), title),
         std::nullopt,
-        text(locale::tr("Usuń zadanie")),
+        qt(locale::tr("Usuń zadanie")),
     };
 }
 
 Question purge_item()
 {
     return {
-        text(locale::tr("Trwale usunąć ten element?")),
-        text(locale::tr("Tej operacji nie można cofnąć.")),
-        text(locale::tr("Usuń")),
+        qt(locale::tr("Trwale usunąć ten element?")),
+        qt(locale::tr("Tej operacji nie można cofnąć.")),
+        qt(locale::tr("Usuń")),
     };
 }
 
 Question purge_all()
 {
     return {
-        text(locale::tr("Usunąć wszystko z Kosza?")),
-        text(locale::tr("Tej operacji nie można cofnąć.")),
-        text(locale::tr("Usuń")),
+        qt(locale::tr("Usunąć wszystko z Kosza?")),
+        qt(locale::tr("Tej operacji nie można cofnąć.")),
+        qt(locale::tr("Usuń")),
     };
 }
 
 Question move_to_trash(const QString& name)
 {
     return {
-        text(locale::tr("Przenieść „{name}” do Kosza?")).replace(QStringLiteral("{name}"), name),
+        qt(locale::tr("Przenieść „{name}” do Kosza?")).replace(QStringLiteral("{name}"), name),
         std::nullopt,
-        text(locale::tr("Przenieś do Kosza")),
+        qt(locale::tr("Przenieś do Kosza")),
     };
 }
 
 Question reset()
 {
     return {
-        text(locale::tr("Zresetować Tavrik?")),
-        text(locale::tr("Usuniemy lokalne ustawienia, przypięcia, zapisane filtry i listę otwartych zeszytów. Pliki "
+        qt(locale::tr("Zresetować Tavrik?")),
+        qt(locale::tr("Usuniemy lokalne ustawienia, przypięcia, zapisane filtry i listę otwartych zeszytów. Pliki "
                         "zeszytów i konto synchronizacji zostaną zachowane. Tavrik uruchomi się ponownie.")),
-        text(locale::tr("Resetuj")),
+        qt(locale::tr("Resetuj")),
     };
 }
 

@@ -5,6 +5,7 @@
 
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -15,11 +16,6 @@
 namespace tavrik_desktop::modal {
 
 namespace {
-
-QString text(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 // A dialog's action button: the kit's button with its label.
 QPushButton* action_button(const QString& label)
@@ -91,7 +87,7 @@ QWidget* form(QWidget* body, QWidget* footer)
 
 QPushButton* cancel_button()
 {
-    QPushButton* button = action_button(text(locale::tr("Anuluj")));
+    QPushButton* button = action_button(qt(locale::tr("Anuluj")));
     button->setObjectName(QStringLiteral("cancel"));
     QObject::connect(button, &QPushButton::clicked, button, [button] { close(button); });
     return button;

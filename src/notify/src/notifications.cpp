@@ -1,5 +1,7 @@
 #include "tavrik_desktop/notify/notifications.h"
 
+#include "tavrik_desktop/locale/qt_text.h"
+
 #include "tavrik_common/unicode.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
@@ -13,7 +15,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace tavrik_windows_notifications {
+namespace tavrik_desktop::notify {
 
 using tavrik_common::Error;
 using tavrik_common::ErrorKind;
@@ -24,8 +26,6 @@ namespace {
 constexpr auto SERVICE = "org.freedesktop.Notifications";
 constexpr auto PATH = "/org/freedesktop/Notifications";
 constexpr auto INTERFACE = "org.freedesktop.Notifications";
-
-QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // One blocking call to the notification service; an error reply or no
 // service gives the reply's error.
@@ -86,7 +86,7 @@ std::string exec_argument(std::string_view argument)
 
 VoidResult set_process_identity()
 {
-    QGuiApplication::setDesktopFileName(qt_text(APPLICATION_ID));
+    QGuiApplication::setDesktopFileName(qt(APPLICATION_ID));
     return {};
 }
 
@@ -151,10 +151,10 @@ VoidResult send(std::string_view title, std::string_view body)
     if (!found)
         return found.error();
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), qt_text(APPLICATION_ID));
+    hints.insert(QStringLiteral("desktop-entry"), qt(APPLICATION_ID));
     const std::string shown_body = found->body_markup ? xml_text(body) : std::string(body);
     QDBusMessage reply = call(QStringLiteral("Notify"),
-        { qt_text(APPLICATION_NAME), QVariant::fromValue(quint32(0)), QString(), qt_text(title), qt_text(shown_body),
+        { qt(APPLICATION_NAME), QVariant::fromValue(quint32(0)), QString(), qt(title), qt(shown_body),
             QStringList(), hints, QVariant::fromValue(qint32(-1)) });
     if (reply.type() != QDBusMessage::ReplyMessage)
         return make_error(ErrorKind::Other, reply.errorMessage().toStdString());
@@ -182,4 +182,4 @@ std::string xml_text(std::string_view text)
     return out;
 }
 
-} // namespace tavrik_windows_notifications
+} // namespace tavrik_desktop::notify

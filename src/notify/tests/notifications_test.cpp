@@ -16,7 +16,7 @@
 
 #include <thread>
 
-namespace notify = tavrik_windows_notifications;
+namespace notify = tavrik_desktop::notify;
 
 namespace {
 

@@ -40,7 +40,14 @@ bool all_text_is_utf8(const Json& value)
     }
 }
 
-VoidResult replace_with(const std::filesystem::path& target, std::string_view bytes)
+std::string at_position(std::string message, tavrik_common::TextPosition position)
+{
+    return message + " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
+}
+
+} // namespace
+
+VoidResult replace_state_file(const std::filesystem::path& target, std::string_view bytes, Permissions permissions)
 {
     auto folder = target.parent_path();
     if (folder.empty() || !target.has_filename())
@@ -55,17 +62,12 @@ VoidResult replace_with(const std::filesystem::path& target, std::string_view by
     if (status && status->is_regular() && status->is_read_only())
         return Error::from_errno(EACCES);
     auto file = TAVRIK_TRY(tavrik_notebook::fs_ops::AtomicFile::create(folder, ".tmp"));
+    if (permissions == Permissions::Kept)
+        TAVRIK_TRY(file.copy_permissions_from(target));
     TAVRIK_TRY(file.write(bytes));
     TAVRIK_TRY(file.sync());
     return std::move(file).replace(target);
 }
-
-std::string at_position(std::string message, tavrik_common::TextPosition position)
-{
-    return message + " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
-}
-
-} // namespace
 
 VoidResult save_json(const std::filesystem::path& target, const Json& record)
 {
@@ -73,7 +75,7 @@ VoidResult save_json(const std::filesystem::path& target, const Json& record)
         return make_error(ErrorKind::Other, std::string(NO_SETTINGS_FOLDER));
     if (!all_text_is_utf8(record))
         return make_error(ErrorKind::InvalidData, "Settings text is not valid UTF-8");
-    return replace_with(target, tavrik_common::write_pretty(record));
+    return replace_state_file(target, tavrik_common::write_pretty(record), Permissions::Fresh);
 }
 
 Result<Json> parse_state_json(std::string_view text)
@@ -114,7 +116,7 @@ VoidResult request_reset(const std::filesystem::path& preferences_path)
 {
     if (preferences_path.parent_path().empty())
         return make_error(ErrorKind::Other, std::string(NO_SETTINGS_FOLDER));
-    return replace_with(preferences_path.parent_path() / RESET_MARKER, "true");
+    return replace_state_file(preferences_path.parent_path() / RESET_MARKER, "true", Permissions::Fresh);
 }
 
 Result<bool> apply_pending_reset(const std::filesystem::path& preferences_path)

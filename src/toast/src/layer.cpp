@@ -3,6 +3,7 @@
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/toast/geometry.h"
@@ -37,11 +38,6 @@ constexpr int GAP = 8;
 constexpr qreal RADIUS = 8;
 // The dust reaches a little above and below its slot.
 constexpr int DUST_REACH = 32;
-
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 const char* icon_of(const Message& message)
 {

@@ -195,17 +195,20 @@ void refresh_sidebar_notebooks(Workspace& workspace)
 
 std::string_view document_icon(const Workspace& workspace, const std::filesystem::path& root, const NotebookPath& path)
 {
+    const auto& session = workspace.session;
+    const bool open
+        = shows_root(workspace, root) && session->editor() && session->editor()->document.path() == path;
+    const auto found = workspace.task_list_documents.find(root);
+    const bool listed = found != workspace.task_list_documents.end() && found->second.count(path);
+    return document_icon(path, open ? &session->editor()->text : nullptr, listed);
+}
+
+std::string_view document_icon(const NotebookPath& path, const std::string* open_text, bool listed)
+{
     if (path.is_canvas())
         return "table";
-    const auto& session = workspace.session;
-    if (shows_root(workspace, root) && session->editor() && session->editor()->document.path() == path) {
-        if (tavrik_markdown::task_list::is_task_list(session->editor()->text))
-            return "list-checks";
-    } else if (auto found = workspace.task_list_documents.find(root);
-               found != workspace.task_list_documents.end() && found->second.count(path)) {
-        return "list-checks";
-    }
-    return named_tasks_md(path) ? "list-checks" : "file";
+    const bool task_list = open_text ? is_task_list_document(path, *open_text) : listed || named_tasks_md(path);
+    return task_list ? "list-checks" : "file";
 }
 
 void toggle_folder(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& folder)

@@ -2,6 +2,7 @@
 
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/search.h"
@@ -19,12 +20,6 @@
 namespace tavrik_desktop::workspace {
 
 namespace {
-
-QString tr_text(std::string_view polish)
-{
-    auto text = locale::tr(polish);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 PendingTask connection_task(QMetaObject::Connection connection)
 {
@@ -189,13 +184,13 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
 
     // 11. Inputs.
     w.replace_markdown_editor({});
-    w.quick_task_input = std::make_unique<TextInput>(tr_text("Nowe zadanie"));
-    w.search_input = std::make_unique<TextInput>(tr_text("Szukaj w nazwach i treści dokumentów"));
+    w.quick_task_input = std::make_unique<TextInput>(qt(locale::tr("Nowe zadanie")));
+    w.search_input = std::make_unique<TextInput>(qt(locale::tr("Szukaj w nazwach i treści dokumentów")));
     const QDate today = p.today();
-    w.task_title_input = std::make_unique<TextInput>(tr_text("Tytuł zadania"));
+    w.task_title_input = std::make_unique<TextInput>(qt(locale::tr("Tytuł zadania")));
     w.due_calendar = std::make_unique<CalendarState>(today);
-    w.due_time_input = std::make_unique<TextInput>(tr_text("GG:MM"));
-    w.description_input = std::make_unique<TextInput>(tr_text("Dodaj opis zadania…"));
+    w.due_time_input = std::make_unique<TextInput>(qt(locale::tr("GG:MM")));
+    w.description_input = std::make_unique<TextInput>(qt(locale::tr("Dodaj opis zadania…")));
 
     // 12. Subscriptions. The application's globals and the window's
     // activation reach the receive_* and window_activated slots, which the

@@ -1,6 +1,7 @@
 // The named character references of HTML, sorted by name (without the ";")
 // and with their UTF-8 text: the HTML standard's table, taken from Python's
 // html.entities.html5 (the names that end in ";"; Markdown knows no others).
+// Written by tools/generate-entities; edit that script, not this file.
 #include "entities.h"
 
 #include <algorithm>
@@ -2141,6 +2142,10 @@ constexpr Entity ENTITIES[] = {
     { "zwj", "\xe2\x80\x8d" },
     { "zwnj", "\xe2\x80\x8c" },
 };
+
+// The lookup below searches by halves; a table out of order would miss names.
+static_assert(std::is_sorted(std::begin(ENTITIES), std::end(ENTITIES),
+    [](const Entity& left, const Entity& right) { return left.name < right.name; }));
 } // namespace
 
 std::optional<std::string_view> named_entity(std::string_view name)

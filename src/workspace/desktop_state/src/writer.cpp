@@ -7,16 +7,12 @@
 #include "tavrik_desktop/preferences/state_file.h"
 
 #include "tavrik_common/unicode.h"
-#include "tavrik_notebook/fs_ops.h"
-#include "tavrik_platform/fs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 namespace tavrik_desktop::workspace::desktop_state {
 
-using tavrik_common::Error;
 using tavrik_common::ErrorKind;
 using tavrik_common::make_error;
 using tavrik_common::Result;
@@ -222,24 +218,6 @@ std::optional<std::string> record_text(const DesktopState& state)
     return std::move(out.text);
 }
 
-// The state files' atomic write (as preferences::save_json does it) of text
-// that is already laid out.
-VoidResult replace_state_file(const std::filesystem::path& target, std::string_view bytes)
-{
-    auto folder = target.parent_path();
-    if (folder.empty() || !target.has_filename())
-        return make_error(ErrorKind::Other, std::string(preferences::NO_SETTINGS_FOLDER));
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return Error::from_errno(error.value());
-    // A state file the user made read-only stays as it is.
-    auto status = tavrik_platform::status_no_follow(target);
-    if (status && status->is_regular() && status->is_read_only())
-        return Error::from_errno(EACCES);
-    return tavrik_notebook::fs_ops::replace_file(target, ".tmp", bytes);
-}
-
 } // namespace
 
 Result<std::string> DesktopState::serialise() const
@@ -253,7 +231,7 @@ Result<std::string> DesktopState::serialise() const
 VoidResult DesktopState::save(const std::filesystem::path& file) const
 {
     auto text = TAVRIK_TRY(serialise());
-    return replace_state_file(file, text);
+    return preferences::replace_state_file(file, text, preferences::Permissions::Kept);
 }
 
 } // namespace tavrik_desktop::workspace::desktop_state

@@ -8,6 +8,8 @@
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
+#include "tavrik_desktop/workspace/view/titles.h"
 
 #include <QtCore/QPointer>
 
@@ -42,21 +44,6 @@ bool is_conflict(const tavrik_core::CoreError& error)
 {
     const auto* save = error.save();
     return save && save->kind() == tavrik_storage::SaveError::Kind::Conflict;
-}
-
-// The display title of a document: its file name without the extension.
-QString note_title(const NotebookPath& path)
-{
-    auto name = path.name();
-    if (!name)
-        return {};
-    std::string text(*name);
-    if (path.is_document()) {
-        auto dot = text.rfind('.');
-        if (dot != std::string::npos && dot > 0)
-            text.resize(dot);
-    }
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 bool holds_document(const tavrik_notebook::Snapshot& snapshot, const NotebookPath& path)
@@ -135,7 +122,7 @@ void load_current_note(Workspace& workspace)
     if (path.is_markdown() && !is_task_list_document(path, editor.text))
         workspace.replace_markdown_editor(editor.text);
     if (workspace.note_window)
-        workspace.ports().set_window_title(note_title(path));
+        workspace.ports().set_window_title(qt(view::note_title(path)));
     remember_tab(workspace, Tab::document(path));
     refresh_document_tasks(workspace);
 

@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/view/root_actions.h"
 
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
@@ -56,8 +57,9 @@ void choose_location(Workspace& w, bool markdown)
 {
     if (w.sync_running || !can_leave_task(w))
         return;
+    const std::string_view title = markdown ? locale::tr("Otwórz plik Markdown") : locale::tr("Otwórz zeszyt");
     auto* dialog = new QFileDialog(QApplication::activeWindow(),
-        QString::fromUtf8(markdown ? "Otwórz plik Markdown" : "Otwórz zeszyt"));
+        QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(markdown ? QFileDialog::ExistingFile : QFileDialog::Directory);
     if (markdown)
@@ -70,7 +72,7 @@ void choose_location(Workspace& w, bool markdown)
             return;
         const std::filesystem::path path = picked.toStdString();
         if (markdown && QFileInfo(picked).suffix().compare(QStringLiteral("md"), Qt::CaseInsensitive) != 0) {
-            weak->error = "Wybierz dokument Markdown.";
+            weak->error = std::string(locale::tr("Wybierz dokument Markdown."));
             weak->notify();
             return;
         }

@@ -1,6 +1,8 @@
 // Small widgets of the window frame. Internal to this library.
 #pragma once
 
+#include "tavrik_desktop/locale/qt_text.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -10,11 +12,6 @@
 class QLabel;
 
 namespace tavrik_desktop::workspace::view::detail {
-
-inline QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Paints one kit colour slot, looked up by name at paint time so that it
 // follows every later theme apply.

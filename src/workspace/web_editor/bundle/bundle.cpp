@@ -1,4 +1,4 @@
-#include "tavrik_web_editor/bundle.h"
+#include "tavrik_desktop/workspace/web_editor/bundle.h"
 
 extern "C" {
 extern const char tavrik_editor_js_begin[];

@@ -2,14 +2,15 @@
 // and a minimal host: the page must start, take a session and answer a
 // snapshot without a console error.
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
-#include "tavrik_web_editor/bundle.h"
-#include "tavrik_web_editor/message.h"
-#include "tavrik_web_editor/page.h"
-#include "tavrik_web_editor/scheme_handlers.h"
-#include "tavrik_web_editor/schemes.h"
+#include "tavrik_desktop/workspace/web_editor/bundle.h"
+#include "tavrik_desktop/workspace/web_editor/message.h"
+#include "tavrik_desktop/workspace/web_editor/page.h"
+#include "tavrik_desktop/workspace/web_editor/scheme_handlers.h"
+#include "tavrik_desktop/workspace/web_editor/schemes.h"
+#include "tavrik_desktop/locale/qt_text.h"
+#include "page_script.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWebChannel>
@@ -17,14 +18,11 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QtTest>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 
 using namespace tavrik_desktop::workspace::web_editor;
@@ -40,44 +38,7 @@ QByteArray bytes(std::string_view text)
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString qstring(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Hands each request to one of the core's handlers.
-class SchemeHandler : public QWebEngineUrlSchemeHandler {
-public:
-    explicit SchemeHandler(std::function<Response(std::optional<std::string_view>, std::string_view)> respond)
-        : m_respond(std::move(respond))
-    {
-    }
-
-    void requestStarted(QWebEngineUrlRequestJob* job) override
-    {
-        const QUrl url = job->requestUrl();
-        QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
-        QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
-        if (path.isEmpty())
-            path = "/";
-        Response response = m_respond(std::string_view(host.constData(), host.size()), std::string_view(path.constData(), path.size()));
-        if (response.status != 200) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        QByteArray type;
-        for (const auto& [name, value] : response.headers) {
-            if (name == "Content-Type")
-                type = bytes(value);
-        }
-        auto* buffer = new QBuffer(job);
-        buffer->setData(bytes(response.body));
-        job->reply(type, buffer);
-    }
-
-private:
-    std::function<Response(std::optional<std::string_view>, std::string_view)> m_respond;
-};
+using tavrik_desktop::qt;
 
 class Host : public QObject {
     Q_OBJECT
@@ -127,20 +88,10 @@ private:
     EditorPage* m_page = nullptr;
     Host m_host;
     std::shared_ptr<AssetMapping> m_mapping = std::make_shared<AssetMapping>();
+    std::shared_ptr<const void> m_schemes;
     QTemporaryDir m_notebook;
 
-    QVariant evaluate(const QString& script)
-    {
-        QVariant result;
-        bool done = false;
-        m_page->runJavaScript(script, [&](const QVariant& value) {
-            result = value;
-            done = true;
-        });
-        if (!QTest::qWaitFor([&] { return done; }, PATIENCE_MS))
-            qWarning("script did not finish: %s", qPrintable(script));
-        return result;
-    }
+    QVariant evaluate(const QString& script) { return testing::run_script(m_page, script); }
 
 private slots:
     void initTestCase()
@@ -148,14 +99,11 @@ private slots:
         auto* profile = new QWebEngineProfile(this);
         PageOrigins origins = scheme_origins();
         AssembledPage assembled = assemble_page(PageLanguage::English, EditorScope::Document, origins);
-        auto editor = std::make_shared<EditorSchemeHandler>(assembled.html, std::string(editor_style_sheet()), editor_script());
-        auto* editor_handler = new SchemeHandler([editor](auto host, auto path) { return editor->respond(host, path); });
-        auto assets = std::make_shared<AssetSchemeHandler>(m_mapping);
-        auto* asset_handler = new SchemeHandler([assets](auto host, auto path) { return assets->respond(host, path); });
-        editor_handler->setParent(profile);
-        asset_handler->setParent(profile);
-        profile->installUrlSchemeHandler(bytes(EDITOR_SCHEME), editor_handler);
-        profile->installUrlSchemeHandler(bytes(ASSET_SCHEME), asset_handler);
+        // The page's own schemes, through the handlers every page has.
+        install_scheme_handlers(*profile);
+        m_schemes = serve_schemes(std::string(SCHEME_HOST),
+            EditorSchemeHandler(assembled.html, std::string(editor_style_sheet()), editor_script()),
+            AssetSchemeHandler(m_mapping));
 
         m_page = new EditorPage(profile, this);
         auto* channel = new QWebChannel(m_page);
@@ -172,7 +120,7 @@ private slots:
         m_view->setPage(m_page);
         m_view->resize(800, 600);
         m_view->show();
-        m_page->load(QUrl(qstring(start_url(origins))));
+        m_page->load(QUrl(qt(start_url(origins))));
     }
 
     void startsAndReportsReady()
@@ -196,7 +144,7 @@ private slots:
         const QString markdown = QStringLiteral("* one\n+ two\n\n\n__bold__ ![](../%2Etavrik/images/a.png \"a\")\n");
         QString script = QStringLiteral("window.tavrikEditor.setSession(1, %1, %2, '', null)")
                              .arg(QString::fromUtf8(QJsonDocument(QJsonArray { markdown }).toJson(QJsonDocument::Compact)).mid(1).chopped(1),
-                                 QStringLiteral("'") + qstring(base) + QStringLiteral("'"));
+                                 QStringLiteral("'") + qt(base) + QStringLiteral("'"));
         QCOMPARE(evaluate(script).toBool(), true);
         QCOMPARE(evaluate(QStringLiteral("window.tavrikEditor.getMarkdown()")).toString(), markdown);
         QTRY_VERIFY_WITH_TIMEOUT(m_host.last("rendered").has_value(), PATIENCE_MS);
@@ -213,7 +161,7 @@ private slots:
         QCOMPARE(snapshot.token, std::optional<std::uint64_t>(7));
         QCOMPARE(snapshot.blocked, std::optional<bool>(false));
         QCOMPARE(snapshot.finishEditing, std::optional<bool>(true));
-        QCOMPARE(qstring(snapshot.text.value_or("")), QStringLiteral("* one\n+ two\n\n\n__bold__ ![](../%2Etavrik/images/a.png \"a\")\n"));
+        QCOMPARE(qt(snapshot.text.value_or("")), QStringLiteral("* one\n+ two\n\n\n__bold__ ![](../%2Etavrik/images/a.png \"a\")\n"));
         QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("false"));
         evaluate(QStringLiteral("window.tavrikEditor.setReadonly(false)"));
         QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("true"));
@@ -228,7 +176,7 @@ private slots:
     QString base() const
     {
         std::filesystem::path root = m_notebook.path().toStdString();
-        return qstring(scheme_origins().asset + "/" + asset_host(root) + "/" + encoded_path(std::filesystem::path("Notes/Plan.md")));
+        return qt(scheme_origins().asset + "/" + asset_host(root) + "/" + encoded_path(std::filesystem::path("Notes/Plan.md")));
     }
 
     void taskCard()

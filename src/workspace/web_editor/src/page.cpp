@@ -1,4 +1,4 @@
-#include "tavrik_web_editor/page.h"
+#include "tavrik_desktop/workspace/web_editor/page.h"
 
 #include "tavrik_common/digest.h"
 
@@ -157,11 +157,6 @@ std::string_view language_code(PageLanguage language)
 std::string_view bridge_script()
 {
     return BRIDGE;
-}
-
-std::string_view page_template()
-{
-    return TEMPLATE;
 }
 
 std::string startup_script(PageLanguage language, EditorScope scope)

@@ -1,6 +1,6 @@
-#include "tavrik_web_editor/scheme_handlers.h"
+#include "tavrik_desktop/workspace/web_editor/scheme_handlers.h"
 
-#include "tavrik_web_editor/schemes.h"
+#include "tavrik_desktop/workspace/web_editor/schemes.h"
 
 #include "tavrik_common/digest.h"
 #include "tavrik_common/random.h"

@@ -1,4 +1,4 @@
-#include "tavrik_web_editor/schemes.h"
+#include "tavrik_desktop/workspace/web_editor/schemes.h"
 
 namespace tavrik_desktop::workspace::web_editor {
 

@@ -1,4 +1,4 @@
-#include "tavrik_web_editor/message.h"
+#include "tavrik_desktop/workspace/web_editor/message.h"
 
 #include <gtest/gtest.h>
 

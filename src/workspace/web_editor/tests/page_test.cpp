@@ -1,4 +1,4 @@
-#include "tavrik_web_editor/page.h"
+#include "tavrik_desktop/workspace/web_editor/page.h"
 
 #include "tavrik_common/digest.h"
 

@@ -3,8 +3,8 @@
 // or reads posted page messages, one JSON text per line, as the host reads
 // them, and prints "ok" or the reader's refusal for each:
 //   tavrik_editor_page read
-#include "tavrik_web_editor/message.h"
-#include "tavrik_web_editor/page.h"
+#include "tavrik_desktop/workspace/web_editor/message.h"
+#include "tavrik_desktop/workspace/web_editor/page.h"
 
 #include <iostream>
 #include <string>
@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv)
 {
-    using namespace tavrik_web_editor;
+    using namespace tavrik_desktop::workspace::web_editor;
     if (argc == 2 && std::string_view(argv[1]) == "read") {
         std::string line;
         while (std::getline(std::cin, line)) {

@@ -62,10 +62,6 @@ namespace tavrik_desktop {
 tavrik_common::Result<QWidget*, app::WindowError> open_workspace_window(const app::Context& context,
     app::WindowTarget target, bool no_state_files);
 
-// Builds the main target and opens it.
-tavrik_common::Result<QWidget*, app::WindowError> open_main_window(const app::Context& context,
-    std::optional<std::filesystem::path> startup_path, bool no_state_files, bool open_demo_note);
-
 // The close decision of a workspace window: an open centred dialog is
 // raised and the window stays; otherwise the window's dialog or popover is
 // closed and the workspace answers (true when it is already gone).

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrik_windows_notifications {
+namespace tavrik_desktop::notify {
 
 using tavrik_common::Result;
 using tavrik_common::VoidResult;
@@ -56,4 +56,4 @@ VoidResult send(std::string_view title, std::string_view body);
 // and ">" escaped; quotes are kept. Expects UTF-8.
 std::string xml_text(std::string_view text);
 
-} // namespace tavrik_windows_notifications
+} // namespace tavrik_desktop::notify

@@ -34,6 +34,15 @@ inline constexpr std::string_view NO_SETTINGS_FOLDER = "Brak folderu ustawień";
 // Any thread; takes no lock (the later of two writers wins).
 VoidResult save_json(const std::filesystem::path& target, const Json& record);
 
+// The permissions of a state file once replaced: the new file's own (as the
+// temporary file is made), or carried over from the file it replaces.
+enum class Permissions { Fresh, Kept };
+
+// The atomic write behind save_json, for bytes already laid out: the same
+// folder, read-only and temporary-file steps and the same errors, but no
+// check of the bytes. Any thread; takes no lock.
+VoidResult replace_state_file(const std::filesystem::path& target, std::string_view bytes, Permissions permissions);
+
 // Strict JSON of a state file: one value, no byte-order mark, comments or
 // trailing commas, nothing but white space after it. Errors are invalid data
 // with the reader's message and the line and column: "duplicate field `k`"

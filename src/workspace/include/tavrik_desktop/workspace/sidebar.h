@@ -52,6 +52,11 @@ void refresh_sidebar_notebooks(Workspace& workspace);
 // The icon of a document row: "table" for a canvas, "list-checks" for a task
 // list (the open document judged by its unsaved text), else "file".
 std::string_view document_icon(const Workspace& workspace, const std::filesystem::path& root, const NotebookPath& path);
+// The icon rule itself, for readers that know the facts: "table" for a
+// canvas; "list-checks" for a task list, judged by `open_text` (the unsaved
+// text of this document when an editor holds it) under the task-list rule,
+// else by `listed` (the listings found the marker in it) or the name; else "file".
+std::string_view document_icon(const NotebookPath& path, const std::string* open_text, bool listed);
 
 // Folds or unfolds one folder of one notebook.
 void toggle_folder(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& folder);

@@ -34,7 +34,7 @@ public:
         setFixedSize(BUTTON_WIDTH, BUTTON_HEIGHT);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setToolTip(detail::qstring(mode_tooltip(mode)));
+        setToolTip(qt(mode_tooltip(mode)));
         setAttribute(Qt::WA_Hover);
         setAutoRaise(true);
     }

@@ -345,7 +345,7 @@ private:
         m_applied = true;
         m_model = model;
         m_toggle->setVisible(model.sidebar_toggle);
-        m_toggle->setToolTip(qstring(model.sidebar_tooltip));
+        m_toggle->setToolTip(qt(model.sidebar_tooltip));
         for (std::size_t i = 0; i < m_segments.size(); ++i) {
             const bool shown = i < model.breadcrumb.size();
             if (shown)
@@ -399,7 +399,7 @@ private:
         for (TaskListLayout layout : TASK_LIST_LAYOUTS) {
             const QIcon icon(icons::icon_pixmap(layout_icon(layout), 16, ink, devicePixelRatioF()));
             QAction* item = menu->addAction(icon,
-                                            qstring(layout_label(layout)));
+                                            qt(layout_label(layout)));
             item->setCheckable(true);
             item->setChecked(layout == current);
             group->addAction(item);

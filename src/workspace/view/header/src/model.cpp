@@ -1,10 +1,10 @@
 #include "tavrik_desktop/workspace/view/header/model.h"
 
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/view/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_common/unicode.h"
-#include "tavrik_markdown/task_list.h"
 
 #include <algorithm>
 
@@ -14,31 +14,13 @@ using locale::tr;
 
 namespace {
 
-std::string lossy(std::string_view bytes)
-{
-    if (tavrik_common::unicode::valid_utf8(bytes))
-        return std::string(bytes);
-    std::string text;
-    for (std::size_t offset = 0; offset < bytes.size();)
-        tavrik_common::unicode::append_utf8(text, tavrik_common::unicode::next_code_point(bytes, offset));
-    return text;
-}
-
 // The last component of a folder as text; none when it has none (a root).
 std::optional<std::string> folder_segment(const std::filesystem::path& folder)
 {
     const std::filesystem::path name = folder.filename();
     if (name.empty())
         return std::nullopt;
-    return lossy(name.native());
-}
-
-bool ascii_equal(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+    return tavrik_common::unicode::lossy_utf8(name.native());
 }
 
 } // namespace
@@ -115,21 +97,13 @@ bool HeaderModel::has(HeaderButton button) const
     return std::find(buttons.begin(), buttons.end(), button) != buttons.end();
 }
 
-bool is_task_list(const NotebookPath& document, std::string_view text)
-{
-    if (tavrik_markdown::task_list::is_task_list(text))
-        return true;
-    auto name = document.name();
-    return name && ascii_equal(*name, "Tasks.md");
-}
-
 HeaderModel header_model(const HeaderFacts& facts)
 {
     HeaderModel model;
     const bool open = facts.root.has_value();
     if (open) {
         model.sidebar_toggle = true;
-        model.sidebar_tooltip = facts.sidebar_visible ? "Ukryj panel boczny" : "Pokaż panel boczny";
+        model.sidebar_tooltip = facts.sidebar_visible ? locale::tr("Ukryj panel boczny") : locale::tr("Pokaż panel boczny");
     }
     auto notebook_segment = [&] {
         if (auto segment = folder_segment(*facts.root))
@@ -144,8 +118,8 @@ HeaderModel header_model(const HeaderFacts& facts)
         notebook_segment();
         const std::filesystem::path parent = facts.document->parent();
         if (!parent.empty())
-            model.breadcrumb.push_back(lossy(parent.filename().native()));
-        task_list = is_task_list(*facts.document, facts.document_text);
+            model.breadcrumb.push_back(tavrik_common::unicode::lossy_utf8(parent.filename().native()));
+        task_list = is_task_list_document(*facts.document, facts.document_text);
     } else {
         switch (facts.section) {
         case Section::Tasks:
@@ -261,19 +235,13 @@ QString tab_id(const Tab& tab)
 
 std::string document_icon(const Workspace& workspace, const std::filesystem::path& root, const NotebookPath& path)
 {
-    if (path.is_canvas())
-        return "table";
-    bool task_list = false;
     const auto& session = workspace.session;
     const auto* selected = session ? session->selection().document() : nullptr;
-    if (selected && *selected == path && session->notebook().root() == root && session->editor()
-        && session->editor()->document.path() == path)
-        task_list = tavrik_markdown::task_list::is_task_list(session->editor()->text);
-    else if (auto listed = workspace.task_list_documents.find(root); listed != workspace.task_list_documents.end())
-        task_list = listed->second.contains(path);
-    if (task_list || is_task_list(path, {}))
-        return "list-checks";
-    return "file";
+    const bool open = selected && *selected == path && session->notebook().root() == root && session->editor()
+        && session->editor()->document.path() == path;
+    const auto found = workspace.task_list_documents.find(root);
+    const bool listed = found != workspace.task_list_documents.end() && found->second.contains(path);
+    return std::string(workspace::document_icon(path, open ? &session->editor()->text : nullptr, listed));
 }
 
 } // namespace tavrik_desktop::workspace::view

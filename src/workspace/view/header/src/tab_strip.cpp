@@ -63,7 +63,7 @@ QFont tab_font(const QFont& base, int px)
 
 QString asset(const std::string& icon)
 {
-    return qstring("icons/" + icon + ".svg");
+    return qt("icons/" + icon + ".svg");
 }
 
 // The icon and label of a live tab: the whole of it but the close button.

@@ -1,6 +1,7 @@
 #include "widgets.h"
 
 #include "tavrik_desktop/icons/icon.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/theme/theme.h"
 
 #include <QPainter>
@@ -21,12 +22,7 @@ QString plain_tooltip(const QString& text)
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
 }
 
-QString qstring(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-Glyph::Glyph(std::string_view path, int size, QWidget* parent) : QWidget(parent), m_path(qstring(path)), m_size(size)
+Glyph::Glyph(std::string_view path, int size, QWidget* parent) : QWidget(parent), m_path(qt(path)), m_size(size)
 {
     setFixedSize(size, size);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -36,7 +32,7 @@ Glyph::Glyph(std::string_view path, int size, QWidget* parent) : QWidget(parent)
 
 void Glyph::set_path(std::string_view path)
 {
-    QString next = qstring(path);
+    QString next = qt(path);
     if (next == m_path)
         return;
     m_path = std::move(next);

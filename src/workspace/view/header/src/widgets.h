@@ -3,6 +3,8 @@
 
 #include "tavrik_desktop/theme/palette.h"
 
+#include "tavrik_desktop/locale/qt_text.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -23,7 +25,6 @@ QColor colour(theme::Hsla theme::Colours::*slot);
 // A tooltip that shows `text` literally: file names may hold markup.
 QString plain_tooltip(const QString& text);
 
-QString qstring(std::string_view utf8);
 
 // An SVG asset of the icon set drawn in the widget's foreground colour, whose
 // asset can change.

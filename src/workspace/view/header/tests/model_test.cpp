@@ -2,6 +2,8 @@
 // table.
 #include "tavrik_desktop/workspace/view/header/model.h"
 
+#include "tavrik_desktop/locale/detail/tables.h"
+
 #include <QtTest/QTest>
 
 using namespace tavrik_desktop::workspace;
@@ -133,6 +135,13 @@ private slots:
         QCOMPARE(header_model(work()).sidebar_tooltip, std::string("Pokaż panel boczny"));
         QCOMPARE(header_model(with(work(), [](auto& f) { f.sidebar_visible = true; })).sidebar_tooltip,
                  std::string("Ukryj panel boczny"));
+        // English users read it in English.
+        tavrik_desktop::locale::detail::store_english(true);
+        const std::string shown_hidden = header_model(work()).sidebar_tooltip;
+        const std::string shown_visible = header_model(with(work(), [](auto& f) { f.sidebar_visible = true; })).sidebar_tooltip;
+        tavrik_desktop::locale::detail::store_english(false);
+        QCOMPARE(shown_hidden, std::string("Show sidebar"));
+        QCOMPARE(shown_visible, std::string("Hide sidebar"));
     }
 
     void a_task_list_names_its_absolute_path_for_the_layout_menu()

@@ -4,6 +4,7 @@
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtWidgets/QBoxLayout>
@@ -15,8 +16,6 @@
 namespace tavrik_desktop::workspace::view::note::detail {
 
 namespace {
-
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void repolish(QWidget* widget)
 {

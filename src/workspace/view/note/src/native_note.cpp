@@ -3,6 +3,7 @@
 
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/view/markdown/highlighter.h"
@@ -32,8 +33,6 @@
 namespace tavrik_desktop::workspace::view::note::detail {
 
 namespace {
-
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Inside `root` after resolving links and dots; false when either is gone.
 bool inside(const std::filesystem::path& file, const std::filesystem::path& root)

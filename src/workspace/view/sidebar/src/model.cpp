@@ -2,6 +2,7 @@
 
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_paper_dust/painter.h"
@@ -20,11 +21,6 @@ namespace {
 QColor colour(theme::Hsla theme::Colours::*slot)
 {
     return theme::to_qcolor(theme::kit().colours.*slot);
-}
-
-QString qt(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
 // Icon pictures are drawn from SVG once per name, size, colour and ratio.

@@ -1,8 +1,7 @@
 #include "tavrik_desktop/workspace/view/sidebar/rows.h"
 
 #include "tavrik_desktop/workspace/view/titles.h"
-
-#include <QString>
+#include "tavrik_common/unicode.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -10,11 +9,6 @@
 namespace tavrik_desktop::workspace::view::sidebar {
 
 namespace {
-
-std::string lossy(std::string_view bytes)
-{
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString();
-}
 
 unsigned depth_of(const NotebookPath& path)
 {
@@ -116,7 +110,7 @@ SidebarRow entry_row(const SidebarInput& input, const NotebookInput& notebook, c
     const bool active = selected && *selected == path;
     if (row.is_folder) {
         row.icon = "folder";
-        row.label = lossy(path.name().value_or(std::string_view {}));
+        row.label = tavrik_common::unicode::lossy_utf8(path.name().value_or(std::string_view {}));
     } else {
         row.icon = icon_of(input, notebook.root, path);
         row.label = note_title(path);
@@ -227,8 +221,8 @@ std::string notebook_label(const std::filesystem::path& root)
     if (name.empty())
         name = root.parent_path().filename();
     if (name.empty())
-        return lossy(root.string());
-    return lossy(name.string());
+        return tavrik_common::unicode::lossy_utf8(root.string());
+    return tavrik_common::unicode::lossy_utf8(name.string());
 }
 
 std::vector<SidebarRow> build_sidebar_rows(const SidebarInput& input)

@@ -3,6 +3,7 @@
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/profile/badge.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
@@ -37,11 +38,6 @@ namespace {
 QColor colour(theme::Hsla theme::Colours::*slot)
 {
     return theme::to_qcolor(theme::kit().colours.*slot);
-}
-
-QString qt(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
 QIcon menu_icon(std::string_view asset)
@@ -559,17 +555,11 @@ public:
         const auto task_lists = w.task_list_documents;
         in->document_icon = [open_root, editor, editor_icon, task_lists](const std::filesystem::path& root,
                                 const NotebookPath& path) -> std::string {
-            if (path.is_canvas())
-                return "table";
             if (open_root && editor && *editor == path && same_path(*open_root, root))
                 return editor_icon;
-            if (auto found = task_lists.find(root); found != task_lists.end() && found->second.contains(path))
-                return "list-checks";
-            const auto name = path.name().value_or(std::string_view {});
-            return QString::fromUtf8(name.data(), qsizetype(name.size())).compare(QStringLiteral("Tasks.md"),
-                       Qt::CaseInsensitive) == 0 && name.size() == 8
-                ? "list-checks"
-                : "file";
+            const auto found = task_lists.find(root);
+            return std::string(
+                workspace::document_icon(path, nullptr, found != task_lists.end() && found->second.contains(path)));
         };
         // The saved views of every task-list document, asked now.
         using Views = std::map<std::pair<std::filesystem::path, NotebookPath>, std::pair<bool, bool>>;

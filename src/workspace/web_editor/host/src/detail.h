@@ -2,7 +2,7 @@
 #pragma once
 
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
-#include "tavrik_web_editor/schemes.h"
+#include "tavrik_desktop/workspace/web_editor/schemes.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

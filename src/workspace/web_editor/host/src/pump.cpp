@@ -118,12 +118,6 @@ std::shared_ptr<PageMessageHandler>& installed_handler()
     return handler;
 }
 
-QString tr_text(std::string_view polish)
-{
-    auto text = locale::tr(polish);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // Runs `job` on the pool and hands its value to `deliver` on the UI thread
 // while the workspace lives.
 void answer(Workspace& workspace, JsonJob job, std::function<void(Workspace&, const nlohmann::json&)> deliver)
@@ -293,7 +287,7 @@ void page_ended(Workspace& workspace, const std::shared_ptr<AssetMapping>& cell)
         workspace.canvas.editing.reset();
         workspace.canvas.text_loaded = false;
         workspace.canvas.pending_text_command.reset();
-        workspace.error = tr_text("Edytor tekstu karty przestał działać.").toStdString();
+        workspace.error = std::string(locale::tr("Edytor tekstu karty przestał działać."));
         workspace.notify();
     }
 }

@@ -2,11 +2,13 @@
 // dispatched by page host, the page's channel and its view.
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
+#include "tavrik_desktop/locale/qt_text.h"
+
 #include "detail.h"
 
 #include "tavrik_common/random.h"
-#include "tavrik_web_editor/bundle.h"
-#include "tavrik_web_editor/schemes.h"
+#include "tavrik_desktop/workspace/web_editor/bundle.h"
+#include "tavrik_desktop/workspace/web_editor/schemes.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
@@ -63,11 +65,6 @@ namespace {
 QByteArray bytes(std::string_view text)
 {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString qstring(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // One page's two scheme answers.
@@ -248,7 +245,7 @@ public:
     {
         if (!m_view || !m_loaded || m_ended)
             return false;
-        m_view->page()->runJavaScript(qstring(script));
+        m_view->page()->runJavaScript(qt(script));
         return true;
     }
 
@@ -386,9 +383,22 @@ tavrik_common::Result<QObject*> shared_profile()
     harden(profile->settings());
     QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
         [](QWebEngineDownloadRequest* download) { download->cancel(); });
-    profile->installUrlSchemeHandler(bytes(EDITOR_SCHEME), new DispatchingHandler(true, profile));
-    profile->installUrlSchemeHandler(bytes(ASSET_SCHEME), new DispatchingHandler(false, profile));
+    install_scheme_handlers(*profile);
     return static_cast<QObject*>(profile);
+}
+
+void install_scheme_handlers(QWebEngineProfile& profile)
+{
+    profile.installUrlSchemeHandler(bytes(EDITOR_SCHEME), new DispatchingHandler(true, &profile));
+    profile.installUrlSchemeHandler(bytes(ASSET_SCHEME), new DispatchingHandler(false, &profile));
+}
+
+std::shared_ptr<const void> serve_schemes(const std::string& label, EditorSchemeHandler editor,
+    AssetSchemeHandler asset)
+{
+    auto schemes = std::make_shared<PageSchemes>(PageSchemes { std::move(editor), std::move(asset) });
+    registry().add(label, schemes);
+    return schemes;
 }
 
 QString ipc_script()
@@ -527,7 +537,7 @@ tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::with_messages(
                 pump->post(std::move(message));
             }
         });
-    page_object->load(QUrl(qstring(start_url(origins))));
+    page_object->load(QUrl(qt(start_url(origins))));
     return record;
 }
 

@@ -4,6 +4,7 @@
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
 #include "fixture.h"
+#include "page_script.h"
 
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 
@@ -76,18 +77,7 @@ bool contains(const std::vector<std::string>& types, const char* type)
     return std::find(types.begin(), types.end(), std::string(type)) != types.end();
 }
 
-QVariant run(QWebEngineView* view, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, PATIENCE_MS))
-        qWarning("script did not finish: %s", qPrintable(script));
-    return result;
-}
+using tavrik_desktop::workspace::web_editor::testing::run_script;
 
 class EngineTest : public QObject {
     Q_OBJECT
@@ -203,20 +193,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
         QWebEngineView* view = view_of(*m_window, -1);
         const QString start = QStringLiteral("tavrik-editor://%1/index.html").arg(QString::fromStdString(page->host_label()));
-        QCOMPARE(run(view, QStringLiteral("location.href")).toString(), start);
-        QCOMPARE(run(view, QStringLiteral("window.open('tavrik-editor://%1/index.html') === null")
+        QCOMPARE(run_script(view, QStringLiteral("location.href")).toString(), start);
+        QCOMPARE(run_script(view, QStringLiteral("window.open('tavrik-editor://%1/index.html') === null")
                                .arg(QString::fromStdString(page->host_label())))
                      .toBool(),
             true);
         m_handler->deliveries.clear();
         for (const QString& target : { start + QStringLiteral("?x=1"), QStringLiteral("https://example.com/") }) {
-            run(view, QStringLiteral("location.href = '%1'; true").arg(target));
+            run_script(view, QStringLiteral("location.href = '%1'; true").arg(target));
             // The page is the same document: a global set now survives.
-            run(view, QStringLiteral("window.__still = true"));
+            run_script(view, QStringLiteral("window.__still = true"));
             page->evaluate("window.ipc.postMessage(JSON.stringify({type: 'marker'}));");
             QTRY_VERIFY_WITH_TIMEOUT(!m_handler->types(EditorScope::Document).empty(), PATIENCE_MS);
             m_handler->deliveries.clear();
-            QCOMPARE(run(view, QStringLiteral("window.__still === true && location.href")).toString(), start);
+            QCOMPARE(run_script(view, QStringLiteral("window.__still === true && location.href")).toString(), start);
         }
         QCOMPARE(view->url().toString(), start);
     }
@@ -283,9 +273,9 @@ private slots:
                 "new Promise(function (done) { var i = new Image(); i.onload = function () { done(i.naturalWidth); };"
                 "i.onerror = function () { done(-1); }; i.src = '%1'; })")
                                        .arg(QString::fromStdString(url));
-            run(note_view, QStringLiteral("window.__w = undefined; (%1).then(function (w) { window.__w = w; });").arg(script));
+            run_script(note_view, QStringLiteral("window.__w = undefined; (%1).then(function (w) { window.__w = w; });").arg(script));
             QVariant width;
-            (void)QTest::qWaitFor([&] { width = run(note_view, QStringLiteral("window.__w")); return width.isValid() && !width.isNull(); }, PATIENCE_MS);
+            (void)QTest::qWaitFor([&] { width = run_script(note_view, QStringLiteral("window.__w")); return width.isValid() && !width.isNull(); }, PATIENCE_MS);
             return width.toInt();
         };
         QCOMPARE(width_of("tavrik-asset://" + note->host_label() + picture), 3);

@@ -11,8 +11,8 @@
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/web_editor/images.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
-#include "tavrik_web_editor/scheme_handlers.h"
-#include "tavrik_web_editor/schemes.h"
+#include "tavrik_desktop/workspace/web_editor/scheme_handlers.h"
+#include "tavrik_desktop/workspace/web_editor/schemes.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QPointer>

@@ -1,7 +1,7 @@
 #include "gate_probe.h"
 
 #include "tavrik_desktop/workspace/navigation/navigation.h"
-#include "tavrik_web_editor/message.h"
+#include "tavrik_desktop/workspace/web_editor/message.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtTest/QTest>

@@ -4,6 +4,7 @@
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 
 #include "fixture.h"
+#include "page_script.h"
 
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -23,18 +24,7 @@ namespace {
 // Only how long a wait may last before the test gives up.
 constexpr int PATIENCE_MS = 60000;
 
-QVariant run(QWebEngineView* view, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, PATIENCE_MS))
-        qWarning("script did not finish: %s", qPrintable(script));
-    return result;
-}
+using tavrik_desktop::workspace::web_editor::testing::run_script;
 
 const QString EDITABLE = QStringLiteral("document.querySelector('.ProseMirror').getAttribute('contenteditable')");
 
@@ -72,10 +62,10 @@ private slots:
         m_view = m_window->findChildren<QWebEngineView*>().value(0);
         QVERIFY(m_view);
         QTRY_VERIFY_WITH_TIMEOUT(m_view->isVisible(), PATIENCE_MS);
-        QTRY_COMPARE_WITH_TIMEOUT(run(m_view, EDITABLE).toString(), QStringLiteral("true"), PATIENCE_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(run_script(m_view, EDITABLE).toString(), QStringLiteral("true"), PATIENCE_MS);
         // The caret at the end of the heading, the keyboard in the page.
         m_view->setFocus();
-        run(m_view, QStringLiteral("(() => { const e = document.querySelector('.ProseMirror'); e.focus();"
+        run_script(m_view, QStringLiteral("(() => { const e = document.querySelector('.ProseMirror'); e.focus();"
                                    "const s = getSelection(); s.selectAllChildren(e); s.collapseToEnd(); })()"));
     }
 
@@ -92,18 +82,18 @@ private slots:
         QWidget* target = m_view->focusProxy() ? m_view->focusProxy() : m_view;
         QTest::keyClicks(target, QStringLiteral(" typed"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            run(m_view, QStringLiteral("window.tavrikEditor.getMarkdown(false)")).toString().contains(QStringLiteral("typed")),
+            run_script(m_view, QStringLiteral("window.tavrikEditor.getMarkdown(false)")).toString().contains(QStringLiteral("typed")),
             PATIENCE_MS);
 
         std::optional<std::string> seen;
         we::with_web_snapshot(*m_workspace, [&seen](Workspace& w) { seen = w.session->editor()->text; });
         QVERIFY(!seen);
         // Queued behind the request in the page: it sees the page read-only.
-        QCOMPARE(run(m_view, EDITABLE).toString(), QStringLiteral("false"));
+        QCOMPARE(run_script(m_view, EDITABLE).toString(), QStringLiteral("false"));
         QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), PATIENCE_MS);
         QVERIFY2(seen->find("typed") != std::string::npos, seen->c_str());
         QCOMPARE(m_workspace->session->editor()->text, *seen);
-        QTRY_COMPARE_WITH_TIMEOUT(run(m_view, EDITABLE).toString(), QStringLiteral("true"), PATIENCE_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(run_script(m_view, EDITABLE).toString(), QStringLiteral("true"), PATIENCE_MS);
     }
 
     void a_composition_in_progress_gives_the_blocked_reply()
@@ -111,7 +101,7 @@ private slots:
         // Qt's preedit on the focus proxy does not reach the page under a
         // bare X server (no input method); the page sees the same events
         // from a composition started in its document.
-        run(m_view, QStringLiteral("document.querySelector('.ProseMirror').dispatchEvent("
+        run_script(m_view, QStringLiteral("document.querySelector('.ProseMirror').dispatchEvent("
                                    "new CompositionEvent('compositionstart', { bubbles: true, data: 'ą' }))"));
 
         bool ran = false;
@@ -121,7 +111,7 @@ private slots:
         QCOMPARE(*m_workspace->error, std::string(tavrik_desktop::locale::tr(we::NOTE_BLOCKED)));
         QVERIFY(!we::note_page(*m_workspace)->pending_snapshot);
         // A blocked page stays editable.
-        QCOMPARE(run(m_view, EDITABLE).toString(), QStringLiteral("true"));
+        QCOMPARE(run_script(m_view, EDITABLE).toString(), QStringLiteral("true"));
     }
 };
 

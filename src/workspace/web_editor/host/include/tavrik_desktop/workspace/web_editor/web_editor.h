@@ -10,9 +10,9 @@
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot_continuation.h"
 #include "tavrik_desktop/workspace/workspace.h"
-#include "tavrik_web_editor/message.h"
-#include "tavrik_web_editor/page.h"
-#include "tavrik_web_editor/scheme_handlers.h"
+#include "tavrik_desktop/workspace/web_editor/message.h"
+#include "tavrik_desktop/workspace/web_editor/page.h"
+#include "tavrik_desktop/workspace/web_editor/scheme_handlers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +33,7 @@
 #include <vector>
 
 class QObject;
+class QWebEngineProfile;
 class QWidget;
 
 namespace tavrik_desktop::workspace::web_editor {
@@ -69,6 +70,17 @@ void apply_rendering();
 // outlives every page. Fails with "Missing LocalAppData" when the data
 // folder is unknown.
 tavrik_common::Result<QObject*> shared_profile();
+
+// Installs on `profile` the handlers of the editor and asset schemes that
+// the shared profile has: each request is answered by the schemes served
+// under its host (a page's label), else refused. UI thread.
+void install_scheme_handlers(QWebEngineProfile& profile);
+
+// Serves `editor` and `asset` under the host `label` to those handlers for
+// as long as the returned value is held (a page of WebEditor is served so
+// for its lifetime). Any thread.
+std::shared_ptr<const void> serve_schemes(const std::string& label, EditorSchemeHandler editor,
+    AssetSchemeHandler asset);
 
 // A rectangle in logical window pixels.
 struct Bounds {

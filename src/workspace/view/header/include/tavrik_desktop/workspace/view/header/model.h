@@ -82,7 +82,7 @@ enum class HeaderButton : std::uint8_t { Layout, Filters, DocumentTools, History
 
 struct HeaderModel {
     bool sidebar_toggle = false;
-    // "Ukryj panel boczny" or "Pokaż panel boczny", never translated.
+    // "Ukryj panel boczny" or "Pokaż panel boczny", translated.
     std::string sidebar_tooltip;
     // The notebook segment and the folder segment, each when present.
     std::vector<std::string> breadcrumb;
@@ -97,10 +97,6 @@ struct HeaderModel {
     bool has(HeaderButton button) const;
     friend bool operator==(const HeaderModel&, const HeaderModel&) = default;
 };
-
-// A document counts as a task list by its text's marker or by the file name
-// "Tasks.md" in any ASCII case.
-bool is_task_list(const NotebookPath& document, std::string_view text);
 
 HeaderModel header_model(const HeaderFacts& facts);
 

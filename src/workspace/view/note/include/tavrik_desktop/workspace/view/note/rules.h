@@ -6,7 +6,7 @@
 
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_notebook/path.h"
-#include "tavrik_web_editor/message.h"
+#include "tavrik_desktop/workspace/web_editor/message.h"
 
 #include <array>
 #include <filesystem>
@@ -50,7 +50,7 @@ std::optional<std::filesystem::path> drop_target(const std::optional<std::filesy
 bool accepts_drop(const std::optional<std::filesystem::path>& target, const drag::SidebarDrag& drag);
 
 // ----- The toolbar.
-using tavrik_web_editor::NoteFormatting;
+using tavrik_desktop::workspace::web_editor::NoteFormatting;
 // What the page reports for the toolbar.
 struct NoteToolbarState {
     // The page is ready and the notebook writable (and no sync runs, the

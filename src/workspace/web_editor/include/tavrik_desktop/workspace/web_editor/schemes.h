@@ -37,6 +37,3 @@ PageOrigins secure_localhost_origins();
 std::string start_url(const PageOrigins& origins);
 
 } // namespace tavrik_desktop::workspace::web_editor
-
-// The name the module had before it joined the desktop's namespace.
-namespace tavrik_web_editor = tavrik_desktop::workspace::web_editor;

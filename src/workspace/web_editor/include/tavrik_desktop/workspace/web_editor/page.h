@@ -2,8 +2,8 @@
 // policy, and the filter that keeps the page from navigating.
 #pragma once
 
-#include "tavrik_web_editor/message.h"
-#include "tavrik_web_editor/schemes.h"
+#include "tavrik_desktop/workspace/web_editor/message.h"
+#include "tavrik_desktop/workspace/web_editor/schemes.h"
 
 #include <string>
 #include <string_view>
@@ -37,9 +37,6 @@ std::string startup_script(PageLanguage language, EditorScope scope);
 // label, the composition flag, arrow characters, the workspace shortcuts and
 // window.tavrikDesktopSnapshot.
 std::string_view bridge_script();
-
-// The template before assembly.
-std::string_view page_template();
 
 // Whether a navigation of the page may start: only the start address of
 // `origins` and "about:blank", compared byte for byte. Every other navigation

@@ -11,6 +11,3 @@ std::string_view editor_script();
 std::string_view editor_style_sheet();
 
 } // namespace tavrik_desktop::workspace::web_editor
-
-// The name the module had before it joined the desktop's namespace.
-namespace tavrik_web_editor = tavrik_desktop::workspace::web_editor;

@@ -85,6 +85,3 @@ struct Message {
 inline constexpr int MESSAGE_DEPTH_LIMIT = 128;
 
 } // namespace tavrik_desktop::workspace::web_editor
-
-// The name the module had before it joined the desktop's namespace.
-namespace tavrik_web_editor = tavrik_desktop::workspace::web_editor;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tavrik_notebook/path.h"
-#include "tavrik_web_editor/schemes.h"
+#include "tavrik_desktop/workspace/web_editor/schemes.h"
 
 #include <filesystem>
 #include <memory>
