@@ -267,12 +267,14 @@ class SidebarView;
 
 // A new list of many rows is laid out a slice at a time, each its own turn
 // of the event loop. The first slice has FIRST_SLICE_ROWS; each next one as
-// many as the last one's pace fits in SLICE_BUDGET, at most twice as many,
-// so a slow machine or a slow row still keeps the UI thread's turns short.
+// many as the last one's pace fits in SLICE_BUDGET, at most twice as many
+// and never more than MAX_SLICE_ROWS (a turn the thread was taken from in
+// the midst still stays short), so a slow machine or a slow row still keeps
+// the UI thread's turns short.
 constexpr int FIRST_SLICE_ROWS = 1000;
 constexpr int MIN_SLICE_ROWS = 100;
-constexpr int MAX_SLICE_ROWS = 50000;
-constexpr std::chrono::nanoseconds SLICE_BUDGET = std::chrono::milliseconds(6);
+constexpr int MAX_SLICE_ROWS = 8000;
+constexpr std::chrono::nanoseconds SLICE_BUDGET = std::chrono::milliseconds(4);
 // A turn shorter than this laid out little or nothing (another timer of
 // the view): it tells nothing of the pace.
 constexpr std::chrono::nanoseconds UNTIMED_TURN = std::chrono::microseconds(200);
