@@ -2,11 +2,13 @@
 // the rows, for 3 notebooks × 5,000 and × 20,000 entries and one notebook of
 // 100,000 entries five levels deep, every notebook unfolded; beside copying
 // the entries alone (the floor of any rebuild). Goal: a rebuild under 16 ms
-// at 3 × 20,000.
+// at 3 × 20,000. And the UI thread's part of a rebuild made on a worker
+// (show_built): under 16 ms at 100,000.
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/view/sidebar/rows.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -73,6 +75,27 @@ void rebuild(benchmark::State& state)
     }
 }
 
+// The UI thread's part of a rebuild on a worker: the rows were built and
+// compared there; the model resets to them and hands the rows it held to
+// the thread pool.
+void show_built(benchmark::State& state)
+{
+    const SidebarInput in = input(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    paper_dust::ManualClock clock;
+    SidebarModel model(clock);
+    bool flip = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rows = build_sidebar_rows(in);
+        flip = !flip;
+        rows.front().collapsed = flip;
+        auto compared = model.shared_rows();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(model.set_rows(std::move(rows), std::move(compared), false));
+    }
+    QThreadPool::globalInstance()->waitForDone();
+}
+
 void copy_entries(benchmark::State& state)
 {
     const SidebarInput in = input(int(state.range(0)), int(state.range(1)), int(state.range(2)));
@@ -86,6 +109,7 @@ void copy_entries(benchmark::State& state)
 } // namespace
 
 BENCHMARK(rebuild)->Args({ 3, 5000, 3 })->Args({ 3, 20000, 3 })->Args({ 1, 100000, 5 })->Unit(benchmark::kMillisecond);
+BENCHMARK(show_built)->Args({ 3, 5000, 3 })->Args({ 3, 20000, 3 })->Args({ 1, 100000, 5 })->Unit(benchmark::kMillisecond);
 BENCHMARK(copy_entries)->Args({ 3, 5000, 3 })->Args({ 3, 20000, 3 })->Args({ 1, 100000, 5 })->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

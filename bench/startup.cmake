@@ -2,8 +2,9 @@
 # expose (offscreen), beside a minimal Qt Widgets program showing one window
 # of the same size, in the same run. The shell should add under 100 ms. And
 # on generated notebooks of 10,000 and 100,000 notes with 50,000 tasks: to
-# the window with its sidebar tree, to the board's tasks, and the longest
-# UI-thread stalls of the start-up and of a refresh.
+# the window with its sidebar tree, to the board's tasks, the longest
+# UI-thread stalls of the start-up and of a refresh, and the longest turn of
+# the UI loop the sidebar takes in each.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 add_executable(startup_bench_tavrik ${CMAKE_CURRENT_LIST_DIR}/startup_bench_tavrik.cpp)
 target_link_libraries(startup_bench_tavrik PRIVATE tavrik_desktop_app)

@@ -10,9 +10,12 @@
 // task, the longest the UI thread did not answer while the window was built
 // (to the tree) and then until the tasks were in (the start-up stall), and
 // the same after a click on the sidebar's refresh button, and over a second
-// of the idle window (the machine's own noise). Goals: the window
+// of the idle window (the machine's own noise); and the longest turn of the
+// UI loop the sidebar itself took (a layout slice of its tree, or rows built
+// on a worker taking their place) at start-up and refreshing. Goals: the window
 // with its tree under 1 s at 10,000 notes (under 5x the minimal window) and
-// under 3 s at 100,000; no stall over 50 ms, at start-up or refreshing.
+// under 3 s at 100,000; no stall over 50 ms, at start-up or refreshing; no
+// sidebar turn over 16 ms.
 // The notebooks are made once in the temporary folder and kept.
 #include <benchmark/benchmark.h>
 
@@ -114,6 +117,8 @@ struct NotebookRun {
     double stall_startup = 0;
     double stall_refresh = 0;
     double stall_idle = 0;
+    double slice_startup = 0;
+    double slice_refresh = 0;
 };
 
 // One start of the program on `notebook` in a fresh configuration folder.
@@ -171,6 +176,10 @@ NotebookRun run_on_notebook(const fs::path& notebook, int notes)
                 run.stall_to_tree = std::stod(figures.substr(0, space));
                 run.stall_startup = std::stod(figures.substr(space + 1));
             }
+            else if (line.rfind("slice-startup ", 0) == 0)
+                run.slice_startup = std::stod(line.substr(14));
+            else if (line.rfind("slice-refresh ", 0) == 0)
+                run.slice_refresh = std::stod(line.substr(14));
             else if (line.rfind("stall-refresh ", 0) == 0)
                 run.stall_refresh = std::stod(line.substr(14));
             else if (line.rfind("stall-idle ", 0) == 0) {
@@ -197,6 +206,8 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
     double stall_startup = 0;
     double stall_refresh = 0;
     double stall_idle = 0;
+    double slice_startup = 0;
+    double slice_refresh = 0;
     for (auto _ : state) {
         const NotebookRun run = run_on_notebook(notebook, notes);
         state.SetIterationTime(run.tree);
@@ -205,12 +216,16 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
         stall_startup = std::max(stall_startup, run.stall_startup);
         stall_refresh = std::max(stall_refresh, run.stall_refresh);
         stall_idle = std::max(stall_idle, run.stall_idle);
+        slice_startup = std::max(slice_startup, run.slice_startup);
+        slice_refresh = std::max(slice_refresh, run.slice_refresh);
     }
     state.counters["tasks_ms"] = benchmark::Counter(tasks, benchmark::Counter::kAvgIterations);
     state.counters["max_stall_to_tree_ms"] = stall_to_tree;
     state.counters["max_stall_startup_ms"] = stall_startup;
     state.counters["max_stall_refresh_ms"] = stall_refresh;
     state.counters["max_stall_idle_ms"] = stall_idle;
+    state.counters["max_sidebar_slice_startup_ms"] = slice_startup;
+    state.counters["max_sidebar_slice_refresh_ms"] = slice_refresh;
 }
 BENCHMARK(BM_TavrikNotebookToTree)
     ->ArgName("notes")

@@ -8,10 +8,15 @@
 //                          from the start of the UI loop until the tree
 //                          (building the window), and from the tree until
 //                          the tasks (the window in use while they load),
+//   "slice-startup <ms>"   the longest turn of the UI loop the sidebar took
+//                          until then: a slice of its tree's layout, or
+//                          rows built on a worker taking their place,
 //   "refreshed"            after a click on the sidebar's refresh button,
 //                          the board holds the tasks listed again,
+//   "slice-refresh <ms>"   the same as slice-startup, from the click until
+//                          half a second after the tasks are in again,
 //   "stall-refresh <ms>"   the longest the UI thread did not answer from
-//                          the click until half a second after that,
+//                          the click until then,
 //   "stall-idle <ms>"      the same over the next second of an idle window:
 //                          what the machine's own load adds to every figure,
 // and then ends. The UI thread is probed from a thread of its own, which
@@ -36,6 +41,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -65,12 +71,54 @@ public:
     Clock::time_point posted;
 };
 
+// Times the sidebar's own turns of the UI loop: the timer events of the
+// tree's list (its layout slices) and the answers of the sidebar's future
+// watchers (rows built on a worker taking their place). It delivers those
+// events itself to time them whole.
+class SidebarSlices final : public QObject {
+public:
+    double take_longest() { return std::exchange(m_longest, 0.0); }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (m_inside || !sidebar_turn(receiver, event))
+            return false;
+        m_inside = true;
+        const auto start = Clock::now();
+        static_cast<QObject*>(receiver)->event(event);
+        m_longest = std::max(m_longest, milliseconds(Clock::now() - start));
+        m_inside = false;
+        return true;
+    }
+
+private:
+    static bool sidebar_turn(QObject* receiver, QEvent* event)
+    {
+        if (event->type() == QEvent::Timer)
+            return receiver->objectName() == QLatin1String("notebook-tree");
+        if (event->type() == QEvent::FutureCallOut)
+            return receiver->parent() && receiver->parent()->objectName() == QLatin1String("notebook-sidebar");
+        return false;
+    }
+
+    bool m_inside = false;
+    double m_longest = 0;
+};
+
 // Watches the run: each ping's lateness, and the window's progress.
 class Watch final : public QObject {
 public:
     Watch(std::size_t tasks, int rows) : m_tasks(tasks), m_rows(rows) {}
 
-    void window_opened(QWidget* window) { m_window = window; }
+    void window_opened(QWidget* window)
+    {
+        m_window = window;
+        if (!m_slices_installed) {
+            m_slices_installed = true;
+            QCoreApplication::instance()->installEventFilter(&m_slices);
+        }
+    }
 
 protected:
     bool event(QEvent* event) override
@@ -137,6 +185,7 @@ private:
         case Stage::Settle:
             if (now - m_since > std::chrono::milliseconds(300)) {
                 say("stall-startup " + std::to_string(m_stall_to_tree) + " " + std::to_string(m_stall));
+                say("slice-startup " + std::to_string(m_slices.take_longest()));
                 auto* refresh = m_window->findChild<QPushButton*>(QStringLiteral("refresh-notebook"));
                 if (!refresh || !w) {
                     say("no refresh button");
@@ -159,6 +208,7 @@ private:
             break;
         case Stage::SettleRefresh:
             if (now - m_since > std::chrono::milliseconds(500)) {
+                say("slice-refresh " + std::to_string(m_slices.take_longest()));
                 say("stall-refresh " + std::to_string(m_stall));
                 m_stall = 0;
                 m_since = now;
@@ -181,6 +231,8 @@ private:
 
     const std::size_t m_tasks;
     const int m_rows;
+    SidebarSlices m_slices;
+    bool m_slices_installed = false;
     QPointer<QWidget> m_window;
     Stage m_stage = Stage::Tree;
     bool m_started = false;

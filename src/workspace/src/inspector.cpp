@@ -9,12 +9,14 @@
 #include "tavrik_markdown/tasks.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QThreadPool>
 
 #include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <map>
 #include <unordered_set>
+#include <utility>
 
 namespace tavrik_desktop::workspace {
 
@@ -417,6 +419,9 @@ ListedTasks list_board_tasks(const task_service::ListingScope& open, const std::
     return result;
 }
 
+// From this many tasks a replaced listing is freed on the thread pool.
+constexpr std::size_t FREE_ON_POOL_FROM = 2000;
+
 void run_listed_steps(Workspace& workspace)
 {
     auto steps = std::exchange(workspace.task_listing.then, {});
@@ -433,7 +438,12 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, List
         workspace.error = std::move(listed.error);
     } else {
         workspace.task_list_documents[root] = std::move(listed.task_lists);
-        workspace.tasks = std::move(listed.tasks);
+        auto old = std::exchange(workspace.tasks, std::move(listed.tasks));
+        // Tens of thousands of tasks, each of a few allocations, are freed
+        // on the pool rather than between two frames.
+        if (old.size() >= FREE_ON_POOL_FROM)
+            QThreadPool::globalInstance()->start(
+                [old = std::make_shared<std::vector<TaskReference>>(std::move(old))]() mutable { old.reset(); });
         ++listing.version;
         listing.listed_root = root;
     }

@@ -25,6 +25,7 @@
 #include <QAbstractButton>
 #include <QAbstractListModel>
 #include <QBoxLayout>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,8 +38,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyledItemDelegate>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <map>
 
 namespace tavrik_desktop::workspace::view::detail {
 
@@ -577,10 +580,34 @@ protected:
     }
 };
 
-// A picture filling its width, cut to the card's rounded top corners.
+// A picture filling its width, cut to the card's rounded top corners. The
+// asset is decoded on the thread pool, once per process: a JPEG of the
+// card's size holds a thread for tens of milliseconds, and the card is shown
+// at start-up. The card's space is kept meanwhile.
 class Picture final : public QWidget {
 public:
-    explicit Picture(QImage image) : m_image(std::move(image)) { setFixedHeight(220); }
+    explicit Picture(const char* asset)
+    {
+        setFixedHeight(220);
+        auto& decoded = decoded_pictures();
+        if (auto found = decoded.find(asset); found != decoded.end()) {
+            m_image = found->second;
+            return;
+        }
+        auto* watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, asset] {
+            watcher->deleteLater();
+            m_image = watcher->result();
+            decoded_pictures()[asset] = m_image;
+            update();
+        });
+        watcher->setFuture(QtConcurrent::run([asset] {
+            QImage image;
+            if (auto bytes = icons::Assets::load(asset))
+                image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
+            return image;
+        }));
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -603,6 +630,13 @@ protected:
     }
 
 private:
+    // The pictures decoded so far, by asset; UI thread only.
+    static std::map<std::string_view, QImage>& decoded_pictures()
+    {
+        static std::map<std::string_view, QImage> pictures;
+        return pictures;
+    }
+
     QImage m_image;
 };
 
@@ -750,10 +784,7 @@ QWidget* feature_intro(Workspace& w, bool calendar)
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(1, 1, 1, 24);
     column->setSpacing(14);
-    QImage image;
-    if (auto bytes = icons::Assets::load(calendar ? "onboarding/calendar.jpg" : "onboarding/tasks.jpg"))
-        image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
-    auto* picture = new Picture(std::move(image));
+    auto* picture = new Picture(calendar ? "onboarding/calendar.jpg" : "onboarding/tasks.jpg");
     column->addWidget(picture);
 
     auto* body = new QVBoxLayout;

@@ -8,6 +8,7 @@
 #include "tavrik_paper_dust/painter.h"
 
 #include <QFontMetrics>
+#include <QThreadPool>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -79,21 +80,26 @@ constexpr int MESSAGE_HEIGHT = 32;
 
 } // namespace
 
+// From this many rows, replaced rows are freed on the thread pool: each
+// row's paths and texts are allocations of their own, and freeing 100,000
+// rows holds a thread for tens of milliseconds.
+constexpr std::size_t FREE_ON_POOL_FROM = 2000;
+
 SidebarModel::SidebarModel(const paper_dust::MonotonicClock& clock, QObject* parent)
-    : QAbstractListModel(parent), m_clock(clock)
+    : QAbstractListModel(parent), m_rows(std::make_shared<const std::vector<SidebarRow>>()), m_clock(clock)
 {
 }
 
 int SidebarModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_rows->size());
 }
 
 const SidebarRow* SidebarModel::row(const QModelIndex& index) const
 {
-    if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= m_rows.size())
+    if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= m_rows->size())
         return nullptr;
-    return &m_rows[std::size_t(index.row())];
+    return &(*m_rows)[std::size_t(index.row())];
 }
 
 QVariant SidebarModel::data(const QModelIndex& index, int role) const
@@ -128,8 +134,6 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const
     }
 }
 
-namespace {
-
 // Row equality without the path's component-wise comparison, which is most
 // of the cost of comparing a large tree: the same root text is the same
 // root (two spellings of one root only cost a needless reset).
@@ -149,22 +153,39 @@ bool same_rows(const std::vector<SidebarRow>& a, const std::vector<SidebarRow>& 
     return true;
 }
 
-} // namespace
-
 bool SidebarModel::set_rows(std::vector<SidebarRow> rows)
 {
-    if (same_rows(rows, m_rows))
+    if (same_rows(rows, *m_rows))
         return false;
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
+    replace(std::move(rows));
     return true;
+}
+
+bool SidebarModel::set_rows(std::vector<SidebarRow> rows, Rows compared, bool same)
+{
+    const bool current = compared == m_rows;
+    compared.reset();
+    if (!current)
+        return set_rows(std::move(rows));
+    if (same)
+        return false;
+    replace(std::move(rows));
+    return true;
+}
+
+void SidebarModel::replace(std::vector<SidebarRow> rows)
+{
+    beginResetModel();
+    Rows old = std::exchange(m_rows, std::make_shared<const std::vector<SidebarRow>>(std::move(rows)));
+    endResetModel();
+    if (old->size() >= FREE_ON_POOL_FROM)
+        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
 }
 
 void SidebarModel::advance_dust()
 {
-    for (std::size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].dust) {
+    for (std::size_t i = 0; i < m_rows->size(); ++i)
+        if ((*m_rows)[i].dust) {
             const QModelIndex at = index(int(i));
             emit dataChanged(at, at, { Qt::SizeHintRole });
         }

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -30,6 +31,9 @@
 #include <QVariantAnimation>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <chrono>
 
 namespace tavrik_desktop::workspace::view::sidebar {
 
@@ -257,8 +261,35 @@ struct TreeKey {
 
 class SidebarView;
 
-// Rows laid out per turn of the event loop after a rebuild.
-constexpr int TREE_ROWS_PER_SLICE = 2000;
+// A new list of many rows is laid out a slice at a time, each its own turn
+// of the event loop. The first slice has FIRST_SLICE_ROWS; each next one as
+// many as the last one's pace fits in SLICE_BUDGET, at most twice as many
+// and never more than MAX_SLICE_ROWS (a turn the thread was taken from in
+// the midst still stays short), so a slow machine or a slow row still keeps
+// the UI thread's turns short.
+constexpr int FIRST_SLICE_ROWS = 1000;
+constexpr int MIN_SLICE_ROWS = 100;
+constexpr int MAX_SLICE_ROWS = 8000;
+constexpr std::chrono::nanoseconds SLICE_BUDGET = std::chrono::milliseconds(4);
+// A turn shorter than this laid out little or nothing (another timer of
+// the view): it tells nothing of the pace.
+constexpr std::chrono::nanoseconds UNTIMED_TURN = std::chrono::microseconds(200);
+
+int next_slice_rows(int rows, std::chrono::nanoseconds took)
+{
+    if (took < UNTIMED_TURN)
+        return rows;
+    const double paced = double(rows) * double(SLICE_BUDGET.count()) / double(took.count());
+    return int(std::clamp(paced, double(MIN_SLICE_ROWS), std::min(2.0 * rows, double(MAX_SLICE_ROWS))));
+}
+
+// Rows a worker built, and how they compare with the rows shown when it
+// started (`compared`; none: not compared).
+struct BuiltRows {
+    std::vector<SidebarRow> rows;
+    SidebarModel::Rows compared;
+    bool same = false;
+};
 
 // The tree: clicks, keys, drags and context menus of the rows.
 class TreeList final : public QListView {
@@ -282,6 +313,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The batched layout runs its slices from timer events: each is timed to
+    // size the next.
+    void timerEvent(QTimerEvent* event) override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const int rows = batchSize();
+        QListView::timerEvent(event);
+        setBatchSize(next_slice_rows(rows, std::chrono::nanoseconds(clock.nsecsElapsed())));
+    }
 
 private:
     SidebarView& m_owner;
@@ -516,11 +557,12 @@ public:
     }
 
     // Shows rows, keeping the scroll position and the current row's place.
-    void show_rows(std::vector<SidebarRow> rows)
+    void show_rows(std::vector<SidebarRow> rows) { show_rows(BuiltRows { std::move(rows), nullptr, false }); }
+    void show_rows(BuiltRows built)
     {
         const int scroll = m_wanted_scroll.value_or(m_tree->verticalScrollBar()->value());
         const int current_row = m_tree->currentIndex().row();
-        if (m_model.set_rows(std::move(rows))) {
+        if (m_model.set_rows(std::move(built.rows), std::move(built.compared), built.same)) {
             // The rows are laid out in slices; the position is taken again
             // once the slices reach it.
             m_wanted_scroll = scroll;
@@ -600,17 +642,20 @@ public:
         auto order = std::make_shared<desktop_state::DesktopState>();
         order->entry_order = w.desktop_state.entry_order;
         const auto generation = m_generation;
-        auto* watcher = new QFutureWatcher<std::vector<SidebarRow>>(this);
-        connect(watcher, &QFutureWatcher<std::vector<SidebarRow>>::finished, this, [this, watcher, generation] {
+        auto* watcher = new QFutureWatcher<BuiltRows>(this);
+        connect(watcher, &QFutureWatcher<BuiltRows>::finished, this, [this, watcher, generation] {
             watcher->deleteLater();
             if (generation == m_generation)
                 show_rows(watcher->future().takeResult());
         });
-        watcher->setFuture(QtConcurrent::run([in, pins, order] {
+        // The rows shown now are compared on the worker too.
+        watcher->setFuture(QtConcurrent::run([in, pins, order, shown = m_model.shared_rows()] {
             for (auto& notebook : in->notebooks)
                 if (notebook.snapshot && notebook.expanded)
                     notebook.ordered = order->ordered_entries(*notebook.snapshot);
-            return build_sidebar_rows(*in);
+            BuiltRows built { build_sidebar_rows(*in), shown, false };
+            built.same = same_rows(built.rows, *shown);
+            return built;
         }));
     }
 
@@ -720,11 +765,9 @@ TreeList::TreeList(SidebarView& owner, QWidget* parent) : QListView(parent), m_o
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSelectionMode(QAbstractItemView::NoSelection);
     setUniformItemSizes(false);
-    // A new list of many rows is laid out a slice at a time, each its own
-    // turn of the event loop, so a tree of 100,000 rows never holds the UI
-    // thread for a frame.
+    // A tree of 100,000 rows never holds the UI thread for a frame.
     setLayoutMode(QListView::Batched);
-    setBatchSize(TREE_ROWS_PER_SLICE);
+    setBatchSize(FIRST_SLICE_ROWS);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::StrongFocus);
     setContextMenuPolicy(Qt::DefaultContextMenu);

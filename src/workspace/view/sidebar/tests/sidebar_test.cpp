@@ -20,6 +20,8 @@
 #include <QThreadPool>
 #include <QtTest/QTest>
 
+#include <limits>
+
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
 using namespace tavrik_desktop::workspace::view::sidebar;
@@ -241,6 +243,53 @@ private slots:
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
         QVERIFY(row(QStringLiteral("Projekty\\Plan.md")).isValid());
+    }
+
+    void a_tree_built_on_a_worker_equals_the_one_built_at_once()
+    {
+        // Task lists by their marker and by their name in other cases, a
+        // name that only starts like one, a canvas, a fold, a pin and the
+        // open document: the worker is told each of them without the
+        // workspace.
+        const std::string marker = "<!-- tavrik:task-list {\"v\":1} -->\n";
+        auto root = scratch->notebook("Work",
+            { { "Projekty/Plan.md", "# Plan\n" }, { "Projekty/Stare/Notatka.md", "x\n" }, { "TASKS.md", "- [ ] a\n" },
+                { "Archiwum/tasks.md", "- [ ] b\n" }, { "Listy/Zakupy.md", marker + "- [ ] c\n" },
+                { "Tablica.canvas", "{}\n" }, { "Tasks.md.md", "x\n" }, { "Luźne.md", "y\n" } });
+        w = main_window(fakes, root);
+        set_note_pinned(*w, root, rel("Luźne.md"), true);
+        toggle_folder(*w, root, rel("Projekty/Stare"));
+        navigation::navigate(*w, document("Projekty/Plan.md"));
+        auto at_once = recording(calls);
+        at_once.background_rows_from = std::numeric_limits<std::size_t>::max();
+        auto on_worker = recording(calls);
+        on_worker.background_rows_from = 1;
+        std::unique_ptr<QWidget> direct(sidebar(*w, at_once));
+        std::unique_ptr<QWidget> worker(sidebar(*w, on_worker));
+        auto rows = [](const std::unique_ptr<QWidget>& side) {
+            auto* list = side->findChild<QListView*>(QStringLiteral("notebook-tree"));
+            return static_cast<SidebarModel*>(list->model())->rows();
+        };
+        auto icon = [&](const std::unique_ptr<QWidget>& side, const char* id) {
+            for (const auto& row : rows(side))
+                if (row.kind == RowKind::Entry && row.id() == id)
+                    return row.icon;
+            return std::string("none");
+        };
+        QTRY_VERIFY(!rows(worker).empty());
+        QVERIFY(rows(worker) == rows(direct));
+        QCOMPARE(icon(direct, "TASKS.md"), std::string("list-checks"));
+        QCOMPARE(icon(direct, "Archiwum\\tasks.md"), std::string("list-checks"));
+        QCOMPARE(icon(direct, "Listy\\Zakupy.md"), std::string("list-checks"));
+        QCOMPARE(icon(direct, "Tasks.md.md"), std::string("file"));
+        QCOMPARE(icon(direct, "Tablica.canvas"), std::string("table"));
+        QCOMPARE(icon(direct, "Projekty\\Stare\\Notatka.md"), std::string("none"));
+        // The open document is judged by its unsaved text.
+        w->session->update_editor_text(marker + "- [ ] d\n");
+        refresh_sidebar(direct.get(), false);
+        refresh_sidebar(worker.get(), false);
+        QCOMPARE(icon(direct, "Projekty\\Plan.md"), std::string("list-checks"));
+        QTRY_VERIFY(rows(worker) == rows(direct));
     }
 
     void a_deep_row_is_indented_six_levels_at_most()

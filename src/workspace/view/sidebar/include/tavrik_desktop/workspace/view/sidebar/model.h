@@ -9,6 +9,8 @@
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 
+#include <memory>
+
 namespace tavrik_desktop::workspace::view::sidebar {
 
 class SidebarModel final : public QAbstractListModel {
@@ -31,18 +33,34 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
+    using Rows = std::shared_ptr<const std::vector<SidebarRow>>;
+
     // Replaces the rows when they differ (a model reset); true when they did.
+    // Large replaced rows are freed on the thread pool.
     bool set_rows(std::vector<SidebarRow> rows);
-    const std::vector<SidebarRow>& rows() const { return m_rows; }
+    // The same for rows already compared off the UI thread with `compared`
+    // (`same` says how that went): while the model still holds `compared`,
+    // the comparison is not made again. The handle is let go first, so the
+    // replaced rows are not left to the caller to free.
+    bool set_rows(std::vector<SidebarRow> rows, Rows compared, bool same);
+    const std::vector<SidebarRow>& rows() const { return *m_rows; }
+    // The rows held now, never changed in place: a worker may compare them.
+    Rows shared_rows() const { return m_rows; }
     const SidebarRow* row(const QModelIndex& index) const;
     // A frame of the fading rows: their sizes change, nothing is rebuilt.
     void advance_dust();
     const paper_dust::MonotonicClock& clock() const { return m_clock; }
 
 private:
-    std::vector<SidebarRow> m_rows;
+    void replace(std::vector<SidebarRow> rows);
+
+    Rows m_rows;
     const paper_dust::MonotonicClock& m_clock;
 };
+
+// Whether two row lists show the same (rows of the same root text are of
+// the same root). Any thread.
+bool same_rows(const std::vector<SidebarRow>& a, const std::vector<SidebarRow>& b);
 
 // Paints the rows with the sidebar's sizes and colours.
 class SidebarDelegate final : public QStyledItemDelegate {

@@ -79,7 +79,7 @@ struct SidebarServices {
     const paper_dust::MonotonicClock* clock = nullptr;
     // From this many entries in the sidebar's trees the rows are built on a
     // worker thread (the newest build wins); below it, at once.
-    std::size_t background_rows_from = 20000;
+    std::size_t background_rows_from = 2000;
     // Starts a drag (default: run_drag).
     std::function<void(QWidget* source, const SidebarDrag&)> start_drag;
 };
