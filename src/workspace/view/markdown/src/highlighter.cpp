@@ -63,7 +63,9 @@ void MarkdownHighlighter::schedule()
     if (m_posted)
         return;
     m_posted = true;
-    QTimer::singleShot(0, this, [this] {
+    // A parse on another thread is looked at now and then, not on every
+    // turn of the event loop.
+    QTimer::singleShot(m_spans->waiting() ? WAITING_POLL_MS : 0, this, [this] {
         m_posted = false;
         run(SLICE_BUDGET_MS);
     });

@@ -2,15 +2,18 @@
 
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
 
+#include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
 #include <tree_sitter/api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace tavrik_desktop::workspace::view::markdown {
 
@@ -101,6 +104,69 @@ std::vector<TSRange> ranges_without_children(TSNode node)
     return ranges;
 }
 
+// A parse of a long text on another thread: the runtime balances a whole
+// tree at the end of a parse in one step it cannot break (seconds at 20 MB),
+// so a long text is not parsed on the UI thread. The job owns its parser,
+// its copy of the text and its copy of the old tree; whoever of the job and
+// its owner lets go last frees the result.
+struct ParseJob {
+    enum State : int { Running, Done, Abandoned };
+    std::atomic<int> state { Running };
+    std::size_t cancel = 0;
+    TSTree* result = nullptr;
+    QSemaphore finished;
+
+    static std::shared_ptr<ParseJob> start(const TSLanguage* language, TSTree* old_copy, QString text)
+    {
+        auto job = std::make_shared<ParseJob>();
+        QThreadPool::globalInstance()->start([job, language, old_copy, shared = std::move(text)]() mutable {
+            // The job's own copy, made here: while the text is shared, the
+            // owner's next edit would copy all of it on the UI thread.
+            const QString text(shared.constData(), shared.size());
+            shared = QString();
+            TSParser* parser = ts_parser_new();
+            TSTree* result = nullptr;
+            if (ts_parser_set_language(parser, language)) {
+                ts_parser_set_cancellation_flag(parser, &job->cancel);
+                result = ts_parser_parse(parser, old_copy, input_of(text));
+            }
+            ts_parser_delete(parser);
+            if (old_copy)
+                ts_tree_delete(old_copy);
+            job->result = result;
+            int running = Running;
+            if (!job->state.compare_exchange_strong(running, Done) && result)
+                ts_tree_delete(result);
+            job->finished.release();
+        });
+        return job;
+    }
+
+    bool done() const { return state.load() == Done; }
+    void wait()
+    {
+        finished.acquire();
+        finished.release();
+    }
+    // The result (null when the parser refused the text), the job's no more.
+    TSTree* take()
+    {
+        TSTree* taken = result;
+        result = nullptr;
+        return taken;
+    }
+    // Lets the job go: it stops soon and frees what it made.
+    void abandon()
+    {
+        __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
+        int running = Running;
+        if (!state.compare_exchange_strong(running, Abandoned) && result) {
+            ts_tree_delete(result);
+            result = nullptr;
+        }
+    }
+};
+
 } // namespace
 
 struct SyntaxSpans::State {
@@ -126,7 +192,10 @@ struct SyntaxSpans::State {
     enum class Parse : std::uint8_t { None, Fresh, Update, Prepare };
     Parse parsing = Parse::None;
     QString parse_text;
-    // Edits made while an update parse runs, for its result.
+    // The parse in progress when it runs on another thread (long texts).
+    std::shared_ptr<ParseJob> job;
+    // Edits made while an update parse (or any parse on another thread)
+    // runs, for its result.
     std::vector<TSInputEdit> queued;
     bool prepared = false;
     bool provisional_done = false;
@@ -145,6 +214,8 @@ struct SyntaxSpans::State {
 
     ~State()
     {
+        if (job)
+            job->abandon();
         if (tree)
             drop_tree(tree);
         if (cursor)
@@ -302,15 +373,31 @@ struct SyntaxSpans::State {
         }
     }
 
+    // Texts at least this long are parsed on another thread.
+    static constexpr int ON_WORKER = 1024 * 1024;
+
     // One step of the parse in progress; false when it stopped at the deadline.
     bool run_parse(QDeadlineTimer deadline)
     {
-        const qint64 left = deadline.isForever() ? 0 : std::max<qint64>(deadline.remainingTimeNSecs() / 1000, 1);
-        ts_parser_set_timeout_micros(parser, static_cast<std::uint64_t>(left));
-        TSTree* result = ts_parser_parse(parser, parsing == Parse::Fresh ? nullptr : tree, input_of(parse_text));
-        if (!result) {
-            if (!deadline.isForever())
+        TSTree* result = nullptr;
+        if (job || (!deadline.isForever() && parse_text.size() >= ON_WORKER)) {
+            if (!job)
+                job = ParseJob::start(language->grammar(), parsing == Parse::Fresh ? nullptr : ts_tree_copy(tree),
+                    std::exchange(parse_text, QString()));
+            if (deadline.isForever())
+                job->wait();
+            if (!job->done())
                 return false;
+            result = job->take();
+            job.reset();
+        } else {
+            const qint64 left = deadline.isForever() ? 0 : std::max<qint64>(deadline.remainingTimeNSecs() / 1000, 1);
+            ts_parser_set_timeout_micros(parser, static_cast<std::uint64_t>(left));
+            result = ts_parser_parse(parser, parsing == Parse::Fresh ? nullptr : tree, input_of(parse_text));
+            if (!result && !deadline.isForever())
+                return false;
+        }
+        if (!result) {
             // Refused without a time limit: nothing can be highlighted.
             ts_parser_reset(parser);
             parsing = Parse::None;
@@ -318,6 +405,7 @@ struct SyntaxSpans::State {
                 ts_tree_delete(tree);
             tree = nullptr;
             stale = false;
+            queued.clear();
             spans.clear();
             todo.clear();
             return true;
@@ -696,8 +784,12 @@ void SyntaxSpans::reset(const QString& text)
     s.queued.clear();
     if (!s.parser)
         return;
-    if (s.parsing != State::Parse::None)
+    if (s.job) {
+        s.job->abandon();
+        s.job.reset();
+    } else if (s.parsing != State::Parse::None) {
         ts_parser_reset(s.parser);
+    }
     s.parsing = State::Parse::None;
     s.parse_text = QString();
     s.stale = false;
@@ -783,7 +875,7 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
 
     // A parse that starts again lets go of its copy of the text first, so
     // the edit does not copy the whole text.
-    if (s.parsing == State::Parse::Fresh || s.parsing == State::Parse::Prepare) {
+    if (!s.job && (s.parsing == State::Parse::Fresh || s.parsing == State::Parse::Prepare)) {
         ts_parser_reset(s.parser);
         s.parse_text = QString();
     }
@@ -794,6 +886,18 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
     s.shift_todo(start, old_end, new_end);
     s.add_todo(start, new_end);
 
+    if (s.job && s.parsing == State::Parse::Prepare) {
+        // The preparation is of a text that is gone: let go, as on this thread.
+        s.job->abandon();
+        s.job.reset();
+    } else if (s.job) {
+        // The parse on the other thread goes on over the text it took; its
+        // result takes the edit when it arrives.
+        s.queued.push_back(edit);
+        if (s.parsing == State::Parse::Fresh && start < s.provisional_end)
+            s.provisional_done = false;
+        return;
+    }
     switch (s.parsing) {
     case State::Parse::Fresh:
         // Nothing to reuse yet: the first parse starts again on the new text.
@@ -819,6 +923,8 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
         break;
     }
 }
+
+bool SyntaxSpans::waiting() const { return m_state->job != nullptr; }
 
 bool SyntaxSpans::pending() const
 {

@@ -13,6 +13,7 @@
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextLayout>
+#include <QtCore/QThread>
 #include <QtTest/QTest>
 #include <QtWidgets/QPlainTextDocumentLayout>
 
@@ -343,6 +344,67 @@ private slots:
         SyntaxSpans fresh(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
         fresh.update(text);
         QCOMPARE(spans.all_spans(), fresh.all_spans());
+    }
+
+    // A long text is parsed on another thread; edits made while a parse runs
+    // there reach its result, at each parse a slice may be waiting for.
+    void a_parse_elsewhere_takes_the_edits_made_meanwhile_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::newRow("the first parse") << 0;
+        QTest::newRow("the parse after an edit") << 1;
+        QTest::newRow("the preparation for edits") << 2;
+    }
+    void a_parse_elsewhere_takes_the_edits_made_meanwhile()
+    {
+        QFETCH(int, stage);
+        // Long paragraphs: few blocks, so the painting of it all is quick.
+        const QString words = QStringLiteral("Some **bold** and _it_ with `code` and more plain words. ").repeated(40);
+        QString text;
+        for (int i = 0; text.size() < 1100 * 1024; ++i)
+            text += QStringLiteral("## Part %1\n\n%2\n\n- [ ] task %1\n\n").arg(i).arg(words);
+        SyntaxSpans spans(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
+        auto step = [&] {
+            spans.work(0, 200, QDeadlineTimer(5));
+            if (spans.waiting())
+                QThread::msleep(1);
+        };
+        // Steps until a parse runs elsewhere; with `then_done`, until it ended.
+        auto until_waiting = [&](bool then_done) {
+            for (int i = 0; i < 1000000 && spans.pending() && !spans.waiting(); ++i)
+                step();
+            for (int i = 0; then_done && i < 1000000 && spans.waiting(); ++i)
+                step();
+        };
+        spans.reset(text);
+        if (stage == 1) {
+            while (spans.pending())
+                step();
+            spans.defer_edit(10, 0, QStringLiteral("x"));
+            text.insert(10, u'x');
+        } else if (stage == 2) {
+            until_waiting(true);
+        }
+        until_waiting(false);
+        QVERIFY(spans.waiting());
+        // A fence opened in the middle, a word near the start, lines cut near the end.
+        struct Edit {
+            int position;
+            int removed;
+            QString inserted;
+        };
+        const int size = static_cast<int>(text.size());
+        for (const Edit& edit : { Edit { size / 2, 0, QStringLiteral("\n```\n") }, Edit { 40, 5, QStringLiteral("**new** ") },
+                 Edit { size - 500, 200, QString() } }) {
+            spans.defer_edit(edit.position, edit.removed, edit.inserted);
+            text.replace(edit.position, edit.removed, edit.inserted);
+        }
+        while (spans.pending())
+            step();
+        QCOMPARE(spans.text(), text);
+        SyntaxSpans fresh(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
+        fresh.update(text);
+        QVERIFY(spans.all_spans() == fresh.all_spans());
     }
 
     // Only the blocks in view are coloured; a block that comes into view is

@@ -5,7 +5,8 @@
 // back to "emphasis"); one with neither stays plain.
 //
 // A change is parsed and painted for a few milliseconds on the spot, the
-// rest in slices when the event loop is idle. Only the blocks in view are
+// rest in slices when the event loop is idle (a long note is parsed on
+// another thread meanwhile). Only the blocks in view are
 // coloured (colouring a block lays it out again), so a large note costs
 // what its screen costs; a block scrolled into view is coloured then. Lines
 // longer than SyntaxSpans::LONGEST_INJECTION stay plain.
@@ -71,6 +72,8 @@ private:
     // Time for the spans on a keystroke, and in each later slice.
     static constexpr int EDIT_BUDGET_MS = 1;
     static constexpr int SLICE_BUDGET_MS = 12;
+    // How often a parse on another thread is looked at.
+    static constexpr int WAITING_POLL_MS = 4;
 
     std::unique_ptr<SyntaxSpans> m_spans;
     std::shared_ptr<const theme::HighlightTheme> m_theme;

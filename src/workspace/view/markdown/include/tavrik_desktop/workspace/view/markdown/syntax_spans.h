@@ -12,9 +12,14 @@
 // The work can be done at once (update, edit) or in slices (reset,
 // defer_edit, then work until nothing is pending): a slice parses for at
 // most its deadline and resumes where it stopped, and paints the part of
-// the text asked for first.
+// the text asked for first. In slices, a text of a megabyte or more is
+// parsed on another thread from a copy of the text; edits made meanwhile
+// are passed to its result when it arrives, and the spans painted until
+// then come from the last parse (or, with none yet, from a parse of the
+// text's beginning).
 //
-// QtCore only; one thread at a time.
+// QtCore only; one thread at a time (the parse on another thread is the
+// object's own).
 #pragma once
 
 #include <QtCore/QDeadlineTimer>
@@ -84,6 +89,9 @@ public:
     // Whether work is left: some of the text is not painted from its
     // current parse yet, or the tree is not yet prepared for edits.
     bool pending() const;
+    // Whether a parse runs on another thread: until it ends, work() has
+    // little to do, and may be called less often.
+    bool waiting() const;
     // Works until `deadline`: parses, paints what is left of [from, to)
     // first, then the rest, then prepares the tree for edits. While the text
     // has no parse yet, a [from, to) near its start is painted from a parse
