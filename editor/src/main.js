@@ -30,6 +30,9 @@ const state = {
   editedSinceLoad: false,
   lastLoadedText: '',
   held: null, // { text, header, rendered }
+  // What the last session left while the page holds exactly its text (the
+  // held record and the document then): the host needs no copy of it back.
+  given: null, // { held, doc }
   settings: {
     page_size: 'default',
     editor_mode: 'visual',
@@ -40,6 +43,7 @@ const state = {
     note_header: false,
   },
   readonly: false,
+  snapshotHold: false,
   syncing: false,
   cache: new Map(), // document key -> { editorState, source, text, scroll }
   title: '',
@@ -98,6 +102,17 @@ function currentText() {
   const serialized = visual.serialize();
   if (state.held && serialized === state.held.rendered) return state.held.text;
   return (state.held ? state.held.header : '') + normalizeTaskLines(serialized);
+}
+
+// Whether the page still holds exactly the text of its last session: the
+// same document object and held record, so nothing was typed, rewritten or
+// taken from the source pane since.
+function holdsGivenText() {
+  return state.given !== null && state.held === state.given.held && visual.view.state.doc === state.given.doc;
+}
+
+function noteGiven(markdown) {
+  state.given = isDocumentScope() && state.held && state.held.text === markdown ? { held: state.held, doc: visual.view.state.doc } : null;
 }
 
 function takeHeld(markdown) {
@@ -206,6 +221,9 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     return false;
   }
   if (!switching && state.initialised && markdown === current) {
+    // The host's text is the page's again.
+    state.given = null;
+    if (state.held && visual.serialize() === state.held.rendered) noteGiven(markdown);
     state.sessionGeneration = generation;
     setMessageGeneration(generation);
     showTitleAndCover(title, cover);
@@ -248,6 +266,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   pane?.update(markdown, switching);
   state.lastLoadedText = currentText();
   state.editedSinceLoad = false;
+  noteGiven(markdown);
   return true;
 }
 
@@ -389,8 +408,28 @@ function setSettings(partial) {
   caret?.schedule();
 }
 
+// The snapshot's hold: the page takes no input from the moment it hands its
+// text over until the host has dealt with it. It lasts one exchange, so only
+// the editor and the source pane stop: links, task cards and the header are
+// not redrawn for it. The host ends it with setReadonly.
+function holdForSnapshot() {
+  if (state.readonly || state.snapshotHold) return;
+  state.snapshotHold = true;
+  touch?.cancel();
+  visual.setEditable(false);
+  pane?.setReadOnly(true);
+}
+
 function setReadonly(readonly) {
   const flag = readonly === true;
+  if (state.snapshotHold) {
+    state.snapshotHold = false;
+    if (!flag) {
+      visual.setEditable(true);
+      pane?.setReadOnly(state.syncing);
+      return;
+    }
+  }
   if (flag === state.readonly) return;
   visual.setEditable(!flag);
   state.readonly = flag;
@@ -404,6 +443,14 @@ function setReadonly(readonly) {
 function getMarkdown(finishEditing = false) {
   if (finishEditing === true && state.initialised) tasks.finishEditing();
   return currentText();
+}
+
+// Ends the editing of tasks when asked, as getMarkdown does, then tells
+// whether the page still holds exactly the text of its last session: a
+// snapshot then needs no text, the host has it.
+function snapshotUnchanged(finishEditing = false) {
+  if (finishEditing === true && state.initialised) tasks.finishEditing();
+  return holdsGivenText();
 }
 
 function editorCaret() {
@@ -512,7 +559,9 @@ async function start() {
     setDocument,
     setSession,
     setReadonly,
+    holdForSnapshot,
     getMarkdown,
+    snapshotUnchanged,
     exportMarkdown: () => post('export-markdown', { text: currentText() }),
     setCover: (cover) => showTitleAndCover(state.title, cover),
     setNoteTitle: (title) => showTitleAndCover(title, state.cover),

@@ -123,11 +123,25 @@ test('the snapshot hands over the text and leaves the page read-only', async () 
   const editor = await openPage(browser.browser);
   await editor.load(3, '* one\n* two\n');
   await editor.clear();
-  await editor.page.evaluate(() => window.tavrikDesktopSnapshot(3, 7, true));
-  assert.deepEqual((await editor.posted()).filter(notReport), ['{"type":"snapshot","generation":3,"token":7,"text":"* one\\n* two\\n","blocked":false,"finishEditing":true}']);
+  // Untouched, the page holds what the host gave it: no text comes back.
+  await editor.page.evaluate(() => window.tavrikDesktopSnapshot(3, 6, true));
+  assert.deepEqual((await editor.posted()).filter(notReport), ['{"type":"snapshot","generation":3,"token":6,"text":null,"blocked":false,"finishEditing":true,"unchanged":true}']);
   assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'false');
   await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
   assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'true');
+
+  // Typed text comes back whole.
+  await editor.page.click('.ProseMirror li p');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type('!');
+  await editor.clear();
+  await editor.page.evaluate(() => window.tavrikDesktopSnapshot(3, 7, true));
+  const typed = await editor.markdown();
+  assert.match(typed, /^\* one!\n\* two\n$/);
+  assert.deepEqual((await editor.posted()).filter((text) => JSON.parse(text).type === 'snapshot'),
+    [JSON.stringify({ type: 'snapshot', generation: 3, token: 7, text: typed, blocked: false, finishEditing: true })]);
+  assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'false');
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
 
   // A failing page answers with the failure's text.
   await editor.clear();
@@ -138,6 +152,75 @@ test('the snapshot hands over the text and leaves the page read-only', async () 
     window.tavrikEditor.getMarkdown = real;
   });
   assert.deepEqual((await editor.posted()).filter(notReport), ['{"type":"snapshot","generation":3,"token":8,"finishEditing":false,"message":"Error: boom"}']);
+  await editor.close();
+});
+
+test('the snapshot says "unchanged" only while the page holds the text it was given', async () => {
+  const editor = await openPage(browser.browser);
+  const { page } = editor;
+  const note = (n) => `https://tavrik-asset.localhost/notebook-0123456789abcdef/Snap/Note${n}%2Emd`;
+  const typeAtEnd = async (text) => {
+    await page.click('.ProseMirror p');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(text);
+  };
+  const TASKS = '- [ ] Full <!-- tavrik:task {"v":3,"id":"tsk_f"} -->\n- [ ] <!-- tavrik:task {"v":3,"id":"tsk_e"} -->\n';
+  // Each case loads its own note and may act on it; then the host asks. A
+  // pattern is what the answer's text must show (the text is then the
+  // page's whole text), null an "unchanged" answer.
+  const cases = [
+    ['untouched', 'Plain text\n', false, async () => null],
+    ['loaded again with the same text', 'Again\n', false, async (g, base) => {
+      await editor.session(g + 100, 'Again\n', base);
+      return null;
+    }],
+    ['typed', 'Typed\n', false, async () => {
+      await typeAtEnd(' more');
+      return /Typed more/;
+    }],
+    // What the page reported itself is not what it was given: the host may
+    // have dropped the report.
+    ['typed and reported', 'Reported\n', false, async () => {
+      await typeAtEnd(' back');
+      await settledChange(editor);
+      return /Reported back/;
+    }],
+    ['an empty task removed by finishing', TASKS, true, async () => /^- \[ \] Full <!-- tavrik:task \{"v":3,"id":"tsk_f"\} -->\n$/],
+    ['an empty task kept without finishing', TASKS, false, async () => null],
+    ['edited in the source pane', 'Source\n', false, async () => {
+      await page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
+      await page.click('.cm-content');
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type('\nline');
+      await page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'visual' }));
+      return /^Source\n\nline$/;
+    }],
+    ['back from another note to its cached state', 'Cached\n', false, async (g, base) => {
+      await editor.load(g + 100, 'Elsewhere\n', note(999));
+      await editor.load(g + 101, 'Cached\n', base);
+      return null;
+    }],
+  ];
+  for (const [i, [label, text, finish, act]] of cases.entries()) {
+    const generation = (i + 1) * 1000;
+    await editor.load(generation, text, note(i));
+    const expected = await act(generation, note(i));
+    await settled(editor);
+    await editor.clear();
+    await page.evaluate(([g, f]) => window.tavrikDesktopSnapshot(g, 1, f), [generation, finish]);
+    const answer = (await editor.messages()).find((m) => m.type === 'snapshot');
+    if (expected === null) {
+      assert.equal(answer.unchanged, true, label);
+      assert.equal(answer.text, null, label);
+    } else {
+      assert.equal(answer.unchanged, undefined, label);
+      assert.match(answer.text, expected, label);
+      assert.equal(answer.text, await editor.markdown(), label);
+    }
+    assert.equal(answer.blocked, false, label);
+    await page.evaluate(() => window.tavrikEditor.setReadonly(false));
+  }
+  assert.deepEqual(editor.errors, []);
   await editor.close();
 });
 

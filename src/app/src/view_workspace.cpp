@@ -308,6 +308,8 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     auto handles = std::make_shared<PageHandles>();
     options.pages = [handles](workspace::Workspace& w) { return handles->of(w); };
     m_view = new workspace::view::WorkspaceWindow(*built, std::move(options));
+    workspace::Workspace* raw = built.get();
+    QObject::connect(raw, &workspace::Workspace::changed, m_view, [raw] { web_editor::load_switched_note(*raw); });
     m_view->adopt(std::move(built));
 }
 

@@ -154,9 +154,26 @@ private slots:
 
     void snapshotRoundTrip()
     {
-        evaluate(QStringLiteral("window.tavrikDesktopSnapshot(1, 7, true)"));
+        // The page holds the session's text as it was given: no text comes
+        // back.
+        evaluate(QStringLiteral("window.tavrikDesktopSnapshot(1, 6, true)"));
         QTRY_VERIFY_WITH_TIMEOUT(m_host.last("snapshot").has_value(), PATIENCE_MS);
+        const Message untouched = *m_host.last("snapshot");
+        QCOMPARE(untouched.token, std::optional<std::uint64_t>(6));
+        QCOMPARE(untouched.unchanged, std::optional<bool>(true));
+        QVERIFY(!untouched.text);
+        QCOMPARE(untouched.blocked, std::optional<bool>(false));
+        QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("false"));
+        evaluate(QStringLiteral("window.tavrikEditor.setReadonly(false)"));
+
+        // A document replaced outside a session is no longer the host's: its
+        // text comes back.
+        const QString markdown = QStringLiteral("* one\n+ two\n\n\n__bold__ ![](../%2Etavrik/images/a.png \"a\")\n");
+        evaluate(QStringLiteral("window.tavrikEditor.setDocument(%1)").arg(literal(markdown)));
+        evaluate(QStringLiteral("window.tavrikDesktopSnapshot(1, 7, true)"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_host.last("snapshot")->token, std::optional<std::uint64_t>(7), PATIENCE_MS);
         Message snapshot = *m_host.last("snapshot");
+        QVERIFY(!snapshot.unchanged);
         QCOMPARE(snapshot.generation, std::optional<std::uint64_t>(1));
         QCOMPARE(snapshot.token, std::optional<std::uint64_t>(7));
         QCOMPARE(snapshot.blocked, std::optional<bool>(false));

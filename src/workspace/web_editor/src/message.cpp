@@ -32,7 +32,7 @@ namespace {
 using Json = nlohmann::json;
 
 // Field order is the declaration order of Message; the array form of a
-// message lists the values in this order.
+// message lists the values of the first ARRAY_FIELDS in this order.
 enum class Field {
     Type,
     Generation,
@@ -53,8 +53,13 @@ enum class Field {
     Title,
     TaskTitle,
     Formatting,
+    Unchanged,
     Count,
 };
+
+// The fields of the array form: those before "unchanged", which came later
+// and is only ever sent in the object form.
+constexpr std::size_t ARRAY_FIELDS = static_cast<std::size_t>(Field::Unchanged);
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Field::Count)> FIELD_NAMES = {
     "type",
@@ -76,6 +81,7 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Field::Count)> F
     "title",
     "task_title",
     "formatting",
+    "unchanged",
 };
 
 std::optional<Field> field_named(std::string_view key)
@@ -173,7 +179,7 @@ public:
     bool end_array() override
     {
         Frame& frame = m_frames.back();
-        if (frame.kind == FrameKind::MessageArray && frame.position != FIELD_NAMES.size())
+        if (frame.kind == FrameKind::MessageArray && frame.position != ARRAY_FIELDS)
             return fail("a message array must hold all nineteen fields");
         return end();
     }
@@ -217,7 +223,7 @@ private:
             return { Target::Field, field, {} };
         }
         case FrameKind::MessageArray: {
-            if (frame.position >= FIELD_NAMES.size())
+            if (frame.position >= ARRAY_FIELDS)
                 return { Target::TopLevel, std::nullopt, {} }; // reported as too many values
             return { Target::Field, static_cast<Field>(frame.position++), {} };
         }
@@ -432,6 +438,8 @@ private:
                 return true;
             }
             return wrong_type(name);
+        case Field::Unchanged:
+            return flag(message.unchanged);
         case Field::Count:
             break;
         }

@@ -105,19 +105,29 @@ constexpr std::string_view BRIDGE = R"js((function () {
     event.preventDefault();
     post({ type: action });
   }, true);
-  // The host's snapshot request: the current text, or "blocked" while an
+  // The host's snapshot request: the current text, "unchanged" from a note
+  // that holds exactly the text it was last given, or "blocked" while an
   // input method is composing. The page stays read-only from the moment it
   // hands its text over until the host has dealt with it.
   window.tavrikDesktopSnapshot = function (generation, token, finishEditing) {
     try {
       var blocked = desktopComposing;
-      var text = blocked ? null : window.tavrikEditor.getMarkdown(finishEditing);
+      var editor = window.tavrikEditor;
+      var checks = window.TAVRIK_EDITOR_SCOPE === 'document' && typeof editor.snapshotUnchanged === 'function';
+      // The check ends the editing of tasks itself.
+      var unchanged = !blocked && checks && editor.snapshotUnchanged(finishEditing);
+      var text = blocked || unchanged ? null : editor.getMarkdown(checks ? false : finishEditing);
       var sent = text;
       if (!blocked && window.TAVRIK_EDITOR_SCOPE === 'canvas' && text === window.tavrikCanvasBaseline) {
         sent = window.tavrikCanvasOriginal;
       }
-      if (!blocked) window.tavrikEditor.setReadonly(true);
-      post({ type: 'snapshot', generation: generation, token: token, text: sent, blocked: blocked, finishEditing: finishEditing });
+      if (!blocked) {
+        if (typeof editor.holdForSnapshot === 'function') editor.holdForSnapshot();
+        else editor.setReadonly(true);
+      }
+      var reply = { type: 'snapshot', generation: generation, token: token, text: sent, blocked: blocked, finishEditing: finishEditing };
+      if (unchanged) reply.unchanged = true;
+      post(reply);
     } catch (error) {
       try {
         post({ type: 'snapshot', generation: generation, token: token, finishEditing: finishEditing, message: String(error) });

@@ -38,6 +38,13 @@ TEST(ReadMessage, KeepsTheFieldsOfEachKindAndSkipsTheRest)
     EXPECT_EQ(snapshot->blocked, true);
     EXPECT_EQ(snapshot->finishEditing, false);
     EXPECT_EQ(snapshot->token, 7u);
+    EXPECT_FALSE(snapshot->unchanged.has_value());
+
+    auto unchanged = read_message(R"({"type":"snapshot","generation":2,"token":8,"text":null,"blocked":false,"finishEditing":true,"unchanged":true})");
+    ASSERT_TRUE(unchanged) << unchanged.error();
+    EXPECT_EQ(unchanged->unchanged, true);
+    EXPECT_FALSE(unchanged->text.has_value());
+    EXPECT_FALSE(read_message(R"({"type":"snapshot","unchanged":"yes"})"));
 
     auto quit = read_message(" \t\r\n{\"type\":\"quit\"} \n");
     ASSERT_TRUE(quit) << quit.error();
@@ -76,6 +83,8 @@ TEST(ReadMessage, ReadsTheArrayFormInFieldOrder)
     EXPECT_EQ(message->generation, 4u);
     EXPECT_EQ(message->text, "text");
     EXPECT_FALSE(read_message(R"(["save",4])"));
+    // "unchanged" is never part of the array form.
+    EXPECT_FALSE(read_message(R"(["save",4,null,"text",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,true])"));
 }
 
 TEST(ReadMessage, DropsUnreadableTexts)

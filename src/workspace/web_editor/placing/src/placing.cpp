@@ -4,6 +4,7 @@
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/toast/geometry.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/view/titles.h"
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_notebook/notebook.h"
@@ -228,6 +229,21 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
         if (!page->webview->evaluate(std::string(NOTE_FOCUS_SCRIPT)))
             note_page_failed(workspace, refused());
     }
+}
+
+void load_switched_note(Workspace& workspace)
+{
+    WebEditor* page = note_page(workspace);
+    if (!page || !page->ready || !page->visible || page->pending_snapshot || workspace.markdown_fallback
+        || !workspace.session || !workspace.session->editor())
+        return;
+    const auto& editor = *workspace.session->editor();
+    const NotebookPath& document = editor.document.path();
+    if (!document.is_markdown() || is_task_list_document(document, editor.text))
+        return;
+    if (shows_document(*page, workspace.session->notebook().root(), document.as_path()))
+        return;
+    (void)sync_web_editor(workspace, page_theme(theme::kit()));
 }
 
 // ----- The task page.

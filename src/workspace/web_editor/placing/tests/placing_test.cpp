@@ -13,6 +13,7 @@
 #include <QtWidgets/QApplication>
 
 #include <cstdio>
+#include <fstream>
 #include <unistd.h>
 
 using namespace tavrik_desktop::workspace;
@@ -308,6 +309,49 @@ private slots:
         QVERIFY(we::shows_document(*note(), p().root(), "TASKS.MD"));
         QVERIFY(note()->outline.empty());
         QCOMPARE(note()->generation, std::uint64_t(3));
+    }
+
+    void a_switch_loads_the_shown_page_at_once()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, hidden);
+        QFETCH(bool, pending);
+        QFETCH(bool, loads);
+        std::ofstream(p().root() / "Other.md", std::ios::binary) << "# Other\n";
+        QVERIFY(w().session->refresh());
+        ready_note_page();
+        QVERIFY(note()->visible);
+        if (hidden)
+            note()->hide();
+        if (pending)
+            note()->pending_snapshot = std::pair<std::uint64_t, we::SnapshotContinuation>(7, we::SnapshotContinuation());
+        if (target.isEmpty())
+            w().session->update_editor_text("# Plan\nfrom disk\n");
+        else
+            p().open(target.toUtf8().constData());
+        we::load_switched_note(w());
+        QCOMPARE(sessions(note_record()).size(), std::size_t(loads ? 2 : 1));
+        if (loads) {
+            QCOMPARE(sessions(note_record()).back()[1].get<std::string>(), std::string("# Other\n"));
+            QVERIFY(we::shows_document(*note(), p().root(), "Other.md"));
+        }
+        // What is not loaded now, placing loads as before.
+        if (!hidden && !pending) {
+            place();
+            QCOMPARE(sessions(note_record()).size(), std::size_t(2));
+        }
+    }
+    void a_switch_loads_the_shown_page_at_once_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("another note") << "Other.md" << false << false << true;
+        QTest::newRow("hidden page") << "Other.md" << true << false << false;
+        QTest::newRow("snapshot pending") << "Other.md" << false << true << false;
+        QTest::newRow("a task list") << "TASKS.MD" << false << false << false;
+        QTest::newRow("the same note changed") << "" << false << false << false;
     }
 
     void a_pending_snapshot_defers_the_load()

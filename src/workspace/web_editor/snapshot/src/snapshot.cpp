@@ -405,6 +405,10 @@ void web_snapshot_message(Workspace& workspace, const Message& message)
         schedule_autosave(workspace);
         refresh_document_tasks(workspace);
         (*continuation)(workspace);
+    } else if (message.unchanged.value_or(false) && !message.blocked.value_or(false)) {
+        // The page holds the text it was last given: the session already
+        // has it, or a newer one of its own, which stands.
+        (*continuation)(workspace);
     } else {
         if (finishing(message)) {
             if (message.blocked.value_or(false))

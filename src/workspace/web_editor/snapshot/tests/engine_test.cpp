@@ -45,7 +45,7 @@ private slots:
     {
         m_fakes = std::make_shared<Fakes>();
         m_scratch = std::make_unique<Scratch>();
-        m_root = m_scratch->notebook("Notes", { { "Plan.md", "# Plan\n" } });
+        m_root = m_scratch->notebook("Notes", { { "Plan.md", "# Plan\n" }, { "Other.md", "# Other\n" } });
         m_window = std::make_unique<QWidget>();
         m_window->resize(900, 700);
         m_window->show();
@@ -94,6 +94,35 @@ private slots:
         QVERIFY2(seen->find("typed") != std::string::npos, seen->c_str());
         QCOMPARE(m_workspace->session->editor()->text, *seen);
         QTRY_COMPARE_WITH_TIMEOUT(run_script(m_view, EDITABLE).toString(), QStringLiteral("true"), PATIENCE_MS);
+    }
+
+    void typing_then_switching_at_once_keeps_every_character()
+    {
+        QWidget* target = m_view->focusProxy() ? m_view->focusProxy() : m_view;
+        QTest::keyClicks(target, QStringLiteral(" typed at once"));
+        // The click on another note comes right after the keys: the page
+        // has not reported them yet.
+        navigation::navigate_from_ui(*m_workspace, document("Other.md"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_workspace->session->editor()->document.path(), rel("Other.md"), PATIENCE_MS);
+        // Leaving saved the note with everything typed.
+        QFile saved(QString::fromStdString((m_root / "Plan.md").string()));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray text = saved.readAll();
+        QVERIFY2(text.contains("# Plan typed at once"), text.constData());
+    }
+
+    void an_untouched_page_leaves_the_session_text_as_it_is()
+    {
+        // The session's text changed after the page's load, as a task ticked
+        // on the board changes it: the page's older copy does not come back
+        // over it.
+        m_workspace->session->update_editor_text("# Plan\n\n- [x] ticked elsewhere\n");
+        std::optional<std::string> seen;
+        we::with_web_snapshot(*m_workspace, [&seen](Workspace& w) { seen = w.session->editor()->text; });
+        QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), PATIENCE_MS);
+        QCOMPARE(*seen, std::string("# Plan\n\n- [x] ticked elsewhere\n"));
+        QCOMPARE(we::note_page(*m_workspace)->text, std::string("# Plan\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(run(m_view, EDITABLE).toString(), QStringLiteral("true"), PATIENCE_MS);
     }
 
     void a_composition_in_progress_gives_the_blocked_reply()

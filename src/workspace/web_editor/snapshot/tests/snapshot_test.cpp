@@ -410,6 +410,63 @@ private slots:
         QTest::newRow("changed") << "card edited" << true;
     }
 
+    // ----- A note page that holds the text it was given.
+
+    void an_unchanged_note_keeps_the_session_text()
+    {
+        QFETCH(bool, newer_in_session);
+        auto& record = p().make_live(SnapshotPage::Note);
+        we::WebEditor* page = we::note_page(w());
+        page->text = w().session->editor()->text;
+        const std::string loaded = page->text;
+        // A text the host gave the session after the page's load (a task
+        // ticked elsewhere) is the newer one.
+        const std::string expected = newer_in_session ? loaded + "- [x] done elsewhere\n" : loaded;
+        if (newer_in_session)
+            w().session->update_editor_text(expected);
+        w().document_tasks.push_back(TaskReference {});
+        std::string text_when_run;
+        std::size_t releases_when_run = 99;
+        Sentinel sentinel;
+        we::with_web_snapshot(w(), [&, inner = sentinel.action()](Workspace& ws) mutable {
+            text_when_run = ws.session->editor()->text;
+            releases_when_run = record.releases();
+            inner(ws);
+        });
+        const auto [generation, token] = p().last_request(SnapshotPage::Note);
+        p().post(SnapshotPage::Note,
+            "{\"type\":\"snapshot\",\"generation\":" + std::to_string(generation) + ",\"token\":" + std::to_string(token)
+                + ",\"text\":null,\"blocked\":false,\"finishEditing\":true,\"unchanged\":true}");
+        QCOMPARE(sentinel.runs(), 1);
+        QCOMPARE(text_when_run, expected);
+        QCOMPARE(w().session->editor()->text, expected);
+        // Nothing was stored: the page's record, the autosave and the
+        // document's tasks stay as they were.
+        QCOMPARE(page->text, loaded);
+        QVERIFY(!w().autosave_task);
+        QCOMPARE(w().document_tasks.size(), std::size_t(1));
+        QVERIFY(!w().error);
+        // Editable again once the action has run, as after a text.
+        QCOMPARE(releases_when_run, std::size_t(0));
+        QCOMPARE(record.releases(), std::size_t(1));
+        QVERIFY(!page->pending_snapshot);
+
+        // A text in the next answer is taken as ever.
+        Sentinel next;
+        we::with_web_snapshot(w(), next.action());
+        p().answer(SnapshotPage::Note, "# Plan\ntyped\n");
+        QCOMPARE(next.runs(), 1);
+        QCOMPARE(w().session->editor()->text, std::string("# Plan\ntyped\n"));
+        QCOMPARE(page->text, std::string("# Plan\ntyped\n"));
+        QVERIFY(w().autosave_task);
+    }
+    void an_unchanged_note_keeps_the_session_text_data()
+    {
+        QTest::addColumn<bool>("newer_in_session");
+        QTest::newRow("as loaded") << false;
+        QTest::newRow("newer in the session") << true;
+    }
+
     // ----- Replies without a text.
 
     void a_reply_without_text_drops_the_action()
@@ -451,6 +508,11 @@ private slots:
         QTest::newRow("note finishEditing missing") << note << ",\"text\":null" << "Edytor nie zwrócił treści.";
         QTest::newRow("note finishEditing null") << note << ",\"finishEditing\":null" << "Edytor nie zwrócił treści.";
         QTest::newRow("note finishEditing false") << note << ",\"text\":null,\"blocked\":true,\"finishEditing\":false" << "earlier";
+        QTest::newRow("note unchanged but blocked") << note << ",\"text\":null,\"blocked\":true,\"unchanged\":true,\"finishEditing\":true" << blocked;
+        QTest::newRow("note unchanged false") << note << ",\"text\":null,\"blocked\":false,\"unchanged\":false" << "Edytor nie zwrócił treści.";
+        // Only a note page may answer without its text.
+        QTest::newRow("task unchanged") << task << ",\"text\":null,\"blocked\":false,\"unchanged\":true" << "Edytor nie zwrócił opisu zadania.";
+        QTest::newRow("canvas unchanged") << canvas << ",\"text\":null,\"blocked\":false,\"unchanged\":true" << blocked;
         QTest::newRow("task blocked") << task << ",\"text\":null,\"blocked\":true,\"finishEditing\":true" << "Zakończ wpisywanie znaków w opisie zadania.";
         QTest::newRow("task failure") << task << ",\"finishEditing\":true,\"message\":\"Error: x\"" << "Error: x";
         QTest::newRow("task nothing") << task << ",\"text\":null" << "Edytor nie zwrócił opisu zadania.";

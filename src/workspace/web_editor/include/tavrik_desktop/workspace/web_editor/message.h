@@ -66,12 +66,16 @@ struct Message {
     std::optional<std::string> title;
     std::optional<bool> task_title;
     std::optional<NoteFormatting> formatting;
+    // A snapshot reply of a note page that holds exactly the text it was
+    // last given: no text comes with it.
+    std::optional<bool> unchanged;
 
     friend bool operator==(const Message&, const Message&) = default;
 };
 
 // Reads one posted text in a single pass. The text must hold one JSON object
-// (or an array of the nineteen values in field order), optionally surrounded
+// (or an array of the first nineteen values in field order: every field but
+// `unchanged`), optionally surrounded
 // by whitespace. Unknown keys are skipped with their values, whatever they
 // hold. Fails with invalid data, and the message is to be dropped, for: text
 // that is not JSON or holds a second value, a missing `type`, a value of the

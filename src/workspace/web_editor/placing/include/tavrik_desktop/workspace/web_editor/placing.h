@@ -92,6 +92,14 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window);
 // the page colours `theme`. An error is the page's refusal.
 tavrik_common::VoidResult sync_web_editor(Workspace& workspace, const WebEditor::Theme& theme);
 
+// A switch's new text handed to the shown note page at once: when the
+// ready page is visible on another document than the open Markdown note
+// (not a task list), and no snapshot is pending, the page is loaded now
+// instead of after the window's next layout pass, so that its work starts
+// while the window redraws. Placing follows as usual; a refusal is left to
+// it. Called on every change of the workspace.
+void load_switched_note(Workspace& workspace);
+
 // The task page at `area`, or hidden without one. Not while no task is
 // selected, task pages failed, a sync runs or a dialog is open; loads the
 // description input's text for the selected task, read-only for a notebook

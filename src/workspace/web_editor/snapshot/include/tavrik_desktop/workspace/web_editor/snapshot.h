@@ -113,7 +113,9 @@ bool page_holds_text(const Workspace& workspace);
 // ----- The "snapshot" replies of the three pages: taken only with the
 // page's generation and the pending request's token (and, for the note page,
 // the open document; for the task page, the selected task); anything else
-// is left to the wait.
+// is left to the wait. A note page that holds exactly the text it was last
+// given answers "unchanged" without a text: the session's text is kept as
+// it is, nothing is stored, and the continuation runs.
 void web_snapshot_message(Workspace& workspace, const Message& message);
 void task_web_snapshot_message(Workspace& workspace, const Message& message);
 void canvas_web_snapshot_message(Workspace& workspace, const Message& message);

@@ -1,0 +1,470 @@
+// A note switch in the real program, as a user makes it: a click on a
+// sidebar row to the note page's "rendered" for the note clicked (the page
+// has drawn the new text), for notes of 8 KB and 1 MB, whose tabs are open
+// (visited before, in the page's cache) and new (never opened). Beside it,
+// in the same run, a hover repaint of a sidebar row: the window's own cost of
+// reacting to the pointer. Run it under xvfb-run on a screen that fits the
+// main window, with QTWEBENGINE_DISABLE_SANDBOX=1 as root:
+//     xvfb-run -s "-screen 0 1920x1200x24" build/bench/switch_bench
+// Each iteration's time is the click to "rendered"; the counters are medians
+// over the iterations, each from the click: the gate's reply handled
+// (reply_ms, none when no request was made), the new text handed to the page
+// (load_ms), the header bar's first paint (header_ms) and "rendered"
+// (median_ms). Goals: a note whose tab is open under 50 ms, a new tab under
+// 150 ms (8 KB).
+#include "markdown_note.h"
+
+#include "tavrik_desktop/app/run.h"
+#include "tavrik_desktop/app/view_workspace.h"
+#include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/web_editor/messages.h"
+#include "tavrik_desktop/workspace/web_editor/snapshot.h"
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QTimer>
+#include <QtGui/QHoverEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::web_editor;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double ms(Clock::duration span)
+{
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+// What followed one click, each when it happened.
+struct Marks {
+    std::optional<Clock::time_point> click;
+    std::optional<Clock::time_point> reply;
+    std::optional<Clock::time_point> load;
+    std::optional<Clock::time_point> header;
+    std::optional<Clock::time_point> rendered;
+};
+
+Marks& marks()
+{
+    static Marks m;
+    return m;
+}
+
+// Sees the note page's messages before the program's own handlers do.
+class Recorder final : public PageMessageHandler {
+public:
+    explicit Recorder(std::shared_ptr<PageMessageHandler> inner) : m_inner(std::move(inner)) {}
+
+    void web_message(Workspace& w, Message m, QWidget& window) override
+    {
+        Marks& now = marks();
+        const WebEditor* page = note_page(w);
+        if (m.type == "rendered" && now.load && !now.rendered && page && m.generation == page->generation)
+            now.rendered = Clock::now();
+        const bool reply = m.type == "snapshot";
+        m_inner->web_message(w, std::move(m), window);
+        if (reply && now.click && !now.reply)
+            now.reply = Clock::now();
+    }
+    void task_web_message(Workspace& w, Message m, QWidget& window) override
+    {
+        m_inner->task_web_message(w, std::move(m), window);
+    }
+    void canvas_web_message(Workspace& w, Message m, QWidget& window) override
+    {
+        m_inner->canvas_web_message(w, std::move(m), window);
+    }
+
+private:
+    std::shared_ptr<PageMessageHandler> m_inner;
+};
+
+// The note page's view, noting when a new text is handed over.
+class TimedView final : public PageView {
+public:
+    explicit TimedView(std::unique_ptr<PageView> inner) : m_inner(std::move(inner)) {}
+
+    bool evaluate(const std::string& script) override
+    {
+        const bool load = script.starts_with("window.tavrikEditor.setSession(");
+        if (load && marks().click && !marks().load)
+            marks().load = Clock::now();
+        return m_inner->evaluate(script);
+    }
+    void set_geometry(int x, int y, int width, int height) override { m_inner->set_geometry(x, y, width, height); }
+    void set_visible(bool visible) override { m_inner->set_visible(visible); }
+    bool focus() override { return m_inner->focus(); }
+    bool release_focus() override { return m_inner->release_focus(); }
+
+private:
+    std::unique_ptr<PageView> m_inner;
+};
+
+// Notes the first paint of a watched widget after a mark was reset (with
+// `ready`, the first once it holds).
+class PaintWatch final : public QObject {
+public:
+    std::optional<Clock::time_point>* target = nullptr;
+    std::function<bool()> ready;
+
+    void watch(QWidget* widget)
+    {
+        widget->installEventFilter(this);
+        for (QWidget* child : widget->findChildren<QWidget*>())
+            child->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && target && !*target && (!ready || ready()))
+            *target = Clock::now();
+        return false;
+    }
+};
+
+bool wait_for(const std::function<bool()>& done, int limit_ms = 180000)
+{
+    QDeadlineTimer deadline(limit_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+constexpr int NEW_SMALL = 12;
+constexpr int NEW_BIG = 3;
+
+std::string note_text(const std::string& name, qsizetype bytes)
+{
+    return "# " + name + "\n\n" + mixed_markdown_note(bytes).toStdString();
+}
+
+// The notes: two of each size to go back and forth between, and the new
+// ones each clicked once.
+void write_notebook(const fs::path& root)
+{
+    auto write = [&](const std::string& name, qsizetype bytes) {
+        std::ofstream(root / (name + ".md"), std::ios::binary) << note_text(name, bytes);
+    };
+    write("small-a", 8 * 1024);
+    write("small-b", 8 * 1024);
+    write("big-a", 1024 * 1024);
+    write("big-b", 1024 * 1024);
+    for (int i = 0; i < NEW_SMALL; ++i)
+        write("small-new-" + std::to_string(i), 8 * 1024);
+    for (int i = 0; i < NEW_BIG; ++i)
+        write("big-new-" + std::to_string(i), 1024 * 1024);
+}
+
+// The open window and what the benchmarks reach in it.
+struct Program {
+    QWidget* window = nullptr;
+    Workspace* workspace = nullptr;
+    QListView* tree = nullptr;
+    PaintWatch header;
+    PaintWatch rows;
+    std::string failure;
+};
+
+Program& program()
+{
+    static Program p;
+    return p;
+}
+
+// The benchmark's home folder, removed before the process ends.
+fs::path& home_folder()
+{
+    static fs::path folder;
+    return folder;
+}
+
+[[noreturn]] void end(int status)
+{
+    std::fflush(stdout);
+    std::error_code ignored;
+    fs::remove_all(home_folder(), ignored);
+    // The window and its page are not closed: the figures are out.
+    std::_Exit(status);
+}
+
+QModelIndex row_of(const QString& label)
+{
+    QAbstractItemModel* model = program().tree->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        const QString shown = model->data(index, Qt::DisplayRole).toString();
+        if (shown == label || shown == label + QStringLiteral(".md"))
+            return index;
+    }
+    return {};
+}
+
+bool is_open(const std::string& name)
+{
+    const Workspace* w = program().workspace;
+    return w && w->session && w->session->editor()
+        && w->session->editor()->document.path().as_path() == fs::path(name + ".md");
+}
+
+// Clicks the note's row and waits for the page to render it; false when it
+// never did. The header's paint counts once it shows the note's title.
+bool click_note(const std::string& name)
+{
+    Program& p = program();
+    if (is_open(name)) {
+        p.failure = name + " is open already";
+        return false;
+    }
+    QModelIndex index = row_of(QString::fromStdString(name));
+    if (!index.isValid()) {
+        p.failure = "no sidebar row for " + name;
+        return false;
+    }
+    p.tree->scrollTo(index);
+    // Whatever the scroll and the last switch left to do is done first; the
+    // rows may have been built again meanwhile.
+    QCoreApplication::processEvents();
+    index = row_of(QString::fromStdString(name));
+    const QPoint at = p.tree->visualRect(index).center();
+    marks() = {};
+    QLabel* title = p.window->findChild<QLabel*>(QStringLiteral("header-title"));
+    p.header.ready = [title, name] { return title && title->text() == QString::fromStdString(name); };
+    p.header.target = &marks().header;
+    marks().click = Clock::now();
+    QTest::mouseClick(p.tree->viewport(), Qt::LeftButton, {}, at);
+    if (!wait_for([&] { return is_open(name); }, 10000)) {
+        p.failure = "the click did not open " + name;
+        return false;
+    }
+    if (!wait_for([] { return marks().rendered.has_value(); })) {
+        p.failure = "the page never rendered " + name;
+        return false;
+    }
+    // The header paints with the new title, before or after the page.
+    wait_for([] { return marks().header.has_value(); }, 2000);
+    p.header.target = nullptr;
+    return true;
+}
+
+struct Figures {
+    std::vector<double> total;
+    std::vector<double> reply;
+    std::vector<double> load;
+    std::vector<double> header;
+
+    void add(const Marks& m)
+    {
+        total.push_back(ms(*m.rendered - *m.click));
+        if (m.reply)
+            reply.push_back(ms(*m.reply - *m.click));
+        if (m.load)
+            load.push_back(ms(*m.load - *m.click));
+        if (m.header)
+            header.push_back(ms(*m.header - *m.click));
+    }
+    void report(benchmark::State& state) const
+    {
+        state.counters["median_ms"] = median(total);
+        state.counters["reply_ms"] = median(reply);
+        state.counters["load_ms"] = median(load);
+        state.counters["header_ms"] = median(header);
+    }
+};
+
+void switch_between(benchmark::State& state, const std::string& first, const std::string& second)
+{
+    // Both tabs open and both notes in the page's cache, the first shown.
+    if ((!is_open(second) && !click_note(second)) || !click_note(first)) {
+        state.SkipWithError(program().failure.c_str());
+        return;
+    }
+    Figures figures;
+    bool at_second = false;
+    for (auto _ : state) {
+        at_second = !at_second;
+        if (!click_note(at_second ? second : first)) {
+            state.SkipWithError(program().failure.c_str());
+            return;
+        }
+        state.SetIterationTime(ms(*marks().rendered - *marks().click) / 1000);
+        figures.add(marks());
+    }
+    figures.report(state);
+}
+
+void switch_to_new(benchmark::State& state, const std::string& stem, int count)
+{
+    Figures figures;
+    int next = 0;
+    for (auto _ : state) {
+        if (next == count) {
+            state.SkipWithError("out of new notes");
+            return;
+        }
+        if (!click_note(stem + std::to_string(next++))) {
+            state.SkipWithError(program().failure.c_str());
+            return;
+        }
+        state.SetIterationTime(ms(*marks().rendered - *marks().click) / 1000);
+        figures.add(marks());
+    }
+    figures.report(state);
+}
+
+// The pointer moves from one row to the next: the time to the list's paint.
+void hover_rows(benchmark::State& state)
+{
+    Program& p = program();
+    QWidget* viewport = p.tree->viewport();
+    const QPoint first = p.tree->visualRect(row_of(QStringLiteral("small-a"))).center();
+    const QPoint second = p.tree->visualRect(row_of(QStringLiteral("small-b"))).center();
+    std::optional<Clock::time_point> painted;
+    p.rows.target = &painted;
+    QPoint from = second;
+    std::vector<double> times;
+    for (auto _ : state) {
+        const QPoint to = from == first ? second : first;
+        QCoreApplication::processEvents();
+        painted.reset();
+        const auto start = Clock::now();
+        QHoverEvent hover(QEvent::HoverMove, to, viewport->mapToGlobal(to), from);
+        QApplication::sendEvent(viewport, &hover);
+        QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        if (!wait_for([&] { return painted.has_value(); }, 5000)) {
+            state.SkipWithError("the rows never repainted");
+            break;
+        }
+        times.push_back(ms(*painted - start));
+        state.SetIterationTime(times.back() / 1000);
+        from = to;
+    }
+    p.rows.target = nullptr;
+    state.counters["median_ms"] = median(times);
+}
+
+void register_benchmarks()
+{
+    benchmark::RegisterBenchmark("BM_HoverRepaint", hover_rows)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SwitchTabOpen/8KB", [](benchmark::State& s) { switch_between(s, "small-a", "small-b"); })
+        ->UseManualTime()->Iterations(36)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SwitchNewTab/8KB", [](benchmark::State& s) { switch_to_new(s, "small-new-", NEW_SMALL); })
+        ->UseManualTime()->Iterations(NEW_SMALL)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SwitchTabOpen/1MB", [](benchmark::State& s) { switch_between(s, "big-a", "big-b"); })
+        ->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SwitchNewTab/1MB", [](benchmark::State& s) { switch_to_new(s, "big-new-", NEW_BIG); })
+        ->UseManualTime()->Iterations(NEW_BIG)->Unit(benchmark::kMillisecond);
+}
+
+// Once the window is up: its workspace, its tree and a ready note page.
+bool attach(QWidget* window)
+{
+    Program& p = program();
+    p.window = window;
+    auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(window));
+    p.workspace = port ? port->workspace() : nullptr;
+    if (!p.workspace)
+        return false;
+    if (!wait_for([&] {
+            p.tree = window->findChild<QListView*>(QStringLiteral("notebook-tree"));
+            return p.tree && p.tree->isVisible() && row_of(QStringLiteral("small-a")).isValid();
+        }))
+        return false;
+    // The first click makes the note page; its start is not measured.
+    const QModelIndex first = row_of(QStringLiteral("small-a"));
+    QTest::mouseClick(p.tree->viewport(), Qt::LeftButton, {}, p.tree->visualRect(first).center());
+    if (!wait_for([&] { return note_page(*p.workspace) && note_page(*p.workspace)->ready; }))
+        return false;
+    WebEditor* page = note_page(*p.workspace);
+    page->webview = std::make_unique<TimedView>(std::move(page->webview));
+    // The first note in the page, and the window settled around it.
+    if (!wait_for([page] { return page->document.has_value(); }))
+        return false;
+    QDeadlineTimer settle(3000);
+    while (!settle.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QWidget* header = window->findChild<QWidget*>(QStringLiteral("header-bar"));
+    if (!header)
+        return false;
+    p.header.watch(header);
+    p.rows.watch(p.tree->viewport());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (::geteuid() == 0)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    char scratch[] = "/tmp/tavrik-switch-bench-XXXXXX";
+    if (!::mkdtemp(scratch))
+        return 1;
+    const std::string folder = scratch;
+    home_folder() = folder;
+    ::setenv("HOME", folder.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+    const fs::path notebook = fs::path(folder) / "Notebook";
+    fs::create_directories(notebook);
+    write_notebook(notebook);
+
+    tavrik_desktop::app::RunHooks hooks;
+    hooks.main_window_opened = [](QWidget* window) {
+        // The program's handlers stay; the recorder only looks first.
+        set_page_message_handler(std::make_shared<Recorder>(snapshot_message_handler(page_messages())));
+        QTimer::singleShot(0, window, [window] {
+            if (!attach(window)) {
+                std::fprintf(stderr, "switch_bench: the window or its note page did not come up\n");
+                end(1);
+            }
+            register_benchmarks();
+            benchmark::RunSpecifiedBenchmarks();
+            benchmark::Shutdown();
+            end(0);
+        });
+    };
+    return tavrik_desktop::app::run({ argv[0], notebook.string() }, hooks);
+}
