@@ -17,6 +17,7 @@ import { listItemBlockView } from '@milkdown/kit/component/list-item-block';
 import { isIdentityComment, listMetadataRuns } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
 import { SourceText } from './source-text.js';
+import { readInPieces } from './pieces.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
 import { scope, text } from './host.js';
 
@@ -381,7 +382,7 @@ export class VisualEditor {
       // they were not there (the items stay nested); their bytes are kept
       // between the items' blocks.
       const runs = listMetadataRuns(markdown);
-      const parsed = remark.parse(runs.length ? without(markdown, runs) : markdown);
+      const parsed = readInPieces((piece) => remark.parse(piece), runs.length ? without(markdown, runs) : markdown);
       if (runs.length) shiftOffsets(parsed, runs);
       const tree = remark.runSync(parsed, markdown);
       const toDoc = (children) => {
