@@ -512,20 +512,12 @@ export class VisualEditor {
     this.source = source;
   }
 
-  // The undo history starts empty and the caret at the document's start, as
-  // in a new state. One transaction does it: a new state would have every
-  // plugin start again, the kit's change listener writing the whole
-  // document once more.
+  // A new state with the same document and plugins: the undo history starts
+  // empty.
   resetState() {
     this.action((ctx) => {
       const view = ctx.get(editorViewCtx);
       const doc = view.state.doc;
-      const history = view.state.plugins.find((plugin) => typeof plugin.key === 'string' && plugin.key.startsWith('history$'));
-      const empty = history?.spec.state?.init(null, view.state);
-      if (empty) {
-        view.dispatch(view.state.tr.setSelection(visibleStart(doc)).setMeta(history, { redo: false, historyState: empty }).setMeta('addToHistory', false));
-        return;
-      }
       const options = ctx.get(editorStateOptionsCtx)({ schema: ctx.get(schemaCtx), doc, selection: visibleStart(doc), plugins: ctx.get(prosePluginsCtx) });
       view.updateState(EditorState.create(options));
     });
