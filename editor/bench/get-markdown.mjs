@@ -9,6 +9,7 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch } from '../test/helpers.mjs';
+import { mixedNote } from './note.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -28,31 +29,7 @@ const built = await esbuild.build({
 });
 const script = built.outputFiles[0].text;
 
-// A note of about 1 MB in the forms notes hold, each block with its
-// identity line.
-function note() {
-  const parts = [];
-  let bytes = 0;
-  for (let i = 0; bytes < 1024 * 1024; i++) {
-    const id = `blk_${i.toString(16).padStart(32, '0')}`;
-    const line = `<!-- tavrik:block {"v":1,"id":"${id}"} -->`;
-    let block;
-    switch (i % 8) {
-      case 0: block = `## Section ${i}`; break;
-      case 1: block = `- [ ] Task number ${i} with a *title* <!-- tavrik:task {"v":3,"id":"tsk_${i.toString(16).padStart(32, '0')}"} -->`; break;
-      case 2: block = `- item ${i}\n- another item\n  - nested item`; break;
-      case 3: block = `| a | b |\n|---|--:|\n| ${i} | two |`; break;
-      case 4: block = `~~~\ncode line ${i}\n~~~`; break;
-      default: block = `Paragraph ${i}: ${'words of ordinary prose, '.repeat(5)}and a [link](https://example.com/${i}).`;
-    }
-    const text = `${block}\n${line}\n\n`;
-    parts.push(text);
-    bytes += text.length;
-  }
-  return parts.join('');
-}
-
-const text = note();
+const text = mixedNote(1024 * 1024);
 const browser = await launch();
 const context = await browser.browser.newContext();
 const page = await context.newPage();

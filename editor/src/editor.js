@@ -13,10 +13,12 @@ import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { sinkListItem } from '@milkdown/kit/prose/schema-list';
 import { blockContainerTypes, bulletListSchema, listItemSchema } from '@milkdown/kit/preset/commonmark';
-import { listItemBlockView } from '@milkdown/kit/component/list-item-block';
+import { listItemBlockConfig } from '@milkdown/kit/component/list-item-block';
+import DOMPurify from 'dompurify';
 import { isIdentityComment, listMetadataRuns } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
 import { SourceText } from './source-text.js';
+import { readInPieces } from './pieces.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
 import { scope, text } from './host.js';
 
@@ -109,23 +111,118 @@ const listTab = $prose((ctx) => new Plugin({
   },
 }));
 
-// The kit's list item view puts the caret back, on the next animation frame,
-// where it was when the item appeared (moving the item's content into place
-// loses the page's selection). Keys typed before that frame (a new list from
-// "- ", a split item, a slow frame) would then land behind the caret, and
-// the caret would go back in front of them: the restore is only made while
-// nothing has changed since.
-const listItemView = $view(listItemSchema.node, () => (node, view, getPos) => {
-  const frame = window.requestAnimationFrame;
-  const { doc, selection } = view.state;
-  window.requestAnimationFrame = (callback) => frame.call(window, (time) => {
-    if (view.state.doc === doc && view.state.selection.eq(selection)) callback(time);
-  });
-  try {
-    return listItemBlockView.view(node, view, getPos);
-  } finally {
-    window.requestAnimationFrame = frame;
+// List items are drawn as the kit's list item view draws them (the same
+// elements and classes, the label from the kit's label setting), without
+// the kit's component framework, which costs a component per item.
+//
+// The kit's view puts the caret back, on the next animation frame, where it
+// was when an item appeared (moving the item's content into place loses the
+// page's selection). Keys typed before that frame (a new list from "- ", a
+// split item, a slow frame) would then land behind the caret, and the caret
+// would go back in front of them: the restore is only made while nothing
+// has changed since, and once for all the items that appeared together.
+// Each label is sanitised and parsed once; items get copies.
+const icons = new Map(); // label text -> a template of its sanitised markup
+function iconContent(icon) {
+  let template = icons.get(icon);
+  if (template === undefined) {
+    template = document.createElement('template');
+    template.innerHTML = DOMPurify.sanitize(icon.trim());
+    if (icons.size > 1024) icons.clear();
+    icons.set(icon, template);
   }
+  return template.content.cloneNode(true);
+}
+
+const restores = new WeakMap(); // view -> { doc, selection, frame }
+function restoreCaretLater(view) {
+  const { doc, selection } = view.state;
+  const pending = restores.get(view);
+  if (pending && pending.doc === doc && pending.selection.eq(selection)) return;
+  if (pending) window.cancelAnimationFrame(pending.frame);
+  const entry = { doc, selection, frame: 0 };
+  entry.frame = window.requestAnimationFrame(() => {
+    if (restores.get(view) === entry) restores.delete(view);
+    if (view.isDestroyed || view.state.doc !== doc || !view.state.selection.eq(selection)) return;
+    const { anchor, head } = selection;
+    const size = doc.content.size;
+    if (anchor > size || head > size) return;
+    view.dispatch(view.state.tr.setSelection(TextSelection.between(doc.resolve(anchor), doc.resolve(head))));
+  });
+  restores.set(view, entry);
+}
+
+const listItemView = $view(listItemSchema.node, (ctx) => (initialNode, view, getPos) => {
+  const config = ctx.get(listItemBlockConfig.key);
+  const dom = document.createElement('div');
+  dom.className = 'milkdown-list-item-block';
+  const item = document.createElement('li');
+  item.className = 'list-item';
+  const wrapper = document.createElement('div');
+  wrapper.className = 'label-wrapper';
+  wrapper.setAttribute('contenteditable', 'false');
+  const label = document.createElement('span');
+  wrapper.append(label);
+  const children = document.createElement('div');
+  children.className = 'children';
+  const contentDOM = document.createElement('div');
+  contentDOM.setAttribute('data-content-dom', 'true');
+  contentDOM.classList.add('content-dom');
+  children.append(contentDOM);
+  item.append(wrapper, children);
+  dom.append(item);
+
+  let node = initialNode;
+  let shownIcon = null;
+  const draw = () => {
+    const { checked, listType } = node.attrs;
+    const kind = checked == null ? (listType === 'bullet' ? 'bullet' : 'ordered') : checked ? 'checked' : 'unchecked';
+    label.className = `milkdown-icon label${view.editable ? '' : ' readonly'} ${kind}`;
+    const icon = config.renderLabel({ label: node.attrs.label, listType, checked, readonly: !view.editable });
+    if (icon !== shownIcon) {
+      shownIcon = icon;
+      if (icon) label.replaceChildren(iconContent(icon)); else label.replaceChildren();
+    }
+  };
+  draw();
+  wrapper.addEventListener('pointerdown', (event) => {
+    event.stopPropagation();
+    event.preventDefault();
+    if (node.attrs.checked == null || !view.editable) return;
+    const pos = getPos();
+    if (pos == null) return;
+    if (!view.hasFocus()) view.focus();
+    view.dispatch(view.state.tr.setNodeAttribute(pos, 'checked', !node.attrs.checked));
+  });
+  restoreCaretLater(view);
+  return {
+    dom,
+    contentDOM,
+    update: (updated) => {
+      if (updated.type !== initialNode.type) return false;
+      if (updated.sameMarkup(node) && updated.content.eq(node.content)) return true;
+      node = updated;
+      draw();
+      return true;
+    },
+    ignoreMutation: (mutation) => {
+      if (mutation.type === 'selection') return false;
+      if (contentDOM === mutation.target && mutation.type === 'attributes') return true;
+      return !contentDOM.contains(mutation.target);
+    },
+    selectNode: () => {
+      dom.classList.add('selected');
+      item.classList.add('ProseMirror-selectednode');
+    },
+    deselectNode: () => {
+      dom.classList.remove('selected');
+      item.classList.remove('ProseMirror-selectednode');
+    },
+    destroy: () => {
+      dom.remove();
+      contentDOM.remove();
+    },
+  };
 });
 
 // `node` without the spaces and tabs at the start of its paragraphs and
@@ -381,7 +478,7 @@ export class VisualEditor {
       // they were not there (the items stay nested); their bytes are kept
       // between the items' blocks.
       const runs = listMetadataRuns(markdown);
-      const parsed = remark.parse(runs.length ? without(markdown, runs) : markdown);
+      const parsed = readInPieces((piece) => remark.parse(piece), runs.length ? without(markdown, runs) : markdown);
       if (runs.length) shiftOffsets(parsed, runs);
       const tree = remark.runSync(parsed, markdown);
       const toDoc = (children) => {
