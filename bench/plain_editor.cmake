@@ -4,5 +4,5 @@
 # after that, a keystroke at 1 MB, the first highlight of a 1 MB note's screen.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 tavrik_benchmark(plain_editor_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/plain_editor_bench.cpp
-  DEPS tavrik_workspace_view_note tavrik_workspace_view_markdown tavrik_desktop_workspace_navigation
+  DEPS tavrik_workspace_view_note tavrik_workspace_view_markdown
        tavrik_desktop_workspace_test_support Qt6::Widgets Qt6::Test)

@@ -219,6 +219,12 @@ void toggle_folder(Workspace& workspace, const std::filesystem::path& root, cons
     workspace.notify();
 }
 
+void toggle_pinned_group(Workspace& workspace)
+{
+    workspace.pinned_collapsed = !workspace.pinned_collapsed;
+    workspace.notify();
+}
+
 void set_note_pinned(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& path, bool pinned)
 {
     if (pinned) {

@@ -61,6 +61,9 @@ std::string_view document_icon(const NotebookPath& path, const std::string* open
 // Folds or unfolds one folder of one notebook.
 void toggle_folder(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& folder);
 
+// Folds or unfolds the pinned documents' group.
+void toggle_pinned_group(Workspace& workspace);
+
 // Pins (only a document the notebook's sidebar tree lists) or unpins a
 // document, in "pinned-notes.json" beside the preferences (in memory only
 // without them). A failure shows PIN_SAVE_FAILED and the error; a success

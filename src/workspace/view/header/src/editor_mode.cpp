@@ -1,10 +1,9 @@
-// The editor mode control and what choosing a mode in the header does.
+// The editor mode control.
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
 
 #include "widgets.h"
 
 #include "tavrik_desktop/icons/icon.h"
-#include "tavrik_desktop/workspace/workspace.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -12,8 +11,6 @@
 #include <QPainterPath>
 #include <QStyleOptionToolButton>
 #include <QToolButton>
-
-#include <system_error>
 
 namespace tavrik_desktop::workspace::view {
 
@@ -116,34 +113,6 @@ void set_picker_mode(QWidget* picker, EditorMode mode)
         return;
     if (QAbstractButton* button = own->group->button(static_cast<int>(mode)); button && !button->isChecked())
         button->setChecked(true);
-}
-
-tavrik_common::VoidResult save_editor_mode(const std::filesystem::path& path,
-                                           const preferences::Preferences& copy, EditorMode mode)
-{
-    // Other windows and processes save the whole record too: start from
-    // what is on disk now, so that only the mode is this window's word.
-    std::error_code error;
-    const bool exists = std::filesystem::exists(path, error);
-    preferences::Preferences record = copy;
-    if (exists) {
-        if (auto current = preferences::Preferences::load(path))
-            record = std::move(*current);
-    }
-    record.editor_mode = mode;
-    return record.save(path);
-}
-
-void select_editor_mode(Workspace& workspace, EditorMode mode)
-{
-    workspace.editor_mode = mode;
-    workspace.preferences.editor_mode = mode;
-    if (workspace.preferences_path) {
-        auto saved = save_editor_mode(*workspace.preferences_path, workspace.preferences, mode);
-        if (!saved)
-            workspace.error = saved.error().message;
-    }
-    workspace.notify();
 }
 
 } // namespace tavrik_desktop::workspace::view

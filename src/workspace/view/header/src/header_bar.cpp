@@ -8,6 +8,7 @@
 #include "tavrik_desktop/modal/placement.h"
 #include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/editor_mode.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/workspace.h"
 

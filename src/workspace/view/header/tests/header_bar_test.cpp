@@ -5,6 +5,7 @@
 
 #include "fixture.h"
 
+#include "tavrik_desktop/workspace/editor_mode.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/tabs.h"
 

@@ -833,8 +833,7 @@ void TreeList::mouseReleaseEvent(QMouseEvent* event)
     const auto& s = m_owner.services();
     switch (row.kind) {
     case RowKind::PinnedHeader:
-        w->pinned_collapsed = !w->pinned_collapsed;
-        w->notify();
+        workspace::toggle_pinned_group(*w);
         break;
     case RowKind::NotebookRoot: {
         auto found_root = std::find_if(w->expanded_notebooks.begin(), w->expanded_notebooks.end(),

@@ -94,17 +94,4 @@ QWidget* editor_mode_picker(const components::ElementId& id, EditorMode current,
 // Checks `mode`'s button of a picker made by editor_mode_picker().
 void set_picker_mode(QWidget* picker, EditorMode mode);
 
-// The header's mode callback: the window's editor mode and its copy of the
-// preferences take `mode`, then (with a preferences path) the mode is saved
-// (save_editor_mode); a failed save puts its message in the error line and
-// keeps the mode. Redraws.
-void select_editor_mode(Workspace& workspace, EditorMode mode);
-
-// Writes `mode` into "preferences.json" at `path` without undoing what other
-// windows and processes saved there since `copy` was read: the file is read
-// again and only its editor mode changes; when the file is missing or
-// unreadable, `copy` with `mode` is written. Atomic (Preferences::save).
-tavrik_common::VoidResult save_editor_mode(const std::filesystem::path& path,
-                                           const preferences::Preferences& copy, EditorMode mode);
-
 } // namespace tavrik_desktop::workspace::view
