@@ -122,7 +122,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), PATIENCE_MS);
         QCOMPARE(*seen, std::string("# Plan\n\n- [x] ticked elsewhere\n"));
         QCOMPARE(we::note_page(*m_workspace)->text, std::string("# Plan\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(run(m_view, EDITABLE).toString(), QStringLiteral("true"), PATIENCE_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(run_script(m_view, EDITABLE).toString(), QStringLiteral("true"), PATIENCE_MS);
     }
 
     void a_composition_in_progress_gives_the_blocked_reply()
