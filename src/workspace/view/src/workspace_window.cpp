@@ -34,7 +34,6 @@ namespace tavrik_desktop::workspace::view {
 using detail::Backdrop;
 using detail::ElidedLabel;
 using detail::Fill;
-using detail::qt;
 
 ModalQueries default_modal_queries()
 {
