@@ -151,7 +151,9 @@ test('the snapshot hands over the text and leaves the page read-only', async () 
     window.tavrikDesktopSnapshot(3, 8, false);
     window.tavrikEditor.getMarkdown = real;
   });
-  assert.deepEqual((await editor.posted()).filter(notReport), ['{"type":"snapshot","generation":3,"token":8,"finishEditing":false,"message":"Error: boom"}']);
+  // The change report of the typing above may come late; only the snapshot counts here.
+  assert.deepEqual((await editor.posted()).filter((text) => JSON.parse(text).type === 'snapshot'),
+    ['{"type":"snapshot","generation":3,"token":8,"finishEditing":false,"message":"Error: boom"}']);
   await editor.close();
 });
 
