@@ -100,8 +100,13 @@ private slots:
     {
         QWidget* target = m_view->focusProxy() ? m_view->focusProxy() : m_view;
         QTest::keyClicks(target, QStringLiteral(" typed at once"));
-        // The click on another note comes right after the keys: the page
-        // has not reported them yet.
+        // The keys travel to the page's process apart from the host's
+        // messages; once its document holds them, the click on another note
+        // comes at once: the page has not reported them yet.
+        QTRY_VERIFY_WITH_TIMEOUT(run_script(m_view, QStringLiteral("window.tavrikEditor.getMarkdown(false)"))
+                                     .toString()
+                                     .contains(QStringLiteral("typed at once")),
+            PATIENCE_MS);
         navigation::navigate_from_ui(*m_workspace, document("Other.md"));
         QTRY_COMPARE_WITH_TIMEOUT(m_workspace->session->editor()->document.path(), rel("Other.md"), PATIENCE_MS);
         // Leaving saved the note with everything typed.
