@@ -18,7 +18,7 @@ import DOMPurify from 'dompurify';
 import { isIdentityComment, listMetadataRuns } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
 import { SourceText } from './source-text.js';
-import { readInPieces } from './pieces.js';
+import { readInPieces } from './chunked-reading.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
 import { scope, text } from './host.js';
 

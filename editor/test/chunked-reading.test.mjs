@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { unified } from 'unified';
 import remarkParse from 'remark-parse';
 import remarkGfm from 'remark-gfm';
-import { readInPieces } from '../src/pieces.js';
+import { readInPieces } from '../src/chunked-reading.js';
 
 const reader = unified().use(remarkParse).use(remarkGfm);
 
