@@ -61,10 +61,55 @@ function shift(tree, offset, lines) {
   visit(tree);
 }
 
+// The places from `from` on where a text may be cut, each with the number of
+// its line (counted from `from`): lines at the margin after a blank line,
+// outside a fence or a comment-like HTML block open at the margin. `from` is
+// the start of the text or such a place.
+function* cuts(text, from = 0) {
+  let fence = null; // a fence at the margin that is open
+  let comment = false; // a comment that is open
+  let blank = false;
+  let line = 0;
+  for (let at = from; at < text.length; line++) {
+    const lineEnd = text.indexOf('\n', at);
+    const next = lineEnd < 0 ? text.length : lineEnd + 1;
+    const content = text.slice(at, lineEnd < 0 ? text.length : lineEnd).replace(/\r$/, '');
+    if (blank && !fence && !comment && MARGIN.test(content)) yield { at, line };
+    if (fence) {
+      if (fence.test(content)) fence = null;
+    } else if (comment) {
+      comment = !content.includes('-->');
+    } else {
+      const open = FENCE.exec(content);
+      if (open && !(open[1][0] === '`' && open[2].includes('`'))) {
+        fence = new RegExp(`^ {0,3}${open[1][0] === '`' ? '`' : '~'}{${open[1].length},}[ \\t]*$`);
+      } else if (/^ {0,3}<!--/.test(content)) {
+        comment = !content.includes('-->', content.indexOf('<!--') + 2);
+      }
+    }
+    blank = /^[ \t]*$/.test(content);
+    at = next;
+  }
+}
+
+// Whether `text` may be read a piece at a time at all.
+export const readableInPieces = (text) => !text.includes(']:') && !/\r(?!\n)/.test(text);
+
+// The first place at least `size` characters after `from` where `text` may
+// be cut, or the text's end.
+export function nextCut(text, from, size) {
+  for (const { at } of cuts(text, from)) if (at - from >= size) return at;
+  return text.length;
+}
+
+// Whether a piece read alone, whose tree is `tree`, could go on in the text
+// that follows it.
+export const endsOpen = (tree, piece) => stillOpen((tree.children ?? []).at(-1), piece);
+
 // The tree `parse` (the kit's reader) gives for `text`, read in pieces of
 // about `size` characters.
 export function readInPieces(parse, text, size = PIECE) {
-  if (text.length < 2 * size || text.includes(']:') || /\r(?!\n)/.test(text)) return parse(text);
+  if (text.length < 2 * size || !readableInPieces(text)) return parse(text);
   const children = [];
   let start = 0; // where the piece being read starts
   let startLine = 0; // the lines before it
@@ -82,33 +127,10 @@ export function readInPieces(parse, text, size = PIECE) {
     startLine = line;
     return true;
   };
-  let fence = null; // a fence at the margin that is open
-  let comment = false; // a comment that is open
-  let blank = false;
-  let line = 0;
-  for (let at = 0; at < text.length; line++) {
-    const lineEnd = text.indexOf('\n', at);
-    const next = lineEnd < 0 ? text.length : lineEnd + 1;
-    const content = text.slice(at, lineEnd < 0 ? text.length : lineEnd).replace(/\r$/, '');
-    if (blank && !fence && !comment && at - start >= wanted && MARGIN.test(content)) {
-      // A piece that ends inside a block is read again, longer.
-      wanted = take(at, line, false) ? size : 2 * (at - start);
-    }
-    if (fence) {
-      if (fence.test(content)) fence = null;
-    } else if (comment) {
-      comment = !content.includes('-->');
-    } else {
-      const open = FENCE.exec(content);
-      if (open && !(open[1][0] === '`' && open[2].includes('`'))) {
-        fence = new RegExp(`^ {0,3}${open[1][0] === '`' ? '`' : '~'}{${open[1].length},}[ \\t]*$`);
-      } else if (/^ {0,3}<!--/.test(content)) {
-        comment = !content.includes('-->', content.indexOf('<!--') + 2);
-      }
-    }
-    blank = /^[ \t]*$/.test(content);
-    at = next;
+  for (const { at, line } of cuts(text)) {
+    // A piece that ends inside a block is read again, longer.
+    if (at - start >= wanted) wanted = take(at, line, false) ? size : 2 * (at - start);
   }
-  take(text.length, line, true);
+  take(text.length, 0, true);
   return { ...last, children, position: { start: { line: 1, column: 1, offset: 0 }, end: last.position?.end } };
 }

@@ -18,7 +18,7 @@ import DOMPurify from 'dompurify';
 import { isIdentityComment, listMetadataRuns } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
 import { SourceText } from './source-text.js';
-import { readInPieces } from './chunked-reading.js';
+import { endsOpen, nextCut, readInPieces, readableInPieces } from './chunked-reading.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
 import { scope, text } from './host.js';
 
@@ -366,11 +366,20 @@ function caretInBlock(doc, selection, from, to) {
   };
 }
 
+// A text this long is shown a piece at a time: the first piece (about a
+// screen and more) at once, then pieces for about PIECE_TIME ms a turn.
+const LONG_TEXT = 64 * 1024;
+const FIRST_PIECE = 12 * 1024;
+const PIECE = 16 * 1024;
+const PIECE_TIME = 40;
+
 export class VisualEditor {
   // `plugins` are used after the column blocks and the identity comments.
   constructor(root, { onTransaction, plugins = [] }) {
     this.serialized = new WeakMap();
     this.source = null; // the text of the last application, cut into blocks
+    this.pending = null; // the rest of a long text being shown, see startLoad
+    this.appending = false; // while a piece of it is being shown
     this.onTransaction = onTransaction;
     const placeholderText = scope() === 'task'
       ? text('Add a task description…', 'Dodaj opis zadania…')
@@ -471,35 +480,164 @@ export class VisualEditor {
   // The editor document of `markdown` and its source blocks; `eol` is the
   // line ending that written blocks use.
   parse(markdown, eol) {
+    return this.action((ctx) => this.build(ctx, markdown, this.read(ctx, markdown), eol));
+  }
+
+  // The kit's tree of `markdown`, not yet transformed.
+  read(ctx, markdown) {
+    const remark = ctx.get(remarkCtx);
+    // The note format's lines between nested list items are read as if
+    // they were not there (the items stay nested); their bytes are kept
+    // between the items' blocks.
+    const runs = listMetadataRuns(markdown);
+    const parsed = readInPieces((piece) => remark.parse(piece), runs.length ? without(markdown, runs) : markdown);
+    if (runs.length) shiftOffsets(parsed, runs);
+    return parsed;
+  }
+
+  build(ctx, markdown, parsed, eol) {
+    const remark = ctx.get(remarkCtx);
+    const schema = ctx.get(schemaCtx);
+    const tree = remark.runSync(parsed, markdown);
+    const toDoc = (children) => {
+      const state = new ParserState(schema);
+      state.openNode(schema.topNodeType);
+      const counts = children.map((child) => {
+        const top = state.top();
+        const before = top.content.length;
+        state.next(child);
+        return top.content.length - before;
+      });
+      return { doc: state.toDoc(), counts };
+    };
+    const read = SourceText.read(markdown, tree, toDoc, eol);
+    if (!read.doc) throw new Error('The text could not be read');
+    return read;
+  }
+
+  // The piece of `text` from `from` (a place it may be cut) to the next such
+  // place at least `size` characters on, read: its editor nodes, its blocks
+  // at the text's offsets and where it ends. A piece whose last block could
+  // go on past it is read again, longer.
+  readPiece(text, from, size, eol) {
     return this.action((ctx) => {
-      const remark = ctx.get(remarkCtx);
-      const schema = ctx.get(schemaCtx);
-      // The note format's lines between nested list items are read as if
-      // they were not there (the items stay nested); their bytes are kept
-      // between the items' blocks.
-      const runs = listMetadataRuns(markdown);
-      const parsed = readInPieces((piece) => remark.parse(piece), runs.length ? without(markdown, runs) : markdown);
-      if (runs.length) shiftOffsets(parsed, runs);
-      const tree = remark.runSync(parsed, markdown);
-      const toDoc = (children) => {
-        const state = new ParserState(schema);
-        state.openNode(schema.topNodeType);
-        const counts = children.map((child) => {
-          const top = state.top();
-          const before = top.content.length;
-          state.next(child);
-          return top.content.length - before;
-        });
-        return { doc: state.toDoc(), counts };
-      };
-      const read = SourceText.read(markdown, tree, toDoc, eol);
-      if (!read.doc) throw new Error('The text could not be read');
-      return read;
+      for (let wanted = size; ; wanted *= 2) {
+        const end = nextCut(text, from, wanted);
+        const piece = text.slice(from, end);
+        const parsed = this.read(ctx, piece);
+        if (end < text.length && endsOpen(parsed, piece)) continue;
+        const { doc, source } = this.build(ctx, piece, parsed, eol);
+        if (!source) throw new Error('The text could not be read');
+        return { nodes: doc.content, blocks: source.moved(from), end };
+      }
     });
   }
 
-  // Replaces the whole content in one transaction.
+  // Whether a load is still reading the rest of its text.
+  get loading() {
+    return this.pending !== null;
+  }
+
+  // Shows a long text a piece at a time, so that its first screen is there at
+  // once and the page answers while the rest is read. Until the whole text is
+  // shown, the part not shown yet is written back as it was given (see
+  // SourceText.pieces), so the page's text is always the whole note. The
+  // pieces join to the document and blocks the whole text reads as.
+  startLoad(markdown, eol) {
+    const first = this.readPiece(markdown, 0, FIRST_PIECE, eol);
+    const view = this.view;
+    const blocks = first.blocks;
+    this.source = SourceText.pieces(markdown, eol, blocks, first.end);
+    view.dispatch(view.state.tr.replace(0, view.state.doc.content.size, new Slice(first.nodes, 0, 0)).setMeta(HOST_TEXT, true));
+    if (first.end >= markdown.length) return;
+    this.pending = { text: markdown, eol, blocks, at: first.end, timer: 0 };
+    this.schedulePiece();
+  }
+
+  schedulePiece(delay = 0) {
+    const pending = this.pending;
+    pending.timer = setTimeout(() => {
+      if (this.pending !== pending) return;
+      let taken = true;
+      try {
+        taken = this.showPieces(PIECE_TIME);
+      } catch (error) {
+        // What is not shown stays in the text, copied as it was given.
+        this.pending = null;
+        this.onLoadError?.(error);
+        return;
+      }
+      if (this.pending === pending) this.schedulePiece(taken ? 0 : 50);
+    }, delay);
+  }
+
+  // Reads pieces for about `budget` ms (all of them with Infinity) and shows
+  // them in one transaction; false when the document did not take them.
+  showPieces(budget) {
+    const pending = this.pending;
+    const started = performance.now();
+    const nodes = [];
+    let { at } = pending;
+    const blocks = pending.blocks.slice();
+    while (at < pending.text.length && performance.now() - started < budget) {
+      const piece = this.readPiece(pending.text, at, PIECE, pending.eol);
+      piece.nodes.forEach((node) => nodes.push(node));
+      for (const block of piece.blocks) blocks.push(block);
+      at = piece.end;
+    }
+    const view = this.view;
+    const before = view.state.doc;
+    const previous = this.source;
+    this.source = SourceText.pieces(pending.text, pending.eol, blocks, at);
+    const done = at >= pending.text.length;
+    if (done) this.pending = null;
+    // The rest goes at the end, after anything typed there meanwhile. An empty
+    // last paragraph the caret is not in is the place to type that the kit
+    // keeps after a last table or code block: it moves to the end.
+    const { doc } = view.state;
+    let from = doc.content.size;
+    const last = doc.lastChild;
+    if (last?.type.name === 'paragraph' && last.content.size === 0 && view.state.selection.to < from - last.nodeSize) from -= last.nodeSize;
+    this.appending = true;
+    try {
+      view.dispatch(view.state.tr.replaceWith(from, doc.content.size, nodes).setMeta(HOST_TEXT, true).setMeta('addToHistory', false));
+    } finally {
+      this.appending = false;
+    }
+    if (view.state.doc === before) {
+      // Not taken (a filter refused it): the same pieces are read again.
+      this.source = previous;
+      this.pending = pending;
+      return false;
+    }
+    pending.blocks = blocks;
+    pending.at = at;
+    this.onPiecesShown?.(before, view.state.doc, done);
+    return true;
+  }
+
+  // Shows the rest of a load at once (an operation that needs the whole
+  // document: a sync, a task opened by its place).
+  finishLoad() {
+    if (!this.pending) return;
+    clearTimeout(this.pending.timer);
+    if (!this.showPieces(Infinity)) throw new Error('The rest of the note could not be shown');
+  }
+
+  // Drops the rest of a load: the document is replaced as a whole.
+  stopLoad() {
+    if (this.pending) clearTimeout(this.pending.timer);
+    this.pending = null;
+  }
+
+  // Replaces the whole content: in one transaction, or a long text a piece
+  // at a time (see startLoad).
   replaceAll(markdown, eol = '\n') {
+    this.stopLoad();
+    if (markdown.length >= LONG_TEXT && readableInPieces(markdown)) {
+      this.startLoad(markdown, eol);
+      return;
+    }
     const { doc, source } = this.parse(markdown, eol);
     const view = this.view;
     view.dispatch(view.state.tr.replace(0, view.state.doc.content.size, new Slice(doc.content, 0, 0)).setMeta(HOST_TEXT, true));
@@ -508,6 +646,7 @@ export class VisualEditor {
 
   // Restores a stored editor state with the source it was written against.
   restore(editorState, source) {
+    this.stopLoad();
     this.view.updateState(editorState);
     this.source = source;
   }
@@ -528,6 +667,7 @@ export class VisualEditor {
   // The source follows the new text even when the document stays as it is
   // (the host added identity lines, say).
   applyDifference(markdown, eol = '\n') {
+    this.stopLoad();
     const view = this.view;
     const { doc: next, source } = this.parse(markdown, eol);
     const current = view.state.doc;

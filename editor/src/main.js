@@ -27,6 +27,7 @@ const state = {
   applying: false,
   applications: 0,
   textAfterApplication: null,
+  reportedText: null, // the text of the last change report since the last application
   editedSinceLoad: false,
   lastLoadedText: '',
   held: null, // { text, header, rendered }
@@ -141,6 +142,7 @@ function showTags(tags) {
 // One application of a host-supplied (or source-pane) text.
 function application(apply, { initialise = true } = {}) {
   const counter = ++state.applications;
+  state.reportedText = null;
   state.applying = true;
   try {
     apply();
@@ -237,8 +239,10 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   setMessageGeneration(generation);
   if (switching) {
     if (state.syncing) endSync();
-    if (state.documentKey !== null) {
-      state.cache.delete(state.documentKey);
+    if (state.documentKey !== null) state.cache.delete(state.documentKey);
+    // A note still being shown a piece at a time is read again when it comes
+    // back: its state holds only part of it.
+    if (state.documentKey !== null && !visual.loading) {
       state.cache.set(state.documentKey, { editorState: visual.view.state, source: visual.source, text: current, scroll: window.scrollY });
       while (state.cache.size > CACHE_LIMIT) state.cache.delete(state.cache.keys().next().value);
     }
@@ -276,12 +280,15 @@ function reportChange() {
   const current = (state.held ? state.held.header : '') + normalizeTaskLines(visual.serialize());
   takeHeld(current);
   pane?.update(current);
+  state.reportedText = current;
   post('change', { text: current });
 }
 
 function onMarkdownUpdated(markdown) {
   commands.requestSelection();
   if (!state.initialised || state.applying || markdown === state.textAfterApplication) return;
+  // A piece of a long note shown after an edit changes the document, not the text.
+  if (markdown === state.reportedText) return;
   tasks.ensureReferences();
   reportChange();
 }
@@ -337,6 +344,7 @@ function endSync() {
 
 function beginSync() {
   if (pane?.composing) throw new Error(text('Finish entering text before syncing', 'Zakończ wpisywanie tekstu przed synchronizacją'));
+  visual.finishLoad();
   const current = currentText();
   const canonical = visual.parse(normalizeTaskLines(bodyOf(current).body), lineEnding(current)).doc;
   sync.begin(visual.view.state.doc, canonical);
@@ -532,14 +540,22 @@ async function start() {
   visual = new VisualEditor($('editor'), {
     plugins: [plainTaskTitle(() => state.initialised && !state.applying), refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
     onTransaction: (transactions) => {
-      if (state.initialised && !state.applying) state.editedSinceLoad = true;
+      if (state.initialised && !state.applying && !visual.appending) state.editedSinceLoad = true;
       caret?.schedule();
       return transactions;
     },
   });
+  // A piece of a long note shown is part of the text the page was given.
+  visual.onPiecesShown = (before, after, done) => {
+    if (state.given?.doc === before) state.given = { ...state.given, doc: after };
+    if (done) commands.requestOutline();
+  };
+  visual.onLoadError = reportError;
   // The kit's update listener (at most once per 200 ms), with the page's own
   // serialisation rather than the kit's.
-  visual.builder.on((listener) => listener.updated((ctx, doc) => onMarkdownUpdated(visual.serialize(doc))));
+  // The document now, not the one the listener saw: the source may have moved
+  // on since (a piece of a long note shown), and the text is what counts.
+  visual.builder.on((listener) => listener.updated(() => onMarkdownUpdated(visual.serialize())));
   tasks = new TaskController({
     view: () => visual.view,
     applyText: applyRewritten,
@@ -567,14 +583,20 @@ async function start() {
     setNoteTitle: (title) => showTitleAndCover(title, state.cover),
     getOutline: () => JSON.stringify(commands.outline()),
     scrollToHeading: (position) => commands.scrollToHeading(position),
-    openTaskAt: (index, id = null) => tasks.openTask(index, id),
+    openTaskAt: (index, id = null) => {
+      visual.finishLoad();
+      return tasks.openTask(index, id);
+    },
     selectionRect: () => commands.selectionRect(),
     insertNoteLink: (title, href) => commands.insertNoteLink(title, href),
     insertDroppedNoteLink: (generation, linkText, href, markdownText, x, y) => commands.insertDroppedNoteLink(generation, linkText, href, markdownText, x, y),
     insertImage: (src, alt) => commands.insertImage(src, alt),
     imageImported: (id, result) => commands.imageImported(id, result),
     setImageOptions: (position, src, width, align, alt) => commands.setImageOptions(position, src, width, align, alt),
-    updateTaskReference: (id, title, completed, extra = {}) => tasks.updateReference(id, title, completed, extra),
+    updateTaskReference: (id, title, completed, extra = {}) => {
+      visual.finishLoad();
+      return tasks.updateReference(id, title, completed, extra);
+    },
     runCommand: (id) => commands.runCommand(id),
     touchDrag: (phase, x, y) => touch.gesture(phase, x, y),
     linkPreviewReceived: (id, generation, answer) => links.received(id, generation, answer),

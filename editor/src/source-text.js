@@ -167,6 +167,42 @@ export class SourceText {
     return { doc, source: new SourceText(text, eol, root) };
   }
 
+  // The source of a text read a piece at a time: `blocks`, the top-level
+  // blocks of the pieces read so far at the text's offsets (see `moved`),
+  // and, when `loaded` is short of the text's end, the rest as one block the
+  // editor does not show yet, copied as it stands.
+  static pieces(text, eol, blocks, loaded) {
+    const root = new Block(null, 0, text.length);
+    root.outer = text.length;
+    root.children = blocks.slice();
+    if (loaded < text.length) {
+      const rest = new Block(null, loaded, text.length);
+      rest.outer = text.length;
+      root.children.push(rest);
+    }
+    root.children.forEach((block, i) => { block.index = i; });
+    return new SourceText(text, eol, root);
+  }
+
+  // This source's top-level blocks, read from a piece that starts `offset`
+  // characters into a longer text, at that text's offsets.
+  moved(offset) {
+    const move = (blocks) => {
+      for (const block of blocks ?? []) {
+        block.start += offset;
+        block.end += offset;
+        block.glueEnd += offset;
+        block.outer += offset;
+        if (Number.isInteger(block.markerEnd)) block.markerEnd += offset;
+        move(block.children);
+      }
+    };
+    const blocks = this.root.children;
+    move(blocks);
+    this.root = null; // its offsets are not this text's any more
+    return blocks;
+  }
+
   // The text of `doc`, a later state of the loaded document.
   write(doc, kit) {
     let text = this.written.get(doc);

@@ -1,0 +1,99 @@
+// A long note is shown a piece at a time: its first screen at once, the rest
+// while the page goes on answering. Its text is the whole note throughout,
+// whatever is typed meanwhile, and once shown it is the document the whole
+// text reads as.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage, settled, settledChange, BASE } from './helpers.mjs';
+import { mixedNote } from '../bench/note.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser.close(); });
+
+const other = (n) => `${BASE.replace('Plan%2Emd', '')}Long${n}%2Emd`;
+
+// The benchmark's blocks, with blocks a careless cut would break at the end
+// (blank lines and lines at the margin inside a fence, a comment and a loose
+// list), the last block a paragraph.
+const LONG = `${mixedNote(200 * 1024)}\`\`\`\ncode\n\nAt the margin in a fence\n\n\`\`\`\n\n<!-- a comment\n\nover blank lines\n-->\n\n- a\n\n- loose\n\nThe last paragraph.\n`;
+
+const shownBlocks = (editor) => editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.length);
+// The editor nodes of the blocks shown (the view keeps each block's node on
+// its element).
+const shownNodes = (editor) => editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.map((block) => block.pmViewDesc.node.toJSON()));
+const unchanged = (editor) => editor.page.evaluate(() => window.tavrikEditor.snapshotUnchanged(false));
+const changes = async (editor) => (await editor.messages()).filter((m) => m.type === 'change');
+
+async function openWithSmallNote() {
+  const editor = await openPage(browser.browser);
+  await editor.load(1, '# Small\n\nA first note.\n', other(0));
+  return editor;
+}
+
+test('a long note shows its first piece at once and its whole text throughout', async () => {
+  const editor = await openWithSmallNote();
+  assert.equal(await editor.session(2, LONG, other(1)), true);
+  const first = await shownBlocks(editor);
+  assert.equal(await editor.markdown(), LONG);
+  assert.equal(await unchanged(editor), true);
+  await settled(editor);
+  const all = await shownBlocks(editor);
+  assert.ok(first > 0 && first < all / 4, `${first} of ${all} blocks shown at first`);
+  assert.equal(await editor.markdown(), LONG);
+  assert.equal(await unchanged(editor), true);
+  assert.deepEqual(await changes(editor), []);
+
+  // The document is the one the whole text reads as: an outside change at
+  // the end reads the new text whole and changes the document to it.
+  const shown = await shownNodes(editor);
+  const longer = `${LONG}\nOne more paragraph.\n`;
+  assert.equal(await editor.session(3, longer, other(1)), true);
+  await settled(editor);
+  const whole = await shownNodes(editor);
+  assert.equal(whole.length, all + 1);
+  assert.deepEqual(shown, whole.slice(0, all));
+  assert.equal(await editor.markdown(), longer);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('typing while a long note is still being shown keeps the typing and the rest of the note', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await editor.page.click('.ProseMirror h2');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type(' typed');
+  const typed = LONG.replace('## Section 0\n', '## Section 0 typed\n');
+  assert.equal(await editor.markdown(), typed);
+  assert.equal(await unchanged(editor), false);
+  const change = await settledChange(editor);
+  assert.equal(change.text, typed);
+  assert.ok(await shownBlocks(editor) > 1000);
+
+  // Undo takes back the typing, not the pieces shown after it.
+  for (let i = 0; i < ' typed'.length; i++) await editor.page.keyboard.press('Control+z');
+  assert.equal((await settledChange(editor)).text, LONG);
+
+  // An edit in the last piece shown rewrites that block alone.
+  await editor.page.click('.ProseMirror > p:last-child');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type(' Done');
+  assert.equal((await settledChange(editor)).text, LONG.replace('The last paragraph.\n', 'The last paragraph. Done\n'));
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('a long note left before it is all shown comes back whole', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await editor.load(3, '# Other\n\nAnother note.\n', other(2));
+  assert.equal(await editor.markdown(), '# Other\n\nAnother note.\n');
+  await editor.session(4, LONG, other(1));
+  await settled(editor);
+  assert.equal(await editor.markdown(), LONG);
+  assert.match(await editor.page.$eval('.ProseMirror > p:last-child', (p) => p.textContent), /The last paragraph/);
+  assert.deepEqual(await changes(editor), []);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
