@@ -115,7 +115,7 @@ TEST(Catalog, ShippedTablesKeepTheirForm)
     auto document = tavrik_common::parse_json(catalog_document());
     ASSERT_TRUE(document);
     const auto& strings = (*document)["strings"];
-    EXPECT_EQ(strings.size(), 809u);
+    EXPECT_EQ(strings.size(), 810u);
     for (auto entry = strings.begin(); entry != strings.end(); ++entry) {
         const auto& pl = entry.value()["localizations"]["pl"];
         if (!pl.contains("stringUnit"))
@@ -124,8 +124,8 @@ TEST(Catalog, ShippedTablesKeepTheirForm)
     }
     auto map = build_catalog_map(catalog_document());
     ASSERT_TRUE(map);
-    // 808 Polish values, 19 of them given twice (the later entry wins).
-    EXPECT_EQ(map->size(), 789u);
+    // 809 Polish values, 19 of them given twice (the later entry wins).
+    EXPECT_EQ(map->size(), 790u);
     EXPECT_FALSE(map->count("%lld zadania czeka na ukończenie."));
     const std::pair<const char*, const char*> later_wins[] = { { "Termin", "Due date" },
         { "Jak masz na imię?", "What’s your name?" }, { "Lista zadań", "Tasks List" }, { "Separator", "Separator" },

@@ -264,7 +264,7 @@ void snapshot_timed_out(Workspace& workspace, SnapshotPage page, std::uint64_t t
     }
     editor->evaluate(std::string(RELEASE_SCRIPT));
     if (finish)
-        set_error(workspace, std::string(TIMED_OUT));
+        set_error(workspace, translated(TIMED_OUT));
     workspace.notify();
     if (page == SnapshotPage::Note)
         watch_silent_note_page(workspace, asked_cell);

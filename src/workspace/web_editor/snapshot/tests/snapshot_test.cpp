@@ -3,6 +3,7 @@
 #include "gate_probe.h"
 
 #include "tavrik_desktop/locale/detail/tables.h"
+#include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -142,8 +143,10 @@ private slots:
     void a_refusal_uses_up_its_token_data()
     {
         QTest::addColumn<bool>("finish");
-        QTest::newRow("finish") << true;
-        QTest::newRow("no finish") << false;
+        QTest::addColumn<bool>("english");
+        QTest::newRow("finish") << true << false;
+        QTest::newRow("no finish") << false << false;
+        QTest::newRow("finish, in English") << true << true;
     }
 
     void a_page_dropped_while_waiting_takes_the_action_with_it()
@@ -601,6 +604,8 @@ private slots:
     void an_unanswered_request_times_out_at_three_seconds()
     {
         QFETCH(bool, finish);
+        QFETCH(bool, english);
+        tavrik_desktop::locale::set(english);
         auto& record = p().make_live(SnapshotPage::Note);
         w().error = "earlier";
         Sentinel sentinel;
@@ -616,8 +621,10 @@ private slots:
         QCOMPARE(sentinel.runs(), 0);
         QCOMPARE(record.releases(), std::size_t(1));
         QCOMPARE(redraws.count(), 1);
-        QCOMPARE(*w().error,
-            finish ? std::string("Edytor nie odpowiedział. Spróbuj ponownie po zakończeniu wpisywania.") : std::string("earlier"));
+        const std::string timed_out = english ? "The editor did not answer. Try again once you have finished typing."
+                                              : "Edytor nie odpowiedział. Spróbuj ponownie po zakończeniu wpisywania.";
+        QCOMPARE(*w().error, finish ? timed_out : std::string("earlier"));
+        tavrik_desktop::locale::set(false);
 
         // A late reply is ignored; the next request goes ahead.
         p().answer(SnapshotPage::Note, "# Plan\nlate\n");
@@ -630,8 +637,10 @@ private slots:
     void an_unanswered_request_times_out_at_three_seconds_data()
     {
         QTest::addColumn<bool>("finish");
-        QTest::newRow("finish") << true;
-        QTest::newRow("no finish") << false;
+        QTest::addColumn<bool>("english");
+        QTest::newRow("finish") << true << false;
+        QTest::newRow("no finish") << false << false;
+        QTest::newRow("finish, in English") << true << true;
     }
 
     void an_answered_wait_does_nothing_and_a_later_request_keeps_its_own()
