@@ -3,7 +3,9 @@
 // beside the editor kit's plain replacement of its document by the same text
 // (the kit and its presets alone, the page's style sheet) in the same run.
 // Goal: at most 2 times the kit's time, and under 1 s at 1 MB. A load that
-// takes longer than the limit is reported as such and its page closed.
+// takes longer than the limit is reported as such and its page closed. For
+// a long note, shown a piece at a time, also the time until all of it is
+// shown and the page's longest turn meanwhile.
 //
 //   node editor/bench/load.mjs [--note-format FILE] [--runs N] [--limit SECONDS] [--sizes 8K,100K,1M,10M]
 import * as esbuild from 'esbuild';
@@ -66,6 +68,11 @@ const openOurs = () => openPage(browser.browser, {
       if (text.includes('"type":"rendered"')) window.__renderedAt = performance.now();
       post(text);
     };
+    // The page's longest turn: how long it kept the user waiting at most.
+    window.__longest = 0;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__longest = Math.max(window.__longest, entry.duration);
+    }).observe({ entryTypes: ['longtask'] });
   },
 });
 const ours = (text) => bounded(openOurs, async (page) => {
@@ -74,11 +81,18 @@ const ours = (text) => bounded(openOurs, async (page) => {
   return page.evaluate(([t, b]) => new Promise((resolve) => {
     window.__renderedAt = undefined;
     const start = performance.now();
+    window.__start = start;
     window.tavrikEditor.setSession(2, t, b, '', null);
     const applied = performance.now() - start;
     const wait = () => (window.__renderedAt === undefined ? setTimeout(wait, 1) : resolve({ applied, rendered: window.__renderedAt - start }));
     wait();
-  }), [text, note(1)]);
+  }), [text, note(1)]).then(async (result) => {
+    // A long note goes on being shown after its first piece: until the page
+    // has nothing left to do, and the longest turn after "rendered".
+    await page.evaluate(() => { window.__longest = 0; });
+    await page.waitForFunction(() => window.__pendingTimeouts() === 0, null, { timeout: 0, polling: 50 });
+    return { ...result, ...await page.evaluate(() => ({ whole: performance.now() - window.__start, longest: window.__longest })) };
+  });
 });
 
 const openKit = async () => {
@@ -104,7 +118,7 @@ const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(value
 const ms = (value) => (value == null ? `over ${limit / 1000} s` : `${value.toFixed(0)} ms`);
 
 console.log(`setSession to "rendered", median of up to ${runs} runs (fewer past 1 MB), limit ${limit / 1000} s a load`);
-console.log('note      blocks   ours (applied)         kit (applied)          ratio');
+console.log('note      blocks   ours (applied)         kit (applied)          ratio  ours: all shown, longest turn after "rendered"');
 for (const { name, bytes } of sizes) {
   const text = mixedNote(bytes);
   const blocks = (text.match(/^<!-- tavrik:block /gm) ?? []).length;
@@ -119,12 +133,15 @@ for (const { name, bytes } of sizes) {
   const summary = (results) => (results.some((r) => r === null) ? null : {
     rendered: median(results.map((r) => r.rendered)),
     applied: median(results.map((r) => r.applied)),
+    whole: median(results.map((r) => r.whole ?? r.rendered)),
+    longest: median(results.map((r) => r.longest ?? 0)),
   });
   const a = summary(mine);
   const b = summary(theirs);
   const cell = (s) => (s ? `${ms(s.rendered)} (${ms(s.applied)})` : ms(null)).padEnd(23);
   const ratio = a && b ? (a.rendered / b.rendered).toFixed(2) : '-';
-  console.log(`${name.padEnd(9)} ${String(blocks).padStart(6)}   ${cell(a)}${cell(b)}${ratio}`);
+  const shown = a ? `${ms(a.whole)}, longest turn ${ms(a.longest)}` : '-';
+  console.log(`${name.padEnd(9)} ${String(blocks).padStart(6)}   ${cell(a)}${cell(b)}${ratio.padEnd(7)}${shown}`);
 }
 console.log('goal: ratio at most 2, and under 1000 ms at 1 MB');
 await browser.close();

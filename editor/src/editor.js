@@ -12,7 +12,7 @@ import { EditorState, Plugin, PluginKey, TextSelection } from '@milkdown/kit/pro
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { sinkListItem } from '@milkdown/kit/prose/schema-list';
-import { blockContainerTypes, bulletListSchema, listItemSchema } from '@milkdown/kit/preset/commonmark';
+import { blockContainerTypes, bulletListSchema, headingIdGenerator, headingSchema, listItemSchema, syncHeadingIdPlugin } from '@milkdown/kit/preset/commonmark';
 import { listItemBlockConfig } from '@milkdown/kit/component/list-item-block';
 import DOMPurify from 'dompurify';
 import { isIdentityComment, listMetadataRuns } from './markdown.js';
@@ -366,11 +366,71 @@ function caretInBlock(doc, selection, from, to) {
   };
 }
 
+// The id the kit gives a heading with text: its generator's, numbered when
+// repeated. `seen` counts the ids given before it in the document.
+function headingId(generate, seen, node) {
+  let value = generate(node);
+  if (seen[value]) {
+    seen[value] += 1;
+    value += `-#${seen[value]}`;
+  } else {
+    seen[value] = 1;
+  }
+  return value;
+}
+
+const isNamedHeading = (node, heading) => node.type === heading && node.textContent.trim().length > 0;
+
+// `node` with the ids its headings get after those `seen`.
+function withHeadingIds(node, heading, generate, seen) {
+  if (isNamedHeading(node, heading)) {
+    const id = headingId(generate, seen, node);
+    return id === node.attrs.id ? node : node.type.create({ ...node.attrs, id }, node.content, node.marks);
+  }
+  if (node.isTextblock || node.childCount === 0) return node;
+  const children = [];
+  let changed = false;
+  node.forEach((child) => {
+    const given = withHeadingIds(child, heading, generate, seen);
+    changed ||= given !== child;
+    children.push(given);
+  });
+  return changed ? node.copy(Fragment.from(children)) : node;
+}
+
+// The kit's heading anchors, by its rule, except while a long note is still
+// being shown: its pieces come with theirs (walking the whole document for
+// each piece would take ever longer).
+const headingIds = (editor) => $prose((ctx) => {
+  const key = new PluginKey('TAVRIK_HEADING_IDS');
+  const update = (view) => {
+    if (view.composing || editor.loading) return;
+    const generate = ctx.get(headingIdGenerator.key);
+    const heading = headingSchema.type(ctx);
+    const tr = view.state.tr.setMeta('addToHistory', false);
+    const seen = {};
+    view.state.doc.descendants((node, pos) => {
+      if (!isNamedHeading(node, heading)) return;
+      const id = headingId(generate, seen, node);
+      if (node.attrs.id !== id) tr.setMeta(key, true).setNodeMarkup(pos, undefined, { ...node.attrs, id });
+    });
+    if (tr.docChanged) view.dispatch(tr);
+  };
+  return new Plugin({
+    key,
+    view: (view) => {
+      update(view);
+      return { update: (next, previous) => { if (!next.state.doc.eq(previous.doc)) update(next); } };
+    },
+  });
+});
+
 // A text this long is shown a piece at a time: the first piece (about a
-// screen and more) at once, then pieces for about PIECE_TIME ms a turn.
+// screen and more) at once, then pieces for about PIECE_TIME ms a turn (at
+// least one piece).
 const LONG_TEXT = 64 * 1024;
 const FIRST_PIECE = 12 * 1024;
-const PIECE = 16 * 1024;
+const PIECE = 8 * 1024;
 const PIECE_TIME = 40;
 
 export class VisualEditor {
@@ -406,6 +466,8 @@ export class VisualEditor {
   }
 
   async create() {
+    await this.editor.remove(syncHeadingIdPlugin);
+    this.editor.use(headingIds(this));
     await this.builder.create();
     // The kit parses pasted plain text with its own parser: what that gives
     // carries no identity comments either. (The page parses host texts
@@ -533,6 +595,10 @@ export class VisualEditor {
     });
   }
 
+  headingRule() {
+    return this.action((ctx) => ({ heading: headingSchema.type(ctx), generate: ctx.get(headingIdGenerator.key) }));
+  }
+
   // Whether a load is still reading the rest of its text.
   get loading() {
     return this.pending !== null;
@@ -550,7 +616,12 @@ export class VisualEditor {
     this.source = SourceText.pieces(markdown, eol, blocks, first.end);
     view.dispatch(view.state.tr.replace(0, view.state.doc.content.size, new Slice(first.nodes, 0, 0)).setMeta(HOST_TEXT, true));
     if (first.end >= markdown.length) return;
-    this.pending = { text: markdown, eol, blocks, at: first.end, timer: 0 };
+    const { heading, generate } = this.headingRule();
+    const seen = {};
+    view.state.doc.descendants((node) => {
+      if (isNamedHeading(node, heading)) headingId(generate, seen, node);
+    });
+    this.pending = { text: markdown, eol, blocks, at: first.end, seen, timer: 0 };
     this.schedulePiece();
   }
 
@@ -567,7 +638,9 @@ export class VisualEditor {
         this.onLoadError?.(error);
         return;
       }
-      if (this.pending === pending) this.schedulePiece(taken ? 0 : 50);
+      // A pause between pieces: the host's calls wait behind a page that
+      // always has a timer due (a snapshot would time out).
+      if (this.pending === pending) this.schedulePiece(taken ? 10 : 50);
     }, delay);
   }
 
@@ -579,9 +652,11 @@ export class VisualEditor {
     const nodes = [];
     let { at } = pending;
     const blocks = pending.blocks.slice();
+    const seen = { ...pending.seen };
+    const { heading, generate } = this.headingRule();
     while (at < pending.text.length && performance.now() - started < budget) {
       const piece = this.readPiece(pending.text, at, PIECE, pending.eol);
-      piece.nodes.forEach((node) => nodes.push(node));
+      piece.nodes.forEach((node) => nodes.push(withHeadingIds(node, heading, generate, seen)));
       for (const block of piece.blocks) blocks.push(block);
       at = piece.end;
     }
@@ -612,6 +687,7 @@ export class VisualEditor {
     }
     pending.blocks = blocks;
     pending.at = at;
+    pending.seen = seen;
     this.onPiecesShown?.(before, view.state.doc, done);
     return true;
   }

@@ -19,6 +19,7 @@ import { LinkPreviews } from './links.js';
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
 const CACHE_LIMIT = 64;
+const LONG_NOTE = 48 * 1024; // editor positions
 
 const state = {
   sessionGeneration: null,
@@ -86,6 +87,15 @@ function watchListItems() {
     narrowItems.observe(item);
   }
 }
+let tasksTimer = 0;
+function refreshTasksSoon() {
+  if (tasksTimer) return;
+  tasksTimer = setTimeout(() => {
+    tasksTimer = 0;
+    tasks?.refresh();
+  }, 400);
+}
+
 // Scopes with a source pane keep the host's exact text (the held text).
 const sourceAllowed = () => isDocumentScope() || (scope() === 'task' && window.TAVRIK_TASK_SOURCE === true);
 
@@ -147,6 +157,8 @@ function application(apply, { initialise = true } = {}) {
   try {
     apply();
   } finally {
+    // A long note's blocks off screen are laid out when they come into view.
+    root.toggleAttribute('data-long-note', visual.loading || visual.view.state.doc.content.size >= LONG_NOTE);
     state.textAfterApplication = visual.serialize();
     tasks?.refresh();
     setTimeout(() => {
@@ -529,7 +541,9 @@ async function start() {
       return {
         update: (view, previous) => {
           if (view.state.doc !== previous.doc) {
-            tasks?.refresh();
+            // The pieces of a long note come a turn at a time; their task
+            // cards a few times a second (each pass reads the whole note).
+            if (visual.appending) refreshTasksSoon(); else tasks?.refresh();
             requestAnimationFrame(watchListItems);
           }
           touch?.viewUpdated();
@@ -548,7 +562,10 @@ async function start() {
   // A piece of a long note shown is part of the text the page was given.
   visual.onPiecesShown = (before, after, done) => {
     if (state.given?.doc === before) state.given = { ...state.given, doc: after };
-    if (done) commands.requestOutline();
+    if (done) {
+      tasks.refresh();
+      commands.requestOutline();
+    }
   };
   visual.onLoadError = reportError;
   // The kit's update listener (at most once per 200 ms), with the page's own
