@@ -44,7 +44,9 @@ void with_web_snapshot(Workspace& workspace, const std::function<void(Workspace&
 
 void remember_workspace(Workspace& workspace)
 {
-    if (!workspace.session)
+    // Until the walk of its folders brings the saved tabs back, the
+    // notebook's saved record is what it restores to.
+    if (!workspace.session || workspace.session->tree_pending())
         return;
     std::vector<SavedTab> tabs;
     tabs.reserve(workspace.tabs.size());

@@ -54,6 +54,9 @@ const std::shared_ptr<const Snapshot>* shown_tree(const Workspace& workspace, co
 {
     if (shows_root(workspace, root)) {
         const auto& session = *workspace.session;
+        // Until the walk of its folders ends, the open notebook has no tree.
+        if (session.tree_pending())
+            return nullptr;
         if (!session.single_document() || workspace.sidebar_snapshots.empty())
             return &session.shared_snapshot();
         if (const auto* background = background_tree(workspace, root))
