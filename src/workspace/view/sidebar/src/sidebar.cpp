@@ -295,6 +295,8 @@ struct NamedTaskLists {
     std::shared_ptr<const std::vector<NotebookPath>> paths;
 };
 
+using DocumentIcon = std::function<std::string(const std::filesystem::path& root, const NotebookPath& path)>;
+
 // What the sidebar's services said of task-list documents' saved views: has
 // views, one of them is in use.
 using Views = std::map<std::pair<std::filesystem::path, NotebookPath>, std::pair<bool, bool>>;
@@ -632,14 +634,14 @@ public:
                 continue;
             if (const auto found = task_lists.find(notebook.root); found != task_lists.end())
                 for (const auto& path : found->second)
-                    ask_views(*views, *in, notebook, path);
+                    ask_views(*views, in->document_icon, notebook, path);
             if (editor && open_root && same_path(*open_root, notebook.root))
-                ask_views(*views, *in, notebook, *editor);
+                ask_views(*views, in->document_icon, notebook, *editor);
             if (const auto named = m_named.find(notebook.root);
                 named != m_named.end() && named->second.tree.lock() == notebook.snapshot) {
                 searched.insert(notebook.snapshot.get());
                 for (const auto& path : *named->second.paths)
-                    ask_views(*views, *in, notebook, path);
+                    ask_views(*views, in->document_icon, notebook, path);
             }
         }
         in->has_views = [views](const std::filesystem::path& root, const NotebookPath& path, bool) {
@@ -654,7 +656,13 @@ public:
         order->entry_order = w.desktop_state.entry_order;
         const auto generation = m_generation;
         auto* watcher = new QFutureWatcher<BuiltRows>(this);
-        connect(watcher, &QFutureWatcher<BuiltRows>::finished, this, [this, watcher, generation, in, views] {
+        // What the answer needs of the notebooks, without their ordered
+        // entries, which the worker frees.
+        std::vector<NotebookInput> shown_notebooks;
+        for (const auto& notebook : in->notebooks)
+            shown_notebooks.push_back({ notebook.root, notebook.snapshot, {}, notebook.expanded, {}, notebook.selection });
+        connect(watcher, &QFutureWatcher<BuiltRows>::finished, this,
+            [this, watcher, generation, icon = in->document_icon, notebooks = std::move(shown_notebooks), views] {
             watcher->deleteLater();
             if (generation != m_generation || !m_workspace)
                 return;
@@ -662,10 +670,10 @@ public:
             bool more_views = false;
             for (auto& found : built.named) {
                 m_named[found.root] = { found.tree, found.paths };
-                for (const auto& notebook : in->notebooks)
+                for (const auto& notebook : notebooks)
                     if (notebook.snapshot == found.tree)
                         for (const auto& path : *found.paths)
-                            more_views = ask_views(*views, *in, notebook, path) || more_views;
+                            more_views = ask_views(*views, icon, notebook, path) || more_views;
             }
             if (more_views) {
                 build_in_background();
@@ -703,10 +711,10 @@ public:
 
     // Asks the services for a task-list document's saved views, once per
     // build; true when it has any or one is in use. Not a task list: nothing.
-    bool ask_views(Views& views, const SidebarInput& in, const NotebookInput& notebook, const NotebookPath& path) const
+    bool ask_views(Views& views, const DocumentIcon& icon, const NotebookInput& notebook, const NotebookPath& path) const
     {
         const auto key = std::make_pair(notebook.root, path);
-        if (views.contains(key) || in.document_icon(notebook.root, path) != "list-checks")
+        if (views.contains(key) || icon(notebook.root, path) != "list-checks")
             return false;
         const NotebookPath* selected = notebook.selection ? notebook.selection->path() : nullptr;
         const bool active = selected && *selected == path;
