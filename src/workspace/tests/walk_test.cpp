@@ -107,7 +107,10 @@ private slots:
         // Closing now keeps the saved record as it was: nothing is written
         // over the tabs not brought back yet.
         QVERIFY(save_before_close(*w));
-        QVERIFY(fakes->saved_states.empty());
+        QCOMPARE(fakes->saved_states.size(), std::size_t(1));
+        QCOMPARE(fakes->saved_states.back().last, std::optional<std::filesystem::path>(root));
+        QCOMPARE(fakes->saved_states.back().notebooks.at(0).tabs.size(), std::size_t(3));
+        QCOMPARE(fakes->saved_states.back().notebooks.at(0).active, std::optional<NotebookPath>(rel("Plan.md")));
 
         if (!opened_meanwhile.isEmpty()) {
             QVERIFY(activate_tab_now(*w, Tab::document(rel(opened_meanwhile.toStdString().c_str()))));
@@ -135,7 +138,7 @@ private slots:
 
         // Now the record is written from what the window shows.
         QVERIFY(save_before_close(*w));
-        QCOMPARE(fakes->saved_states.size(), std::size_t(1));
+        QCOMPARE(fakes->saved_states.size(), std::size_t(2));
         QCOMPARE(fakes->saved_states.back().notebooks.at(0).tabs.size(), std::size_t(tabs.size()));
     }
 
@@ -151,6 +154,8 @@ private slots:
         navigation::switch_notebook_now(*w, other);
         QCOMPARE(w->session->notebook().root(), other);
         QVERIFY(w->session->tree_pending());
+        // The first notebook's record is left as it was saved.
+        QCOMPARE(fakes->saved_states.back().notebooks.at(0).tabs.size(), std::size_t(3));
         QCOMPARE(walks->size(), std::size_t(1));
         late();
         QVERIFY(w->session->tree_pending());
