@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QVariantAnimation>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -278,6 +279,15 @@ constexpr std::chrono::nanoseconds SLICE_BUDGET = std::chrono::milliseconds(4);
 // the view): it tells nothing of the pace.
 constexpr std::chrono::nanoseconds UNTIMED_TURN = std::chrono::microseconds(200);
 
+// Lets trees go on the thread pool, where a last handle frees its tree.
+void let_go_on_pool(std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> trees)
+{
+    trees.erase(std::remove(trees.begin(), trees.end(), nullptr), trees.end());
+    if (trees.empty())
+        return;
+    QThreadPool::globalInstance()->start([trees = std::move(trees)]() mutable { trees.clear(); });
+}
+
 int next_slice_rows(int rows, std::chrono::nanoseconds took)
 {
     if (took < UNTIMED_TURN)
@@ -296,6 +306,13 @@ struct NamedTaskLists {
 };
 
 using DocumentIcon = std::function<std::string(const std::filesystem::path& root, const NotebookPath& path)>;
+
+// A notebook of a background build, as its answer asks about saved views.
+struct AskedNotebook {
+    std::filesystem::path root;
+    std::weak_ptr<const tavrik_notebook::Snapshot> tree;
+    std::optional<Selection> selection;
+};
 
 // What the sidebar's services said of task-list documents' saved views: has
 // views, one of them is in use.
@@ -562,6 +579,10 @@ public:
             update();
             return;
         }
+        // The key may hold the last handles of the trees a refresh replaced:
+        // a tree of 100,000 entries is many allocations to free.
+        if (m_key)
+            let_go_on_pool(std::move(m_key->trees));
         m_key = fading ? std::nullopt : std::optional(std::move(key));
         std::size_t entries = 0;
         for (const auto& tree : m_key ? m_key->trees : std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> {})
@@ -634,14 +655,14 @@ public:
                 continue;
             if (const auto found = task_lists.find(notebook.root); found != task_lists.end())
                 for (const auto& path : found->second)
-                    ask_views(*views, in->document_icon, notebook, path);
+                    ask_views(*views, in->document_icon, notebook.root, notebook.selection, path);
             if (editor && open_root && same_path(*open_root, notebook.root))
-                ask_views(*views, in->document_icon, notebook, *editor);
+                ask_views(*views, in->document_icon, notebook.root, notebook.selection, *editor);
             if (const auto named = m_named.find(notebook.root);
                 named != m_named.end() && named->second.tree.lock() == notebook.snapshot) {
                 searched.insert(notebook.snapshot.get());
                 for (const auto& path : *named->second.paths)
-                    ask_views(*views, in->document_icon, notebook, path);
+                    ask_views(*views, in->document_icon, notebook.root, notebook.selection, path);
             }
         }
         in->has_views = [views](const std::filesystem::path& root, const NotebookPath& path, bool) {
@@ -656,24 +677,28 @@ public:
         order->entry_order = w.desktop_state.entry_order;
         const auto generation = m_generation;
         auto* watcher = new QFutureWatcher<BuiltRows>(this);
-        // What the answer needs of the notebooks, without their ordered
-        // entries, which the worker frees.
-        std::vector<NotebookInput> shown_notebooks;
+        // What the answer needs of the notebooks: not their ordered entries,
+        // which the worker frees, nor a handle of their trees, which may be
+        // the last one by then.
+        std::vector<AskedNotebook> shown_notebooks;
         for (const auto& notebook : in->notebooks)
-            shown_notebooks.push_back({ notebook.root, notebook.snapshot, {}, notebook.expanded, {}, notebook.selection });
+            shown_notebooks.push_back({ notebook.root, notebook.snapshot, notebook.selection });
         connect(watcher, &QFutureWatcher<BuiltRows>::finished, this,
             [this, watcher, generation, icon = in->document_icon, notebooks = std::move(shown_notebooks), views] {
             watcher->deleteLater();
-            if (generation != m_generation || !m_workspace)
-                return;
             BuiltRows built = watcher->future().takeResult();
+            if (generation != m_generation || !m_workspace) {
+                // Rows a newer build replaces are many allocations to free.
+                QThreadPool::globalInstance()->start([dropped = std::move(built)]() mutable { dropped = BuiltRows {}; });
+                return;
+            }
             bool more_views = false;
             for (auto& found : built.named) {
                 m_named[found.root] = { found.tree, found.paths };
                 for (const auto& notebook : notebooks)
-                    if (notebook.snapshot == found.tree)
+                    if (notebook.tree.lock() == found.tree)
                         for (const auto& path : *found.paths)
-                            more_views = ask_views(*views, icon, notebook, path) || more_views;
+                            more_views = ask_views(*views, icon, notebook.root, notebook.selection, path) || more_views;
             }
             if (more_views) {
                 build_in_background();
@@ -711,16 +736,17 @@ public:
 
     // Asks the services for a task-list document's saved views, once per
     // build; true when it has any or one is in use. Not a task list: nothing.
-    bool ask_views(Views& views, const DocumentIcon& icon, const NotebookInput& notebook, const NotebookPath& path) const
+    bool ask_views(Views& views, const DocumentIcon& icon, const std::filesystem::path& root,
+        const std::optional<Selection>& selection, const NotebookPath& path) const
     {
-        const auto key = std::make_pair(notebook.root, path);
-        if (views.contains(key) || icon(notebook.root, path) != "list-checks")
+        const auto key = std::make_pair(root, path);
+        if (views.contains(key) || icon(root, path) != "list-checks")
             return false;
-        const NotebookPath* selected = notebook.selection ? notebook.selection->path() : nullptr;
+        const NotebookPath* selected = selection ? selection->path() : nullptr;
         const bool active = selected && *selected == path;
         const Workspace& w = *m_workspace;
-        const auto answer = std::make_pair(m_services.document_has_views(w, notebook.root, path, active),
-            m_services.document_view_selected(w, notebook.root, path));
+        const auto answer = std::make_pair(
+            m_services.document_has_views(w, root, path, active), m_services.document_view_selected(w, root, path));
         views[key] = answer;
         return answer.first || answer.second;
     }
