@@ -46,6 +46,18 @@ void remember_workspace(Workspace& workspace)
 {
     if (!workspace.session)
         return;
+    // Until the walk of its folders brings the saved tabs back, the
+    // notebook's saved record is what it restores to; it is the notebook
+    // last open all the same.
+    if (workspace.session->tree_pending()) {
+        auto& state = workspace.desktop_state;
+        const auto& root = workspace.session->notebook().root();
+        state.last = root;
+        if (!state.find_notebook(root))
+            state.notebooks.push_back(NotebookState { root, {}, std::nullopt, Section::Tasks });
+        write_workspace_state(workspace);
+        return;
+    }
     std::vector<SavedTab> tabs;
     tabs.reserve(workspace.tabs.size());
     for (const auto& tab : workspace.tabs) {

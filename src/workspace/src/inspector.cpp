@@ -3,6 +3,7 @@
 #include "local_time.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -306,7 +307,11 @@ void add_task(Workspace& workspace)
         target = workspace.selected_task->document;
     else if (session.single_document())
         target = *session.single_document();
-    else {
+    else if (session.tree_pending()) {
+        // The notebook's own Tasks.md is known once its folders are walked.
+        navigation::after_tree(workspace, [](Workspace& w) { add_task(w); });
+        return;
+    } else {
         // Exactly "Tasks.md" here, unlike the task-list rule.
         for (const auto& entry : session.snapshot().entries)
             if (!entry.is_folder && entry.path.name() == std::optional<std::string_view>("Tasks.md")) {

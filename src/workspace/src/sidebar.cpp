@@ -54,6 +54,9 @@ const std::shared_ptr<const Snapshot>* shown_tree(const Workspace& workspace, co
 {
     if (shows_root(workspace, root)) {
         const auto& session = *workspace.session;
+        // Until the walk of its folders ends, the open notebook has no tree.
+        if (session.tree_pending())
+            return nullptr;
         if (!session.single_document() || workspace.sidebar_snapshots.empty())
             return &session.shared_snapshot();
         if (const auto* background = background_tree(workspace, root))
@@ -336,7 +339,8 @@ void open_note_in_new_window(Workspace& workspace, const std::filesystem::path& 
             auto notebook = open_notebook_locked(root);
             if (!notebook)
                 return show_new_window_failure(w, message_of(notebook.error()));
-            auto whole = NotebookSession::from_notebook(std::move(notebook).value());
+            // The new window walks the notebook's folders itself.
+            auto whole = NotebookSession::from_notebook(std::move(notebook).value(), tavrik_core::FirstScan::Later);
             if (!whole)
                 return show_new_window_failure(w, message_of(whole.error()));
             opened.emplace(std::move(whole).value());

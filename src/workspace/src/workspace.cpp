@@ -232,8 +232,10 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
             navigation::load_current_note(w);
     } else if (start) {
         if (navigation::open(w, *start)) {
-            navigation::restore_open_workspace(w);
-            navigation::show_unreadable_folders(w);
+            navigation::after_tree(w, [](Workspace& opened) {
+                navigation::restore_open_workspace(opened);
+                navigation::show_unreadable_folders(opened);
+            });
             refresh_sidebar_notebooks(w);
         }
     }

@@ -97,6 +97,24 @@ std::ostream& operator<<(std::ostream& out, const Selection& selection);
 // lock; NotebookSession::scan is this on the session's own notebook.
 Result<Snapshot> scan_tree(const Notebook& notebook, const std::optional<NotebookPath>& single_document);
 
+// When a new session's tree is scanned: before the session is given (Now),
+// or elsewhere afterwards (Later): the session then starts with a tree of no
+// entries and tree_pending() until it takes one (take_first_tree, or any
+// call that scans the notebook again).
+enum class FirstScan {
+    Now,
+    Later,
+};
+
+// The open document read again off the session's thread for refresh_with:
+// its path, the bytes its editor's document held when the read began, and
+// the read.
+struct DocumentReread {
+    NotebookPath path;
+    std::string base;
+    Result<tavrik_storage::OpenDocument> read;
+};
+
 // The document open in the editor and its current, possibly unsaved text.
 struct EditorSession {
     // As last read or saved: the base of change detection on disk.
@@ -241,9 +259,10 @@ public:
     // editor (open_file excepted), merging on save and writable.
 
     // Scans the notebook; a scan failure drops the notebook and is returned.
-    static Result<NotebookSession> from_notebook(Notebook notebook);
+    // FirstScan::Later scans nothing and cannot fail.
+    static Result<NotebookSession> from_notebook(Notebook notebook, FirstScan scan = FirstScan::Now);
     // Notebook::open of the folder, then as from_notebook.
-    static Result<NotebookSession> open(const std::filesystem::path& folder);
+    static Result<NotebookSession> open(const std::filesystem::path& folder, FirstScan scan = FirstScan::Now);
     // A new notebook folder `name` in `parent` (Notebook::create_named), then
     // as from_notebook.
     static Result<NotebookSession> create(const std::filesystem::path& parent, std::string_view name);
@@ -260,7 +279,7 @@ public:
     // its value; the new session is writable. The old document's recovery
     // draft is left alone.
 
-    CoreResult<void> switch_notebook(const std::filesystem::path& folder);
+    CoreResult<void> switch_notebook(const std::filesystem::path& folder, FirstScan scan = FirstScan::Now);
     CoreResult<void> create_notebook(const std::filesystem::path& parent, std::string_view name);
     CoreResult<void> switch_file(const std::filesystem::path& file);
 
@@ -273,6 +292,9 @@ public:
     // moves on to a new tree, so a window can hand it to background work
     // without copying it.
     const std::shared_ptr<const Snapshot>& shared_snapshot() const { return m_snapshot; }
+    // Made with FirstScan::Later and no tree taken yet: the tree lists no
+    // entries, whatever the notebook holds.
+    bool tree_pending() const { return m_tree_pending; }
     // Present only in a single-document session; never changes.
     const std::optional<NotebookPath>& single_document() const { return m_single_document; }
     // Present only while a document is selected, and then holds that path.
@@ -347,6 +369,18 @@ public:
     // a read-only session), which is kept with its base. A failed read is
     // returned and the old tree stays; else the tree is taken.
     CoreResult<void> refresh_with(Snapshot fresh);
+    // The same, with the open document read elsewhere too (`reread`, made
+    // after the scan began): its read takes the place of reading the
+    // document here, provided the editor's document still holds the bytes it
+    // held when that read began; a document saved or read since is current
+    // already and stays. Nothing is read on this thread. A failed reread is
+    // returned as a failed read.
+    CoreResult<void> refresh_with(Snapshot fresh, DocumentReread reread);
+    // Takes the first tree of a session made with FirstScan::Later (scan_tree
+    // of its notebook, scanned elsewhere). The selection and the editor stay:
+    // a document opened meanwhile was read from disk then. Nothing once the
+    // session has a tree.
+    void take_first_tree(Snapshot fresh);
     // A fresh tree; the session is not changed. In a single-document
     // session: that one document, or no entries when it no longer exists.
     Result<Snapshot> scan() const;
@@ -461,6 +495,8 @@ private:
     // the links' preparation on.
     CoreResult<void> relocate_entry(const NotebookPath& entry, const NotebookPath& target, Relocation relocation,
         std::optional<std::string>& warning);
+    // refresh_with, with the open document read elsewhere when `reread` is set.
+    CoreResult<void> refresh_with_read(Snapshot fresh, DocumentReread* reread);
     // A canvas is open in a writable session; else the refusal of update_canvas.
     VoidResult require_open_canvas() const;
 
@@ -468,6 +504,7 @@ private:
     Notebook m_notebook;
     // Never null; replaced whole, never changed in place.
     std::shared_ptr<const Snapshot> m_snapshot;
+    bool m_tree_pending = false;
     std::optional<NotebookPath> m_single_document;
     std::optional<EditorSession> m_editor;
     bool m_merge_on_save = true;

@@ -93,6 +93,7 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
     auto fresh = m_notebook.scan();
     if (fresh) {
         m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
+        m_tree_pending = false;
     } else {
         // An old tree would offer entries that may no longer be there.
         m_snapshot = std::make_shared<const Snapshot>(Snapshot { m_notebook.root(), {}, {} });

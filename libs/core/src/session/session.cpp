@@ -75,15 +75,21 @@ EditorSession editor_of(OpenDocument document)
 
 // ----- Construction and switching.
 
-Result<NotebookSession> NotebookSession::from_notebook(Notebook notebook)
+Result<NotebookSession> NotebookSession::from_notebook(Notebook notebook, FirstScan scan)
 {
+    if (scan == FirstScan::Later) {
+        Snapshot empty { notebook.root(), {}, {} };
+        NotebookSession session(std::move(notebook), std::move(empty));
+        session.m_tree_pending = true;
+        return session;
+    }
     Snapshot snapshot = TAVRIK_TRY(notebook.scan());
     return NotebookSession(std::move(notebook), std::move(snapshot));
 }
 
-Result<NotebookSession> NotebookSession::open(const std::filesystem::path& folder)
+Result<NotebookSession> NotebookSession::open(const std::filesystem::path& folder, FirstScan scan)
 {
-    return from_notebook(TAVRIK_TRY(Notebook::open(folder)));
+    return from_notebook(TAVRIK_TRY(Notebook::open(folder)), scan);
 }
 
 Result<NotebookSession> NotebookSession::create(const std::filesystem::path& parent, std::string_view name)
@@ -111,12 +117,12 @@ void NotebookSession::take_over(NotebookSession next)
     m_writable = true;
 }
 
-CoreResult<void> NotebookSession::switch_notebook(const std::filesystem::path& folder)
+CoreResult<void> NotebookSession::switch_notebook(const std::filesystem::path& folder, FirstScan scan)
 {
     finish_task_editing();
     if (auto saved = save_editor(); !saved)
         return std::move(saved).error();
-    auto next = open(folder);
+    auto next = open(folder, scan);
     if (!next)
         return CoreError(std::move(next).error());
     take_over(std::move(*next));
@@ -217,8 +223,10 @@ CoreResult<SaveOutcome> NotebookSession::save_editor()
         saved = editor.document.save_with_options(m_notebook, editor.text, Merge::NotAllowed);
         if (saved)
             (void)tavrik_storage::recovery::clear_draft(m_notebook, path);
-        if (auto rescanned = scan())
+        if (auto rescanned = scan()) {
             m_snapshot = std::make_shared<const Snapshot>(std::move(*rescanned));
+            m_tree_pending = false;
+        }
     }
     if (!saved) {
         // The file was written and the document holds what is on disk (the
@@ -334,6 +342,16 @@ CoreResult<void> NotebookSession::refresh()
 
 CoreResult<void> NotebookSession::refresh_with(Snapshot fresh)
 {
+    return refresh_with_read(std::move(fresh), nullptr);
+}
+
+CoreResult<void> NotebookSession::refresh_with(Snapshot fresh, DocumentReread reread)
+{
+    return refresh_with_read(std::move(fresh), &reread);
+}
+
+CoreResult<void> NotebookSession::refresh_with_read(Snapshot fresh, DocumentReread* reread)
+{
     if (const NotebookPath* selected = m_selection.path()) {
         const bool listed = std::any_of(fresh.entries.begin(), fresh.entries.end(),
             [&](const tavrik_notebook::Entry& entry) { return entry.path == *selected; });
@@ -341,18 +359,35 @@ CoreResult<void> NotebookSession::refresh_with(Snapshot fresh)
             m_selection = Selection::Root {};
             m_editor.reset();
             m_snapshot = std::make_shared<const Snapshot>(std::move(fresh));
+            m_tree_pending = false;
             return {};
         }
     }
     // A read-only session cannot save, so a dirty editor there still holds
     // the only copy of its text: it is kept, with the base it was edited on.
     if (m_editor && !m_editor->dirty()) {
-        if (auto reloaded = m_editor->document.reload(m_notebook); !reloaded)
-            return CoreError(std::move(reloaded).error());
-        m_editor->text = m_editor->document.text();
+        if (!reread) {
+            if (auto reloaded = m_editor->document.reload(m_notebook); !reloaded)
+                return CoreError(std::move(reloaded).error());
+            m_editor->text = m_editor->document.text();
+        } else if (reread->path == m_editor->document.path() && reread->base == m_editor->document.bytes()) {
+            if (!reread->read)
+                return CoreError(std::move(reread->read).error());
+            m_editor->document = std::move(*reread->read);
+            m_editor->text = m_editor->document.text();
+        }
     }
     m_snapshot = std::make_shared<const Snapshot>(std::move(fresh));
+    m_tree_pending = false;
     return {};
+}
+
+void NotebookSession::take_first_tree(Snapshot fresh)
+{
+    if (!m_tree_pending)
+        return;
+    m_snapshot = std::make_shared<const Snapshot>(std::move(fresh));
+    m_tree_pending = false;
 }
 
 Result<Snapshot> NotebookSession::scan() const

@@ -692,6 +692,101 @@ TEST_F(Sessions, RefreshWithATreeScannedElsewhere)
     EXPECT_TRUE(single->entries.empty());
 }
 
+// A session whose tree is walked elsewhere: it opens with no entries, a
+// document opened meanwhile is read from disk and stays open when the tree
+// comes, and only the first tree is taken that way; a later rescan also
+// ends the wait.
+TEST_F(Sessions, ASessionOpenedWithoutItsTreeTakesItLater)
+{
+    write_at("Plan.md", "# Plan\n");
+    write_at("Projects/Week.md", "# Week\n");
+    NotebookSession session = NotebookSession::open(root, FirstScan::Later).expect("the test notebook opens");
+    EXPECT_TRUE(session.tree_pending());
+    EXPECT_TRUE(session.snapshot().entries.empty());
+    EXPECT_EQ(session.snapshot().root, root);
+
+    ASSERT_TRUE(session.navigate(note("Plan.md")));
+    EXPECT_EQ(editor_text(session), "# Plan\n");
+    write_at("Plan.md", "# Plan\nchanged on disk\n");
+    auto walked = scan_tree(session.notebook(), session.single_document());
+    ASSERT_TRUE(walked);
+    session.take_first_tree(*walked);
+    EXPECT_FALSE(session.tree_pending());
+    EXPECT_EQ(listing(session.snapshot()), (std::vector<std::string> { "Projects/", "Projects\\Week.md", "Plan.md" }));
+    // Taking the tree reads nothing: the editor holds what it read.
+    EXPECT_EQ(editor_text(session), "# Plan\n");
+    EXPECT_EQ(session.selection(), note("Plan.md"));
+
+    // A second tree goes through a refresh, not this way.
+    const auto taken = session.shared_snapshot();
+    session.take_first_tree(Snapshot { root, {}, {} });
+    EXPECT_EQ(session.shared_snapshot(), taken);
+
+    // A rescan of the session's own ends the wait as well.
+    NotebookSession other = NotebookSession::open(root, FirstScan::Later).expect("the test notebook opens");
+    ASSERT_TRUE(other.refresh());
+    EXPECT_FALSE(other.tree_pending());
+    EXPECT_FALSE(other.snapshot().entries.empty());
+}
+
+// A refresh given the open document as read elsewhere reads nothing itself:
+// it takes that read while the editor still holds what it held when the read
+// began, keeps an editor saved or typed into since, and reports a failed read.
+TEST_F(Sessions, RefreshWithADocumentReadElsewhere)
+{
+    struct Case {
+        const char* name;
+        // What happens between the read elsewhere and the refresh.
+        std::function<void(NotebookSession&)> meanwhile;
+        const char* expected_text;
+        bool dirty;
+    };
+    const std::vector<Case> cases {
+        { "clean, takes the read", [](NotebookSession&) {}, "# Plan\nfrom disk\n", false },
+        { "typed into, kept",
+            [](NotebookSession& s) { s.update_editor_text("# Plan\ntyped\n"); }, "# Plan\ntyped\n",
+            true },
+        { "saved since, kept",
+            [](NotebookSession& s) {
+                ASSERT_TRUE(s.reload_editor());
+                s.update_editor_text("# Plan\nfrom disk\nsaved\n");
+                ASSERT_TRUE(s.save_editor());
+            },
+            "# Plan\nfrom disk\nsaved\n", false },
+        { "disk changed after the read, not read here",
+            [this](NotebookSession&) { write_at("Plan.md", "# Plan\nlater still\n"); },
+            "# Plan\nfrom disk\n", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_at("Plan.md", "# Plan\n");
+        NotebookSession session = session_at("Plan.md");
+        write_at("Plan.md", "# Plan\nfrom disk\n");
+        auto scanned = scan_tree(session.notebook(), session.single_document());
+        ASSERT_TRUE(scanned);
+        DocumentReread reread { at("Plan.md"), session.editor()->document.bytes(),
+            tavrik_storage::OpenDocument::read(session.notebook(), at("Plan.md")) };
+        c.meanwhile(session);
+        ASSERT_TRUE(session.refresh_with(*scanned, std::move(reread)));
+        EXPECT_EQ(editor_text(session), c.expected_text);
+        EXPECT_EQ(session.editor()->dirty(), c.dirty);
+    }
+
+    // A read that failed fails the refresh and keeps the old tree.
+    write_at("Plan.md", "# Plan\n");
+    NotebookSession session = session_at("Plan.md");
+    const auto before = session.shared_snapshot();
+    write_at("Plan.md", "caf\xe9\n");
+    auto scanned = scan_tree(session.notebook(), session.single_document());
+    ASSERT_TRUE(scanned);
+    DocumentReread failed { at("Plan.md"), session.editor()->document.bytes(),
+        tavrik_storage::OpenDocument::read(session.notebook(), at("Plan.md")) };
+    ASSERT_FALSE(failed.read);
+    EXPECT_FALSE(session.refresh_with(*scanned, std::move(failed)));
+    EXPECT_EQ(session.shared_snapshot(), before);
+    EXPECT_EQ(editor_text(session), "# Plan\n");
+}
+
 TEST_F(Sessions, AFailedRefreshKeepsTheOldTree)
 {
     write_at("Plan.md", "one\ntwo\nthree\n");

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace tavrik_desktop::workspace::navigation {
 
@@ -174,14 +175,16 @@ bool open(Workspace& workspace, const std::filesystem::path& path)
     std::optional<std::string> error;
     {
         auto guard = sync::lock_notebook_io();
+        // A folder's tree is walked once the window has the session.
+        constexpr auto later = tavrik_core::FirstScan::Later;
         if (!workspace.session) {
-            auto opened = file ? NotebookSession::open_file(path) : NotebookSession::open(path);
+            auto opened = file ? NotebookSession::open_file(path) : NotebookSession::open(path, later);
             if (opened)
                 workspace.session.emplace(std::move(opened).value());
             else
                 error = opened.error().message;
         } else {
-            auto switched = file ? workspace.session->switch_file(path) : workspace.session->switch_notebook(path);
+            auto switched = file ? workspace.session->switch_file(path) : workspace.session->switch_notebook(path, later);
             if (!switched)
                 error = switched.error().message();
         }
@@ -193,11 +196,87 @@ bool open(Workspace& workspace, const std::filesystem::path& path)
     return true;
 }
 
+namespace {
+
+// Runs the steps that waited for the open notebook's tree, until one of them
+// opens another notebook.
+void run_waiting_steps(Workspace& workspace)
+{
+    auto steps = std::exchange(workspace.notebook_walk.then, {});
+    const auto generation = workspace.notebook_walk.generation;
+    for (auto& step : steps) {
+        if (workspace.notebook_walk.generation != generation)
+            return;
+        step(workspace);
+    }
+}
+
+void finish_walk(Workspace& workspace, tavrik_notebook::Result<tavrik_notebook::Snapshot> fresh)
+{
+    auto& session = *workspace.session;
+    // A save or a file operation that rescanned meanwhile gave a newer tree.
+    if (session.tree_pending()) {
+        if (!fresh) {
+            workspace.error = fresh.error().message;
+            workspace.notify();
+            return;
+        }
+        session.take_first_tree(std::move(*fresh));
+    }
+    run_waiting_steps(workspace);
+    workspace.notify();
+}
+
+// Walks the open notebook's folders off the UI thread; the newest walk of
+// the notebook still open gives the session its tree.
+void walk(Workspace& workspace)
+{
+    auto& state = workspace.notebook_walk;
+    ++state.generation;
+    const auto scope = tavrik_core::task_service::listing_scope(*workspace.session);
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    state.running = PendingTask([dropped] { *dropped = true; });
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_walk([scope, dropped, weak, generation = state.generation]() -> std::function<void()> {
+        if (*dropped)
+            return {};
+        auto fresh = std::make_shared<tavrik_notebook::Result<tavrik_notebook::Snapshot>>(
+            tavrik_core::scan_tree(scope.notebook, scope.single_document));
+        return [weak, dropped, generation, fresh] {
+            if (!weak || *dropped || weak->notebook_walk.generation != generation || !weak->session)
+                return;
+            weak->notebook_walk.running.release();
+            finish_walk(*weak, std::move(*fresh));
+        };
+    });
+}
+
+} // namespace
+
+void after_tree(Workspace& workspace, std::function<void(Workspace&)> step)
+{
+    if (!workspace.session)
+        return;
+    if (!workspace.session->tree_pending() && !walking(workspace)) {
+        step(workspace);
+        return;
+    }
+    workspace.notebook_walk.then.push_back(std::move(step));
+}
+
+bool walking(const Workspace& workspace) { return bool(workspace.notebook_walk.running); }
+
 void reset_after_open(Workspace& workspace)
 {
-    // A refresh of the notebook left behind has nothing to give this one.
+    // A refresh or a walk of the notebook left behind has nothing to give
+    // this one, nor have the steps waiting for its tree.
     ++workspace.notebook_refresh.generation;
     workspace.notebook_refresh.running.reset();
+    ++workspace.notebook_walk.generation;
+    workspace.notebook_walk.running.reset();
+    workspace.notebook_walk.then.clear();
+    if (workspace.session && workspace.session->tree_pending())
+        walk(workspace);
     workspace.save_conflict = false;
     workspace.filter_form.reset();
     if (workspace.session) {
@@ -228,17 +307,25 @@ void restore_open_workspace(Workspace& workspace)
         load_current_note(workspace);
         return;
     }
+    // Tabs opened while the tree was walked come after the restored ones.
+    std::vector<Tab> opened = std::move(workspace.tabs);
+    workspace.tabs.clear();
+    auto keep_opened = [&] {
+        for (auto& tab : opened)
+            if (std::find(workspace.tabs.begin(), workspace.tabs.end(), tab) == workspace.tabs.end())
+                workspace.tabs.push_back(std::move(tab));
+    };
     const auto& root = session.notebook().root();
     const auto& notebooks = workspace.desktop_state.notebooks;
     auto record = std::find_if(notebooks.begin(), notebooks.end(),
         [&](const NotebookState& notebook) { return same_path(notebook.root, root); });
     if (record == notebooks.end()) {
         remember_tab(workspace, Tab(workspace.section));
+        keep_opened();
         return;
     }
     // Copies: activation below may touch the desktop state.
     const NotebookState saved = *record;
-    workspace.tabs.clear();
     for (const auto& tab : saved.tabs) {
         if (const auto* section = std::get_if<SavedTab::Section>(&tab.value)) {
             workspace.tabs.emplace_back(section->section);
@@ -248,6 +335,10 @@ void restore_open_workspace(Workspace& workspace)
                 workspace.tabs.push_back(std::move(restored));
         }
     }
+    keep_opened();
+    // A document opened meanwhile is what the user looks at now.
+    if (session.selection().document())
+        return;
     std::optional<NotebookPath> active;
     if (saved.active)
         active = saved_document(session.snapshot(), *saved.active);
@@ -277,9 +368,11 @@ void switch_notebook_now(Workspace& workspace, const std::filesystem::path& path
     if (open(workspace, path)) {
         if (first_open)
             workspace.sidebar_visible = workspace.preferences.show_sidebar && wide_enough(workspace);
-        restore_open_workspace(workspace);
-        show_unreadable_folders(workspace);
-        remember_workspace(workspace);
+        after_tree(workspace, [](Workspace& w) {
+            restore_open_workspace(w);
+            show_unreadable_folders(w);
+            remember_workspace(w);
+        });
         refresh_sidebar_notebooks(workspace);
         if (outgoing)
             queue_notebook_sync(workspace, *outgoing);
@@ -296,17 +389,34 @@ void switch_notebook(Workspace& workspace, const std::filesystem::path& path)
 
 namespace {
 
+// What a refresh's rescan gives: the tree, and the open document read again.
+struct Rescanned {
+    tavrik_notebook::Result<tavrik_notebook::Snapshot> tree;
+    tavrik_core::DocumentReread reread;
+};
+
+// The open document's read of a rescan: its path and the bytes its editor
+// held when the rescan began, read on the worker. Without an editor, a path
+// no document has (the root), so that a document opened meanwhile, read
+// then, stays as it is.
+tavrik_core::DocumentReread reread_to_make(const NotebookSession& session)
+{
+    if (const auto& editor = session.editor())
+        return { editor->document.path(), editor->document.bytes(),
+            tavrik_common::Error { tavrik_common::ErrorKind::NotFound, "not read" } };
+    return { NotebookPath {}, {}, tavrik_common::Error { tavrik_common::ErrorKind::NotFound, "no document" } };
+}
+
 // The refresh's steps once its tree is in.
-void finish_refresh(Workspace& workspace, tavrik_notebook::Result<tavrik_notebook::Snapshot> fresh,
-    const std::optional<std::filesystem::path>& dirty_root)
+void finish_refresh(Workspace& workspace, Rescanned fresh, const std::optional<std::filesystem::path>& dirty_root)
 {
     auto& session = *workspace.session;
     tavrik_core::CoreResult<void> refreshed;
-    if (!fresh) {
-        refreshed = tavrik_core::CoreError(std::move(fresh).error());
+    if (!fresh.tree) {
+        refreshed = tavrik_core::CoreError(std::move(fresh.tree).error());
     } else {
         auto guard = sync::lock_notebook_io();
-        refreshed = session.refresh_with(std::move(*fresh));
+        refreshed = session.refresh_with(std::move(*fresh.tree), std::move(fresh.reread));
     }
     if (refreshed) {
         workspace.error.reset();
@@ -344,12 +454,17 @@ void rescan(Workspace& workspace, std::optional<std::filesystem::path> dirty_roo
     auto dropped = std::make_shared<std::atomic<bool>>(false);
     state.running = PendingTask([dropped] { *dropped = true; });
     QPointer<Workspace> weak(&workspace);
-    workspace.ports().run_listing([scope, dropped, weak, generation = state.generation, replaced,
-                                      dirty_root]() -> std::function<void()> {
+    auto fresh = std::make_shared<Rescanned>(
+        Rescanned { tavrik_notebook::Snapshot {}, reread_to_make(session) });
+    workspace.ports().run_listing([scope, dropped, weak, generation = state.generation, replaced, dirty_root,
+                                      fresh]() -> std::function<void()> {
         if (*dropped)
             return {};
-        auto fresh = std::make_shared<tavrik_notebook::Result<tavrik_notebook::Snapshot>>(
-            tavrik_core::scan_tree(scope.notebook, scope.single_document));
+        fresh->tree = tavrik_core::scan_tree(scope.notebook, scope.single_document);
+        // The open document is read after the scan, so that what it reads
+        // is no older than the tree.
+        if (!fresh->reread.path.is_root())
+            fresh->reread.read = tavrik_storage::OpenDocument::read(scope.notebook, fresh->reread.path);
         return [weak, generation, scope, replaced, fresh, dirty_root] {
             if (!weak || weak->notebook_refresh.generation != generation || !weak->session)
                 return;
@@ -398,6 +513,18 @@ void refresh_notebook_now(Workspace& workspace)
             workspace.notify();
             return;
         }
+    }
+    // A notebook whose folders are still walked gets its tree from that walk;
+    // one whose walk failed is walked again.
+    if (session.tree_pending()) {
+        if (!walking(workspace)) {
+            workspace.error.reset();
+            walk(workspace);
+        }
+        if (dirty_root)
+            queue_notebook_sync(workspace, *dirty_root);
+        workspace.notify();
+        return;
     }
     rescan(workspace, dirty_root);
 }

@@ -111,11 +111,12 @@ void update_note_search(Workspace& workspace)
 
     // Handles, not copies: the trees are copied in the job.
     std::vector<SearchedNotebook> notebooks;
-    auto open_tree = shared_sidebar_snapshot(workspace, workspace.session->notebook().root());
-    if (!open_tree)
+    const std::filesystem::path open_root = workspace.session->notebook().root();
+    auto open_tree = shared_sidebar_snapshot(workspace, open_root);
+    // A tree still being walked is scanned by the job itself.
+    if (!open_tree && !workspace.session->tree_pending())
         open_tree = workspace.session->shared_snapshot();
-    const std::filesystem::path open_root = open_tree->root;
-    notebooks.push_back({ open_root, std::move(open_tree) });
+    notebooks.push_back({ open_tree ? open_tree->root : open_root, std::move(open_tree) });
     for (const auto& notebook : workspace.desktop_state.notebooks)
         if (!same_path(notebook.root, open_root))
             notebooks.push_back({ notebook.root, shared_sidebar_snapshot(workspace, notebook.root) });

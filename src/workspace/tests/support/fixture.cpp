@@ -93,6 +93,12 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         if (auto answer = job())
             answer();
     };
+    // So does the walk of a notebook's folders: its tree is there when the
+    // opening returns.
+    ports.run_walk = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
     return ports;
 }
 

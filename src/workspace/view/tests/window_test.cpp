@@ -422,6 +422,43 @@ private slots:
         QVERIFY(!shown(window, "task-rows"));
     }
 
+    void the_sidebar_shows_its_loading_line_until_the_walk_ends()
+    {
+        auto walks = std::make_shared<std::vector<BackgroundJob>>();
+        WorkspacePorts ports = fake_ports(m_fakes);
+        ports.run_walk = [walks](BackgroundJob job) { walks->push_back(std::move(job)); };
+        auto w = Workspace::create(WindowTarget { WindowTarget::Main { m_root, false } }, true, std::move(ports));
+        w->task_intro_done = true;
+        WindowOptions options;
+        options.toast_layer = false;
+        WorkspaceWindow window(*w, std::move(options));
+        window.resize(1280, 800);
+        window.show();
+        window.refresh_now();
+        // The window is there with its sidebar; under the notebook, the
+        // loading line in the window's language.
+        QVERIFY(shown(window, "sidebar"));
+        auto* tree = part<QListView>(window, "notebook-tree");
+        QVERIFY(tree);
+        auto texts = [&] {
+            QStringList out;
+            for (int i = 0; i < tree->model()->rowCount(); ++i)
+                out << tree->model()->index(i, 0).data().toString();
+            return out;
+        };
+        const auto loading_text = QString::fromUtf8(tavrik_desktop::locale::tr("Wczytywanie…").data());
+        QCOMPARE(texts().size(), 2);
+        QCOMPARE(texts().at(1), loading_text);
+
+        QCOMPARE(walks->size(), std::size_t(1));
+        walks->front()()();
+        walks->clear();
+        window.refresh_now();
+        QTRY_VERIFY(texts().contains(QStringLiteral("a")));
+        QVERIFY(!texts().contains(loading_text));
+        QVERIFY(texts().contains(QStringLiteral("Tasks")));
+    }
+
     void a_sidebar_click_opens_a_note_and_typing_saves_it()
     {
         auto w = notebook_workspace();

@@ -75,6 +75,9 @@ struct WorkspacePorts {
     // of a refresh, which hold their own generations: apart, so that a test
     // can run them in place while it steps the other jobs one by one.
     std::function<void(BackgroundJob job)> run_listing = qt_background;
+    // The same for the walk of the folders of a notebook just opened
+    // (navigation.h), which holds its own generation too.
+    std::function<void(BackgroundJob job)> run_walk = qt_background;
 
     // ----- Platform.
     // The system locale's name ("pl_PL"); empty when none is set.

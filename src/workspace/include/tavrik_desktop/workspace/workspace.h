@@ -82,6 +82,18 @@ struct NotebookRefresh {
     PendingTask running;
 };
 
+// The walk of the folders of a notebook just opened, which runs on the
+// background executor (navigation.h): the window shows at once and the tree
+// comes when the walk ends. Opening another notebook or file drops it and
+// the steps waiting for it.
+struct NotebookWalk {
+    std::uint64_t generation = 0;
+    // Set while the walk runs; dropping it drops its tree.
+    PendingTask running;
+    // Steps waiting for the open notebook's tree, in order.
+    std::vector<std::function<void(Workspace&)>> then;
+};
+
 class Workspace : public QObject {
     Q_OBJECT
 public:
@@ -174,6 +186,7 @@ public:
     SidebarTrash trash;
     PendingTask refresh_feedback;
     NotebookRefresh notebook_refresh;
+    NotebookWalk notebook_walk;
     PaperDust paper_dust;
     CompletionInk completion_ink;
     std::vector<FieldEditor> field_editors;

@@ -5,6 +5,7 @@
 #include <tree_sitter/api.h>
 
 #include <cstdio>
+#include <future>
 
 extern "C" const TSLanguage* tree_sitter_markdown(void);
 extern "C" const TSLanguage* tree_sitter_markdown_inline(void);
@@ -134,8 +135,47 @@ LanguageRegistry& LanguageRegistry::global()
     return registry;
 }
 
+struct LanguageRegistry::Compiling {
+    using Compiled = std::vector<std::pair<std::string, std::pair<std::shared_ptr<const Language>, std::string>>>;
+    std::future<Compiled> compiled;
+    std::function<void(const std::string& name, const std::string& error)> failed;
+};
+
+void LanguageRegistry::register_soon(std::vector<std::pair<std::string, LanguageConfig>> configs,
+    std::function<void(const std::string& name, const std::string& error)> failed)
+{
+    take_compiled();
+    auto compiling = std::make_shared<Compiling>();
+    compiling->failed = std::move(failed);
+    compiling->compiled = std::async(std::launch::async, [configs = std::move(configs)] {
+        Compiling::Compiled compiled;
+        for (const auto& [name, config] : configs)
+            compiled.emplace_back(name, Language::compile(config));
+        return compiled;
+    });
+    m_compiling = std::move(compiling);
+}
+
+void LanguageRegistry::take_compiled() const
+{
+    if (!m_compiling)
+        return;
+    auto compiling = std::exchange(m_compiling, nullptr);
+    for (auto& [name, result] : compiling->compiled.get()) {
+        auto& [language, error] = result;
+        if (language) {
+            m_languages[name] = std::move(language);
+            continue;
+        }
+        m_languages.erase(name);
+        if (compiling->failed)
+            compiling->failed(name, error);
+    }
+}
+
 std::optional<std::string> LanguageRegistry::register_language(const std::string& name, const LanguageConfig& config)
 {
+    take_compiled();
     auto [language, error] = Language::compile(config);
     if (!language) {
         m_languages.erase(name);
@@ -147,6 +187,7 @@ std::optional<std::string> LanguageRegistry::register_language(const std::string
 
 std::shared_ptr<const Language> LanguageRegistry::find(std::string_view name) const
 {
+    take_compiled();
     auto found = m_languages.find(name);
     return found == m_languages.end() ? nullptr : found->second;
 }
@@ -187,15 +228,17 @@ const TSLanguage* markdown_inline_grammar() { return tree_sitter_markdown_inline
 
 void configure_markdown()
 {
-    LanguageRegistry& registry = LanguageRegistry::global();
     LanguageConfig block { "Markdown", markdown_grammar(), { "markdown_inline" }, block_highlight_query(),
         detail::BLOCK_INJECTIONS, {} };
-    if (auto error = registry.register_language("markdown", block))
-        std::fprintf(stderr, "Markdown highlighting is off: %s\n", error->c_str());
     LanguageConfig inline_config { "Markdown inline", markdown_inline_grammar(), {}, inline_highlight_query(),
         detail::INLINE_INJECTIONS, {} };
-    if (auto error = registry.register_language("markdown_inline", inline_config))
-        std::fprintf(stderr, "Markdown inline highlighting is off: %s\n", error->c_str());
+    std::vector<std::pair<std::string, LanguageConfig>> configs;
+    configs.emplace_back("markdown", std::move(block));
+    configs.emplace_back("markdown_inline", std::move(inline_config));
+    LanguageRegistry::global().register_soon(std::move(configs), [](const std::string& name, const std::string& error) {
+        const char* what = name == "markdown" ? "Markdown highlighting" : "Markdown inline highlighting";
+        std::fprintf(stderr, "%s is off: %s\n", what, error.c_str());
+    });
 }
 
 } // namespace tavrik_desktop::workspace::view::markdown

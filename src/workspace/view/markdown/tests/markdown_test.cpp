@@ -110,6 +110,36 @@ private slots:
         QVERIFY(std::find(languages.begin(), languages.end(), "markdown_inline") != languages.end());
     }
 
+    // Languages compiled elsewhere are registered by the next call on the
+    // registry, in order, as register_language would: a config that does
+    // not compile is reported then and drops an earlier registration, and a
+    // registration made after them stands over them.
+    void languages_compiled_elsewhere_are_registered_by_the_next_call()
+    {
+        const LanguageConfig good { "Good", markdown_grammar(), {}, block_highlight_query(), {}, {} };
+        const LanguageConfig bad { "Bad", markdown_grammar(), {}, "(no_such_node) @x", {}, {} };
+        LanguageRegistry registry;
+        QVERIFY(!registry.register_language("bad", good));
+        QVERIFY(registry.find("bad"));
+        std::vector<std::pair<std::string, std::string>> failures;
+        auto heard = [&failures](const std::string& name, const std::string& error) {
+            failures.emplace_back(name, error);
+        };
+        registry.register_soon({ { "good", good }, { "bad", bad } }, heard);
+        QVERIFY(failures.empty());
+        QVERIFY(registry.find("good"));
+        QCOMPARE(registry.find("good")->name(), std::string("Good"));
+        QVERIFY(!registry.find("bad"));
+        QCOMPARE(failures.size(), std::size_t(1));
+        QCOMPARE(failures[0].first, std::string("bad"));
+        QVERIFY(failures[0].second.find("highlight query") != std::string::npos);
+
+        registry.register_soon({ { "later", bad } }, heard);
+        QVERIFY(!registry.register_language("later", good));
+        QCOMPARE(registry.find("later")->name(), std::string("Good"));
+        QCOMPARE(failures.size(), std::size_t(2));
+    }
+
     void renames_are_plain_text_in_order()
     {
         QCOMPARE(rename_captures("@a.b @a", { { "@a.b", "@c" }, { "@a", "@d" } }), std::string("@c @d"));

@@ -85,6 +85,14 @@ constexpr int MESSAGE_HEIGHT = 32;
 // rows holds a thread for tens of milliseconds.
 constexpr std::size_t FREE_ON_POOL_FROM = 2000;
 
+// Rows not taken (the same as those shown) go the same way.
+void let_go(std::vector<SidebarRow>& rows)
+{
+    if (rows.size() < FREE_ON_POOL_FROM)
+        return;
+    QThreadPool::globalInstance()->start([dropped = std::move(rows)]() mutable { std::vector<SidebarRow>().swap(dropped); });
+}
+
 SidebarModel::SidebarModel(const paper_dust::MonotonicClock& clock, QObject* parent)
     : QAbstractListModel(parent), m_rows(std::make_shared<const std::vector<SidebarRow>>()), m_clock(clock)
 {
@@ -155,8 +163,10 @@ bool same_rows(const std::vector<SidebarRow>& a, const std::vector<SidebarRow>& 
 
 bool SidebarModel::set_rows(std::vector<SidebarRow> rows)
 {
-    if (same_rows(rows, *m_rows))
+    if (same_rows(rows, *m_rows)) {
+        let_go(rows);
         return false;
+    }
     replace(std::move(rows));
     return true;
 }
@@ -167,8 +177,10 @@ bool SidebarModel::set_rows(std::vector<SidebarRow> rows, Rows compared, bool sa
     compared.reset();
     if (!current)
         return set_rows(std::move(rows));
-    if (same)
+    if (same) {
+        let_go(rows);
         return false;
+    }
     replace(std::move(rows));
     return true;
 }

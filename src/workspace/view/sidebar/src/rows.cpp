@@ -145,7 +145,7 @@ void branch(const SidebarInput& input, const NotebookInput& notebook, std::vecto
         rows.push_back(std::move(row));
     };
     if (!notebook.snapshot) {
-        message(input.loading ? LOADING : UNREADABLE);
+        message(input.loading || notebook.loading ? LOADING : UNREADABLE);
         return;
     }
     bool any_record = false;

@@ -28,12 +28,15 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QVariantAnimation>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 
 namespace tavrik_desktop::workspace::view::sidebar {
 
@@ -253,6 +256,7 @@ struct TreeKey {
     pins::PinnedNotes pins;
     bool pinned_collapsed = false;
     bool loading = false;
+    bool walking = false;
     desktop_state::EntryOrder order;
     std::map<std::filesystem::path, std::set<NotebookPath>> task_lists;
     std::string selected_icon;
@@ -275,6 +279,15 @@ constexpr std::chrono::nanoseconds SLICE_BUDGET = std::chrono::milliseconds(4);
 // the view): it tells nothing of the pace.
 constexpr std::chrono::nanoseconds UNTIMED_TURN = std::chrono::microseconds(200);
 
+// Lets trees go on the thread pool, where a last handle frees its tree.
+void let_go_on_pool(std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> trees)
+{
+    trees.erase(std::remove(trees.begin(), trees.end(), nullptr), trees.end());
+    if (trees.empty())
+        return;
+    QThreadPool::globalInstance()->start([trees = std::move(trees)]() mutable { trees.clear(); });
+}
+
 int next_slice_rows(int rows, std::chrono::nanoseconds took)
 {
     if (took < UNTIMED_TURN)
@@ -285,10 +298,32 @@ int next_slice_rows(int rows, std::chrono::nanoseconds took)
 
 // Rows a worker built, and how they compare with the rows shown when it
 // started (`compared`; none: not compared).
+// The documents of one tree named like a task list (and found to be one).
+struct NamedTaskLists {
+    std::filesystem::path root;
+    std::shared_ptr<const tavrik_notebook::Snapshot> tree;
+    std::shared_ptr<const std::vector<NotebookPath>> paths;
+};
+
+using DocumentIcon = std::function<std::string(const std::filesystem::path& root, const NotebookPath& path)>;
+
+// A notebook of a background build, as its answer asks about saved views.
+struct AskedNotebook {
+    std::filesystem::path root;
+    std::weak_ptr<const tavrik_notebook::Snapshot> tree;
+    std::optional<Selection> selection;
+};
+
+// What the sidebar's services said of task-list documents' saved views: has
+// views, one of them is in use.
+using Views = std::map<std::pair<std::filesystem::path, NotebookPath>, std::pair<bool, bool>>;
+
 struct BuiltRows {
     std::vector<SidebarRow> rows;
     SidebarModel::Rows compared;
     bool same = false;
+    // The trees the worker searched for documents named like task lists.
+    std::vector<NamedTaskLists> named;
 };
 
 // The tree: clicks, keys, drags and context menus of the rows.
@@ -536,6 +571,7 @@ public:
         key.pins = w.pins;
         key.pinned_collapsed = w.pinned_collapsed;
         key.loading = bool(w.sidebar_task);
+        key.walking = navigation::walking(w);
         key.order = w.desktop_state.entry_order;
         key.task_lists = w.task_list_documents;
         const bool fading = !m_services.fading_entries(w).empty() || !m_services.growing_paths(w).empty();
@@ -543,6 +579,10 @@ public:
             update();
             return;
         }
+        // The key may hold the last handles of the trees a refresh replaced:
+        // a tree of 100,000 entries is many allocations to free.
+        if (m_key)
+            let_go_on_pool(std::move(m_key->trees));
         m_key = fading ? std::nullopt : std::optional(std::move(key));
         std::size_t entries = 0;
         for (const auto& tree : m_key ? m_key->trees : std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> {})
@@ -603,33 +643,27 @@ public:
             return std::string(
                 workspace::document_icon(path, nullptr, found != task_lists.end() && found->second.contains(path)));
         };
-        // The saved views of every task-list document, asked now.
-        using Views = std::map<std::pair<std::filesystem::path, NotebookPath>, std::pair<bool, bool>>;
+        // The saved views of the task-list documents, asked now: those the
+        // listings found, the open one, and those named like one that an
+        // earlier build found in the same tree. A tree not searched yet is
+        // searched on the worker, which tells the names it found; should one
+        // of them have views, the rows are built again with them.
         auto views = std::make_shared<Views>();
+        std::set<const tavrik_notebook::Snapshot*> searched;
         for (const auto& notebook : in->notebooks) {
             if (!notebook.snapshot || !notebook.expanded)
                 continue;
-            const NotebookPath* selected = notebook.selection ? notebook.selection->path() : nullptr;
-            // Only a task list has views: a document the listings found to
-            // be one, the open one, or one named like one. The rest of a
-            // large tree is passed over without asking for its icon.
-            const auto found = task_lists.find(notebook.root);
-            auto may_be_task_list = [&](const NotebookPath& path) {
-                if (found != task_lists.end() && found->second.contains(path))
-                    return true;
-                if (editor && *editor == path)
-                    return true;
-                const auto name = path.name().value_or(std::string_view {});
-                return name.size() == 8 && (name[0] | 0x20) == 't';
-            };
-            for (const auto& entry : notebook.snapshot->entries)
-                if (!entry.is_folder && may_be_task_list(entry.path)
-                    && in->document_icon(notebook.root, entry.path) == "list-checks") {
-                    const bool active = selected && *selected == entry.path;
-                    (*views)[{ notebook.root, entry.path }]
-                        = { m_services.document_has_views(w, notebook.root, entry.path, active),
-                              m_services.document_view_selected(w, notebook.root, entry.path) };
-                }
+            if (const auto found = task_lists.find(notebook.root); found != task_lists.end())
+                for (const auto& path : found->second)
+                    ask_views(*views, in->document_icon, notebook.root, notebook.selection, path);
+            if (editor && open_root && same_path(*open_root, notebook.root))
+                ask_views(*views, in->document_icon, notebook.root, notebook.selection, *editor);
+            if (const auto named = m_named.find(notebook.root);
+                named != m_named.end() && named->second.tree.lock() == notebook.snapshot) {
+                searched.insert(notebook.snapshot.get());
+                for (const auto& path : *named->second.paths)
+                    ask_views(*views, in->document_icon, notebook.root, notebook.selection, path);
+            }
         }
         in->has_views = [views](const std::filesystem::path& root, const NotebookPath& path, bool) {
             auto found = views->find({ root, path });
@@ -643,20 +677,78 @@ public:
         order->entry_order = w.desktop_state.entry_order;
         const auto generation = m_generation;
         auto* watcher = new QFutureWatcher<BuiltRows>(this);
-        connect(watcher, &QFutureWatcher<BuiltRows>::finished, this, [this, watcher, generation] {
+        // What the answer needs of the notebooks: not their ordered entries,
+        // which the worker frees, nor a handle of their trees, which may be
+        // the last one by then.
+        std::vector<AskedNotebook> shown_notebooks;
+        for (const auto& notebook : in->notebooks)
+            shown_notebooks.push_back({ notebook.root, notebook.snapshot, notebook.selection });
+        connect(watcher, &QFutureWatcher<BuiltRows>::finished, this,
+            [this, watcher, generation, icon = in->document_icon, notebooks = std::move(shown_notebooks), views] {
             watcher->deleteLater();
-            if (generation == m_generation)
-                show_rows(watcher->future().takeResult());
+            BuiltRows built = watcher->future().takeResult();
+            if (generation != m_generation || !m_workspace) {
+                // Rows a newer build replaces are many allocations to free.
+                QThreadPool::globalInstance()->start([dropped = std::move(built)]() mutable { dropped = BuiltRows {}; });
+                return;
+            }
+            bool more_views = false;
+            for (auto& found : built.named) {
+                m_named[found.root] = { found.tree, found.paths };
+                for (const auto& notebook : notebooks)
+                    if (notebook.tree.lock() == found.tree)
+                        for (const auto& path : *found.paths)
+                            more_views = ask_views(*views, icon, notebook.root, notebook.selection, path) || more_views;
+            }
+            if (more_views) {
+                build_in_background();
+                return;
+            }
+            show_rows(std::move(built));
         });
         // The rows shown now are compared on the worker too.
-        watcher->setFuture(QtConcurrent::run([in, pins, order, shown = m_model.shared_rows()] {
-            for (auto& notebook : in->notebooks)
-                if (notebook.snapshot && notebook.expanded)
-                    notebook.ordered = order->ordered_entries(*notebook.snapshot);
-            BuiltRows built { build_sidebar_rows(*in), shown, false };
+        watcher->setFuture(QtConcurrent::run([in, pins, order, searched, shown = m_model.shared_rows()] {
+            std::vector<NamedTaskLists> named;
+            for (auto& notebook : in->notebooks) {
+                if (!notebook.snapshot || !notebook.expanded)
+                    continue;
+                notebook.ordered = order->ordered_entries(*notebook.snapshot);
+                if (searched.contains(notebook.snapshot.get()))
+                    continue;
+                // Only a task list has views, and besides those the window
+                // knows, only a document named like one can be a task list.
+                auto paths = std::make_shared<std::vector<NotebookPath>>();
+                for (const auto& entry : notebook.snapshot->entries) {
+                    if (entry.is_folder)
+                        continue;
+                    const auto name = entry.path.name().value_or(std::string_view {});
+                    if (name.size() == 8 && (name[0] | 0x20) == 't'
+                        && in->document_icon(notebook.root, entry.path) == "list-checks")
+                        paths->push_back(entry.path);
+                }
+                named.push_back({ notebook.root, notebook.snapshot, std::move(paths) });
+            }
+            BuiltRows built { build_sidebar_rows(*in), shown, false, std::move(named) };
             built.same = same_rows(built.rows, *shown);
             return built;
         }));
+    }
+
+    // Asks the services for a task-list document's saved views, once per
+    // build; true when it has any or one is in use. Not a task list: nothing.
+    bool ask_views(Views& views, const DocumentIcon& icon, const std::filesystem::path& root,
+        const std::optional<Selection>& selection, const NotebookPath& path) const
+    {
+        const auto key = std::make_pair(root, path);
+        if (views.contains(key) || icon(root, path) != "list-checks")
+            return false;
+        const NotebookPath* selected = selection ? selection->path() : nullptr;
+        const bool active = selected && *selected == path;
+        const Workspace& w = *m_workspace;
+        const auto answer = std::make_pair(
+            m_services.document_has_views(w, root, path, active), m_services.document_view_selected(w, root, path));
+        views[key] = answer;
+        return answer.first || answer.second;
     }
 
     SidebarInput input() const
@@ -700,6 +792,7 @@ public:
             if (w.session && open_root && same_path(*open_root, root))
                 notebook.selection = w.session->selection();
             notebook.draggable = has_sidebar_notebook(w, root);
+            notebook.loading = w.session && open_root && same_path(*open_root, root) && navigation::walking(w);
             in.notebooks.push_back(std::move(notebook));
         }
         return in;
@@ -740,6 +833,13 @@ private:
     // Counts the rebuilds; a background build shows its rows only while it
     // is the newest.
     std::uint64_t m_generation = 0;
+    // Per notebook, the documents named like task lists in the tree last
+    // searched on a worker.
+    struct Named {
+        std::weak_ptr<const tavrik_notebook::Snapshot> tree;
+        std::shared_ptr<const std::vector<NotebookPath>> paths;
+    };
+    std::map<std::filesystem::path, Named> m_named;
     SidebarModel m_model;
     NavRow* m_tasks;
     NavRow* m_calendar;

@@ -129,25 +129,31 @@ private slots:
     {
         QTest::addColumn<bool>("has_tree");
         QTest::addColumn<bool>("loading");
+        // The notebook's own tree is being read, whatever else loads.
+        QTest::addColumn<bool>("own_loading");
         QTest::addColumn<bool>("expanded");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("loading") << false << true << true
+        QTest::newRow("loading") << false << true << false << true
                                  << QStringList { "N0 notebook-toggle", "M0 Wczytywanie…" };
-        QTest::newRow("unreadable") << false << false << true
+        QTest::newRow("its folders walked") << false << false << true << true
+                                            << QStringList { "N0 notebook-toggle", "M0 Wczytywanie…" };
+        QTest::newRow("unreadable") << false << false << false << true
                                     << QStringList { "N0 notebook-toggle", "M0 Nie można odczytać zeszytu." };
-        QTest::newRow("empty") << true << false << true
+        QTest::newRow("empty") << true << false << false << true
                                << QStringList { "N0 notebook-toggle", "M0 Brak plików Markdown" };
-        QTest::newRow("folded") << false << true << false << QStringList { "N0 notebook-toggle" };
+        QTest::newRow("folded") << false << true << false << false << QStringList { "N0 notebook-toggle" };
     }
     void messages()
     {
         QFETCH(bool, has_tree);
         QFETCH(bool, loading);
+        QFETCH(bool, own_loading);
         QFETCH(bool, expanded);
         QFETCH(QStringList, expected);
         SidebarInput input;
         input.loading = loading;
         input.notebooks.push_back(notebook("/n/Work", has_tree ? tree("/n/Work", {}) : nullptr, expanded));
+        input.notebooks.back().loading = own_loading;
         QCOMPARE(lines(build_sidebar_rows(input)), expected);
     }
 

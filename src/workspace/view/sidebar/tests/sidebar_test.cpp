@@ -292,6 +292,47 @@ private slots:
         QTRY_VERIFY(rows(worker) == rows(direct));
     }
 
+    // Which documents have saved views is asked on the UI thread: for a
+    // task list only the name tells, found on the worker, the rows are built
+    // again once it has views; a tree already searched is not searched again.
+    void saved_views_of_a_task_list_known_by_its_name_reach_worker_rows()
+    {
+        auto root = scratch->notebook("Work", { { "Archiwum/tasks.md", "- [ ] b\n" }, { "Plan.md", "x\n" } });
+        w = main_window(fakes, root);
+        w->task_list_documents.clear();
+        auto asked = std::make_shared<std::vector<std::string>>();
+        auto services = recording(calls);
+        services.background_rows_from = 1;
+        services.document_has_views = [asked](const Workspace&, const std::filesystem::path&, const NotebookPath& path,
+                                          bool) {
+            asked->push_back(path.text());
+            return path.text() == "Archiwum\\tasks.md";
+        };
+        std::unique_ptr<QWidget> side(sidebar(*w, services));
+        auto* list = side->findChild<QListView*>(QStringLiteral("notebook-tree"));
+        auto leading = [&] {
+            for (const auto& r : static_cast<SidebarModel*>(list->model())->rows())
+                if (r.kind == RowKind::Entry && r.id() == "Archiwum\\tasks.md")
+                    return r.leading;
+            return Leading::None;
+        };
+        QTRY_VERIFY(leading() == Leading::Views);
+        // Only the task list was asked about, never the other documents.
+        auto only_the_task_list = [&] {
+            return !asked->empty()
+                && std::all_of(asked->begin(), asked->end(), [](const auto& p) { return p == "Archiwum\\tasks.md"; });
+        };
+        QVERIFY(only_the_task_list());
+        // A change of the rows over the same tree keeps the views.
+        toggle_folder(*w, root, rel("Archiwum"));
+        refresh_sidebar(side.get(), false);
+        QTRY_VERIFY(leading() == Leading::None);
+        toggle_folder(*w, root, rel("Archiwum"));
+        refresh_sidebar(side.get(), false);
+        QTRY_VERIFY(leading() == Leading::Views);
+        QVERIFY(only_the_task_list());
+    }
+
     void a_deep_row_is_indented_six_levels_at_most()
     {
         open({ { "a/b/c/d/e/f/g/Deep.md", "x\n" } });

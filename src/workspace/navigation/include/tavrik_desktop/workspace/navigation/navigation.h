@@ -11,6 +11,7 @@
 #include "tavrik_desktop/workspace/types.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace tavrik_desktop::workspace {
 class Workspace;
@@ -39,11 +40,24 @@ void restore_recovery_draft(Workspace& workspace);
 void show_unreadable_folders(Workspace& workspace);
 
 // Puts a folder (notebook) or a Markdown file (single document) into the
-// window; true when it is open. A failure keeps the previous session.
+// window; true when it is open. A failure keeps the previous session. A
+// folder's tree is walked on the background executor: the session is open
+// at once, and what needs its entries waits for the walk (after_tree).
 bool open(Workspace& workspace, const std::filesystem::path& path);
-// Resets the per-notebook state after an open.
+// Resets the per-notebook state after an open, and starts the walk of the
+// open notebook's folders when its tree is not known yet.
 void reset_after_open(Workspace& workspace);
-// Brings back the open notebook's saved tabs and active document.
+// Runs `step` once the open notebook's tree is known: at once, or when the
+// walk of its folders ends, in the order asked. Dropped when another
+// notebook or file is opened first or the window goes. A failed walk shows
+// its error, the tree stays unknown and the steps wait for the walk a
+// refresh starts.
+void after_tree(Workspace& workspace, std::function<void(Workspace&)> step);
+// The walk of the open notebook's folders is running.
+bool walking(const Workspace& workspace);
+// Brings back the open notebook's saved tabs and active document, once its
+// tree lists them. Tabs opened before that stay, after the restored ones,
+// and a document opened before that stays shown.
 void restore_open_workspace(Workspace& workspace);
 // Moves the window to another notebook or file, recording the outgoing and
 // incoming notebooks in workspace.json; what is already shown changes nothing.

@@ -3,9 +3,11 @@
 // registry under a language name ("markdown", "markdown_inline").
 // configure_markdown() registers the two Markdown grammars at start-up.
 //
-// UI thread only (the registry is not locked).
+// UI thread only (the registry is not locked); only the compiles that
+// register_soon starts run elsewhere.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,9 +80,21 @@ public:
     std::optional<std::string> register_language(const std::string& name, const LanguageConfig& config);
     // The language registered under `name`; null when none is.
     std::shared_ptr<const Language> find(std::string_view name) const;
+    // Compiles the configs, in order, on a thread of their own (a compile
+    // only reads its grammar and its query texts) and registers them as
+    // register_language would, at the first call on this registry after
+    // this one, which waits for the compiles if they are still running;
+    // `failed` then hears each error (the name and the error text).
+    void register_soon(std::vector<std::pair<std::string, LanguageConfig>> configs,
+        std::function<void(const std::string& name, const std::string& error)> failed);
 
 private:
-    std::map<std::string, std::shared_ptr<const Language>, std::less<>> m_languages;
+    struct Compiling;
+    // Registers what register_soon compiled, once it has been compiled.
+    void take_compiled() const;
+
+    mutable std::map<std::string, std::shared_ptr<const Language>, std::less<>> m_languages;
+    mutable std::shared_ptr<Compiling> m_compiling;
 };
 
 // Replaces every occurrence of each `from` by its `to`, pair after pair, as
@@ -98,10 +112,11 @@ const TSLanguage* markdown_grammar();
 const TSLanguage* markdown_inline_grammar();
 
 // Registers "markdown" (block grammar, injecting "markdown_inline") and
-// "markdown_inline" in the global registry. Called once at start-up, before
-// the first window; calling it again registers them anew. A grammar the
-// runtime refuses is reported on standard error and left unregistered, so
-// the editor shows its text plain.
+// "markdown_inline" in the global registry (register_soon: the queries
+// compile while the window is built). Called once at start-up, before the
+// first window; calling it again registers them anew. A grammar the runtime
+// refuses is reported on standard error and left unregistered, so the editor
+// shows its text plain.
 void configure_markdown();
 
 } // namespace tavrik_desktop::workspace::view::markdown

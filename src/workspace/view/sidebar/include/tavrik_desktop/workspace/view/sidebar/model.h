@@ -36,7 +36,8 @@ public:
     using Rows = std::shared_ptr<const std::vector<SidebarRow>>;
 
     // Replaces the rows when they differ (a model reset); true when they did.
-    // Large replaced rows are freed on the thread pool.
+    // Large replaced rows, and large rows not taken, are freed on the thread
+    // pool.
     bool set_rows(std::vector<SidebarRow> rows);
     // The same for rows already compared off the UI thread with `compared`
     // (`same` says how that went): while the model still holds `compared`,

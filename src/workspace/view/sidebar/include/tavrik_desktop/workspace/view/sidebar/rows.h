@@ -109,6 +109,8 @@ struct NotebookInput {
     std::optional<tavrik_core::Selection> selection;
     // A sidebar notebook: its rows can be dragged. False for a single file.
     bool draggable = false;
+    // Its tree is being read (the open notebook's folders are walked).
+    bool loading = false;
 };
 
 struct SidebarInput {
