@@ -47,12 +47,14 @@ const note = (n) => `${BASE.replace('Plan%2Emd', '')}Bench${n}%2Emd`;
 
 // `work(page)` on a fresh page, given `limit` ms; null when it takes longer
 // (the page is closed: a page busy in a script answers nothing).
+// `work` may leave a partial result in `so.far`, given when it is late.
 async function bounded(open, work) {
   const target = await open();
   let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), limit); });
+  const so = { far: null };
+  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(so.far), limit); });
   try {
-    return await Promise.race([work(target.page), late]);
+    return await Promise.race([work(target.page, so), late]);
   } finally {
     clearTimeout(timer);
     await target.context.close().catch(() => {});
@@ -75,7 +77,7 @@ const openOurs = () => openPage(browser.browser, {
     }).observe({ entryTypes: ['longtask'] });
   },
 });
-const ours = (text) => bounded(openOurs, async (page) => {
+const ours = (text) => bounded(openOurs, async (page, so) => {
   await page.evaluate(([b]) => window.tavrikEditor.setSession(1, '# Small\n\nA first note.\n', b, '', null), [note(0)]);
   await page.waitForFunction(() => window.__renderedAt !== undefined);
   return page.evaluate(([t, b]) => new Promise((resolve) => {
@@ -89,6 +91,7 @@ const ours = (text) => bounded(openOurs, async (page) => {
   }), [text, note(1)]).then(async (result) => {
     // A long note goes on being shown after its first piece: until the page
     // has nothing left to do, and the longest turn after "rendered".
+    so.far = { ...result, whole: null, longest: null };
     await page.evaluate(() => { window.__longest = 0; });
     await page.waitForFunction(() => window.__pendingTimeouts() === 0, null, { timeout: 0, polling: 50 });
     return { ...result, ...await page.evaluate(() => ({ whole: performance.now() - window.__start, longest: window.__longest })) };
@@ -133,8 +136,8 @@ for (const { name, bytes } of sizes) {
   const summary = (results) => (results.some((r) => r === null) ? null : {
     rendered: median(results.map((r) => r.rendered)),
     applied: median(results.map((r) => r.applied)),
-    whole: median(results.map((r) => r.whole ?? r.rendered)),
-    longest: median(results.map((r) => r.longest ?? 0)),
+    whole: results.some((r) => r.whole === null) ? null : median(results.map((r) => r.whole ?? r.rendered)),
+    longest: results.some((r) => r.longest === null) ? null : median(results.map((r) => r.longest ?? 0)),
   });
   const a = summary(mine);
   const b = summary(theirs);

@@ -41,20 +41,45 @@ const identityRemark = $remark('tavrikIdentityComments', () => () => (tree) => {
 });
 
 const identityKey = new PluginKey('TAVRIK_IDENTITY');
+const isIdentityLine = (node) => node.childCount === 1 && node.firstChild.type.name === 'html' && isIdentityComment(node.firstChild.attrs.value);
+
+// The decorations of the identity lines between `from` and `to`.
+function identityLines(doc, from, to) {
+  const found = [];
+  doc.nodesBetween(from, to, (node, pos) => {
+    if (node.type.name !== 'paragraph') return true;
+    if (isIdentityLine(node)) found.push(Decoration.node(pos, pos + node.nodeSize, { class: 'tavrik-identity-metadata' }));
+    return false;
+  });
+  return found;
+}
+
+// Found once per document and after a change only in the top-level blocks it
+// touched: a long note has thousands, and the view asks on every update.
 const identityDecorations = $prose(() => new Plugin({
   key: identityKey,
-  props: {
-    decorations(state) {
-      const decorations = [];
-      state.doc.descendants((node, pos) => {
-        if (node.type.name !== 'paragraph') return true;
-        if (node.childCount === 1 && node.firstChild.type.name === 'html' && isIdentityComment(node.firstChild.attrs.value)) {
-          decorations.push(Decoration.node(pos, pos + node.nodeSize, { class: 'tavrik-identity-metadata' }));
-        }
-        return false;
-      });
-      return DecorationSet.create(state.doc, decorations);
+  state: {
+    init: (_, state) => DecorationSet.create(state.doc, identityLines(state.doc, 0, state.doc.content.size)),
+    apply: (tr, set) => {
+      if (!tr.docChanged) return set;
+      const { doc } = tr;
+      let next = set.map(tr.mapping, doc);
+      tr.mapping.maps.forEach((map, i) => map.forEach((_oldFrom, _oldTo, changedFrom, changedTo) => {
+        const later = tr.mapping.slice(i + 1);
+        const from = Math.min(later.map(changedFrom, -1), doc.content.size);
+        const to = Math.min(Math.max(later.map(changedTo, 1), from), doc.content.size);
+        const $from = doc.resolve(from);
+        const $to = doc.resolve(to);
+        const start = $from.depth > 0 ? $from.before(1) : from;
+        const end = $to.depth > 0 ? $to.after(1) : to;
+        next = next.remove(next.find(start, end).filter((d) => d.from >= start && d.to <= end));
+        next = next.add(doc, identityLines(doc, start, end));
+      }));
+      return next;
     },
+  },
+  props: {
+    decorations: (state) => identityKey.getState(state),
   },
 }));
 

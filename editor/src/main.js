@@ -87,13 +87,18 @@ function watchListItems() {
     narrowItems.observe(item);
   }
 }
+// Each pass over the task cards reads the whole note: while a long note's
+// pieces arrive, a pass waits at least four times as long as the last took.
 let tasksTimer = 0;
+let tasksPass = 0;
 function refreshTasksSoon() {
   if (tasksTimer) return;
   tasksTimer = setTimeout(() => {
     tasksTimer = 0;
-    tasks?.refresh();
-  }, 400);
+    const started = performance.now();
+    tasks?.decorateNow();
+    tasksPass = performance.now() - started;
+  }, Math.max(400, 4 * tasksPass));
 }
 
 // Scopes with a source pane keep the host's exact text (the held text).
@@ -572,7 +577,11 @@ async function start() {
   // serialisation rather than the kit's.
   // The document now, not the one the listener saw: the source may have moved
   // on since (a piece of a long note shown), and the text is what counts.
-  visual.builder.on((listener) => listener.updated(() => onMarkdownUpdated(visual.serialize())));
+  // While a long note's pieces arrive untouched the text stays the one given.
+  visual.builder.on((listener) => listener.updated(() => {
+    if (visual.loading && !state.editedSinceLoad) commands.requestSelection();
+    else onMarkdownUpdated(visual.serialize());
+  }));
   tasks = new TaskController({
     view: () => visual.view,
     applyText: applyRewritten,

@@ -300,6 +300,15 @@ export class TaskController {
     return taskRecords(this.serialize()).records;
   }
 
+  // Decorates at once (refresh waits for the end of the current task).
+  decorateNow() {
+    try {
+      this.decorate();
+    } catch {
+      // The editor may be between states; the next change decorates again.
+    }
+  }
+
   refresh() {
     if (this.pending) return;
     this.pending = true;

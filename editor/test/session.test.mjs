@@ -163,5 +163,31 @@ test('identity comments are hidden; other comments stay visible', async () => {
     ['<!-- tavrik:document {"v":1,"id":"doc_1"} -->', true, 'none'],
     ['<!-- tavrik:document {"v":2,"id":"doc_2"} -->', false, 'block'],
   ]);
+
+  // Through typing, undo and outside changes every identity line keeps the
+  // class and nothing else gets it.
+  const marked = () => editor.page.$$eval('.ProseMirror p', (ps) => ps.filter((p) => p.querySelector('[data-type="html"]'))
+    .map((p) => [p.querySelector('[data-type="html"]').dataset.value, p.classList.contains('tavrik-identity-metadata')]));
+  const block = (n) => `<!-- tavrik:block {"v":1,"id":"blk_${n}"} -->`;
+  const expected = (lines) => lines.map((line) => [line, line.includes('tavrik:block')]);
+  // Lines after a blank line (lines right below a block are not in the
+  // document at all).
+  const text = `# A\n\n${block(1)}\n\nText one\n\n${block(2)}\n\n<!-- plain -->\n\nText two\n\n${block(3)}\n`;
+  await editor.session(2, text);
+  assert.deepEqual(await marked(), expected([block(1), block(2), '<!-- plain -->', block(3)]));
+  await editor.page.click('.ProseMirror p:not(.tavrik-identity-metadata)');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.press('Enter');
+  await editor.page.keyboard.type('New paragraph');
+  await editor.page.keyboard.press('Home');
+  await editor.page.keyboard.press('Backspace');
+  assert.deepEqual(await marked(), expected([block(1), block(2), '<!-- plain -->', block(3)]));
+  await editor.page.keyboard.press('Control+z');
+  await editor.page.keyboard.press('Control+z');
+  assert.deepEqual(await marked(), expected([block(1), block(2), '<!-- plain -->', block(3)]));
+  const changed = `# A\n\n${block(1)}\n\n<!-- plain -->\n\nText two\n\n${block(3)}\n\nText three\n\n${block(4)}\n`;
+  await editor.session(3, changed, BASE, '', null, await editor.markdown());
+  assert.deepEqual(await marked(), expected([block(1), '<!-- plain -->', block(3), block(4)]));
+  assert.deepEqual(editor.errors, []);
   await editor.close();
 });
