@@ -74,6 +74,28 @@ struct Capture {
     int id;
 };
 
+// Moves `walk` to the first child of its node that ends past `offset`;
+// false (the cursor where it was) when none does. The runtime keeps a long
+// run of siblings as a balanced tree of hidden nodes, which its seek
+// descends, where stepping from the first child visits every child before.
+bool seek_child(TSTreeCursor& walk, int offset)
+{
+    // One byte on: the seek also takes a child that ends at its goal.
+    if (ts_tree_cursor_goto_first_child_for_byte(&walk, bytes(offset) + 1) >= 0)
+        return true;
+    // It gives up in a hidden node past the goal whose visible children all
+    // end before it; stepping finds what follows.
+    if (!ts_tree_cursor_goto_first_child(&walk))
+        return false;
+    while (index_of(ts_node_end_byte(ts_tree_cursor_current_node(&walk))) <= offset) {
+        if (!ts_tree_cursor_goto_next_sibling(&walk)) {
+            ts_tree_cursor_goto_parent(&walk);
+            return false;
+        }
+    }
+    return true;
+}
+
 // A range handed to an injected language: the content node's extent and the
 // parts of it outside its children (continuation markers of quotes and
 // lists belong to the outer text).
@@ -471,9 +493,9 @@ struct SyntaxSpans::State {
     // Where a query over [from, to) starts: below the document and its
     // sections, which hold many children and no captures, at the blocks
     // that overlap the range. A query started at the root steps through
-    // every child before the range, and a long note's sections are many.
-    // (The front-matter injections rooted at the document name languages
-    // this editor does not register.)
+    // every child before the range, and a long note's sections are many;
+    // the blocks are sought instead. (The front-matter injections rooted at
+    // the document name languages this editor does not register.)
     void blocks_in(TSNode node, int from, int to, std::vector<TSNode>& into) const
     {
         const std::string_view type = ts_node_type(node);
@@ -482,7 +504,7 @@ struct SyntaxSpans::State {
             return;
         }
         TSTreeCursor walk = ts_tree_cursor_new(node);
-        if (ts_tree_cursor_goto_first_child(&walk)) {
+        if (seek_child(walk, from)) {
             do {
                 const TSNode child = ts_tree_cursor_current_node(&walk);
                 if (index_of(ts_node_start_byte(child)) >= to)
@@ -571,11 +593,8 @@ struct SyntaxSpans::State {
                 break;
             }
             // Down to the child that reaches past `from`.
-            if (!ts_tree_cursor_goto_first_child(&walk))
+            if (!seek_child(walk, from))
                 break;
-            while (index_of(ts_node_end_byte(ts_tree_cursor_current_node(&walk))) <= from)
-                if (!ts_tree_cursor_goto_next_sibling(&walk))
-                    break;
         }
         ts_tree_cursor_delete(&walk);
         return inside;
