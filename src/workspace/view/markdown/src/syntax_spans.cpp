@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -224,7 +225,9 @@ struct SyntaxSpans::State {
     // The end of the beginning parsed for it.
     int provisional_end = 0;
     QString text;
-    std::vector<Span> spans;
+    // In blocks: a long note's spans are many megabytes, which a vector
+    // would copy whole whenever it grows.
+    std::deque<Span> spans;
     // What is left to paint: sorted, disjoint ranges of `text`.
     std::vector<Range> todo;
     std::vector<std::string> names;
@@ -706,8 +709,15 @@ struct SyntaxSpans::State {
             painted.insert(painted.begin(), Span { first->start, from, first->capture });
         if (first != last && (last - 1)->end > to)
             painted.push_back(Span { to, (last - 1)->end, (last - 1)->capture });
-        const auto at = spans.erase(first, last);
-        spans.insert(at, painted.begin(), painted.end());
+        // Spans painted over in place; only a difference in their count
+        // moves the rest.
+        const auto count = static_cast<std::size_t>(last - first);
+        const std::size_t common = std::min(count, painted.size());
+        const auto at = std::copy(painted.begin(), painted.begin() + static_cast<std::ptrdiff_t>(common), first);
+        if (count > common)
+            spans.erase(at, last);
+        else
+            spans.insert(at, painted.begin() + static_cast<std::ptrdiff_t>(common), painted.end());
     }
 
     // Moves the spans to the text after an edit of [start, old_end) into
@@ -1010,7 +1020,10 @@ void SyntaxSpans::prepare_for_edits()
 
 const QString& SyntaxSpans::text() const { return m_state->text; }
 
-const std::vector<Span>& SyntaxSpans::all_spans() const { return m_state->spans; }
+std::vector<Span> SyntaxSpans::all_spans() const
+{
+    return std::vector<Span>(m_state->spans.begin(), m_state->spans.end());
+}
 
 const std::vector<std::string>& SyntaxSpans::capture_names() const { return m_state->names; }
 
