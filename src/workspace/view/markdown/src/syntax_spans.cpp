@@ -137,12 +137,16 @@ struct ParseJob {
     std::atomic<int> state { Running };
     std::size_t cancel = 0;
     TSTree* result = nullptr;
+    // With `changes` asked for: the ranges whose syntax differs between the
+    // old tree and the result, found here too (at 20 MB, a tenth of a
+    // second and more).
+    std::vector<TSRange> changed;
     QSemaphore finished;
 
-    static std::shared_ptr<ParseJob> start(const TSLanguage* language, TSTree* old_copy, QString text)
+    static std::shared_ptr<ParseJob> start(const TSLanguage* language, TSTree* old_copy, QString text, bool changes)
     {
         auto job = std::make_shared<ParseJob>();
-        QThreadPool::globalInstance()->start([job, language, old_copy, shared = std::move(text)]() mutable {
+        QThreadPool::globalInstance()->start([job, language, old_copy, changes, shared = std::move(text)]() mutable {
             // The job's own copy, made here: while the text is shared, the
             // owner's next edit would copy all of it on the UI thread.
             const QString text(shared.constData(), shared.size());
@@ -154,6 +158,12 @@ struct ParseJob {
                 result = ts_parser_parse(parser, old_copy, input_of(text));
             }
             ts_parser_delete(parser);
+            if (changes && old_copy && result) {
+                std::uint32_t count = 0;
+                TSRange* ranges = ts_tree_get_changed_ranges(old_copy, result, &count);
+                job->changed.assign(ranges, ranges + count);
+                std::free(ranges);
+            }
             if (old_copy)
                 ts_tree_delete(old_copy);
             job->result = result;
@@ -405,15 +415,19 @@ struct SyntaxSpans::State {
     bool run_parse(QDeadlineTimer deadline)
     {
         TSTree* result = nullptr;
+        bool found_elsewhere = false;
+        std::vector<TSRange> changed_elsewhere;
         if (job || (!deadline.isForever() && parse_text.size() >= ON_WORKER)) {
             if (!job)
                 job = ParseJob::start(language->grammar(), parsing == Parse::Fresh ? nullptr : ts_tree_copy(tree),
-                    std::exchange(parse_text, QString()));
+                    std::exchange(parse_text, QString()), parsing == Parse::Update);
             if (deadline.isForever())
                 job->wait();
             if (!job->done())
                 return false;
             result = job->take();
+            changed_elsewhere = std::move(job->changed);
+            found_elsewhere = true;
             job.reset();
         } else {
             const qint64 left = deadline.isForever() ? 0 : std::max<qint64>(deadline.remainingTimeNSecs() / 1000, 1);
@@ -442,7 +456,10 @@ struct SyntaxSpans::State {
             prepared = false;
         } else {
             // The text of a prepared tree is the same: nothing to repaint.
-            if (finished == Parse::Update) {
+            if (finished == Parse::Update && found_elsewhere) {
+                for (const TSRange& changed : changed_elsewhere)
+                    add_todo(index_of(changed.start_byte), index_of(changed.end_byte));
+            } else if (finished == Parse::Update) {
                 std::uint32_t count = 0;
                 TSRange* changed = ts_tree_get_changed_ranges(tree, result, &count);
                 for (std::uint32_t i = 0; i < count; ++i)
