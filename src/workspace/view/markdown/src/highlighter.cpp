@@ -10,6 +10,8 @@
 #include <QtCore/QTimer>
 #include <QtGui/QTextDocument>
 
+#include <utility>
+
 namespace tavrik_desktop::workspace::view::markdown {
 
 QString plain_text_at(const QTextDocument& document, int position, int length)
@@ -65,7 +67,10 @@ void MarkdownHighlighter::schedule()
     m_posted = true;
     // A parse on another thread is looked at now and then, not on every
     // turn of the event loop.
-    QTimer::singleShot(m_spans->waiting() ? WAITING_POLL_MS : 0, this, [this] {
+    // A text set whole has its first screen coloured already: that is
+    // painted before the first slice.
+    const bool after_paint = std::exchange(m_fresh_text, false);
+    QTimer::singleShot(m_spans->waiting() || after_paint ? WAITING_POLL_MS : 0, this, [this] {
         m_posted = false;
         run(SLICE_BUDGET_MS);
     });
@@ -187,6 +192,7 @@ void MarkdownHighlighter::contents_changed(int position, int removed, int added)
         m_spans->defer_edit(position, removed, plain_text_at(*doc, position, added));
     } else {
         m_spans->reset(doc->toPlainText());
+        m_fresh_text = true;
     }
     // The blocks whose colours changed (a fence opened above them, say),
     // and the edited ones.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -74,6 +75,28 @@ struct Capture {
     int id;
 };
 
+// Moves `walk` to the first child of its node that ends past `offset`;
+// false (the cursor where it was) when none does. The runtime keeps a long
+// run of siblings as a balanced tree of hidden nodes, which its seek
+// descends, where stepping from the first child visits every child before.
+bool seek_child(TSTreeCursor& walk, int offset)
+{
+    // One byte on: the seek also takes a child that ends at its goal.
+    if (ts_tree_cursor_goto_first_child_for_byte(&walk, bytes(offset) + 1) >= 0)
+        return true;
+    // It gives up in a hidden node past the goal whose visible children all
+    // end before it; stepping finds what follows.
+    if (!ts_tree_cursor_goto_first_child(&walk))
+        return false;
+    while (index_of(ts_node_end_byte(ts_tree_cursor_current_node(&walk))) <= offset) {
+        if (!ts_tree_cursor_goto_next_sibling(&walk)) {
+            ts_tree_cursor_goto_parent(&walk);
+            return false;
+        }
+    }
+    return true;
+}
+
 // A range handed to an injected language: the content node's extent and the
 // parts of it outside its children (continuation markers of quotes and
 // lists belong to the outer text).
@@ -114,12 +137,16 @@ struct ParseJob {
     std::atomic<int> state { Running };
     std::size_t cancel = 0;
     TSTree* result = nullptr;
+    // With `changes` asked for: the ranges whose syntax differs between the
+    // old tree and the result, found here too (at 20 MB, a tenth of a
+    // second and more).
+    std::vector<TSRange> changed;
     QSemaphore finished;
 
-    static std::shared_ptr<ParseJob> start(const TSLanguage* language, TSTree* old_copy, QString text)
+    static std::shared_ptr<ParseJob> start(const TSLanguage* language, TSTree* old_copy, QString text, bool changes)
     {
         auto job = std::make_shared<ParseJob>();
-        QThreadPool::globalInstance()->start([job, language, old_copy, shared = std::move(text)]() mutable {
+        QThreadPool::globalInstance()->start([job, language, old_copy, changes, shared = std::move(text)]() mutable {
             // The job's own copy, made here: while the text is shared, the
             // owner's next edit would copy all of it on the UI thread.
             const QString text(shared.constData(), shared.size());
@@ -131,6 +158,12 @@ struct ParseJob {
                 result = ts_parser_parse(parser, old_copy, input_of(text));
             }
             ts_parser_delete(parser);
+            if (changes && old_copy && result) {
+                std::uint32_t count = 0;
+                TSRange* ranges = ts_tree_get_changed_ranges(old_copy, result, &count);
+                job->changed.assign(ranges, ranges + count);
+                std::free(ranges);
+            }
             if (old_copy)
                 ts_tree_delete(old_copy);
             job->result = result;
@@ -202,7 +235,9 @@ struct SyntaxSpans::State {
     // The end of the beginning parsed for it.
     int provisional_end = 0;
     QString text;
-    std::vector<Span> spans;
+    // In blocks: a long note's spans are many megabytes, which a vector
+    // would copy whole whenever it grows.
+    std::deque<Span> spans;
     // What is left to paint: sorted, disjoint ranges of `text`.
     std::vector<Range> todo;
     std::vector<std::string> names;
@@ -380,15 +415,19 @@ struct SyntaxSpans::State {
     bool run_parse(QDeadlineTimer deadline)
     {
         TSTree* result = nullptr;
+        bool found_elsewhere = false;
+        std::vector<TSRange> changed_elsewhere;
         if (job || (!deadline.isForever() && parse_text.size() >= ON_WORKER)) {
             if (!job)
                 job = ParseJob::start(language->grammar(), parsing == Parse::Fresh ? nullptr : ts_tree_copy(tree),
-                    std::exchange(parse_text, QString()));
+                    std::exchange(parse_text, QString()), parsing == Parse::Update);
             if (deadline.isForever())
                 job->wait();
             if (!job->done())
                 return false;
             result = job->take();
+            changed_elsewhere = std::move(job->changed);
+            found_elsewhere = true;
             job.reset();
         } else {
             const qint64 left = deadline.isForever() ? 0 : std::max<qint64>(deadline.remainingTimeNSecs() / 1000, 1);
@@ -417,7 +456,10 @@ struct SyntaxSpans::State {
             prepared = false;
         } else {
             // The text of a prepared tree is the same: nothing to repaint.
-            if (finished == Parse::Update) {
+            if (finished == Parse::Update && found_elsewhere) {
+                for (const TSRange& changed : changed_elsewhere)
+                    add_todo(index_of(changed.start_byte), index_of(changed.end_byte));
+            } else if (finished == Parse::Update) {
                 std::uint32_t count = 0;
                 TSRange* changed = ts_tree_get_changed_ranges(tree, result, &count);
                 for (std::uint32_t i = 0; i < count; ++i)
@@ -471,9 +513,9 @@ struct SyntaxSpans::State {
     // Where a query over [from, to) starts: below the document and its
     // sections, which hold many children and no captures, at the blocks
     // that overlap the range. A query started at the root steps through
-    // every child before the range, and a long note's sections are many.
-    // (The front-matter injections rooted at the document name languages
-    // this editor does not register.)
+    // every child before the range, and a long note's sections are many;
+    // the blocks are sought instead. (The front-matter injections rooted at
+    // the document name languages this editor does not register.)
     void blocks_in(TSNode node, int from, int to, std::vector<TSNode>& into) const
     {
         const std::string_view type = ts_node_type(node);
@@ -482,7 +524,7 @@ struct SyntaxSpans::State {
             return;
         }
         TSTreeCursor walk = ts_tree_cursor_new(node);
-        if (ts_tree_cursor_goto_first_child(&walk)) {
+        if (seek_child(walk, from)) {
             do {
                 const TSNode child = ts_tree_cursor_current_node(&walk);
                 if (index_of(ts_node_start_byte(child)) >= to)
@@ -571,11 +613,8 @@ struct SyntaxSpans::State {
                 break;
             }
             // Down to the child that reaches past `from`.
-            if (!ts_tree_cursor_goto_first_child(&walk))
+            if (!seek_child(walk, from))
                 break;
-            while (index_of(ts_node_end_byte(ts_tree_cursor_current_node(&walk))) <= from)
-                if (!ts_tree_cursor_goto_next_sibling(&walk))
-                    break;
         }
         ts_tree_cursor_delete(&walk);
         return inside;
@@ -687,8 +726,15 @@ struct SyntaxSpans::State {
             painted.insert(painted.begin(), Span { first->start, from, first->capture });
         if (first != last && (last - 1)->end > to)
             painted.push_back(Span { to, (last - 1)->end, (last - 1)->capture });
-        const auto at = spans.erase(first, last);
-        spans.insert(at, painted.begin(), painted.end());
+        // Spans painted over in place; only a difference in their count
+        // moves the rest.
+        const auto count = static_cast<std::size_t>(last - first);
+        const std::size_t common = std::min(count, painted.size());
+        const auto at = std::copy(painted.begin(), painted.begin() + static_cast<std::ptrdiff_t>(common), first);
+        if (count > common)
+            spans.erase(at, last);
+        else
+            spans.insert(at, painted.begin() + static_cast<std::ptrdiff_t>(common), painted.end());
     }
 
     // Moves the spans to the text after an edit of [start, old_end) into
@@ -991,7 +1037,10 @@ void SyntaxSpans::prepare_for_edits()
 
 const QString& SyntaxSpans::text() const { return m_state->text; }
 
-const std::vector<Span>& SyntaxSpans::all_spans() const { return m_state->spans; }
+std::vector<Span> SyntaxSpans::all_spans() const
+{
+    return std::vector<Span>(m_state->spans.begin(), m_state->spans.end());
+}
 
 const std::vector<std::string>& SyntaxSpans::capture_names() const { return m_state->names; }
 

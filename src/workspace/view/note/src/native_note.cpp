@@ -330,6 +330,13 @@ void SourceEditor::resizeEvent(QResizeEvent* event)
     show_visible_range();
 }
 
+void SourceEditor::paintEvent(QPaintEvent* event)
+{
+    QPlainTextEdit::paintEvent(event);
+    if (std::exchange(m_slice_after_paint, false))
+        post_slice();
+}
+
 void SourceEditor::set_read_only(bool read_only)
 {
     m_read_only = read_only;
@@ -365,9 +372,15 @@ void SourceEditor::take_input_text()
         m_highlighter->show_range(0, static_cast<int>(std::min<qsizetype>(first, 8 * 1024)));
     setPlainText(first == m_display.size() ? m_display : m_display.left(first));
     if (loading()) {
-        // Added text is the note's own, not an edit to undo.
+        // Added text is the note's own, not an edit to undo. The first
+        // slice waits for the first screen to be painted: a slice takes
+        // the event loop for a while, and one is posted before the paint.
         document()->setUndoRedoEnabled(false);
-        add_slices();
+        m_slice_after_paint = true;
+        QTimer::singleShot(FIRST_PAINT_WAIT_MS, this, [this] {
+            if (std::exchange(m_slice_after_paint, false))
+                post_slice();
+        });
     } else {
         finish_loading();
     }
@@ -402,6 +415,11 @@ void SourceEditor::add_slices()
         apply_read_only();
         return;
     }
+    post_slice();
+}
+
+void SourceEditor::post_slice()
+{
     if (m_slice_posted)
         return;
     m_slice_posted = true;

@@ -119,19 +119,21 @@ public:
     bool sliced() const { return !m_soft_breaks.empty(); }
 
     // Texts up to this long are shown at once.
-    static constexpr int SHOWN_AT_ONCE = 128 * 1024;
+    static constexpr int SHOWN_AT_ONCE = 16 * 1024;
     static constexpr int LONGEST_LINE = 128 * 1024;
     static constexpr int LINE_SLICE = 16 * 1024;
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
     // Makes or drops the highlighter.
     void highlight(bool on);
     void add_slices();
+    void post_slice();
     void finish_loading();
     void show_visible_range();
     void apply_read_only();
@@ -153,6 +155,10 @@ private:
     qsizetype m_loaded = 0;
     int m_caret = 0;
     bool m_slice_posted = false;
+    // The first slice of a text waits for its first screen to be painted.
+    bool m_slice_after_paint = false;
+    // How long it waits at most (an editor out of view paints nothing).
+    static constexpr int FIRST_PAINT_WAIT_MS = 50;
 };
 
 // The two panes' row: in split mode the source takes exactly half.

@@ -449,8 +449,17 @@ private slots:
 
     // A large note is shown as far as its first screens at once and added
     // in slices, read-only meanwhile, reporting no edit; then it takes keys.
+    // The slices wait for the first screen's paint, which an editor out of
+    // view never has: they come all the same.
+    void a_large_note_comes_in_slices_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("in view") << true;
+        QTest::newRow("out of view") << false;
+    }
     void a_large_note_comes_in_slices()
     {
+        QFETCH(bool, shown);
         QString text;
         while (text.size() < 2 * 1024 * 1024)
             text += QStringLiteral("## Part\n\nSome **bold** words in a paragraph.\n- [ ] task\n\n");
@@ -460,6 +469,8 @@ private slots:
         navigation::navigate(*w, document("big.md"));
         w->editor_mode = EditorMode::Markdown;
         build({ true, false });
+        if (!shown)
+            window->hide();
         const auto timers = fakes->pending().size();
         apply_note_facts(view, { false, false });
         auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
@@ -468,9 +479,10 @@ private slots:
         QVERIFY(first.size() < text.size());
         QVERIFY(text.startsWith(first));
         QVERIFY(source->isReadOnly());
-        for (int i = 0; i < 100000 && source->toPlainText().size() < text.size(); ++i)
-            QCoreApplication::processEvents();
+        QVERIFY(QTest::qWaitFor([&] { return source->document()->characterCount() - 1 >= text.size(); }, 60000));
         QCOMPARE(source->toPlainText(), text);
+        if (!shown)
+            window->show();
         QVERIFY(!source->isReadOnly());
         QCOMPARE(w->session->editor()->text, note);
         QCOMPARE(fakes->pending().size(), timers);

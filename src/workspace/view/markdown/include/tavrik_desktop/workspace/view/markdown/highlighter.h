@@ -80,6 +80,7 @@ private:
     std::vector<QTextCharFormat> m_formats;
     bool m_repainting = false;
     bool m_posted = false;
+    bool m_fresh_text = false;
     int m_revision = -1;
     int m_length = 0;
     int m_view_from = 0;

@@ -105,8 +105,8 @@ public:
 
     // The spans overlapping [from, to), in order, not overlapping each other.
     std::vector<Span> spans(int from, int to) const;
-    // Every span, in order.
-    const std::vector<Span>& all_spans() const;
+    // Every span, in order (a copy).
+    std::vector<Span> all_spans() const;
     // The capture names of both grammars' highlight queries.
     const std::vector<std::string>& capture_names() const;
 
