@@ -77,17 +77,14 @@ struct Bench {
                 std::make_shared<AssetMapping>(), std::make_unique<NullView>(), window, workspace,
                 WebEditor::workspace_handler(scope)));
         };
-        set_placing_ports(std::move(ports));
-        workspace = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, quiet_ports());
+        WindowWiring wiring;
+        wiring.ports = quiet_ports();
+        setup_placing(wiring, std::move(ports));
+        workspace = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, std::move(wiring));
         open("Big.md");
         place();
         note_page(*workspace)->ready = true;
         place();
-    }
-    ~Bench()
-    {
-        workspace.reset();
-        set_placing_ports({});
     }
     void open(const char* path)
     {

@@ -329,7 +329,9 @@ int child(const Case& c, const fs::path& notebook, const fs::path& ready)
     app::RunHooks hooks;
     hooks.main_window_opened = [&](QWidget* window) {
         if (c.hang == Hang::NeverReady)
-            we::install_snapshot_gate(std::make_shared<WithoutReady>(we::page_messages()));
+            if (workspace::Workspace* w = workspace_of(window))
+                w->wiring().page_handler
+                    = we::snapshot_message_handler(std::make_shared<WithoutReady>(we::page_messages()));
         QTimer::singleShot(0, window, [&, window] {
             report(ready, drive(c, window, notebook));
             if (c.end == End::Quit)

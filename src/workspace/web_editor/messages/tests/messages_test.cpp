@@ -169,24 +169,24 @@ private slots:
     void init()
     {
         m_probe = std::make_unique<GateProbe>();
-        we::install_snapshot_gate(we::page_messages());
         m_calls = std::make_shared<Calls>();
         m_calls->fetch = [](const std::string&, bool) -> tavrik_common::Result<std::string> {
             return tavrik_common::make_error(tavrik_common::ErrorKind::Other, "offline");
         };
-        we::set_page_message_ports(recording(m_calls));
+        // The page handlers behind the probe's gate, as a window wires them.
+        WindowWiring& wiring = w().wiring();
+        we::setup_page_messages(wiring, recording(m_calls));
+        we::setup_snapshot(wiring);
         std::weak_ptr<Calls> weak = m_calls;
-        we::set_canvas_text_store([weak](Workspace&, const std::string& text) {
+        wiring.canvas_text_store = [weak](Workspace&, const std::string& text) {
             if (auto c = weak.lock())
                 c->cards.push_back(text);
-        });
+        };
         reset_finish_for_tests();
     }
     void cleanup()
     {
         settle_jobs();
-        we::set_canvas_text_store(nullptr);
-        we::set_page_message_ports({});
         m_probe.reset();
         tavrik_desktop::locale::set(false);
         reset_finish_for_tests();

@@ -89,10 +89,13 @@ PlacingPorts with_defaults(PlacingPorts ports)
     return ports;
 }
 
-PlacingPorts& installed_ports()
+// The window's ports, held for a call.
+std::shared_ptr<const PlacingPorts> ports_of(const Workspace& workspace)
 {
-    static PlacingPorts ports = with_defaults({});
-    return ports;
+    if (auto installed = workspace.wiring().placing)
+        return installed;
+    static const auto defaults = std::make_shared<const PlacingPorts>(with_defaults({}));
+    return defaults;
 }
 
 // The note page failed while styling, loading, placing or focusing. A page
@@ -132,14 +135,9 @@ void canvas_page_failed(Workspace& workspace, WebEditor& page, const tavrik_comm
 
 } // namespace
 
-const PlacingPorts& placing_ports()
+void setup_placing(WindowWiring& wiring, PlacingPorts ports)
 {
-    return installed_ports();
-}
-
-void set_placing_ports(PlacingPorts ports)
-{
-    installed_ports() = with_defaults(std::move(ports));
+    wiring.placing = std::make_shared<const PlacingPorts>(with_defaults(std::move(ports)));
 }
 
 WebEditor::Theme page_theme(const theme::KitTheme& kit)
@@ -200,7 +198,7 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
     if (workspace.markdown_fallback || !workspace.session || !workspace.session->editor())
         return;
     if (!workspace.note_editor) {
-        auto created = placing_ports().create_page(
+        auto created = ports_of(workspace)->create_page(
             window, workspace, page_language(workspace.preferences), EditorScope::Document);
         if (!take_note_page(workspace, std::move(created)))
             return;
@@ -256,7 +254,7 @@ void place_task_web_editor(Workspace& workspace, const std::optional<Bounds>& ar
         return;
     }
     if (!workspace.selected_task || workspace.task_editor_failed || workspace.sync_running
-        || placing_ports().blocks_owner(window))
+        || ports_of(workspace)->blocks_owner(window))
         return;
     const TaskReference& task = *workspace.selected_task;
     const TaskKey key { task.root, task.id };
@@ -270,7 +268,7 @@ void place_task_web_editor(Workspace& workspace, const std::optional<Bounds>& ar
 
     if (!workspace.task_editor) {
         auto created
-            = placing_ports().create_page(window, workspace, page_language(workspace.preferences), EditorScope::Task);
+            = ports_of(workspace)->create_page(window, workspace, page_language(workspace.preferences), EditorScope::Task);
         if (!take_task_page(workspace, std::move(created)))
             return;
     }
@@ -349,7 +347,8 @@ void hide_canvas_editor(Workspace& workspace)
 
 void place_canvas_editor(Workspace& workspace, const Bounds& area, QWidget& window)
 {
-    const PlacingPorts& ports = placing_ports();
+    const auto held = ports_of(workspace);
+    const PlacingPorts& ports = *held;
     CanvasState& canvas = workspace.canvas;
     const theme::KitTheme& kit = theme::kit();
     std::optional<CanvasCard> card;

@@ -129,11 +129,10 @@ private slots:
         ports.canvas_card = [this](const Workspace&, const std::string& id, const tavrik_desktop::theme::KitTheme&) {
             return id == "c1" ? m_card : std::nullopt;
         };
-        we::set_placing_ports(std::move(ports));
+        we::setup_placing(w().wiring(), std::move(ports));
     }
     void cleanup()
     {
-        we::set_placing_ports({});
         m_probe.reset();
     }
 

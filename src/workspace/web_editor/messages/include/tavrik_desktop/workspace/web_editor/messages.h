@@ -5,8 +5,8 @@
 // page's generation and by what the page shows, then acts on it; stale,
 // unaddressed and malformed messages are dropped without a word.
 //
-// The app installs the handlers behind the snapshot gate:
-//     install_snapshot_gate(page_messages());
+// The window's wiring takes the handlers behind the snapshot gate:
+//     setup_page_messages(wiring); setup_snapshot(wiring);
 // UI thread only, apart from the two background jobs (previews, images),
 // which get copies of what they need.
 #pragma once
@@ -79,10 +79,10 @@ struct PageMessagePorts {
     std::function<void(Workspace&, QWidget& window)> finish_canvas_text;
 };
 
-// The process's ports, every member set.
-const PageMessagePorts& page_message_ports();
-// Replaces them; empty members take their defaults.
-void set_page_message_ports(PageMessagePorts ports);
+// The window's page handlers: installs `ports` (empty members take their
+// defaults) and makes page_messages() the window's page handler, in place of
+// any earlier one. A window whose wiring holds no ports gets the defaults.
+void setup_page_messages(WindowWiring& wiring, PageMessagePorts ports = {});
 
 // The three handlers. Each takes the message by value and reports nothing.
 // A "snapshot" goes to the snapshot gate's reply of the same page.

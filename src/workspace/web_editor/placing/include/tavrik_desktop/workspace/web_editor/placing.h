@@ -65,10 +65,9 @@ struct PlacingPorts {
         canvas_card;
 };
 
-// The process's ports; set_placing_ports fills unset members with the
-// defaults.
-const PlacingPorts& placing_ports();
-void set_placing_ports(PlacingPorts ports);
+// The window's placing: installs `ports`, unset members filled with the
+// defaults. A window whose wiring holds none places with the defaults.
+void setup_placing(WindowWiring& wiring, PlacingPorts ports = {});
 
 // The page colours of a kit theme; the note, task and canvas pages share
 // them.
