@@ -22,8 +22,8 @@ namespace tavrik_desktop::workspace {
 class Workspace;
 
 namespace web_editor {
-struct PlacingPorts;
-struct PageMessagePorts;
+class PlacingPorts;
+class PageMessagePorts;
 class PageMessageHandler;
 } // namespace web_editor
 

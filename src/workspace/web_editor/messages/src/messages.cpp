@@ -30,44 +30,12 @@ using desktop_state::same_path;
 
 // ----- Ports.
 
-PageMessagePorts with_defaults(PageMessagePorts ports)
-{
-    if (!ports.fetch_link_preview)
-        ports.fetch_link_preview = [](const std::string&, bool) -> tavrik_common::Result<std::string> {
-            return tavrik_common::make_error(tavrik_common::ErrorKind::Other, "link previews are not available");
-        };
-    if (!ports.open_url)
-        ports.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    if (!ports.show_web_commands)
-        ports.show_web_commands = [](Workspace&, QPointF, QWidget&) {};
-    if (!ports.show_editor_commands)
-        ports.show_editor_commands = [](Workspace&, bool, QPointF, QWidget&) {};
-    if (!ports.open_web_task)
-        ports.open_web_task
-            = [](Workspace&, const std::optional<std::string>&, const std::optional<std::string>&, QWidget&) {};
-    if (!ports.choose_web_cover)
-        ports.choose_web_cover = [](Workspace&, QWidget&) {};
-    if (!ports.change_web_cover)
-        ports.change_web_cover = [](Workspace&, const std::optional<std::string>&, QWidget&) {};
-    if (!ports.open_linked_notebook_document)
-        ports.open_linked_notebook_document = [](Workspace&, const QUrl&, QWidget&) {};
-    if (!ports.open_task_menu)
-        ports.open_task_menu = [](Workspace&, const TaskMenuRequest&, QWidget&) {};
-    if (!ports.new_note)
-        ports.new_note = [](Workspace&, QWidget&) {};
-    if (!ports.open_settings_page)
-        ports.open_settings_page = [](Workspace&, int, QWidget&) {};
-    if (!ports.finish_canvas_text)
-        ports.finish_canvas_text = [](Workspace&, QWidget&) {};
-    return ports;
-}
-
 // The window's ports, held for a call: a port may install other ports.
 std::shared_ptr<const PageMessagePorts> ports(const Workspace& workspace)
 {
     if (auto installed = workspace.wiring().page_message_ports)
         return installed;
-    static const auto defaults = std::make_shared<const PageMessagePorts>(with_defaults({}));
+    static const auto defaults = std::make_shared<const PageMessagePorts>();
     return defaults;
 }
 
@@ -239,10 +207,9 @@ void fetch_link_preview(Workspace& workspace, const WebEditor& page, Message mes
     if (!message.request_id || !message.href)
         return;
     const bool image = message.name && *message.name == "image";
-    auto fetch = ports(workspace)->fetch_link_preview;
     answer_link_preview(workspace, page.generation, *message.request_id,
-        [fetch = std::move(fetch), href = std::move(*message.href), image]() -> nlohmann::json {
-            const auto fetched = fetch(href, image);
+        [held = ports(workspace), href = std::move(*message.href), image]() -> nlohmann::json {
+            const auto fetched = held->fetch_link_preview(href, image);
             if (!fetched)
                 return nlohmann::json::object();
             auto value = nlohmann::json::parse(fetched.value(), nullptr, false);
@@ -330,9 +297,33 @@ public:
 
 } // namespace
 
-void setup_page_messages(WindowWiring& wiring, PageMessagePorts ports)
+tavrik_common::Result<std::string> PageMessagePorts::fetch_link_preview(const std::string&, bool) const
 {
-    wiring.page_message_ports = std::make_shared<const PageMessagePorts>(with_defaults(std::move(ports)));
+    return tavrik_common::make_error(tavrik_common::ErrorKind::Other, "link previews are not available");
+}
+
+void PageMessagePorts::open_url(const QUrl& url) const
+{
+    QDesktopServices::openUrl(url);
+}
+
+void PageMessagePorts::show_web_commands(Workspace&, QPointF, QWidget&) const {}
+void PageMessagePorts::show_editor_commands(Workspace&, bool, QPointF, QWidget&) const {}
+void PageMessagePorts::open_web_task(
+    Workspace&, const std::optional<std::string>&, const std::optional<std::string>&, QWidget&) const
+{
+}
+void PageMessagePorts::choose_web_cover(Workspace&, QWidget&) const {}
+void PageMessagePorts::change_web_cover(Workspace&, const std::optional<std::string>&, QWidget&) const {}
+void PageMessagePorts::open_linked_notebook_document(Workspace&, const QUrl&, QWidget&) const {}
+void PageMessagePorts::open_task_menu(Workspace&, const TaskMenuRequest&, QWidget&) const {}
+void PageMessagePorts::new_note(Workspace&, QWidget&) const {}
+void PageMessagePorts::open_settings_page(Workspace&, int, QWidget&) const {}
+void PageMessagePorts::finish_canvas_text(Workspace&, QWidget&) const {}
+
+void setup_page_messages(WindowWiring& wiring, std::shared_ptr<const PageMessagePorts> ports)
+{
+    wiring.page_message_ports = ports ? std::move(ports) : std::make_shared<const PageMessagePorts>();
     wiring.page_handler = page_messages();
 }
 

@@ -72,29 +72,12 @@ Bounds without_toasts(const Bounds& area, const QWidget& window)
         static_cast<float>(kept.height()) };
 }
 
-PlacingPorts with_defaults(PlacingPorts ports)
-{
-    if (!ports.create_page)
-        ports.create_page = [](QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope) {
-            return WebEditor::create(window, workspace, language, scope);
-        };
-    if (!ports.blocks_owner)
-        ports.blocks_owner = [](const QWidget& window) { return modal::blocks_owner(&window); };
-    if (!ports.canvas_editable)
-        ports.canvas_editable = [](const Workspace&) { return false; };
-    if (!ports.canvas_card)
-        ports.canvas_card = [](const Workspace&, const std::string&, const theme::KitTheme&) {
-            return std::optional<CanvasCard>();
-        };
-    return ports;
-}
-
 // The window's ports, held for a call.
 std::shared_ptr<const PlacingPorts> ports_of(const Workspace& workspace)
 {
     if (auto installed = workspace.wiring().placing)
         return installed;
-    static const auto defaults = std::make_shared<const PlacingPorts>(with_defaults({}));
+    static const auto defaults = std::make_shared<const PlacingPorts>();
     return defaults;
 }
 
@@ -135,9 +118,30 @@ void canvas_page_failed(Workspace& workspace, WebEditor& page, const tavrik_comm
 
 } // namespace
 
-void setup_placing(WindowWiring& wiring, PlacingPorts ports)
+tavrik_common::Result<std::unique_ptr<WebEditor>> PlacingPorts::create_page(
+    QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope) const
 {
-    wiring.placing = std::make_shared<const PlacingPorts>(with_defaults(std::move(ports)));
+    return WebEditor::create(window, workspace, language, scope);
+}
+
+bool PlacingPorts::blocks_owner(const QWidget& window) const
+{
+    return modal::blocks_owner(&window);
+}
+
+bool PlacingPorts::canvas_editable(const Workspace&) const
+{
+    return false;
+}
+
+std::optional<CanvasCard> PlacingPorts::canvas_card(const Workspace&, const std::string&, const theme::KitTheme&) const
+{
+    return std::nullopt;
+}
+
+void setup_placing(WindowWiring& wiring, std::shared_ptr<const PlacingPorts> ports)
+{
+    wiring.placing = ports ? std::move(ports) : std::make_shared<const PlacingPorts>();
 }
 
 WebEditor::Theme page_theme(const theme::KitTheme& kit)
