@@ -57,6 +57,17 @@ std::string note_of(std::size_t size, const char* title)
     return text;
 }
 
+// Pages over a view that takes every script.
+class NullPages final : public PlacingPorts {
+public:
+    tavrik_common::Result<std::unique_ptr<WebEditor>> create_page(
+        QWidget& window, Workspace& workspace, PageLanguage, EditorScope scope) const override
+    {
+        return WebEditor::assemble(scope, WebEditor::new_label(), std::make_shared<AssetMapping>(),
+            std::make_unique<NullView>(), window, workspace, WebEditor::workspace_handler(scope));
+    }
+};
+
 // A window's workspace on a notebook of a 2 MB note and a small one, with
 // a ready note page over a view that takes every script.
 struct Bench {
@@ -71,23 +82,14 @@ struct Bench {
         std::ofstream(root / "Big.md", std::ios::binary) << note_of(2 * 1024 * 1024, "Big");
         std::ofstream(root / "Other.md", std::ios::binary) << note_of(8 * 1024, "Other");
         window.resize(1280, 800);
-        PlacingPorts ports;
-        ports.create_page = [](QWidget& window, Workspace& workspace, PageLanguage, EditorScope scope) {
-            return tavrik_common::Result<std::unique_ptr<WebEditor>>(WebEditor::assemble(scope, WebEditor::new_label(),
-                std::make_shared<AssetMapping>(), std::make_unique<NullView>(), window, workspace,
-                WebEditor::workspace_handler(scope)));
-        };
-        set_placing_ports(std::move(ports));
-        workspace = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, quiet_ports());
+        WindowWiring wiring;
+        wiring.ports = quiet_ports();
+        setup_placing(wiring, std::make_shared<NullPages>());
+        workspace = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, std::move(wiring));
         open("Big.md");
         place();
         note_page(*workspace)->ready = true;
         place();
-    }
-    ~Bench()
-    {
-        workspace.reset();
-        set_placing_ports({});
     }
     void open(const char* path)
     {

@@ -100,7 +100,10 @@ void BM_GatedNoteSwitch(benchmark::State& state)
     QWidget window;
     window.resize(1280, 800);
     window.show();
-    auto workspace = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, quiet_ports());
+    WindowWiring wiring;
+    wiring.ports = quiet_ports();
+    wiring.page_handler = std::make_shared<TimedHandler>();
+    auto workspace = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, std::move(wiring));
     if (!open_note_page(*workspace, window, PageLanguage::English)
         || !wait_for([&] { return note_page(*workspace)->ready; })) {
         state.SkipWithError("the page did not start");
@@ -183,7 +186,6 @@ int main(int argc, char** argv)
 {
     register_schemes();
     QApplication app(argc, argv);
-    set_page_message_handler(std::make_shared<TimedHandler>());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

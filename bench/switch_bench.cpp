@@ -454,7 +454,11 @@ int main(int argc, char** argv)
     tavrik_desktop::app::RunHooks hooks;
     hooks.main_window_opened = [](QWidget* window) {
         // The program's handlers stay; the recorder only looks first.
-        set_page_message_handler(std::make_shared<Recorder>(snapshot_message_handler(page_messages())));
+        if (auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(window)))
+            if (Workspace* workspace = port->workspace()) {
+                auto& handler = workspace->wiring().page_handler;
+                handler = std::make_shared<Recorder>(std::move(handler));
+            }
         QTimer::singleShot(0, window, [window] {
             if (!attach(window)) {
                 std::fprintf(stderr, "switch_bench: the window or its note page did not come up\n");

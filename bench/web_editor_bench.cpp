@@ -72,9 +72,18 @@ WorkspacePorts quiet_ports()
     return ports;
 }
 
+// The bench's ports, and its handler of the pages' messages.
+WindowWiring quiet_wiring()
+{
+    WindowWiring wiring;
+    wiring.ports = quiet_ports();
+    wiring.page_handler = handler();
+    return wiring;
+}
+
 struct Window {
     std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
-    std::unique_ptr<Workspace> workspace = Workspace::create(WindowTarget { WindowTarget::Main {} }, true, quiet_ports());
+    std::unique_ptr<Workspace> workspace = Workspace::create(WindowTarget { WindowTarget::Main {} }, true, quiet_wiring());
     Window()
     {
         widget->resize(1280, 800);
@@ -256,7 +265,6 @@ int main(int argc, char** argv)
     apply_rendering();
     register_schemes();
     QApplication app(argc, argv);
-    set_page_message_handler(handler());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -14,7 +14,12 @@ namespace tavrik_desktop::app {
 
 const ActionInfo& action_info(Action action)
 {
-    return ACTIONS[static_cast<std::size_t>(action)];
+    // The table is in binding order, not the order of the enumeration, and
+    // holds every action: the end is never reached.
+    for (const auto& info : ACTIONS)
+        if (info.action == action)
+            return info;
+    std::abort();
 }
 
 std::optional<Action> action_named(std::string_view name)

@@ -12,8 +12,6 @@
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_desktop/workspace/saving.h"
-#include "tavrik_desktop/workspace/web_editor/messages.h"
-#include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
 #include <QtCore/QPointer>
@@ -38,13 +36,6 @@ void register_page_schemes()
     registered = true;
     workspace::web_editor::apply_rendering();
     workspace::web_editor::register_schemes();
-}
-
-// Where the pages' messages go: the snapshot replies to the gate, every
-// other message to the workspace's page handlers.
-void install_page_handlers()
-{
-    workspace::web_editor::install_snapshot_gate(workspace::web_editor::page_messages());
 }
 
 } // namespace
@@ -130,7 +121,6 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
         register_page_schemes();
         QApplication application(qt_argc, qt_argv);
         end_on_termination_signals(&application);
-        install_page_handlers();
 
         // Made once Qt is up: Qt ends the process when it finds no display,
         // and the folder would stay behind.
@@ -184,7 +174,6 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
         for (const auto& window : windows)
             delete window.data();
         modal::set_quit_dispatch({});
-        workspace::web_editor::uninstall_snapshot_gate();
 
         // A restart asked from the UI starts the program again with the same
         // command line once every window has been saved and closed.

@@ -10,6 +10,7 @@
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 #include "tavrik_desktop/workspace/view/slots.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
+#include "tavrik_desktop/workspace/web_editor/messages.h"
 #include "tavrik_desktop/workspace/web_editor/placing.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -157,6 +158,21 @@ struct PageHandles {
     }
 };
 
+// The note page's part of the window: a note's document view over the page,
+// and the pages the window's frame hides.
+void setup_note_page(workspace::WindowWiring& wiring)
+{
+    workspace::view::WindowOptions& options = workspace::view::window_options(wiring);
+    options.views.document_view = [simple = options.views.document_view](const workspace::view::SlotContext& c) {
+        const workspace::view::Frame& frame = c.frame;
+        if (frame.canvas_document || frame.task_list_document)
+            return simple(c);
+        return static_cast<QWidget*>(new NoteDocumentView(c.workspace));
+    };
+    auto handles = std::make_shared<PageHandles>();
+    options.pages = [handles](workspace::Workspace& w) { return handles->of(w); };
+}
+
 std::optional<QString> display_of(const std::optional<std::string>& display)
 {
     if (!display)
@@ -214,9 +230,29 @@ WindowTarget window_target(workspace::WindowTarget target)
 ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* window, OpenWindow open_window)
     : WorkspacePort(window), m_window(window), m_theme(std::make_unique<theme::QtWindowPort>(window))
 {
-    QPointer<QWidget> weak_window(window);
+    // The window's parts, in order: its own ports, then the editor pages,
+    // whose handlers go behind the snapshot gate, then the note's view.
+    workspace::WindowWiring wiring;
+    setup_window(wiring, std::move(open_window));
+    web_editor::setup_placing(wiring);
+    web_editor::setup_page_messages(wiring);
+    web_editor::setup_snapshot(wiring);
+    setup_note_page(wiring);
+
+    std::shared_ptr<workspace::view::WindowOptions> options = std::move(wiring.view);
+    std::unique_ptr<workspace::Workspace> built
+        = workspace::Workspace::create(workspace_target(std::move(target)), no_state_files, std::move(wiring));
+    m_view = new workspace::view::WorkspaceWindow(*built, std::move(*options));
+    workspace::Workspace* raw = built.get();
+    QObject::connect(raw, &workspace::Workspace::changed, m_view, [raw] { web_editor::load_switched_note(*raw); });
+    m_view->adopt(std::move(built));
+}
+
+void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow open_window)
+{
+    QPointer<QWidget> weak_window(m_window);
     QPointer<ViewWorkspace> self(this);
-    workspace::WorkspacePorts ports;
+    workspace::WorkspacePorts& ports = wiring.ports;
     ports.viewport_width = [weak_window] { return weak_window ? double(weak_window->width()) : 1280.0; };
     ports.focus_workspace = [self] {
         if (self && self->m_view)
@@ -295,22 +331,6 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     ports.page_holds_text = web_editor::page_holds_text;
     ports.demo_note_path = std::string(demo::NOTE_PATH);
     ports.demo_task_title = std::string(demo::SAMPLE_TASK_TITLE);
-
-    std::unique_ptr<workspace::Workspace> built
-        = workspace::Workspace::create(workspace_target(std::move(target)), no_state_files, std::move(ports));
-    workspace::view::WindowOptions options;
-    options.views.document_view = [simple = options.views.document_view](const workspace::view::SlotContext& c) {
-        const workspace::view::Frame& frame = c.frame;
-        if (frame.canvas_document || frame.task_list_document)
-            return simple(c);
-        return static_cast<QWidget*>(new NoteDocumentView(c.workspace));
-    };
-    auto handles = std::make_shared<PageHandles>();
-    options.pages = [handles](workspace::Workspace& w) { return handles->of(w); };
-    m_view = new workspace::view::WorkspaceWindow(*built, std::move(options));
-    workspace::Workspace* raw = built.get();
-    QObject::connect(raw, &workspace::Workspace::changed, m_view, [raw] { web_editor::load_switched_note(*raw); });
-    m_view->adopt(std::move(built));
 }
 
 ViewWorkspace::~ViewWorkspace() = default;

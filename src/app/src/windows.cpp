@@ -13,11 +13,12 @@ namespace tavrik_desktop::app {
 
 namespace {
 
-// The top-level window of one workspace: the workspace is its child, its
-// view the window's content, its close requests go to the workspace.
-class WorkspaceWindow final : public QWidget {
+// The top-level window around one workspace: the workspace is its child,
+// its view (the workspace window) the content, its close requests go to the
+// workspace.
+class TopLevelWindow final : public QWidget {
 public:
-    explicit WorkspaceWindow(const Context& context) : m_context(context)
+    explicit TopLevelWindow(const Context& context) : m_context(context)
     {
         setAttribute(Qt::WA_DeleteOnClose);
         setObjectName(QStringLiteral("tavrik::WorkspaceWindow"));
@@ -99,8 +100,8 @@ QRect centred_bounds(const QRect& available, QSize size, QSize minimum)
 
 WorkspacePort* workspace_of(QWidget* window)
 {
-    if (auto* workspace_window = dynamic_cast<WorkspaceWindow*>(window))
-        return workspace_window->workspace();
+    if (auto* top_level = dynamic_cast<TopLevelWindow*>(window))
+        return top_level->workspace();
     return nullptr;
 }
 
@@ -118,7 +119,7 @@ tavrik_common::Result<QWidget*, WindowError> open_workspace_window(const app::Co
     if (!screen)
         return WindowError { "Cannot create the window", { "no screen is connected" } };
 
-    auto* window = new app::WorkspaceWindow(context);
+    auto* window = new app::TopLevelWindow(context);
     window->setWindowTitle(parameters.title);
     window->setMinimumSize(parameters.minimum);
     window->setScreen(screen);

@@ -253,7 +253,6 @@ int main(int argc, char** argv)
     we::apply_rendering();
     we::register_schemes();
     QApplication app(argc, argv);
-    we::install_snapshot_gate(we::page_messages());
     PageWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -6,9 +6,9 @@
 // Each case runs the program in a child process (this test binary again),
 // which drives the window and writes what it saw; the parent ends it, times
 // the end and reads the disk.
+#include "child_program.h"
+
 #include "tavrik_desktop/app/run.h"
-#include "tavrik_desktop/app/view_workspace.h"
-#include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
@@ -19,7 +19,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -29,21 +28,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace app = tavrik_desktop::app;
+using namespace tavrik_desktop::app::testing;
 namespace workspace = tavrik_desktop::workspace;
 namespace we = tavrik_desktop::workspace::web_editor;
 namespace fs = std::filesystem;
@@ -108,40 +102,6 @@ const Case* find_case(std::string_view name)
     return nullptr;
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return in ? out.str() : std::string();
-}
-
-void write_file(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// What the child found, for the parent: "key value" lines, written aside and
-// renamed so that the parent never reads half of it.
-void report(const fs::path& file, const std::string& lines)
-{
-    write_file(file.string() + ".part", lines);
-    fs::rename(file.string() + ".part", file);
-}
-
-std::map<std::string, std::string> parse_report(const std::string& text)
-{
-    std::map<std::string, std::string> values;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto space = line.find(' ');
-        values[line.substr(0, space)] = space == std::string::npos ? std::string() : line.substr(space + 1);
-    }
-    return values;
-}
-
 // The engine's render processes below this one: forks of its zygote (the
 // one that is not for unsandboxed utilities), which keep the zygote's
 // command line, or processes that name their type.
@@ -196,12 +156,6 @@ bool still_stopped_engine_process(pid_t pid)
     const auto closing = stat.rfind(')');
     return closing != std::string::npos && stat.compare(closing + 1, 3, " T ") == 0
         && read_file(proc / "cmdline").find("QtWebEngineProcess") != std::string::npos;
-}
-
-workspace::Workspace* workspace_of(QWidget* window)
-{
-    auto* port = dynamic_cast<app::ViewWorkspace*>(app::workspace_of(window));
-    return port ? port->workspace() : nullptr;
 }
 
 workspace::Selection document(const char* path)
@@ -329,28 +283,17 @@ int child(const Case& c, const fs::path& notebook, const fs::path& ready)
     app::RunHooks hooks;
     hooks.main_window_opened = [&](QWidget* window) {
         if (c.hang == Hang::NeverReady)
-            we::install_snapshot_gate(std::make_shared<WithoutReady>(we::page_messages()));
+            if (workspace::Workspace* w = workspace_of(window))
+                w->wiring().page_handler
+                    = we::snapshot_message_handler(std::make_shared<WithoutReady>(we::page_messages()));
         QTimer::singleShot(0, window, [&, window] {
-            report(ready, drive(c, window, notebook));
+            write_report(ready, drive(c, window, notebook));
             if (c.end == End::Quit)
                 if (auto* quit = window->findChild<QAction*>(QStringLiteral("tavrik::Quit")))
                     quit->trigger();
         });
     };
     return app::run({ "tavrik-desktop", notebook.string() }, hooks);
-}
-
-// Waits up to `limit` for `child` to end; its wait status, or none.
-std::optional<int> wait_for_end(pid_t child, std::chrono::steady_clock::duration limit)
-{
-    const auto since = std::chrono::steady_clock::now();
-    int status = 0;
-    while (std::chrono::steady_clock::now() - since < limit) {
-        if (::waitpid(child, &status, WNOHANG) == child)
-            return status;
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
 }
 
 int parent(const char* self, std::string_view only)
@@ -366,33 +309,15 @@ int parent(const char* self, std::string_view only)
                 ++failures;
             }
         };
-        QTemporaryDir scratch;
-        const fs::path root = scratch.path().toStdString();
-        const fs::path notebook = root / "Notes";
-        const fs::path ready = root / "ready";
+        ChildProgram program;
+        const fs::path& notebook = program.notebook();
         write_file(notebook / NOTE, BEFORE);
         write_file(notebook / OTHER, "# Other\n");
-        const std::string home = (root / "home").string();
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("TMPDIR", root.c_str(), 1);
-
-        std::string case_argument = name;
-        std::string notebook_argument = notebook.string();
-        std::string ready_argument = ready.string();
-        char flag[] = "--hung-page-case";
-        char* argv[] = { const_cast<char*>(self), flag, case_argument.data(), notebook_argument.data(),
-            ready_argument.data(), nullptr };
-        pid_t program = 0;
-        if (::posix_spawn(&program, self, nullptr, nullptr, argv, environ) != 0) {
+        if (!program.start(self, "--hung-page-case", name)) {
             expect(false, "the program starts");
             continue;
         }
-        const auto started = std::chrono::steady_clock::now();
-        while (!fs::exists(ready) && std::chrono::steady_clock::now() - started < 3 * PATIENCE)
-            std::this_thread::sleep_for(20ms);
-        auto found = parse_report(read_file(ready));
+        auto found = parse_report(program.wait_for_report(3 * PATIENCE));
         expect(found.count("ready") == 1, "the window's steps: " + found["failed"]);
         if (!c.end_with_page_up) {
             const long after = found.count("plain-after-ms") ? std::stol(found["plain-after-ms"]) : -1;
@@ -405,14 +330,10 @@ int parent(const char* self, std::string_view only)
         }
 
         if (c.end == End::Signal)
-            ::kill(program, SIGTERM);
-        const auto status = wait_for_end(program, END_WITHIN);
+            program.send(SIGTERM);
+        const auto status = program.wait_for_end(END_WITHIN);
         expect(status.has_value(), c.end == End::Signal ? "SIGTERM ends the process within 5 s" : "Quit ends the process within 5 s");
-        if (!status) {
-            ::kill(program, SIGKILL);
-            ::waitpid(program, nullptr, 0);
-        }
-        expect(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0, "exit status 0");
+        expect(exited_with(status, 0), "exit status 0");
 
         std::string expected(BEFORE);
         if (c.hang != Hang::NeverReady)

@@ -5,10 +5,10 @@
 // quit; the test then sends SIGTERM and looks at the disk.
 #include "run_signal_cases.h"
 
+#include "child_program.h"
+
 #include "tavrik_common/digest.h"
 #include "tavrik_desktop/app/run.h"
-#include "tavrik_desktop/app/view_workspace.h"
-#include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
@@ -16,9 +16,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -27,54 +24,19 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace app = tavrik_desktop::app;
 namespace workspace = tavrik_desktop::workspace;
 namespace fs = std::filesystem;
+using namespace tavrik_desktop::app::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr const char* NOTE = "Plan.md";
 constexpr const char* BEFORE = "# Plan\n";
 constexpr const char* TYPED = "# Plan\ntyped before the end\n";
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return in ? out.str() : std::string();
-}
-
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// What the child found, for the parent: "key value" lines, written aside and
-// renamed so that the parent never reads half of it.
-void report(const fs::path& file, const std::string& lines)
-{
-    write_file(file.string() + ".part", lines);
-    fs::rename(file.string() + ".part", file);
-}
-
-workspace::Workspace* workspace_of(QWidget* window)
-{
-    auto* port = dynamic_cast<app::ViewWorkspace*>(app::workspace_of(window));
-    return port ? port->workspace() : nullptr;
-}
 
 } // namespace
 
@@ -110,7 +72,7 @@ int run_signal_child(const std::string& which, const fs::path& notebook, const f
                 lines += "error-shown " + std::to_string(bar && bar->isVisible()) + "\n";
                 lines += "error " + w->error.value_or("") + "\n";
             }
-            report(ready, lines + "ready 1\n");
+            write_report(ready, lines + "ready 1\n");
         });
     };
     return app::run({ "tavrik-desktop", notebook.string() }, hooks);
@@ -133,32 +95,14 @@ int run_signal_cases(const char* self)
     const Case cases[] = { { "read-only", false }, { "metadata-file", true }, { "deleted", true } };
     for (const auto& c : cases) {
         const std::string name = c.which;
-        QTemporaryDir scratch;
-        const fs::path root = scratch.path().toStdString();
-        const fs::path notebook = root / "Notes";
-        const fs::path ready = root / "ready";
+        ChildProgram program;
+        const fs::path& notebook = program.notebook();
         write_file(notebook / NOTE, BEFORE);
-        const std::string home = (root / "home").string();
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("TMPDIR", root.c_str(), 1);
-
-        std::string case_argument = name;
-        std::string notebook_argument = notebook.string();
-        std::string ready_argument = ready.string();
-        char flag[] = "--signal-case";
-        char* argv[] = { const_cast<char*>(self), flag, case_argument.data(), notebook_argument.data(),
-            ready_argument.data(), nullptr };
-        pid_t child = 0;
-        if (::posix_spawn(&child, self, nullptr, nullptr, argv, environ) != 0) {
+        if (!program.start(self, "--signal-case", name)) {
             expect(false, name + ": the program starts");
             continue;
         }
-        const auto started = std::chrono::steady_clock::now();
-        while (!fs::exists(ready) && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::string found = read_file(ready);
+        const std::string found = program.wait_for_report(60s);
         expect(found.find("ready 1") != std::string::npos, name + ": the note was typed into");
         if (name == "read-only") {
             expect(found.find("window-open 1") != std::string::npos, name + ": quit keeps the window");
@@ -167,23 +111,10 @@ int run_signal_cases(const char* self)
                 name + ": the reason: " + found);
         }
 
-        ::kill(child, SIGTERM);
-        const auto signalled = std::chrono::steady_clock::now();
-        int status = 0;
-        bool ended = false;
-        while (std::chrono::steady_clock::now() - signalled < std::chrono::seconds(5)) {
-            if (::waitpid(child, &status, WNOHANG) == child) {
-                ended = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        expect(ended, name + ": SIGTERM ends the process within 5 s");
-        if (!ended) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-        }
-        expect(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0, name + ": exit status 0");
+        program.send(SIGTERM);
+        const auto status = program.wait_for_end(5s);
+        expect(status.has_value(), name + ": SIGTERM ends the process within 5 s");
+        expect(exited_with(status, 0), name + ": exit status 0");
 
         const std::string note = read_file(notebook / NOTE);
         const std::string draft = read_file(notebook / ".tavrik" / "drafts" / tavrik_common::sha256_hex(NOTE) / "draft.md");

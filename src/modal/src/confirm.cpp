@@ -8,6 +8,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVariant>
 #include <QWidget>
 
 #include <memory>
@@ -58,12 +59,21 @@ public:
     }
 };
 
-std::shared_ptr<Prompter>& prompter()
+// A window's own prompter rides on it as a property.
+constexpr const char* PROMPTER_PROPERTY = "tavrik-prompter";
+
+// The prompter of `window`: the nearest one installed on it or a window that
+// owns it, else the system's.
+std::shared_ptr<Prompter> prompter(const QWidget* window)
 {
-    static std::shared_ptr<Prompter> current;
-    if (!current)
-        current = std::make_shared<SystemPrompter>();
-    return current;
+    for (const QWidget* at = window; at; at = at->parentWidget()) {
+        const QVariant held = at->property(PROMPTER_PROPERTY);
+        if (held.isValid())
+            if (auto installed = held.value<std::shared_ptr<Prompter>>())
+                return installed;
+    }
+    static const std::shared_ptr<Prompter> system = std::make_shared<SystemPrompter>();
+    return system;
 }
 
 // The last component of a folder path (trailing separators and "."
@@ -82,9 +92,9 @@ QString folder_name(const std::filesystem::path& folder)
 
 } // namespace
 
-void set_prompter(std::shared_ptr<Prompter> replacement)
+void set_prompter(QWidget& window, std::shared_ptr<Prompter> replacement)
 {
-    prompter() = std::move(replacement);
+    window.setProperty(PROMPTER_PROPERTY, replacement ? QVariant::fromValue(std::move(replacement)) : QVariant());
 }
 
 namespace detail {
@@ -98,7 +108,7 @@ void confirm(QWidget* window, QObject* context, const Question& question, std::f
     QPointer<QWidget> weak_window(own);
     QPointer<QObject> weak_context(context);
     // Hold the prompter for the call: a test may replace it from the answer.
-    std::shared_ptr<Prompter> current = prompter();
+    std::shared_ptr<Prompter> current = prompter(own);
     current->ask(own, question, qt(locale::tr("Anuluj")),
                  [weak_window, weak_context, action = std::move(action)](std::optional<int> answer) {
                      if (auto* confirmations = Confirmations::existing())

@@ -60,8 +60,8 @@ private slots:
     void init()
     {
         m_prompter = std::make_shared<FakePrompter>();
-        set_prompter(m_prompter);
         m_window = std::make_unique<QWidget>();
+        set_prompter(*m_window, m_prompter);
         m_window->show();
         m_view = std::make_unique<View>();
     }
@@ -69,7 +69,6 @@ private slots:
     void cleanup()
     {
         tavrik_desktop::locale::set(false);
-        set_prompter(nullptr);
         m_view.reset();
         m_window.reset();
     }

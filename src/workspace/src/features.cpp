@@ -15,24 +15,9 @@ namespace tavrik_desktop::workspace {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-WebSnapshotGate& installed_gate()
-{
-    static WebSnapshotGate gate = nullptr;
-    return gate;
-}
-
-} // namespace
-
-void set_web_snapshot_gate(WebSnapshotGate gate)
-{
-    installed_gate() = gate;
-}
-
 void with_web_snapshot(Workspace& workspace, const std::function<void(Workspace&)>& action)
 {
-    if (WebSnapshotGate gate = installed_gate()) {
+    if (WebSnapshotGate gate = workspace.wiring().snapshot_gate) {
         gate(workspace, action);
         return;
     }

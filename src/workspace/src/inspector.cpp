@@ -371,7 +371,7 @@ struct ListedTasks {
 // cannot be opened or listed is skipped. Only reads (opening takes the
 // notebook I/O lock, as it may migrate a legacy notebook). Any thread.
 ListedTasks list_board_tasks(const task_service::ListingScope& open, const std::vector<std::filesystem::path>& others,
-    const std::function<bool()>& stopped)
+    const NotebookOpener& open_other, const std::function<bool()>& stopped)
 {
     ListedTasks result;
     auto listed = task_service::list_with_documents(open,
@@ -395,7 +395,7 @@ ListedTasks list_board_tasks(const task_service::ListingScope& open, const std::
             break;
         // Opening may migrate a legacy notebook's files, a write; the
         // listing itself only reads.
-        auto notebook = open_notebook_locked(other_folder);
+        auto notebook = open_notebook_locked(open_other, other_folder);
         if (!notebook)
             continue;
         const task_service::ListingScope scope { std::move(notebook).value(), std::nullopt };
@@ -488,8 +488,9 @@ void refresh_tasks(Workspace& workspace)
     listing.running = PendingTask([stopped] { *stopped = true; });
     QPointer<Workspace> weak(&workspace);
     workspace.ports().run_listing([scope = task_service::listing_scope(session), others = std::move(others), root,
-                                      stopped, weak, generation = listing.generation]() -> std::function<void()> {
-        ListedTasks listed = list_board_tasks(scope, others, [stopped] { return stopped->load(); });
+                                      open_other = notebook_opener(workspace), stopped, weak,
+                                      generation = listing.generation]() -> std::function<void()> {
+        ListedTasks listed = list_board_tasks(scope, others, open_other, [stopped] { return stopped->load(); });
         if (*stopped)
             return {};
         return [weak, generation, root, listed = std::move(listed)]() mutable {

@@ -95,9 +95,9 @@ struct LoadedNotebook {
     std::set<NotebookPath> task_lists;
 };
 
-std::optional<LoadedNotebook> load_notebook(const std::filesystem::path& root)
+std::optional<LoadedNotebook> load_notebook(const NotebookOpener& open, const std::filesystem::path& root)
 {
-    auto notebook = open_notebook_locked(root);
+    auto notebook = open_notebook_locked(open, root);
     if (!notebook)
         return std::nullopt;
     auto session = NotebookSession::from_notebook(std::move(notebook).value());
@@ -173,12 +173,13 @@ void refresh_sidebar_notebooks(Workspace& workspace)
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     QPointer<Workspace> weak(&workspace);
     workspace.sidebar_task = PendingTask([cancelled] { *cancelled = true; });
-    workspace.ports().run_in_background([roots = std::move(roots), cancelled, weak]() -> std::function<void()> {
+    workspace.ports().run_in_background([roots = std::move(roots), cancelled, weak,
+                                            open = notebook_opener(workspace)]() -> std::function<void()> {
         std::vector<LoadedNotebook> results;
         for (const auto& root : roots) {
             if (*cancelled)
                 return {};
-            if (auto loaded = load_notebook(root))
+            if (auto loaded = load_notebook(open, root))
                 results.push_back(std::move(*loaded));
         }
         return [results = std::move(results), cancelled, weak]() {
@@ -336,7 +337,7 @@ void open_note_in_new_window(Workspace& workspace, const std::filesystem::path& 
                 return show_new_window_failure(w, message_of(file.error()));
             opened.emplace(std::move(file).value());
         } else {
-            auto notebook = open_notebook_locked(root);
+            auto notebook = open_notebook_locked(notebook_opener(w), root);
             if (!notebook)
                 return show_new_window_failure(w, message_of(notebook.error()));
             // The new window walks the notebook's folders itself.
@@ -373,18 +374,18 @@ bool is_task_list_document(const NotebookPath& path, std::string_view text)
     return tavrik_markdown::task_list::is_task_list(text) || named_tasks_md(path);
 }
 
-tavrik_notebook::Result<tavrik_notebook::Notebook> open_notebook_locked(const std::filesystem::path& folder)
+NotebookOpener notebook_opener(const Workspace& workspace)
 {
-    auto guard = sync::lock_notebook_io();
-    return detail::notebook_opener()(folder);
+    if (const auto& installed = workspace.wiring().notebook_opener)
+        return installed;
+    return [](const std::filesystem::path& folder) { return tavrik_notebook::Notebook::open(folder); };
 }
 
-detail::NotebookOpener& detail::notebook_opener()
+tavrik_notebook::Result<tavrik_notebook::Notebook> open_notebook_locked(
+    const NotebookOpener& open, const std::filesystem::path& folder)
 {
-    static NotebookOpener opener = [](const std::filesystem::path& folder) {
-        return tavrik_notebook::Notebook::open(folder);
-    };
-    return opener;
+    auto guard = sync::lock_notebook_io();
+    return open(folder);
 }
 
 } // namespace tavrik_desktop::workspace

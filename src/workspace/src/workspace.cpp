@@ -82,7 +82,7 @@ bool has_markdown_extension(const std::filesystem::path& path)
 
 } // namespace
 
-Workspace::Workspace(WorkspacePorts ports) : m_ports(std::move(ports)) {}
+Workspace::Workspace(WindowWiring wiring) : m_wiring(std::move(wiring)) {}
 
 Workspace::~Workspace()
 {
@@ -93,10 +93,17 @@ Workspace::~Workspace()
 
 std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_files, WorkspacePorts ports)
 {
-    fill_default_ports(ports);
-    std::unique_ptr<Workspace> built(new Workspace(std::move(ports)));
+    WindowWiring wiring;
+    wiring.ports = std::move(ports);
+    return create(std::move(target), no_state_files, std::move(wiring));
+}
+
+std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_files, WindowWiring wiring)
+{
+    fill_default_ports(wiring.ports);
+    std::unique_ptr<Workspace> built(new Workspace(std::move(wiring)));
     Workspace& w = *built;
-    const WorkspacePorts& p = w.m_ports;
+    const WorkspacePorts& p = w.m_wiring.ports;
 
     // 1. Preferences; a read error is shown only if opening sets none.
     std::optional<std::string> preference_error;
@@ -198,7 +205,7 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
     QPointer<Workspace> weak(&w);
     w.subscriptions.push_back(p.observe_system_appearance([weak] {
         if (weak)
-            weak->m_ports.system_appearance_changed();
+            weak->m_wiring.ports.system_appearance_changed();
     }));
     w.subscribe_inputs();
 
@@ -249,11 +256,11 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
 
     // 19. Demo mode.
     if (main_window && open_demo_note) {
-        if (auto path = NotebookPath::make(std::string_view(w.m_ports.demo_note_path)))
+        if (auto path = NotebookPath::make(std::string_view(w.m_wiring.ports.demo_note_path)))
             navigation::navigate(w, Selection::Document { std::move(path).value() });
-    } else if (main_window && no_state_files && !w.m_ports.demo_task_title.empty()) {
+    } else if (main_window && no_state_files && !w.m_wiring.ports.demo_task_title.empty()) {
         // The tasks arrive with their listing.
-        after_tasks_listed(w, [title = w.m_ports.demo_task_title](Workspace& ws) {
+        after_tasks_listed(w, [title = w.m_wiring.ports.demo_task_title](Workspace& ws) {
             if (ws.selected_task)
                 return;
             for (const auto& candidate : ws.tasks)
@@ -293,7 +300,7 @@ void Workspace::subscribe_inputs()
             if (editing_task_title && !secondary) {
                 editing_task_title = false;
                 focus_handle = 1;
-                m_ports.focus_workspace();
+                m_wiring.ports.focus_workspace();
             }
             notify();
         })));
@@ -338,8 +345,8 @@ void Workspace::open_system_urls(const QStringList& urls)
 {
     for (const QString& url : urls) {
         QByteArray utf8 = url.toUtf8();
-        if (m_ports.invitation_token(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())))) {
-            m_ports.open_sync_dialog(url.toStdString());
+        if (m_wiring.ports.invitation_token(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())))) {
+            m_wiring.ports.open_sync_dialog(url.toStdString());
             return;
         }
     }
@@ -350,7 +357,7 @@ void Workspace::open_system_urls(const QStringList& urls)
         if (wizard) {
             QSize size = wizard->started_size;
             wizard.reset();
-            m_ports.resize_window(size);
+            m_wiring.ports.resize_window(size);
         }
         navigation::switch_notebook(*this, *path);
         return;
@@ -386,7 +393,7 @@ void Workspace::toggle_sidebar()
 
 void Workspace::window_activated()
 {
-    m_ports.raise_modal();
+    m_wiring.ports.raise_modal();
     sync_open_notebooks(*this);
 }
 

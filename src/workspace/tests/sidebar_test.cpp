@@ -97,15 +97,11 @@ private slots:
             { { "c.md", "# C\n" }, { "TASKS.md", "" }, { "tasks.md", "" }, { "Tasks.canvas", "{}" },
                 { "Folder/d.md", "" }, { "marked.md", MARKER } });
         record({ a, b });
-        tavrik_desktop::workspace::detail::notebook_opener()
-            = [](const fs::path& folder) { return tavrik_notebook::Notebook::open(folder); };
     }
     void cleanup()
     {
         w.reset();
         scratch.reset();
-        tavrik_desktop::workspace::detail::notebook_opener()
-            = [](const fs::path& folder) { return tavrik_notebook::Notebook::open(folder); };
     }
 
     // ----- Listed notebooks and their trees.
@@ -245,11 +241,13 @@ private slots:
         const auto old = scratch->notebook("Old", { { ".bexand/tasks/", "" }, { "n.md", "<!-- bexand:document {\"v\":1} -->\n# N\n" } });
         record({ a, old });
         std::vector<bool> held;
-        tavrik_desktop::workspace::detail::notebook_opener() = [&held](const fs::path& folder) {
+        WindowWiring wiring;
+        wiring.ports = background_ports(fakes, background);
+        wiring.notebook_opener = [&held](const fs::path& folder) {
             held.push_back(io_lock_held());
             return tavrik_notebook::Notebook::open(folder);
         };
-        w = background_window(fakes, background, a);
+        w = Workspace::create(WindowTarget { WindowTarget::Main { a, false } }, false, std::move(wiring));
         held.clear();
         background->run_jobs();
         QCOMPARE(held, std::vector<bool> { true });

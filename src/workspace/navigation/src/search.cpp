@@ -34,7 +34,7 @@ int kind_rank(const SearchResult& hit)
 }
 
 std::vector<SearchResult> run_search(const std::vector<SearchedNotebook>& notebooks, const std::string& query,
-    const std::atomic<bool>& cancelled)
+    const NotebookOpener& open, const std::atomic<bool>& cancelled)
 {
     std::vector<Snapshot> trees;
     trees.reserve(notebooks.size());
@@ -46,7 +46,7 @@ std::vector<SearchResult> run_search(const std::vector<SearchedNotebook>& notebo
             continue;
         }
         // Only the opening takes the lock; the scan reads without it.
-        auto opened = open_notebook_locked(notebook.root);
+        auto opened = open_notebook_locked(open, notebook.root);
         if (!opened)
             continue;
         auto session = NotebookSession::from_notebook(std::move(opened).value());
@@ -127,8 +127,9 @@ void update_note_search(Workspace& workspace)
     *timer = workspace.ports().after(SEARCH_DEBOUNCE, [weak, cancelled, notebooks = std::move(notebooks), query] {
         if (!weak || *cancelled)
             return;
-        weak->ports().run_in_background([weak, cancelled, notebooks, query]() -> std::function<void()> {
-            auto hits = run_search(notebooks, query, *cancelled);
+        weak->ports().run_in_background([weak, cancelled, notebooks, query,
+                                            open = notebook_opener(*weak)]() -> std::function<void()> {
+            auto hits = run_search(notebooks, query, open, *cancelled);
             if (*cancelled)
                 return {};
             return [weak, cancelled, hits = std::move(hits)]() mutable {

@@ -97,15 +97,11 @@ private slots:
         w = background_window(fakes, background, notes);
         background->run_jobs();
         fakes->timers.clear();
-        tavrik_desktop::workspace::detail::notebook_opener()
-            = [](const fs::path& folder) { return tavrik_notebook::Notebook::open(folder); };
     }
     void cleanup()
     {
         w.reset();
         scratch.reset();
-        tavrik_desktop::workspace::detail::notebook_opener()
-            = [](const fs::path& folder) { return tavrik_notebook::Notebook::open(folder); };
     }
 
     void keystrokes_within_the_debounce_run_one_search()
@@ -191,7 +187,7 @@ private slots:
         w->sidebar_snapshots.clear();
         int opened = 0;
         bool locked = false;
-        tavrik_desktop::workspace::detail::notebook_opener() = [&](const fs::path& folder) {
+        w->wiring().notebook_opener = [&](const fs::path& folder) {
             ++opened;
             locked = io_lock_held();
             return tavrik_notebook::Notebook::open(folder);

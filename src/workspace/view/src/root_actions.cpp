@@ -18,22 +18,11 @@ namespace tavrik_desktop::workspace::view {
 
 std::string_view action_name(RootAction action)
 {
-    switch (action) {
-    case RootAction::SaveNote: return "SaveNote";
-    case RootAction::ToggleSidebar: return "ToggleSidebar";
-    case RootAction::OpenSettings: return "OpenSettings";
-    case RootAction::OpenAiPanel: return "OpenAiPanel";
-    case RootAction::OpenMarkdown: return "OpenMarkdown";
-    case RootAction::OpenNotebook: return "OpenNotebook";
-    case RootAction::SearchNotes: return "SearchNotes";
-    case RootAction::RefreshNotebook: return "RefreshNotebook";
-    case RootAction::PreviousTab: return "PreviousTab";
-    case RootAction::NextTab: return "NextTab";
-    case RootAction::NewNote: return "NewNote";
-    case RootAction::CloseNoteTab: return "CloseNoteTab";
-    case RootAction::Quit: return "Quit";
-    }
-    return {};
+    constexpr std::string_view prefix = "tavrik::";
+    std::string_view name = registered_action_name(action);
+    if (name.starts_with(prefix))
+        name.remove_prefix(prefix.size());
+    return name;
 }
 
 Verdict root_action_verdict(RootAction action, bool single_note_window, bool modal_open, bool has_notebook)

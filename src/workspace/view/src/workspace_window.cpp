@@ -35,6 +35,13 @@ using detail::Backdrop;
 using detail::ElidedLabel;
 using detail::Fill;
 
+WindowOptions& window_options(WindowWiring& wiring)
+{
+    if (!wiring.view)
+        wiring.view = std::make_shared<WindowOptions>();
+    return *wiring.view;
+}
+
 ModalQueries default_modal_queries()
 {
     return ModalQueries {

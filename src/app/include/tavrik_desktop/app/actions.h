@@ -2,6 +2,8 @@
 // key bindings, and the root of a workspace window that dispatches them.
 #pragma once
 
+#include "tavrik_desktop/workspace/view/root_actions.h"
+
 #include <QtCore/QList>
 
 #include <array>
@@ -15,22 +17,9 @@ class QWidget;
 
 namespace tavrik_desktop {
 
-// Actions carry no data: two are equal exactly when they are the same action.
-enum class Action : std::uint8_t {
-    SaveNote,
-    ToggleSidebar,
-    OpenSettings,
-    Quit,
-    OpenMarkdown,
-    OpenNotebook,
-    SearchNotes,
-    RefreshNotebook,
-    PreviousTab,
-    NextTab,
-    NewNote,
-    CloseNoteTab,
-    OpenAiPanel,
-};
+// The window's root actions. Actions carry no data: two are equal exactly
+// when they are the same action.
+using Action = workspace::view::RootAction;
 
 } // namespace tavrik_desktop
 
@@ -47,21 +36,27 @@ struct ActionInfo {
     std::string_view keystroke;
 };
 
+// An action's entry: its registered name and `keystroke`.
+constexpr ActionInfo bound(Action action, std::string_view keystroke)
+{
+    return { action, workspace::view::registered_action_name(action), keystroke };
+}
+
 // In binding order: the first twelve carry the bindings.
 inline constexpr std::array<ActionInfo, 13> ACTIONS = { {
-    { Action::SaveNote, "tavrik::SaveNote", "ctrl-s" },
-    { Action::ToggleSidebar, "tavrik::ToggleSidebar", "ctrl-shift-b" },
-    { Action::OpenSettings, "tavrik::OpenSettings", "ctrl-," },
-    { Action::Quit, "tavrik::Quit", "ctrl-q" },
-    { Action::OpenMarkdown, "tavrik::OpenMarkdown", "ctrl-o" },
-    { Action::OpenNotebook, "tavrik::OpenNotebook", "ctrl-shift-o" },
-    { Action::SearchNotes, "tavrik::SearchNotes", "ctrl-f" },
-    { Action::RefreshNotebook, "tavrik::RefreshNotebook", "ctrl-shift-r" },
-    { Action::PreviousTab, "tavrik::PreviousTab", "ctrl-shift-[" },
-    { Action::NextTab, "tavrik::NextTab", "ctrl-shift-]" },
-    { Action::NewNote, "tavrik::NewNote", "ctrl-n" },
-    { Action::CloseNoteTab, "tavrik::CloseNoteTab", "ctrl-w" },
-    { Action::OpenAiPanel, "tavrik::OpenAiPanel", "" },
+    bound(Action::SaveNote, "ctrl-s"),
+    bound(Action::ToggleSidebar, "ctrl-shift-b"),
+    bound(Action::OpenSettings, "ctrl-,"),
+    bound(Action::Quit, "ctrl-q"),
+    bound(Action::OpenMarkdown, "ctrl-o"),
+    bound(Action::OpenNotebook, "ctrl-shift-o"),
+    bound(Action::SearchNotes, "ctrl-f"),
+    bound(Action::RefreshNotebook, "ctrl-shift-r"),
+    bound(Action::PreviousTab, "ctrl-shift-["),
+    bound(Action::NextTab, "ctrl-shift-]"),
+    bound(Action::NewNote, "ctrl-n"),
+    bound(Action::CloseNoteTab, "ctrl-w"),
+    bound(Action::OpenAiPanel, ""),
 } };
 
 const ActionInfo& action_info(Action action);

@@ -20,6 +20,7 @@ class QtWindowPort;
 namespace tavrik_desktop::workspace {
 class Workspace;
 struct WindowTarget;
+struct WindowWiring;
 }
 
 namespace tavrik_desktop::workspace::view {
@@ -70,6 +71,10 @@ public:
     workspace::view::WorkspaceWindow* window_view() const;
 
 private:
+    // The window's own ports: its size, title, focus, theme, modal and the
+    // windows it opens.
+    void setup_window(workspace::WindowWiring& wiring, OpenWindow open_window);
+
     QPointer<QWidget> m_window;
     std::unique_ptr<theme::QtWindowPort> m_theme;
     QPointer<workspace::view::WorkspaceWindow> m_view;

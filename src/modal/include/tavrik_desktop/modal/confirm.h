@@ -26,7 +26,8 @@ struct Question {
     friend bool operator==(const Question&, const Question&) = default;
 };
 
-// Shows prompts. The system's prompt is the default; tests install a fake.
+// Shows prompts. The system's prompt is the default; a test installs a fake
+// on its window.
 class Prompter {
 public:
     virtual ~Prompter() = default;
@@ -38,8 +39,9 @@ public:
         = 0;
 };
 
-// Installs the prompter; null brings back the system's prompt.
-void set_prompter(std::shared_ptr<Prompter> prompter);
+// Installs the prompter of `window` and of the windows it owns (its dialogs);
+// it goes with the window. Null brings back the system's prompt.
+void set_prompter(QWidget& window, std::shared_ptr<Prompter> prompter);
 
 namespace detail {
 void confirm(QWidget* window, QObject* context, const Question& question, std::function<void(QWidget* window)> action);

@@ -17,12 +17,9 @@ class Workspace;
 
 // ----- Snapshot gate: runs `action` after the editor pages' text is in the
 // session; dropped while a sync run of the window is in progress. Goes to the
-// gate the editor pages' module installs; without one the action runs at
-// once (no page holds text of its own).
+// gate the editor pages' module installed in the window's wiring; without
+// one the action runs at once (no page holds text of its own).
 void with_web_snapshot(Workspace& workspace, const std::function<void(Workspace&)>& action);
-using WebSnapshotGate = void (*)(Workspace& workspace, std::function<void(Workspace&)> action);
-// nullptr restores running at once.
-void set_web_snapshot_gate(WebSnapshotGate gate);
 
 // ----- Desktop state.
 // Records the open notebook's tabs, active document and section, then writes.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "tavrik_desktop/workspace/types.h"
+#include "tavrik_desktop/workspace/wiring.h"
 #include "tavrik_notebook/notebook.h"
 
 #include <filesystem>
@@ -105,17 +106,15 @@ void open_note_in_new_window(Workspace& workspace, const std::filesystem::path& 
 // "Tasks.md" in any ASCII case.
 bool is_task_list_document(const NotebookPath& path, std::string_view text);
 
-// Notebook::open under the notebook I/O lock, for readers that open other
-// notebooks: opening migrates a notebook of the former version in place,
-// which must not meet another writer. Any thread.
-tavrik_notebook::Result<tavrik_notebook::Notebook> open_notebook_locked(const std::filesystem::path& folder);
+// How the window opens other notebooks: its wiring's opener (tests wrap
+// Notebook::open to watch the lock), else Notebook::open. A job takes a
+// copy when it is built.
+NotebookOpener notebook_opener(const Workspace& workspace);
 
-namespace detail {
-// What open_notebook_locked calls while it holds the lock (Notebook::open);
-// tests wrap it to watch the lock. Set it only while no job runs.
-using NotebookOpener
-    = std::function<tavrik_notebook::Result<tavrik_notebook::Notebook>(const std::filesystem::path& folder)>;
-NotebookOpener& notebook_opener();
-} // namespace detail
+// `open` (see notebook_opener) under the notebook I/O lock, for readers that
+// open other notebooks: opening migrates a notebook of the former version in
+// place, which must not meet another writer. Any thread.
+tavrik_notebook::Result<tavrik_notebook::Notebook> open_notebook_locked(
+    const NotebookOpener& open, const std::filesystem::path& folder);
 
 } // namespace tavrik_desktop::workspace

@@ -16,6 +16,7 @@
 #include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/types.h"
+#include "tavrik_desktop/workspace/wiring.h"
 #include "tavrik_notebook/notebook.h"
 
 #include <QtCore/QDate>
@@ -102,7 +103,10 @@ public:
     // inputs, subscriptions, wizard, and opening what the target names).
     // `no_state_files`: the demo and windows of a workspace without a
     // configuration folder read and write no state file.
-    // The window owns the result (no QObject parent).
+    // The window owns the result (no QObject parent). `wiring` is what the
+    // window's features installed for it; the ports alone leave every
+    // feature at its default.
+    static std::unique_ptr<Workspace> create(WindowTarget target, bool no_state_files, WindowWiring wiring);
     static std::unique_ptr<Workspace> create(WindowTarget target, bool no_state_files, WorkspacePorts ports = {});
     ~Workspace() override;
 
@@ -136,7 +140,11 @@ public:
     void receive_profile() { notify(); }
     void receive_sync() { notify(); }
 
-    const WorkspacePorts& ports() const { return m_ports; }
+    const WorkspacePorts& ports() const { return m_wiring.ports; }
+    // The window's features' parts. A test may replace one while the window
+    // is idle.
+    WindowWiring& wiring() { return m_wiring; }
+    const WindowWiring& wiring() const { return m_wiring; }
     // The bound notebook root of the open session, if the session is open.
     std::optional<std::filesystem::path> notebook_root() const;
     // The folder of the state files; none without a preferences path.
@@ -240,10 +248,10 @@ signals:
     void changed();
 
 private:
-    explicit Workspace(WorkspacePorts ports);
+    explicit Workspace(WindowWiring wiring);
     void subscribe_inputs();
 
-    WorkspacePorts m_ports;
+    WindowWiring m_wiring;
 };
 
 // The environment's account name: the first of "USER", "USERNAME" and

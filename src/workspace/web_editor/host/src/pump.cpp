@@ -112,10 +112,13 @@ private:
     }
 };
 
-std::shared_ptr<PageMessageHandler>& installed_handler()
+// The handler of a window whose wiring names none.
+std::shared_ptr<PageMessageHandler> handler_of(const Workspace& workspace)
 {
-    static std::shared_ptr<PageMessageHandler> handler = std::make_shared<DefaultHandler>();
-    return handler;
+    if (const auto& handler = workspace.wiring().page_handler)
+        return handler;
+    static const std::shared_ptr<PageMessageHandler> fallback = std::make_shared<DefaultHandler>();
+    return fallback;
 }
 
 // Runs `job` on the pool and hands its value to `deliver` on the UI thread
@@ -137,22 +140,12 @@ void answer(Workspace& workspace, JsonJob job, std::function<void(Workspace&, co
 
 } // namespace
 
-PageMessageHandler& page_message_handler()
-{
-    return *installed_handler();
-}
-
-void set_page_message_handler(std::shared_ptr<PageMessageHandler> handler)
-{
-    installed_handler() = handler ? std::move(handler) : std::make_shared<DefaultHandler>();
-}
-
 WebEditor::MessageHandler WebEditor::workspace_handler(EditorScope scope)
 {
     return [scope](QObject& owner, Message message, QWidget& window) {
         auto& workspace = static_cast<Workspace&>(owner);
         // Held for the call: a handler may install another one.
-        std::shared_ptr<PageMessageHandler> handler = installed_handler();
+        std::shared_ptr<PageMessageHandler> handler = handler_of(workspace);
         switch (scope) {
         case EditorScope::Document:
             handler->web_message(workspace, std::move(message), window);

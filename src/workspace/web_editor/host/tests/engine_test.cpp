@@ -107,14 +107,13 @@ private slots:
         navigation::navigate(*m_workspace, document("Plan.md"));
         QVERIFY(m_workspace->session && m_workspace->session->editor());
         m_handler = std::make_shared<RecordingHandler>();
-        set_page_message_handler(m_handler);
+        m_workspace->wiring().page_handler = m_handler;
     }
 
     void cleanup()
     {
         m_workspace.reset();
         m_window.reset();
-        set_page_message_handler(nullptr);
         QCoreApplication::processEvents();
     }
 

@@ -130,14 +130,13 @@ private slots:
         m_workspace = main_window(m_fakes, m_root);
         navigation::navigate(*m_workspace, document("Plan.md"));
         m_handler = std::make_shared<RecordingHandler>();
-        set_page_message_handler(m_handler);
+        m_workspace->wiring().page_handler = m_handler;
     }
 
     void cleanup()
     {
         m_workspace.reset();
         m_window.reset();
-        set_page_message_handler(nullptr);
         QCoreApplication::processEvents();
     }
 
@@ -443,7 +442,7 @@ private slots:
 
     void default_handler_marks_pages_ready()
     {
-        set_page_message_handler(nullptr);
+        m_workspace->wiring().page_handler = nullptr;
         m_workspace->canvas_editor = into_slot(page(EditorScope::Canvas));
         QVERIFY(post_message(*canvas_page(*m_workspace), message("ready", 0)));
         QTRY_VERIFY(canvas_page(*m_workspace)->ready);

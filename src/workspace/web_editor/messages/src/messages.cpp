@@ -30,48 +30,13 @@ using desktop_state::same_path;
 
 // ----- Ports.
 
-PageMessagePorts with_defaults(PageMessagePorts ports)
+// The window's ports, held for a call: a port may install other ports.
+std::shared_ptr<const PageMessagePorts> ports(const Workspace& workspace)
 {
-    if (!ports.fetch_link_preview)
-        ports.fetch_link_preview = [](const std::string&, bool) -> tavrik_common::Result<std::string> {
-            return tavrik_common::make_error(tavrik_common::ErrorKind::Other, "link previews are not available");
-        };
-    if (!ports.open_url)
-        ports.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    if (!ports.show_web_commands)
-        ports.show_web_commands = [](Workspace&, QPointF, QWidget&) {};
-    if (!ports.show_editor_commands)
-        ports.show_editor_commands = [](Workspace&, bool, QPointF, QWidget&) {};
-    if (!ports.open_web_task)
-        ports.open_web_task
-            = [](Workspace&, const std::optional<std::string>&, const std::optional<std::string>&, QWidget&) {};
-    if (!ports.choose_web_cover)
-        ports.choose_web_cover = [](Workspace&, QWidget&) {};
-    if (!ports.change_web_cover)
-        ports.change_web_cover = [](Workspace&, const std::optional<std::string>&, QWidget&) {};
-    if (!ports.open_linked_notebook_document)
-        ports.open_linked_notebook_document = [](Workspace&, const QUrl&, QWidget&) {};
-    if (!ports.open_task_menu)
-        ports.open_task_menu = [](Workspace&, const TaskMenuRequest&, QWidget&) {};
-    if (!ports.new_note)
-        ports.new_note = [](Workspace&, QWidget&) {};
-    if (!ports.open_settings_page)
-        ports.open_settings_page = [](Workspace&, int, QWidget&) {};
-    if (!ports.finish_canvas_text)
-        ports.finish_canvas_text = [](Workspace&, QWidget&) {};
-    return ports;
-}
-
-PageMessagePorts& installed_ports()
-{
-    static PageMessagePorts ports = with_defaults({});
-    return ports;
-}
-
-// Held for a call: a port may install other ports.
-PageMessagePorts ports()
-{
-    return installed_ports();
+    if (auto installed = workspace.wiring().page_message_ports)
+        return installed;
+    static const auto defaults = std::make_shared<const PageMessagePorts>();
+    return defaults;
 }
 
 // ----- Small helpers.
@@ -98,11 +63,11 @@ void run_shortcut(Workspace& workspace, const std::string& type, QWidget& window
     if (type == "close-tab")
         close_current_tab(workspace);
     else if (type == "new-note")
-        ports().new_note(workspace, window);
+        ports(workspace)->new_note(workspace, window);
     else if (type == "search")
         navigation::show_section(workspace, Section::Search);
     else if (type == "settings")
-        ports().open_settings_page(workspace, EDITOR_SETTINGS_PAGE, window);
+        ports(workspace)->open_settings_page(workspace, EDITOR_SETTINGS_PAGE, window);
     else if (type == "quit")
         quit_from_ui(workspace);
 }
@@ -199,7 +164,7 @@ void open_task_context_menu(Workspace& workspace, const WebEditor& page, const M
             request.title = QString::fromUtf8(locale::tr("Zadanie"));
             request.size = QSizeF(300, 300);
             request.anchor = QRectF(anchor, QSizeF(1, 1));
-            ports().open_task_menu(w, request, *weak_window);
+            ports(w)->open_task_menu(w, request, *weak_window);
         });
 }
 
@@ -227,14 +192,14 @@ void follow_note_link(Workspace& workspace, const WebEditor& page, const Message
         }
     }
     if (url->scheme() == QLatin1String("file")) {
-        ports().open_linked_notebook_document(workspace, *url, window);
+        ports(workspace)->open_linked_notebook_document(workspace, *url, window);
         return;
     }
     // Another notebook's asset, or one without a loaded document.
     if (asset)
         return;
     if (is_web(*url))
-        ports().open_url(*url);
+        ports(workspace)->open_url(*url);
 }
 
 void fetch_link_preview(Workspace& workspace, const WebEditor& page, Message message)
@@ -242,10 +207,9 @@ void fetch_link_preview(Workspace& workspace, const WebEditor& page, Message mes
     if (!message.request_id || !message.href)
         return;
     const bool image = message.name && *message.name == "image";
-    auto fetch = ports().fetch_link_preview;
     answer_link_preview(workspace, page.generation, *message.request_id,
-        [fetch = std::move(fetch), href = std::move(*message.href), image]() -> nlohmann::json {
-            const auto fetched = fetch(href, image);
+        [held = ports(workspace), href = std::move(*message.href), image]() -> nlohmann::json {
+            const auto fetched = held->fetch_link_preview(href, image);
             if (!fetched)
                 return nlohmann::json::object();
             auto value = nlohmann::json::parse(fetched.value(), nullptr, false);
@@ -333,14 +297,34 @@ public:
 
 } // namespace
 
-const PageMessagePorts& page_message_ports()
+tavrik_common::Result<std::string> PageMessagePorts::fetch_link_preview(const std::string&, bool) const
 {
-    return installed_ports();
+    return tavrik_common::make_error(tavrik_common::ErrorKind::Other, "link previews are not available");
 }
 
-void set_page_message_ports(PageMessagePorts ports)
+void PageMessagePorts::open_url(const QUrl& url) const
 {
-    installed_ports() = with_defaults(std::move(ports));
+    QDesktopServices::openUrl(url);
+}
+
+void PageMessagePorts::show_web_commands(Workspace&, QPointF, QWidget&) const {}
+void PageMessagePorts::show_editor_commands(Workspace&, bool, QPointF, QWidget&) const {}
+void PageMessagePorts::open_web_task(
+    Workspace&, const std::optional<std::string>&, const std::optional<std::string>&, QWidget&) const
+{
+}
+void PageMessagePorts::choose_web_cover(Workspace&, QWidget&) const {}
+void PageMessagePorts::change_web_cover(Workspace&, const std::optional<std::string>&, QWidget&) const {}
+void PageMessagePorts::open_linked_notebook_document(Workspace&, const QUrl&, QWidget&) const {}
+void PageMessagePorts::open_task_menu(Workspace&, const TaskMenuRequest&, QWidget&) const {}
+void PageMessagePorts::new_note(Workspace&, QWidget&) const {}
+void PageMessagePorts::open_settings_page(Workspace&, int, QWidget&) const {}
+void PageMessagePorts::finish_canvas_text(Workspace&, QWidget&) const {}
+
+void setup_page_messages(WindowWiring& wiring, std::shared_ptr<const PageMessagePorts> ports)
+{
+    wiring.page_message_ports = ports ? std::move(ports) : std::make_shared<const PageMessagePorts>();
+    wiring.page_handler = page_messages();
 }
 
 void web_message(Workspace& workspace, Message message, QWidget& window)
@@ -377,9 +361,9 @@ void web_message(Workspace& workspace, Message message, QWidget& window)
     } else if (type == "selection") {
         take_selection(workspace, *page, message);
     } else if (type == "menu") {
-        ports().show_web_commands(workspace, page->menu_anchor(message, window), window);
+        ports(workspace)->show_web_commands(workspace, page->menu_anchor(message, window), window);
     } else if (type == "open-task") {
-        ports().open_web_task(workspace, message.id, message.title, window);
+        ports(workspace)->open_web_task(workspace, message.id, message.title, window);
     } else if (type == "task-context-menu") {
         open_task_context_menu(workspace, *page, message, window);
     } else if (type == "open-note-link") {
@@ -389,9 +373,9 @@ void web_message(Workspace& workspace, Message message, QWidget& window)
     } else if (type == "image-upload") {
         import_upload(workspace, *page, std::move(message));
     } else if (type == "cover-choose") {
-        ports().choose_web_cover(workspace, window);
+        ports(workspace)->choose_web_cover(workspace, window);
     } else if (type == "cover-remove") {
-        ports().change_web_cover(workspace, std::nullopt, window);
+        ports(workspace)->change_web_cover(workspace, std::nullopt, window);
     }
 }
 
@@ -425,11 +409,11 @@ void task_web_message(Workspace& workspace, Message message, QWidget& window)
     } else if (type == "snapshot") {
         task_web_snapshot_message(workspace, message);
     } else if (type == "menu") {
-        ports().show_editor_commands(workspace, true, page->menu_anchor(message, window), window);
+        ports(workspace)->show_editor_commands(workspace, true, page->menu_anchor(message, window), window);
     } else if (type == "open-note-link") {
         // The description links only out to the web.
         if (const auto url = absolute_url(message.href); url && is_web(*url))
-            ports().open_url(*url);
+            ports(workspace)->open_url(*url);
     }
 }
 
@@ -459,7 +443,7 @@ void canvas_web_message(Workspace& workspace, Message message, QWidget& window)
     else if (type == "snapshot")
         canvas_web_snapshot_message(workspace, message);
     else if (type == "canvas-done")
-        ports().finish_canvas_text(workspace, window);
+        ports(workspace)->finish_canvas_text(workspace, window);
 }
 
 std::shared_ptr<PageMessageHandler> page_messages()

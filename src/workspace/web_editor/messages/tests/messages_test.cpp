@@ -39,44 +39,56 @@ struct Calls {
     std::function<tavrik_common::Result<std::string>(const std::string&, bool)> fetch;
 };
 
-we::PageMessagePorts recording(const std::shared_ptr<Calls>& calls)
-{
-    we::PageMessagePorts ports;
-    ports.fetch_link_preview = [calls](const std::string& href, bool image) {
+// Ports that record every call in `calls`.
+class Recording final : public we::PageMessagePorts {
+public:
+    explicit Recording(std::shared_ptr<Calls> calls) : m_calls(std::move(calls)) {}
+
+    tavrik_common::Result<std::string> fetch_link_preview(const std::string& href, bool image) const override
+    {
         // Background thread: only the answer is shared.
-        return calls->fetch(href, image);
-    };
-    ports.open_url = [calls](const QUrl& url) { calls->log.push_back("browser " + url.toString().toStdString()); };
-    ports.show_web_commands = [calls](Workspace&, QPointF anchor, QWidget&) {
-        calls->log.push_back("web commands");
-        calls->anchors.push_back(anchor);
-    };
-    ports.show_editor_commands = [calls](Workspace&, bool task_page, QPointF anchor, QWidget&) {
-        calls->log.push_back(task_page ? "task commands" : "note commands");
-        calls->anchors.push_back(anchor);
-    };
-    ports.open_web_task = [calls](Workspace&, const std::optional<std::string>& id,
-                              const std::optional<std::string>& title, QWidget&) {
-        calls->log.push_back("task " + id.value_or("-") + " " + title.value_or("-"));
-    };
-    ports.choose_web_cover = [calls](Workspace&, QWidget&) { calls->log.push_back("choose cover"); };
-    ports.change_web_cover = [calls](Workspace&, const std::optional<std::string>& image, QWidget&) {
-        calls->log.push_back("cover " + image.value_or("none"));
-    };
-    ports.open_linked_notebook_document = [calls](Workspace&, const QUrl& url, QWidget&) {
-        calls->log.push_back("linked " + url.toString().toStdString());
-    };
-    ports.open_task_menu = [calls](Workspace&, const we::TaskMenuRequest& request, QWidget&) {
-        calls->log.push_back("menu " + request.task.id);
-        calls->menus.push_back(request);
-    };
-    ports.new_note = [calls](Workspace&, QWidget&) { calls->log.push_back("new note"); };
-    ports.open_settings_page = [calls](Workspace&, int page, QWidget&) {
-        calls->log.push_back("settings " + std::to_string(page));
-    };
-    ports.finish_canvas_text = [calls](Workspace&, QWidget&) { calls->log.push_back("finish card"); };
-    return ports;
-}
+        return m_calls->fetch(href, image);
+    }
+    void open_url(const QUrl& url) const override { m_calls->log.push_back("browser " + url.toString().toStdString()); }
+    void show_web_commands(Workspace&, QPointF anchor, QWidget&) const override
+    {
+        m_calls->log.push_back("web commands");
+        m_calls->anchors.push_back(anchor);
+    }
+    void show_editor_commands(Workspace&, bool task_page, QPointF anchor, QWidget&) const override
+    {
+        m_calls->log.push_back(task_page ? "task commands" : "note commands");
+        m_calls->anchors.push_back(anchor);
+    }
+    void open_web_task(Workspace&, const std::optional<std::string>& id, const std::optional<std::string>& title,
+        QWidget&) const override
+    {
+        m_calls->log.push_back("task " + id.value_or("-") + " " + title.value_or("-"));
+    }
+    void choose_web_cover(Workspace&, QWidget&) const override { m_calls->log.push_back("choose cover"); }
+    void change_web_cover(Workspace&, const std::optional<std::string>& image, QWidget&) const override
+    {
+        m_calls->log.push_back("cover " + image.value_or("none"));
+    }
+    void open_linked_notebook_document(Workspace&, const QUrl& url, QWidget&) const override
+    {
+        m_calls->log.push_back("linked " + url.toString().toStdString());
+    }
+    void open_task_menu(Workspace&, const we::TaskMenuRequest& request, QWidget&) const override
+    {
+        m_calls->log.push_back("menu " + request.task.id);
+        m_calls->menus.push_back(request);
+    }
+    void new_note(Workspace&, QWidget&) const override { m_calls->log.push_back("new note"); }
+    void open_settings_page(Workspace&, int page, QWidget&) const override
+    {
+        m_calls->log.push_back("settings " + std::to_string(page));
+    }
+    void finish_canvas_text(Workspace&, QWidget&) const override { m_calls->log.push_back("finish card"); }
+
+private:
+    std::shared_ptr<Calls> m_calls;
+};
 
 we::Message message_of(const char* type)
 {
@@ -169,24 +181,24 @@ private slots:
     void init()
     {
         m_probe = std::make_unique<GateProbe>();
-        we::install_snapshot_gate(we::page_messages());
         m_calls = std::make_shared<Calls>();
         m_calls->fetch = [](const std::string&, bool) -> tavrik_common::Result<std::string> {
             return tavrik_common::make_error(tavrik_common::ErrorKind::Other, "offline");
         };
-        we::set_page_message_ports(recording(m_calls));
+        // The page handlers behind the probe's gate, as a window wires them.
+        WindowWiring& wiring = w().wiring();
+        we::setup_page_messages(wiring, std::make_shared<Recording>(m_calls));
+        we::setup_snapshot(wiring);
         std::weak_ptr<Calls> weak = m_calls;
-        we::set_canvas_text_store([weak](Workspace&, const std::string& text) {
+        wiring.canvas_text_store = [weak](Workspace&, const std::string& text) {
             if (auto c = weak.lock())
                 c->cards.push_back(text);
-        });
+        };
         reset_finish_for_tests();
     }
     void cleanup()
     {
         settle_jobs();
-        we::set_canvas_text_store(nullptr);
-        we::set_page_message_ports({});
         m_probe.reset();
         tavrik_desktop::locale::set(false);
         reset_finish_for_tests();

@@ -72,27 +72,13 @@ Bounds without_toasts(const Bounds& area, const QWidget& window)
         static_cast<float>(kept.height()) };
 }
 
-PlacingPorts with_defaults(PlacingPorts ports)
+// The window's ports, held for a call.
+std::shared_ptr<const PlacingPorts> ports_of(const Workspace& workspace)
 {
-    if (!ports.create_page)
-        ports.create_page = [](QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope) {
-            return WebEditor::create(window, workspace, language, scope);
-        };
-    if (!ports.blocks_owner)
-        ports.blocks_owner = [](const QWidget& window) { return modal::blocks_owner(&window); };
-    if (!ports.canvas_editable)
-        ports.canvas_editable = [](const Workspace&) { return false; };
-    if (!ports.canvas_card)
-        ports.canvas_card = [](const Workspace&, const std::string&, const theme::KitTheme&) {
-            return std::optional<CanvasCard>();
-        };
-    return ports;
-}
-
-PlacingPorts& installed_ports()
-{
-    static PlacingPorts ports = with_defaults({});
-    return ports;
+    if (auto installed = workspace.wiring().placing)
+        return installed;
+    static const auto defaults = std::make_shared<const PlacingPorts>();
+    return defaults;
 }
 
 // The note page failed while styling, loading, placing or focusing. A page
@@ -132,14 +118,30 @@ void canvas_page_failed(Workspace& workspace, WebEditor& page, const tavrik_comm
 
 } // namespace
 
-const PlacingPorts& placing_ports()
+tavrik_common::Result<std::unique_ptr<WebEditor>> PlacingPorts::create_page(
+    QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope) const
 {
-    return installed_ports();
+    return WebEditor::create(window, workspace, language, scope);
 }
 
-void set_placing_ports(PlacingPorts ports)
+bool PlacingPorts::blocks_owner(const QWidget& window) const
 {
-    installed_ports() = with_defaults(std::move(ports));
+    return modal::blocks_owner(&window);
+}
+
+bool PlacingPorts::canvas_editable(const Workspace&) const
+{
+    return false;
+}
+
+std::optional<CanvasCard> PlacingPorts::canvas_card(const Workspace&, const std::string&, const theme::KitTheme&) const
+{
+    return std::nullopt;
+}
+
+void setup_placing(WindowWiring& wiring, std::shared_ptr<const PlacingPorts> ports)
+{
+    wiring.placing = ports ? std::move(ports) : std::make_shared<const PlacingPorts>();
 }
 
 WebEditor::Theme page_theme(const theme::KitTheme& kit)
@@ -200,7 +202,7 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
     if (workspace.markdown_fallback || !workspace.session || !workspace.session->editor())
         return;
     if (!workspace.note_editor) {
-        auto created = placing_ports().create_page(
+        auto created = ports_of(workspace)->create_page(
             window, workspace, page_language(workspace.preferences), EditorScope::Document);
         if (!take_note_page(workspace, std::move(created)))
             return;
@@ -256,7 +258,7 @@ void place_task_web_editor(Workspace& workspace, const std::optional<Bounds>& ar
         return;
     }
     if (!workspace.selected_task || workspace.task_editor_failed || workspace.sync_running
-        || placing_ports().blocks_owner(window))
+        || ports_of(workspace)->blocks_owner(window))
         return;
     const TaskReference& task = *workspace.selected_task;
     const TaskKey key { task.root, task.id };
@@ -270,7 +272,7 @@ void place_task_web_editor(Workspace& workspace, const std::optional<Bounds>& ar
 
     if (!workspace.task_editor) {
         auto created
-            = placing_ports().create_page(window, workspace, page_language(workspace.preferences), EditorScope::Task);
+            = ports_of(workspace)->create_page(window, workspace, page_language(workspace.preferences), EditorScope::Task);
         if (!take_task_page(workspace, std::move(created)))
             return;
     }
@@ -349,7 +351,8 @@ void hide_canvas_editor(Workspace& workspace)
 
 void place_canvas_editor(Workspace& workspace, const Bounds& area, QWidget& window)
 {
-    const PlacingPorts& ports = placing_ports();
+    const auto held = ports_of(workspace);
+    const PlacingPorts& ports = *held;
     CanvasState& canvas = workspace.canvas;
     const theme::KitTheme& kit = theme::kit();
     std::optional<CanvasCard> card;

@@ -61,6 +61,36 @@ nlohmann::json last_canvas_settings(const PageRecord& record)
     return nullptr;
 }
 
+// Placing's ports over the probe's pages and the test's dialog and canvas
+// state, read when placing asks.
+class ProbePorts final : public we::PlacingPorts {
+public:
+    ProbePorts(GateProbe& probe, const bool& dialog, const bool& canvas_editable,
+        const std::optional<we::CanvasCard>& card)
+        : m_probe(probe), m_dialog(dialog), m_canvas_editable(canvas_editable), m_card(card)
+    {
+    }
+
+    tavrik_common::Result<std::unique_ptr<we::WebEditor>> create_page(
+        QWidget& window, Workspace& workspace, we::PageLanguage language, EditorScope scope) const override
+    {
+        return m_probe.create_page(window, workspace, language, scope);
+    }
+    bool blocks_owner(const QWidget&) const override { return m_dialog; }
+    bool canvas_editable(const Workspace&) const override { return m_canvas_editable; }
+    std::optional<we::CanvasCard> canvas_card(
+        const Workspace&, const std::string& id, const tavrik_desktop::theme::KitTheme&) const override
+    {
+        return id == "c1" ? m_card : std::nullopt;
+    }
+
+private:
+    GateProbe& m_probe;
+    const bool& m_dialog;
+    const bool& m_canvas_editable;
+    const std::optional<we::CanvasCard>& m_card;
+};
+
 } // namespace
 
 class PlacingTest : public QObject {
@@ -121,19 +151,10 @@ private slots:
         m_dialog = false;
         m_canvas_editable = true;
         m_card.reset();
-        we::PlacingPorts ports;
-        ports.create_page = [this](QWidget& window, Workspace& workspace, we::PageLanguage language,
-                                EditorScope scope) { return p().create_page(window, workspace, language, scope); };
-        ports.blocks_owner = [this](const QWidget&) { return m_dialog; };
-        ports.canvas_editable = [this](const Workspace&) { return m_canvas_editable; };
-        ports.canvas_card = [this](const Workspace&, const std::string& id, const tavrik_desktop::theme::KitTheme&) {
-            return id == "c1" ? m_card : std::nullopt;
-        };
-        we::set_placing_ports(std::move(ports));
+        we::setup_placing(w().wiring(), std::make_shared<ProbePorts>(p(), m_dialog, m_canvas_editable, m_card));
     }
     void cleanup()
     {
-        we::set_placing_ports({});
         m_probe.reset();
     }
 

@@ -35,12 +35,6 @@ void entered(Gate gate, bool finish)
         observer(gate, finish);
 }
 
-CanvasTextStore& canvas_text_store()
-{
-    static CanvasTextStore store;
-    return store;
-}
-
 // The continuation is dropped here, without running: its captures go now.
 void drop(SnapshotContinuation& continuation)
 {
@@ -482,14 +476,9 @@ void canvas_web_snapshot_message(Workspace& workspace, const Message& message)
     }
 }
 
-void set_canvas_text_store(CanvasTextStore store)
-{
-    canvas_text_store() = std::move(store);
-}
-
 void apply_canvas_editor_text(Workspace& workspace, const std::string& text)
 {
-    if (const auto& store = canvas_text_store())
+    if (const auto& store = workspace.wiring().canvas_text_store)
         store(workspace, text);
 }
 
@@ -500,16 +489,10 @@ std::shared_ptr<PageMessageHandler> snapshot_message_handler(std::shared_ptr<Pag
     return std::make_shared<SnapshotMessages>(std::move(inner));
 }
 
-void install_snapshot_gate(std::shared_ptr<PageMessageHandler> inner)
+void setup_snapshot(WindowWiring& wiring)
 {
-    set_web_snapshot_gate(core_gate);
-    set_page_message_handler(snapshot_message_handler(std::move(inner)));
-}
-
-void uninstall_snapshot_gate()
-{
-    set_web_snapshot_gate(nullptr);
-    set_page_message_handler(nullptr);
+    wiring.snapshot_gate = core_gate;
+    wiring.page_handler = snapshot_message_handler(std::move(wiring.page_handler));
 }
 
 void set_gate_observer(GateObserver observer)

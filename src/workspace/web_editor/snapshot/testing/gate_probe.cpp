@@ -145,7 +145,7 @@ GateProbe::GateProbe()
     m_workspace = Workspace::create(WindowTarget { WindowTarget::Main { m_root, false } }, false, std::move(ports));
     for (auto& record : m_records)
         record = std::make_shared<PageRecord>();
-    install_snapshot_gate();
+    setup_snapshot(m_workspace->wiring());
     set_gate_observer([this](Gate gate, bool finish) { m_entries.push_back({ gate, finish }); });
     open("Plan.md");
     m_entries.clear();
@@ -156,7 +156,6 @@ GateProbe::~GateProbe()
     set_gate_observer(nullptr);
     m_workspace.reset();
     m_window.reset();
-    uninstall_snapshot_gate();
     QCoreApplication::processEvents();
 }
 

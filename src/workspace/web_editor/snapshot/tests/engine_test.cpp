@@ -52,7 +52,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         m_workspace = main_window(m_fakes, m_root);
         navigation::navigate(*m_workspace, document("Plan.md"));
-        we::install_snapshot_gate();
+        we::setup_snapshot(m_workspace->wiring());
         QVERIFY(we::open_note_page(*m_workspace, *m_window, we::PageLanguage::English));
         we::WebEditor* page = we::note_page(*m_workspace);
         QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
@@ -73,7 +73,6 @@ private slots:
     {
         m_workspace.reset();
         m_window.reset();
-        we::uninstall_snapshot_gate();
         QCoreApplication::processEvents();
     }
 

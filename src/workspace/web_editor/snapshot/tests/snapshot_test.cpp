@@ -390,7 +390,7 @@ private slots:
         p().open("Board.canvas");
         auto& record = p().make_live(SnapshotPage::Canvas);
         std::vector<std::string> stores;
-        we::set_canvas_text_store([&stores](Workspace&, const std::string& t) { stores.push_back(t); });
+        w().wiring().canvas_text_store = [&stores](Workspace&, const std::string& t) { stores.push_back(t); };
         std::size_t releases_when_run = 99;
         Sentinel sentinel;
         we::with_canvas_editor_snapshot(w(), true, [&, inner = sentinel.action()](Workspace& ws) mutable {
@@ -398,7 +398,7 @@ private slots:
             inner(ws);
         });
         p().answer(SnapshotPage::Canvas, text.toStdString());
-        we::set_canvas_text_store(nullptr);
+        w().wiring().canvas_text_store = nullptr;
         QCOMPARE(sentinel.runs(), 1);
         // The canvas page is made editable before the action runs.
         QCOMPARE(releases_when_run, std::size_t(1));

@@ -36,7 +36,30 @@ inline constexpr std::array<RootAction, 13> ROOT_ACTIONS = { RootAction::SaveNot
     RootAction::SearchNotes, RootAction::RefreshNotebook, RootAction::PreviousTab, RootAction::NextTab,
     RootAction::NewNote, RootAction::CloseNoteTab, RootAction::Quit };
 
-// "SaveNote", ...: the name the key map and the page shortcuts use.
+// "tavrik::SaveNote", ...: the registered name of an action, which its
+// QAction carries as object name.
+constexpr std::string_view registered_action_name(RootAction action)
+{
+    switch (action) {
+    case RootAction::SaveNote: return "tavrik::SaveNote";
+    case RootAction::ToggleSidebar: return "tavrik::ToggleSidebar";
+    case RootAction::OpenSettings: return "tavrik::OpenSettings";
+    case RootAction::OpenAiPanel: return "tavrik::OpenAiPanel";
+    case RootAction::OpenMarkdown: return "tavrik::OpenMarkdown";
+    case RootAction::OpenNotebook: return "tavrik::OpenNotebook";
+    case RootAction::SearchNotes: return "tavrik::SearchNotes";
+    case RootAction::RefreshNotebook: return "tavrik::RefreshNotebook";
+    case RootAction::PreviousTab: return "tavrik::PreviousTab";
+    case RootAction::NextTab: return "tavrik::NextTab";
+    case RootAction::NewNote: return "tavrik::NewNote";
+    case RootAction::CloseNoteTab: return "tavrik::CloseNoteTab";
+    case RootAction::Quit: return "tavrik::Quit";
+    }
+    return {};
+}
+
+// "SaveNote", ...: the name the key map and the page shortcuts use (the
+// registered name without "tavrik::").
 std::string_view action_name(RootAction action);
 
 // What a handler does after its checks (single-note window, open modal,

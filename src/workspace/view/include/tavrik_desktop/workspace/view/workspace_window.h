@@ -22,6 +22,10 @@
 class QAction;
 class QKeySequence;
 
+namespace tavrik_desktop::workspace {
+struct WindowWiring;
+}
+
 namespace tavrik_desktop::workspace::view {
 
 // The modal registry as the window asks it.
@@ -57,6 +61,11 @@ struct WindowOptions {
     std::function<void()> restart;
     bool toast_layer = true;
 };
+
+// The window view's part of a window's wiring (WindowWiring::view), made
+// with the defaults on first use; the features' setup functions change
+// their slots in it before the view is built.
+WindowOptions& window_options(WindowWiring& wiring);
 
 class WorkspaceWindow : public QWidget {
     Q_OBJECT

@@ -127,7 +127,7 @@ public:
     WebEditor& operator=(const WebEditor&) = delete;
 
     // Builds a workspace page in `window`: messages go to the workspace's
-    // handler of `scope` (page_message_handler()). Errors: "Missing
+    // handler of `scope` (its wiring's page_handler). Errors: "Missing
     // LocalAppData", or the engine's. Nothing is left behind on failure.
     static tavrik_common::Result<std::unique_ptr<WebEditor>> create(
         QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope);
@@ -146,7 +146,8 @@ public:
     static std::unique_ptr<WebEditor> assemble(EditorScope scope, std::string label,
         std::shared_ptr<AssetMapping> mapping, std::unique_ptr<PageView> view, QWidget& window, QObject& owner,
         MessageHandler handler);
-    // The handler create() gives the pump: the workspace's handler of `scope`.
+    // The handler create() gives the pump: the workspace's handler of
+    // `scope`, looked up in its wiring for every message.
     static MessageHandler workspace_handler(EditorScope scope);
     // A fresh page host label: "p" and 16 lowercase hex digits.
     static std::string new_label();
@@ -262,8 +263,8 @@ QString ipc_script();
 // ----- The pump and the workspace's page handlers.
 
 // The handlers of the workspace's three pages, by scope. The page modules
-// install theirs with set_page_message_handler(); the default one only marks
-// a page ready when it says so.
+// install theirs in the window's wiring (WindowWiring::page_handler); a
+// window without one only marks a page ready when it says so.
 class PageMessageHandler {
 public:
     virtual ~PageMessageHandler() = default;
@@ -271,9 +272,6 @@ public:
     virtual void task_web_message(Workspace& workspace, Message message, QWidget& window) = 0;
     virtual void canvas_web_message(Workspace& workspace, Message message, QWidget& window) = 0;
 };
-PageMessageHandler& page_message_handler();
-// Replaces the process's handler (nullptr restores the default).
-void set_page_message_handler(std::shared_ptr<PageMessageHandler> handler);
 
 // Hands one message to the pump of `page` as the page's channel does: it is
 // delivered on a later event-loop turn, one per turn, in posting order. False

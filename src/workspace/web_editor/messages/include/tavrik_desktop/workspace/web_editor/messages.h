@@ -5,8 +5,8 @@
 // page's generation and by what the page shows, then acts on it; stale,
 // unaddressed and malformed messages are dropped without a word.
 //
-// The app installs the handlers behind the snapshot gate:
-//     install_snapshot_gate(page_messages());
+// The window's wiring takes the handlers behind the snapshot gate:
+//     setup_page_messages(wiring); setup_snapshot(wiring);
 // UI thread only, apart from the two background jobs (previews, images),
 // which get copies of what they need.
 #pragma once
@@ -20,7 +20,6 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,41 +47,43 @@ struct TaskMenuRequest {
     QRectF anchor;
 };
 
-// What the handlers need of subsystems built elsewhere. A member left empty
-// keeps its default: the browser through QDesktopServices, a preview fetch
-// that fails, and no-ops for the rest.
-struct PageMessagePorts {
+// What the handlers need of subsystems built elsewhere. Each member does
+// the least by default: the browser through QDesktopServices, a preview
+// fetch that fails, and nothing for the rest; a window or test overrides
+// what it provides.
+class PageMessagePorts {
+public:
+    virtual ~PageMessagePorts() = default;
     // A link's preview as JSON text ("url" with "html", "oembed" or "image"),
     // or an error. Runs on a background thread.
-    std::function<tavrik_common::Result<std::string>(const std::string& href, bool image)> fetch_link_preview;
+    virtual tavrik_common::Result<std::string> fetch_link_preview(const std::string& href, bool image) const;
     // Opens an address in the system browser.
-    std::function<void(const QUrl& url)> open_url;
+    virtual void open_url(const QUrl& url) const;
     // The note page's request for the block picker at a window point.
-    std::function<void(Workspace&, QPointF anchor, QWidget& window)> show_web_commands;
+    virtual void show_web_commands(Workspace&, QPointF anchor, QWidget& window) const;
     // The block picker for the note page (task_page false) or the task page.
-    std::function<void(Workspace&, bool task_page, QPointF anchor, QWidget& window)> show_editor_commands;
+    virtual void show_editor_commands(Workspace&, bool task_page, QPointF anchor, QWidget& window) const;
     // A task the note page shows was clicked open.
-    std::function<void(Workspace&, const std::optional<std::string>& id, const std::optional<std::string>& title,
-        QWidget& window)>
-        open_web_task;
+    virtual void open_web_task(Workspace&, const std::optional<std::string>& id,
+        const std::optional<std::string>& title, QWidget& window) const;
     // The cover commands of the note page: pick a cover; set (an image
     // address) or remove (none) the cover.
-    std::function<void(Workspace&, QWidget& window)> choose_web_cover;
-    std::function<void(Workspace&, const std::optional<std::string>& image, QWidget& window)> change_web_cover;
+    virtual void choose_web_cover(Workspace&, QWidget& window) const;
+    virtual void change_web_cover(Workspace&, const std::optional<std::string>& image, QWidget& window) const;
     // A "file:" link of a note.
-    std::function<void(Workspace&, const QUrl& url, QWidget& window)> open_linked_notebook_document;
+    virtual void open_linked_notebook_document(Workspace&, const QUrl& url, QWidget& window) const;
     // Prepares the task's context menu and opens it.
-    std::function<void(Workspace&, const TaskMenuRequest& request, QWidget& window)> open_task_menu;
-    std::function<void(Workspace&, QWidget& window)> new_note;
-    std::function<void(Workspace&, int page, QWidget& window)> open_settings_page;
+    virtual void open_task_menu(Workspace&, const TaskMenuRequest& request, QWidget& window) const;
+    virtual void new_note(Workspace&, QWidget& window) const;
+    virtual void open_settings_page(Workspace&, int page, QWidget& window) const;
     // Ends the card's text editing (Escape in the canvas card page).
-    std::function<void(Workspace&, QWidget& window)> finish_canvas_text;
+    virtual void finish_canvas_text(Workspace&, QWidget& window) const;
 };
 
-// The process's ports, every member set.
-const PageMessagePorts& page_message_ports();
-// Replaces them; empty members take their defaults.
-void set_page_message_ports(PageMessagePorts ports);
+// The window's page handlers: installs `ports` (none: the defaults) and
+// makes page_messages() the window's page handler, in place of any earlier
+// one. A window whose wiring holds no ports gets the defaults.
+void setup_page_messages(WindowWiring& wiring, std::shared_ptr<const PageMessagePorts> ports = nullptr);
 
 // The three handlers. Each takes the message by value and reports nothing.
 // A "snapshot" goes to the snapshot gate's reply of the same page.

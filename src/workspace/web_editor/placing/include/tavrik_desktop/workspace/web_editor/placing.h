@@ -46,29 +46,28 @@ struct CanvasCard {
 };
 
 // What placing asks of the window and of the views built elsewhere. Every
-// member has a working default, so a window or test sets only what it
+// member has a working default, so a window or test overrides only what it
 // replaces.
-struct PlacingPorts {
+class PlacingPorts {
+public:
+    virtual ~PlacingPorts() = default;
     // Builds a page; default WebEditor::create on the engine.
-    std::function<tavrik_common::Result<std::unique_ptr<WebEditor>>(
-        QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope)>
-        create_page;
+    virtual tavrik_common::Result<std::unique_ptr<WebEditor>> create_page(
+        QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope) const;
     // The window owns an open dialog; default modal::blocks_owner.
-    std::function<bool(const QWidget& window)> blocks_owner;
+    virtual bool blocks_owner(const QWidget& window) const;
     // The canvas view: whether the shown canvas may be changed now. Default
     // false (no canvas view yet: no card is edited in a page).
-    std::function<bool(const Workspace& workspace)> canvas_editable;
+    virtual bool canvas_editable(const Workspace& workspace) const;
     // The canvas view: the card of the shown board with this identifier
-    // (the first in board order), none when the board holds none.
-    std::function<std::optional<CanvasCard>(const Workspace& workspace, const std::string& id,
-        const theme::KitTheme& theme)>
-        canvas_card;
+    // (the first in board order), none when the board holds none (default).
+    virtual std::optional<CanvasCard> canvas_card(
+        const Workspace& workspace, const std::string& id, const theme::KitTheme& theme) const;
 };
 
-// The process's ports; set_placing_ports fills unset members with the
-// defaults.
-const PlacingPorts& placing_ports();
-void set_placing_ports(PlacingPorts ports);
+// The window's placing: installs `ports` (none: the defaults). A window
+// whose wiring holds none places with the defaults.
+void setup_placing(WindowWiring& wiring, std::shared_ptr<const PlacingPorts> ports = nullptr);
 
 // The page colours of a kit theme; the note, task and canvas pages share
 // them.

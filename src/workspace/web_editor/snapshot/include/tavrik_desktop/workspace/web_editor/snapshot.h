@@ -120,13 +120,11 @@ void web_snapshot_message(Workspace& workspace, const Message& message);
 void task_web_snapshot_message(Workspace& workspace, const Message& message);
 void canvas_web_snapshot_message(Workspace& workspace, const Message& message);
 
-// Stores a card text the canvas card page handed over into the edited card
-// of the open canvas; installed by the canvas view. Without one the text
-// stays in the page record only.
-using CanvasTextStore = std::function<void(Workspace& workspace, const std::string& text)>;
-void set_canvas_text_store(CanvasTextStore store);
-// Hands a card text to the installed store (the snapshot reply and the
-// canvas page's "change" both store through it).
+// Hands a card text the canvas card page handed over to the window's
+// canvas text store (WindowWiring::canvas_text_store, installed by the
+// canvas view), which puts it into the edited card of the open canvas.
+// Without one the text stays in the page record only. The snapshot reply
+// and the canvas page's "change" both store through it.
 void apply_canvas_editor_text(Workspace& workspace, const std::string& text);
 
 // ----- Wiring.
@@ -135,11 +133,10 @@ void apply_canvas_editor_text(Workspace& workspace, const std::string& text);
 // message to `inner` (none: only "ready" is taken, marking the page ready).
 std::shared_ptr<PageMessageHandler> snapshot_message_handler(std::shared_ptr<PageMessageHandler> inner = nullptr);
 
-// Makes the workspace core's gated actions go through the task-page gate,
-// and the pages' replies reach their branches (over `inner`).
-void install_snapshot_gate(std::shared_ptr<PageMessageHandler> inner = nullptr);
-// Back to running gated actions at once and to the default page handler.
-void uninstall_snapshot_gate();
+// Makes the window's gated actions go through the task-page gate, and its
+// pages' replies reach their branches over the page handler the wiring
+// holds so far (setup_page_messages comes first). Once per wiring.
+void setup_snapshot(WindowWiring& wiring);
 
 // Told of every entry into a gate, for tests of the gated actions.
 enum class Gate : std::uint8_t {

@@ -1,0 +1,63 @@
+// What one window's features install for it. Each feature folder has a
+// setup function over this record (web_editor::setup_placing,
+// setup_sidebar, ...) that fills its own members; the window's composition
+// root calls them in order, then builds the Workspace with the result,
+// which keeps it for the window's life. A member left empty keeps its
+// feature's quiet default, so a test builds a window with just the parts it
+// replaces and resets nothing afterwards.
+//
+// UI thread only, apart from notebook_opener (see there).
+#pragma once
+
+#include "tavrik_desktop/workspace/ports.h"
+#include "tavrik_notebook/notebook.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavrik_desktop::workspace {
+
+class Workspace;
+
+namespace web_editor {
+class PlacingPorts;
+class PageMessagePorts;
+class PageMessageHandler;
+} // namespace web_editor
+
+namespace view {
+struct WindowOptions;
+} // namespace view
+
+// Runs `action` once the editor pages' text is in the session (see
+// with_web_snapshot).
+using WebSnapshotGate = void (*)(Workspace& workspace, std::function<void(Workspace&)> action);
+
+// Opens a notebook folder (Notebook::open by default); called under the
+// notebook I/O lock, on whichever thread reads the notebook.
+using NotebookOpener
+    = std::function<tavrik_notebook::Result<tavrik_notebook::Notebook>(const std::filesystem::path& folder)>;
+
+struct WindowWiring {
+    // What the workspace asks of its window and the platform.
+    WorkspacePorts ports;
+    // The window view's content slots, services and commands (view::setup_*);
+    // the view takes them when it is built.
+    std::shared_ptr<view::WindowOptions> view;
+
+    // The snapshot gate of the editor pages; none runs gated actions at once.
+    WebSnapshotGate snapshot_gate = nullptr;
+    // How the sidebar, search and inspector open other notebooks.
+    NotebookOpener notebook_opener;
+    // The editor pages: what placing asks of the window, what the pages'
+    // message handlers ask of it, the handler of the pages' messages and
+    // where a canvas card's text goes.
+    std::shared_ptr<const web_editor::PlacingPorts> placing;
+    std::shared_ptr<const web_editor::PageMessagePorts> page_message_ports;
+    std::shared_ptr<web_editor::PageMessageHandler> page_handler;
+    std::function<void(Workspace& workspace, const std::string& text)> canvas_text_store;
+};
+
+} // namespace tavrik_desktop::workspace
