@@ -116,7 +116,8 @@ export class PageCommands {
         this.requestOutline();
         return {
           update: (updated, previous) => {
-            if (updated.state.doc !== previous.doc) this.requestOutline();
+            // A long note's pieces: its outline once they are all shown.
+            if (updated.state.doc !== previous.doc && !this.page.visual.appending) this.requestOutline();
           },
           destroy: () => { if (this.outlineView === view) this.outlineView = null; },
         };

@@ -679,7 +679,10 @@ export class VisualEditor {
     const blocks = pending.blocks.slice();
     const seen = { ...pending.seen };
     const { heading, generate } = this.headingRule();
-    while (at < pending.text.length && performance.now() - started < budget) {
+    // Each turn also costs what showing a piece costs the view, which grows
+    // with the note: reading goes on at least as long as that took last.
+    const reading = Math.max(budget, pending.showing ?? 0);
+    while (at < pending.text.length && performance.now() - started < reading) {
       const piece = this.readPiece(pending.text, at, PIECE, pending.eol);
       piece.nodes.forEach((node) => nodes.push(withHeadingIds(node, heading, generate, seen)));
       for (const block of piece.blocks) blocks.push(block);
@@ -699,11 +702,13 @@ export class VisualEditor {
     const last = doc.lastChild;
     if (last?.type.name === 'paragraph' && last.content.size === 0 && view.state.selection.to < from - last.nodeSize) from -= last.nodeSize;
     this.appending = true;
+    const showing = performance.now();
     try {
       view.dispatch(view.state.tr.replaceWith(from, doc.content.size, nodes).setMeta(HOST_TEXT, true).setMeta('addToHistory', false));
     } finally {
       this.appending = false;
     }
+    pending.showing = performance.now() - showing;
     if (view.state.doc === before) {
       // Not taken (a filter refused it): the same pieces are read again.
       this.source = previous;
