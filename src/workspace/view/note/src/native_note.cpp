@@ -614,7 +614,7 @@ NativeNote::NativeNote(Workspace& workspace, QWidget* parent) : QWidget(parent),
     column->addWidget(m_row, 1);
     m_footer = new NoteFooter(workspace, this);
     column->addWidget(m_footer);
-    refresh();
+    // Filled by the note view when it shows, not behind the page.
 }
 
 void NativeNote::refresh()

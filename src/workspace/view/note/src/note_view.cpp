@@ -222,8 +222,8 @@ void DropArea::place()
     m_page->place_editor(QRect(mapTo(window(), QPoint(0, 0)), size()));
 }
 
-NoteView::NoteView(Workspace& workspace, NotePage* page, QWidget* parent)
-    : QWidget(parent), m_workspace(&workspace), m_page(page)
+NoteView::NoteView(Workspace& workspace, NotePage* page, const NoteFacts& facts, QWidget* parent)
+    : QWidget(parent), m_workspace(&workspace), m_page(page), m_facts(facts)
 {
     setObjectName(QStringLiteral("note-view"));
     setMinimumSize(0, 0);
@@ -359,7 +359,7 @@ void DocumentView::rebuild(const DocumentLayout& layout, const DocumentFacts& fa
         place(m_ports.board ? m_ports.board(w, *facts.task_list_document, facts.task_page_shown) : nullptr, 1);
         break;
     case DocumentBody::Note:
-        m_note = new NoteView(w, m_ports.page, this);
+        m_note = new NoteView(w, m_ports.page, facts.note, this);
         place(m_note, 1);
         break;
     }
@@ -398,7 +398,7 @@ void apply_document_facts(QWidget* view, const DocumentFacts& facts)
 
 QWidget* note_view(Workspace& workspace, NotePage* page, QWidget* parent)
 {
-    return new detail::NoteView(workspace, page, parent);
+    return new detail::NoteView(workspace, page, NoteFacts {}, parent);
 }
 
 void apply_note_facts(QWidget* view, const NoteFacts& facts)

@@ -265,7 +265,9 @@ private:
 
 class NoteView final : public QWidget {
 public:
-    NoteView(Workspace& workspace, NotePage* page, QWidget* parent);
+    // `facts`: what the view shows from the start (a plain body the page
+    // covers is not filled).
+    NoteView(Workspace& workspace, NotePage* page, const NoteFacts& facts, QWidget* parent);
     void apply(const NoteFacts& facts);
     void refresh();
 

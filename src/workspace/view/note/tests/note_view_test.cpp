@@ -650,6 +650,31 @@ private slots:
         QVERIFY(!area->acceptDrops());
     }
 
+    // The plain body waits until it shows: a long note the page shows is not
+    // also laid out and highlighted behind it.
+    void a_note_document_fills_its_plain_body_only_when_it_shows()
+    {
+        DocumentPorts ports;
+        ports.page = &page;
+        window = std::make_unique<QWidget>();
+        window->resize(1200, 700);
+        auto* layout = new QHBoxLayout(window.get());
+        QWidget* documents = document_view(*w, ports, window.get());
+        layout->addWidget(documents);
+        window->show();
+        DocumentFacts facts;
+        facts.note.note_page_shown = true;
+        apply_document_facts(documents, facts);
+        settle();
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        QCOMPARE(source->toPlainText(), QString());
+
+        facts.note.note_page_shown = false;
+        apply_document_facts(documents, facts);
+        settle();
+        QCOMPARE(source->toPlainText(), QString("# A\n\nOne\n"));
+    }
+
     void document_view_places_the_panels_in_order()
     {
         std::vector<std::string> built;
