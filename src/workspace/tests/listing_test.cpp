@@ -32,22 +32,19 @@ class ListingTest : public QObject {
     std::unique_ptr<Scratch> scratch;
     std::shared_ptr<Fakes> fakes;
     // The listings the workspace asked for, run when the test says.
-    std::shared_ptr<std::vector<BackgroundJob>> listings;
+    HeldJobs listings;
 
     std::unique_ptr<Workspace> window_on(const std::filesystem::path& path)
     {
         WorkspacePorts ports = fake_ports(fakes);
-        auto queued = listings;
-        ports.run_listing = [queued](BackgroundJob job) { queued->push_back(std::move(job)); };
+        ports.run_listing = listings.port();
         return Workspace::create(WindowTarget { WindowTarget::Main { path, false } }, false, std::move(ports));
     }
 
     // Runs the oldest queued listing's job; its answer is delivered later.
     std::function<void()> run_listing()
     {
-        auto job = std::move(listings->front());
-        listings->erase(listings->begin());
-        return job();
+        return listings.run_oldest();
     }
 
 private slots:
@@ -58,7 +55,7 @@ private slots:
         fakes->preferences_path = scratch->preferences();
         Scratch::write(scratch->preferences(), "{}");
         tavrik_desktop::locale::set(false);
-        listings = std::make_shared<std::vector<BackgroundJob>>();
+        listings = HeldJobs();
     }
 
     void the_window_is_built_before_its_tasks_and_gets_them_in_one_step()

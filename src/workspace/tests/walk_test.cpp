@@ -34,22 +34,19 @@ class WalkTest : public QObject {
     std::unique_ptr<Scratch> scratch;
     std::shared_ptr<Fakes> fakes;
     // The walks the workspace asked for, run when the test says.
-    std::shared_ptr<std::vector<BackgroundJob>> walks;
+    HeldJobs walks;
 
     std::unique_ptr<Workspace> window_on(const std::filesystem::path& path)
     {
         WorkspacePorts ports = fake_ports(fakes);
-        auto queued = walks;
-        ports.run_walk = [queued](BackgroundJob job) { queued->push_back(std::move(job)); };
+        ports.run_walk = walks.port();
         return Workspace::create(WindowTarget { WindowTarget::Main { path, false } }, false, std::move(ports));
     }
 
     // Runs the oldest queued walk; its answer is delivered later.
     std::function<void()> run_walk()
     {
-        auto job = std::move(walks->front());
-        walks->erase(walks->begin());
-        return job();
+        return walks.run_oldest();
     }
 
     // The saved record of `root`: Tasks, Plan.md and a note gone since, Plan.md open.
@@ -73,7 +70,7 @@ private slots:
         fakes->preferences_path = scratch->preferences();
         Scratch::write(scratch->preferences(), "{}");
         tavrik_desktop::locale::set(false);
-        walks = std::make_shared<std::vector<BackgroundJob>>();
+        walks = HeldJobs();
     }
 
     void a_restored_session_opens_its_note_once_the_walk_ends_data()

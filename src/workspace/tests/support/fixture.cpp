@@ -37,6 +37,18 @@ bool Fakes::run_deferred()
     return true;
 }
 
+std::function<void(BackgroundJob job)> HeldJobs::port() const
+{
+    return [jobs = m_jobs](BackgroundJob job) { jobs->push_back(std::move(job)); };
+}
+
+std::function<void()> HeldJobs::run_oldest()
+{
+    auto job = std::move(m_jobs->front());
+    m_jobs->erase(m_jobs->begin());
+    return job();
+}
+
 WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
 {
     WorkspacePorts ports;

@@ -78,6 +78,20 @@ inline SavedTab saved(const char* path)
 // Ports that answer from and record into `fakes`.
 WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes);
 
+// The background jobs a port was handed (a listing, a walk), kept until the
+// test runs them; `->` reaches the queue, oldest first.
+class HeldJobs {
+public:
+    // The port that keeps each job it is handed.
+    std::function<void(BackgroundJob job)> port() const;
+    // Runs the oldest job; its answer is delivered when the caller calls it.
+    std::function<void()> run_oldest();
+    std::vector<BackgroundJob>* operator->() const { return m_jobs.get(); }
+
+private:
+    std::shared_ptr<std::vector<BackgroundJob>> m_jobs = std::make_shared<std::vector<BackgroundJob>>();
+};
+
 // A temporary folder holding notebooks and a configuration folder.
 class Scratch {
 public:
