@@ -653,20 +653,33 @@ export class VisualEditor {
   schedulePiece(delay = 0) {
     const pending = this.pending;
     pending.timer = setTimeout(() => {
-      if (this.pending !== pending) return;
-      let taken = true;
-      try {
-        taken = this.showPieces(PIECE_TIME);
-      } catch (error) {
-        // What is not shown stays in the text, copied as it was given.
-        this.pending = null;
-        this.onLoadError?.(error);
-        return;
-      }
-      // A pause between pieces: the host's calls wait behind a page that
-      // always has a timer due (a snapshot would time out).
-      if (this.pending === pending) this.schedulePiece(taken ? 10 : 50);
+      // Each piece after a frame, so that blocks scrolled into view are
+      // drawn between pieces; a hidden page draws none, so at most 100 ms.
+      let ran = false;
+      const run = () => {
+        if (ran) return;
+        ran = true;
+        this.showNextPieces(pending);
+      };
+      requestAnimationFrame(() => setTimeout(run, 0));
+      pending.timer = setTimeout(run, 100);
     }, delay);
+  }
+
+  showNextPieces(pending) {
+    if (this.pending !== pending) return;
+    let taken = true;
+    try {
+      taken = this.showPieces(PIECE_TIME);
+    } catch (error) {
+      // What is not shown stays in the text, copied as it was given.
+      this.pending = null;
+      this.onLoadError?.(error);
+      return;
+    }
+    // A pause between pieces: the host's calls wait behind a page that
+    // always has a timer due (a snapshot would time out).
+    if (this.pending === pending) this.schedulePiece(taken ? 10 : 50);
   }
 
   // Reads pieces for about `budget` ms (all of them with Infinity) and shows
