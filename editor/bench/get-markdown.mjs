@@ -10,6 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch } from '../test/helpers.mjs';
 import { mixedNote } from './note.mjs';
+import { blankPage } from './blank-page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -31,14 +32,7 @@ const script = built.outputFiles[0].text;
 
 const text = mixedNote(1024 * 1024);
 const browser = await launch();
-const context = await browser.browser.newContext();
-const page = await context.newPage();
-await page.route('https://bench.localhost/**', (route) => route.fulfill({
-  status: 200,
-  contentType: 'text/html; charset=utf-8',
-  body: '<!doctype html><html><body><div id="editor"></div></body></html>',
-}));
-await page.goto('https://bench.localhost/');
+const { page } = await blankPage(browser.browser);
 await page.addScriptTag({ content: script });
 const blocks = await page.evaluate((t) => window.bench.load(t), text);
 

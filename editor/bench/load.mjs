@@ -14,6 +14,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch, openPage, BASE } from '../test/helpers.mjs';
 import { mixedNote } from './note.mjs';
+import { blankPage } from './blank-page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -99,14 +100,7 @@ const ours = (text) => bounded(openOurs, async (page, so) => {
 });
 
 const openKit = async () => {
-  const context = await browser.browser.newContext();
-  const page = await context.newPage();
-  await page.route('https://bench.localhost/**', (route) => route.fulfill({
-    status: 200,
-    contentType: 'text/html; charset=utf-8',
-    body: '<!doctype html><html><body><div id="editor"></div></body></html>',
-  }));
-  await page.goto('https://bench.localhost/');
+  const { context, page } = await blankPage(browser.browser);
   await page.addStyleTag({ content: css });
   await page.addScriptTag({ content: kitScript });
   await page.evaluate(() => window.kitBench.create());

@@ -314,11 +314,7 @@ export class TaskController {
     this.pending = true;
     queueMicrotask(() => {
       this.pending = false;
-      try {
-        this.decorate();
-      } catch {
-        // The editor may be between states; the next change decorates again.
-      }
+      this.decorateNow();
     });
   }
 
