@@ -12,7 +12,9 @@ import { EditorState, Plugin, PluginKey, TextSelection } from '@milkdown/kit/pro
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { sinkListItem } from '@milkdown/kit/prose/schema-list';
-import { blockContainerTypes, bulletListSchema, headingIdGenerator, headingSchema, listItemSchema, syncHeadingIdPlugin } from '@milkdown/kit/preset/commonmark';
+import {
+  blockContainerTypes, bulletListSchema, headingIdGenerator, headingSchema, listItemSchema, orderedListSchema, syncHeadingIdPlugin, syncListOrderPlugin,
+} from '@milkdown/kit/preset/commonmark';
 import { listItemBlockConfig } from '@milkdown/kit/component/list-item-block';
 import DOMPurify from 'dompurify';
 import { isIdentityComment, listMetadataRuns } from './markdown.js';
@@ -20,6 +22,7 @@ import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js
 import { SourceText } from './source-text.js';
 import { endsOpen, nextCut, readInPieces, readableInPieces } from './chunked-reading.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
+import { changedBlocks, changeTouches, isHeading } from './changed-blocks.js';
 import { scope, text } from './host.js';
 
 // Paragraphs that hold nothing but an identity comment come back as raw HTML,
@@ -445,10 +448,65 @@ const headingIds = (editor) => $prose((ctx) => {
     key,
     view: (view) => {
       update(view);
-      return { update: (next, previous) => { if (!next.state.doc.eq(previous.doc)) update(next); } };
+      // Ids depend on the headings alone: a change that touched none keeps them.
+      return { update: (next, previous) => { if (changeTouches(previous.doc, next.state.doc, isHeading)) update(next); } };
     },
   });
 });
+
+// The kit's numbering of ordered lists (a bullet list whose first item is
+// ordered becomes an ordered list; each item of an ordered list is labelled
+// by its place), over the blocks a change touched rather than the whole note
+// on every transaction.
+const listOrder = $prose((ctx) => new Plugin({
+  key: new PluginKey('TAVRIK_LIST_ORDER'),
+  appendTransaction: (transactions, before, after) => {
+    if (!after.selection || transactions.some((tr) => tr.getMeta('addToHistory') === false || !tr.isGeneric)) return null;
+    const changed = changedBlocks(before.doc, after.doc);
+    if (!changed || changed.after.to <= changed.after.from) return null;
+    const orderedList = orderedListSchema.type(ctx);
+    const bulletList = bulletListSchema.type(ctx);
+    const item = listItemSchema.type(ctx);
+    const label = (attrs, index, order = 1) => {
+      const expected = `${index + order}.`;
+      if (attrs.label === expected) return false;
+      attrs.label = expected;
+      return true;
+    };
+    let tr = after.tr;
+    let dispatch = false;
+    after.doc.nodesBetween(changed.after.from, changed.after.to, (node, pos, parent, index) => {
+      if (node.type === bulletList) {
+        const first = node.maybeChild(0);
+        if (first?.type === item && first.attrs.listType === 'ordered') {
+          dispatch = true;
+          tr.setNodeMarkup(pos, orderedList, { spread: true });
+          node.descendants((child, at, _parent, place) => {
+            if (child.type === item) {
+              const attrs = { ...child.attrs };
+              if (label(attrs, place)) tr = tr.setNodeMarkup(at, undefined, attrs);
+            }
+            return false;
+          });
+        }
+      } else if (node.type === item && parent?.type === orderedList) {
+        const attrs = { ...node.attrs };
+        let relabel = false;
+        if (attrs.listType !== 'ordered') {
+          attrs.listType = 'ordered';
+          relabel = true;
+        }
+        if (parent.maybeChild(0)) relabel = label(attrs, index, parent.attrs.order ?? 1);
+        if (relabel) {
+          tr = tr.setNodeMarkup(pos, undefined, attrs);
+          dispatch = true;
+        }
+      }
+      return true;
+    });
+    return dispatch ? tr.setMeta('addToHistory', false) : null;
+  },
+}));
 
 // A text this long is shown a piece at a time: the first piece (about a
 // screen and more) at once, then pieces for about PIECE_TIME ms a turn (at
@@ -492,7 +550,8 @@ export class VisualEditor {
 
   async create() {
     await this.editor.remove(syncHeadingIdPlugin);
-    this.editor.use(headingIds(this));
+    await this.editor.remove(syncListOrderPlugin);
+    this.editor.use(headingIds(this)).use(listOrder);
     await this.builder.create();
     // The kit parses pasted plain text with its own parser: what that gives
     // carries no identity comments either. (The page parses host texts

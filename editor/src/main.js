@@ -15,6 +15,7 @@ import { messageGeneration, post, reportError, scope, setMessageGeneration, text
 import { SyncRebase } from './sync.js';
 import { TouchController, configureBlockHandle, dragDecorations } from './block.js';
 import { LinkPreviews } from './links.js';
+import { changeTouches, isList, isTaskItem } from './changed-blocks.js';
 
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
@@ -548,8 +549,11 @@ async function start() {
           if (view.state.doc !== previous.doc) {
             // The pieces of a long note come a turn at a time; their task
             // cards a few times a second (each pass reads the whole note).
-            if (visual.appending) refreshTasksSoon(); else tasks?.refresh();
-            requestAnimationFrame(watchListItems);
+            if (visual.appending) refreshTasksSoon();
+            // Each pass reads the whole note: a change that touched no task
+            // leaves every card as it is.
+            else if (changeTouches(previous.doc, view.state.doc, isTaskItem)) tasks?.refresh();
+            if (visual.appending || changeTouches(previous.doc, view.state.doc, isList)) requestAnimationFrame(watchListItems);
           }
           touch?.viewUpdated();
         },
