@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 namespace tavrik_desktop::workspace::task_board {
 
@@ -72,6 +73,67 @@ TimeBounds time_bounds(std::int64_t now, const local_time::Zone& zone)
     return bounds;
 }
 
+namespace {
+
+// Fills one TaskFacts after another, reusing its buffers, and remembers what
+// neighbouring tasks share: the notebook's texts, the document's text and
+// the instants of date-only deadlines.
+class FactsBuilder {
+public:
+    explicit FactsBuilder(const local_time::Zone& zone) : m_zone(zone) { }
+
+    const TaskFacts& build(const TaskReference& task)
+    {
+        if (!m_root || *m_root != task.root) {
+            m_root = task.root;
+            m_root_text = root_text(task.root);
+            m_folder = folder_name(task.root);
+        }
+        if (!m_document || *m_document != task.document) {
+            m_document = task.document;
+            m_document_text = document_text(task.document);
+        }
+        m_facts.due = deadline(task.due);
+        m_facts.title = task.title;
+        m_facts.location.assign(m_folder).append("/").append(m_document_text);
+        m_facts.root = m_root_text;
+        m_facts.document = m_document_text;
+        m_facts.notes = task.notes;
+        m_facts.properties = task.properties;
+        m_facts.completed = task.completed;
+        m_facts.subtask = task.subtask;
+        return m_facts;
+    }
+
+private:
+    std::optional<std::int64_t> deadline(const std::optional<std::string>& text)
+    {
+        if (!text)
+            return std::nullopt;
+        if (auto instant = local_time::parse_instant(*text))
+            return *instant >= 0 ? *instant / 1000 : -((-*instant + 999) / 1000);
+        auto date = local_time::parse_date(*text);
+        if (!date)
+            return std::nullopt;
+        const std::int64_t day = date->days_since_epoch();
+        auto found = m_dates.find(day);
+        if (found == m_dates.end())
+            found = m_dates.emplace(day, local_time::earliest_instant({ *date, 23, 59, 59 }, m_zone)).first;
+        return found->second;
+    }
+
+    const local_time::Zone& m_zone;
+    TaskFacts m_facts;
+    std::optional<std::filesystem::path> m_root;
+    std::string m_root_text;
+    std::string m_folder;
+    std::optional<tavrik_notebook::NotebookPath> m_document;
+    std::string m_document_text;
+    std::unordered_map<std::int64_t, std::optional<std::int64_t>> m_dates;
+};
+
+} // namespace
+
 TaskFacts task_facts(const TaskReference& task, const local_time::Zone& zone)
 {
     TaskFacts facts;
@@ -99,8 +161,9 @@ std::vector<const TaskReference*> TaskView::shown(std::span<const TaskReference>
     constexpr std::int64_t UNDATED = std::numeric_limits<std::int64_t>::max();
     std::vector<Kept> kept;
     kept.reserve(tasks.size());
+    FactsBuilder builder(zone);
     for (const auto& task : tasks) {
-        TaskFacts facts = task_facts(task, zone);
+        const TaskFacts& facts = builder.build(task);
         if (prepared.matches(facts, bounds))
             kept.push_back({ &task, facts.due.value_or(UNDATED) });
     }
