@@ -307,6 +307,25 @@ std::optional<std::int64_t> earliest_instant(const WallTime& time, const Zone& z
     return floor_div(*best, SECOND);
 }
 
+std::optional<std::int64_t> start_of_day(const Date& date, const Zone& zone)
+{
+    const WallTime midnight { date, 0, 0, 0 };
+    if (auto instant = earliest_instant(midnight, zone))
+        return instant;
+    // Midnight falls in a gap: midnight read with the rules before the change
+    // lands just after it, on the same day.
+    auto read = readings(midnight, ZoneAccess::rules(zone));
+    if (!read)
+        return std::nullopt;
+    std::optional<std::int64_t> best;
+    for (std::int64_t instant : { read->former, read->latter })
+        if (at(instant, zone).date == date && (!best || instant < *best))
+            best = instant;
+    if (!best)
+        return std::nullopt;
+    return floor_div(*best, SECOND);
+}
+
 std::optional<int> unique_offset(const WallTime& time, const Zone& zone)
 {
     auto read = readings(time, ZoneAccess::rules(zone));

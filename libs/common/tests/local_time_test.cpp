@@ -99,6 +99,19 @@ TEST(LocalTime, ClockChangesInWarsaw)
     EXPECT_EQ(unique_offset({ { 2025, 1, 1 }, 14, 30, 0 }, zone("Asia/Tokyo")), 9 * 3600);
 }
 
+TEST(LocalTime, StartOfDay)
+{
+    const Zone warsaw = zone("Europe/Warsaw");
+    EXPECT_EQ(start_of_day({ 2025, 3, 30 }, warsaw), utc(2025, 3, 29, 23));
+    EXPECT_EQ(start_of_day({ 2025, 10, 26 }, warsaw), utc(2025, 10, 25, 22));
+    // Santiago skips from 00:00 to 01:00 on 7 September 2025: the day starts
+    // at the change.
+    const Zone santiago = zone("America/Santiago");
+    EXPECT_EQ(earliest_instant({ { 2025, 9, 7 }, 0, 0, 0 }, santiago), std::nullopt);
+    EXPECT_EQ(start_of_day({ 2025, 9, 7 }, santiago), utc(2025, 9, 7, 4));
+    EXPECT_EQ(start_of_day({ 2025, 9, 8 }, santiago), utc(2025, 9, 8, 3));
+}
+
 TEST(LocalTime, Rfc3339)
 {
     EXPECT_EQ(rfc3339({ { 2025, 3, 31 }, 14, 30, 0 }, 7200), "2025-03-31T14:30:00+02:00");

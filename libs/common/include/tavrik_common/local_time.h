@@ -91,6 +91,11 @@ std::optional<Date> deadline_day(std::string_view due, const Zone& zone);
 // when the clock skips it.
 std::optional<std::int64_t> earliest_instant(const WallTime& time, const Zone& zone);
 
+// The first instant (Unix seconds) of a local day: its midnight (the earlier
+// one when midnight occurs twice), or, where the clock skips midnight, the
+// instant the day begins after the change; nothing when neither is found.
+std::optional<std::int64_t> start_of_day(const Date& date, const Zone& zone);
+
 // The offset east of UTC, in seconds, at which `time` occurs on its day;
 // nothing when it does not occur or occurs twice (a clock change), or when
 // the offset is not whole minutes.

@@ -61,7 +61,7 @@ TimeBounds time_bounds(std::int64_t now, const local_time::Zone& zone)
 {
     const local_time::Date today = local_time::at(now * 1000, zone).date;
     auto midnight = [&](int days) {
-        return local_time::earliest_instant({ today.add_days(days), 0, 0, 0 }, zone).value_or(now);
+        return local_time::start_of_day(today.add_days(days), zone).value_or(now);
     };
     TimeBounds bounds;
     bounds.now = now;

@@ -125,6 +125,10 @@ TEST(TaskViewEvaluation, TimeBounds)
     EXPECT_EQ(sunday.today_start, utc(2025, 3, 29, 23));
     EXPECT_EQ(sunday.tomorrow_start - sunday.today_start, 23 * 3600);
     EXPECT_EQ(sunday.next_monday_start, sunday.tomorrow_start);
+    // Where the clock skips midnight, tomorrow starts at the change, not now.
+    const TimeBounds santiago = time_bounds(utc(2025, 9, 6, 15), *Zone::named("America/Santiago"));
+    EXPECT_EQ(santiago.tomorrow_start, utc(2025, 9, 7, 4));
+    EXPECT_EQ(santiago.today_start, utc(2025, 9, 6, 4));
     // Tokyo's day has already turned at 20:00 UTC.
     const TimeBounds tokyo_day = time_bounds(utc(2025, 3, 30, 20), tokyo());
     EXPECT_EQ(tokyo_day.today_start, utc(2025, 3, 30, 15));

@@ -31,9 +31,9 @@ std::string root_text(const std::filesystem::path& root);
 // twice, none when it is skipped); none for anything else.
 std::optional<std::int64_t> due(const TaskReference& task, const tavrik_common::local_time::Zone& zone);
 
-// now, and the local midnights that start today, tomorrow, the day after,
-// the next Monday (7 days ahead on a Monday) and the day seven days ahead;
-// a midnight that does not occur counts as `now`.
+// now, and the first instants of today, tomorrow, the day after, the next
+// Monday (7 days ahead on a Monday) and the day seven days ahead: local
+// midnight, or where the clock skips midnight the instant the day begins.
 TimeBounds time_bounds(std::int64_t now, const tavrik_common::local_time::Zone& zone);
 
 // What the filter sees of a task.
