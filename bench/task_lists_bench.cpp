@@ -116,7 +116,11 @@ void BM_RefreshTasksOverAllNotebooks(benchmark::State& state)
     auto workspace
         = Workspace::create(WindowTarget { WindowTarget::Main { generated().roots.front(), false } }, true, ports);
     workspace->desktop_state = desktop;
-    workspace->task_board.all_notebooks = true;
+    // A new window's board lists every recorded notebook.
+    if (!workspace->task_board.own.current.all_notebooks) {
+        state.SkipWithError("the default board lists only the open notebook");
+        return;
+    }
     for (auto _ : state) {
         refresh_tasks(*workspace);
         if (workspace->error) {

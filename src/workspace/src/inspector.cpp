@@ -1,6 +1,6 @@
 #include "tavrik_desktop/workspace/inspector.h"
 
-#include "local_time.h"
+#include "tavrik_common/local_time.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -22,6 +22,7 @@
 namespace tavrik_desktop::workspace {
 
 namespace task_service = tavrik_core::task_service;
+namespace local_time = tavrik_common::local_time;
 using tavrik_markdown::task_file::TaskFile;
 using tavrik_markdown::task_file::TaskProperty;
 
@@ -57,11 +58,11 @@ std::optional<Time> parse_time(const QString& text)
 
 // The local time a deadline shows: its own for a date-time, "09:00" for a
 // date or none.
-Time deadline_time(const std::optional<std::string>& due)
+Time deadline_time(const std::optional<std::string>& due, const local_time::Zone& zone)
 {
     if (due)
         if (auto instant = local_time::parse_instant(*due)) {
-            auto wall = local_time::at(*instant);
+            auto wall = local_time::at(*instant, zone);
             return Time { wall.hour, wall.minute };
         }
     return Time { 9, 0 };
@@ -72,9 +73,14 @@ QString time_text(Time time)
     return QStringLiteral("%1:%2").arg(time.hour, 2, 10, QLatin1Char('0')).arg(time.minute, 2, 10, QLatin1Char('0'));
 }
 
-std::optional<QDate> deadline_day(const std::optional<std::string>& due)
+std::optional<QDate> deadline_day(const std::optional<std::string>& due, const local_time::Zone& zone)
 {
-    return due ? local_time::deadline_day(*due) : std::nullopt;
+    if (!due)
+        return std::nullopt;
+    auto day = local_time::deadline_day(*due, zone);
+    if (!day)
+        return std::nullopt;
+    return QDate(day->year, day->month, day->day);
 }
 
 // The session that may change `task`: the open one when it spans the task's
@@ -142,8 +148,9 @@ void select_task(Workspace& workspace, const TaskReference& task)
     if (!can_leave_task(workspace))
         return;
     workspace.task_title_input->set_text(QString::fromStdString(task.title));
-    workspace.due_calendar->select(deadline_day(task.due));
-    workspace.due_time_input->set_text(time_text(deadline_time(task.due)));
+    const local_time::Zone zone = workspace.ports().local_zone();
+    workspace.due_calendar->select(deadline_day(task.due, zone));
+    workspace.due_time_input->set_text(time_text(deadline_time(task.due, zone)));
     workspace.description_input->set_text(QString::fromStdString(task.notes));
     workspace.completion_ink.inspector.reset();
     workspace.inspector_completed = task.completed;
@@ -200,13 +207,14 @@ DueValue due_value(const Workspace& workspace)
     auto time = parse_time(workspace.due_time_input->text().trimmed());
     if (!time)
         return { std::nullopt, std::string(TIME_FORMAT_MESSAGE) };
-    if (const auto& task = workspace.selected_task; task && task->due && deadline_day(task->due) == *day) {
+    const local_time::Zone zone = workspace.ports().local_zone();
+    if (const auto& task = workspace.selected_task; task && task->due && deadline_day(task->due, zone) == *day) {
         // An untouched deadline keeps its form.
-        if (*time == deadline_time(task->due))
+        if (*time == deadline_time(task->due, zone))
             return { task->due, std::nullopt };
     }
-    local_time::WallTime wall { *day, time->hour, time->minute };
-    auto offset = local_time::unique_offset(wall);
+    local_time::WallTime wall { { day->year(), day->month(), day->day() }, time->hour, time->minute, 0 };
+    auto offset = local_time::unique_offset(wall, zone);
     if (!offset)
         return { std::nullopt, std::string(AMBIGUOUS_TIME_MESSAGE) };
     return { local_time::rfc3339(wall, *offset), std::nullopt };
@@ -477,7 +485,7 @@ void refresh_tasks(Workspace& workspace)
         listing.listed_root.reset();
     }
     std::vector<std::filesystem::path> others;
-    if (!workspace.task_window && workspace.task_board.all_notebooks) {
+    if (!workspace.task_window && workspace.task_board.own.current.all_notebooks) {
         const bool whole_notebook = !session.single_document();
         for (const auto& record : workspace.desktop_state.notebooks)
             if (!(whole_notebook && same_path(record.root, root)))

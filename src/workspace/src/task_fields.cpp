@@ -1,8 +1,10 @@
 #include "tavrik_desktop/workspace/task_fields.h"
 
+#include "tavrik_common/local_time.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/task_fields/values.h"
 
-#include <QtCore/QDate>
+#include <cstdio>
 
 #include <charconv>
 #include <cmath>
@@ -41,29 +43,15 @@ std::optional<double> parse_number(const std::string& text)
 
 } // namespace
 
-QString value_text(const Json& value)
-{
-    if (value.is_null())
-        return {};
-    if (value.is_string())
-        return from_std(value.get<std::string>());
-    if (value.is_number_float()) {
-        double number = value.get<double>();
-        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 1e15)
-            return QString::number(static_cast<long long>(number));
-        char buffer[64];
-        auto [stop, failed] = std::to_chars(buffer, buffer + sizeof buffer, number);
-        if (failed == std::errc())
-            return QString::fromLatin1(buffer, static_cast<qsizetype>(stop - buffer));
-    }
-    return from_std(value.dump());
-}
+namespace {
+QString input_text(const Json& value) { return from_std(value_text(value)); }
+} // namespace
 
 FieldEditor::FieldEditor(TaskProperty field) : m_field(std::move(field))
 {
     if (has_input(m_field.kind)) {
         m_input = std::make_unique<TextInput>();
-        m_input->set_text(value_text(m_field.value));
+        m_input->set_text(input_text(m_field.value));
     }
 }
 
@@ -73,7 +61,7 @@ std::variant<TaskProperty, std::string> FieldEditor::draft() const
     if (!m_input)
         return copy;
     const QString typed = m_input->text();
-    if (typed == value_text(m_field.value))
+    if (typed == input_text(m_field.value))
         return copy;
     const std::string trimmed = typed.trimmed().toStdString();
     switch (m_field.kind) {
@@ -90,10 +78,12 @@ std::variant<TaskProperty, std::string> FieldEditor::draft() const
         if (trimmed.empty()) {
             copy.value = "";
         } else {
-            QDate date = QDate::fromString(QString::fromStdString(trimmed), QStringLiteral("yyyy-M-d"));
-            if (!date.isValid())
+            auto date = tavrik_common::local_time::parse_date(trimmed);
+            if (!date)
                 return std::string(locale::tr("Podaj datę w formacie RRRR-MM-DD."));
-            copy.value = date.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+            char text[16];
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d", date->year, date->month, date->day);
+            copy.value = std::string(text);
         }
         break;
     default:

@@ -153,9 +153,9 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
     }
 
     // 5. Saved task views; any failure leaves the default board.
-    if (auto file = w.state_file("task-views.json"))
-        if (auto board = p.load_task_board(*file))
-            w.task_board = *board;
+    w.task_board_file = task_board::BoardFile::beside(w.preferences_path);
+    if (w.task_board_file.path)
+        w.task_board = p.load_task_board(w.task_board_file);
 
     // 6. First-run defaults, in memory only. A path given on the command
     // line changes nothing here: the first run's language and appearance are

@@ -461,7 +461,7 @@ private slots:
         // A single-document session on A's task list lists its tasks again
         // through A's record: once each.
         auto w = main_window(fakes, a / "Tasks.md");
-        w->task_board.all_notebooks = true;
+        w->task_board.own.current.all_notebooks = true;
         refresh_tasks(*w);
         QVERIFY(!w->error);
         std::vector<std::string> titles;
@@ -469,7 +469,7 @@ private slots:
             titles.push_back(task.title);
         QCOMPARE(titles, (std::vector<std::string> { "In A", "In B" }));
 
-        w->task_board.all_notebooks = false;
+        w->task_board.own.current.all_notebooks = false;
         refresh_tasks(*w);
         QCOMPARE(w->tasks.size(), std::size_t(1));
         QCOMPARE(w->document_tasks.size(), std::size_t(1));

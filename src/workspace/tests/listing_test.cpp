@@ -140,6 +140,8 @@ private slots:
         auto a = scratch->notebook("A", { { "a.md", "- [ ] In A\n" } });
         auto b = scratch->notebook("B", { { "b.md", "- [ ] In B\n" } });
         auto w = window_on(a);
+        // The open notebook's tasks only (a new board lists every notebook).
+        w->task_board.own.current.all_notebooks = false;
         run_listing()();
         QCOMPARE(titles(w->tasks), std::vector<std::string> { "In A" });
         // Refreshing the same notebook keeps its tasks shown meanwhile.

@@ -59,6 +59,8 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
     ports.resize_window = [f](QSize size) { f->resizes.push_back(size); };
     ports.close_window = [f] { ++f->close_calls; };
     ports.today = [f] { return f->today; };
+    ports.now = [f] { return f->now; };
+    ports.local_zone = [f] { return f->zone ? *f->zone : tavrik_common::local_time::Zone::system(); };
     ports.after = [f](std::chrono::milliseconds delay, std::function<void()> action) {
         auto timer = std::make_shared<Fakes::Timer>(Fakes::Timer { delay, std::move(action) });
         f->timers.push_back(timer);

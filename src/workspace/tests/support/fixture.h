@@ -25,6 +25,10 @@ struct Fakes {
     double viewport_width = 1280.0;
     QString system_locale = QStringLiteral("en_US");
     QDate today = QDate(2026, 3, 14);
+    // Noon UTC of `today`'s default, Unix seconds.
+    std::int64_t now = 1773489600;
+    // None: the system's zone.
+    std::optional<tavrik_common::local_time::Zone> zone;
     std::optional<std::filesystem::path> preferences_path;
     std::optional<DesktopState> desktop_state;
     std::optional<SyncConfig> sync_config;

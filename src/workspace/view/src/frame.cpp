@@ -89,15 +89,6 @@ HistoryVerdict history_rule(const Frame& frame, const HistoryFacts& facts)
     return verdict;
 }
 
-bool task_read_only(const TaskScope& scope, const std::filesystem::path& task_root,
-    const tavrik_notebook::NotebookPath& task_document, const SyncConfig& sync)
-{
-    if (scope.open_root && same_path(*scope.open_root, task_root)
-        && (!scope.open_single_document || *scope.open_single_document == task_document))
-        return !scope.open_writable;
-    return !sync.writable(task_root);
-}
-
 FrameInput frame_input(const Workspace& w)
 {
     FrameInput in;

@@ -11,6 +11,7 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/view/history_view.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -209,6 +210,12 @@ struct WorkspaceWindow::Parts {
 
     QWidget* toasts = nullptr;
 };
+
+TaskFilterState board_task_filters(const Workspace& workspace)
+{
+    const auto& shown = task_board::current_task_view(workspace);
+    return TaskFilterState { shown.active_saved.has_value(), shown.current.active_filter_count() };
+}
 
 WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QWidget* parent)
     : QWidget(parent), m_workspace(workspace), m_options(std::move(options)), m_parts(std::make_unique<Parts>())
@@ -490,13 +497,7 @@ void WorkspaceWindow::refresh_now()
             }
         } else {
             const TaskReference& task = *w.selected_task;
-            TaskScope scope;
-            if (w.session) {
-                scope.open_root = w.session->notebook().root();
-                scope.open_single_document = w.session->single_document();
-                scope.open_writable = w.session->writable();
-            }
-            const bool read_only = task_read_only(scope, task.root, task.document, w.sync_config);
+            const bool read_only = !task_board::can_edit_task(w, task);
             std::string key = (read_only ? "ro:" : "in:") + task.root.string() + ":" + task.id;
             if (key != p.task_key) {
                 drop(p.task_content);

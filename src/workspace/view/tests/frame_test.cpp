@@ -310,24 +310,6 @@ private slots:
         QVERIFY(f.hide_task_page);
     }
 
-    void read_only_tasks()
-    {
-        const std::filesystem::path root = "/n/Shared";
-        const NotebookPath doc = rel("Tasks.md");
-        SyncConfig viewer { { SyncBinding { root, "viewer" } } };
-        SyncConfig editor { { SyncBinding { root, "editor" } } };
-        QVERIFY(task_read_only(TaskScope {}, root, doc, viewer));
-        QVERIFY(!task_read_only(TaskScope {}, root, doc, editor));
-        QVERIFY(!task_read_only(TaskScope {}, root, doc, SyncConfig {}));
-        // The open notebook decides when it holds the task.
-        QVERIFY(!task_read_only(TaskScope { root, std::nullopt, true }, root, doc, viewer));
-        QVERIFY(task_read_only(TaskScope { root, std::nullopt, false }, root, doc, SyncConfig {}));
-        // Another scope or root leaves it to the bindings.
-        QVERIFY(task_read_only(TaskScope { root, rel("Other.md"), true }, root, doc, viewer));
-        QVERIFY(task_read_only(TaskScope { "/n/Mine", std::nullopt, true }, root, doc, viewer));
-        QVERIFY(!task_read_only(TaskScope { root, doc, true }, root, doc, viewer));
-    }
-
     void panel_widths_data()
     {
         QTest::addColumn<bool>("sidebar");

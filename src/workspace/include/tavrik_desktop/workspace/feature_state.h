@@ -4,6 +4,7 @@
 
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 #include "tavrik_desktop/workspace/section.h"
+#include "tavrik_desktop/workspace/task_board/board.h"
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_desktop/workspace/task_fields.h"
 
@@ -55,10 +56,8 @@ struct CanvasState {
     double zoom = 1.0;
 };
 
-// The saved task views; the top level's current view may span all notebooks.
-struct TaskBoard {
-    bool all_notebooks = false;
-};
+// The saved task views (task_board/board.h).
+using task_board::TaskBoard;
 
 // Held for their features; empty until those land.
 struct SidebarTrash {};

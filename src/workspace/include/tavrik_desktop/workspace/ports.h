@@ -4,6 +4,7 @@
 // that subsystem.
 #pragma once
 
+#include "tavrik_common/local_time.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/desktop_state/state_file.h"
 #include "tavrik_desktop/workspace/feature_state.h"
@@ -17,6 +18,7 @@
 #include <QtCore/QString>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,6 +66,13 @@ struct WorkspacePorts {
 
     // ----- Clock and scheduler.
     std::function<QDate()> today = [] { return QDate::currentDate(); };
+    // The current instant, Unix seconds.
+    std::function<std::int64_t()> now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    // The time zone deadlines are read and shown in: the system's.
+    std::function<tavrik_common::local_time::Zone()> local_zone = [] { return tavrik_common::local_time::Zone::system(); };
     // Runs `action` once after `delay` on the UI thread unless the returned
     // task is dropped first. Default: a QTimer single shot.
     std::function<PendingTask(std::chrono::milliseconds delay, std::function<void()> action)> after;
@@ -112,9 +121,11 @@ struct WorkspacePorts {
     // "sync.json"; nothing = no bindings.
     std::function<std::optional<SyncConfig>(const std::filesystem::path&)> load_sync_config
         = [](const std::filesystem::path&) { return std::optional<SyncConfig>(); };
-    // "task-views.json"; nothing = the default board.
-    std::function<std::optional<TaskBoard>(const std::filesystem::path&)> load_task_board
-        = [](const std::filesystem::path&) { return std::optional<TaskBoard>(); };
+    // "task-views.json" through the window's board file, which remembers an
+    // unreadable file so that its first store keeps a copy; any failure is
+    // the default board.
+    std::function<TaskBoard(task_board::BoardFile&)> load_task_board
+        = [](task_board::BoardFile& file) { return file.read(); };
 
     // ----- Onboarding.
     // The wizard when onboarding is due (preferences path, fresh, the

@@ -15,10 +15,6 @@ namespace tavrik_desktop::workspace::task_fields {
 
 using tavrik_markdown::task_file::TaskProperty;
 
-// A field value as its input shows it: a string as it is, a number without
-// a needless ".0", null as nothing, anything else as compact JSON.
-QString value_text(const tavrik_common::Json& value);
-
 class FieldEditor {
 public:
     explicit FieldEditor(TaskProperty field);
@@ -26,7 +22,8 @@ public:
     // The working copy; checkbox and select values are changed in it.
     const TaskProperty& field() const { return m_field; }
     void set_value(tavrik_common::Json value) { m_field.value = std::move(value); }
-    // The typed value's input; null for checkbox and select fields.
+    // The typed value's input, holding the value's text (values.h's
+    // value_text); null for checkbox and select fields.
     TextInput* input() const { return m_input.get(); }
 
     // The field as it would be saved, or why it cannot be: "Podaj liczbę."

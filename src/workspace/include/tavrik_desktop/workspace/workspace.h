@@ -199,6 +199,8 @@ public:
     CompletionInk completion_ink;
     std::vector<FieldEditor> field_editors;
     TaskBoard task_board;
+    // Where task_board is read from and written to.
+    task_board::BoardFile task_board_file;
     std::unique_ptr<QObject> filter_form;
     std::optional<McpServer> mcp_server;
     PendingTask ai_task;

@@ -10,6 +10,7 @@
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/editor_mode.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QActionGroup>
@@ -37,19 +38,8 @@ HeaderServices default_header_services()
     HeaderServices s;
     s.toggle_sidebar = [](Workspace& w) { w.toggle_sidebar(); };
     s.select_editor_mode = select_editor_mode;
-    // The task board's layouts until it lands: per document, in memory.
-    auto layouts = std::make_shared<std::map<std::filesystem::path, TaskListLayout>>();
-    s.task_list_layout = [layouts](const Workspace& w) {
-        const auto* document = w.session ? w.session->selection().document() : nullptr;
-        if (!document)
-            return TaskListLayout::List;
-        auto found = layouts->find(w.session->notebook().root() / document->as_path());
-        return found == layouts->end() ? TaskListLayout::List : found->second;
-    };
-    s.set_task_list_layout = [layouts](Workspace& w, const std::filesystem::path& document, TaskListLayout layout) {
-        (*layouts)[document] = layout;
-        w.notify();
-    };
+    s.task_list_layout = task_board::task_list_layout;
+    s.set_task_list_layout = task_board::set_task_list_layout;
     s.open_task_filters = [](Workspace& w) {
         if (w.filter_form) {
             w.filter_form.reset();
@@ -65,8 +55,9 @@ HeaderServices default_header_services()
             gated.notify();
         });
     };
-    s.active_saved_view = [](const Workspace&) { return std::optional<std::string>(); };
-    s.active_filter_count = [](const Workspace&) { return std::size_t(0); };
+    s.active_saved_view = [](const Workspace& w) { return task_board::current_task_view(w).active_saved; };
+    s.active_filter_count
+        = [](const Workspace& w) { return task_board::current_task_view(w).current.active_filter_count(); };
     s.open_document_tools = [](Workspace&, const QRectF&) {};
     s.open_note_history = [](Workspace&) {};
     s.open_settings_page = [](Workspace&, int) {};

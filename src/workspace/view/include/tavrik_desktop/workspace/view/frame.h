@@ -120,17 +120,6 @@ struct HistoryVerdict {
 // The history rule of main and single-note windows.
 HistoryVerdict history_rule(const Frame& frame, const HistoryFacts& facts);
 
-// Whether the single-task window shows its task read-only: the open
-// notebook decides when it holds the task's notebook and document scope;
-// otherwise a "viewer" binding of the task's notebook does.
-struct TaskScope {
-    std::optional<std::filesystem::path> open_root;
-    std::optional<tavrik_notebook::NotebookPath> open_single_document;
-    bool open_writable = true;
-};
-bool task_read_only(const TaskScope& scope, const std::filesystem::path& task_root,
-    const tavrik_notebook::NotebookPath& task_document, const SyncConfig& sync);
-
 // The facts of a workspace (everything but the dialog, the drag and the
 // task board's filter state, which the caller fills in).
 FrameInput frame_input(const Workspace& workspace);

@@ -42,6 +42,9 @@ struct TaskFilterState {
     std::size_t active_filter_count = 0;
 };
 
+// The active saved view and criteria of the board the window shows.
+TaskFilterState board_task_filters(const Workspace& workspace);
+
 struct WindowOptions {
     ContentSlots views = default_slots();
     RootCommands commands = default_root_commands();
@@ -52,8 +55,7 @@ struct WindowOptions {
     std::function<ActiveDrag()> active_drag = [] { return ActiveDrag::None; };
     // Whether closed tabs are still fading out.
     std::function<bool(const Workspace&)> fading_tabs = [](const Workspace&) { return false; };
-    std::function<TaskFilterState(const Workspace&)> task_filters
-        = [](const Workspace&) { return TaskFilterState {}; };
+    std::function<TaskFilterState(const Workspace&)> task_filters = board_task_filters;
     // The key sequences bound to an action; none by default (the shell's).
     std::function<QList<QKeySequence>(RootAction)> shortcuts;
     TaskWindowSave save_task = save_task_window_task;

@@ -49,10 +49,10 @@ struct HeaderServices {
     std::function<void(Workspace&, int page)> open_settings_page;
 };
 
-// The defaults. Until the task board lands, layouts are kept per document in
-// memory for the life of the services, the filter form opens as an empty
-// form, no saved view is active and no criterion is set; until the editor
-// host, the history and the settings window land, their openers do nothing.
+// The defaults: the task board's layout, saved view and criteria of the
+// board the window shows (task_board/commands.h); until the filter panel
+// lands the filter form opens as an empty form; until the editor host, the
+// history and the settings window land, their openers do nothing.
 HeaderServices default_header_services();
 
 // What the tab strip calls and reads.

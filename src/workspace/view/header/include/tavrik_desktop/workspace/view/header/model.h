@@ -7,6 +7,7 @@
 
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/section.h"
+#include "tavrik_desktop/workspace/task_board/board.h"
 #include "tavrik_desktop/workspace/types.h"
 #include "tavrik_paper_dust/paper_dust.h"
 
@@ -39,7 +40,7 @@ inline constexpr double DOCKED_SIDEBAR_WIDTH = 1000.0;
 bool sidebar_docked(bool notebook_open, bool sidebar_visible, bool note_window, double viewport_width);
 
 // How a task-list document lays out its tasks (the order of the layout menu).
-enum class TaskListLayout : std::uint8_t { List, Table, Cards };
+using TaskListLayout = task_board::TaskListLayout;
 inline constexpr TaskListLayout TASK_LIST_LAYOUTS[] = {TaskListLayout::List, TaskListLayout::Table,
                                                        TaskListLayout::Cards};
 // "icons/list.svg", "icons/table.svg", "icons/copy.svg".

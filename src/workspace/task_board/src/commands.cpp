@@ -1,0 +1,67 @@
+#include "tavrik_desktop/workspace/task_board/commands.h"
+
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+namespace tavrik_desktop::workspace::task_board {
+
+std::optional<std::filesystem::path> current_task_document(const Workspace& workspace)
+{
+    if (!workspace.session)
+        return std::nullopt;
+    const auto& editor = workspace.session->editor();
+    if (!editor)
+        return std::nullopt;
+    const NotebookPath& path = editor->document.path();
+    if (!path.name() || !is_task_list_document(path, editor->text))
+        return std::nullopt;
+    return workspace.session->notebook().root() / path.as_path();
+}
+
+const FilterSet& current_task_view(const Workspace& workspace)
+{
+    if (auto document = current_task_document(workspace))
+        return workspace.task_board.filters(document);
+    return workspace.task_board.filters(std::nullopt);
+}
+
+TaskListLayout task_list_layout(const Workspace& workspace)
+{
+    auto document = current_task_document(workspace);
+    if (!document)
+        return TaskListLayout::List;
+    return workspace.task_board.filters(document).layout;
+}
+
+void set_task_list_layout(Workspace& workspace, const std::filesystem::path& document, TaskListLayout layout)
+{
+    TaskBoard board = workspace.task_board;
+    board.filters_mut(document).layout = layout;
+    if (auto stored = store_task_board(workspace, std::move(board)); !stored) {
+        workspace.error = stored.error().message;
+        workspace.notify();
+    }
+}
+
+tavrik_common::VoidResult store_task_board(Workspace& workspace, TaskBoard board)
+{
+    if (workspace.preferences_path)
+        TAVRIK_TRY(workspace.task_board_file.write(board));
+    workspace.task_board = std::move(board);
+    refresh_tasks(workspace);
+    workspace.notify();
+    return {};
+}
+
+bool can_edit_task(const Workspace& workspace, const TaskReference& task)
+{
+    if (const auto& session = workspace.session; session && same_path(session->notebook().root(), task.root)) {
+        const auto& single = session->single_document();
+        if (!single || *single == task.document)
+            return session->writable();
+    }
+    return workspace.sync_config.writable(task.root);
+}
+
+} // namespace tavrik_desktop::workspace::task_board

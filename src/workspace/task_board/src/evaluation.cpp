@@ -1,0 +1,228 @@
+#include "tavrik_desktop/workspace/task_board/evaluation.h"
+
+#include "tavrik_common/local_time.h"
+#include "tavrik_common/unicode.h"
+#include "tavrik_core/task_service.h"
+#include "tavrik_desktop/workspace/view/titles.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+namespace tavrik_desktop::workspace::task_board {
+
+namespace local_time = tavrik_common::local_time;
+namespace unicode = tavrik_common::unicode;
+using tavrik_markdown::task_filters::PreparedFilter;
+
+std::string document_text(const tavrik_notebook::NotebookPath& document)
+{
+    std::string text;
+    for (auto component : document.components()) {
+        if (!text.empty())
+            text += '/';
+        text += component;
+    }
+    return unicode::lossy_utf8(text);
+}
+
+std::string root_text(const std::filesystem::path& root) { return unicode::lossy_utf8(root.native()); }
+
+namespace {
+
+std::string folder_name(const std::filesystem::path& root)
+{
+    // A root written with a trailing separator still names its folder.
+    std::filesystem::path name = root.filename();
+    if (name.empty())
+        name = root.parent_path().filename();
+    return unicode::lossy_utf8(name.native());
+}
+
+std::optional<std::int64_t> due_text(const std::optional<std::string>& text, const local_time::Zone& zone)
+{
+    if (!text)
+        return std::nullopt;
+    if (auto instant = local_time::parse_instant(*text))
+        return *instant >= 0 ? *instant / 1000 : -((-*instant + 999) / 1000);
+    if (auto date = local_time::parse_date(*text))
+        return local_time::earliest_instant({ *date, 23, 59, 59 }, zone);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::int64_t> due(const TaskReference& task, const local_time::Zone& zone)
+{
+    return due_text(task.due, zone);
+}
+
+TimeBounds time_bounds(std::int64_t now, const local_time::Zone& zone)
+{
+    const local_time::Date today = local_time::at(now * 1000, zone).date;
+    auto midnight = [&](int days) {
+        return local_time::start_of_day(today.add_days(days), zone).value_or(now);
+    };
+    TimeBounds bounds;
+    bounds.now = now;
+    bounds.today_start = midnight(0);
+    bounds.tomorrow_start = midnight(1);
+    bounds.day_after_start = midnight(2);
+    bounds.next_monday_start = midnight(7 - today.weekday());
+    bounds.week_ahead_start = midnight(7);
+    return bounds;
+}
+
+namespace {
+
+// Fills one TaskFacts after another, reusing its buffers, and remembers what
+// neighbouring tasks share: the notebook's texts, the document's text and
+// the instants of date-only deadlines.
+class FactsBuilder {
+public:
+    explicit FactsBuilder(const local_time::Zone& zone) : m_zone(zone) { }
+
+    const TaskFacts& build(const TaskReference& task)
+    {
+        if (!m_root || *m_root != task.root) {
+            m_root = task.root;
+            m_root_text = root_text(task.root);
+            m_folder = folder_name(task.root);
+        }
+        if (!m_document || *m_document != task.document) {
+            m_document = task.document;
+            m_document_text = document_text(task.document);
+        }
+        m_facts.due = deadline(task.due);
+        m_facts.title = task.title;
+        m_facts.location.assign(m_folder).append("/").append(m_document_text);
+        m_facts.root = m_root_text;
+        m_facts.document = m_document_text;
+        m_facts.notes = task.notes;
+        m_facts.properties = task.properties;
+        m_facts.completed = task.completed;
+        m_facts.subtask = task.subtask;
+        return m_facts;
+    }
+
+private:
+    std::optional<std::int64_t> deadline(const std::optional<std::string>& text)
+    {
+        if (!text)
+            return std::nullopt;
+        if (auto instant = local_time::parse_instant(*text))
+            return *instant >= 0 ? *instant / 1000 : -((-*instant + 999) / 1000);
+        auto date = local_time::parse_date(*text);
+        if (!date)
+            return std::nullopt;
+        const std::int64_t day = date->days_since_epoch();
+        auto found = m_dates.find(day);
+        if (found == m_dates.end())
+            found = m_dates.emplace(day, local_time::earliest_instant({ *date, 23, 59, 59 }, m_zone)).first;
+        return found->second;
+    }
+
+    const local_time::Zone& m_zone;
+    TaskFacts m_facts;
+    std::optional<std::filesystem::path> m_root;
+    std::string m_root_text;
+    std::string m_folder;
+    std::optional<tavrik_notebook::NotebookPath> m_document;
+    std::string m_document_text;
+    std::unordered_map<std::int64_t, std::optional<std::int64_t>> m_dates;
+};
+
+} // namespace
+
+TaskFacts task_facts(const TaskReference& task, const local_time::Zone& zone)
+{
+    TaskFacts facts;
+    facts.due = due(task, zone);
+    facts.title = task.title;
+    facts.document = document_text(task.document);
+    facts.location = folder_name(task.root) + "/" + facts.document;
+    facts.root = root_text(task.root);
+    facts.notes = task.notes;
+    facts.properties = task.properties;
+    facts.completed = task.completed;
+    facts.subtask = task.subtask;
+    return facts;
+}
+
+std::vector<const TaskReference*> TaskView::shown(std::span<const TaskReference> tasks, std::int64_t now,
+    const local_time::Zone& zone) const
+{
+    const TimeBounds bounds = time_bounds(now, zone);
+    const PreparedFilter prepared(filter);
+    struct Kept {
+        const TaskReference* task;
+        std::int64_t due;
+    };
+    constexpr std::int64_t UNDATED = std::numeric_limits<std::int64_t>::max();
+    std::vector<Kept> kept;
+    kept.reserve(tasks.size());
+    FactsBuilder builder(zone);
+    for (const auto& task : tasks) {
+        const TaskFacts& facts = builder.build(task);
+        if (prepared.matches(facts, bounds))
+            kept.push_back({ &task, facts.due.value_or(UNDATED) });
+    }
+
+    switch (sort) {
+    case Sort::Source:
+        break;
+    case Sort::Deadline:
+        std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.due < b.due; });
+        break;
+    case Sort::LatestDeadline:
+        std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+            if ((a.due == UNDATED) != (b.due == UNDATED))
+                return b.due == UNDATED;
+            return a.due > b.due;
+        });
+        break;
+    case Sort::Title:
+    case Sort::ReverseTitle: {
+        // One lowered key per task, paired with its position: equal keys keep
+        // their order in both directions.
+        std::vector<std::pair<std::string, std::size_t>> keys;
+        keys.reserve(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            keys.emplace_back(unicode::to_lower(kept[i].task->title), i);
+        const bool reverse = sort == Sort::ReverseTitle;
+        std::sort(keys.begin(), keys.end(), [reverse](const auto& a, const auto& b) {
+            if (a.first != b.first)
+                return reverse ? a.first > b.first : a.first < b.first;
+            return a.second < b.second;
+        });
+        std::vector<const TaskReference*> ordered;
+        ordered.reserve(keys.size());
+        for (const auto& key : keys)
+            ordered.push_back(kept[key.second].task);
+        return ordered;
+    }
+    case Sort::IncompleteFirst:
+        std::stable_partition(kept.begin(), kept.end(), [](const Kept& k) { return !k.task->completed; });
+        break;
+    }
+    std::vector<const TaskReference*> ordered;
+    ordered.reserve(kept.size());
+    for (const auto& k : kept)
+        ordered.push_back(k.task);
+    return ordered;
+}
+
+std::string group(const TaskView& view, const TaskReference& task)
+{
+    switch (view.group) {
+    case Group::Status:
+        return {};
+    case Group::Notebook:
+        return folder_name(task.root);
+    case Group::Note:
+        return folder_name(task.root) + " / " + view::note_path_label(task.document);
+    }
+    return {};
+}
+
+} // namespace tavrik_desktop::workspace::task_board
