@@ -12,6 +12,7 @@
 
 #include <QtCore/QDate>
 #include <QtCore/QObject>
+#include <QtCore/QPoint>
 #include <QtCore/QPointer>
 #include <QtCore/QSize>
 #include <QtCore/QString>
@@ -24,6 +25,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+class QWidget;
 
 namespace tavrik_desktop::workspace {
 
@@ -115,6 +118,12 @@ struct WorkspacePorts {
     // "task-views.json"; nothing = the default board.
     std::function<std::optional<TaskBoard>(const std::filesystem::path&)> load_task_board
         = [](const std::filesystem::path&) { return std::optional<TaskBoard>(); };
+
+    // ----- Task views.
+    // Opens the task's context menu at `global` over `window`; `from_page`:
+    // asked by a note page rather than a task view. Nothing by default.
+    std::function<void(Workspace&, QWidget& window, const TaskReference&, bool from_page, QPoint global)>
+        open_task_menu = [](Workspace&, QWidget&, const TaskReference&, bool, QPoint) {};
 
     // ----- Onboarding.
     // The wizard when onboarding is due (preferences path, fresh, the
