@@ -374,7 +374,8 @@ public:
             setStyleSheet(QStringLiteral("QScrollArea#calendar-agenda { background: %1; border: none;"
                                          " border-left: 1px solid %2; }"
                                          " QWidget#calendar-agenda-content { background: %1; }")
-                    .arg(css_colour(c.sidebar), css_colour(c.border)));
+                    .arg(css_colour(c.sidebar), css_colour(c.border))
+                + detail::scroll_bar_css(QStringLiteral("QScrollArea#calendar-agenda")));
         });
     }
 

@@ -179,7 +179,10 @@ public:
         m_list->setUniformItemSizes(false);
         m_list->viewport()->setCursor(Qt::PointingHandCursor);
         m_list->viewport()->setAutoFillBackground(false);
-        m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+        detail::on_theme(m_list, [list = m_list] {
+            list->setStyleSheet(QStringLiteral("QListView#search-results { background: transparent; border: none; }")
+                + detail::scroll_bar_css(QStringLiteral("QListView#search-results")));
+        });
         m_list->installEventFilter(this);
         connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { open(index.row()); });
         column->addWidget(m_list, 1);

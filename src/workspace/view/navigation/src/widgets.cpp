@@ -1,6 +1,7 @@
 #include "widgets.h"
 
 #include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -43,6 +44,19 @@ void tint(QLabel* label, theme::Hsla theme::Colours::*slot)
         palette.setColor(QPalette::WindowText, colour(slot));
         label->setPalette(palette);
     });
+}
+
+QString scroll_bar_css(const QString& scope)
+{
+    const auto& c = theme::kit().colours;
+    using theme::style::css_colour;
+    return QStringLiteral(
+        " %1 QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 1px 2px 1px; }"
+        " %1 QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: 28px; }"
+        " %1 QScrollBar::handle:vertical:hover { background: %3; }"
+        " %1 QScrollBar::add-line, %1 QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }"
+        " %1 QScrollBar::add-page, %1 QScrollBar::sub-page { background: none; }")
+        .arg(scope, css_colour(c.scrollbar_thumb), css_colour(c.scrollbar_thumb_hover));
 }
 
 void defer(Workspace& workspace, std::function<void()> action)

@@ -39,6 +39,9 @@ void tint(QLabel* label, theme::Hsla theme::Colours::*slot);
 // Runs `apply` now and after every theme change while `owner` lives.
 void on_theme(QWidget* owner, std::function<void()> apply);
 
+// Slim scroll bars without arrows for the widgets under `scope` ("#id").
+QString scroll_bar_css(const QString& scope);
+
 // Runs `action` after the current refresh (the application's deferral port,
 // else a queued call).
 void defer(Workspace& workspace, std::function<void()> action);
