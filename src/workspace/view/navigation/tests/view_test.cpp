@@ -7,6 +7,7 @@
 #include "fixture.h"
 
 #include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/view/navigation/rules.h"
 
 #include <QAbstractItemModel>
@@ -309,6 +310,37 @@ private slots:
         QCOMPARE(child<QLabel>(c.view, QStringLiteral("agenda-empty"))->text(),
             QStringLiteral("Brak zadań na ten dzień."));
         QVERIFY(!child(c.view, QStringLiteral("agenda-menu-/home/u/A-tsk_1")));
+    }
+
+    void agenda_click_opens_the_task_in_the_tasks_section()
+    {
+        Scratch scratch;
+        const auto root = scratch.notebook("Notes",
+            { { "a.md", "- [ ] Pay rent <!-- tavrik:task {\"v\":3,\"id\":\"tsk_rent\",\"due\":\"2026-03-14\"} -->\n" } });
+        auto fakes = std::make_shared<Fakes>();
+        auto w = main_window(fakes, root);
+        QVERIFY(tavrik_desktop::workspace::navigation::switch_section_now(*w, Section::Calendar));
+        QCOMPARE(w->tasks.size(), std::size_t(1));
+        QWidget window;
+        std::unique_ptr<QWidget> view(calendar_view(*w, window));
+        view->resize(1000, 700);
+        view->show();
+        refresh_navigation_view(view.get());
+        auto* row = child(view.get(), QStringLiteral("agenda-menu-%1-tsk_rent").arg(QString::fromStdString(root.native())));
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(w->section, Section::Tasks);
+        QVERIFY(w->selected_task);
+        QCOMPARE(w->selected_task->id, std::string("tsk_rent"));
+
+        // Without a notebook the Tasks tab cannot be made current: nothing.
+        auto alone = main_window(fakes);
+        alone->tasks = w->tasks;
+        alone->calendar_day = QDate(2026, 3, 14);
+        std::unique_ptr<QWidget> bare(calendar_view(*alone, window));
+        refresh_navigation_view(bare.get());
+        QTest::mouseClick(child(bare.get(), row->objectName()), Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(!alone->selected_task);
     }
 
     void widths_follow_the_window()
