@@ -2,6 +2,7 @@
 
 #include "note_text.h"
 
+#include "tavrik_common/ordered_work.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_core/canvas/board.h"
 #include "tavrik_markdown/tasks.h"
@@ -23,6 +24,8 @@ namespace unicode = tavrik_common::unicode;
 using tavrik_notebook::Notebook;
 
 namespace {
+
+constexpr std::size_t ENTRY_BATCH = 2048;
 
 bool contains(std::string& scratch, std::string_view candidate, const detail::Query& query)
 {
@@ -160,6 +163,34 @@ private:
     std::vector<Folder> m_chain;
 };
 
+// The reader of the thread a search's document is read on: a reader keeps
+// the folder handles on the way to the last document, which saves most of
+// the opens, so each thread has its own. `owner` tells whose it is; the
+// calling thread drops its own when a notebook's documents are read (the
+// helper threads end with each batch).
+struct ThreadReader {
+    const void* owner = nullptr;
+    std::optional<DocumentReader> reader;
+};
+thread_local ThreadReader t_reader;
+
+DocumentReader& thread_reader(const void* owner, const std::filesystem::path& root)
+{
+    if (t_reader.owner != owner || !t_reader.reader) {
+        t_reader.reader.emplace(root);
+        t_reader.owner = owner;
+    }
+    return *t_reader.reader;
+}
+
+struct DropThreadReader {
+    ~DropThreadReader()
+    {
+        t_reader.reader.reset();
+        t_reader.owner = nullptr;
+    }
+};
+
 // collect_task_results with the quick rejection of note_text.h: with
 // `query_absent`, a task without a task file is matched only when its title
 // holds markup that the plain title drops.
@@ -240,8 +271,6 @@ std::vector<SearchResult> search_entries(const std::vector<Snapshot>& snapshots,
     const bool full = scope == Scope::Full;
 
     std::vector<SearchResult> results;
-    std::string scratch;
-    std::string label;
     for (const auto& snapshot : snapshots) {
         if (results.size() >= MAX_RESULTS)
             break;
@@ -249,45 +278,71 @@ std::vector<SearchResult> search_entries(const std::vector<Snapshot>& snapshots,
         if (!notebook)
             continue;
         const std::string name = notebook_name(snapshot.root);
-        DocumentReader reader(notebook->root());
-        for (const auto& entry : snapshot.entries) {
-            label.assign(name);
+        const std::filesystem::path root = notebook->root();
+        auto is_current = [&](const NotebookPath& path) {
+            return current_path && root / path.as_path() == *current_path;
+        };
+        // Each entry's hits (its own, then its tasks') are found a batch
+        // ahead on a few threads and taken in the notebook's order here, so
+        // the hits and the stop at MAX_RESULTS are those of one pass. Large
+        // batches: the threads are started per batch, which costs more than
+        // the entries found past the hundredth hit.
+        const DropThreadReader drop_reader;
+        const int owner = 0;
+        bool full_stop = false;
+        auto read = [&](std::size_t i) {
+            const auto& entry = snapshot.entries[i];
+            std::vector<SearchResult> hits;
+            std::string scratch;
+            std::string label = name;
             label.append(" / ");
             label.append(lossy(entry.path.as_path().native()));
             const bool label_hit = contains(scratch, label, prepared);
-
             if (entry.is_folder) {
                 if (full && !lowered.empty() && label_hit)
-                    results.push_back({ label, SearchTarget::Folder { snapshot.root, entry.path }, std::nullopt });
-            } else {
-                std::optional<std::string> read;
-                std::string_view text;
-                bool has_text = false;
-                if (current_path && notebook->root() / entry.path.as_path() == *current_path) {
-                    text = current->text;
-                    has_text = true;
-                } else if ((read = reader.read(entry.path))) {
-                    text = *read;
-                    has_text = true;
-                }
-                std::optional<std::string> snippet;
-                bool query_absent = false;
-                if (has_text) {
-                    query_absent = detail::absent(text, prepared, scratch);
-                    snippet = entry.path.is_canvas() ? canvas_snippet(text, prepared, scratch)
-                                                     : detail::note_snippet(text, prepared, query_absent);
-                }
-                if (snippet || label_hit)
-                    results.push_back({ label, SearchTarget::Document { snapshot.root, entry.path }, std::move(snippet) });
-                if (full && has_text && results.size() < MAX_RESULTS) {
-                    std::unordered_set<std::string> visited;
-                    collect_tasks(snapshot, entry.path, text, label, prepared, query_absent, {}, visited, results,
-                        scratch);
-                }
+                    hits.push_back({ label, SearchTarget::Folder { snapshot.root, entry.path }, std::nullopt });
+                return hits;
             }
-            if (results.size() >= MAX_RESULTS)
-                return results;
-        }
+            std::optional<std::string> document;
+            std::string_view text;
+            bool has_text = false;
+            if (is_current(entry.path)) {
+                text = current->text;
+                has_text = true;
+            } else if ((document = thread_reader(&owner, root).read(entry.path))) {
+                text = *document;
+                has_text = true;
+            }
+            std::optional<std::string> snippet;
+            bool query_absent = false;
+            if (has_text) {
+                query_absent = detail::absent(text, prepared, scratch);
+                snippet = entry.path.is_canvas() ? canvas_snippet(text, prepared, scratch)
+                                                 : detail::note_snippet(text, prepared, query_absent);
+            }
+            if (snippet || label_hit)
+                hits.push_back({ label, SearchTarget::Document { snapshot.root, entry.path }, std::move(snippet) });
+            if (full && has_text) {
+                std::unordered_set<std::string> visited;
+                collect_tasks(snapshot, entry.path, text, label, prepared, query_absent, {}, visited, hits, scratch);
+            }
+            return hits;
+        };
+        auto take = [&](std::size_t, std::vector<SearchResult> hits) {
+            for (SearchResult& hit : hits) {
+                if (results.size() >= MAX_RESULTS)
+                    break;
+                results.push_back(std::move(hit));
+            }
+            if (results.size() >= MAX_RESULTS) {
+                full_stop = true;
+                return false;
+            }
+            return true;
+        };
+        tavrik_common::for_each_in_order(snapshot.entries.size(), read, take, ENTRY_BATCH);
+        if (full_stop)
+            return results;
     }
     return results;
 }

@@ -181,6 +181,48 @@ TEST_F(WorkspaceSearch, StopsAtTheHundredthResult)
     EXPECT_EQ(results.back(), document("note 1099.md"));
 }
 
+TEST_F(WorkspaceSearch, ManyDocumentsAcrossFoldersKeepTheNotebooksOrder)
+{
+    // Enough documents to be read on several threads, in folders that each
+    // thread's reader enters and leaves.
+    for (int f = 0; f < 6; ++f)
+        for (int n = 0; n < 50; ++n) {
+            const int i = f * 50 + n;
+            std::string text = "# Note\n\nplain words\n";
+            if (i % 7 == 0)
+                text += "the yak line " + std::to_string(i) + "\n";
+            if (i % 11 == 0)
+                text += "- [ ] yak job " + std::to_string(i) + "\n";
+            write_at("folder " + std::to_string(f) + "/n" + std::to_string(i) + ".md", text);
+        }
+    write_at("yak folder/inside.md", "nothing\n");
+
+    const Snapshot tree = snapshot();
+    std::vector<SearchResult> expected;
+    for (const auto& entry : tree.entries) {
+        const std::string path = entry.path.as_path().string();
+        if (entry.is_folder) {
+            if (path.find("yak") != std::string::npos)
+                expected.push_back(folder(path.c_str()));
+            continue;
+        }
+        const std::string name = entry.path.as_path().stem().string();
+        if (name.front() != 'n') {
+            // The note in "yak folder" is a label hit.
+            expected.push_back(document(path.c_str()));
+            continue;
+        }
+        const int i = std::stoi(name.substr(1));
+        if (i % 7 == 0)
+            expected.push_back(document(path.c_str(), "the yak line " + std::to_string(i)));
+        if (i % 11 == 0)
+            expected.push_back(
+                task("yak job " + std::to_string(i), path.c_str(), { { std::nullopt, 0 } }, label(path.c_str())));
+    }
+    ASSERT_LT(expected.size(), MAX_RESULTS);
+    EXPECT_EQ(search({ tree }, "yak"), expected);
+}
+
 TEST_F(WorkspaceSearch, StopsInTheMiddleOfADocumentsTasks)
 {
     std::string text = "job list\n";

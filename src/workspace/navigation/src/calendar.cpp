@@ -95,22 +95,6 @@ std::optional<sys_seconds> rfc3339_instant(std::string_view text)
     return sys_seconds(sys_days(*date)) + hours * 1h + minutes * 1min + seconds * 1s - offset * 1s;
 }
 
-// The local date at an instant, by the local zone's offset in force then.
-QDate local_date(sys_seconds instant)
-{
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-    const auto millis = duration_cast<milliseconds>(instant.time_since_epoch()).count();
-    int32_t raw = 0;
-    int32_t saving = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    if (zone)
-        zone->getOffset(static_cast<UDate>(millis), false, raw, saving, status);
-    if (!zone || U_FAILURE(status))
-        raw = saving = 0;
-    const auto local = instant + milliseconds(raw + saving);
-    return to_date(floor<days>(local));
-}
-
 } // namespace
 
 void change_month(Workspace& workspace, bool forward)
@@ -150,13 +134,52 @@ void day_task(Workspace& workspace, const TaskReference& task)
         select_task(workspace, task);
 }
 
+struct LocalZone::Zone {
+    std::unique_ptr<icu::TimeZone> zone;
+};
+
+LocalZone::LocalZone() : m_zone(std::make_unique<Zone>())
+{
+    m_zone->zone.reset(icu::TimeZone::createDefault());
+}
+
+LocalZone::~LocalZone() = default;
+
+QDate LocalZone::date_at(std::int64_t unix_seconds) const
+{
+    const sys_seconds instant { seconds(unix_seconds) };
+    const auto millis = duration_cast<milliseconds>(instant.time_since_epoch()).count();
+    int32_t raw = 0;
+    int32_t saving = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::TimeZone* zone = m_zone->zone.get();
+    if (zone)
+        zone->getOffset(static_cast<UDate>(millis), false, raw, saving, status);
+    if (!zone || U_FAILURE(status))
+        raw = saving = 0;
+    const auto local = instant + milliseconds(raw + saving);
+    return to_date(floor<days>(local));
+}
+
 std::optional<QDate> task_day(const TaskReference& task)
+{
+    return task_day(task, LocalZone());
+}
+
+std::optional<QDate> written_date(std::string_view due)
+{
+    if (auto date = leading_date(due))
+        return to_date(sys_days(*date));
+    return std::nullopt;
+}
+
+std::optional<QDate> task_day(const TaskReference& task, const LocalZone& zone)
 {
     if (!task.due)
         return std::nullopt;
     const std::string_view due = *task.due;
     if (auto instant = rfc3339_instant(due))
-        return local_date(*instant);
+        return zone.date_at(instant->time_since_epoch().count());
     if (due.size() == 10)
         if (auto date = leading_date(due))
             return to_date(sys_days(*date));

@@ -4,6 +4,7 @@
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
+#include "tavrik_desktop/workspace/view/navigation/navigation_view.h"
 #include "tavrik_desktop/workspace/view/root_actions.h"
 #include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
 
@@ -20,7 +21,7 @@ namespace {
 // every refresh.
 class Refreshed final : public QWidget, public FrameView {
 public:
-    explicit Refreshed(QWidget* inner) : m_inner(inner)
+    explicit Refreshed(QWidget* inner, void (*refresh)(QWidget*) = refresh_view) : m_inner(inner), m_refresh(refresh)
     {
         setObjectName(inner->objectName() + QStringLiteral("-slot-view"));
         auto* layout = new QVBoxLayout(this);
@@ -28,10 +29,11 @@ public:
         layout->setSpacing(0);
         layout->addWidget(inner);
     }
-    void apply_frame(const Frame&) override { refresh_view(m_inner); }
+    void apply_frame(const Frame&) override { m_refresh(m_inner); }
 
 private:
     QWidget* m_inner;
+    void (*m_refresh)(QWidget*);
 };
 
 // Holds the sidebar and applies the workspace and the frame's placing to it
@@ -75,8 +77,12 @@ ContentSlots default_slots()
     s.tab_strip = [](const SlotContext& c) -> QWidget* { return new Refreshed(note_tabs(c.workspace)); };
     s.document_view = [](const SlotContext& c) { return detail::simple_document_view(c.workspace); };
     s.task_board = [](const SlotContext& c) { return detail::simple_task_board(c.workspace); };
-    s.search_results = [](const SlotContext& c) { return detail::simple_search(c.workspace); };
-    s.calendar = [](const SlotContext& c) { return detail::simple_calendar(c.workspace); };
+    s.search_results = [](const SlotContext& c) -> QWidget* {
+        return new Refreshed(navigation::note_search_view(c.workspace), navigation::refresh_navigation_view);
+    };
+    s.calendar = [](const SlotContext& c) -> QWidget* {
+        return new Refreshed(navigation::calendar_view(c.workspace, c.window), navigation::refresh_navigation_view);
+    };
     s.setup_screen = [](const SlotContext& c) { return detail::simple_setup(c.workspace, c.window); };
     s.feature_intro = [](const SlotContext& c) {
         return detail::feature_intro(c.workspace, c.frame.content == Content::CalendarIntro);

@@ -30,7 +30,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -456,108 +455,6 @@ private:
     std::vector<TaskReference> m_document_tasks;
 };
 
-// A month of days with today marked and a dot under days with deadlines.
-class MonthView final : public QWidget, public FrameView {
-public:
-    explicit MonthView(Workspace& w) : m_workspace(w)
-    {
-        setObjectName(QStringLiteral("calendar"));
-        setMinimumSize(0, 0);
-        connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] { update(); });
-    }
-    void apply_frame(const Frame&) override { update(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QDate month = m_workspace.calendar_month.isValid() ? m_workspace.calendar_month
-                                                                 : QDate::currentDate().addDays(1 - QDate::currentDate().day());
-        const QDate today = m_workspace.ports().today();
-        const QLocale locale = locale::is_english() ? QLocale(QLocale::English) : QLocale(QLocale::Polish);
-        const QRect area = rect().adjusted(32, 24, -32, -24);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(sized(font(), 22, QFont::DemiBold));
-        QString title = locale.standaloneMonthName(month.month()) + QStringLiteral(" ") + QString::number(month.year());
-        title[0] = title[0].toUpper();
-        painter.drawText(QRect(area.left(), area.top(), area.width(), 32), Qt::AlignLeft | Qt::AlignVCenter, title);
-
-        const int top = area.top() + 48;
-        const double cell_w = area.width() / 7.0;
-        painter.setFont(sized(font(), 12, QFont::DemiBold));
-        painter.setPen(slot("muted_foreground"));
-        for (int d = 0; d < 7; ++d)
-            painter.drawText(QRectF(area.left() + d * cell_w, top, cell_w, 20), Qt::AlignCenter,
-                locale.dayName(d + 1, QLocale::ShortFormat));
-        const int grid_top = top + 28;
-        const double cell_h = std::max(36.0, (area.bottom() - grid_top) / 6.0);
-        const QDate first = month.addDays(1 - month.dayOfWeek());
-        painter.setFont(sized(font(), 14));
-        for (int i = 0; i < 42; ++i) {
-            const QDate day = first.addDays(i);
-            const QRectF cell(area.left() + (i % 7) * cell_w, grid_top + (i / 7) * cell_h, cell_w, cell_h);
-            const QRectF inner = cell.adjusted(3, 3, -3, -3);
-            QPainterPath shape;
-            shape.addRoundedRect(inner, 8, 8);
-            painter.fillPath(shape, slot(day.month() == month.month() ? "secondary" : "background"));
-            QColor edge = slot("border");
-            edge.setAlphaF(edge.alphaF() * 0.7);
-            painter.strokePath(shape, QPen(edge, 1));
-            const QRectF number(inner.left() + 8, inner.top() + 6, 26, 26);
-            if (day == today) {
-                painter.setBrush(slot("primary"));
-                painter.setPen(Qt::NoPen);
-                painter.drawEllipse(number);
-                painter.setPen(slot("primary_foreground"));
-            } else {
-                painter.setPen(day.month() == month.month() ? palette().color(QPalette::WindowText)
-                                                            : slot("muted_foreground"));
-            }
-            painter.drawText(number, Qt::AlignCenter, QString::number(day.day()));
-            int due = 0;
-            for (const auto& task : m_workspace.tasks)
-                if (task.due && QDate::fromString(QString::fromStdString(task.due->substr(0, 10)), Qt::ISODate) == day)
-                    ++due;
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(slot("primary"));
-            for (int k = 0; k < std::min(due, 4); ++k)
-                painter.drawEllipse(QPointF(inner.left() + 14 + k * 9, inner.bottom() - 10), 3, 3);
-        }
-    }
-
-private:
-    Workspace& m_workspace;
-};
-
-// The search field over its results.
-class SimpleSearch final : public QWidget, public FrameView {
-public:
-    explicit SimpleSearch(Workspace& w) : m_workspace(w)
-    {
-        setObjectName(QStringLiteral("note-search"));
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(32, 28, 32, 0);
-        column->setSpacing(16);
-        m_field = new QLineEdit;
-        m_field->setObjectName(QStringLiteral("note-search-input"));
-        m_field->setClearButtonEnabled(true);
-        m_field->setMinimumHeight(36);
-        m_field->setFont(sized(m_field->font(), 15));
-        style_input(m_field, "QLineEdit");
-        bind(m_field, w.search_input.get());
-        column->addWidget(m_field);
-        column->addWidget(empty_state("icons/search.svg", {}, qt(locale::tr("Szukaj w nazwach i treści dokumentów")),
-                              "search-empty"),
-            1);
-    }
-    void apply_frame(const Frame&) override {}
-
-private:
-    Workspace& m_workspace;
-    QLineEdit* m_field;
-};
-
 } // namespace
 
 namespace {
@@ -663,16 +560,6 @@ QWidget* simple_document_view(Workspace& w)
 QWidget* simple_task_board(Workspace& w)
 {
     return new TaskList(w, false);
-}
-
-QWidget* simple_search(Workspace& w)
-{
-    return new SimpleSearch(w);
-}
-
-QWidget* simple_calendar(Workspace& w)
-{
-    return new MonthView(w);
 }
 
 QWidget* simple_setup(Workspace&, WorkspaceWindow& window)

@@ -17,8 +17,6 @@ namespace tavrik_desktop::workspace::view::detail {
 QWidget* blank();
 QWidget* simple_document_view(Workspace& workspace);
 QWidget* simple_task_board(Workspace& workspace);
-QWidget* simple_search(Workspace& workspace);
-QWidget* simple_calendar(Workspace& workspace);
 QWidget* simple_setup(Workspace& workspace, WorkspaceWindow& window);
 QWidget* simple_inspector(Workspace& workspace);
 // The Tasks or Calendar introduction: "feature-introduction" with the

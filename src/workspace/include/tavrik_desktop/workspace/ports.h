@@ -13,6 +13,7 @@
 
 #include <QtCore/QDate>
 #include <QtCore/QObject>
+#include <QtCore/QPoint>
 #include <QtCore/QPointer>
 #include <QtCore/QSize>
 #include <QtCore/QString>
@@ -26,6 +27,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+class QWidget;
 
 namespace tavrik_desktop::workspace {
 
@@ -126,6 +129,12 @@ struct WorkspacePorts {
     // the default board.
     std::function<TaskBoard(task_board::BoardFile&)> load_task_board
         = [](task_board::BoardFile& file) { return file.read(); };
+
+    // ----- Task views.
+    // Opens the task's context menu at `global` over `window`; `from_page`:
+    // asked by a note page rather than a task view. Nothing by default.
+    std::function<void(Workspace&, QWidget& window, const TaskReference&, bool from_page, QPoint global)>
+        open_task_menu = [](Workspace&, QWidget&, const TaskReference&, bool, QPoint) {};
 
     // ----- Onboarding.
     // The wizard when onboarding is due (preferences path, fresh, the

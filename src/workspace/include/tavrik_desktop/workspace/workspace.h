@@ -219,10 +219,12 @@ public:
 
     // ----- Plain values.
     std::optional<float> details_width;
-    std::size_t calendar_cell_rows = 0;
+    // Task lines that fit in a calendar day cell and the width of its task
+    // area in logical px, as the calendar last measured them.
+    std::size_t calendar_capacity = 0;
     QDate calendar_day;
     QDate calendar_month;
-    float calendar_cell_height = 0.0f;
+    float calendar_cell_width = 0.0f;
     float sidebar_width = 256.0f;
     bool task_intro_done = false;
     bool calendar_intro_done = false;

@@ -8,7 +8,10 @@
 
 #include <QtCore/QDate>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <string_view>
 
 namespace tavrik_desktop::workspace {
 class Workspace;
@@ -28,5 +31,29 @@ void day_task(Workspace& workspace, const TaskReference& task);
 // date in the local time zone at that instant, a date "YYYY-MM-DD" on that
 // date; no deadline or another form gives none.
 std::optional<QDate> task_day(const TaskReference& task);
+
+// The local time zone, read once: a view that places thousands of deadlines
+// takes it once per refresh instead of once per task. Any thread; one
+// object on one thread at a time.
+class LocalZone {
+public:
+    LocalZone();
+    ~LocalZone();
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+    // The local date at an instant, by the offset in force then.
+    QDate date_at(std::int64_t unix_seconds) const;
+
+private:
+    struct Zone;
+    std::unique_ptr<Zone> m_zone;
+};
+
+// task_day in `zone`.
+std::optional<QDate> task_day(const TaskReference& task, const LocalZone& zone);
+// The date a due text is written with ("2025-03-31" of "2025-03-31T23:30:00-05:00"),
+// before any zone moves it; none when it does not begin with a real date.
+std::optional<QDate> written_date(std::string_view due);
 
 } // namespace tavrik_desktop::workspace::navigation
