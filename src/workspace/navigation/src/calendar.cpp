@@ -4,7 +4,6 @@
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
-#include <unicode/timezone.h>
 
 #include <charconv>
 #include <chrono>
@@ -134,30 +133,15 @@ void day_task(Workspace& workspace, const TaskReference& task)
         select_task(workspace, task);
 }
 
-struct LocalZone::Zone {
-    std::unique_ptr<icu::TimeZone> zone;
-};
+LocalZone::LocalZone() : m_zone(tavrik_common::local_time::Zone::system()) { }
 
-LocalZone::LocalZone() : m_zone(std::make_unique<Zone>())
-{
-    m_zone->zone.reset(icu::TimeZone::createDefault());
-}
-
-LocalZone::~LocalZone() = default;
+LocalZone::LocalZone(tavrik_common::local_time::Zone zone) : m_zone(std::move(zone)) { }
 
 QDate LocalZone::date_at(std::int64_t unix_seconds) const
 {
     const sys_seconds instant { seconds(unix_seconds) };
     const auto millis = duration_cast<milliseconds>(instant.time_since_epoch()).count();
-    int32_t raw = 0;
-    int32_t saving = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::TimeZone* zone = m_zone->zone.get();
-    if (zone)
-        zone->getOffset(static_cast<UDate>(millis), false, raw, saving, status);
-    if (!zone || U_FAILURE(status))
-        raw = saving = 0;
-    const auto local = instant + milliseconds(raw + saving);
+    const auto local = instant + milliseconds(m_zone.offset_at(millis));
     return to_date(floor<days>(local));
 }
 

@@ -4,6 +4,7 @@
 // UI thread of the workspace's window, except task_day (any thread).
 #pragma once
 
+#include "tavrik_common/local_time.h"
 #include "tavrik_desktop/workspace/types.h"
 
 #include <QtCore/QDate>
@@ -37,8 +38,9 @@ std::optional<QDate> task_day(const TaskReference& task);
 // object on one thread at a time.
 class LocalZone {
 public:
+    // The system's zone.
     LocalZone();
-    ~LocalZone();
+    explicit LocalZone(tavrik_common::local_time::Zone zone);
     LocalZone(const LocalZone&) = delete;
     LocalZone& operator=(const LocalZone&) = delete;
 
@@ -46,8 +48,7 @@ public:
     QDate date_at(std::int64_t unix_seconds) const;
 
 private:
-    struct Zone;
-    std::unique_ptr<Zone> m_zone;
+    tavrik_common::local_time::Zone m_zone;
 };
 
 // task_day in `zone`.
