@@ -13,6 +13,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/history_view.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_paper_dust/frame_driver.h"
 
 #include "widgets.h"
 
@@ -34,6 +35,11 @@ namespace tavrik_desktop::workspace::view {
 using detail::Backdrop;
 using detail::ElidedLabel;
 using detail::Fill;
+
+bool has_fading_tabs(const Workspace& workspace)
+{
+    return !workspace.paper_dust.tabs().empty();
+}
 
 WindowOptions& window_options(WindowWiring& wiring)
 {
@@ -208,6 +214,8 @@ struct WorkspaceWindow::Parts {
     QWidget* wizard = nullptr;
 
     QWidget* toasts = nullptr;
+    // The fading rows' frames: each runs their frame start and a refresh.
+    paper_dust::FrameDriver* frames = nullptr;
 };
 
 WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QWidget* parent)
@@ -356,6 +364,8 @@ WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QW
         p.toasts = toast::layer(this, std::move(layer));
     }
 
+    p.frames = new paper_dust::FrameDriver(this);
+    connect(p.frames, &paper_dust::FrameDriver::frame, this, [this] { refresh_now(); });
     connect(&m_workspace, &Workspace::changed, this, &WorkspaceWindow::schedule_refresh);
     connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] {
         update();
@@ -430,6 +440,7 @@ void WorkspaceWindow::refresh_now()
     ++m_refreshes;
     Parts& p = *m_parts;
     Workspace& w = m_workspace;
+    w.paper_dust.frame(w.ports().dust_clock->now(), *p.frames);
 
     FrameInput input = frame_input(w);
     input.dialog_blocks = m_options.modals.blocks_owner(window());

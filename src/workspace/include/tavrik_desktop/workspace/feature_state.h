@@ -6,6 +6,7 @@
 #include "tavrik_desktop/workspace/section.h"
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_desktop/workspace/task_fields.h"
+#include "tavrik_paper_dust/paper_dust.h"
 
 #include <QtCore/QSize>
 
@@ -62,7 +63,8 @@ struct TaskBoard {
 
 // Held for their features; empty until those land.
 struct SidebarTrash {};
-struct PaperDust {};
+// The window's fading rows.
+using view::paper_dust::PaperDust;
 // The completion animations; the inspector's own check runs towards the
 // completion it holds, none when still.
 struct CompletionInk {

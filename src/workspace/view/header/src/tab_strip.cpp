@@ -35,10 +35,7 @@ TabStripServices default_tab_strip_services()
     s.activate_tab = [](Workspace& w, const Tab& tab) { activate_tab(w, tab); };
     s.close_tab = [](Workspace& w, const Tab& tab) { close_tab(w, tab); };
     s.document_icon = document_icon;
-    s.fading_tabs = [](const Workspace&) -> const std::vector<paper_dust::TabRecord>& {
-        static const std::vector<paper_dust::TabRecord> none;
-        return none;
-    };
+    s.fading_tabs = [](const Workspace& w) -> const std::vector<paper_dust::TabRecord>& { return w.paper_dust.tabs(); };
     s.clock = &paper_dust::steady_clock();
     return s;
 }

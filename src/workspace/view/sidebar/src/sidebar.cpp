@@ -1066,8 +1066,8 @@ SidebarServices default_sidebar_services()
     s.confirm_trash_notebook = [](Workspace&, const Root&) {};
     s.document_has_views = [](const Workspace&, const Root&, const NotebookPath&, bool) { return false; };
     s.document_view_selected = [](const Workspace&, const Root&, const NotebookPath&) { return false; };
-    s.fading_entries = [](const Workspace&) { return std::vector<paper_dust::EntryRecord> {}; };
-    s.growing_paths = [](const Workspace&) { return std::vector<paper_dust::PathRecord> {}; };
+    s.fading_entries = [](const Workspace& w) { return w.paper_dust.entries(); };
+    s.growing_paths = [](const Workspace& w) { return w.paper_dust.paths(); };
     s.clock = &paper_dust::steady_clock();
     s.start_drag = [](QWidget* source, const SidebarDrag& drag) { run_drag(source, drag); };
     return s;

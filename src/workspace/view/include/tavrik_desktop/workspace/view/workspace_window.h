@@ -42,6 +42,9 @@ struct TaskFilterState {
     std::size_t active_filter_count = 0;
 };
 
+// The workspace's closed tabs are still fading out.
+bool has_fading_tabs(const Workspace& workspace);
+
 struct WindowOptions {
     ContentSlots views = default_slots();
     RootCommands commands = default_root_commands();
@@ -51,7 +54,7 @@ struct WindowOptions {
     // The sidebar drag in progress; none until sidebar drags exist.
     std::function<ActiveDrag()> active_drag = [] { return ActiveDrag::None; };
     // Whether closed tabs are still fading out.
-    std::function<bool(const Workspace&)> fading_tabs = [](const Workspace&) { return false; };
+    std::function<bool(const Workspace&)> fading_tabs = has_fading_tabs;
     std::function<TaskFilterState(const Workspace&)> task_filters
         = [](const Workspace&) { return TaskFilterState {}; };
     // The key sequences bound to an action; none by default (the shell's).
