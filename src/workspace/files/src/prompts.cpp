@@ -113,7 +113,7 @@ void FileForm::submit()
 {
     const std::string name = detail::trimmed(input->text());
     if (detail::refused_name(name)) {
-        error = std::string(locale::tr(INVALID_NAME));
+        error = std::string(locale::tr("Podaj nazwę bez ukośników i kropki na początku."));
         emit changed();
         return;
     }

@@ -662,7 +662,7 @@ void WorkspaceWindow::trigger(RootAction action)
     case RootAction::RefreshNotebook: c.refresh_notebook(w); break;
     case RootAction::PreviousTab: c.cycle_tab(w, -1); break;
     case RootAction::NextTab: c.cycle_tab(w, +1); break;
-    case RootAction::NewNote: c.new_note(w); break;
+    case RootAction::NewNote: c.new_note(w, *window()); break;
     case RootAction::CloseNoteTab: c.close_current_tab(w); break;
     case RootAction::Quit: c.finish_from_ui(w); break;
     }
