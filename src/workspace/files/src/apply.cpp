@@ -48,13 +48,19 @@ void fade_trashed(Workspace& workspace, const std::filesystem::path& root, const
 
 void close_vanished_tabs(Workspace& workspace)
 {
-    std::set<NotebookPath> documents;
+    // The tabs are few and the tree may be large: one pass over the tree
+    // finds which tabs' documents are still there.
+    std::set<NotebookPath> open;
+    for (const Tab& tab : workspace.tabs)
+        if (const NotebookPath* path = tab.path())
+            open.insert(*path);
+    std::set<NotebookPath> found;
     for (const auto& entry : workspace.session->snapshot().entries)
-        if (!entry.is_folder)
-            documents.insert(entry.path);
+        if (!entry.is_folder && open.contains(entry.path))
+            found.insert(entry.path);
     std::erase_if(workspace.tabs, [&](const Tab& tab) {
         const NotebookPath* path = tab.path();
-        return path && !documents.contains(*path);
+        return path && !found.contains(*path);
     });
 }
 
