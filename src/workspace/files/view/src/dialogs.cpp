@@ -356,7 +356,8 @@ public:
         modal::Options options;
         options.title = qt(form->title());
         options.size = QSize(NAME_DIALOG_WIDTH, NAME_DIALOG_HEIGHT);
-        options.compact = true;
+        // The form pads and scrolls its own body.
+        options.bare = true;
         // A dialog that cannot open drops the form with the holder.
         auto shared = std::make_shared<std::unique_ptr<FileForm>>(std::move(form));
         modal::open_view(&window, options, [shared](QWidget* modal_window) {
@@ -368,7 +369,7 @@ public:
         modal::Options options;
         options.title = qt(locale::tr("Nowy dokument"));
         options.size = QSize(NEW_DOCUMENT_WIDTH, NEW_DOCUMENT_HEIGHT);
-        options.compact = true;
+        options.bare = true;
         auto shared = std::make_shared<std::unique_ptr<NewDocument>>(std::move(dialog));
         modal::open_view(&window, options, [shared](QWidget* modal_window) {
             return new_document_dialog(std::move(*shared), modal_window);

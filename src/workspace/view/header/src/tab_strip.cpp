@@ -480,8 +480,9 @@ QWidget* note_tabs(Workspace& workspace, TabStripServices services, QWidget* par
         services.document_icon = defaults.document_icon;
     if (!services.fading_tabs)
         services.fading_tabs = defaults.fading_tabs;
+    // The fading tabs are timed by the workspace's clock.
     if (!services.clock)
-        services.clock = defaults.clock;
+        services.clock = workspace.ports().dust_clock ? workspace.ports().dust_clock : defaults.clock;
     return new detail::TabStrip(workspace, std::move(services), parent);
 }
 

@@ -1116,8 +1116,9 @@ QWidget* sidebar(Workspace& workspace, SidebarServices services, QWidget* parent
     fill(services.fading_entries, defaults.fading_entries);
     fill(services.growing_paths, defaults.growing_paths);
     fill(services.start_drag, defaults.start_drag);
+    // The fading rows are timed by the workspace's clock.
     if (!services.clock)
-        services.clock = defaults.clock;
+        services.clock = workspace.ports().dust_clock ? workspace.ports().dust_clock : defaults.clock;
     return new SidebarView(workspace, std::move(services), parent);
 }
 
