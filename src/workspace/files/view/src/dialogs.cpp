@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tavrik_desktop::workspace::files::view {
 
 namespace {
@@ -263,7 +265,7 @@ public:
             auto* row = new QHBoxLayout;
             row->setSpacing(12);
             auto* text = plain_label(qt(locale::tr(label)), 14, QFont::Normal, &theme::Colours::foreground);
-            text->setFixedWidth(64);
+            m_captions.push_back(text);
             row->addWidget(text);
             auto* button = components::button::dropdown(id);
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -273,6 +275,12 @@ public:
         };
         m_notebook = location_row("Zeszyt", "new-document-notebook");
         m_folder = location_row("Folder", "new-document-folder");
+        // 64 px, or what the longer caption needs in the language shown.
+        int caption_width = 64;
+        for (QLabel* caption : m_captions)
+            caption_width = std::max(caption_width, caption->sizeHint().width());
+        for (QLabel* caption : m_captions)
+            caption->setFixedWidth(caption_width);
         connect(m_notebook, &QPushButton::clicked, this, [this] {
             const LocationChoices choices = m_model->notebook_menu();
             location_menu(m_notebook, choices, [this](std::size_t index) { m_model->pick_notebook(index); });
@@ -315,8 +323,11 @@ private:
         menu->setObjectName(QStringLiteral("location-menu"));
         for (std::size_t i = 0; i < choices.labels.size(); ++i) {
             QAction* item = menu->addAction(literal(choices.labels[i]));
-            item->setCheckable(true);
-            item->setChecked(i == choices.current);
+            // Only the current item shows a mark; the others stay plain.
+            if (i == choices.current) {
+                item->setCheckable(true);
+                item->setChecked(true);
+            }
             connect(item, &QAction::triggered, this, [picked, i] { picked(i); });
         }
         menu->setMinimumWidth(button->width());
@@ -339,6 +350,7 @@ private:
 
     std::unique_ptr<NewDocument> m_model;
     std::vector<KindCard*> m_cards;
+    std::vector<QLabel*> m_captions;
     QPushButton* m_notebook;
     QPushButton* m_folder;
     QLabel* m_error;
