@@ -8,6 +8,8 @@
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/demo/demo.h"
 #include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/workspace/files/view/dialogs.h"
+#include "tavrik_desktop/workspace/files/views.h"
 #include "tavrik_desktop/notify/notifications.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/preferences/state_file.h"
@@ -144,6 +146,8 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
             return open_workspace_window(context, std::move(target), no_state_files);
         });
         install_quit_dispatch(&modals);
+        // The file dialogs and confirmations of every window.
+        workspace::files::view::install();
         StartupPorts ports = startup_ports(context);
         if (hooks.main_window_opened) {
             ports.open_window = [context, hooks](WindowTarget target, bool no_state_files) {
@@ -174,6 +178,7 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
         for (const auto& window : windows)
             delete window.data();
         modal::set_quit_dispatch({});
+        workspace::files::set_file_views(nullptr);
 
         // A restart asked from the UI starts the program again with the same
         // command line once every window has been saved and closed.

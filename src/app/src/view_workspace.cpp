@@ -292,6 +292,7 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
         if (weak_window)
             modal::raise(weak_window);
     };
+    ports.modal_open = [weak_window] { return weak_window && modal::is_open(weak_window); };
     ports.activate_window = [weak_window] {
         if (weak_window) {
             weak_window->raise();

@@ -5,6 +5,7 @@
 #include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_platform/file.h"
 
+#include <unordered_set>
 #include <algorithm>
 #include <ostream>
 
@@ -180,13 +181,27 @@ VoidResult relocate(PinnedNotes& list, const std::optional<std::filesystem::path
         return {};
     auto old_notebook = PathKey::from(old_root);
     auto new_notebook = PathKey::from(new_root);
+    // A folder's move names every note inside it: the old notebook's pinned
+    // notes are looked up in a hash set rather than the list.
+    auto key_of = [](const PathKey& key) {
+        return std::string(1, key.form() == PathKey::Form::Text ? 't' : 'b') + key.value();
+    };
     auto change = [&](PinnedNotes& target) {
+        std::unordered_set<std::string> pinned;
+        for (const auto& pin : target.pins)
+            if (pin.notebook == old_notebook)
+                pinned.insert(key_of(pin.note));
         for (const auto& [from, to] : moves) {
             Pin old_pin { old_notebook, PathKey::from(from) };
-            if (std::find(target.pins.begin(), target.pins.end(), old_pin) == target.pins.end())
+            const std::string from_key = key_of(old_pin.note);
+            if (!pinned.contains(from_key))
                 continue;
             set_pin(target, old_pin, PinState::Unpinned);
-            set_pin(target, Pin { new_notebook, PathKey::from(to) }, PinState::Pinned);
+            pinned.erase(from_key);
+            Pin new_pin { new_notebook, PathKey::from(to) };
+            if (new_pin.notebook == old_notebook)
+                pinned.insert(key_of(new_pin.note));
+            set_pin(target, std::move(new_pin), PinState::Pinned);
         }
     };
     if (!pins_file) {

@@ -1,6 +1,7 @@
 #include "default_views.h"
 
 #include "tavrik_desktop/components/button.h"
+#include "tavrik_desktop/components/input.h"
 #include "tavrik_desktop/icons/assets.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
@@ -100,27 +101,6 @@ void style_input(QWidget* field, const char* type)
     };
     apply();
     QObject::connect(&theme::Theme::global(), &theme::Theme::changed, field, apply);
-}
-
-// Keeps a line edit and a kit input model equal in both directions.
-void bind(QLineEdit* edit, TextInput* input)
-{
-    QPointer<TextInput> model(input);
-    edit->setText(input->text());
-    edit->setPlaceholderText(input->placeholder());
-    QObject::connect(edit, &QLineEdit::textEdited, input, [model](const QString& text) {
-        if (model)
-            model->set_text(text);
-    });
-    QObject::connect(input, &TextInput::text_changed, edit, [edit, model] {
-        if (model && edit->text() != model->text())
-            edit->setText(model->text());
-    });
-    QObject::connect(input, &TextInput::focus_requested, edit, [edit] { edit->setFocus(); });
-    QObject::connect(edit, &QLineEdit::returnPressed, input, [model] {
-        if (model)
-            model->press_enter(false);
-    });
 }
 
 // A row of a list: an icon and a text, the theme's hover and active fills.
@@ -622,7 +602,7 @@ QWidget* simple_inspector(Workspace& w)
     title->setFont(sized(title->font(), 20, QFont::DemiBold));
     title->setFrame(false);
     title->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    bind(title, w.task_title_input.get());
+    components::bind(title, w.task_title_input.get());
     column->addWidget(title);
     auto* status = text_label(qt(w.inspector_completed ? locale::tr("Ukończone") : locale::tr("Do zrobienia")), 13);
     mute(status);

@@ -2,6 +2,7 @@
 
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/files/new_document.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -76,8 +77,8 @@ RootCommands default_root_commands()
 {
     RootCommands c;
     c.save_from_ui = [](Workspace& w) { save_from_ui(w); };
-    // The settings window, the AI panel and the new-document dialog are
-    // their features' own; until they are wired these do nothing.
+    // The settings window and the AI panel are their features' own; until
+    // they are wired these do nothing.
     c.open_settings_page = [](Workspace&, int) {};
     c.open_ai_panel = [](Workspace&) {};
     c.choose_markdown = [](Workspace& w) { with_web_snapshot(w, [](Workspace& inner) { choose_location(inner, true); }); };
@@ -88,7 +89,7 @@ RootCommands default_root_commands()
     c.show_search = [](Workspace& w) { navigation::show_section(w, Section::Search); };
     c.refresh_notebook = [](Workspace& w) { navigation::refresh_notebook(w); };
     c.cycle_tab = [](Workspace& w, int step) { cycle_tab(w, step); };
-    c.new_note = [](Workspace&) {};
+    c.new_note = [](Workspace& w, QWidget& window) { files::new_note(w, window); };
     c.close_current_tab = [](Workspace& w) { close_current_tab(w); };
     c.finish_from_ui = [](Workspace& w) { quit_from_ui(w); };
     return c;

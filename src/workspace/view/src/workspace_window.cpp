@@ -14,6 +14,7 @@
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/view/history_view.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_paper_dust/frame_driver.h"
 
 #include "widgets.h"
 
@@ -35,6 +36,11 @@ namespace tavrik_desktop::workspace::view {
 using detail::Backdrop;
 using detail::ElidedLabel;
 using detail::Fill;
+
+bool has_fading_tabs(const Workspace& workspace)
+{
+    return !workspace.paper_dust.tabs().empty();
+}
 
 WindowOptions& window_options(WindowWiring& wiring)
 {
@@ -209,6 +215,8 @@ struct WorkspaceWindow::Parts {
     QWidget* wizard = nullptr;
 
     QWidget* toasts = nullptr;
+    // The fading rows' frames: each runs their frame start and a refresh.
+    paper_dust::FrameDriver* frames = nullptr;
 };
 
 TaskFilterState board_task_filters(const Workspace& workspace)
@@ -363,6 +371,8 @@ WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QW
         p.toasts = toast::layer(this, std::move(layer));
     }
 
+    p.frames = new paper_dust::FrameDriver(this);
+    connect(p.frames, &paper_dust::FrameDriver::frame, this, [this] { refresh_now(); });
     connect(&m_workspace, &Workspace::changed, this, &WorkspaceWindow::schedule_refresh);
     connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] {
         update();
@@ -437,6 +447,7 @@ void WorkspaceWindow::refresh_now()
     ++m_refreshes;
     Parts& p = *m_parts;
     Workspace& w = m_workspace;
+    w.paper_dust.frame(w.ports().dust_clock->now(), *p.frames);
 
     FrameInput input = frame_input(w);
     input.dialog_blocks = m_options.modals.blocks_owner(window());
@@ -652,7 +663,7 @@ void WorkspaceWindow::trigger(RootAction action)
     case RootAction::RefreshNotebook: c.refresh_notebook(w); break;
     case RootAction::PreviousTab: c.cycle_tab(w, -1); break;
     case RootAction::NextTab: c.cycle_tab(w, +1); break;
-    case RootAction::NewNote: c.new_note(w); break;
+    case RootAction::NewNote: c.new_note(w, *window()); break;
     case RootAction::CloseNoteTab: c.close_current_tab(w); break;
     case RootAction::Quit: c.finish_from_ui(w); break;
     }

@@ -98,7 +98,7 @@ WindowOptions recording(const std::shared_ptr<Recorder>& r)
     o.commands.show_search = log("search");
     o.commands.refresh_notebook = log("refresh");
     o.commands.cycle_tab = [r](Workspace&, int step) { r->calls.push_back("cycle " + std::to_string(step)); };
-    o.commands.new_note = log("new");
+    o.commands.new_note = [r](Workspace&, QWidget&) { r->calls.emplace_back("new"); };
     o.commands.close_current_tab = log("close");
     o.commands.finish_from_ui = log("finish");
     o.modals.is_open = [r](const QWidget*) { return r->modal_open; };

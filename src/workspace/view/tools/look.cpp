@@ -1,5 +1,7 @@
 // Pictures of the workspace window on a sample notebook, in the light and
-// dark themes, at a docked and a floating width. Run under Xvfb:
+// dark themes, at a docked and a floating width, and with the file dialogs
+// open and a note fading out of the sidebar after it went to the Trash. Run
+// under Xvfb:
 //   xvfb-run -a -s "-screen 0 1400x900x24" tavrik_workspace_view_look <folder>
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/theme/theme.h"
@@ -10,10 +12,18 @@
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/modal/registry.h"
+#include "tavrik_desktop/workspace/files/apply.h"
+#include "tavrik_desktop/workspace/files/new_document.h"
+#include "tavrik_desktop/workspace/files/prompts.h"
+#include "tavrik_desktop/workspace/files/view/dialogs.h"
+#include "tavrik_paper_dust/clock.h"
 
 #include "fixture.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QScreen>
 #include <QTest>
@@ -35,11 +45,26 @@ void shoot(QWidget& window, const QString& file)
     std::printf("%s\n", qPrintable(file));
 }
 
+// The window with what it owns on screen (its dialog), then closes the dialog.
+void shoot_with_dialog(QWidget& window, const QString& file)
+{
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    QTest::qWait(200);
+    const QRect frame = window.frameGeometry();
+    window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage().save(file);
+    std::printf("%s\n", qPrintable(file));
+    if (auto entry = modal::ModalWindows::get().entry(&window); entry && entry->window)
+        modal::close(entry->window);
+    QTest::qWait(50);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    workspace::files::view::install();
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(out);
     testing::Scratch scratch;
@@ -50,6 +75,7 @@ int main(int argc, char** argv)
           { "Projekty/Remont.md", "# Remont\n\n- [ ] Kupić farbę\n" },
           { "Tasks.md", "- [ ] Kupić mleko\n- [x] Oddać książkę\n- [ ] Umówić dentystę\n" } });
 
+    const auto work = scratch.notebook("Praca", { { "Spotkania.md", "# Spotkania\n" } });
     for (const bool dark : { false, true }) {
         preferences::Preferences preferences;
         preferences.theme = dark ? preferences::ThemePreference::Dark : preferences::ThemePreference::Light;
@@ -102,6 +128,54 @@ int main(int argc, char** argv)
             window.show();
             (void)QTest::qWaitForWindowExposed(&window);
             shoot(window, out + QStringLiteral("/%1-%2.png").arg(QString::fromLatin1(scene.name), theme_name));
+        }
+
+        // The file dialogs and a fade, over two notebooks (one with folders).
+        for (const char* const scene : { "rename", "new-document", "trash-fade" }) {
+            auto fakes = std::make_shared<testing::Fakes>();
+            testing::Scratch::write(scratch.preferences(), "{}");
+            fakes->preferences_path = scratch.preferences();
+            testing::Scratch::write(root / "Projekty" / "Ogród.md", "# Ogród\n\nPosadzić pomidory w maju.\n");
+            DesktopState state;
+            state.notebooks.push_back(NotebookState { root, {}, std::nullopt });
+            state.notebooks.push_back(NotebookState { work, {}, std::nullopt });
+            fakes->desktop_state = state;
+            view::paper_dust::ManualClock clock;
+            WorkspacePorts ports = testing::fake_ports(fakes);
+            ports.dust_clock = &clock;
+            auto w = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, false, std::move(ports));
+            w->sidebar_visible = true;
+            w->task_intro_done = w->calendar_intro_done = true;
+            w->expanded_notebooks.insert(work);
+            navigation::navigate(*w, Selection::Document { testing::rel("Projekty/Ogród.md") });
+            navigation::navigate(*w, Selection::Document { testing::rel("Plan tygodnia.md") });
+            view::WorkspaceWindow window(*w);
+            theme::QtWindowPort port(&window);
+            theme::apply(preferences, port);
+            window.resize(1280, 800);
+            window.move(0, 0);
+            QCursor::setPos(1279, 799);
+            window.show();
+            (void)QTest::qWaitForWindowExposed(&window);
+            QTest::qWait(100);
+            const QString file = out + QStringLiteral("/%1-%2.png").arg(QString::fromLatin1(scene), theme_name);
+            if (std::string_view(scene) == "rename") {
+                workspace::files::prompt_file_now(*w, window,
+                    workspace::files::FilePrompt { workspace::files::FilePrompt::Rename {
+                        true, testing::rel("Plan tygodnia.md") } });
+                shoot_with_dialog(window, file);
+            } else if (std::string_view(scene) == "new-document") {
+                workspace::files::new_note(*w, window);
+                shoot_with_dialog(window, file);
+            } else {
+                const auto failed = workspace::files::apply_file(*w, root,
+                    tavrik_core::FileOperation::Trash { testing::rel("Projekty/Ogród.md") });
+                if (failed)
+                    std::printf("%s\n", failed->c_str());
+                clock.advance(std::chrono::milliseconds(140));
+                w->notify();
+                shoot(window, file);
+            }
         }
     }
     return 0;

@@ -7,6 +7,7 @@
 #include "tavrik_desktop/workspace/task_board/board.h"
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_desktop/workspace/task_fields.h"
+#include "tavrik_paper_dust/paper_dust.h"
 
 #include <QtCore/QSize>
 
@@ -61,7 +62,8 @@ using task_board::TaskBoard;
 
 // Held for their features; empty until those land.
 struct SidebarTrash {};
-struct PaperDust {};
+// The window's fading rows.
+using view::paper_dust::PaperDust;
 // The completion animations; the inspector's own check runs towards the
 // completion it holds, none when still.
 struct CompletionInk {

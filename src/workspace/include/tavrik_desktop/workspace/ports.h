@@ -79,6 +79,8 @@ struct WorkspacePorts {
     // Runs `action` once after `delay` on the UI thread unless the returned
     // task is dropped first. Default: a QTimer single shot.
     std::function<PendingTask(std::chrono::milliseconds delay, std::function<void()> action)> after;
+    // The clock the fading rows are timed by; it must outlive the window.
+    const view::paper_dust::MonotonicClock* dust_clock = &view::paper_dust::steady_clock();
 
     // ----- Background executor: runs the job off the UI thread, then its
     // answer on the UI thread. Dropping a result is the caller's business.
@@ -108,6 +110,8 @@ struct WorkspacePorts {
     std::function<void()> system_appearance_changed = [] {};
     // Raises this window's open modal window, if any.
     std::function<void()> raise_modal = [] {};
+    // A dialog, popover or native prompt is open on this window.
+    std::function<bool()> modal_open = [] { return false; };
 
     // ----- State files. workspace.json through the window's state file, which
     // remembers an unreadable file so that its first write keeps a copy; the

@@ -35,10 +35,7 @@ TabStripServices default_tab_strip_services()
     s.activate_tab = [](Workspace& w, const Tab& tab) { activate_tab(w, tab); };
     s.close_tab = [](Workspace& w, const Tab& tab) { close_tab(w, tab); };
     s.document_icon = document_icon;
-    s.fading_tabs = [](const Workspace&) -> const std::vector<paper_dust::TabRecord>& {
-        static const std::vector<paper_dust::TabRecord> none;
-        return none;
-    };
+    s.fading_tabs = [](const Workspace& w) -> const std::vector<paper_dust::TabRecord>& { return w.paper_dust.tabs(); };
     s.clock = &paper_dust::steady_clock();
     return s;
 }
@@ -483,8 +480,9 @@ QWidget* note_tabs(Workspace& workspace, TabStripServices services, QWidget* par
         services.document_icon = defaults.document_icon;
     if (!services.fading_tabs)
         services.fading_tabs = defaults.fading_tabs;
+    // The fading tabs are timed by the workspace's clock.
     if (!services.clock)
-        services.clock = defaults.clock;
+        services.clock = workspace.ports().dust_clock ? workspace.ports().dust_clock : defaults.clock;
     return new detail::TabStrip(workspace, std::move(services), parent);
 }
 

@@ -2,6 +2,7 @@
 // a list of the hits, drawn by a delegate, or one status line.
 #include "tavrik_desktop/workspace/view/navigation/navigation_view.h"
 
+#include "tavrik_desktop/components/input.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
@@ -157,7 +158,7 @@ public:
                     .arg(css_colour(c.background), css_colour(c.foreground), css_colour(c.input),
                         css_colour(c.selection), css_colour(c.ring)));
         });
-        bind(workspace.search_input.get());
+        components::bind(m_field, workspace.search_input.get());
         column->addWidget(m_field);
         column->addSpacing(16);
 
@@ -232,22 +233,6 @@ protected:
     }
 
 private:
-    void bind(TextInput* input)
-    {
-        QPointer<TextInput> model(input);
-        m_field->setText(input->text());
-        m_field->setPlaceholderText(input->placeholder());
-        connect(m_field, &QLineEdit::textChanged, input, [model](const QString& text) {
-            if (model && model->text() != text)
-                model->set_text(text);
-        });
-        connect(input, &TextInput::text_changed, m_field, [field = m_field, model] {
-            if (model && field->text() != model->text())
-                field->setText(model->text());
-        });
-        connect(input, &TextInput::focus_requested, m_field, [field = m_field] { field->setFocus(); });
-    }
-
     void open(int row)
     {
         if (row < 0 || static_cast<std::size_t>(row) >= m_shown.size())

@@ -69,7 +69,8 @@ Shape Dust::shape(Instant now) const
 std::ostream& operator<<(std::ostream& out, const Dust& dust)
 {
     return out << "Dust{start " << dust.start.time_since_epoch().count() << " ns"
-               << (dust.appearing ? ", appearing" : "") << (dust.reduced ? ", reduced" : "") << "}";
+               << (dust.appearing ? ", appearing" : "") << (dust.reduced ? ", reduced" : "")
+               << (dust.specks ? "" : ", no specks") << "}";
 }
 
 Size frame_size(const Shape& shape, Size row, double available_width, Collapse collapse)

@@ -37,7 +37,7 @@ void paint_dust_row(QPainter& painter, const QRectF& box, const QPixmap& content
         painter.restore();
     }
 
-    const Specks dust_specks = specks(shape, row, frame.width());
+    const Specks dust_specks = dust.specks ? specks(shape, row, frame.width()) : Specks{};
     if (dust_specks.count > 0) {
         QColor colour = speck;
         const double speck_alpha = speck.alphaF();

@@ -7,6 +7,8 @@
 #include "tavrik_desktop/profile/badge.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/files/new_document.h"
+#include "tavrik_desktop/workspace/files/prompts.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/sidebar.h"
@@ -398,13 +400,13 @@ public:
         auto* new_note = components::button::icon("new-note", "plus",
             qt(locale::tr("Nowy dokument · PPM: więcej opcji")), false);
         new_note->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(new_note, &QPushButton::clicked, this, [this] { run([](auto& s, auto& w) { s.new_note(w); }); });
+        connect(new_note, &QPushButton::clicked, this, [this] { run([this](auto& s, auto& w) { s.new_note(w, *window()); }); });
         connect(new_note, &QWidget::customContextMenuRequested, this, [this, new_note](const QPoint& at) {
             auto* menu = popup_menu();
             menu->addAction(menu_icon("icons/folder.svg"), qt(locale::tr("Nowy folder")), this, [this] {
-                run([](auto& s, auto& w) {
+                run([this](auto& s, auto& w) {
                     if (auto root = w.notebook_root())
-                        s.new_folder(w, *root, NotebookPath {});
+                        s.new_folder(w, *window(), *root, NotebookPath {});
                 });
             });
             menu->popup(new_note->mapToGlobal(at));
@@ -420,7 +422,7 @@ public:
         connect(notebooks, &QPushButton::clicked, this, [this, notebooks] {
             auto* menu = popup_menu();
             menu->addAction(menu_icon("icons/book.svg"), qt(locale::tr("Nowy zeszyt")), this,
-                [this] { run([](auto& s, auto& w) { s.new_notebook(w); }); });
+                [this] { run([this](auto& s, auto& w) { s.new_notebook(w, *window()); }); });
             menu->addAction(menu_icon("icons/folder-open.svg"), qt(locale::tr("Otwórz zeszyt")), this,
                 [this] { run([](auto& s, auto& w) { s.choose_folder(w); }); });
             // Anchored at the button's top-right corner, opening downwards.
@@ -1004,29 +1006,29 @@ void TreeList::contextMenuEvent(QContextMenuEvent* event)
     auto item = [&](const char* icon, const char* label, auto call) {
         menu->addAction(menu_icon(icon), qt(locale::tr(label)), menu, [owner, root, call] {
             if (owner)
-                owner->run([&](const SidebarServices& s, Workspace& ws) { call(s, ws, root); });
+                owner->run([&](const SidebarServices& s, Workspace& ws) { call(s, ws, root, *owner->window()); });
         });
     };
     if (!row.draggable) {
         item("icons/close.svg", "Zamknij plik",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r) { s.close_notebook(ws, r); });
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) { s.close_notebook(ws, r); });
     } else {
         item("icons/file.svg", "Nowy dokument",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r) {
-                s.new_document_at(ws, r, NotebookPath {});
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
+                s.new_document_at(ws, window, r, NotebookPath {});
             });
         item("icons/folder.svg", "Nowy folder",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r) {
-                s.new_folder(ws, r, NotebookPath {});
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
+                s.new_folder(ws, window, r, NotebookPath {});
             });
         menu->addSeparator();
         item("icons/link.svg", "Udostępnij…",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r) { s.open_sync_dialog(ws, r); });
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) { s.open_sync_dialog(ws, r); });
         menu->addSeparator();
         item("icons/close.svg", "Zamknij zeszyt",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r) { s.close_notebook(ws, r); });
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) { s.close_notebook(ws, r); });
         item("icons/trash-2.svg", "Usuń zeszyt",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r) {
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
                 s.confirm_trash_notebook(ws, r);
             });
     }
@@ -1038,9 +1040,19 @@ void TreeList::contextMenuEvent(QContextMenuEvent* event)
 SidebarServices default_sidebar_services()
 {
     SidebarServices s;
-    s.new_note = [](Workspace&) {};
-    s.new_folder = [](Workspace&, const Root&, const NotebookPath&) {};
-    s.new_notebook = [](Workspace&) {};
+    s.new_note = [](Workspace& w, QWidget& window) { files::new_note(w, window); };
+    // The title row's folder goes into the open notebook; a notebook row's
+    // menu may name another one, which the window switches to first.
+    s.new_folder = [](Workspace& w, QWidget& window, const Root& root, const NotebookPath& parent) {
+        const files::FilePrompt prompt { files::FilePrompt::NewFolder { parent } };
+        if (w.session && !w.session->single_document() && same_path(w.session->notebook().root(), root))
+            files::prompt_file(w, window, prompt);
+        else
+            files::prompt_sidebar_file(w, window, root, parent, prompt);
+    };
+    s.new_notebook = [](Workspace& w, QWidget& window) {
+        files::prompt_file(w, window, files::FilePrompt { files::FilePrompt::NewNotebook {} });
+    };
     s.choose_folder = [](Workspace&) {};
     s.open_saved_task_view = [](Workspace& w, std::optional<std::string>) {
         navigation::show_section(w, Section::Tasks);
@@ -1060,14 +1072,16 @@ SidebarServices default_sidebar_services()
                                  std::optional<std::string> view) {
         workspace::open_document_filter(w, root, path, std::move(view));
     };
-    s.new_document_at = [](Workspace&, const Root&, const NotebookPath&) {};
+    s.new_document_at = [](Workspace& w, QWidget& window, const Root& root, const NotebookPath& folder) {
+        files::new_document_at(w, window, root, folder);
+    };
     s.open_sync_dialog = [](Workspace&, const Root&) {};
     s.close_notebook = [](Workspace&, const Root&) {};
     s.confirm_trash_notebook = [](Workspace&, const Root&) {};
     s.document_has_views = [](const Workspace&, const Root&, const NotebookPath&, bool) { return false; };
     s.document_view_selected = [](const Workspace&, const Root&, const NotebookPath&) { return false; };
-    s.fading_entries = [](const Workspace&) { return std::vector<paper_dust::EntryRecord> {}; };
-    s.growing_paths = [](const Workspace&) { return std::vector<paper_dust::PathRecord> {}; };
+    s.fading_entries = [](const Workspace& w) { return w.paper_dust.entries(); };
+    s.growing_paths = [](const Workspace& w) { return w.paper_dust.paths(); };
     s.clock = &paper_dust::steady_clock();
     s.start_drag = [](QWidget* source, const SidebarDrag& drag) { run_drag(source, drag); };
     return s;
@@ -1102,8 +1116,9 @@ QWidget* sidebar(Workspace& workspace, SidebarServices services, QWidget* parent
     fill(services.fading_entries, defaults.fading_entries);
     fill(services.growing_paths, defaults.growing_paths);
     fill(services.start_drag, defaults.start_drag);
+    // The fading rows are timed by the workspace's clock.
     if (!services.clock)
-        services.clock = defaults.clock;
+        services.clock = workspace.ports().dust_clock ? workspace.ports().dust_clock : defaults.clock;
     return new SidebarView(workspace, std::move(services), parent);
 }
 

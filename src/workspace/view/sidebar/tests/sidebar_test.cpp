@@ -43,7 +43,7 @@ std::string text(const NotebookPath& path)
 SidebarServices recording(const std::shared_ptr<Calls>& calls)
 {
     SidebarServices s;
-    s.new_note = [calls](Workspace&) { calls->log.push_back("new_note"); };
+    s.new_note = [calls](Workspace&, QWidget&) { calls->log.push_back("new_note"); };
     s.open_saved_task_view = [calls](Workspace&, std::optional<std::string>) { calls->log.push_back("tasks"); };
     s.show_section = [calls](Workspace&, Section section) { calls->log.push_back("section " + std::to_string(int(section))); };
     s.refresh_notebook = [calls](Workspace&) { calls->log.push_back("refresh"); };

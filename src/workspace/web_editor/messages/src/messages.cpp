@@ -4,6 +4,7 @@
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
+#include "tavrik_desktop/workspace/files/new_document.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
@@ -317,7 +318,10 @@ void PageMessagePorts::choose_web_cover(Workspace&, QWidget&) const {}
 void PageMessagePorts::change_web_cover(Workspace&, const std::optional<std::string>&, QWidget&) const {}
 void PageMessagePorts::open_linked_notebook_document(Workspace&, const QUrl&, QWidget&) const {}
 void PageMessagePorts::open_task_menu(Workspace&, const TaskMenuRequest&, QWidget&) const {}
-void PageMessagePorts::new_note(Workspace&, QWidget&) const {}
+void PageMessagePorts::new_note(Workspace& workspace, QWidget& window) const
+{
+    files::new_note(workspace, window);
+}
 void PageMessagePorts::open_settings_page(Workspace&, int, QWidget&) const {}
 void PageMessagePorts::finish_canvas_text(Workspace&, QWidget&) const {}
 

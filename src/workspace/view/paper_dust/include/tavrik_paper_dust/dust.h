@@ -50,6 +50,9 @@ struct Dust {
     bool appearing = false;
     // The reduce-motion preference when the dust was made, kept for its life.
     bool reduced = false;
+    // Whether the row sheds specks: a folder's own row does, the rows below
+    // it that fade along do not.
+    bool specks = true;
 
     // A dust starting now with the system's reduce-motion preference
     // (task_ink::reduced_motion). UI thread.

@@ -80,7 +80,7 @@ struct RootCommands {
     std::function<void(Workspace&)> show_search;
     std::function<void(Workspace&)> refresh_notebook;
     std::function<void(Workspace&, int step)> cycle_tab;
-    std::function<void(Workspace&)> new_note;
+    std::function<void(Workspace&, QWidget& window)> new_note;
     std::function<void(Workspace&)> close_current_tab;
     // Saves every window in turn, then quits.
     std::function<void(Workspace&)> finish_from_ui;

@@ -44,6 +44,8 @@ struct TaskFilterState {
 
 // The active saved view and criteria of the board the window shows.
 TaskFilterState board_task_filters(const Workspace& workspace);
+// The workspace's closed tabs are still fading out.
+bool has_fading_tabs(const Workspace& workspace);
 
 struct WindowOptions {
     ContentSlots views = default_slots();
@@ -54,7 +56,7 @@ struct WindowOptions {
     // The sidebar drag in progress; none until sidebar drags exist.
     std::function<ActiveDrag()> active_drag = [] { return ActiveDrag::None; };
     // Whether closed tabs are still fading out.
-    std::function<bool(const Workspace&)> fading_tabs = [](const Workspace&) { return false; };
+    std::function<bool(const Workspace&)> fading_tabs = has_fading_tabs;
     std::function<TaskFilterState(const Workspace&)> task_filters = board_task_filters;
     // The key sequences bound to an action; none by default (the shell's).
     std::function<QList<QKeySequence>(RootAction)> shortcuts;

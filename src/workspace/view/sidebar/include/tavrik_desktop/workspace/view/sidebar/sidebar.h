@@ -41,10 +41,11 @@ using tavrik_notebook::NotebookPath;
 // What the sidebar calls and reads beyond the workspace's own fields.
 // Missing services take their defaults (default_sidebar_services()).
 struct SidebarServices {
-    // The title row.
-    std::function<void(Workspace&)> new_note;
-    std::function<void(Workspace&, const Root&, const NotebookPath& parent)> new_folder;
-    std::function<void(Workspace&)> new_notebook;
+    // The title row; `window` is the sidebar's window, which the dialogs
+    // belong to.
+    std::function<void(Workspace&, QWidget& window)> new_note;
+    std::function<void(Workspace&, QWidget& window, const Root&, const NotebookPath& parent)> new_folder;
+    std::function<void(Workspace&, QWidget& window)> new_notebook;
     std::function<void(Workspace&)> choose_folder;
     // The navigation rows.
     std::function<void(Workspace&, std::optional<std::string> view)> open_saved_task_view;
@@ -61,7 +62,7 @@ struct SidebarServices {
     std::function<void(Workspace&, const Root&, const NotebookPath&)> open_sidebar_note;
     std::function<void(Workspace&, const Root&, const NotebookPath&, std::optional<std::string> view)>
         open_document_filter;
-    std::function<void(Workspace&, const Root&, const NotebookPath& folder)> new_document_at;
+    std::function<void(Workspace&, QWidget& window, const Root&, const NotebookPath& folder)> new_document_at;
     std::function<void(Workspace&, const Root&)> open_sync_dialog;
     std::function<void(Workspace&, const Root&)> close_notebook;
     std::function<void(Workspace&, const Root&)> confirm_trash_notebook;
@@ -85,8 +86,8 @@ struct SidebarServices {
 };
 
 // The workspace's own operations where they exist; for owners not built yet
-// the least of them (new notebook, new folder, sync dialog, closing and
-// trashing a notebook and the settings window do nothing yet).
+// the least of them (sync dialog, closing and trashing a notebook and the
+// settings window do nothing yet).
 SidebarServices default_sidebar_services();
 
 // The sidebar, "notebook-sidebar".

@@ -1,0 +1,226 @@
+// File operations of a window on generated notebooks of 20,000 entries
+// (a folder "Big" of 10,000 notes in 100 subfolders, and 9,900 notes in 99
+// other folders):
+// - apply_file renaming "Big" (and back, every other iteration) in a window
+//   with 200 of its notes pinned, 50 of them open in tabs and a custom order
+//   of its subfolders, beside NotebookSession::apply of the same rename
+//   alone on a copy of the notebook. The difference is what the window adds
+//   (relocating the notes, the tabs, pins and order, writing
+//   "pinned-notes.json" and "workspace.json"); goal: under 30 ms. The two
+//   renames run on two folders of the same size, so the disk's own variance
+//   shows in the difference too: on this machine (ext4) the session's rename
+//   takes about 160 ms and the window's steps after it about 11 ms.
+// - open_new_document over five such notebooks whose trees the window holds:
+//   building the destinations and the dialog's model, whose folder list comes
+//   from the held trees; goal: under 16 ms, and no notebook opened or scanned
+//   (the counter "opens" stays 0).
+// The notebooks are generated once per run in a temporary folder, outside the
+// timed code, and removed at exit. Runs with the offscreen platform.
+#include "tavrik_desktop/pins/pins.h"
+#include "tavrik_desktop/workspace/files/apply.h"
+#include "tavrik_desktop/workspace/files/new_document.h"
+#include "tavrik_desktop/workspace/files/views.h"
+#include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tavrik_desktop::workspace;
+
+namespace {
+
+constexpr int FOLDERS = 100;
+constexpr int NOTES_PER_FOLDER = 100;
+
+struct Scratch {
+    fs::path base;
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+};
+
+const fs::path& scratch()
+{
+    static std::unique_ptr<Scratch> made;
+    if (!made) {
+        std::string pattern = (fs::temp_directory_path() / "tavrik-files-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        made = std::make_unique<Scratch>();
+        made->base = fs::canonical(pattern);
+        fs::create_directories(made->base / "config");
+        std::ofstream(made->base / "config" / "preferences.json") << "{}";
+    }
+    return made->base;
+}
+
+// 20,000 entries: "Big" with 100 folders of 100 notes, and 99 folders of
+// 100 notes beside it.
+fs::path make_notebook(const std::string& name)
+{
+    const fs::path root = scratch() / name;
+    for (int f = 0; f < FOLDERS; ++f) {
+        const fs::path folder = root / "Big" / ("Part " + std::to_string(f));
+        fs::create_directories(folder);
+        for (int n = 0; n < NOTES_PER_FOLDER; ++n)
+            std::ofstream(folder / ("Note " + std::to_string(n) + ".md")) << "# Note\n";
+    }
+    for (int f = 0; f < FOLDERS - 1; ++f) {
+        const fs::path folder = root / ("Other " + std::to_string(f));
+        fs::create_directories(folder);
+        for (int n = 0; n < NOTES_PER_FOLDER; ++n)
+            std::ofstream(folder / ("Note " + std::to_string(n) + ".md")) << "";
+    }
+    return fs::canonical(root);
+}
+
+void ensure_application()
+{
+    static int argc = 1;
+    static char name[] = "files_bench";
+    static char* argv[] = { name, nullptr };
+    if (!QCoreApplication::instance()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QApplication(argc, argv);
+    }
+}
+
+std::atomic<int> OPENS { 0 };
+
+WorkspacePorts quiet_ports(DesktopState state)
+{
+    WorkspacePorts ports;
+    ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
+    ports.preferences_path = [] { return std::optional(scratch() / "config" / "preferences.json"); };
+    ports.load_desktop_state = [state](desktop_state::StateFile&) { return state; };
+    ports.system_locale = [] { return QStringLiteral("en_US"); };
+    // The walk and the sidebar's trees in place; the task listings are not
+    // what is measured.
+    ports.run_walk = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
+    ports.run_in_background = ports.run_walk;
+    ports.run_listing = [](BackgroundJob) {};
+    return ports;
+}
+
+std::unique_ptr<Workspace> window_on(const fs::path& root, std::vector<fs::path> listed)
+{
+    DesktopState state;
+    for (auto& notebook : listed)
+        state.notebooks.push_back(NotebookState { std::move(notebook), {}, std::nullopt });
+    WindowWiring wiring;
+    wiring.ports = quiet_ports(std::move(state));
+    wiring.notebook_opener = [](const fs::path& folder) {
+        ++OPENS;
+        return tavrik_notebook::Notebook::open(folder);
+    };
+    return Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, false, std::move(wiring));
+}
+
+NotebookPath path(const std::string& text)
+{
+    return NotebookPath::make(std::string_view(text)).value();
+}
+
+void BM_SessionRenameFolder(benchmark::State& state)
+{
+    static const fs::path root = make_notebook("Alone");
+    static auto session = tavrik_core::NotebookSession::open(root).expect("opens");
+    static bool big = true;
+    for (auto _ : state) {
+        auto report = session.apply(tavrik_core::FileOperation::Rename { path(big ? "Big" : "Big2"), big ? "Big2" : "Big" });
+        if (!report)
+            state.SkipWithError(report.error().message().c_str());
+        big = !big;
+    }
+}
+
+void BM_WorkspaceRenameFolder(benchmark::State& state)
+{
+    ensure_application();
+    static const fs::path root = make_notebook("Window");
+    static std::unique_ptr<Workspace> w;
+    static bool big = true;
+    if (!w) {
+        w = window_on(root, { root });
+        const fs::path pins_file = scratch() / "config" / "pinned-notes.json";
+        std::vector<NotebookPath> order;
+        for (int i = 0; i < 200; ++i) {
+            const NotebookPath note = path("Big/Part " + std::to_string(i % FOLDERS) + "/Note " + std::to_string(i / FOLDERS) + ".md");
+            auto pinned = tavrik_desktop::pins::set(w->pins, pins_file, root, note, tavrik_desktop::pins::PinState::Pinned);
+            if (!pinned)
+                std::abort();
+            if (i < 50)
+                w->tabs.push_back(Tab::document(note));
+        }
+        for (int f = FOLDERS - 1; f >= 0; --f)
+            order.push_back(path("Big/Part " + std::to_string(f)));
+        w->desktop_state.set_sibling_order(root, path("Big"), order);
+    }
+    for (auto _ : state) {
+        auto failed = files::apply_file(*w, root,
+            tavrik_core::FileOperation::Rename { path(big ? "Big" : "Big2"), big ? "Big2" : "Big" });
+        if (failed)
+            state.SkipWithError(failed->c_str());
+        big = !big;
+    }
+    state.counters["tabs"] = double(w->tabs.size());
+}
+
+// Keeps the dialog's model it is handed until the next one.
+struct Holder final : files::FileViews {
+    std::unique_ptr<files::NewDocument> dialog;
+    void confirm(QWidget&, const tavrik_desktop::modal::Question&, std::function<void()>) override {}
+    void open_name_form(QWidget&, std::unique_ptr<files::FileForm>) override {}
+    void open_new_document(QWidget&, std::unique_ptr<files::NewDocument> opened) override { dialog = std::move(opened); }
+};
+
+void BM_OpenNewDocumentOverFiveNotebooks(benchmark::State& state)
+{
+    ensure_application();
+    static std::vector<fs::path> roots;
+    static std::unique_ptr<Workspace> w;
+    static auto holder = std::make_shared<Holder>();
+    static QWidget window;
+    if (!w) {
+        for (int i = 0; i < 5; ++i)
+            roots.push_back(make_notebook("Dialog " + std::to_string(i)));
+        w = window_on(roots.front(), roots);
+        refresh_sidebar_notebooks(*w);
+        files::set_file_views(holder);
+    }
+    const int before = OPENS;
+    std::size_t folders = 0;
+    for (auto _ : state) {
+        files::open_new_document(*w, window, roots[2], path("Big/Part 7"));
+        if (!holder->dialog)
+            state.SkipWithError("no dialog");
+        else
+            folders = holder->dialog->destinations[2].folders ? holder->dialog->destinations[2].folders->size() : 0;
+    }
+    state.counters["opens"] = double(OPENS - before);
+    state.counters["folders"] = double(folders);
+}
+
+} // namespace
+
+BENCHMARK(BM_SessionRenameFolder)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_WorkspaceRenameFolder)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_OpenNewDocumentOverFiveNotebooks)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)
+    ->ReportAggregatesOnly();

@@ -1,0 +1,62 @@
+// Running a file operation in a window: the one place that hands a
+// FileOperation to the open notebook and then brings everything the window
+// remembers by path into line with the new tree (tabs, fading rows, the
+// sidebar order, pins, the error line, the current note, the task lists,
+// the trash listing and the sync queue). UI thread only.
+#pragma once
+
+#include "tavrik_core/session.h"
+#include "tavrik_notebook/notebook.h"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrik_desktop::workspace {
+class Workspace;
+}
+
+namespace tavrik_desktop::workspace::files {
+
+using tavrik_core::FileOperation;
+using tavrik_notebook::NotebookPath;
+
+// An entry's old and new notebook-relative path.
+using Relocation = std::pair<NotebookPath, NotebookPath>;
+
+// The refusals of apply_file; shown in Polish in both languages.
+inline constexpr std::string_view LEAVE_TASK_FOR_FILES = "Zapisz lub odrzuć zmiany zadania przed zmianą plików.";
+inline constexpr std::string_view NOTEBOOK_SWITCHED = "Zeszyt został przełączony.";
+// A failed pin update, followed by the error's text.
+inline constexpr std::string_view PINS_UPDATE_FAILED = "Nie udało się zaktualizować przypięć: ";
+
+// Where a rename or a move takes its entry; none for the other operations
+// and for a name or joined path the notebook would refuse.
+std::optional<Relocation> relocation(const FileOperation& operation);
+
+// One pair for every document of `tree` at or under `old_path`
+// (component-wise: a folder a covers a/b.md, not ab.md), carried to the same
+// place under `new_path`; a document whose new path is refused is left out.
+// Folders give no pair.
+std::vector<Relocation> relocated_notes(const tavrik_notebook::Snapshot& tree, const NotebookPath& old_path,
+    const NotebookPath& new_path);
+
+// Runs `operation` on the open notebook when it is the one at `root` (as the
+// caller saw it), under the notebook I/O lock, then brings the window in
+// line. Returns the error text of a refusal (task edits, another notebook
+// open) or of the operation; then nothing else changes. A success with a
+// warning shows the warning in the error line.
+std::optional<std::string> apply_file(Workspace& workspace, const std::filesystem::path& root,
+    FileOperation operation);
+
+// Carries the pins (in "pinned-notes.json" beside the preferences) of the
+// moved documents from `old_root` to `new_root`. Returns the error line's
+// text of a failure, PINS_UPDATE_FAILED and the error.
+std::optional<std::string> relocate_document_settings(Workspace& workspace, const std::filesystem::path& old_root,
+    const std::filesystem::path& new_root, std::span<const Relocation> pairs);
+
+} // namespace tavrik_desktop::workspace::files

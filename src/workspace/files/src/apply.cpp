@@ -1,0 +1,173 @@
+#include "tavrik_desktop/workspace/files/apply.h"
+
+#include "tavrik_desktop/pins/pins.h"
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <set>
+
+namespace tavrik_desktop::workspace::files {
+
+namespace {
+
+// `path` moved from under `from` to under `to`; none when it does not lie
+// under `from` or its new path is refused.
+std::optional<NotebookPath> carried(const NotebookPath& path, const NotebookPath& from, const NotebookPath& to)
+{
+    if (!path.starts_with(from))
+        return std::nullopt;
+    const auto components = path.components();
+    NotebookPath result = to;
+    for (std::size_t i = from.components().size(); i < components.size(); ++i) {
+        auto next = result.join_name(components[i]);
+        if (!next)
+            return std::nullopt;
+        result = std::move(*next);
+    }
+    return result;
+}
+
+void fade_trashed(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& trashed,
+    const std::vector<std::pair<std::size_t, tavrik_notebook::Entry>>& removed)
+{
+    using namespace view::paper_dust;
+    const Dust dust = Dust::make(Appearing::No, *workspace.ports().dust_clock);
+    for (const auto& [index, entry] : removed) {
+        Dust row = dust;
+        row.specks = entry.path == trashed;
+        workspace.paper_dust.push_entry(root, index, entry, row);
+    }
+    for (std::size_t i = 0; i < workspace.tabs.size(); ++i)
+        if (const NotebookPath* path = workspace.tabs[i].path(); path && path->starts_with(trashed))
+            workspace.paper_dust.push_tab(root, i, view::paper_dust::Tab { *path }, dust);
+}
+
+void close_vanished_tabs(Workspace& workspace)
+{
+    // The tabs are few and the tree may be large: one pass over the tree
+    // finds which tabs' documents are still there.
+    std::set<NotebookPath> open;
+    for (const Tab& tab : workspace.tabs)
+        if (const NotebookPath* path = tab.path())
+            open.insert(*path);
+    std::set<NotebookPath> found;
+    for (const auto& entry : workspace.session->snapshot().entries)
+        if (!entry.is_folder && open.contains(entry.path))
+            found.insert(entry.path);
+    std::erase_if(workspace.tabs, [&](const Tab& tab) {
+        const NotebookPath* path = tab.path();
+        return path && !found.contains(*path);
+    });
+}
+
+} // namespace
+
+std::optional<Relocation> relocation(const FileOperation& operation)
+{
+    if (const auto* rename = std::get_if<FileOperation::Rename>(&operation.value)) {
+        if (!tavrik_notebook::path::validate_name(rename->new_name))
+            return std::nullopt;
+        auto moved = rename->entry.parent_path().join_name(rename->new_name);
+        if (!moved)
+            return std::nullopt;
+        return Relocation { rename->entry, std::move(*moved) };
+    }
+    if (const auto* move = std::get_if<FileOperation::Move>(&operation.value)) {
+        const auto name = move->entry.name();
+        if (!name || !tavrik_notebook::path::validate_name(*name))
+            return std::nullopt;
+        auto moved = move->destination.join_name(*name);
+        if (!moved)
+            return std::nullopt;
+        return Relocation { move->entry, std::move(*moved) };
+    }
+    return std::nullopt;
+}
+
+std::vector<Relocation> relocated_notes(const tavrik_notebook::Snapshot& tree, const NotebookPath& old_path,
+    const NotebookPath& new_path)
+{
+    std::vector<Relocation> pairs;
+    for (const auto& entry : tree.entries) {
+        if (entry.is_folder)
+            continue;
+        if (auto moved = carried(entry.path, old_path, new_path))
+            pairs.emplace_back(entry.path, std::move(*moved));
+    }
+    return pairs;
+}
+
+std::optional<std::string> apply_file(Workspace& workspace, const std::filesystem::path& root,
+    FileOperation operation)
+{
+    if (!can_leave_task(workspace))
+        return std::string(LEAVE_TASK_FOR_FILES);
+    if (!workspace.session || !same_path(workspace.session->notebook().root(), root))
+        return std::string(NOTEBOOK_SWITCHED);
+
+    const std::optional<Relocation> moved = relocation(operation);
+    std::vector<Relocation> pairs;
+    if (moved)
+        pairs = relocated_notes(workspace.session->snapshot(), moved->first, moved->second);
+    std::optional<NotebookPath> trashed;
+    std::vector<std::pair<std::size_t, tavrik_notebook::Entry>> removed;
+    if (const auto* trash = std::get_if<FileOperation::Trash>(&operation.value)) {
+        trashed = trash->entry;
+        const auto& entries = workspace.session->snapshot().entries;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].path.starts_with(trash->entry))
+                removed.emplace_back(i, entries[i]);
+    }
+
+    tavrik_core::CoreResult<tavrik_core::OperationReport> applied = [&] {
+        auto guard = sync::lock_notebook_io();
+        return workspace.session->apply(std::move(operation));
+    }();
+    if (!applied)
+        return applied.error().message();
+
+    if (moved)
+        for (Tab& tab : workspace.tabs)
+            if (const NotebookPath* path = tab.path())
+                if (auto carried_to = carried(*path, moved->first, moved->second))
+                    tab = Tab::document(std::move(*carried_to));
+    if (trashed)
+        fade_trashed(workspace, root, *trashed, removed);
+    close_vanished_tabs(workspace);
+    if (moved) {
+        workspace.desktop_state.relocate_entry_order(root, moved->first, root, moved->second);
+        write_workspace_state(workspace);
+    }
+    auto settings = relocate_document_settings(workspace, root, root, pairs);
+    if (applied->warning)
+        workspace.error = *applied->warning;
+    else if (settings)
+        workspace.error = std::move(settings);
+    workspace.selected_task.reset();
+    navigation::load_current_note(workspace);
+    refresh_tasks(workspace);
+    if (trashed) {
+        std::vector<std::filesystem::path> listed;
+        for (const auto& listed_root : sidebar_roots(workspace))
+            listed.push_back(listed_root.get());
+        workspace.ports().refresh_sidebar_trash(listed);
+    }
+    queue_notebook_sync(workspace, root);
+    workspace.notify();
+    return std::nullopt;
+}
+
+std::optional<std::string> relocate_document_settings(Workspace& workspace, const std::filesystem::path& old_root,
+    const std::filesystem::path& new_root, std::span<const Relocation> pairs)
+{
+    auto relocated = pins::relocate(workspace.pins, workspace.state_file("pinned-notes.json"), old_root, new_root, pairs);
+    if (!relocated)
+        return std::string(PINS_UPDATE_FAILED) + relocated.error().message;
+    return std::nullopt;
+}
+
+} // namespace tavrik_desktop::workspace::files

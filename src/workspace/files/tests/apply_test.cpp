@@ -1,0 +1,279 @@
+// Applying file operations on real notebooks: what moves with a renamed
+// entry, the refusals, the trash's fades and the error line.
+#include "support.h"
+
+#include "background.h"
+#include "fixture.h"
+
+#include "tavrik_desktop/pins/pins.h"
+#include "tavrik_desktop/workspace/files/apply.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_paper_dust/clock.h"
+
+#include <QtTest/QTest>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::testing;
+using namespace tavrik_desktop::workspace::files;
+namespace fs = std::filesystem;
+namespace paper_dust = tavrik_desktop::workspace::view::paper_dust;
+namespace pins = tavrik_desktop::pins;
+
+Q_DECLARE_METATYPE(std::vector<Relocation>)
+
+namespace {
+
+std::vector<std::string> tab_paths(const Workspace& w)
+{
+    std::vector<std::string> paths;
+    for (const auto& tab : w.tabs)
+        if (const auto* path = tab.path())
+            paths.push_back(path->as_path().generic_string());
+    return paths;
+}
+
+// Every file below `root`, as relative paths with their contents.
+std::map<std::string, std::string> files_of(const fs::path& root)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        if (item.is_regular_file())
+            found[fs::relative(item.path(), root).generic_string()] = Scratch::read(item.path());
+    return found;
+}
+
+} // namespace
+
+class ApplyTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Scratch> scratch;
+    std::shared_ptr<Fakes> fakes;
+    std::shared_ptr<Background> background;
+    std::unique_ptr<Workspace> w;
+    paper_dust::ManualClock clock;
+    fs::path root;
+
+    void open_window(const fs::path& path)
+    {
+        WorkspacePorts ports = background_ports(fakes, background);
+        ports.dust_clock = &clock;
+        w = Workspace::create(WindowTarget { WindowTarget::Main { path, false } }, false, std::move(ports));
+        background->run_jobs();
+    }
+    void open_document(const char* path)
+    {
+        navigation::navigate(*w, document(path));
+        QVERIFY(w->session->editor());
+    }
+
+private slots:
+    void init()
+    {
+        scratch = std::make_unique<Scratch>();
+        fakes = std::make_shared<Fakes>();
+        background = std::make_shared<Background>();
+        Scratch::write(scratch->preferences(), "{}");
+        fakes->preferences_path = scratch->preferences();
+        root = scratch->notebook("Notes",
+            { { "a/b.md", "# B\n" }, { "a/c/d.md", "# D\n" }, { "ab.md", "# AB\n" }, { "n.md", "# N\n- [ ] task\n" },
+                { "Projects/Plan.md", "# Plan\n" }, { "Full/.hidden", "x" } });
+        fakes->sync_config = SyncConfig { { { root, "editor" } } };
+        open_window(root);
+    }
+
+    void relocated_notes_cover_documents_below_the_old_path_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<std::vector<Relocation>>("pairs");
+        QTest::newRow("folder") << "a" << "x"
+                                << std::vector<Relocation> { { rel("a/c/d.md"), rel("x/c/d.md") },
+                                       { rel("a/b.md"), rel("x/b.md") } };
+        QTest::newRow("inner folder") << "a/c" << "y"
+                                      << std::vector<Relocation> { { rel("a/c/d.md"), rel("y/d.md") } };
+        QTest::newRow("document") << "ab.md" << "a/ab.md"
+                                  << std::vector<Relocation> { { rel("ab.md"), rel("a/ab.md") } };
+        QTest::newRow("nothing there") << "zzz" << "x" << std::vector<Relocation> {};
+    }
+    void relocated_notes_cover_documents_below_the_old_path()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(std::vector<Relocation>, pairs);
+        // In the tree's order: a folder's subfolders before its documents.
+        const auto got = relocated_notes(w->session->snapshot(), rel(from.toUtf8().constData()),
+            rel(to.toUtf8().constData()));
+        QCOMPARE(got, pairs);
+    }
+
+    void relocation_needs_a_valid_name()
+    {
+        QCOMPARE(relocation(FileOperation::Rename { rel("a/b.md"), "c.md" }),
+            std::optional(Relocation { rel("a/b.md"), rel("a/c.md") }));
+        QCOMPARE(relocation(FileOperation::Move { rel("a/b.md"), NotebookPath {} }),
+            std::optional(Relocation { rel("a/b.md"), rel("b.md") }));
+        QVERIFY(!relocation(FileOperation::Rename { rel("a/b.md"), "x/y.md" }));
+        QVERIFY(!relocation(FileOperation::Rename { rel("a/b.md"), ".h" }));
+        QVERIFY(!relocation(FileOperation::Move { NotebookPath {}, rel("a") }));
+        QVERIFY(!relocation(FileOperation::Trash { rel("a/b.md") }));
+    }
+
+    void renaming_a_folder_carries_tabs_pins_and_order()
+    {
+        open_document("a/b.md");
+        open_document("a/c/d.md");
+        set_note_pinned(*w, root, rel("a/b.md"), true);
+        set_note_pinned(*w, root, rel("a/c/d.md"), true);
+        set_note_pinned(*w, root, rel("ab.md"), true);
+        const std::vector<NotebookPath> order { rel("a/c"), rel("a/b.md") };
+        w->desktop_state.set_sibling_order(root, rel("a"), order);
+        const auto states = fakes->saved_states.size();
+
+        QCOMPARE(apply_file(*w, root, FileOperation::Rename { rel("a"), "x" }), std::nullopt);
+
+        QCOMPARE(tab_paths(*w), (std::vector<std::string> { "x/b.md", "x/c/d.md" }));
+        QVERIFY(pins::contains(w->pins, root, rel("x/b.md")));
+        QVERIFY(pins::contains(w->pins, root, rel("x/c/d.md")));
+        QVERIFY(pins::contains(w->pins, root, rel("ab.md")));
+        QVERIFY(!pins::contains(w->pins, root, rel("a/b.md")));
+        auto on_disk = pins::load(scratch->root() / "config" / "pinned-notes.json");
+        QVERIFY(on_disk);
+        QVERIFY(pins::contains(*on_disk, root, rel("x/c/d.md")));
+        QCOMPARE(w->desktop_state.entry_order.at(root), (std::vector<NotebookPath> { rel("x/c"), rel("x/b.md") }));
+        QVERIFY(fakes->saved_states.size() > states);
+        QCOMPARE(fakes->saved_states.back().entry_order.at(root),
+            (std::vector<NotebookPath> { rel("x/c"), rel("x/b.md") }));
+        QCOMPARE(Scratch::read(root / "x" / "c" / "d.md"), std::string("# D\n"));
+        QVERIFY(!fakes->queued_syncs.empty() && fakes->queued_syncs.back() == root);
+    }
+
+    void renaming_an_open_pinned_note_moves_its_tab_and_pin()
+    {
+        open_document("n.md");
+        set_note_pinned(*w, root, rel("n.md"), true);
+        QCOMPARE(apply_file(*w, root, FileOperation::Rename { rel("n.md"), "m.md" }), std::nullopt);
+        QCOMPARE(tab_paths(*w), (std::vector<std::string> { "m.md" }));
+        QVERIFY(pins::contains(w->pins, root, rel("m.md")));
+        QCOMPARE(w->session->editor()->document.path(), rel("m.md"));
+        QVERIFY(!fs::exists(root / "n.md"));
+    }
+
+    void refusals_change_nothing()
+    {
+        const auto before = files_of(root);
+        // Another notebook than the one the caller saw.
+        QCOMPARE(apply_file(*w, scratch->root() / "Other", FileOperation::Rename { rel("n.md"), "m.md" }),
+            std::optional(std::string(NOTEBOOK_SWITCHED)));
+        // Unsaved task edits in the inspector.
+        QVERIFY(!w->tasks.empty());
+        select_task(*w, TaskReference(w->tasks.front()));
+        w->task_title_input->set_text("Changed");
+        QCOMPARE(apply_file(*w, root, FileOperation::Rename { rel("n.md"), "m.md" }),
+            std::optional(std::string(LEAVE_TASK_FOR_FILES)));
+        QCOMPARE(w->error, std::optional(std::string(LEAVE_TASK_MESSAGE)));
+        QVERIFY(w->selected_task);
+        QCOMPARE(files_of(root), before);
+    }
+
+    void a_single_document_window_cannot_manage_files()
+    {
+        open_window(root / "n.md");
+        QVERIFY(w->session->single_document());
+        const auto before = files_of(root);
+        QCOMPARE(apply_file(*w, root, FileOperation::Rename { rel("n.md"), "m.md" }),
+            std::optional(std::string("Open the notebook to manage its files")));
+        QCOMPARE(files_of(root), before);
+    }
+
+    void a_failed_operation_returns_its_text()
+    {
+        open_document("n.md");
+        w->error = "earlier";
+        const auto got = apply_file(*w, root, FileOperation::Rename { rel("n.md"), "ab.md" });
+        QVERIFY(got);
+        QCOMPARE(tab_paths(*w), (std::vector<std::string> { "n.md" }));
+        QCOMPARE(w->error, std::optional<std::string>("earlier"));
+        QCOMPARE(Scratch::read(root / "ab.md"), std::string("# AB\n"));
+    }
+
+    void trashing_fades_the_entry_and_its_tab()
+    {
+        open_document("Projects/Plan.md");
+        QVERIFY(!w->tasks.empty());
+        select_task(*w, TaskReference(w->tasks.front()));
+        w->error = "earlier";
+        background->trash_refreshes.clear();
+        const auto index = [&] {
+            const auto& entries = w->session->snapshot().entries;
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].path == rel("Projects/Plan.md"))
+                    return i;
+            return entries.size();
+        }();
+        QCOMPARE(apply_file(*w, root, FileOperation::Trash { rel("Projects/Plan.md") }), std::nullopt);
+
+        QVERIFY(!fs::exists(root / "Projects" / "Plan.md"));
+        bool stored = false;
+        for (const auto& item : fs::directory_iterator(root / ".tavrik" / "trash"))
+            stored = stored || item.path().filename().string().starts_with("entry-");
+        QVERIFY(stored);
+        QCOMPARE(w->paper_dust.entries().size(), std::size_t(1));
+        QCOMPARE(w->paper_dust.tabs().size(), std::size_t(1));
+        const auto& entry = w->paper_dust.entries().front();
+        QCOMPARE(entry.index, index);
+        QCOMPARE(entry.entry.path, rel("Projects/Plan.md"));
+        QVERIFY(entry.dust.specks);
+        QCOMPARE(entry.dust.start, clock.now());
+        QCOMPARE(w->paper_dust.tabs().front().dust.start, entry.dust.start);
+        QCOMPARE(w->paper_dust.tabs().front().tab, paper_dust::Tab { rel("Projects/Plan.md") });
+        QVERIFY(tab_paths(*w).empty());
+        QCOMPARE(background->trash_refreshes.size(), std::size_t(1));
+        QVERIFY(!w->selected_task);
+        QCOMPARE(w->error, std::optional<std::string>("earlier"));
+        QCOMPARE(fakes->queued_syncs.back(), root);
+
+        // The fades end with their animation.
+        struct NoFrames final : paper_dust::AnimationFrames {
+            void request_frame() override {}
+        } frames;
+        clock.advance(std::chrono::seconds(1));
+        w->paper_dust.frame(clock.now(), frames);
+        QVERIFY(w->paper_dust.empty());
+    }
+
+    void creating_reloads_nothing_of_the_trash()
+    {
+        background->trash_refreshes.clear();
+        QCOMPARE(apply_file(*w, root, FileOperation::NewFolder { NotebookPath {}, "Fresh" }), std::nullopt);
+        QVERIFY(fs::is_directory(root / "Fresh"));
+        QVERIFY(background->trash_refreshes.empty());
+        QVERIFY(w->paper_dust.empty());
+    }
+
+    void a_pins_failure_reaches_the_error_line_after_a_warning()
+    {
+        open_document("n.md");
+        set_note_pinned(*w, root, rel("n.md"), true);
+        // The pins file cannot be replaced: a folder stands in its place.
+        const fs::path pins_file = scratch->root() / "config" / "pinned-notes.json";
+        fs::remove(pins_file);
+        fs::create_directories(pins_file / "blocker");
+        w->error.reset();
+        QCOMPARE(apply_file(*w, root, FileOperation::Rename { rel("n.md"), "m.md" }), std::nullopt);
+        QVERIFY(w->error);
+        QVERIFY(w->error->starts_with(PINS_UPDATE_FAILED));
+        QVERIFY(pins::contains(w->pins, root, rel("n.md")));
+        QCOMPARE(tab_paths(*w), (std::vector<std::string> { "m.md" }));
+    }
+};
+
+std::unique_ptr<QObject> make_apply_test()
+{
+    return std::make_unique<ApplyTest>();
+}
+
+#include "apply_test.moc"

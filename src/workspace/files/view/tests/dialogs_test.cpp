@@ -1,0 +1,191 @@
+// The file dialogs as widgets, offscreen: the input's focus and keys, the
+// cards, the dropdowns, the error line, and the confirmation's buttons.
+#include "tavrik_desktop/workspace/files/view/dialogs.h"
+
+#include "fixture.h"
+
+#include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/modal/confirm.h"
+#include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/modal/registry.h"
+#include "tavrik_desktop/workspace/files/new_document.h"
+#include "tavrik_desktop/workspace/files/prompts.h"
+#include "tavrik_desktop/workspace/files/views.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace tavrik_desktop;
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::testing;
+namespace files = tavrik_desktop::workspace::files;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Answering final : modal::Prompter {
+    std::vector<modal::Question> asked;
+    std::vector<QString> cancels;
+    std::optional<int> answer;
+    void ask(QWidget*, const modal::Question& question, const QString& cancel,
+        std::function<void(std::optional<int>)> answered) override
+    {
+        asked.push_back(question);
+        cancels.push_back(cancel);
+        answered(answer);
+    }
+};
+
+} // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Scratch> scratch;
+    std::shared_ptr<Fakes> fakes;
+    std::unique_ptr<Workspace> w;
+    std::unique_ptr<QWidget> window;
+    fs::path root;
+
+    QWidget* modal_window() const
+    {
+        auto entry = modal::ModalWindows::get().entry(window.get());
+        return entry ? entry->window.data() : nullptr;
+    }
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+
+private slots:
+    void initTestCase() { files::view::install(); }
+    void cleanupTestCase() { files::set_file_views(nullptr); }
+    void init()
+    {
+        locale::set(false);
+        scratch = std::make_unique<Scratch>();
+        fakes = std::make_shared<Fakes>();
+        root = scratch->notebook("Notes", { { "Plan.md", "# Plan\n" }, { "Sub/a.md", "" } });
+        window = std::make_unique<QWidget>();
+        window->resize(900, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        WorkspacePorts ports = fake_ports(fakes);
+        QWidget* owner = window.get();
+        ports.modal_open = [owner] { return modal::is_open(owner); };
+        w = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, std::move(ports));
+    }
+    void cleanup()
+    {
+        if (QWidget* open = modal_window())
+            modal::close(open);
+        settle();
+        w.reset();
+        window.reset();
+    }
+
+    void the_name_dialog_takes_the_focus_and_enter_without_ctrl()
+    {
+        files::prompt_file_now(*w, *window, files::FilePrompt { files::FilePrompt::NewFolder { NotebookPath {} } });
+        QWidget* dialog = modal_window();
+        QVERIFY(dialog);
+        settle();
+        auto* input = dialog->findChild<QLineEdit*>(QStringLiteral("file-name"));
+        QVERIFY(input);
+        QTRY_VERIFY(input->hasFocus());
+        QCOMPARE(input->placeholderText(), QStringLiteral("Nazwa"));
+        QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("confirm"))->text(), QStringLiteral("Utwórz"));
+        QTest::keyClicks(input, QStringLiteral("Ideas"));
+        QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(!fs::exists(root / "Ideas"));
+        QVERIFY(modal_window());
+        QTest::keyClick(input, Qt::Key_Enter);
+        QVERIFY(fs::is_directory(root / "Ideas"));
+        settle();
+        QVERIFY(!modal_window());
+    }
+
+    void a_refused_name_shows_under_the_input()
+    {
+        files::prompt_file_now(*w, *window,
+            files::FilePrompt { files::FilePrompt::Rename { true, rel("Plan.md") } });
+        QWidget* dialog = modal_window();
+        QVERIFY(dialog);
+        auto* input = dialog->findChild<QLineEdit*>(QStringLiteral("file-name"));
+        QCOMPARE(input->text(), QStringLiteral("Plan"));
+        auto* error = dialog->findChild<QLabel*>(QStringLiteral("file-form-error"));
+        QVERIFY(error->isHidden());
+        input->setText(QStringLiteral(".x"));
+        emit input->textEdited(input->text());
+        dialog->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+        QVERIFY(!error->isHidden());
+        QCOMPARE(error->text(), QStringLiteral("Podaj nazwę bez ukośników i kropki na początku."));
+        QCOMPARE(error->textFormat(), Qt::PlainText);
+        QVERIFY(modal_window());
+    }
+
+    void the_trash_asks_with_cancel_first()
+    {
+        auto prompter = std::make_shared<Answering>();
+        prompter->answer = 1;
+        modal::set_prompter(*window, prompter);
+        files::prompt_file_now(*w, *window, files::FilePrompt { files::FilePrompt::Trash { true, rel("Sub/a.md") } });
+        QCOMPARE(prompter->asked.size(), std::size_t(1));
+        QCOMPARE(prompter->cancels.front(), QStringLiteral("Anuluj"));
+        QCOMPARE(prompter->asked.front().label, QStringLiteral("Przenieś do Kosza"));
+        QVERIFY(!fs::exists(root / "Sub" / "a.md"));
+        modal::set_prompter(*window, nullptr);
+    }
+
+    void the_new_document_dialog_shows_its_choices()
+    {
+        files::new_note(*w, *window);
+        QWidget* dialog = modal_window();
+        QVERIFY(dialog);
+        settle();
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("new-document-name"));
+        QTRY_VERIFY(name->hasFocus());
+        auto* notebook = dialog->findChild<QPushButton*>(QStringLiteral("new-document-notebook"));
+        auto* folder = dialog->findChild<QPushButton*>(QStringLiteral("new-document-folder"));
+        QCOMPARE(notebook->text(), QStringLiteral("Notes"));
+        QVERIFY(!notebook->isEnabled());
+        QCOMPARE(folder->text(), QStringLiteral("Folder główny"));
+        QVERIFY(folder->isEnabled());
+        auto* note = dialog->findChild<QAbstractButton*>(QStringLiteral("new-document-type-0"));
+        auto* canvas = dialog->findChild<QAbstractButton*>(QStringLiteral("new-document-type-2"));
+        QVERIFY(note->isChecked());
+        QVERIFY(!canvas->isChecked());
+        canvas->click();
+        QVERIFY(canvas->isChecked());
+        QVERIFY(!note->isChecked());
+        QTest::keyClicks(name, QStringLiteral("Board"));
+        QTest::keyClick(name, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(!fs::exists(root / "Board.canvas"));
+        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY(fs::exists(root / "Board.canvas"));
+        settle();
+        QVERIFY(!modal_window());
+    }
+
+    void the_new_document_dialog_shows_a_failure()
+    {
+        files::new_note(*w, *window);
+        QWidget* dialog = modal_window();
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("new-document-name"));
+        QTest::keyClicks(name, QStringLiteral("Plan"));
+        dialog->findChild<QPushButton*>(QStringLiteral("create-document"))->click();
+        auto* error = dialog->findChild<QLabel*>(QStringLiteral("new-document-error"));
+        QVERIFY(!error->isHidden());
+        QVERIFY(!error->text().isEmpty());
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\n"));
+    }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"

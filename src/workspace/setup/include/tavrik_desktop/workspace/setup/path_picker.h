@@ -1,0 +1,54 @@
+// The one folder and file picker of the application: asked with the window
+// it belongs to, it answers later, once: cancelled, failed with a text, or
+// the chosen paths. The system's dialog (opened with open(), never exec) is
+// the default; a test installs a fake. UI thread only.
+#pragma once
+
+#include <QtCore/QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+class QWidget;
+
+namespace tavrik_desktop::workspace::setup {
+
+struct PathRequest {
+    enum class Kind { Folders, Files };
+    Kind kind = Kind::Folders;
+    // Already translated: the dialog's title.
+    QString prompt;
+};
+
+struct PathAnswer {
+    struct Cancelled {
+        friend bool operator==(const Cancelled&, const Cancelled&) = default;
+    };
+    struct Failed {
+        std::string error;
+        friend bool operator==(const Failed&, const Failed&) = default;
+    };
+    struct Paths {
+        std::vector<std::filesystem::path> paths;
+        friend bool operator==(const Paths&, const Paths&) = default;
+    };
+    std::variant<Cancelled, Failed, Paths> value;
+    friend bool operator==(const PathAnswer&, const PathAnswer&) = default;
+};
+
+class PathPicker {
+public:
+    virtual ~PathPicker() = default;
+    // Shows the picker on `window` and returns at once; `answer` runs once.
+    virtual void ask(QWidget& window, const PathRequest& request, std::function<void(PathAnswer)> answer) = 0;
+};
+
+// Installs the process-wide picker; null brings back the system's dialog.
+void set_path_picker(std::shared_ptr<PathPicker> picker);
+PathPicker& path_picker();
+
+} // namespace tavrik_desktop::workspace::setup

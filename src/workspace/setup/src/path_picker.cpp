@@ -1,0 +1,60 @@
+#include "tavrik_desktop/workspace/setup/path_picker.h"
+
+#include <QFileDialog>
+#include <QPointer>
+#include <QWidget>
+
+namespace tavrik_desktop::workspace::setup {
+
+namespace {
+
+class SystemPicker final : public PathPicker {
+public:
+    void ask(QWidget& window, const PathRequest& request, std::function<void(PathAnswer)> answer) override
+    {
+        auto* dialog = new QFileDialog(&window, request.prompt);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        const bool folders = request.kind == PathRequest::Kind::Folders;
+        dialog->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+        if (folders)
+            dialog->setOption(QFileDialog::ShowDirsOnly);
+        auto once = std::make_shared<std::function<void(PathAnswer)>>(std::move(answer));
+        QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [once](const QStringList& picked) {
+            if (!*once)
+                return;
+            PathAnswer::Paths paths;
+            for (const QString& path : picked)
+                paths.paths.emplace_back(path.toStdString());
+            auto call = std::exchange(*once, nullptr);
+            call(PathAnswer { std::move(paths) });
+        });
+        QObject::connect(dialog, &QFileDialog::rejected, dialog, [once] {
+            if (auto call = std::exchange(*once, nullptr))
+                call(PathAnswer { PathAnswer::Cancelled {} });
+        });
+        dialog->open();
+    }
+};
+
+std::shared_ptr<PathPicker>& installed()
+{
+    static std::shared_ptr<PathPicker> picker;
+    return picker;
+}
+
+} // namespace
+
+void set_path_picker(std::shared_ptr<PathPicker> picker)
+{
+    installed() = std::move(picker);
+}
+
+PathPicker& path_picker()
+{
+    static SystemPicker system;
+    if (auto& picker = installed())
+        return *picker;
+    return system;
+}
+
+} // namespace tavrik_desktop::workspace::setup
