@@ -6,8 +6,10 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tavrik_desktop::workspace::files {
@@ -164,10 +166,31 @@ std::optional<std::string> apply_file(Workspace& workspace, const std::filesyste
 std::optional<std::string> relocate_document_settings(Workspace& workspace, const std::filesystem::path& old_root,
     const std::filesystem::path& new_root, std::span<const Relocation> pairs)
 {
+    std::optional<std::string> failure;
     auto relocated = pins::relocate(workspace.pins, workspace.state_file("pinned-notes.json"), old_root, new_root, pairs);
     if (!relocated)
-        return std::string(PINS_UPDATE_FAILED) + relocated.error().message;
-    return std::nullopt;
+        failure = std::string(PINS_UPDATE_FAILED) + relocated.error().message;
+
+    // The board's per-document settings follow their documents; the board is
+    // written only when one of them moved.
+    const auto& documents = workspace.task_board.documents;
+    const bool moves_board = std::any_of(pairs.begin(), pairs.end(),
+        [&](const Relocation& pair) { return documents.contains(old_root / pair.first.as_path()); });
+    if (moves_board) {
+        TaskBoard board = workspace.task_board;
+        for (const auto& [from, to] : pairs) {
+            auto entry = board.documents.find(old_root / from.as_path());
+            if (entry == board.documents.end())
+                continue;
+            auto filters = std::move(entry->second);
+            board.documents.erase(entry);
+            board.documents.insert_or_assign(new_root / to.as_path(), std::move(filters));
+        }
+        auto stored = task_board::store_task_board(workspace, std::move(board));
+        if (!stored && !failure)
+            failure = stored.error().message;
+    }
+    return failure;
 }
 
 } // namespace tavrik_desktop::workspace::files

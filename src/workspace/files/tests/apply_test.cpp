@@ -10,6 +10,8 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/task_board/board.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_paper_dust/clock.h"
 
@@ -252,6 +254,46 @@ private slots:
         QVERIFY(fs::is_directory(root / "Fresh"));
         QVERIFY(background->trash_refreshes.empty());
         QVERIFY(w->paper_dust.empty());
+    }
+
+    void the_board_settings_of_moved_documents_follow_them()
+    {
+        using task_board::TaskBoard;
+        using task_board::TaskListLayout;
+        const fs::path views = *w->task_board_file.path;
+        TaskBoard board = w->task_board;
+        board.filters_mut(root / "a" / "b.md").layout = TaskListLayout::Table;
+        board.filters_mut(root / "ab.md").layout = TaskListLayout::Cards;
+        // A key already at the new place is replaced by the moved one.
+        board.filters_mut(root / "x" / "b.md").layout = TaskListLayout::Cards;
+        QVERIFY(task_board::store_task_board(*w, board));
+
+        QCOMPARE(apply_file(*w, root, FileOperation::Rename { rel("a"), "x" }), std::nullopt);
+        const auto& documents = w->task_board.documents;
+        QCOMPARE(documents.size(), std::size_t(2));
+        QVERIFY(!documents.contains(root / "a" / "b.md"));
+        QCOMPARE(documents.at(root / "x" / "b.md").layout, TaskListLayout::Table);
+        QCOMPARE(documents.at(root / "ab.md").layout, TaskListLayout::Cards);
+        auto stored = TaskBoard::load(views);
+        QVERIFY(stored);
+        QCOMPARE(stored->documents, documents);
+
+        // A rename that moves no board entry leaves the file alone.
+        const auto before = Scratch::read(views);
+        fs::remove(views);
+        QCOMPARE(apply_file(*w, root, FileOperation::Rename { rel("n.md"), "m.md" }), std::nullopt);
+        QVERIFY(!fs::exists(views));
+        Scratch::write(views, before);
+
+        // A board that cannot be written keeps its old keys; its error reaches the error line.
+        fs::remove(views);
+        fs::create_directories(views / "blocker");
+        w->error.reset();
+        QCOMPARE(apply_file(*w, root, FileOperation::Rename { rel("ab.md"), "ba.md" }), std::nullopt);
+        QVERIFY(w->error && !w->error->empty());
+        QVERIFY(!w->error->starts_with(PINS_UPDATE_FAILED));
+        QVERIFY(w->task_board.documents.contains(root / "ab.md"));
+        QVERIFY(fs::exists(root / "ba.md"));
     }
 
     void a_pins_failure_reaches_the_error_line_after_a_warning()
