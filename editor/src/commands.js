@@ -15,6 +15,7 @@ import { uploadConfig } from '@milkdown/kit/plugin/upload';
 import { newTaskId, taskMarker } from './markdown.js';
 import { TITLES_KEPT, caretInTaskTitle, selectionTouchesTaskTitle } from './tasks.js';
 import { createColumns } from './columns.js';
+import { changedBlocks, changeTouches, isHeading } from './changed-blocks.js';
 import { messageGeneration, post, reportError, scope, text } from './host.js';
 
 export const IMAGE_LIMIT = 52428800;
@@ -423,14 +424,26 @@ export class PageCommands {
   outline() {
     const view = this.outlineView;
     if (!view) return [];
+    const doc = view.state.doc;
+    const last = this.lastHeadings;
+    if (last?.doc === doc) return last.headings;
+    // A change that touched no heading only moves those after it.
+    if (last && !changeTouches(last.doc, doc, isHeading)) {
+      const changed = changedBlocks(last.doc, doc);
+      const shift = changed ? changed.after.to - changed.before.to : 0;
+      const headings = !changed ? last.headings : last.headings.map((heading) => (heading.position >= changed.before.to ? { ...heading, position: heading.position + shift } : heading));
+      this.lastHeadings = { doc, headings };
+      return headings;
+    }
     const headings = [];
-    view.state.doc.descendants((node, pos) => {
+    doc.descendants((node, pos) => {
       if (node.type.name === 'heading') {
         headings.push({ position: pos, level: Number(node.attrs.level) || 1, text: node.textContent || '…' });
         return false;
       }
       return !node.isTextblock;
     });
+    this.lastHeadings = { doc, headings };
     return headings;
   }
 

@@ -15,7 +15,7 @@ import { messageGeneration, post, reportError, scope, setMessageGeneration, text
 import { SyncRebase } from './sync.js';
 import { TouchController, configureBlockHandle, dragDecorations } from './block.js';
 import { LinkPreviews } from './links.js';
-import { changeTouches, isList, isTaskItem } from './changed-blocks.js';
+import { changedBlocks, changeTouches, isList, isTaskItem } from './changed-blocks.js';
 
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
@@ -80,16 +80,33 @@ const narrowItems = typeof ResizeObserver === 'function'
   })
   : null;
 const watchedItems = new WeakSet();
-function watchListItems() {
+// The list items of the whole page, or of the blocks `view` shows from
+// `from` to `to` (the blocks a change touched).
+function watchListItems(view = null, from = 0, to = 0) {
   if (!narrowItems) return;
-  for (const item of document.querySelectorAll('.milkdown-list-item-block')) {
-    if (watchedItems.has(item)) continue;
+  const scopes = [];
+  if (view) {
+    view.state.doc.nodesBetween(from, to, (node, pos) => {
+      const dom = view.nodeDOM(pos);
+      if (dom instanceof Element) scopes.push(dom);
+      return false;
+    });
+  } else {
+    scopes.push(document);
+  }
+  const watch = (item) => {
+    if (watchedItems.has(item)) return;
     watchedItems.add(item);
     narrowItems.observe(item);
+  };
+  for (const scope of scopes) {
+    if (scope instanceof Element && scope.matches('.milkdown-list-item-block')) watch(scope);
+    for (const item of scope.querySelectorAll('.milkdown-list-item-block')) watch(item);
   }
 }
 // Each pass over the task cards reads the whole note: while a long note's
-// pieces arrive, a pass waits at least four times as long as the last took.
+// pieces arrive, or while a task of a long note is typed into, a pass waits
+// at least four times as long as the last took.
 let tasksTimer = 0;
 let tasksPass = 0;
 function refreshTasksSoon() {
@@ -551,9 +568,19 @@ async function start() {
             // cards a few times a second (each pass reads the whole note).
             if (visual.appending) refreshTasksSoon();
             // Each pass reads the whole note: a change that touched no task
-            // leaves every card as it is.
-            else if (changeTouches(previous.doc, view.state.doc, isTaskItem)) tasks?.refresh();
-            if (visual.appending || changeTouches(previous.doc, view.state.doc, isList)) requestAnimationFrame(watchListItems);
+            // leaves every card as it is, and typing into a task of a long
+            // note redraws the cards a few times a second, not every key.
+            else if (changeTouches(previous.doc, view.state.doc, isTaskItem)) {
+              if (root.hasAttribute('data-long-note')) refreshTasksSoon(); else tasks?.refresh();
+            }
+            if (visual.appending) requestAnimationFrame(() => watchListItems());
+            else if (changeTouches(previous.doc, view.state.doc, isList)) {
+              const changed = changedBlocks(previous.doc, view.state.doc);
+              requestAnimationFrame(() => {
+                // The blocks may have changed again since: then so has the range.
+                if (view.state.doc.content.size >= changed.after.to) watchListItems(view, changed.after.from, changed.after.to);
+              });
+            }
           }
           touch?.viewUpdated();
         },
@@ -654,7 +681,7 @@ async function start() {
   new ColumnResizer(() => visual.view);
   tasks.attach($('editor'));
   touch.attach();
-  requestAnimationFrame(watchListItems);
+  requestAnimationFrame(() => watchListItems());
   commands.attach(visual.view.dom);
   visual.view.dom.addEventListener('focusout', onEditorFocusOut);
   tasks.refresh();

@@ -26,6 +26,24 @@ export function taskItems(doc) {
   return items;
 }
 
+// The task items at or next to one of `ranges` (positions of `doc`), in
+// document order: what a change or a caret can have touched, found without
+// walking the whole note.
+function taskItemsNear(doc, ranges) {
+  const found = new Map();
+  const size = doc.content.size;
+  for (const [from, to] of ranges) {
+    const start = Math.max(0, Math.min(from, to) - 1);
+    const end = Math.min(size, Math.max(from, to) + 1);
+    if (end <= start) continue;
+    doc.nodesBetween(start, end, (node, pos) => {
+      if (isTaskItem(node)) found.set(pos, { node, pos });
+      return !node.isTextblock;
+    });
+  }
+  return [...found.values()].sort((a, b) => a.pos - b.pos);
+}
+
 const titleOf = (item) => (item.firstChild?.type.name === 'paragraph' ? item.firstChild : null);
 const isEmptyTask = (item) => {
   const title = titleOf(item);
@@ -204,7 +222,7 @@ export const plainTaskTitle = (isActive) => $prose(() => new Plugin({
       // list item view's own selection elsewhere leaves other tasks alone.
       const only = new Set();
       const was = oldState.selection.from;
-      for (const { node, pos } of taskItems(oldState.doc)) {
+      for (const { node, pos } of taskItemsNear(oldState.doc, [[was, was]])) {
         if (!isEmptyTask(node) || was < pos || was > pos + node.nodeSize) continue;
         const mapped = mapping.mapResult(pos, 1);
         if (!mapped.deleted) only.add(mapped.pos);
@@ -218,7 +236,7 @@ export const plainTaskTitle = (isActive) => $prose(() => new Plugin({
     const back = mapping.invert();
     const tr = newState.tr;
     const rebuilt = [];
-    for (const { node, pos } of taskItems(newState.doc)) {
+    for (const { node, pos } of taskItemsNear(newState.doc, ranges)) {
       const title = titleOf(node);
       if (!title) continue;
       const start = pos + 1;
