@@ -129,3 +129,22 @@ test('task cards follow an edited title and stay as they are after a paragraph e
   await settled(editor);
   assert.deepEqual(await labels(), ['Open task first', 'Open task second task', 'Open task third']);
 });
+
+test('the outline follows text typed before a heading to the heading\'s new place', async () => {
+  await note('# Top\n\nSome words.\n\n## Part two\n\nEnd\n');
+  const outline = async () => JSON.parse(await editor.page.evaluate(() => window.tavrikEditor.getOutline()));
+  const before = await outline();
+  await caretAtEnd('.ProseMirror > p', 0);
+  await editor.page.keyboard.type('abc');
+  await settled(editor);
+  const after = await outline();
+  assert.deepEqual(after.map(({ text }) => text), ['Top', 'Part two']);
+  assert.equal(after[0].position, before[0].position);
+  assert.equal(after[1].position, before[1].position + 3);
+  assert.equal(await editor.page.evaluate((p) => window.tavrikEditor.scrollToHeading(p), after[1].position), true);
+  // A heading emptied stays in the outline, without its text.
+  await caretAtEnd('.ProseMirror h2');
+  for (let i = 0; i < 'Part two'.length; i++) await editor.page.keyboard.press('Backspace');
+  await settled(editor);
+  assert.deepEqual((await outline()).map(({ text }) => text), ['Top', '…']);
+});
