@@ -4,6 +4,7 @@
 #include "tavrik_desktop/demo/demo.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/conflict/view/conflict_view.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
@@ -291,6 +292,13 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
     ports.raise_modal = [weak_window] {
         if (weak_window)
             modal::raise(weak_window);
+    };
+    ports.modal_open = [weak_window] { return weak_window && modal::is_open(weak_window); };
+    ports.open_conflict = [self, weak_window] {
+        if (!self || !weak_window)
+            return;
+        if (workspace::Workspace* w = self->workspace())
+            workspace::conflict::view::open_conflict(*w, *weak_window);
     };
     ports.activate_window = [weak_window] {
         if (weak_window) {

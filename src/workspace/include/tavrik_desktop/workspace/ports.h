@@ -96,6 +96,8 @@ struct WorkspacePorts {
     std::function<void()> system_appearance_changed = [] {};
     // Raises this window's open modal window, if any.
     std::function<void()> raise_modal = [] {};
+    // Whether this window shows a dialog, popover or native prompt now.
+    std::function<bool()> modal_open = [] { return false; };
 
     // ----- State files. workspace.json through the window's state file, which
     // remembers an unreadable file so that its first write keeps a copy; the
