@@ -9,6 +9,7 @@
 
 #include <QtCore/QSize>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,6 +63,12 @@ struct TaskBoard {
 
 // Held for their features; empty until those land.
 struct SidebarTrash {};
+// The version history's read of a note's versions, on the background
+// executor: a newer request, or closing, raises the generation and drops it.
+struct HistoryReading {
+    std::uint64_t generation = 0;
+    bool running = false;
+};
 struct PaperDust {};
 // The completion animations; the inspector's own check runs towards the
 // completion it holds, none when still.
