@@ -126,11 +126,11 @@ Outcome Conflict::resolve(ConflictChoice choice)
     const bool same_document = w.session && same_path(w.session->notebook().root(), root) && w.session->editor()
         && w.session->editor()->document.path() == path;
     if (!same_document)
-        return fail(std::string(locale::tr(OTHER_DOCUMENT)));
+        return fail(std::string(locale::tr("Otwarto inny dokument.")));
     if (w.session->editor()->text != mine) {
         mine = w.session->editor()->text;
         comparison.reset();
-        return fail(std::string(locale::tr(EDITOR_CHANGED)));
+        return fail(std::string(locale::tr("Treść w edytorze uległa zmianie. Porównaj wersje ponownie.")));
     }
 
     NotebookSession& session = *w.session;
