@@ -13,6 +13,7 @@
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QScreen>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
@@ -22,6 +23,8 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace tavrik_desktop::workspace::conflict::view {
@@ -97,6 +100,8 @@ private:
         m_model = nullptr;
         m_result = nullptr;
         m_own_edits = false;
+        m_filling = false;
+        ++m_fill_generation;
 
         auto* body = new QWidget;
         body->setObjectName(QStringLiteral("conflict-body"));
@@ -147,8 +152,9 @@ private:
             m_result->setObjectName(QStringLiteral("conflict-result"));
             m_result->setFont(mono_font());
             m_result->setLineWrapMode(QPlainTextEdit::NoWrap);
+            m_result->setUndoRedoEnabled(false);
             m_result->setMinimumHeight(80);
-            m_result->setPlainText(result_shown(m_conflict->comparison->result));
+            fill_result();
             connect(m_result, &QPlainTextEdit::textChanged, this, [this] {
                 if (!m_setting)
                     m_own_edits = true;
@@ -226,7 +232,7 @@ private:
     {
         if (!m_model || !m_conflict->comparison)
             return;
-        const bool in_place = !m_own_edits;
+        const bool in_place = !m_own_edits && !m_filling;
         const bool was = m_conflict->comparison->lines[std::size_t(row)].selected;
         if (!m_conflict->toggle(std::size_t(row), selected))
             return;
@@ -249,10 +255,52 @@ private:
                 cursor.removeSelectedText();
             }
         } else if (!in_place) {
-            m_result->setPlainText(result_shown(m_conflict->comparison->result));
+            fill_result();
         }
         m_setting = false;
         m_own_edits = false;
+    }
+
+    // Puts the result into its input a slice per event-loop turn: a long
+    // note's text in one go would hold the dialog for a tenth of a second
+    // and more. The input is read-only until the whole text is in.
+    void fill_result()
+    {
+        m_fill = result_shown(m_conflict->comparison->result);
+        m_fill_at = 0;
+        m_setting = true;
+        m_result->clear();
+        m_setting = false;
+        m_result->setReadOnly(true);
+        m_filling = true;
+        ++m_fill_generation;
+        fill_slice(m_fill_generation);
+    }
+
+    void fill_slice(std::uint64_t generation)
+    {
+        if (!m_result || generation != m_fill_generation || !m_filling)
+            return;
+        constexpr qsizetype SLICE = 96 * 1024;
+        qsizetype end = std::min(m_fill.size(), m_fill_at + SLICE);
+        if (end < m_fill.size()) {
+            const qsizetype line_end = m_fill.indexOf(QLatin1Char('\n'), end);
+            end = line_end < 0 ? m_fill.size() : line_end + 1;
+        }
+        m_setting = true;
+        QTextCursor cursor(m_result->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(m_fill.mid(m_fill_at, end - m_fill_at));
+        m_setting = false;
+        m_fill_at = end;
+        if (m_fill_at >= m_fill.size()) {
+            m_filling = false;
+            m_fill.clear();
+            m_result->setReadOnly(false);
+            m_result->moveCursor(QTextCursor::Start);
+            return;
+        }
+        QTimer::singleShot(0, this, [this, generation] { fill_slice(generation); });
     }
 
     void run(ConflictChoice choice)
@@ -278,6 +326,10 @@ private:
     bool m_compared = false;
     bool m_own_edits = false;
     bool m_setting = false;
+    bool m_filling = false;
+    QString m_fill;
+    qsizetype m_fill_at = 0;
+    std::uint64_t m_fill_generation = 0;
 };
 
 } // namespace
