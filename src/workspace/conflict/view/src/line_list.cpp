@@ -11,6 +11,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyle>
 
+#include <algorithm>
+
 namespace tavrik_desktop::workspace::conflict::view::detail {
 
 namespace {
@@ -176,6 +178,10 @@ void LineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     const QString label = QString::fromUtf8(locale::tr(line.label).data());
     const QFontMetrics chip_metrics(chip_font);
     const int chip_width = chip_metrics.horizontalAdvance(label) + 14;
+    // The lines start in one column whatever their label.
+    int column = 0;
+    for (std::string_view each : { UNCHANGED, MINE, DISK })
+        column = std::max(column, chip_metrics.horizontalAdvance(QString::fromUtf8(locale::tr(each).data())) + 14);
     const QRect chip(box.right() + 9, area.top() + (area.height() - 18) / 2, chip_width, 18);
     const QColor chip_tint = edge ? *edge : theme::to_qcolor(colours.muted_foreground);
     painter->setPen(Qt::NoPen);
@@ -192,7 +198,8 @@ void LineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     mono.setPixelSize(int(kit.mono_font_size));
     painter->setFont(mono);
     painter->setPen(theme::to_qcolor(line.selected ? colours.foreground : colours.muted_foreground));
-    const QRect text_area(chip.right() + 12, area.top(), area.right() - chip.right() - 16, area.height());
+    const int text_left = box.right() + 9 + column + 12;
+    const QRect text_area(text_left, area.top(), area.right() - text_left - 4, area.height());
     const QString text = QFontMetrics(mono).elidedText(m_model.shown(row), Qt::ElideRight, text_area.width());
     painter->drawText(text_area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
     painter->restore();
