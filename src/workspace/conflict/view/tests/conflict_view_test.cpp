@@ -179,6 +179,33 @@ private slots:
         QVERIFY(w->save_conflict);
     }
 
+    void a_long_result_fills_in_slices_and_follows_toggles_meanwhile()
+    {
+        std::string mine, disk;
+        for (int i = 0; i < 6000; ++i) {
+            mine += "line " + std::to_string(i) + " with a few more words\n";
+            disk += i == 5990 ? std::string("changed on disk\n") : "line " + std::to_string(i) + " with a few more words\n";
+        }
+        auto w = in_conflict("Plan.md", mine, disk);
+        conflict::view::open_conflict(*w, *owner);
+        QWidget* dialog = dialog_of(owner.get());
+        QTest::mouseClick(dialog->findChild<QPushButton*>("compare"), Qt::LeftButton);
+        auto* result = dialog->findChild<QPlainTextEdit*>("conflict-result");
+        QVERIFY(result->isReadOnly());
+        QAbstractItemModel* model = dialog->findChild<QListView*>("conflict-lines")->model();
+        // The disk line in place of mine, while the input is still filling.
+        model->setData(model->index(5991, 0), Qt::Checked, Qt::CheckStateRole);
+        model->setData(model->index(5990, 0), Qt::Unchecked, Qt::CheckStateRole);
+        QTRY_VERIFY(!result->isReadOnly());
+        std::string expected = mine;
+        const std::string old_line = "line 5990 with a few more words\n";
+        expected.replace(expected.find(old_line), old_line.size(), "changed on disk\n");
+        QCOMPARE(result->toPlainText().toStdString(), expected);
+        // Filled: a toggle edits the one line in place.
+        model->setData(model->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
+        QCOMPARE(result->toPlainText().toStdString(), expected.substr(expected.find('\n') + 1));
+    }
+
     void a_canvas_offers_no_comparison()
     {
         auto w = in_conflict("Board.canvas", "{\"nodes\":[],\"edges\":[],\"x\":1}", "{\"edges\":[],\"nodes\":[]}");
