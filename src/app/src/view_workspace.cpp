@@ -4,6 +4,9 @@
 #include "tavrik_desktop/demo/demo.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/conflict/view/conflict_view.h"
+#include "tavrik_desktop/workspace/history/view/history_panel.h"
+#include "tavrik_desktop/workspace/view/header/header_bar.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
@@ -98,6 +101,7 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         workspace::view::note::DocumentPorts ports;
         ports.page = &m_page;
+        ports.history = [](workspace::Workspace& w) { return workspace::history::view::history_panel(w); };
         m_inner = workspace::view::note::document_view(workspace, std::move(ports), this);
         layout->addWidget(m_inner);
     }
@@ -144,6 +148,31 @@ public:
     }
 };
 
+// The header bar of the window, whose history button opens the version
+// history in the window; it follows the workspace on every refresh.
+class HeaderSlot final : public QWidget, public workspace::view::FrameView {
+public:
+    explicit HeaderSlot(workspace::Workspace& workspace)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        workspace::view::HeaderServices services;
+        QPointer<QWidget> self(this);
+        services.open_note_history = [self](workspace::Workspace& w) {
+            if (self)
+                workspace::history::view::open_note_history(w, *self->window());
+        };
+        m_inner = workspace::view::header(workspace, std::move(services));
+        setObjectName(m_inner->objectName() + QStringLiteral("-slot-view"));
+        layout->addWidget(m_inner);
+    }
+    void apply_frame(const workspace::view::Frame&) override { workspace::view::refresh_view(m_inner); }
+
+private:
+    QWidget* m_inner;
+};
+
 struct PageHandles {
     PageHandle note;
     PageHandle canvas;
@@ -168,6 +197,9 @@ void setup_note_page(workspace::WindowWiring& wiring)
         if (frame.canvas_document || frame.task_list_document)
             return simple(c);
         return static_cast<QWidget*>(new NoteDocumentView(c.workspace));
+    };
+    options.views.header_bar = [](const workspace::view::SlotContext& c) -> QWidget* {
+        return new HeaderSlot(c.workspace);
     };
     auto handles = std::make_shared<PageHandles>();
     options.pages = [handles](workspace::Workspace& w) { return handles->of(w); };
@@ -293,6 +325,12 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
             modal::raise(weak_window);
     };
     ports.modal_open = [weak_window] { return weak_window && modal::is_open(weak_window); };
+    ports.open_conflict = [self, weak_window] {
+        if (!self || !weak_window)
+            return;
+        if (workspace::Workspace* w = self->workspace())
+            workspace::conflict::view::open_conflict(*w, *weak_window);
+    };
     ports.activate_window = [weak_window] {
         if (weak_window) {
             weak_window->raise();

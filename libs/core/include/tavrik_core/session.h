@@ -135,6 +135,11 @@ struct NoteRevision {
     friend bool operator==(const NoteRevision&, const NoteRevision&) = default;
 };
 
+// The saved versions of a note of `notebook`, newest first, as
+// NotebookSession::note_history gives them: for a reader that holds a copy
+// of the session's notebook on another thread. Takes no lock.
+Result<std::vector<NoteRevision>> note_history(const Notebook& notebook, const NotebookPath& path);
+
 // The refusal texts of the session, each with its kind:
 // permission denied, any write on a read-only session.
 inline constexpr std::string_view READ_ONLY = "This notebook is read-only";

@@ -410,10 +410,10 @@ Result<Snapshot> scan_tree(const Notebook& notebook, const std::optional<Noteboo
 
 // ----- History and trash.
 
-Result<std::vector<NoteRevision>> NotebookSession::note_history(const NotebookPath& path) const
+Result<std::vector<NoteRevision>> note_history(const Notebook& notebook, const NotebookPath& path)
 {
     std::vector<NoteRevision> revisions;
-    for (const auto& file : TAVRIK_TRY(tavrik_storage::recovery::versions(m_notebook, path))) {
+    for (const auto& file : TAVRIK_TRY(tavrik_storage::recovery::versions(notebook, path))) {
         auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(file));
         std::string content = TAVRIK_TRY(tavrik_platform::read_regular_file(file));
         if (!tavrik_common::unicode::valid_utf8(content))
@@ -422,6 +422,11 @@ Result<std::vector<NoteRevision>> NotebookSession::note_history(const NotebookPa
             std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(status.modified_ns)) });
     }
     return revisions;
+}
+
+Result<std::vector<NoteRevision>> NotebookSession::note_history(const NotebookPath& path) const
+{
+    return tavrik_core::note_history(m_notebook, path);
 }
 
 Result<std::vector<tavrik_notebook::managed::TrashEntry>> NotebookSession::trash_entries() const

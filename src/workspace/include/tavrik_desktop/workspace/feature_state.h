@@ -11,6 +11,7 @@
 
 #include <QtCore/QSize>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,6 +65,12 @@ using task_board::TaskBoard;
 struct SidebarTrash {};
 // The window's fading rows.
 using view::paper_dust::PaperDust;
+// The version history's read of a note's versions, on the background
+// executor: a newer request, or closing, raises the generation and drops it.
+struct HistoryReading {
+    std::uint64_t generation = 0;
+    bool running = false;
+};
 // The completion animations; the inspector's own check runs towards the
 // completion it holds, none when still.
 struct CompletionInk {

@@ -176,6 +176,7 @@ public:
     pins::PinnedNotes pins;
     std::unique_ptr<TextInput> setup_input;
     std::unique_ptr<QObject> history;
+    HistoryReading history_reading;
     CanvasState canvas;
     int canvas_focus = 0;
     std::vector<Tab> tabs;

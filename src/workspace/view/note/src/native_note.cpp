@@ -32,6 +32,10 @@
 
 namespace tavrik_desktop::workspace::view::note::detail {
 
+} // namespace tavrik_desktop::workspace::view::note::detail
+
+namespace tavrik_desktop::workspace::view::note {
+
 namespace {
 
 // Inside `root` after resolving links and dots; false when either is gone.
@@ -191,6 +195,10 @@ QVariant MarkdownPreview::loadResource(int type, const QUrl& name)
         return {};
     return QTextBrowser::loadResource(type, QUrl::fromLocalFile(QString::fromStdString(file.string())));
 }
+
+} // namespace tavrik_desktop::workspace::view::note
+
+namespace tavrik_desktop::workspace::view::note::detail {
 
 namespace {
 

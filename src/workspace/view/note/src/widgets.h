@@ -1,6 +1,7 @@
 // The note view's widgets. Internal to this library. UI thread only.
 #pragma once
 
+#include "tavrik_desktop/workspace/view/note/markdown_preview.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 
 #include "tavrik_desktop/modal/placement.h"
@@ -56,36 +57,6 @@ private:
     modal::PopoverAnchor m_anchor;
     std::vector<std::pair<QPushButton*, const ToolbarButton*>> m_buttons;
     QPushButton* m_insert_block;
-};
-
-// The preview: Markdown as rich text, read-only; links are not followed and
-// only pictures inside the notebook are loaded.
-class MarkdownPreview final : public QTextBrowser {
-public:
-    explicit MarkdownPreview(QWidget* parent);
-    // Shows `markdown` at `font_size` px unless it is what is shown already;
-    // while the preview is hidden, once it shows (a rich-text layout of a
-    // large note costs seconds, and a hidden preview need not pay them).
-    void show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
-        const std::optional<std::filesystem::path>& notebook_root);
-
-protected:
-    QVariant loadResource(int type, const QUrl& name) override;
-    void showEvent(QShowEvent* event) override;
-
-private:
-    void render();
-    struct Wanted {
-        QString markdown;
-        int font_size = 0;
-        std::filesystem::path note_folder;
-        std::optional<std::filesystem::path> root;
-    };
-    std::optional<Wanted> m_wanted;
-    QString m_shown;
-    int m_font_size = 0;
-    std::filesystem::path m_note_folder;
-    std::optional<std::filesystem::path> m_root;
 };
 
 // The note's Markdown input as a frameless, highlighted source editor.
