@@ -2,6 +2,7 @@
 
 #include "tavrik_common/digest.h"
 #include "tavrik_common/json.h"
+#include "tavrik_common/unicode.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 namespace tavrik_desktop::workspace::local_reminders {
 
@@ -37,31 +39,50 @@ SentInProcess& sent_in_process()
     return ids;
 }
 
+namespace {
+
+// The deadline instant of a `due` text, whole Unix seconds.
+std::optional<std::int64_t> deadline_instant(std::string_view due, const local_time::Zone& zone)
+{
+    if (auto instant = local_time::parse_instant(due))
+        // Floor to whole seconds, also before the epoch.
+        return *instant >= 0 ? *instant / 1000 : -((-*instant + 999) / 1000);
+    if (auto date = local_time::parse_date(due))
+        return local_time::earliest_instant(local_time::WallTime { *date, DATE_DEADLINE_HOUR, 0, 0 }, zone);
+    return std::nullopt;
+}
+
+Window window_at(std::int64_t deadline, std::optional<std::uint32_t> remind_minutes)
+{
+    const std::int64_t lead = remind_minutes ? std::int64_t(*remind_minutes) * 60 : 0;
+    return Window { deadline - lead, deadline, deadline + GRACE_SECONDS };
+}
+
+bool open_task_in_window(const tavrik_core::task_service::TaskReference& task, std::optional<std::int64_t> deadline,
+    std::int64_t now)
+{
+    if (task.completed || !deadline)
+        return false;
+    const Window window = window_at(*deadline, task.remind_minutes);
+    return window.opens <= now && now <= window.closes;
+}
+
+} // namespace
+
 std::optional<Window> reminder_window(std::string_view due, std::optional<std::uint32_t> remind_minutes,
     const local_time::Zone& zone)
 {
-    std::int64_t deadline = 0;
-    if (auto instant = local_time::parse_instant(due)) {
-        // Floor to whole seconds, also before the epoch.
-        deadline = *instant >= 0 ? *instant / 1000 : -((-*instant + 999) / 1000);
-    } else if (auto date = local_time::parse_date(due)) {
-        auto at_nine = local_time::earliest_instant(local_time::WallTime { *date, DATE_DEADLINE_HOUR, 0, 0 }, zone);
-        if (!at_nine)
-            return std::nullopt;
-        deadline = *at_nine;
-    } else {
+    auto deadline = deadline_instant(due, zone);
+    if (!deadline)
         return std::nullopt;
-    }
-    const std::int64_t lead = remind_minutes ? std::int64_t(*remind_minutes) * 60 : 0;
-    return Window { deadline - lead, deadline, deadline + GRACE_SECONDS };
+    return window_at(*deadline, remind_minutes);
 }
 
 bool is_due(const tavrik_core::task_service::TaskReference& task, std::int64_t now, const local_time::Zone& zone)
 {
     if (task.completed || !task.due)
         return false;
-    auto window = reminder_window(*task.due, task.remind_minutes, zone);
-    return window && window->opens <= now && now <= window->closes;
+    return open_task_in_window(task, deadline_instant(*task.due, zone), now);
 }
 
 std::string reminder_id(const std::filesystem::path& root, std::string_view task_id, std::string_view due)
@@ -91,6 +112,62 @@ std::string reminder_id(const std::filesystem::path& root, std::string_view task
     return std::string(ID_PREFIX) + digits;
 }
 
+namespace {
+
+// The form this module writes (and any plain array of plain ids): an array
+// of strings without escapes or bytes outside printable ASCII. Anything
+// else, errors included, goes through the strict reader.
+std::optional<std::set<std::string>> read_plain_ids(std::string_view text)
+{
+    std::size_t at = 0;
+    auto skip_blanks = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t'))
+            ++at;
+    };
+    skip_blanks();
+    if (at >= text.size() || text[at] != '[')
+        return std::nullopt;
+    ++at;
+    std::set<std::string> ids;
+    skip_blanks();
+    if (at < text.size() && text[at] == ']') {
+        ++at;
+    } else {
+        while (true) {
+            if (at >= text.size() || text[at] != '"')
+                return std::nullopt;
+            const std::size_t start = ++at;
+            while (at < text.size() && text[at] != '"') {
+                const auto byte = static_cast<unsigned char>(text[at]);
+                if (byte < 0x20 || byte > 0x7e || byte == '\\')
+                    return std::nullopt;
+                ++at;
+            }
+            if (at >= text.size())
+                return std::nullopt;
+            ids.emplace_hint(ids.end(), text.substr(start, at - start));
+            ++at;
+            skip_blanks();
+            if (at < text.size() && text[at] == ',') {
+                ++at;
+                skip_blanks();
+                continue;
+            }
+            if (at < text.size() && text[at] == ']') {
+                ++at;
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    skip_blanks();
+    if (at != text.size())
+        return std::nullopt;
+    return ids;
+}
+
+} // namespace
+
 Result<std::set<std::string>> read_sent(const std::filesystem::path& file)
 {
     auto bytes = tavrik_platform::read_regular_file(file);
@@ -99,6 +176,8 @@ Result<std::set<std::string>> read_sent(const std::filesystem::path& file)
             return std::set<std::string>();
         return std::move(bytes).error();
     }
+    if (auto plain = read_plain_ids(*bytes))
+        return std::move(*plain);
     auto parsed = preferences::parse_state_json(*bytes);
     if (!parsed)
         return std::move(parsed).error();
@@ -115,10 +194,25 @@ Result<std::set<std::string>> read_sent(const std::filesystem::path& file)
 
 VoidResult write_sent(const std::filesystem::path& file, const std::set<std::string>& ids)
 {
-    tavrik_common::Json array = tavrik_common::Json::array();
+    // The state files' pretty form, laid out here directly: a set of
+    // 100,000 ids would otherwise pass through a JSON tree first.
+    std::string text = "[";
+    std::size_t size = 4;
     for (const auto& id : ids)
-        array.push_back(id);
-    return preferences::save_json(file, array);
+        size += id.size() + 6;
+    text.reserve(size);
+    bool first = true;
+    for (const auto& id : ids) {
+        if (!tavrik_common::unicode::valid_utf8(id))
+            return make_error(ErrorKind::InvalidData, "Settings text is not valid UTF-8");
+        text += first ? "\n  " : ",\n  ";
+        first = false;
+        tavrik_common::append_json_string(text, id);
+    }
+    text += ids.empty() ? "]" : "\n]";
+    if (file.parent_path().empty())
+        return make_error(ErrorKind::Other, std::string(preferences::NO_SETTINGS_FOLDER));
+    return preferences::replace_state_file(file, text, preferences::Permissions::Fresh);
 }
 
 namespace {
@@ -208,7 +302,8 @@ VoidResult scan(std::vector<std::filesystem::path> sources, bool register_identi
     // 8.
     const std::int64_t now = context.now();
 
-    // 9.
+    // 9. Many tasks share a deadline text: each is read once per pass.
+    std::unordered_map<std::string, std::optional<std::int64_t>> deadlines;
     for (const auto& source : sources) {
         auto session = open_source(source, context);
         if (!session)
@@ -217,7 +312,12 @@ VoidResult scan(std::vector<std::filesystem::path> sources, bool register_identi
         if (!tasks)
             continue;
         for (const auto& task : *tasks) {
-            if (!is_due(task, now, context.zone))
+            if (task.completed || !task.due)
+                continue;
+            auto known = deadlines.find(*task.due);
+            if (known == deadlines.end())
+                known = deadlines.emplace(*task.due, deadline_instant(*task.due, context.zone)).first;
+            if (!open_task_in_window(task, known->second, now))
                 continue;
             std::string id = reminder_id(task.root, task.id, *task.due);
             if (sent->contains(id) || in_process.contains(id))

@@ -3,6 +3,7 @@
 // across processes with a helper that holds the lock and two racing drivers.
 #include "tavrik_desktop/workspace/reminders/scan.h"
 
+#include "tavrik_common/json.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_testing/temp_folder.h"
 
@@ -505,4 +506,25 @@ TEST_F(Scan, TwoRacingProcessesSendEachReminderOnce)
         ASSERT_TRUE(ids);
         EXPECT_EQ(ids->size(), 3u);
     }
+}
+
+TEST_F(Scan, TheSentFileIsWrittenInTheStateFilesPrettyForm)
+{
+    const std::vector<std::set<std::string>> sets {
+        {},
+        { "tavrik-task-1" },
+        { "tavrik-task-b", "tavrik-task-a", "zażółć \"q\" \\ \t" },
+    };
+    for (const auto& ids : sets) {
+        ASSERT_TRUE(local_reminders::write_sent(sent_file(), ids));
+        tavrik_common::Json array = tavrik_common::Json::array();
+        for (const auto& id : ids)
+            array.push_back(id);
+        EXPECT_EQ(read(sent_file()), tavrik_common::write_pretty(array));
+        auto back = local_reminders::read_sent(sent_file());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, ids);
+    }
+    EXPECT_FALSE(local_reminders::write_sent(sent_file(), { "bad \xff" }));
+    EXPECT_FALSE(local_reminders::write_sent("reminders-sent.json", { "a" }));
 }
