@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "tavrik_desktop/notify/notifications.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QCoreApplication>
@@ -313,6 +314,44 @@ private slots:
             (std::vector<std::filesystem::path> { other, m_notes / "Tasks.md" }));
         window.workspace->session.reset();
         QCOMPARE(window.workspace->reminder_sources(), std::vector<std::filesystem::path> { other });
+    }
+
+    void the_pass_opens_notebooks_under_the_io_lock_and_lists_without_it()
+    {
+        Window window;
+        window.fakes->preferences_path = config("on");
+        Scratch::write(*window.fakes->preferences_path, R"({"notifications": true})");
+        std::vector<bool> held_while_opening;
+        bool held_after = true;
+        std::optional<bool> opened;
+        WindowWiring wiring;
+        wiring.ports = window.ports();
+        wiring.notebook_opener = [&](const std::filesystem::path& folder) {
+            const bool free = sync::NOTEBOOK_IO().mutex.try_lock();
+            if (free)
+                sync::NOTEBOOK_IO().mutex.unlock();
+            held_while_opening.push_back(!free);
+            return tavrik_notebook::Notebook::open(folder);
+        };
+        reminders::LoopSettings settings;
+        settings.run_pass = [&](std::vector<std::filesystem::path> sources, bool, bool,
+                                const local_reminders::ScanContext& context) -> tavrik_common::VoidResult {
+            auto session = context.open_notebook(sources.front());
+            opened = session.has_value();
+            const bool free = sync::NOTEBOOK_IO().mutex.try_lock();
+            if (free)
+                sync::NOTEBOOK_IO().mutex.unlock();
+            held_after = !free;
+            return {};
+        };
+        reminders::install(wiring.ports, settings);
+        held_while_opening.clear();
+        window.workspace = Workspace::create({ WindowTarget::Main { m_notes, false } }, false, std::move(wiring));
+        deliver();
+        QCOMPARE(opened, std::optional<bool>(true));
+        QVERIFY(!held_while_opening.empty());
+        QVERIFY(held_while_opening.back());
+        QVERIFY(!held_after);
     }
 
     void a_real_pass_sends_through_the_notification_service()
