@@ -135,4 +135,74 @@ std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet a
     return out;
 }
 
+namespace {
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+} // namespace
+
+SipHash::SipHash(int c_rounds, int d_rounds, std::uint64_t key0, std::uint64_t key1)
+    : m_v { key0 ^ 0x736f6d6570736575ULL, key1 ^ 0x646f72616e646f6dULL, key0 ^ 0x6c7967656e657261ULL,
+          key1 ^ 0x7465646279746573ULL }
+    , m_c(c_rounds)
+    , m_d(d_rounds)
+{
+}
+
+void SipHash::rounds(std::uint64_t (&v)[4], int count)
+{
+    for (int i = 0; i < count; ++i) {
+        v[0] += v[1];
+        v[1] = rotl(v[1], 13);
+        v[1] ^= v[0];
+        v[0] = rotl(v[0], 32);
+        v[2] += v[3];
+        v[3] = rotl(v[3], 16);
+        v[3] ^= v[2];
+        v[0] += v[3];
+        v[3] = rotl(v[3], 21);
+        v[3] ^= v[0];
+        v[2] += v[1];
+        v[1] = rotl(v[1], 17);
+        v[1] ^= v[2];
+        v[2] = rotl(v[2], 32);
+    }
+}
+
+void SipHash::compress(std::uint64_t block)
+{
+    m_v[3] ^= block;
+    rounds(m_v, m_c);
+    m_v[0] ^= block;
+}
+
+void SipHash::update_byte(std::uint8_t byte)
+{
+    // Little-endian words: the byte goes to its place in the current word.
+    m_tail |= std::uint64_t(byte) << (8 * (m_length % 8));
+    ++m_length;
+    if (m_length % 8 == 0) {
+        compress(m_tail);
+        m_tail = 0;
+    }
+}
+
+void SipHash::update(std::string_view bytes)
+{
+    for (char c : bytes)
+        update_byte(static_cast<std::uint8_t>(c));
+}
+
+std::uint64_t SipHash::finish() const
+{
+    std::uint64_t v[4] = { m_v[0], m_v[1], m_v[2], m_v[3] };
+    const std::uint64_t last = m_tail | (m_length << 56);
+    v[3] ^= last;
+    rounds(v, m_c);
+    v[0] ^= last;
+    v[2] ^= 0xff;
+    rounds(v, m_d);
+    return v[0] ^ v[1] ^ v[2] ^ v[3];
+}
+
 } // namespace tavrik_common

@@ -2,6 +2,9 @@
 #include "tavrik_common/random.h"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <regex>
 #include <set>
@@ -96,4 +99,92 @@ TEST(Digest, StreamedSha256EqualsTheWholeTextAtEverySplit)
     hasher.update("c");
     EXPECT_EQ(to_hex(hasher.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(to_hex(hasher.finish()), sha256_hex(""));
+}
+
+namespace {
+
+constexpr std::uint64_t REFERENCE_KEY0 = 0x0706050403020100ULL;
+constexpr std::uint64_t REFERENCE_KEY1 = 0x0f0e0d0c0b0a0908ULL;
+
+std::string counting_bytes(std::size_t length)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i)
+        bytes.push_back(static_cast<char>(i));
+    return bytes;
+}
+
+// OpenSSL's SipHash MAC with the given rounds, 8 bytes, read little-endian.
+std::uint64_t openssl_siphash(std::string_view bytes, const unsigned char (&key)[16], unsigned c, unsigned d)
+{
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+    EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac);
+    std::size_t size = 8;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_size_t("size", &size),
+        OSSL_PARAM_construct_uint("c-rounds", &c),
+        OSSL_PARAM_construct_uint("d-rounds", &d),
+        OSSL_PARAM_construct_end(),
+    };
+    EXPECT_EQ(EVP_MAC_init(context, key, sizeof key, params), 1);
+    EXPECT_EQ(EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), 1);
+    unsigned char out[8] = {};
+    std::size_t written = 0;
+    EXPECT_EQ(EVP_MAC_final(context, out, &written, sizeof out), 1);
+    EXPECT_EQ(written, 8u);
+    EVP_MAC_CTX_free(context);
+    EVP_MAC_free(mac);
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | out[i];
+    return value;
+}
+
+} // namespace
+
+TEST(Digest, SipHash24MatchesTheReferenceVectors)
+{
+    // The reference implementation's vectors: key 00..0f, message 00..n-1.
+    const std::pair<std::size_t, std::uint64_t> vectors[] = {
+        { 0, 0x726fdb47dd0e0e31ULL },
+        { 1, 0x74f839c593dc67fdULL },
+        { 2, 0x0d6c8009d9a94f5aULL },
+        { 3, 0x85676696d7fb7e2dULL },
+        { 15, 0xa129ca6149be45e5ULL },
+        { 63, 0x958a324ceb064572ULL },
+    };
+    for (const auto& [length, expected] : vectors) {
+        SipHash hasher(2, 4, REFERENCE_KEY0, REFERENCE_KEY1);
+        hasher.update(counting_bytes(length));
+        EXPECT_EQ(hasher.finish(), expected) << "length " << length;
+    }
+}
+
+TEST(Digest, SipHash13MatchesOpenSsl)
+{
+    const unsigned char zero_key[16] = {};
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string bytes = counting_bytes(length) + std::string(length % 3, '\xff');
+        auto hasher = siphash13();
+        hasher.update(bytes);
+        EXPECT_EQ(hasher.finish(), openssl_siphash(bytes, zero_key, 1, 3)) << "length " << bytes.size();
+    }
+}
+
+TEST(Digest, SipHashFedInPiecesEqualsTheWholeText)
+{
+    const std::string text = counting_bytes(37);
+    auto whole = siphash13();
+    whole.update(text);
+    for (std::size_t split = 0; split <= text.size(); ++split) {
+        auto pieces = siphash13();
+        pieces.update(std::string_view(text).substr(0, split));
+        pieces.update(std::string_view(text).substr(split));
+        EXPECT_EQ(pieces.finish(), whole.finish()) << "split " << split;
+    }
+    // finish leaves the hasher as it was.
+    auto again = siphash13();
+    again.update(text);
+    const auto first = again.finish();
+    EXPECT_EQ(again.finish(), first);
 }

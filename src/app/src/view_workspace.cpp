@@ -9,6 +9,7 @@
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/reminders/reminders.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 #include "tavrik_desktop/workspace/view/slots.h"
@@ -370,6 +371,8 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
     ports.page_holds_text = web_editor::page_holds_text;
     ports.demo_note_path = std::string(demo::NOTE_PATH);
     ports.demo_task_title = std::string(demo::SAMPLE_TASK_TITLE);
+    // Main windows remind of deadlines through the desktop's notifications.
+    workspace::reminders::install(ports);
 }
 
 ViewWorkspace::~ViewWorkspace() = default;

@@ -1,6 +1,7 @@
 // The least behaviour of the operations other modules own (see features.h).
 #include "tavrik_desktop/workspace/features.h"
 
+#include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
 #include "tavrik_desktop/workspace/tabs.h"
@@ -9,6 +10,7 @@
 
 #include <QtCore/QDateTime>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tavrik_desktop::workspace {
@@ -83,11 +85,35 @@ void sync_open_notebooks(Workspace& workspace)
             queue_notebook_sync(workspace, notebook.root);
 }
 
-void configure_reminders(Workspace& workspace, bool flag)
+void configure_reminders(Workspace& workspace, bool report)
 {
     workspace.reminder_task.reset();
-    if (workspace.preferences_path && (flag || workspace.preferences.notifications))
-        workspace.reminder_task = workspace.ports().start_reminders();
+    // Windows of one note or one task never remind; neither does a window
+    // without state files.
+    if (workspace.note_window || !workspace.preferences_path)
+        return;
+    const bool enabled = workspace.preferences.notifications;
+    if (!report && !enabled)
+        return;
+    workspace.reminder_task = workspace.ports().start_reminders(workspace, report, enabled);
+}
+
+std::vector<std::filesystem::path> Workspace::reminder_sources() const
+{
+    std::vector<std::filesystem::path> sources;
+    sources.reserve(desktop_state.notebooks.size() + 1);
+    for (const auto& notebook : desktop_state.notebooks)
+        sources.push_back(notebook.root);
+    if (session) {
+        std::filesystem::path open = session->notebook().root();
+        if (const auto& document = session->single_document())
+            open /= document->as_path();
+        const bool listed = std::any_of(sources.begin(), sources.end(),
+            [&](const std::filesystem::path& known) { return desktop_state::same_path(known, open); });
+        if (!listed)
+            sources.push_back(std::move(open));
+    }
+    return sources;
 }
 
 } // namespace tavrik_desktop::workspace

@@ -1,4 +1,4 @@
-// SHA-256 and base64.
+// SHA-256, SipHash and base64.
 #pragma once
 
 #include <array>
@@ -35,6 +35,33 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+// SipHash with `c` compression and `d` finalisation rounds over bytes that
+// arrive in pieces (SipHash-c-d of their concatenation), 64-bit output.
+// Stable across runs and processes, unlike std::hash: for ids that are
+// stored.
+class SipHash {
+public:
+    SipHash(int c_rounds, int d_rounds, std::uint64_t key0 = 0, std::uint64_t key1 = 0);
+
+    void update(std::string_view bytes);
+    void update_byte(std::uint8_t byte);
+    // The hash of everything fed so far; the hasher is left as it was.
+    std::uint64_t finish() const;
+
+private:
+    void compress(std::uint64_t block);
+    static void rounds(std::uint64_t (&v)[4], int count);
+
+    std::uint64_t m_v[4];
+    std::uint64_t m_tail = 0;
+    std::uint64_t m_length = 0;
+    int m_c;
+    int m_d;
+};
+
+// SipHash-1-3 with both keys zero.
+inline SipHash siphash13() { return SipHash(1, 3); }
 
 enum class Base64Alphabet { Standard, UrlSafe };
 enum class Base64Padding { With, Without };

@@ -29,6 +29,11 @@ void write_workspace_state(Workspace& workspace);
 // ----- Sync and reminders.
 void queue_notebook_sync(Workspace& workspace, const std::filesystem::path& root);
 void sync_open_notebooks(Workspace& workspace);
-void configure_reminders(Workspace& workspace, bool flag);
+// (Re)starts or stops the window's reminder loop: drops the running one,
+// then, in a main window with a preferences path, starts one through the
+// start_reminders port when `report` or the `notifications` preference is
+// on (enabled = that preference). Building a main window calls it with
+// `report` off; saving a change of `notifications` in the settings with it on.
+void configure_reminders(Workspace& workspace, bool report);
 
 } // namespace tavrik_desktop::workspace

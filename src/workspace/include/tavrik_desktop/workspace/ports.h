@@ -164,8 +164,11 @@ struct WorkspacePorts {
     std::function<void(const std::filesystem::path&)> queue_sync = [](const std::filesystem::path&) {};
     std::function<void()> queue_profile_sync = [] {};
 
-    // ----- Reminders: starts the reminder loop; dropping the task stops it.
-    std::function<PendingTask()> start_reminders = [] { return PendingTask(); };
+    // ----- Reminders: starts the window's reminder loop with the report and
+    // enabled flags (configure_reminders decides when); dropping the task
+    // stops it. None by default.
+    std::function<PendingTask(Workspace&, bool report, bool enabled)> start_reminders
+        = [](Workspace&, bool, bool) { return PendingTask(); };
 
     // ----- Files and conflicts: opens the conflict dialog of the open document.
     std::function<void()> open_conflict = [] {};

@@ -149,6 +149,10 @@ public:
     std::optional<std::filesystem::path> notebook_root() const;
     // The folder of the state files; none without a preferences path.
     std::optional<std::filesystem::path> state_file(std::string_view name) const;
+    // The paths the reminder loop scans: the desktop state's notebook roots
+    // in order, then the open notebook's root (or root and document for a
+    // single-document session) unless an equal path is listed already.
+    std::vector<std::filesystem::path> reminder_sources() const;
 
     // ----- State, in the order of the window's state table.
     std::optional<Wizard> wizard;
