@@ -284,6 +284,20 @@ private slots:
         QVERIFY(fs::exists(work / "y.md") && !fs::exists(home / "y.md"));
     }
 
+    void a_conflicting_save_opens_the_dialog_and_refuses()
+    {
+        navigation::navigate(*w, document("x.md"));
+        w->session->set_merge_on_save(false);
+        w->markdown_editor->set_text("# X\nmine\n");
+        Scratch::write(work / "x.md", "# X\ntheirs\n");
+        const auto refused = transfer_sidebar_entry(*w, work, rel("x.md"), home, NotebookPath {});
+        QCOMPARE(fakes->conflicts_opened, 1);
+        QVERIFY(w->error);
+        QCOMPARE(refused, (std::variant<NotebookPath, std::string>(*w->error)));
+        QCOMPARE(Scratch::read(work / "x.md"), std::string("# X\ntheirs\n"));
+        QVERIFY(!fs::exists(home / "x.md"));
+    }
+
     void a_notebook_open_as_one_file_is_not_open_for_moves()
     {
         fakes->desktop_state = DesktopState {};
