@@ -65,6 +65,41 @@ std::optional<fs::path> inside(const fs::path& path, const fs::path& root)
     return rest;
 }
 
+// `entry` and, for a folder, everything below it, as the notebook's scan
+// lists them (pre-order).
+tavrik_notebook::Result<tavrik_notebook::Snapshot> carried_tree(const tavrik_notebook::Notebook& notebook,
+    const NotebookPath& entry)
+{
+    tavrik_notebook::Snapshot tree;
+    tree.root = notebook.root();
+    const bool folder = bool(notebook.folder(entry));
+    tree.entries.push_back({ folder, entry });
+    if (!folder)
+        return tree;
+    // Depth first, each folder's children in the scan's order, so that the
+    // list stays a pre-order.
+    std::vector<tavrik_notebook::Entry> stack;
+    auto push_children = [&](const NotebookPath& folder_path) -> tavrik_common::VoidResult {
+        auto children = notebook.children(folder_path);
+        if (!children)
+            return children.error();
+        stack.insert(stack.end(), std::make_move_iterator(children->rbegin()),
+            std::make_move_iterator(children->rend()));
+        return {};
+    };
+    if (auto listed = push_children(entry); !listed)
+        return listed.error();
+    while (!stack.empty()) {
+        tavrik_notebook::Entry next = std::move(stack.back());
+        stack.pop_back();
+        tree.entries.push_back(next);
+        if (next.is_folder)
+            if (auto listed = push_children(next.path); !listed)
+                return listed.error();
+    }
+    return tree;
+}
+
 void reveal(Workspace& workspace, const fs::path& root, const NotebookPath& folder)
 {
     if (std::none_of(workspace.expanded_notebooks.begin(), workspace.expanded_notebooks.end(),
@@ -196,14 +231,16 @@ std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& worksp
         auto notebook = notebook_opener(w)(source_root);
         if (!notebook)
             return notebook.error().message;
-        auto before = NotebookSession::from_notebook(std::move(notebook).value());
+        // Only the part of the tree the move carries is listed: the whole
+        // tree of a large notebook would cost a scan for nothing.
+        auto before = carried_tree(*notebook, entry);
         if (!before)
             return before.error().message;
         auto done = tavrik_core::transfer::move_entry(source_root, entry, target_root, folder);
         if (!done)
             return done.error().message;
         report = std::move(done).value();
-        for (auto& pair : relocated_notes(before->snapshot(), entry, report.path))
+        for (auto& pair : relocated_notes(*before, entry, report.path))
             if (!still_there(source_root / pair.first.as_path()))
                 pairs.push_back(std::move(pair));
         entry_gone = !still_there(source_root / entry.as_path());

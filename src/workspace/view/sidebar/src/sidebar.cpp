@@ -934,7 +934,9 @@ std::optional<std::pair<DropZone, SidebarDrag>> TreeList::drop_target(const QMim
     if (!row || row->dust || !row->draggable || (row->kind != RowKind::Entry && row->kind != RowKind::NotebookRoot))
         return std::nullopt;
     const ZoneRow of { row->root, row->kind == RowKind::Entry ? std::optional(row->path) : std::nullopt, row->is_folder };
-    const DropZones zones = drop_zones(visualRect(index), of);
+    // Zones lie over the row's own box, which starts at its indentation.
+    const QRect rect = visualRect(index).adjusted(row->indent(), 0, 0, 0);
+    const DropZones zones = drop_zones(rect, of);
     const DropZone* zone = zone_at(zones, at);
     if (!zone || !zone_accepts(*zone, *drag))
         return std::nullopt;

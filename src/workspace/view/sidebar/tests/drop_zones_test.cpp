@@ -283,7 +283,8 @@ private slots:
         open_sidebar();
         const QModelIndex plan = row(RowKind::Entry, root, "Plan.md");
         QVERIFY(plan.isValid());
-        const QRect rect = tree()->visualRect(plan);
+        // The row's box starts at its indentation; its zones 16 px into it.
+        const QRect rect = tree()->visualRect(plan).adjusted(model()->row(plan)->indent(), 0, 0, 0);
         const QPoint lower(rect.left() + 40, rect.bottom() - 3);
         auto& record = view::drag::DragRecord::global();
         std::unique_ptr<QMimeData> data(record.begin(entry_drag(root.c_str(), "Projects/A.md")));
@@ -324,7 +325,7 @@ private slots:
         std::unique_ptr<QMimeData> doc(record.begin(entry_drag(root.c_str(), "Plan.md")));
         const QModelIndex folder = row(RowKind::Entry, root, "Projects");
         QVERIFY(folder.isValid());
-        const QRect rect = tree()->visualRect(folder);
+        const QRect rect = tree()->visualRect(folder).adjusted(model()->row(folder)->indent(), 0, 0, 0);
         QVERIFY(move_to(doc.get(), rect.center()));
         QCOMPARE(highlight(), QRect(rect.left() + 16, rect.top() + 8, rect.width() - 16, rect.height() - 16));
         QCOMPARE(tree()->property("drop_kind").toInt(), int(Kind::Into));
