@@ -14,6 +14,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QListView>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QtTest/QTest>
 
@@ -355,6 +356,38 @@ private slots:
         // Nor on its own root row.
         const QModelIndex work = row(RowKind::NotebookRoot, root);
         QVERIFY(!move_to(notebook.get(), tree()->visualRect(work).topLeft() + QPoint(40, 2)));
+    }
+
+    void the_list_scrolls_while_a_drag_nears_its_edge()
+    {
+        std::map<std::string, std::string> files;
+        for (int i = 0; i < 60; ++i)
+            files["Note " + std::to_string(100 + i) + ".md"] = "x\n";
+        root = scratch->notebook("Long", files);
+        w = main_window(fakes, root);
+        view.reset(sidebar(*w, SidebarServices {}));
+        view->resize(260, 700);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        refresh_sidebar(view.get(), false);
+        auto* bar = tree()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        std::unique_ptr<QMimeData> data(view::drag::DragRecord::global().begin(entry_drag(root.c_str(), "Note 100.md")));
+        const int bottom = tree()->viewport()->height() - 4;
+        move_to(data.get(), QPoint(80, bottom));
+        QTRY_VERIFY(bar->value() > 0);
+        // Away from the edge it stops; leaving stops it too.
+        move_to(data.get(), QPoint(80, bottom / 2));
+        const int stopped = bar->value();
+        QTest::qWait(100);
+        QCOMPARE(bar->value(), stopped);
+        move_to(data.get(), QPoint(80, 2));
+        QTRY_VERIFY(bar->value() < stopped);
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(tree()->viewport(), &leave);
+        const int left = bar->value();
+        QTest::qWait(100);
+        QCOMPARE(bar->value(), left);
     }
 };
 
