@@ -261,6 +261,21 @@ private slots:
         QVERIFY(!w->error);
     }
 
+    void documents_moved_into_the_open_notebook_get_their_tabs_here()
+    {
+        w->desktop_state.find_notebook(home)->tabs = { saved("h.md"), saved("deep/er/keep.md") };
+        const auto moved = transfer_sidebar_entry(*w, home, rel("deep"), work, rel("list"));
+        QCOMPARE(moved, (std::variant<NotebookPath, std::string>(rel("list/deep"))));
+        QCOMPARE(tab_paths(), (std::vector<std::string> { "list/deep/er/keep.md" }));
+        QCOMPARE(w->desktop_state.find_notebook(home)->tabs, (std::vector<SavedTab> { saved("h.md") }));
+        // The open notebook's tree was read again: the moved note is listed.
+        const auto& entries = w->session->snapshot().entries;
+        QVERIFY(std::any_of(entries.begin(), entries.end(),
+            [](const auto& entry) { return entry.path == rel("list/deep/er/keep.md"); }));
+        QVERIFY(!std::any_of(w->sidebar_snapshots[home]->entries.begin(), w->sidebar_snapshots[home]->entries.end(),
+            [](const auto& entry) { return entry.path == rel("deep"); }));
+    }
+
     void refused_transfers_change_nothing_in_the_window()
     {
         navigation::navigate(*w, document("x.md"));
