@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string translated(std::string_view text)
-{
-    return std::string(locale::tr(text));
-}
+// The refusals, translated where they are shown.
+constexpr std::string_view READ_ONLY_NOTEBOOK = "Ten zeszyt jest tylko do odczytu.";
+constexpr std::string_view OPEN_BOTH_NOTEBOOKS = "Otwórz oba zeszyty, aby przenieść dokument.";
+constexpr std::string_view SAVE_BEFORE_MOVING = "Zapisz zmiany przed przeniesieniem dokumentu.";
 
 bool open_whole(const Workspace& workspace, const fs::path& root)
 {
@@ -127,7 +127,7 @@ void finish_drop(Workspace& w, const fs::path& source_root, const NotebookPath& 
         moved = [&]() -> std::variant<NotebookPath, std::string> {
             const auto name = entry.name();
             if (!name)
-                return translated(NO_DOCUMENT);
+                return std::string(NO_DOCUMENT); // has no English text
             if (auto valid = tavrik_notebook::path::validate_name(*name); !valid)
                 return valid.error().message;
             auto new_path = folder.join_name(*name);
@@ -173,7 +173,7 @@ void place_sidebar_entry(Workspace& workspace, const fs::path& source_root, cons
     }
     // Before the gate, so that it also answers while a sync run holds it.
     if (!workspace.sync_config.writable(source_root) || !workspace.sync_config.writable(target_root)) {
-        workspace.error = translated(READ_ONLY_NOTEBOOK);
+        workspace.error = std::string(locale::tr(READ_ONLY_NOTEBOOK));
         workspace.notify();
         return;
     }
@@ -209,14 +209,14 @@ std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& worksp
     Workspace& w = workspace;
     // 1. Both notebooks open in the sidebar.
     if (!has_sidebar_notebook(w, source_root) || !has_sidebar_notebook(w, target_root))
-        return translated(OPEN_BOTH_NOTEBOOKS);
+        return std::string(locale::tr(OPEN_BOTH_NOTEBOOKS));
     // 2. Nothing unsaved.
     if (!can_leave_task(w) || !save(w)) {
         if (w.save_conflict)
             w.ports().open_conflict();
         if (w.error)
             return *w.error;
-        return translated(SAVE_BEFORE_MOVING);
+        return std::string(locale::tr(SAVE_BEFORE_MOVING));
     }
     // 3.
     remember_workspace(w);

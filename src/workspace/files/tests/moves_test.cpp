@@ -202,7 +202,7 @@ private slots:
             // While a sync run holds the gate, the refusal still shows.
             w->sync_running = true;
             place_sidebar_entry(*w, work, rel("x.md"), home, into(""));
-            QCOMPARE(w->error, std::optional<std::string>(std::string(tavrik_desktop::locale::tr(READ_ONLY_NOTEBOOK))));
+            QCOMPARE(w->error, std::optional<std::string>(std::string(tavrik_desktop::locale::tr("Ten zeszyt jest tylko do odczytu."))));
             QVERIFY(fs::exists(work / "x.md") && !fs::exists(home / "x.md"));
         }
         // Within one viewer notebook, a reorder is no change to its files.
@@ -320,7 +320,7 @@ private slots:
         open_window(work / "x.md");
         QVERIFY(w->session->single_document());
         const auto got = transfer_sidebar_entry(*w, work, rel("x.md"), home, NotebookPath {});
-        QCOMPARE(got, (std::variant<NotebookPath, std::string>(std::string(tavrik_desktop::locale::tr(OPEN_BOTH_NOTEBOOKS)))));
+        QCOMPARE(got, (std::variant<NotebookPath, std::string>(std::string(tavrik_desktop::locale::tr("Otwórz oba zeszyty, aby przenieść dokument.")))));
         QVERIFY(fs::exists(work / "x.md"));
     }
 

@@ -23,12 +23,9 @@ namespace tavrik_desktop::workspace::files {
 
 using tavrik_notebook::NotebookPath;
 
-// The refusals and the chooser's texts.
-inline constexpr std::string_view READ_ONLY_NOTEBOOK = "Ten zeszyt jest tylko do odczytu.";
-inline constexpr std::string_view OPEN_BOTH_NOTEBOOKS = "Otwórz oba zeszyty, aby przenieść dokument.";
-inline constexpr std::string_view SAVE_BEFORE_MOVING = "Zapisz zmiany przed przeniesieniem dokumentu.";
+// Texts shown in Polish in both languages: a dragged entry without a name,
+// and the folder chooser's prompt and refusal.
 inline constexpr std::string_view NO_DOCUMENT = "Brak dokumentu.";
-// Never translated.
 inline constexpr std::string_view CHOOSE_MOVE_FOLDER = "Wybierz folder w tym zeszycie";
 inline constexpr std::string_view FOLDER_OUTSIDE_NOTEBOOK = "Wybierz folder wewnątrz otwartego zeszytu.";
 
