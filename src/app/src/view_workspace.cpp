@@ -11,6 +11,8 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/reminders/reminders.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
+#include "tavrik_desktop/workspace/view/frame.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 #include "tavrik_desktop/workspace/view/slots.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
@@ -204,6 +206,7 @@ void setup_note_page(workspace::WindowWiring& wiring)
     };
     auto handles = std::make_shared<PageHandles>();
     options.pages = [handles](workspace::Workspace& w) { return handles->of(w); };
+    options.active_drag = sidebar_drag_kind;
 }
 
 std::optional<QString> display_of(const std::optional<std::string>& display)
@@ -234,6 +237,17 @@ std::optional<std::string> display_name(const std::optional<QString>& display)
 }
 
 } // namespace
+
+workspace::view::ActiveDrag sidebar_drag_kind()
+{
+    using workspace::view::ActiveDrag;
+    const auto& current = workspace::view::drag::DragRecord::global().current();
+    if (!current)
+        return ActiveDrag::None;
+    if (const auto* entry = current->entry())
+        return entry->is_document ? ActiveDrag::Document : ActiveDrag::Folder;
+    return ActiveDrag::Notebook;
+}
 
 workspace::view::note::DocumentFacts document_facts(const workspace::view::Frame& frame)
 {
@@ -278,6 +292,10 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     m_view = new workspace::view::WorkspaceWindow(*built, std::move(*options));
     workspace::Workspace* raw = built.get();
     QObject::connect(raw, &workspace::Workspace::changed, m_view, [raw] { web_editor::load_switched_note(*raw); });
+    // Every window redraws when a sidebar drag starts or ends: its frame
+    // hides the native pages while a document is dragged.
+    QObject::connect(&workspace::view::drag::DragRecord::global(), &workspace::view::drag::DragRecord::changed, raw,
+        [raw] { raw->notify(); });
     m_view->adopt(std::move(built));
 }
 

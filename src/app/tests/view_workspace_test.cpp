@@ -3,12 +3,16 @@
 // screen.
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
+#include "tavrik_desktop/workspace/view/frame.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QPointer>
+#include <QMimeData>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,6 +109,31 @@ private slots:
         ViewWorkspace* port = open_main(window);
         QVERIFY(port->workspace());
         QCOMPARE(port->workspace()->ports().window_display(), std::optional<QString>(window->screen()->name()));
+    }
+
+    // The window frame reads the one drag record, and every window redraws
+    // when a drag starts or ends.
+    void the_frame_sees_the_sidebar_drag_of_the_drag_record()
+    {
+        using workspace::view::ActiveDrag;
+        using workspace::view::drag::DragRecord;
+        using workspace::view::drag::SidebarDrag;
+        auto* window = new QWidget;
+        ViewWorkspace* port = open_main(window);
+        QSignalSpy redraws(port->workspace(), &workspace::Workspace::changed);
+        const auto path = tavrik_notebook::NotebookPath::make("a.md").value();
+        auto& record = DragRecord::global();
+        QCOMPARE(sidebar_drag_kind(), ActiveDrag::None);
+        std::unique_ptr<QMimeData> document(record.begin(SidebarDrag { SidebarDrag::Entry { "/n", path, "a", true } }));
+        QCOMPARE(sidebar_drag_kind(), ActiveDrag::Document);
+        QCOMPARE(redraws.size(), 1);
+        std::unique_ptr<QMimeData> folder(record.begin(SidebarDrag { SidebarDrag::Entry { "/n", path, "a", false } }));
+        QCOMPARE(sidebar_drag_kind(), ActiveDrag::Folder);
+        std::unique_ptr<QMimeData> notebook(record.begin(SidebarDrag { SidebarDrag::Notebook { "/n", "n" } }));
+        QCOMPARE(sidebar_drag_kind(), ActiveDrag::Notebook);
+        record.end();
+        QCOMPARE(sidebar_drag_kind(), ActiveDrag::None);
+        QCOMPARE(redraws.size(), 4);
     }
 };
 

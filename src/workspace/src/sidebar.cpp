@@ -137,6 +137,15 @@ std::vector<std::reference_wrapper<const std::filesystem::path>> sidebar_roots(c
     return roots;
 }
 
+bool has_sidebar_notebook(const Workspace& workspace, const std::filesystem::path& root)
+{
+    for (const auto& notebook : workspace.desktop_state.notebooks)
+        if (same_path(notebook.root, root))
+            return true;
+    return workspace.session && !workspace.session->single_document()
+        && same_path(workspace.session->notebook().root(), root);
+}
+
 const Snapshot* sidebar_snapshot(const Workspace& workspace, const std::filesystem::path& root)
 {
     const auto* tree = shown_tree(workspace, root);

@@ -18,6 +18,8 @@ public:
         dialog->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
         if (folders)
             dialog->setOption(QFileDialog::ShowDirsOnly);
+        if (!request.start.empty())
+            dialog->setDirectory(QString::fromStdString(request.start.string()));
         auto once = std::make_shared<std::function<void(PathAnswer)>>(std::move(answer));
         QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [once](const QStringList& picked) {
             if (!*once)

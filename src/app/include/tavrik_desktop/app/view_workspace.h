@@ -9,6 +9,7 @@
 
 #include <QtCore/QPointer>
 
+#include <cstdint>
 #include <functional>
 
 #include <memory>
@@ -26,6 +27,7 @@ struct WindowWiring;
 namespace tavrik_desktop::workspace::view {
 class WorkspaceWindow;
 struct Frame;
+enum class ActiveDrag : std::uint8_t;
 }
 
 namespace tavrik_desktop::workspace::view::note {
@@ -85,6 +87,10 @@ private:
 // Every window's workspace; the windows they ask for open through
 // `open_window`.
 WorkspaceFactory view_workspace_factory(OpenWindow open_window);
+
+// The kind of the sidebar drag the process's drag record holds now, which
+// the window frame reads (a document hides the native pages).
+workspace::view::ActiveDrag sidebar_drag_kind();
 
 // What the note's document view is told of a frame: which pages may show.
 workspace::view::note::DocumentFacts document_facts(const workspace::view::Frame& frame);

@@ -33,6 +33,11 @@ inline constexpr std::string_view PIN_SAVE_FAILED = "Nie udało się zapisać pr
 // (a single-document session's too). The paths belong to the workspace.
 std::vector<std::reference_wrapper<const std::filesystem::path>> sidebar_roots(const Workspace& workspace);
 
+// A notebook of the sidebar proper, whose rows may be dragged and whose
+// entries may be moved: recorded in the desktop state, or open in the window
+// as a whole notebook (not as a single document).
+bool has_sidebar_notebook(const Workspace& workspace, const std::filesystem::path& root);
+
 // The tree the sidebar shows for a listed notebook, borrowed; null when there
 // is none. The open whole notebook shows the session's tree; a notebook open
 // on one document shows its background tree when one was loaded.

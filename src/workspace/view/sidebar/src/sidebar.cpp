@@ -12,6 +12,7 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/view/sidebar/drop_zones.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/view/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -20,6 +21,8 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QContextMenuEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QListView>
 #include <QMenu>
@@ -31,6 +34,7 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -235,14 +239,6 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
     return desktop_state::same_path(a, b);
 }
 
-bool has_sidebar_notebook(const Workspace& w, const std::filesystem::path& root)
-{
-    for (const auto& notebook : w.desktop_state.notebooks)
-        if (same_path(notebook.root, root))
-            return true;
-    return w.session && !w.session->single_document() && w.notebook_root() && same_path(*w.notebook_root(), root);
-}
-
 // What the tree's rows are built from, compared to skip a rebuild when a
 // refresh changed nothing the tree shows (typing in a note refreshes the
 // window on every key). The trees are held by their shared handles, which
@@ -350,6 +346,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Drops of this process's sidebar drags; the viewport's drag events come
+    // here. Anything else is no sidebar drag: no highlight, no call.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     // The batched layout runs its slices from timer events: each is timed to
     // size the next.
     void timerEvent(QTimerEvent* event) override
@@ -362,10 +365,20 @@ protected:
     }
 
 private:
+    // The accepting zone under `at` and the drag it takes; none when the
+    // data is no running sidebar drag or the zone refuses it.
+    std::optional<std::pair<DropZone, SidebarDrag>> drop_target(const QMimeData* data, const QPoint& at) const;
+    void show_zone(std::optional<DropZone> zone);
+    // Scrolls while the pointer is near the top or bottom edge of a drag.
+    void scroll_near_edge(const QPoint& at);
+
     SidebarView& m_owner;
     QPoint m_press;
     QPersistentModelIndex m_pressed;
     bool m_dragging = false;
+    std::optional<DropZone> m_zone;
+    QTimer m_scroll;
+    int m_scroll_step = 0;
 };
 
 class SidebarView final : public QWidget {
@@ -875,7 +888,138 @@ TreeList::TreeList(SidebarView& owner, QWidget* parent) : QListView(parent), m_o
     setContextMenuPolicy(Qt::DefaultContextMenu);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    m_scroll.setInterval(30);
+    connect(&m_scroll, &QTimer::timeout, this, [this] {
+        auto* bar = verticalScrollBar();
+        bar->setValue(bar->value() + m_scroll_step);
+    });
     restyle();
+}
+
+void TreeList::paintEvent(QPaintEvent* event)
+{
+    QListView::paintEvent(event);
+    if (!m_zone)
+        return;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor primary = colour(&theme::Colours::primary);
+    const QRect& r = m_zone->rect;
+    switch (m_zone->kind) {
+    case DropZone::Kind::Before:
+        painter.fillRect(QRect(r.left(), r.top(), r.width(), 2), primary);
+        break;
+    case DropZone::Kind::After:
+        painter.fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), primary);
+        break;
+    case DropZone::Kind::Into:
+        painter.setPen(QPen(primary, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), m_zone->radius(), m_zone->radius());
+        break;
+    }
+}
+
+std::optional<std::pair<DropZone, SidebarDrag>> TreeList::drop_target(const QMimeData* data, const QPoint& at) const
+{
+    auto drag = drag::DragRecord::global().read(data);
+    if (!drag)
+        return std::nullopt;
+    const QModelIndex index = indexAt(at);
+    const SidebarRow* row = rows()->row(index);
+    // Only the draggable rows of the tree itself: no pinned row, message or
+    // fading row.
+    if (!row || row->dust || !row->draggable || (row->kind != RowKind::Entry && row->kind != RowKind::NotebookRoot))
+        return std::nullopt;
+    const ZoneRow of { row->root, row->kind == RowKind::Entry ? std::optional(row->path) : std::nullopt, row->is_folder };
+    // Zones lie over the row's own box, which starts at its indentation.
+    const QRect rect = visualRect(index).adjusted(row->indent(), 0, 0, 0);
+    const DropZones zones = drop_zones(rect, of);
+    const DropZone* zone = zone_at(zones, at);
+    if (!zone || !zone_accepts(*zone, *drag))
+        return std::nullopt;
+    return std::pair { *zone, std::move(*drag) };
+}
+
+void TreeList::show_zone(std::optional<DropZone> zone)
+{
+    if (zone == m_zone)
+        return;
+    m_zone = std::move(zone);
+    // For tests and accessibility tools: the highlighted zone.
+    setProperty("drop_highlight", m_zone ? QVariant(m_zone->rect) : QVariant());
+    setProperty("drop_kind", m_zone ? QVariant(int(m_zone->kind)) : QVariant());
+    viewport()->update();
+}
+
+void TreeList::scroll_near_edge(const QPoint& at)
+{
+    constexpr int margin = 24, step = 12;
+    m_scroll_step = at.y() < margin ? -step : at.y() > viewport()->height() - margin ? step : 0;
+    if (m_scroll_step == 0)
+        m_scroll.stop();
+    else if (!m_scroll.isActive())
+        m_scroll.start();
+}
+
+void TreeList::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Our drag is taken in wherever it enters, so that its moves arrive;
+    // each move then says whether its zone takes it.
+    if (!drag::DragRecord::global().read(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    const auto target = drop_target(event->mimeData(), event->position().toPoint());
+    show_zone(target ? std::optional(target->first) : std::nullopt);
+}
+
+void TreeList::dragMoveEvent(QDragMoveEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    const auto target = drop_target(event->mimeData(), at);
+    if (drag::DragRecord::global().read(event->mimeData()))
+        scroll_near_edge(at);
+    if (!target) {
+        show_zone(std::nullopt);
+        event->ignore();
+        return;
+    }
+    show_zone(target->first);
+    event->acceptProposedAction();
+}
+
+void TreeList::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    m_scroll.stop();
+    show_zone(std::nullopt);
+    event->accept();
+}
+
+void TreeList::dropEvent(QDropEvent* event)
+{
+    m_scroll.stop();
+    show_zone(std::nullopt);
+    auto target = drop_target(event->mimeData(), event->position().toPoint());
+    Workspace* w = m_owner.workspace();
+    if (!target || !w) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Copies: the call may rebuild the rows.
+    const DropZone zone = std::move(target->first);
+    const SidebarDrag drag = std::move(target->second);
+    const auto& s = m_owner.services();
+    if (const auto* notebook = std::get_if<SidebarDrag::Notebook>(&drag.value)) {
+        s.drop_notebook(*w, notebook->root, zone.root, zone.kind == DropZone::Kind::After);
+        return;
+    }
+    const auto& entry = std::get<SidebarDrag::Entry>(drag.value);
+    s.place_entry(*w, entry.root, entry.path, zone.root, *zone.destination);
 }
 
 void TreeList::restyle()
@@ -1084,6 +1228,13 @@ SidebarServices default_sidebar_services()
     s.growing_paths = [](const Workspace& w) { return w.paper_dust.paths(); };
     s.clock = &paper_dust::steady_clock();
     s.start_drag = [](QWidget* source, const SidebarDrag& drag) { run_drag(source, drag); };
+    s.place_entry = [](Workspace& w, const Root& source, const NotebookPath& entry, const Root& target,
+                        const files::SidebarDestination& destination) {
+        files::place_sidebar_entry(w, source, entry, target, destination);
+    };
+    s.drop_notebook = [](Workspace& w, const Root& moving, const Root& target, bool after) {
+        sidebar::drop_notebook(w, moving, target, after);
+    };
     return s;
 }
 
@@ -1116,6 +1267,8 @@ QWidget* sidebar(Workspace& workspace, SidebarServices services, QWidget* parent
     fill(services.fading_entries, defaults.fading_entries);
     fill(services.growing_paths, defaults.growing_paths);
     fill(services.start_drag, defaults.start_drag);
+    fill(services.place_entry, defaults.place_entry);
+    fill(services.drop_notebook, defaults.drop_notebook);
     // The fading rows are timed by the workspace's clock.
     if (!services.clock)
         services.clock = workspace.ports().dust_clock ? workspace.ports().dust_clock : defaults.clock;

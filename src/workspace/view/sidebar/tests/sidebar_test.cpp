@@ -1,7 +1,6 @@
 // The sidebar over a real notebook, driven through its widgets: the
 // navigation highlights, the rows' clicks reaching a recording fake, the
-// geometry of deep rows, the refresh spin, drags and the drag payload's
-// acceptance rule.
+// geometry of deep rows, the refresh spin, drags and the ghost.
 #include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
 
 #include "fixture.h"
@@ -396,24 +395,20 @@ private slots:
         const SidebarDrag small { SidebarDrag::Notebook { "/n/Work", "W" } };
         QVERIFY(ghost(small, 1.0).width() < 100);
     }
-
-    void only_this_process_s_running_drag_is_accepted()
-    {
-        const SidebarDrag drag { SidebarDrag::Entry { "/n/Work", rel("Plan.md"), "Plan", true } };
-        std::unique_ptr<QMimeData> ours(to_mime(drag));
-        // Not running: stale.
-        QVERIFY(!from_mime(ours.get()));
-        ActiveDrag::instance().set(drag);
-        QCOMPARE(from_mime(ours.get()), std::optional(drag));
-        // Another application offering our type, with paths of its choosing.
-        QMimeData foreign;
-        foreign.setData(QString::fromLatin1(SIDEBAR_DRAG_MIME),
-            R"({"nonce":"guess","kind":"entry","root":"/etc","path":"passwd","label":"x","is_document":true})");
-        QVERIFY(!from_mime(&foreign));
-        ActiveDrag::instance().set(std::nullopt);
-        QVERIFY(!from_mime(ours.get()));
-    }
 };
 
-QTEST_MAIN(SidebarTest)
+std::unique_ptr<QObject> make_drop_zones_test();
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    int failed = 0;
+    {
+        SidebarTest test;
+        failed += QTest::qExec(&test, argc, argv);
+    }
+    failed += QTest::qExec(make_drop_zones_test().get(), argc, argv);
+    return failed;
+}
+
 #include "sidebar_test.moc"

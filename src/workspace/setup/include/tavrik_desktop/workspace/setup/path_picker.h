@@ -22,6 +22,8 @@ struct PathRequest {
     Kind kind = Kind::Folders;
     // Already translated: the dialog's title.
     QString prompt;
+    // The folder the dialog starts in; empty: the dialog's own choice.
+    std::filesystem::path start;
 };
 
 struct PathAnswer {

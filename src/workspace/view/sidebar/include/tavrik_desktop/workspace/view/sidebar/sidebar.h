@@ -13,6 +13,7 @@
 // Enter or Space acts like a click. UI thread only.
 #pragma once
 
+#include "tavrik_desktop/workspace/files/moves.h"
 #include "tavrik_desktop/workspace/section.h"
 #include "tavrik_desktop/workspace/view/sidebar/drag.h"
 #include "tavrik_notebook/path.h"
@@ -83,6 +84,13 @@ struct SidebarServices {
     std::size_t background_rows_from = 2000;
     // Starts a drag (default: run_drag).
     std::function<void(QWidget* source, const SidebarDrag&)> start_drag;
+    // Drops on the tree's rows: an entry on an edge or into zone (default:
+    // files::place_sidebar_entry), a notebook's root row on another's edge
+    // (default: drop_notebook of drop_zones.h).
+    std::function<void(Workspace&, const Root& source, const NotebookPath& entry, const Root& target,
+        const files::SidebarDestination&)>
+        place_entry;
+    std::function<void(Workspace&, const Root& moving, const Root& target, bool after)> drop_notebook;
 };
 
 // The workspace's own operations where they exist; for owners not built yet

@@ -1,0 +1,380 @@
+#include "tavrik_desktop/workspace/files/moves.h"
+
+#include "tavrik_core/transfer.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/files/apply.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/setup/path_picker.h"
+#include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QtCore/QPointer>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace tavrik_desktop::workspace::files {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The refusals, translated where they are shown.
+constexpr std::string_view READ_ONLY_NOTEBOOK = "Ten zeszyt jest tylko do odczytu.";
+constexpr std::string_view OPEN_BOTH_NOTEBOOKS = "Otwórz oba zeszyty, aby przenieść dokument.";
+constexpr std::string_view SAVE_BEFORE_MOVING = "Zapisz zmiany przed przeniesieniem dokumentu.";
+
+bool open_whole(const Workspace& workspace, const fs::path& root)
+{
+    return workspace.session && !workspace.session->single_document()
+        && same_path(workspace.session->notebook().root(), root);
+}
+
+// A failed check counts as existing: only what surely left the source is
+// carried along.
+bool still_there(const fs::path& path)
+{
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error)
+        return error != std::errc::no_such_file_or_directory;
+    return status.type() != fs::file_type::not_found;
+}
+
+// `path` with `root`'s components stripped from its front, compared
+// component by component; none when it does not lie at or under `root`.
+std::optional<fs::path> inside(const fs::path& path, const fs::path& root)
+{
+    auto at = path.begin();
+    for (auto part = root.begin(); part != root.end(); ++part, ++at) {
+        if (part->empty() && std::next(part) == root.end())
+            break; // a trailing separator
+        if (at == path.end() || *at != *part)
+            return std::nullopt;
+    }
+    fs::path rest;
+    for (; at != path.end(); ++at)
+        if (!at->empty())
+            rest /= *at;
+    return rest;
+}
+
+// `entry` and, for a folder, everything below it, as the notebook's scan
+// lists them (pre-order).
+tavrik_notebook::Result<tavrik_notebook::Snapshot> carried_tree(const tavrik_notebook::Notebook& notebook,
+    const NotebookPath& entry)
+{
+    tavrik_notebook::Snapshot tree;
+    tree.root = notebook.root();
+    const bool folder = bool(notebook.folder(entry));
+    tree.entries.push_back({ folder, entry });
+    if (!folder)
+        return tree;
+    // Depth first, each folder's children in the scan's order, so that the
+    // list stays a pre-order.
+    std::vector<tavrik_notebook::Entry> stack;
+    auto push_children = [&](const NotebookPath& folder_path) -> tavrik_common::VoidResult {
+        auto children = notebook.children(folder_path);
+        if (!children)
+            return children.error();
+        stack.insert(stack.end(), std::make_move_iterator(children->rbegin()),
+            std::make_move_iterator(children->rend()));
+        return {};
+    };
+    if (auto listed = push_children(entry); !listed)
+        return listed.error();
+    while (!stack.empty()) {
+        tavrik_notebook::Entry next = std::move(stack.back());
+        stack.pop_back();
+        tree.entries.push_back(next);
+        if (next.is_folder)
+            if (auto listed = push_children(next.path); !listed)
+                return listed.error();
+    }
+    return tree;
+}
+
+void reveal(Workspace& workspace, const fs::path& root, const NotebookPath& folder)
+{
+    if (std::none_of(workspace.expanded_notebooks.begin(), workspace.expanded_notebooks.end(),
+            [&](const fs::path& expanded) { return same_path(expanded, root); }))
+        workspace.expanded_notebooks.insert(root);
+    for (auto& [collapsed_root, collapsed] : workspace.collapsed_folders) {
+        if (!same_path(collapsed_root, root))
+            continue;
+        NotebookPath at = folder;
+        while (true) {
+            collapsed.erase(at);
+            if (at.is_root())
+                break;
+            at = at.parent_path();
+        }
+    }
+}
+
+// The continuation of a drop after the gate; every value is its own copy.
+void finish_drop(Workspace& w, const fs::path& source_root, const NotebookPath& entry, const fs::path& target_root,
+    const NotebookPath& folder, const SidebarDestination& destination)
+{
+    std::variant<NotebookPath, std::string> moved = std::string();
+    if (same_path(source_root, target_root)) {
+        moved = [&]() -> std::variant<NotebookPath, std::string> {
+            const auto name = entry.name();
+            if (!name)
+                return std::string(NO_DOCUMENT); // has no English text
+            if (auto valid = tavrik_notebook::path::validate_name(*name); !valid)
+                return valid.error().message;
+            auto new_path = folder.join_name(*name);
+            if (!new_path)
+                return new_path.error().message;
+            if (!open_whole(w, source_root))
+                navigation::switch_notebook_now(w, source_root);
+            if (auto failed = apply_file(w, source_root, FileOperation::Move { entry, folder }))
+                return std::move(*failed);
+            return std::move(*new_path);
+        }();
+    } else {
+        moved = transfer_sidebar_entry(w, source_root, entry, target_root, folder);
+    }
+    if (auto* failed = std::get_if<std::string>(&moved)) {
+        w.error = std::move(*failed);
+    } else {
+        reveal(w, target_root, folder);
+        order_sidebar_entry(w, target_root, std::get<NotebookPath>(moved), destination);
+    }
+    w.notify();
+}
+
+} // namespace
+
+NotebookPath SidebarDestination::folder() const
+{
+    if (const auto* edge = std::get_if<Entry>(&value))
+        return edge->path.parent_path();
+    return std::get<Folder>(value).path;
+}
+
+void place_sidebar_entry(Workspace& workspace, const fs::path& source_root, const NotebookPath& entry,
+    const fs::path& target_root, const SidebarDestination& destination)
+{
+    const NotebookPath folder = destination.folder();
+    const bool same_notebook = same_path(source_root, target_root);
+    if (same_notebook && folder.starts_with(entry))
+        return;
+    if (same_notebook && entry.parent_path() == folder) {
+        order_sidebar_entry(workspace, source_root, entry, destination);
+        return;
+    }
+    // Before the gate, so that it also answers while a sync run holds it.
+    if (!workspace.sync_config.writable(source_root) || !workspace.sync_config.writable(target_root)) {
+        workspace.error = std::string(locale::tr(READ_ONLY_NOTEBOOK));
+        workspace.notify();
+        return;
+    }
+    with_web_snapshot(workspace, [source_root, target_root, entry, folder, destination](Workspace& w) {
+        finish_drop(w, source_root, entry, target_root, folder, destination);
+    });
+}
+
+void order_sidebar_entry(Workspace& workspace, const fs::path& root, const NotebookPath& entry,
+    const SidebarDestination& destination)
+{
+    const auto* edge = std::get_if<SidebarDestination::Entry>(&destination.value);
+    if (!edge)
+        return;
+    const tavrik_notebook::Snapshot* tree = sidebar_snapshot(workspace, root);
+    if (!tree)
+        return;
+    const NotebookPath parent = entry.parent_path();
+    std::vector<NotebookPath> siblings;
+    for (auto& listed : workspace.desktop_state.ordered_entries(*tree))
+        if (listed.path.parent_path() == parent)
+            siblings.push_back(std::move(listed.path));
+    if (!desktop_state::reorder(siblings, entry, edge->path, edge->after))
+        return;
+    workspace.desktop_state.set_sibling_order(root, parent, siblings);
+    write_workspace_state(workspace);
+    workspace.notify();
+}
+
+std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& workspace, const fs::path& source_root,
+    const NotebookPath& entry, const fs::path& target_root, const NotebookPath& folder)
+{
+    Workspace& w = workspace;
+    // 1. Both notebooks open in the sidebar.
+    if (!has_sidebar_notebook(w, source_root) || !has_sidebar_notebook(w, target_root))
+        return std::string(locale::tr(OPEN_BOTH_NOTEBOOKS));
+    // 2. Nothing unsaved.
+    if (!can_leave_task(w) || !save(w)) {
+        if (w.save_conflict)
+            w.ports().open_conflict();
+        if (w.error)
+            return *w.error;
+        return std::string(locale::tr(SAVE_BEFORE_MOVING));
+    }
+    // 3.
+    remember_workspace(w);
+
+    // 4-6. Under the notebook I/O lock: the tree before the move, the move,
+    // and what of it really left the source.
+    std::vector<Relocation> pairs;
+    tavrik_core::transfer::TransferReport report;
+    bool entry_gone = false;
+    {
+        auto guard = sync::lock_notebook_io();
+        auto notebook = notebook_opener(w)(source_root);
+        if (!notebook)
+            return notebook.error().message;
+        // Only the part of the tree the move carries is listed: the whole
+        // tree of a large notebook would cost a scan for nothing.
+        auto before = carried_tree(*notebook, entry);
+        if (!before)
+            return before.error().message;
+        auto done = tavrik_core::transfer::move_entry(source_root, entry, target_root, folder);
+        if (!done)
+            return done.error().message;
+        report = std::move(done).value();
+        for (auto& pair : relocated_notes(*before, entry, report.path))
+            if (!still_there(source_root / pair.first.as_path()))
+                pairs.push_back(std::move(pair));
+        entry_gone = !still_there(source_root / entry.as_path());
+    }
+
+    // 7.
+    if (entry_gone)
+        w.desktop_state.relocate_entry_order(source_root, entry, target_root, report.path);
+    // 8.
+    std::optional<NotebookPath> reopen;
+    const bool source_open = open_whole(w, source_root);
+    if (source_open)
+        if (const NotebookPath* selected = w.session->selection().document())
+            for (const auto& [from, to] : pairs)
+                if (from == *selected)
+                    reopen = to;
+    // 9.
+    const std::vector<NotebookPath> moved_tabs = w.desktop_state.transfer_tabs(source_root, target_root, pairs);
+    // 10.
+    if (source_open) {
+        std::set<NotebookPath> gone;
+        for (const auto& pair : pairs)
+            gone.insert(pair.first);
+        std::erase_if(w.tabs, [&](const Tab& tab) {
+            const NotebookPath* path = tab.path();
+            return path && gone.contains(*path);
+        });
+    } else if (open_whole(w, target_root)) {
+        for (const auto& path : moved_tabs)
+            remember_tab(w, Tab::document(path));
+    }
+    // 11.
+    const std::optional<std::string> settings = relocate_document_settings(w, source_root, target_root, pairs);
+    // 12. Both trees afresh; the other notebook's opening may migrate it,
+    // so it takes the lock too.
+    std::optional<std::string> refresh_error;
+    for (const fs::path* root : { &source_root, &target_root }) {
+        const auto open_root = w.notebook_root();
+        if (w.session && open_root && same_path(*open_root, *root)) {
+            tavrik_core::CoreResult<void> refreshed;
+            {
+                auto guard = sync::lock_notebook_io();
+                refreshed = w.session->refresh();
+            }
+            if (!refreshed)
+                refresh_error = refreshed.error().message();
+            else
+                navigation::load_current_note(w);
+        } else {
+            auto notebook = open_notebook_locked(notebook_opener(w), *root);
+            if (!notebook) {
+                refresh_error = notebook.error().message;
+            } else if (auto session = NotebookSession::from_notebook(std::move(notebook).value()); !session) {
+                refresh_error = session.error().message;
+            } else {
+                w.sidebar_snapshots[*root] = session->shared_snapshot();
+            }
+        }
+        queue_notebook_sync(w, *root);
+    }
+    // 13.
+    w.selected_task.reset();
+    refresh_tasks(w);
+    refresh_sidebar_notebooks(w);
+    // 14. The moved document stays shown, at its new place.
+    if (reopen) {
+        navigation::switch_notebook_now(w, target_root);
+        if (open_whole(w, target_root))
+            navigation::after_tree(w, [tab = Tab::document(*reopen)](Workspace& ws) { activate_tab_now(ws, tab); });
+    }
+    // 15.
+    remember_workspace(w);
+    // 16. One text: the transfer's notice, else the settings, else a rescan.
+    if (report.warning)
+        w.error = *report.warning;
+    else if (settings)
+        w.error = *settings;
+    else if (refresh_error)
+        w.error = *refresh_error;
+    return report.path;
+}
+
+void move_sidebar_entry_to_notebook(Workspace& workspace, const fs::path& source_root, const NotebookPath& entry,
+    const fs::path& target_root)
+{
+    place_sidebar_entry(workspace, source_root, entry, target_root,
+        SidebarDestination { SidebarDestination::Folder { NotebookPath {} } });
+}
+
+void choose_move_folder_now(Workspace& workspace, QWidget& window, const NotebookPath& entry)
+{
+    if (!can_leave_task(workspace) || !workspace.session)
+        return;
+    // The chosen folder is compared with the canonical root; the move names
+    // the root as the session does.
+    const fs::path session_root = workspace.session->notebook().root();
+    std::error_code error;
+    fs::path root = fs::canonical(session_root, error);
+    if (error)
+        root = session_root;
+    setup::PathRequest request { setup::PathRequest::Kind::Folders, QString::fromUtf8(CHOOSE_MOVE_FOLDER.data(),
+        static_cast<qsizetype>(CHOOSE_MOVE_FOLDER.size())), root };
+    QPointer<Workspace> weak(&workspace);
+    setup::path_picker().ask(window, request, [weak, root, session_root, entry](setup::PathAnswer answer) {
+        if (!weak)
+            return;
+        const auto* paths = std::get_if<setup::PathAnswer::Paths>(&answer.value);
+        if (!paths || paths->paths.empty() || paths->paths.front().empty())
+            return;
+        Workspace& w = *weak;
+        std::optional<NotebookPath> folder = [&]() -> std::optional<NotebookPath> {
+            std::error_code failed;
+            const fs::path chosen = fs::canonical(paths->paths.front(), failed);
+            if (failed)
+                return std::nullopt;
+            const auto rest = inside(chosen, root);
+            if (!rest)
+                return std::nullopt;
+            if (rest->empty())
+                return NotebookPath {};
+            auto made = NotebookPath::make(*rest);
+            if (!made)
+                return std::nullopt;
+            return std::move(made).value();
+        }();
+        if (!folder) {
+            w.error = std::string(FOLDER_OUTSIDE_NOTEBOOK);
+            w.notify();
+            return;
+        }
+        if (auto failed = apply_file(w, session_root, FileOperation::Move { entry, *folder }))
+            w.error = std::move(*failed);
+        w.notify();
+    });
+}
+
+} // namespace tavrik_desktop::workspace::files
