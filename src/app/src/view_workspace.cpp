@@ -5,6 +5,7 @@
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/files/trash.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
@@ -293,6 +294,7 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
             modal::raise(weak_window);
     };
     ports.modal_open = [weak_window] { return weak_window && modal::is_open(weak_window); };
+    ports.refresh_sidebar_trash = [](workspace::Workspace& w) { workspace::files::refresh_sidebar_trash(w); };
     ports.activate_window = [weak_window] {
         if (weak_window) {
             weak_window->raise();
