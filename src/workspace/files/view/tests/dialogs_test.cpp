@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBrowser>
 
 using namespace tavrik_desktop;
 using namespace tavrik_desktop::workspace;
@@ -184,6 +185,40 @@ private slots:
         QVERIFY(!error->isHidden());
         QVERIFY(!error->text().isEmpty());
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\n"));
+    }
+
+    void the_trash_preview_shows_a_note_or_an_empty_folder_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("height");
+        QTest::newRow("note") << false << files::view::TRASH_PREVIEW_TEXT_HEIGHT;
+        QTest::newRow("folder") << true << files::view::TRASH_PREVIEW_FOLDER_HEIGHT;
+    }
+    void the_trash_preview_shows_a_note_or_an_empty_folder()
+    {
+        QFETCH(bool, folder);
+        QFETCH(int, height);
+        files::TrashPreview preview { "Plan", std::nullopt, root, rel("Sub/Plan.md") };
+        if (!folder)
+            preview.text = "# Heading\n\n<b>not markup</b> [link](https://example.com)\n";
+        files::file_views().show_trash_preview(*window, preview);
+        QWidget* dialog = modal_window();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Podgląd z Kosza"));
+        QCOMPARE(dialog->size(), QSize(files::view::TRASH_PREVIEW_WIDTH, height));
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("trash-preview-title"))->text(), QStringLiteral("Plan"));
+        auto* text = dialog->findChild<QTextBrowser*>(QStringLiteral("trash-preview"));
+        auto* empty = dialog->findChild<QLabel*>(QStringLiteral("trash-preview-empty"));
+        QCOMPARE(text == nullptr, folder);
+        QCOMPARE(empty != nullptr, folder);
+        if (folder) {
+            QCOMPARE(empty->text(), QStringLiteral("Pusty folder"));
+            return;
+        }
+        QVERIFY(text->isReadOnly());
+        QVERIFY(!text->openLinks() && !text->openExternalLinks());
+        const QString shown = text->toPlainText();
+        QVERIFY2(shown.startsWith(QStringLiteral("Heading")), qPrintable(shown));
     }
 };
 
