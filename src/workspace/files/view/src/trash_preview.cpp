@@ -8,11 +8,17 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextFragment>
+#include <QTextList>
 #include <QTextDocument>
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace tavrik_desktop::workspace::files::view {
 
@@ -65,6 +71,7 @@ public:
         document()->setDefaultFont(font);
         document()->setDocumentMargin(0);
         document()->setMarkdown(qt(preview.text.value_or(std::string())), QTextDocument::MarkdownDialectGitHub);
+        tidy();
     }
 
 protected:
@@ -85,6 +92,54 @@ protected:
     }
 
 private:
+    // The reader's large headings and tight lines, brought to the window's
+    // size: smaller headings, room between paragraphs, muted quotes.
+    void tidy()
+    {
+        QTextDocument* doc = document();
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            QTextBlockFormat format = block.blockFormat();
+            const QTextBlock next = block.next();
+            const bool list_continues = block.textList() && next.isValid() && next.textList() == block.textList();
+            format.setLineHeight(145, QTextBlockFormat::ProportionalHeight);
+            format.setTopMargin(0);
+            format.setBottomMargin(list_continues ? 2.0 : 10.0);
+            QTextCursor at(block);
+            at.setBlockFormat(format);
+            const int level = format.headingLevel();
+            const bool quote = format.intProperty(QTextFormat::BlockQuoteLevel) > 0;
+            if (level == 0 && !quote)
+                continue;
+            // Each piece keeps its emphasis; the reader's own size goes.
+            std::vector<std::pair<QTextFragment, QTextCharFormat>> pieces;
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                pieces.emplace_back(it.fragment(), it.fragment().charFormat());
+            for (auto& [fragment, text] : pieces) {
+                QTextCursor piece(doc);
+                piece.setPosition(fragment.position());
+                piece.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+                if (level > 0) {
+                    text.clearProperty(QTextFormat::FontPointSize);
+                    text.clearProperty(QTextFormat::FontSizeAdjustment);
+                    text.setProperty(QTextFormat::FontPixelSize, level == 1 ? 22 : level == 2 ? 18 : 16);
+                    text.setFontWeight(QFont::DemiBold);
+                }
+                if (quote)
+                    text.setForeground(colour(&theme::Colours::muted_foreground));
+                piece.setCharFormat(text);
+            }
+            if (level > 0) {
+                QTextCharFormat line = at.blockCharFormat();
+                line.clearProperty(QTextFormat::FontSizeAdjustment);
+                line.setProperty(QTextFormat::FontPixelSize, level == 1 ? 22 : level == 2 ? 18 : 16);
+                at.setBlockCharFormat(line);
+            }
+        }
+        cursor.endEditBlock();
+    }
+
     std::filesystem::path m_root;
     std::filesystem::path m_folder;
 };
