@@ -82,7 +82,7 @@ QString shown_label(const SidebarRow& row)
     case RowKind::TrashHeader:
         return qt(locale::tr(row.label));
     case RowKind::TrashError:
-        return qt(row.label) + QStringLiteral(" \u00b7 ") + qt(locale::tr(TRASH_UNAVAILABLE));
+        return qt(row.label) + QStringLiteral(" \u00b7 ") + qt(locale::tr("Kosz niedostępny"));
     default:
         return qt(row.label);
     }

@@ -40,9 +40,8 @@ inline constexpr int TRASH_MARGIN = 8;
 inline constexpr int TRASH_ROW_HEIGHT = 42;
 inline constexpr int TRASH_PADDING = 36;
 inline constexpr int TRASH_BUTTON = 28;
-// The section's texts (Polish sources, translated when painted).
+// The section header's text (a Polish source, translated when painted).
 inline constexpr std::string_view TRASH_LABEL = "Kosz";
-inline constexpr std::string_view TRASH_UNAVAILABLE = "Kosz niedostępny";
 
 // Messages under a notebook's root row (Polish sources, translated when
 // painted).
