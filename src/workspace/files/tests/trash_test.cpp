@@ -92,6 +92,13 @@ std::vector<std::vector<std::string>> listed(const Workspace& w)
     return all;
 }
 
+// The editor pages' gate of a test: holds each action until the test runs it.
+std::vector<std::function<void(Workspace&)>> HELD;
+void holding_gate(Workspace&, std::function<void(Workspace&)> action)
+{
+    HELD.push_back(std::move(action));
+}
+
 } // namespace
 
 class TrashTest : public QObject {
@@ -115,12 +122,14 @@ class TrashTest : public QObject {
         fakes->desktop_state = std::move(state);
     }
     // A main window on `path`, the listings of its start done.
-    void open_window(const fs::path& path)
+    void open_window(const fs::path& path, WebSnapshotGate gate = nullptr)
     {
-        WorkspacePorts ports = background_ports(fakes, background);
-        ports.dust_clock = &clock;
-        ports.refresh_sidebar_trash = [](Workspace& workspace) { refresh_sidebar_trash(workspace); };
-        w = Workspace::create(WindowTarget { WindowTarget::Main { path, false } }, false, std::move(ports));
+        WindowWiring wiring;
+        wiring.ports = background_ports(fakes, background);
+        wiring.ports.dust_clock = &clock;
+        wiring.ports.refresh_sidebar_trash = [](Workspace& workspace) { refresh_sidebar_trash(workspace); };
+        wiring.snapshot_gate = gate;
+        w = Workspace::create(WindowTarget { WindowTarget::Main { path, false } }, false, std::move(wiring));
         background->run_jobs();
     }
     void relist()
@@ -286,6 +295,28 @@ private slots:
         QVERIFY(std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.path == rel("Projekty/Plan.md"); }));
         QVERIFY(std::count(fakes->queued_syncs.begin(), fakes->queued_syncs.end(), notes) >= 1);
         QVERIFY(w->trash.loading);
+    }
+
+    void a_restore_waits_for_the_editor_pages()
+    {
+        trash(notes, "a.md");
+        HELD.clear();
+        open_window(notes, holding_gate);
+        HELD.clear();
+        const std::string id = trash_id(notes, "a.md");
+        restore_sidebar_trash(*w, { notes, id });
+        QVERIFY(!fs::exists(notes / "a.md"));
+        QCOMPARE(HELD.size(), std::size_t(1));
+        HELD.front()(*w);
+        QVERIFY(fs::exists(notes / "a.md"));
+        HELD.clear();
+        // Without pages of its own, a window in a sync run drops the restore.
+        trash(notes, "a.md");
+        open_window(notes);
+        w->sync_running = true;
+        restore_sidebar_trash(*w, { notes, trash_id(notes, "a.md") });
+        QVERIFY(!fs::exists(notes / "a.md"));
+        QVERIFY(!w->error);
     }
 
     void a_taken_former_path_keeps_the_item()

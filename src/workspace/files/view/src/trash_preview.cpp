@@ -7,6 +7,7 @@
 #include "tavrik_desktop/workspace/files/views.h"
 
 #include <QBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -75,20 +76,22 @@ public:
     }
 
 protected:
+    // A refusal is an empty value, not a null one: on a null answer the
+    // document reads the file itself.
     QVariant loadResource(int type, const QUrl& name) override
     {
         if (type != QTextDocument::ImageResource)
-            return {};
+            return QVariant(QByteArray());
         std::filesystem::path file;
         if (name.isLocalFile())
             file = std::filesystem::path(name.toLocalFile().toStdString());
         else if (name.scheme().isEmpty() && !name.path().isEmpty())
             file = m_folder / std::filesystem::path(name.path().toStdString());
-        else
-            return {};
-        if (!inside(file, m_root))
-            return {};
-        return QTextBrowser::loadResource(type, QUrl::fromLocalFile(QString::fromStdString(file.string())));
+        if (file.empty() || !inside(file, m_root))
+            return QVariant(QImage());
+        const QVariant loaded
+            = QTextBrowser::loadResource(type, QUrl::fromLocalFile(QString::fromStdString(file.string())));
+        return loaded.isNull() ? QVariant(QImage()) : loaded;
     }
 
 private:

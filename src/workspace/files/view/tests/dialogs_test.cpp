@@ -19,7 +19,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QImage>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
 
 using namespace tavrik_desktop;
 using namespace tavrik_desktop::workspace;
@@ -219,6 +222,27 @@ private slots:
         QVERIFY(!text->openLinks() && !text->openExternalLinks());
         const QString shown = text->toPlainText();
         QVERIFY2(shown.startsWith(QStringLiteral("Heading")), qPrintable(shown));
+    }
+
+    void the_trash_preview_reads_pictures_only_inside_the_notebook()
+    {
+        QImage picture(4, 4, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(QString::fromStdString((root / "Sub" / "in.png").string())));
+        QVERIFY(picture.save(QString::fromStdString((scratch->root() / "out.png").string())));
+        files::TrashPreview preview { "Plan", std::string("![a](in.png) ![b](../../out.png)\n"), root, rel("Sub/Plan.md") };
+        std::unique_ptr<QWidget> content(files::view::trash_preview(preview, nullptr));
+        auto* text = content->findChild<QTextBrowser*>(QStringLiteral("trash-preview"));
+        QVERIFY(text);
+        auto image = [&](const QUrl& url) {
+            const QVariant loaded = text->document()->resource(QTextDocument::ImageResource, url);
+            return loaded.canConvert<QImage>() ? qvariant_cast<QImage>(loaded)
+                                               : QImage::fromData(loaded.toByteArray());
+        };
+        QCOMPARE(image(QUrl(QStringLiteral("in.png"))).size(), QSize(4, 4));
+        QVERIFY(image(QUrl(QStringLiteral("../../out.png"))).isNull());
+        const QString outside = QString::fromStdString((scratch->root() / "out.png").string());
+        QVERIFY(image(QUrl::fromLocalFile(outside)).isNull());
     }
 };
 
