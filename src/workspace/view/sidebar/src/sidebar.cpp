@@ -32,6 +32,7 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QThreadPool>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -355,6 +356,21 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     // The Trash header's menu, or a trash item's.
     void trash_menu(const SidebarRow& row, const QPoint& global);
+    // A trash item's restore button has a tooltip of its own.
+    bool viewportEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            const QModelIndex index = indexAt(help->pos());
+            const SidebarRow* found = rows()->row(index);
+            if (found && SidebarDelegate::restore_button(*found, visualRect(index)).contains(help->pos())) {
+                QToolTip::showText(help->globalPos(),
+                    Qt::convertFromPlainText(qt(locale::tr("Przywróć")), Qt::WhiteSpaceNoWrap), viewport());
+                return true;
+            }
+        }
+        return QListView::viewportEvent(event);
+    }
     // The batched layout runs its slices from timer events: each is timed to
     // size the next.
     void timerEvent(QTimerEvent* event) override

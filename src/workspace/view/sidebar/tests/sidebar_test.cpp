@@ -9,6 +9,7 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
+#include "tavrik_paper_dust/clock.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QAbstractButton>
@@ -16,6 +17,7 @@
 #include <QContextMenuEvent>
 #include <QListView>
 #include <QMenu>
+#include <QToolTip>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -28,6 +30,7 @@
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
 using namespace tavrik_desktop::workspace::view::sidebar;
+namespace paper_dust = tavrik_desktop::workspace::view::paper_dust;
 
 namespace {
 
@@ -509,6 +512,10 @@ private slots:
         const QRect button = SidebarDelegate::restore_button(row_of(item), rect);
         QCOMPARE(button.size(), QSize(TRASH_BUTTON, TRASH_BUTTON));
         QCOMPARE(button.right(), rect.right() - 4);
+        QHelpEvent help(QEvent::ToolTip, button.center(), tree()->viewport()->mapToGlobal(button.center()));
+        QApplication::sendEvent(tree()->viewport(), &help);
+        QVERIFY2(QToolTip::text().contains(shown_text("Przywróć")), qPrintable(QToolTip::text()));
+        QToolTip::hideText();
         click_at(button.center());
         QCOMPARE(calls->log, std::vector<std::string> { "restore entry-1" });
         QCOMPARE(menu_of(QStringLiteral("entry-1"), shown_text("Otwórz")),
@@ -530,6 +537,43 @@ private slots:
         const QString tip = line.data(Qt::ToolTipRole).toString();
         QVERIFY2(tip.contains(QStringLiteral("&lt;b&gt;bad&lt;/b&gt;")), qPrintable(tip));
         QVERIFY(menu_of(QStringLiteral("trash-error")).isEmpty());
+    }
+
+    void a_deleted_item_fades_where_it_stood()
+    {
+        open({ { "a.md", "" } });
+        static paper_dust::ManualClock clock;
+        SidebarServices services = recording(calls);
+        services.clock = &clock;
+        view.reset(sidebar(*w, std::move(services)));
+        view->resize(260, 700);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        const auto root = *w->notebook_root();
+        w->trash.notebooks = { NotebookTrash { root,
+            std::vector<tavrik_notebook::managed::TrashEntry> { { "entry-1", rel("a.md") }, { "entry-3", rel("c.md") } } } };
+        w->trash.expanded = true;
+        w->paper_dust.push_trash(root, 1, "entry-2", rel("Projekty/Długi.md"),
+            paper_dust::Dust::make(paper_dust::Appearing::No, clock, paper_dust::Motion::Normal));
+        refresh();
+        const QModelIndex ghost = row(QStringLiteral("entry-2"));
+        QVERIFY(ghost.isValid());
+        QCOMPARE(ghost.row(), row(QStringLiteral("entry-1")).row() + 1);
+        QCOMPARE(row_of(ghost).kind, RowKind::TrashGhost);
+        QCOMPARE(tree()->visualRect(ghost).height(), TRASH_ROW_HEIGHT);
+        // Its rows below keep their place until it collapses.
+        const int below = tree()->visualRect(row(QStringLiteral("entry-3"))).top();
+        QCOMPARE(below, tree()->visualRect(ghost).bottom() + 1);
+        // No button, no menu, no clicks.
+        QVERIFY(SidebarDelegate::restore_button(row_of(ghost), tree()->visualRect(ghost)).isEmpty());
+        QVERIFY(menu_of(QStringLiteral("entry-2")).isEmpty());
+        click_at(tree()->visualRect(ghost).center());
+        QVERIFY(calls->log.empty());
+        // Half its height at 300 ms.
+        clock.advance(std::chrono::milliseconds(300));
+        refresh();
+        tree()->doItemsLayout();
+        QCOMPARE(tree()->visualRect(row(QStringLiteral("entry-2"))).height(), TRASH_ROW_HEIGHT / 2);
     }
 };
 
