@@ -210,7 +210,7 @@ SidebarRow trash_row(RowKind kind, const std::filesystem::path& root, const tavr
     return row;
 }
 
-void trash_section(const SidebarInput& input, std::vector<SidebarRow>& rows)
+void trash_branch(const SidebarInput& input, std::vector<SidebarRow>& rows)
 {
     using Items = std::vector<tavrik_notebook::managed::TrashEntry>;
     const bool shown = !input.fading_trash.empty()
@@ -327,7 +327,7 @@ std::vector<SidebarRow> build_sidebar_rows(const SidebarInput& input)
     }
     for (const auto& notebook : input.notebooks)
         branch(input, notebook, rows);
-    trash_section(input, rows);
+    trash_branch(input, rows);
     return rows;
 }
 
