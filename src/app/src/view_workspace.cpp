@@ -8,6 +8,7 @@
 #include "tavrik_desktop/workspace/history/view/history_panel.h"
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/files/trash.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/reminders/reminders.h"
 #include "tavrik_desktop/workspace/saving.h"
@@ -350,6 +351,7 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
         if (workspace::Workspace* w = self->workspace())
             workspace::conflict::view::open_conflict(*w, *weak_window);
     };
+    ports.refresh_sidebar_trash = [](workspace::Workspace& w) { workspace::files::refresh_sidebar_trash(w); };
     ports.activate_window = [weak_window] {
         if (weak_window) {
             weak_window->raise();

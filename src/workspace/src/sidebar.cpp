@@ -160,12 +160,7 @@ std::shared_ptr<const Snapshot> shared_sidebar_snapshot(const Workspace& workspa
 
 void refresh_sidebar_notebooks(Workspace& workspace)
 {
-    {
-        std::vector<std::filesystem::path> listed;
-        for (const auto& root : sidebar_roots(workspace))
-            listed.push_back(root.get());
-        workspace.ports().refresh_sidebar_trash(listed);
-    }
+    workspace.ports().refresh_sidebar_trash(workspace);
 
     std::vector<std::filesystem::path> roots;
     const bool whole_open = workspace.session && !workspace.session->single_document();

@@ -152,12 +152,8 @@ std::optional<std::string> apply_file(Workspace& workspace, const std::filesyste
     workspace.selected_task.reset();
     navigation::load_current_note(workspace);
     refresh_tasks(workspace);
-    if (trashed) {
-        std::vector<std::filesystem::path> listed;
-        for (const auto& listed_root : sidebar_roots(workspace))
-            listed.push_back(listed_root.get());
-        workspace.ports().refresh_sidebar_trash(listed);
-    }
+    if (trashed)
+        workspace.ports().refresh_sidebar_trash(workspace);
     queue_notebook_sync(workspace, root);
     workspace.notify();
     return std::nullopt;

@@ -5,6 +5,8 @@
 
 #include "fixture.h"
 
+#include "tavrik_desktop/workspace/sidebar.h"
+
 #include <QtCore/QCoreApplication>
 
 #include <filesystem>
@@ -56,8 +58,12 @@ inline WorkspacePorts background_ports(const std::shared_ptr<Fakes>& fakes, cons
     WorkspacePorts ports = fake_ports(fakes);
     std::shared_ptr<Background> b = background;
     ports.run_in_background = [b](BackgroundJob job) { b->jobs.push_back(std::move(job)); };
-    ports.refresh_sidebar_trash = [b](const std::vector<std::filesystem::path>& roots) {
-        b->trash_refreshes.push_back(roots);
+    // Records the notebooks the sidebar listed when the Trash was asked for.
+    ports.refresh_sidebar_trash = [b](Workspace& workspace) {
+        std::vector<std::filesystem::path> roots;
+        for (const auto& root : sidebar_roots(workspace))
+            roots.push_back(root.get());
+        b->trash_refreshes.push_back(std::move(roots));
     };
     ports.select_task_filter = [b](const NotebookPath& document, const std::optional<std::string>& view) {
         b->filters.emplace_back(document, view);

@@ -387,6 +387,10 @@ public:
             return new_document_dialog(std::move(*shared), modal_window);
         });
     }
+    void show_trash_preview(QWidget& window, const TrashPreview& preview) override
+    {
+        open_trash_preview(window, preview);
+    }
 };
 
 } // namespace

@@ -19,6 +19,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QImage>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
 
 using namespace tavrik_desktop;
 using namespace tavrik_desktop::workspace;
@@ -184,6 +188,61 @@ private slots:
         QVERIFY(!error->isHidden());
         QVERIFY(!error->text().isEmpty());
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\n"));
+    }
+
+    void the_trash_preview_shows_a_note_or_an_empty_folder_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("height");
+        QTest::newRow("note") << false << files::view::TRASH_PREVIEW_TEXT_HEIGHT;
+        QTest::newRow("folder") << true << files::view::TRASH_PREVIEW_FOLDER_HEIGHT;
+    }
+    void the_trash_preview_shows_a_note_or_an_empty_folder()
+    {
+        QFETCH(bool, folder);
+        QFETCH(int, height);
+        files::TrashPreview preview { "Plan", std::nullopt, root, rel("Sub/Plan.md") };
+        if (!folder)
+            preview.text = "# Heading\n\n<b>not markup</b> [link](https://example.com)\n";
+        files::file_views().show_trash_preview(*window, preview);
+        QWidget* dialog = modal_window();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Podgląd z Kosza"));
+        QCOMPARE(dialog->size(), QSize(files::view::TRASH_PREVIEW_WIDTH, height));
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("trash-preview-title"))->text(), QStringLiteral("Plan"));
+        auto* text = dialog->findChild<QTextBrowser*>(QStringLiteral("trash-preview"));
+        auto* empty = dialog->findChild<QLabel*>(QStringLiteral("trash-preview-empty"));
+        QCOMPARE(text == nullptr, folder);
+        QCOMPARE(empty != nullptr, folder);
+        if (folder) {
+            QCOMPARE(empty->text(), QStringLiteral("Pusty folder"));
+            return;
+        }
+        QVERIFY(text->isReadOnly());
+        QVERIFY(!text->openLinks() && !text->openExternalLinks());
+        const QString shown = text->toPlainText();
+        QVERIFY2(shown.startsWith(QStringLiteral("Heading")), qPrintable(shown));
+    }
+
+    void the_trash_preview_reads_pictures_only_inside_the_notebook()
+    {
+        QImage picture(4, 4, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(QString::fromStdString((root / "Sub" / "in.png").string())));
+        QVERIFY(picture.save(QString::fromStdString((scratch->root() / "out.png").string())));
+        files::TrashPreview preview { "Plan", std::string("![a](in.png) ![b](../../out.png)\n"), root, rel("Sub/Plan.md") };
+        std::unique_ptr<QWidget> content(files::view::trash_preview(preview, nullptr));
+        auto* text = content->findChild<QTextBrowser*>(QStringLiteral("trash-preview"));
+        QVERIFY(text);
+        auto image = [&](const QUrl& url) {
+            const QVariant loaded = text->document()->resource(QTextDocument::ImageResource, url);
+            return loaded.canConvert<QImage>() ? qvariant_cast<QImage>(loaded)
+                                               : QImage::fromData(loaded.toByteArray());
+        };
+        QCOMPARE(image(QUrl(QStringLiteral("in.png"))).size(), QSize(4, 4));
+        QVERIFY(image(QUrl(QStringLiteral("../../out.png"))).isNull());
+        const QString outside = QString::fromStdString((scratch->root() / "out.png").string());
+        QVERIFY(image(QUrl::fromLocalFile(outside)).isNull());
     }
 };
 

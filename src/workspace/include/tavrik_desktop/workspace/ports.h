@@ -172,10 +172,9 @@ struct WorkspacePorts {
 
     // ----- Files and conflicts: opens the conflict dialog of the open document.
     std::function<void()> open_conflict = [] {};
-    // Starts listing the trash of these notebooks for the sidebar, dropping
-    // the listing still running.
-    std::function<void(const std::vector<std::filesystem::path>& roots)> refresh_sidebar_trash
-        = [](const std::vector<std::filesystem::path>&) {};
+    // Starts listing the sidebar's Trash in the background (the notebooks it
+    // picks itself), dropping the listing still running.
+    std::function<void(Workspace&)> refresh_sidebar_trash = [](Workspace&) {};
 
     // ----- Task board: makes the named saved view of a task-list document's
     // board current (none: its default view) and stores the board.

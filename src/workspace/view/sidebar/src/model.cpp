@@ -73,6 +73,27 @@ void draw_label(QPainter& painter, const QString& text, const QRect& box, const 
     painter.drawText(box, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }
 
+// The text a row shows: the sources of fixed texts translated.
+QString shown_label(const SidebarRow& row)
+{
+    switch (row.kind) {
+    case RowKind::Message:
+    case RowKind::PinnedHeader:
+    case RowKind::TrashHeader:
+        return qt(locale::tr(row.label));
+    case RowKind::TrashError:
+        return qt(row.label) + QStringLiteral(" \u00b7 ") + qt(locale::tr("Kosz niedostępny"));
+    default:
+        return qt(row.label);
+    }
+}
+
+// The width of a fading trash row: 8 px a character of its title and 56 px.
+int ghost_width(const SidebarRow& row)
+{
+    return 8 * int(qt(row.label).toUcs4().size()) + 56;
+}
+
 constexpr int LEADING = 14;
 constexpr int ICON = 15;
 constexpr int CHEVRON = 14;
@@ -117,10 +138,12 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return r->kind == RowKind::Message || r->kind == RowKind::PinnedHeader ? qt(locale::tr(r->label)) : qt(r->label);
+        return shown_label(*r);
     case Qt::ToolTipRole:
-        // Plain text: a file name may look like markup.
-        return r->kind == RowKind::Entry || r->kind == RowKind::Pinned
+        // Plain text: a file name or an error may look like markup.
+        if (r->kind == RowKind::TrashError)
+            return Qt::convertFromPlainText(qt(r->detail), Qt::WhiteSpaceNoWrap);
+        return r->kind == RowKind::Entry || r->kind == RowKind::Pinned || r->kind == RowKind::TrashItem
             ? Qt::convertFromPlainText(qt(r->label), Qt::WhiteSpaceNoWrap)
             : QVariant {};
     case IdRole:
@@ -155,7 +178,8 @@ bool same_rows(const std::vector<SidebarRow>& a, const std::vector<SidebarRow>& 
         if (x.kind != y.kind || x.depth != y.depth || x.active != y.active || x.collapsed != y.collapsed
             || x.leading != y.leading || x.is_folder != y.is_folder || x.is_task_list != y.is_task_list
             || x.draggable != y.draggable || !(x.path == y.path) || x.label != y.label || x.icon != y.icon
-            || x.root.native() != y.root.native() || !(x.dust == y.dust))
+            || x.root.native() != y.root.native() || !(x.dust == y.dust) || x.trash_name != y.trash_name
+            || x.detail != y.detail)
             return false;
     }
     return true;
@@ -212,10 +236,22 @@ QRect SidebarDelegate::body(const SidebarRow& row, const QRect& rect)
     case RowKind::Pinned:
         return rect.adjusted(PINNED_MARGIN, 0, 0, 0);
     case RowKind::Message:
+    case RowKind::TrashError:
+    case RowKind::TrashGhost:
         return {};
+    case RowKind::TrashHeader:
+        return rect.adjusted(0, TRASH_MARGIN, 0, 0);
     default:
         return rect;
     }
+}
+
+QRect SidebarDelegate::restore_button(const SidebarRow& row, const QRect& rect)
+{
+    if (row.kind != RowKind::TrashItem)
+        return {};
+    return QRect(rect.right() + 1 - 4 - TRASH_BUTTON, rect.top() + (rect.height() - TRASH_BUTTON) / 2, TRASH_BUTTON,
+        TRASH_BUTTON);
 }
 
 QRect SidebarDelegate::chevron(const SidebarRow& row, const QRect& rect)
@@ -228,6 +264,10 @@ QRect SidebarDelegate::chevron(const SidebarRow& row, const QRect& rect)
     case RowKind::PinnedHeader:
     case RowKind::NotebookRoot:
         return QRect(rect.left() + 12, rect.top(), CHEVRON, rect.height());
+    case RowKind::TrashHeader: {
+        const QRect box = body(row, rect);
+        return QRect(box.left() + 12, box.top(), CHEVRON, box.height());
+    }
     default:
         return {};
     }
@@ -242,25 +282,49 @@ void SidebarDelegate::paint_row(QPainter& painter, const SidebarRow& row, const 
     const QColor normal_fg = colour(&theme::Colours::sidebar_primary_foreground);
     const QColor muted = colour(&theme::Colours::muted_foreground);
     const QColor none(Qt::transparent);
-    const QString label = row.kind == RowKind::Message || row.kind == RowKind::PinnedHeader
-        ? qt(locale::tr(row.label))
-        : qt(row.label);
+    const QString label = shown_label(row);
     switch (row.kind) {
+    case RowKind::TrashError:
     case RowKind::Message: {
         const QRect box = rect.adjusted(36, 8, -8, -8);
         draw_label(painter, label, box, muted, row_font(12, QFont::Normal));
         break;
     }
     case RowKind::PinnedHeader:
-    case RowKind::NotebookRoot: {
-        fill_round(painter, rect, hovered ? colour(&theme::Colours::list_hover) : none, focused ? muted : none);
-        int x = rect.left() + 12;
-        draw_icon(painter, row.collapsed ? "chevron-right" : "chevron-down", CHEVRON, muted, x, rect);
+    case RowKind::NotebookRoot:
+    case RowKind::TrashHeader: {
+        const QRect box = body(row, rect);
+        fill_round(painter, box, hovered ? colour(&theme::Colours::list_hover) : none, focused ? muted : none);
+        int x = box.left() + 12;
+        draw_icon(painter, row.collapsed ? "chevron-right" : "chevron-down", CHEVRON, muted, x, box);
         x += CHEVRON + 10;
-        draw_icon(painter, row.icon, ICON, normal_fg, x, rect);
+        draw_icon(painter, row.icon, ICON, normal_fg, x, box);
         x += ICON + 10;
-        draw_label(painter, label, QRect(x, rect.top(), rect.right() - 8 - x, rect.height()), normal_fg,
+        draw_label(painter, label, QRect(x, box.top(), box.right() - 8 - x, box.height()), normal_fg,
             row_font(14, QFont::DemiBold));
+        break;
+    }
+    case RowKind::TrashItem: {
+        fill_round(painter, rect, hovered ? colour(&theme::Colours::list_hover) : none, focused ? muted : none);
+        const QRect button = restore_button(row, rect);
+        const int left = rect.left() + TRASH_PADDING;
+        const int right = button.left() - 8;
+        const QFont title = row_font(14, QFont::Normal);
+        const QFont place = row_font(12, QFont::Normal);
+        const int title_height = QFontMetrics(title).height();
+        const int place_height = QFontMetrics(place).height();
+        const int top = rect.top() + (rect.height() - title_height - place_height) / 2;
+        draw_label(painter, label, QRect(left, top, right - left, title_height), normal_fg, title);
+        draw_label(painter, qt(row.detail), QRect(left, top + title_height, right - left, place_height), muted, place);
+        if (hovered)
+            fill_round(painter, button, colour(&theme::Colours::sidebar_accent), none);
+        draw_icon(painter, "history", ICON, hovered ? active_fg : muted, button.left() + (TRASH_BUTTON - ICON) / 2,
+            button);
+        break;
+    }
+    case RowKind::TrashGhost: {
+        const QRect box = rect.adjusted(TRASH_PADDING, 0, 0, 0);
+        draw_label(painter, label, box, normal_fg, row_font(14, QFont::Normal));
         break;
     }
     case RowKind::Pinned: {
@@ -303,14 +367,29 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const SidebarRow* row = model ? model->row(index) : nullptr;
     if (!row)
         return;
-    const bool hovered = !row->dust && (option.state & QStyle::State_MouseOver) && !row->active
-        && row->kind != RowKind::Message;
-    const bool focused = !row->dust && (option.state & QStyle::State_HasFocus) && row->kind != RowKind::Message;
+    const bool quiet = row->kind == RowKind::Message || row->kind == RowKind::TrashError;
+    const bool hovered = !row->dust && (option.state & QStyle::State_MouseOver) && !row->active && !quiet;
+    const bool focused = !row->dust && (option.state & QStyle::State_HasFocus) && !quiet;
     if (!row->dust) {
         paint_row(*painter, *row, option.rect, hovered, focused);
         return;
     }
     const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    if (row->kind == RowKind::TrashGhost) {
+        // As wide as its title, never wider than the list.
+        const QSize full(std::min(ghost_width(*row), option.rect.width()), TRASH_ROW_HEIGHT);
+        QPixmap content(full * ratio);
+        content.setDevicePixelRatio(ratio);
+        content.fill(Qt::transparent);
+        {
+            QPainter inner(&content);
+            paint_row(inner, *row, QRect(QPoint(0, 0), full), false, false);
+        }
+        paper_dust::paint_dust_row(*painter, QRectF(option.rect.topLeft(), QSizeF(full.width(), option.rect.height())),
+            content, *row->dust, model->clock().now(), colour(&theme::Colours::foreground),
+            paper_dust::Collapse::Vertical);
+        return;
+    }
     const QSize full(option.rect.width(), TREE_ROW_HEIGHT);
     QPixmap content(full * ratio);
     content.setDevicePixelRatio(ratio);
@@ -330,8 +409,19 @@ QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     if (!row)
         return {};
     const int width = std::max(option.rect.width(), 1);
-    if (row->kind == RowKind::Message)
+    if (row->kind == RowKind::Message || row->kind == RowKind::TrashError)
         return { width, MESSAGE_HEIGHT };
+    if (row->kind == RowKind::TrashHeader)
+        return { width, TRASH_MARGIN + TREE_ROW_HEIGHT };
+    if (row->kind == RowKind::TrashItem)
+        return { width, TRASH_ROW_HEIGHT };
+    if (row->kind == RowKind::TrashGhost && row->dust) {
+        const auto shape = row->dust->shape(model->clock().now());
+        const double ghost = std::min(ghost_width(*row), width);
+        const auto size = paper_dust::frame_size(shape, { ghost, double(TRASH_ROW_HEIGHT) }, double(width),
+            paper_dust::Collapse::Vertical);
+        return { width, int(std::ceil(size.height)) };
+    }
     if (!row->dust)
         return { width, TREE_ROW_HEIGHT };
     const auto shape = row->dust->shape(model->clock().now());

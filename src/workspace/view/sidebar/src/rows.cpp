@@ -185,6 +185,77 @@ void branch(const SidebarInput& input, const NotebookInput& notebook, std::vecto
         show(item.entry, item.dust);
 }
 
+// The former place of a trashed entry: the notebook's name, then the
+// folders it was in.
+std::string former_place(const std::filesystem::path& root, const NotebookPath& path)
+{
+    std::string place = notebook_label(root);
+    const auto components = path.components();
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+        place += '/';
+        place += tavrik_common::unicode::lossy_utf8(components[i]);
+    }
+    return place;
+}
+
+SidebarRow trash_row(RowKind kind, const std::filesystem::path& root, const tavrik_notebook::managed::TrashEntry& entry)
+{
+    SidebarRow row;
+    row.kind = kind;
+    row.root = root;
+    row.path = entry.path;
+    row.trash_name = entry.id;
+    row.label = note_title(entry.path);
+    row.detail = former_place(root, entry.path);
+    return row;
+}
+
+void trash_branch(const SidebarInput& input, std::vector<SidebarRow>& rows)
+{
+    using Items = std::vector<tavrik_notebook::managed::TrashEntry>;
+    const bool shown = !input.fading_trash.empty()
+        || std::any_of(input.trash.begin(), input.trash.end(), [](const TrashListing& listing) {
+               const auto* items = std::get_if<Items>(&listing.items);
+               return !items || !items->empty();
+           });
+    if (!shown)
+        return;
+    SidebarRow header;
+    header.kind = RowKind::TrashHeader;
+    header.icon = "trash-2";
+    header.label = std::string(TRASH_LABEL);
+    header.collapsed = !input.trash_expanded;
+    rows.push_back(std::move(header));
+    if (!input.trash_expanded)
+        return;
+    for (const auto& listing : input.trash) {
+        if (const auto* error = std::get_if<std::string>(&listing.items)) {
+            SidebarRow line;
+            line.kind = RowKind::TrashError;
+            line.root = listing.root;
+            line.label = notebook_label(listing.root);
+            line.detail = *error;
+            rows.push_back(std::move(line));
+            continue;
+        }
+        const Items& items = std::get<Items>(listing.items);
+        std::vector<SidebarRow> group;
+        group.reserve(items.size());
+        for (const auto& entry : items)
+            group.push_back(trash_row(RowKind::TrashItem, listing.root, entry));
+        for (const auto& record : input.fading_trash) {
+            if (!same_root(record.root, listing.root)
+                || std::any_of(items.begin(), items.end(), [&](const auto& e) { return e.id == record.name; }))
+                continue;
+            SidebarRow ghost = trash_row(RowKind::TrashGhost, listing.root, { record.name, record.former_path });
+            ghost.dust = record.dust;
+            const std::size_t at = std::min(record.index, group.size());
+            group.insert(group.begin() + std::ptrdiff_t(at), std::move(ghost));
+        }
+        std::move(group.begin(), group.end(), std::back_inserter(rows));
+    }
+}
+
 } // namespace
 
 std::string SidebarRow::id() const
@@ -196,6 +267,13 @@ std::string SidebarRow::id() const
         return "notebook-toggle";
     case RowKind::Message:
         return label;
+    case RowKind::TrashHeader:
+        return "trash-toggle";
+    case RowKind::TrashError:
+        return "trash-error";
+    case RowKind::TrashItem:
+    case RowKind::TrashGhost:
+        return trash_name;
     case RowKind::Pinned:
     case RowKind::Entry:
         break;
@@ -249,6 +327,7 @@ std::vector<SidebarRow> build_sidebar_rows(const SidebarInput& input)
     }
     for (const auto& notebook : input.notebooks)
         branch(input, notebook, rows);
+    trash_branch(input, rows);
     return rows;
 }
 

@@ -9,6 +9,7 @@
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/files/new_document.h"
 #include "tavrik_desktop/workspace/files/prompts.h"
+#include "tavrik_desktop/workspace/files/trash.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/sidebar.h"
@@ -35,6 +36,7 @@
 #include <QTextDocument>
 #include <QThreadPool>
 #include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -258,6 +260,8 @@ struct TreeKey {
     desktop_state::EntryOrder order;
     std::map<std::filesystem::path, std::set<NotebookPath>> task_lists;
     std::string selected_icon;
+    std::vector<NotebookTrash> trash;
+    bool trash_expanded = false;
     friend bool operator==(const TreeKey&, const TreeKey&) = default;
 };
 
@@ -353,6 +357,23 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The Trash header's menu, or a trash item's.
+    void trash_menu(const SidebarRow& row, const QPoint& global);
+    // A trash item's restore button has a tooltip of its own.
+    bool viewportEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            const QModelIndex index = indexAt(help->pos());
+            const SidebarRow* found = rows()->row(index);
+            if (found && SidebarDelegate::restore_button(*found, visualRect(index)).contains(help->pos())) {
+                QToolTip::showText(help->globalPos(),
+                    Qt::convertFromPlainText(qt(locale::tr("Przywróć")), Qt::WhiteSpaceNoWrap), viewport());
+                return true;
+            }
+        }
+        return QListView::viewportEvent(event);
+    }
     // The batched layout runs its slices from timer events: each is timed to
     // size the next.
     void timerEvent(QTimerEvent* event) override
@@ -589,7 +610,10 @@ public:
         key.walking = navigation::walking(w);
         key.order = w.desktop_state.entry_order;
         key.task_lists = w.task_list_documents;
-        const bool fading = !m_services.fading_entries(w).empty() || !m_services.growing_paths(w).empty();
+        key.trash = w.trash.notebooks;
+        key.trash_expanded = w.trash.expanded;
+        const bool fading = !m_services.fading_entries(w).empty() || !m_services.growing_paths(w).empty()
+            || !m_services.fading_trash(w).empty();
         if (!fading && m_key && *m_key == key) {
             update();
             return;
@@ -784,6 +808,10 @@ public:
         in.loading = bool(w.sidebar_task);
         in.fading_entries = m_services.fading_entries(w);
         in.growing_paths = m_services.growing_paths(w);
+        for (const auto& notebook : w.trash.notebooks)
+            in.trash.push_back({ notebook.root, notebook.items });
+        in.trash_expanded = w.trash.expanded;
+        in.fading_trash = m_services.fading_trash(w);
         const Workspace* ws = &w;
         in.document_icon = [ws](const std::filesystem::path& root, const NotebookPath& path) {
             return std::string(document_icon(*ws, root, path));
@@ -1102,7 +1130,17 @@ void TreeList::mouseReleaseEvent(QMouseEvent* event)
         else
             s.open_sidebar_note(*w, row.root, row.path);
         break;
+    case RowKind::TrashHeader:
+        s.toggle_sidebar_trash(*w);
+        break;
+    case RowKind::TrashItem:
+        // Only the restore button acts; the row itself does nothing.
+        if (SidebarDelegate::restore_button(row, visualRect(index)).contains(at))
+            s.restore_sidebar_trash(*w, row.root, row.trash_name);
+        break;
     case RowKind::Message:
+    case RowKind::TrashError:
+    case RowKind::TrashGhost:
         break;
     }
 }
@@ -1142,6 +1180,10 @@ void TreeList::contextMenuEvent(QContextMenuEvent* event)
                 event->globalPos());
         return;
     }
+    if (row.kind == RowKind::TrashHeader || row.kind == RowKind::TrashItem) {
+        trash_menu(row, event->globalPos());
+        return;
+    }
     if (row.kind != RowKind::NotebookRoot)
         return;
     auto* menu = m_owner.popup_menu();
@@ -1177,6 +1219,37 @@ void TreeList::contextMenuEvent(QContextMenuEvent* event)
             });
     }
     menu->popup(event->globalPos());
+}
+
+void TreeList::trash_menu(const SidebarRow& row, const QPoint& global)
+{
+    auto* menu = m_owner.popup_menu();
+    menu->setObjectName(QStringLiteral("context-menu"));
+    QPointer<SidebarView> owner(&m_owner);
+    auto item = [&](const char* icon, std::string_view label, auto call) {
+        menu->addAction(menu_icon(icon), qt(locale::tr(label)), menu, [owner, call] {
+            if (owner)
+                owner->run([&](const SidebarServices& s, Workspace& ws) { call(s, ws, *owner->window()); });
+        });
+    };
+    if (row.kind == RowKind::TrashHeader) {
+        item("icons/trash-2.svg", "Usuń wszystko",
+            [](const SidebarServices& s, Workspace& ws, QWidget& window) { s.confirm_purge(ws, window, std::nullopt); });
+    } else {
+        const Root root = row.root;
+        const std::string name = row.trash_name;
+        const std::string title = row.label;
+        item("icons/eye.svg", "Otwórz", [root, name, title](const SidebarServices& s, Workspace& ws, QWidget& window) {
+            s.open_trash_preview(ws, window, root, name, title);
+        });
+        item("icons/history.svg", "Przywróć", [root, name](const SidebarServices& s, Workspace& ws, QWidget&) {
+            s.restore_sidebar_trash(ws, root, name);
+        });
+        item("icons/trash-2.svg", "Usuń", [root, name](const SidebarServices& s, Workspace& ws, QWidget& window) {
+            s.confirm_purge(ws, window, std::make_pair(root, name));
+        });
+    }
+    menu->popup(global);
 }
 
 } // namespace
@@ -1226,6 +1299,21 @@ SidebarServices default_sidebar_services()
     s.document_view_selected = [](const Workspace&, const Root&, const NotebookPath&) { return false; };
     s.fading_entries = [](const Workspace& w) { return w.paper_dust.entries(); };
     s.growing_paths = [](const Workspace& w) { return w.paper_dust.paths(); };
+    s.fading_trash = [](const Workspace& w) { return w.paper_dust.trash(); };
+    s.toggle_sidebar_trash = [](Workspace& w) { files::toggle_sidebar_trash(w); };
+    s.confirm_purge = [](Workspace& w, QWidget& window, const std::optional<std::pair<Root, std::string>>& item) {
+        std::optional<files::TrashItem> target;
+        if (item)
+            target = files::TrashItem { item->first, item->second };
+        files::confirm_purge(w, window, target);
+    };
+    s.open_trash_preview = [](Workspace& w, QWidget& window, const Root& root, const std::string& name,
+                               const std::string& title) {
+        files::open_trash_preview(w, window, files::TrashItem { root, name }, title);
+    };
+    s.restore_sidebar_trash = [](Workspace& w, const Root& root, const std::string& name) {
+        files::restore_sidebar_trash(w, files::TrashItem { root, name });
+    };
     s.clock = &paper_dust::steady_clock();
     s.start_drag = [](QWidget* source, const SidebarDrag& drag) { run_drag(source, drag); };
     s.place_entry = [](Workspace& w, const Root& source, const NotebookPath& entry, const Root& target,
@@ -1266,6 +1354,11 @@ QWidget* sidebar(Workspace& workspace, SidebarServices services, QWidget* parent
     fill(services.document_view_selected, defaults.document_view_selected);
     fill(services.fading_entries, defaults.fading_entries);
     fill(services.growing_paths, defaults.growing_paths);
+    fill(services.fading_trash, defaults.fading_trash);
+    fill(services.toggle_sidebar_trash, defaults.toggle_sidebar_trash);
+    fill(services.confirm_purge, defaults.confirm_purge);
+    fill(services.open_trash_preview, defaults.open_trash_preview);
+    fill(services.restore_sidebar_trash, defaults.restore_sidebar_trash);
     fill(services.start_drag, defaults.start_drag);
     fill(services.place_entry, defaults.place_entry);
     fill(services.drop_notebook, defaults.drop_notebook);

@@ -49,7 +49,7 @@ QStringList lines(const std::vector<SidebarRow>& rows)
 {
     QStringList out;
     for (const auto& row : rows) {
-        static const char kinds[] = { 'H', 'P', 'N', 'E', 'M' };
+        static const char kinds[] = { 'H', 'P', 'N', 'E', 'M', 'T', 'I', 'X', 'G' };
         out << QStringLiteral("%1%2 %3%4")
                    .arg(QChar(kinds[int(row.kind)]))
                    .arg(row.depth)
@@ -73,7 +73,28 @@ dust::Dust a_dust()
     return dust::Dust::make(dust::Appearing::No, clock, dust::Motion::Normal);
 }
 
+tavrik_notebook::managed::TrashEntry trashed(const char* id, const char* path)
+{
+    return { id, rel(path) };
+}
+
+// The trash of /n/Notatki holding `entries`; of /n/Inne failing.
+SidebarInput trash_input(std::vector<tavrik_notebook::managed::TrashEntry> entries, bool expanded, bool failing)
+{
+    SidebarInput input;
+    input.notebooks.push_back(notebook("/n/Notatki", tree("/n/Notatki", { "a.md" }), false));
+    input.trash.push_back({ "/n/Notatki", std::move(entries) });
+    if (failing)
+        input.trash.push_back({ "/n/Inne", std::string("Invalid trash metadata") });
+    else
+        input.trash.push_back({ "/n/Inne", std::vector<tavrik_notebook::managed::TrashEntry> {} });
+    input.trash_expanded = expanded;
+    return input;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(SidebarInput)
 
 class RowsTest : public QObject {
     Q_OBJECT
@@ -252,6 +273,56 @@ private slots:
         const auto rows = build_sidebar_rows(input);
         QVERIFY(!rows[0].draggable);
         QVERIFY(!rows[1].draggable);
+    }
+
+    void the_trash_section_data()
+    {
+        QTest::addColumn<SidebarInput>("input");
+        QTest::addColumn<QStringList>("expected");
+        const QString root = QStringLiteral("N0 notebook-toggle");
+        QTest::newRow("every trash empty") << trash_input({}, true, false) << QStringList { root };
+        QTest::newRow("folded") << trash_input({ trashed("entry-1", "a.md") }, false, false)
+                                << QStringList { root, "T0 trash-toggle" };
+        QTest::newRow("unfolded, one failing")
+            << trash_input({ trashed("entry-1", "a.md"), trashed("entry-2", "Projekty/Plan.md") }, true, true)
+            << QStringList { root, "T0 trash-toggle", "I0 entry-1", "I0 entry-2", "X0 trash-error" };
+        QTest::newRow("only a failure") << trash_input({}, true, true)
+                                        << QStringList { root, "T0 trash-toggle", "X0 trash-error" };
+        auto ghost = trash_input({ trashed("entry-1", "a.md"), trashed("entry-3", "c.md") }, true, false);
+        ghost.fading_trash.push_back({ "/n/Notatki", 1, "entry-2", rel("b.md"), a_dust() });
+        QTest::newRow("fading at its place") << ghost
+                                             << QStringList { root, "T0 trash-toggle", "I0 entry-1", "G0 entry-2",
+                                                    "I0 entry-3" };
+        auto last = trash_input({}, true, false);
+        last.fading_trash.push_back({ "/n/Notatki", 4, "entry-2", rel("b.md"), a_dust() });
+        QTest::newRow("the last one fading") << last << QStringList { root, "T0 trash-toggle", "G0 entry-2" };
+        auto listed = trash_input({ trashed("entry-2", "b.md") }, true, false);
+        listed.fading_trash.push_back({ "/n/Notatki", 0, "entry-2", rel("b.md"), a_dust() });
+        QTest::newRow("fading but listed again") << listed
+                                                 << QStringList { root, "T0 trash-toggle", "I0 entry-2" };
+    }
+    void the_trash_section()
+    {
+        QFETCH(SidebarInput, input);
+        QFETCH(QStringList, expected);
+        QCOMPARE(lines(build_sidebar_rows(input)), expected);
+    }
+
+    void a_trash_item_shows_its_title_and_former_place()
+    {
+        const auto rows = build_sidebar_rows(
+            trash_input({ trashed("entry-1", "Projekty/Plan.md"), trashed("entry-2", "a.md") }, true, true));
+        const SidebarRow& plan = rows[2];
+        QCOMPARE(plan.label, std::string("Plan"));
+        QCOMPARE(plan.detail, std::string("Notatki/Projekty"));
+        QCOMPARE(plan.path, rel("Projekty/Plan.md"));
+        QCOMPARE(plan.root, std::filesystem::path("/n/Notatki"));
+        QCOMPARE(rows[3].detail, std::string("Notatki"));
+        QCOMPARE(rows[4].label, std::string("Inne"));
+        QCOMPARE(rows[4].detail, std::string("Invalid trash metadata"));
+        QVERIFY(!rows[1].collapsed);
+        QCOMPARE(rows[1].icon, std::string("trash-2"));
+        QCOMPARE(rows[1].label, std::string("Kosz"));
     }
 
     void notebook_labels_data()

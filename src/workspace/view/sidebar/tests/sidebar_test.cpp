@@ -4,14 +4,19 @@
 #include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
 
 #include "fixture.h"
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
+#include "tavrik_paper_dust/clock.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QListView>
+#include <QMenu>
+#include <QToolTip>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -24,6 +29,7 @@
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
 using namespace tavrik_desktop::workspace::view::sidebar;
+namespace paper_dust = tavrik_desktop::workspace::view::paper_dust;
 
 namespace {
 
@@ -33,6 +39,12 @@ struct Calls {
     bool saved_in_use = false;
     std::vector<SidebarDrag> drags;
 };
+
+QString shown_text(const char* text)
+{
+    const std::string_view shown = tavrik_desktop::locale::tr(text);
+    return QString::fromUtf8(shown.data(), qsizetype(shown.size()));
+}
 
 std::string text(const NotebookPath& path)
 {
@@ -55,6 +67,16 @@ SidebarServices recording(const std::shared_ptr<Calls>& calls)
         calls->log.push_back("filter " + text(p) + (v ? " " + *v : " none"));
     };
     s.start_drag = [calls](QWidget*, const SidebarDrag& drag) { calls->drags.push_back(drag); };
+    s.toggle_sidebar_trash = [calls](Workspace&) { calls->log.push_back("trash toggle"); };
+    s.confirm_purge = [calls](Workspace&, QWidget&, const std::optional<std::pair<Root, std::string>>& item) {
+        calls->log.push_back(item ? "purge " + item->second : "purge all");
+    };
+    s.open_trash_preview = [calls](Workspace&, QWidget&, const Root&, const std::string& name, const std::string& title) {
+        calls->log.push_back("preview " + name + " " + title);
+    };
+    s.restore_sidebar_trash = [calls](Workspace&, const Root&, const std::string& name) {
+        calls->log.push_back("restore " + name);
+    };
     return s;
 }
 
@@ -106,6 +128,45 @@ class SidebarTest : public QObject {
         const QModelIndex index = row(id);
         QVERIFY2(index.isValid(), qPrintable(id));
         click_at(SidebarDelegate::body(row_of(index), tree()->visualRect(index)).center());
+    }
+
+    // Opens the context menu of a row and gives its items' texts; triggers
+    // the item `choose` when given.
+    QStringList menu_of(const QString& id, const QString& choose = {})
+    {
+        const QModelIndex index = row(id);
+        if (!index.isValid())
+            return {};
+        const QPoint at = tree()->visualRect(index).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree()->viewport(), &event);
+        auto* menu = view->findChild<QMenu*>(QStringLiteral("context-menu"));
+        if (!menu)
+            return {};
+        QStringList texts;
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            texts << action->text();
+            if (action->text() == choose)
+                chosen = action;
+        }
+        if (chosen)
+            chosen->trigger();
+        menu->close();
+        delete menu;
+        return texts;
+    }
+    // The Trash of the open notebook holding Plan.md from Projekty, and a
+    // second notebook whose trash failed to list.
+    void show_trash(bool expanded)
+    {
+        const auto root = *w->notebook_root();
+        w->trash.notebooks = { NotebookTrash { root,
+                                   std::vector<tavrik_notebook::managed::TrashEntry> {
+                                       { "entry-1", rel("Projekty/Plan.md") } } },
+            NotebookTrash { scratch->root() / "Other", std::string("<b>bad</b> metadata") } };
+        w->trash.expanded = expanded;
+        refresh();
     }
 
 private slots:
@@ -394,6 +455,107 @@ private slots:
         QVERIFY(picture.width() <= 220 + 12 && picture.width() > 180);
         const SidebarDrag small { SidebarDrag::Notebook { "/n/Work", "W" } };
         QVERIFY(ghost(small, 1.0).width() < 100);
+    }
+
+    // ----- The Trash section.
+
+    void the_trash_section_shows_only_with_something_in_it()
+    {
+        open({ { "a.md", "" } });
+        QVERIFY(!row(QStringLiteral("trash-toggle")).isValid());
+        show_trash(false);
+        const QModelIndex header = row(QStringLiteral("trash-toggle"));
+        QVERIFY(header.isValid());
+        QVERIFY(row_of(header).collapsed);
+        // The last row of the tree, 8 px below the rows above it.
+        QCOMPARE(header.row(), tree()->model()->rowCount() - 1);
+        QCOMPARE(tree()->visualRect(header).height(), TRASH_MARGIN + TREE_ROW_HEIGHT);
+        QVERIFY(!row(QStringLiteral("entry-1")).isValid());
+        click_row(QStringLiteral("trash-toggle"));
+        QCOMPARE(calls->log, std::vector<std::string> { "trash toggle" });
+        QCOMPARE(menu_of(QStringLiteral("trash-toggle"), shown_text("Usuń wszystko")),
+            QStringList { shown_text("Usuń wszystko") });
+        QCOMPARE(calls->log.back(), std::string("purge all"));
+    }
+
+    void a_trash_item_acts_through_its_button_and_menu()
+    {
+        open({ { "a.md", "" } });
+        show_trash(true);
+        const QModelIndex item = row(QStringLiteral("entry-1"));
+        QVERIFY(item.isValid());
+        const QRect rect = tree()->visualRect(item);
+        QCOMPARE(rect.height(), TRASH_ROW_HEIGHT);
+        QCOMPARE(item.data(Qt::DisplayRole).toString(), QStringLiteral("Plan"));
+        QCOMPARE(QString::fromStdString(row_of(item).detail), QString::fromStdString(notebook_label(*w->notebook_root()) + "/Projekty"));
+        // A left click on the row itself does nothing.
+        click_at(rect.center());
+        QVERIFY(calls->log.empty());
+        const QRect button = SidebarDelegate::restore_button(row_of(item), rect);
+        QCOMPARE(button.size(), QSize(TRASH_BUTTON, TRASH_BUTTON));
+        QCOMPARE(button.right(), rect.right() - 4);
+        QHelpEvent help(QEvent::ToolTip, button.center(), tree()->viewport()->mapToGlobal(button.center()));
+        QApplication::sendEvent(tree()->viewport(), &help);
+        QVERIFY2(QToolTip::text().contains(shown_text("Przywróć")), qPrintable(QToolTip::text()));
+        QToolTip::hideText();
+        click_at(button.center());
+        QCOMPARE(calls->log, std::vector<std::string> { "restore entry-1" });
+        QCOMPARE(menu_of(QStringLiteral("entry-1"), shown_text("Otwórz")),
+            (QStringList { shown_text("Otwórz"), shown_text("Przywróć"), shown_text("Usuń") }));
+        menu_of(QStringLiteral("entry-1"), shown_text("Przywróć"));
+        menu_of(QStringLiteral("entry-1"), shown_text("Usuń"));
+        QCOMPARE(calls->log, (std::vector<std::string> { "restore entry-1", "preview entry-1 Plan", "restore entry-1",
+                                 "purge entry-1" }));
+    }
+
+    void a_trash_that_failed_shows_one_line_with_the_reason()
+    {
+        open({ { "a.md", "" } });
+        show_trash(true);
+        const QModelIndex line = row(QStringLiteral("trash-error"));
+        QVERIFY(line.isValid());
+        QCOMPARE(line.data(Qt::DisplayRole).toString(), QStringLiteral("Other \u00b7 ") + shown_text("Kosz niedostępny"));
+        // The reason as plain text, never read as markup.
+        const QString tip = line.data(Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(QStringLiteral("&lt;b&gt;bad&lt;/b&gt;")), qPrintable(tip));
+        QVERIFY(menu_of(QStringLiteral("trash-error")).isEmpty());
+    }
+
+    void a_deleted_item_fades_where_it_stood()
+    {
+        open({ { "a.md", "" } });
+        static paper_dust::ManualClock clock;
+        SidebarServices services = recording(calls);
+        services.clock = &clock;
+        view.reset(sidebar(*w, std::move(services)));
+        view->resize(260, 700);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        const auto root = *w->notebook_root();
+        w->trash.notebooks = { NotebookTrash { root,
+            std::vector<tavrik_notebook::managed::TrashEntry> { { "entry-1", rel("a.md") }, { "entry-3", rel("c.md") } } } };
+        w->trash.expanded = true;
+        w->paper_dust.push_trash(root, 1, "entry-2", rel("Projekty/Długi.md"),
+            paper_dust::Dust::make(paper_dust::Appearing::No, clock, paper_dust::Motion::Normal));
+        refresh();
+        const QModelIndex ghost = row(QStringLiteral("entry-2"));
+        QVERIFY(ghost.isValid());
+        QCOMPARE(ghost.row(), row(QStringLiteral("entry-1")).row() + 1);
+        QCOMPARE(row_of(ghost).kind, RowKind::TrashGhost);
+        QCOMPARE(tree()->visualRect(ghost).height(), TRASH_ROW_HEIGHT);
+        // Its rows below keep their place until it collapses.
+        const int below = tree()->visualRect(row(QStringLiteral("entry-3"))).top();
+        QCOMPARE(below, tree()->visualRect(ghost).bottom() + 1);
+        // No button, no menu, no clicks.
+        QVERIFY(SidebarDelegate::restore_button(row_of(ghost), tree()->visualRect(ghost)).isEmpty());
+        QVERIFY(menu_of(QStringLiteral("entry-2")).isEmpty());
+        click_at(tree()->visualRect(ghost).center());
+        QVERIFY(calls->log.empty());
+        // Half its height at 300 ms.
+        clock.advance(std::chrono::milliseconds(300));
+        refresh();
+        tree()->doItemsLayout();
+        QCOMPARE(tree()->visualRect(row(QStringLiteral("entry-2"))).height(), TRASH_ROW_HEIGHT / 2);
     }
 };
 

@@ -76,6 +76,9 @@ public:
     // The chevron's hit box of a folder, task list or disclosure row; empty
     // for rows without one.
     static QRect chevron(const SidebarRow& row, const QRect& rect);
+    // The restore button's hit box of a trash item (28 × 28 at the right,
+    // 4 px in); empty for other rows.
+    static QRect restore_button(const SidebarRow& row, const QRect& rect);
     // Paints `row` in `rect` as it looks without any fade.
     static void paint_row(QPainter& painter, const SidebarRow& row, const QRect& rect, bool hovered, bool focused);
 };

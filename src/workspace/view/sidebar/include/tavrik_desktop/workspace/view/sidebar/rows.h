@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tavrik_desktop::workspace::view::sidebar {
@@ -33,6 +34,14 @@ inline constexpr int TREE_ROW_HEIGHT = 36;
 inline constexpr int TREE_INDENT_BASE = 24;
 inline constexpr int TREE_INDENT_STEP = 12;
 inline constexpr int PINNED_MARGIN = 28;
+// The Trash section: its top margin, the height of an item row, the left
+// padding of its lines, the restore button's side.
+inline constexpr int TRASH_MARGIN = 8;
+inline constexpr int TRASH_ROW_HEIGHT = 42;
+inline constexpr int TRASH_PADDING = 36;
+inline constexpr int TRASH_BUTTON = 28;
+// The section header's text (a Polish source, translated when painted).
+inline constexpr std::string_view TRASH_LABEL = "Kosz";
 
 // Messages under a notebook's root row (Polish sources, translated when
 // painted).
@@ -51,6 +60,14 @@ enum class RowKind : std::uint8_t {
     Entry,
     // A muted line under a notebook's root row.
     Message,
+    // The Trash section's header ("trash-toggle"), the last part of the tree.
+    TrashHeader,
+    // A trashed document or folder: title, former place, restore button.
+    TrashItem,
+    // The muted line of a notebook whose trash could not be listed.
+    TrashError,
+    // A trash item deleted for good, fading where it stood.
+    TrashGhost,
 };
 
 // The small element before a tree row's icon.
@@ -84,9 +101,15 @@ struct SidebarRow {
     // A fading (or, for a restored entry, growing) row: painted by the
     // paper dust, takes no clicks.
     std::optional<paper_dust::Dust> dust;
+    // A trash row's entry folder name.
+    std::string trash_name;
+    // A trash item's former place ("Notatki/Projekty"); the error of a trash
+    // that could not be listed.
+    std::string detail;
 
     // The element id: "pinned-toggle", "notebook-toggle", the entry's path
-    // text, or the message.
+    // text, the message, "trash-toggle", "trash-error" or a trash row's entry
+    // folder name.
     std::string id() const;
     // Left edge of a tree row's outer box: 24 px + 12 px per level; the
     // pinned margin for a pinned row; 0 for the rest.
@@ -113,6 +136,13 @@ struct NotebookInput {
     bool loading = false;
 };
 
+// One notebook's trash: its items (entry folder name and former path), or
+// the error that kept them from being listed.
+struct TrashListing {
+    std::filesystem::path root;
+    std::variant<std::vector<tavrik_notebook::managed::TrashEntry>, std::string> items;
+};
+
 struct SidebarInput {
     std::vector<NotebookInput> notebooks;
     const pins::PinnedNotes* pins = nullptr;
@@ -122,6 +152,11 @@ struct SidebarInput {
     // Removed entries still fading, and restored paths still growing.
     std::vector<paper_dust::EntryRecord> fading_entries;
     std::vector<paper_dust::PathRecord> growing_paths;
+    // The Trash section: the listings in order, whether it is unfolded, and
+    // the deleted items still fading.
+    std::vector<TrashListing> trash;
+    bool trash_expanded = false;
+    std::vector<paper_dust::TrashRecord> fading_trash;
     // The icon of a document ("table", "list-checks" or "file").
     std::function<std::string(const std::filesystem::path& root, const NotebookPath& path)> document_icon;
     // A task-list document's saved views: whether it has any to list under
@@ -131,7 +166,8 @@ struct SidebarInput {
     std::function<bool(const std::filesystem::path& root, const NotebookPath& path)> view_selected;
 };
 
-// The rows, top to bottom.
+// The rows, top to bottom. The Trash section comes last, and only while a
+// listing failed, a listing holds an item or a deleted item is fading.
 std::vector<SidebarRow> build_sidebar_rows(const SidebarInput& input);
 
 // A notebook's label: its folder's last component, or the whole root path

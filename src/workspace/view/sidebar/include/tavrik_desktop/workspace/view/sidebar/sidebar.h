@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QPoint;
@@ -74,9 +75,19 @@ struct SidebarServices {
     // A task list's saved views, as the tree rows need them.
     std::function<bool(const Workspace&, const Root&, const NotebookPath&, bool active)> document_has_views;
     std::function<bool(const Workspace&, const Root&, const NotebookPath&)> document_view_selected;
+    // The Trash section: its header's click, its menu's "Usuń wszystko" (no
+    // item) and an item's "Usuń", an item's "Otwórz" (with the title it
+    // shows) and its restore button and "Przywróć".
+    std::function<void(Workspace&)> toggle_sidebar_trash;
+    std::function<void(Workspace&, QWidget& window, const std::optional<std::pair<Root, std::string>>& item)>
+        confirm_purge;
+    std::function<void(Workspace&, QWidget& window, const Root&, const std::string& name, const std::string& title)>
+        open_trash_preview;
+    std::function<void(Workspace&, const Root&, const std::string& name)> restore_sidebar_trash;
     // The rows still fading and growing (PaperDust); none by default.
     std::function<std::vector<paper_dust::EntryRecord>(const Workspace&)> fading_entries;
     std::function<std::vector<paper_dust::PathRecord>(const Workspace&)> growing_paths;
+    std::function<std::vector<paper_dust::TrashRecord>(const Workspace&)> fading_trash;
     // The clock fading rows are painted at; must outlive the sidebar.
     const paper_dust::MonotonicClock* clock = nullptr;
     // From this many entries in the sidebar's trees the rows are built on a
