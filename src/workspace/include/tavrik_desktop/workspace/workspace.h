@@ -177,6 +177,8 @@ public:
     std::unique_ptr<TextInput> setup_input;
     std::unique_ptr<QObject> history;
     CanvasState canvas;
+    // The canvas surface's focus request: raised whenever the surface is to
+    // take the keyboard focus; the canvas view follows it.
     int canvas_focus = 0;
     std::vector<Tab> tabs;
     std::optional<TaskDraft> task_draft;
