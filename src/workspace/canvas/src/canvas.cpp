@@ -106,7 +106,8 @@ public:
     {
         m_inner->open_linked_notebook_document(workspace, url, window);
     }
-    void open_task_menu(Workspace& workspace, const web_editor::TaskMenuRequest& request, QWidget& window) const override
+    void open_task_menu(
+        Workspace& workspace, const web_editor::TaskMenuRequest& request, QWidget& window) const override
     {
         m_inner->open_task_menu(workspace, request, window);
     }
@@ -353,8 +354,8 @@ void setup_canvas(WindowWiring& wiring)
 {
     auto placing = wiring.placing ? wiring.placing : std::make_shared<const web_editor::PlacingPorts>();
     wiring.placing = std::make_shared<const CanvasPlacing>(std::move(placing));
-    auto messages
-        = wiring.page_message_ports ? wiring.page_message_ports : std::make_shared<const web_editor::PageMessagePorts>();
+    auto messages = wiring.page_message_ports ? wiring.page_message_ports
+                                              : std::make_shared<const web_editor::PageMessagePorts>();
     wiring.page_message_ports = std::make_shared<const CanvasMessages>(std::move(messages));
     wiring.canvas_text_store = [](Workspace& workspace, const std::string& text) {
         apply_canvas_editor_text(workspace, text);

@@ -603,7 +603,8 @@ private slots:
         other.workspace().wiring().placing = std::make_shared<const Inner>();
         cv::setup_canvas(other.workspace().wiring());
         const auto& ports = *other.workspace().wiring().placing;
-        QCOMPARE(ports.canvas_card(other.workspace(), "x", tavrik_desktop::theme::kit())->markdown, std::string("inner x"));
+        QCOMPARE(
+            ports.canvas_card(other.workspace(), "x", tavrik_desktop::theme::kit())->markdown, std::string("inner x"));
         QVERIFY(!ports.canvas_editable(other.workspace()));
 
         show(board_of({ card("c1", 0) }));

@@ -128,8 +128,8 @@ void CanvasState::fit()
 void CanvasState::select_group(std::string_view id, bool toggle)
 {
     const Selection group = board.cards_in_group(id);
-    const bool all_selected
-        = std::all_of(group.begin(), group.end(), [&](const std::string& member) { return selection.contains(member); });
+    const bool all_selected = std::all_of(
+        group.begin(), group.end(), [&](const std::string& member) { return selection.contains(member); });
     if (toggle) {
         if (all_selected)
             for (const auto& member : group)
@@ -215,7 +215,8 @@ void CanvasState::remember_camera(desktop_state::DesktopState& state) const
 {
     if (!key)
         return;
-    state.canvas_views[key->root].insert_or_assign(key->path, desktop_state::Camera { camera.x, camera.y, camera.zoom });
+    state.canvas_views[key->root].insert_or_assign(
+        key->path, desktop_state::Camera { camera.x, camera.y, camera.zoom });
 }
 
 std::optional<std::string> CanvasState::single() const
