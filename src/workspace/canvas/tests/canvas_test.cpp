@@ -266,6 +266,15 @@ private slots:
         cv::canvas_history(w(), false);
         QCOMPARE(on_disk(file()), moved(shown));
         QCOMPARE(w().task_listing.generation, listings + 2);
+
+        // So does inserting a task card, and undoing the insertion.
+        cv::insert_canvas_block(w(), NodeKind::Task, std::string("tsk_two"), std::nullopt);
+        QCOMPARE(on_disk(file()).nodes.back().task_id, std::optional<std::string>("tsk_two"));
+        QCOMPARE(w().task_listing.generation, listings + 3);
+        cv::canvas_history(w(), false);
+        QCOMPARE(on_disk(file()), moved(shown));
+        QCOMPARE(w().task_listing.generation, listings + 4);
+        QVERIFY(!w().session->editor()->dirty());
     }
 
     void inserted_cards_land_clear_of_the_others()
