@@ -4,6 +4,7 @@
 #include "tavrik_desktop/demo/demo.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/conflict/view/conflict_view.h"
 #include "tavrik_desktop/workspace/history/view/history_panel.h"
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
@@ -278,12 +279,14 @@ WindowTarget window_target(workspace::WindowTarget target)
 ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* window, OpenWindow open_window)
     : WorkspacePort(window), m_window(window), m_theme(std::make_unique<theme::QtWindowPort>(window))
 {
-    // The window's parts, in order: its own ports, then the editor pages,
-    // whose handlers go behind the snapshot gate, then the note's view.
+    // The window's parts, in order: its own ports, then the editor pages
+    // with what the canvas answers them, their handlers behind the snapshot
+    // gate, then the note's view.
     workspace::WindowWiring wiring;
     setup_window(wiring, std::move(open_window));
     web_editor::setup_placing(wiring);
     web_editor::setup_page_messages(wiring);
+    workspace::canvas::setup_canvas(wiring);
     web_editor::setup_snapshot(wiring);
     setup_note_page(wiring);
 

@@ -62,6 +62,9 @@ void write_workspace_state(Workspace& workspace)
 {
     if (!workspace.desktop_state_file.path)
         return;
+    // The shown canvas's camera goes into every write, so that the canvas
+    // opens where it was left.
+    workspace.canvas.remember_camera(workspace.desktop_state);
     if (auto failed = workspace.ports().save_desktop_state(workspace.desktop_state_file, workspace.desktop_state))
         workspace.error = std::string(desktop_state::WRITE_FAILED) + *failed;
 }

@@ -108,12 +108,11 @@ bool page_holds_text(const Workspace& workspace)
     if (workspace.ports().page_holds_text(workspace))
         return true;
     const auto& canvas = workspace.canvas;
-    if (!canvas.editing || !canvas.text_loaded || !canvas.key || !workspace.session
+    if (!canvas.editing || !canvas.editing->loaded || !canvas.key || !workspace.session
         || !workspace.session->editor())
         return false;
     const auto& session = *workspace.session;
-    return same_path(canvas.key->first, session.notebook().root())
-        && same_path(canvas.key->second, session.editor()->document.path().as_path());
+    return canvas.key->names(session.notebook().root(), session.editor()->document.path());
 }
 
 bool save(Workspace& workspace)

@@ -399,12 +399,12 @@ private slots:
     {
         auto w = window_on("Board.canvas");
         QVERIFY(!page_holds_text(*w));
-        w->canvas.editing = "a";
-        w->canvas.key = { root, "Board.canvas" };
+        w->canvas.editing = tavrik_desktop::workspace::canvas::CanvasEditing { "a", std::nullopt, false };
+        w->canvas.key = tavrik_desktop::workspace::canvas::CanvasKey { root, rel("Board.canvas") };
         QVERIFY(!page_holds_text(*w));
-        w->canvas.text_loaded = true;
+        w->canvas.editing->loaded = true;
         QVERIFY(page_holds_text(*w));
-        w->canvas.key = { root, "Other.canvas" };
+        w->canvas.key = tavrik_desktop::workspace::canvas::CanvasKey { root, rel("Other.canvas") };
         QVERIFY(!page_holds_text(*w));
     }
 

@@ -463,6 +463,9 @@ public:
     // board. Permission denied READ_ONLY, then other NO_OPEN_CANVAS unless a
     // canvas is open; a failure changes nothing.
     CoreResult<std::string> update_canvas(const canvas::Board& board);
+    // The same, from a caller that has just decoded `decoded_text` itself:
+    // while the editor holds exactly that text it is not decoded again.
+    CoreResult<std::string> update_canvas(const canvas::Board& board, std::string_view decoded_text);
     // Gives the open note's document, every block and every inline task an
     // identifier where it has none, and makes the note with them the editor
     // text (in memory only when read-only). Existing identifiers stay. None

@@ -100,6 +100,18 @@ CoreResult<std::string> NotebookSession::update_canvas(const canvas::Board& boar
     return text;
 }
 
+CoreResult<std::string> NotebookSession::update_canvas(const canvas::Board& board, std::string_view decoded_text)
+{
+    TAVRIK_CORE_TRY(require_open_canvas());
+    // Decoding a large board costs more than encoding one; a text the
+    // caller decoded a moment ago needs no second look.
+    if (m_editor->text != decoded_text)
+        TAVRIK_CORE_TRY(canvas::Board::decode(m_editor->text));
+    std::string text = TAVRIK_CORE_TRY(board.encode());
+    m_editor->text = text;
+    return text;
+}
+
 std::optional<tavrik_document::Document> NotebookSession::ensure_current_document_ids()
 {
     if (!m_editor || !m_editor->document.path().is_markdown())

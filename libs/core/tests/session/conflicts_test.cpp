@@ -371,6 +371,34 @@ TEST_F(Conflicts, UpdateCanvasReplacesTheEditorTextOfAValidBoard)
     expect_notebook_error(none.update_canvas(next), ErrorKind::PermissionDenied, "This notebook is read-only");
 }
 
+TEST_F(Conflicts, UpdateCanvasSkipsTheDecodeOnlyForTheTextTheCallerDecoded)
+{
+    Board base;
+    base.nodes = { card("a", 0, 0) };
+    write_at("Board.canvas", "not a board");
+    Board next = base.clone();
+    next.nodes.push_back(card("b", 10, 10));
+
+    // The editor's text is checked unless it is exactly the caller's.
+    NotebookSession session = session_at("Board.canvas");
+    auto checked = session.update_canvas(next, encoded(base));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().notebook()->kind, ErrorKind::InvalidData);
+    EXPECT_EQ(editor_text(session), "not a board");
+
+    write_at("Board.canvas", encoded(base));
+    ASSERT_TRUE(session.reload_editor());
+    auto updated = session.update_canvas(next, encoded(base));
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_EQ(editor_text(session), encoded(next));
+
+    // The refusals stay.
+    session.set_writable(false);
+    expect_notebook_error(
+        session.update_canvas(base, encoded(next)), ErrorKind::PermissionDenied, "This notebook is read-only");
+    EXPECT_EQ(editor_text(session), encoded(next));
+}
+
 // ----- Identifiers of the open note and canvas tasks.
 
 TEST_F(Conflicts, EnsureCurrentDocumentIdsFillsOnlyWhatIsMissing)

@@ -52,8 +52,6 @@ VoidResult StateFile::write(const DesktopState& state)
 
 std::optional<std::string> write_workspace_state(WorkspaceFields window)
 {
-    if (window.remember_camera)
-        window.remember_camera(window.desktop_state);
     auto written = window.state_file.write(window.desktop_state);
     if (!written)
         return std::string(WRITE_FAILED) + written.error().message;

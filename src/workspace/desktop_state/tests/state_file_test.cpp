@@ -136,12 +136,11 @@ protected:
         notebook_root = session->notebook().root();
     }
 
-    WorkspaceFields fields() { return WorkspaceFields { state, file, snapshots, camera }; }
+    WorkspaceFields fields() { return WorkspaceFields { state, file, snapshots }; }
 
     DesktopState state;
     StateFile file;
     SidebarSnapshots snapshots;
-    RememberCamera camera;
     std::optional<tavrik_core::NotebookSession> session;
     std::filesystem::path notebook_root;
 };
@@ -212,14 +211,6 @@ TEST_F(RememberTest, FailedWriteShowsTheErrorAndKeepsTheRecord)
     std::filesystem::remove(root / "config");
     EXPECT_EQ(write_workspace_state(fields()), std::nullopt);
     EXPECT_EQ(DesktopState::load(state_path()).expect("written"), state);
-}
-
-TEST_F(RememberTest, TheCanvasRecordsItsCameraBeforeTheWrite)
-{
-    camera = [&](DesktopState& desktop) { desktop.canvas_views[notebook_root][rel("Board.canvas")] = { 1, 2, 0.5f }; };
-    EXPECT_EQ(write_workspace_state(fields()), std::nullopt);
-    EXPECT_EQ(DesktopState::load(state_path()).expect("written").canvas_views.at(notebook_root).at(rel("Board.canvas")),
-        (Camera { 1, 2, 0.5f }));
 }
 
 TEST_F(RememberTest, WithoutStateFilesTheRecordStillChanges)

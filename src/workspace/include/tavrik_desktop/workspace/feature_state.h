@@ -2,6 +2,7 @@
 // least each needs here, replaced by the feature's type when it lands.
 #pragma once
 
+#include "tavrik_desktop/workspace/canvas/state.h"
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 #include "tavrik_desktop/workspace/pending_task.h"
 #include "tavrik_desktop/workspace/section.h"
@@ -49,15 +50,8 @@ struct Wizard {
     QSize started_size;
 };
 
-// The canvas view's state as far as saving and the snapshot gate read it.
-struct CanvasState {
-    std::optional<std::string> editing;
-    bool text_loaded = false;
-    std::optional<std::string> pending_text_command;
-    // The notebook root and canvas path of the canvas shown.
-    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> key;
-    double zoom = 1.0;
-};
+// The canvas page's view state (canvas/state.h).
+using canvas::CanvasState;
 
 // The saved task views (task_board/board.h).
 using task_board::TaskBoard;

@@ -182,6 +182,8 @@ public:
     std::unique_ptr<QObject> history;
     HistoryReading history_reading;
     CanvasState canvas;
+    // The canvas surface's focus request: raised whenever the surface is to
+    // take the keyboard focus; the canvas view follows it.
     int canvas_focus = 0;
     std::vector<Tab> tabs;
     std::optional<TaskDraft> task_draft;

@@ -278,8 +278,6 @@ void page_ended(Workspace& workspace, const std::shared_ptr<AssetMapping>& cell)
         // The card cannot be written through a page that is gone: its
         // editing ends here, with the text the last change stored.
         workspace.canvas.editing.reset();
-        workspace.canvas.text_loaded = false;
-        workspace.canvas.pending_text_command.reset();
         workspace.error = std::string(locale::tr("Edytor tekstu karty przestał działać."));
         workspace.notify();
     }

@@ -242,8 +242,7 @@ private slots:
     {
         QVERIFY(open_canvas_page(*m_workspace, *m_window, PageLanguage::Polish));
         QTRY_VERIFY_WITH_TIMEOUT(canvas_page(*m_workspace)->ready, PATIENCE_MS);
-        m_workspace->canvas.editing = "c1";
-        m_workspace->canvas.text_loaded = true;
+        m_workspace->canvas.editing = tavrik_desktop::workspace::canvas::CanvasEditing { "c1", std::nullopt, true };
         const qint64 pid = view_of(*m_window, -1)->page()->renderProcessPid();
         QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!m_workspace->canvas_editor, PATIENCE_MS);
@@ -251,7 +250,6 @@ private slots:
         QVERIFY(!m_workspace->markdown_fallback);
         // The card's editing ends with its page.
         QVERIFY(!m_workspace->canvas.editing);
-        QVERIFY(!m_workspace->canvas.text_loaded);
     }
 
     void two_pages_see_only_their_own_page_and_pictures()

@@ -815,7 +815,6 @@ private slots:
             break;
         case SnapshotPage::Canvas:
             QVERIFY(!w().canvas.editing);
-            QVERIFY(!w().canvas.text_loaded);
             QVERIFY(w().error);
             break;
         }

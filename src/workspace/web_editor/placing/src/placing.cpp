@@ -357,14 +357,14 @@ void place_canvas_editor(Workspace& workspace, const Bounds& area, QWidget& wind
     const theme::KitTheme& kit = theme::kit();
     std::optional<CanvasCard> card;
     if (ports.canvas_editable(workspace) && canvas.editing && canvas.key && workspace.session
-        && workspace.session->notebook().root() == canvas.key->first && workspace.session->editor()
-        && workspace.session->editor()->document.path().as_path() == canvas.key->second)
-        card = ports.canvas_card(workspace, *canvas.editing, kit);
+        && workspace.session->editor()
+        && canvas.key->names(workspace.session->notebook().root(), workspace.session->editor()->document.path()))
+        card = ports.canvas_card(workspace, canvas.editing->id, kit);
     if (!card) {
         hide_canvas_editor(workspace);
         return;
     }
-    const bool load_due = !canvas.text_loaded;
+    const bool load_due = !canvas.editing->loaded;
 
     if (!workspace.canvas_editor) {
         auto created = ports.create_page(window, workspace, page_language(workspace.preferences), EditorScope::Canvas);
@@ -378,7 +378,7 @@ void place_canvas_editor(Workspace& workspace, const Bounds& area, QWidget& wind
     if (!page.ready)
         return;
 
-    const nlohmann::ordered_json style = canvas_style(*card, page_theme(kit), workspace.preferences, canvas.zoom);
+    const nlohmann::ordered_json style = canvas_style(*card, page_theme(kit), workspace.preferences, canvas.camera.zoom);
     nlohmann::json plain = nlohmann::json::parse(style.dump());
     if (!(page.applied_style && *page.applied_style == plain)) {
         const std::string script = "window.tavrikEditor.setTheme(" + compact(style["theme"])
@@ -390,10 +390,10 @@ void place_canvas_editor(Workspace& workspace, const Bounds& area, QWidget& wind
         page.applied_style = std::move(plain);
     }
 
-    const std::string card_id = *canvas.editing;
+    const std::string card_id = canvas.editing->id;
     if (load_due) {
         if (auto loaded
-            = page.load_text(canvas.key->first, canvas.key->second, card->markdown, std::string(), std::nullopt, card_id);
+            = page.load_text(canvas.key->root, canvas.key->path.as_path(), card->markdown, std::string(), std::nullopt, card_id);
             !loaded) {
             canvas_page_failed(workspace, page, loaded.error());
             return;
@@ -419,13 +419,13 @@ void place_canvas_editor(Workspace& workspace, const Bounds& area, QWidget& wind
         if (page.webview)
             (void)page.webview->focus();
         std::string command;
-        if (canvas.pending_text_command)
-            command = "window.tavrikEditor.runCommand(" + compact(nlohmann::ordered_json(*canvas.pending_text_command))
-                + ");";
+        if (canvas.editing && canvas.editing->pending_format)
+            command = "window.tavrikEditor.runCommand("
+                + compact(nlohmann::ordered_json(*canvas.editing->pending_format)) + ");";
         page.evaluate("requestAnimationFrame(() => { document.querySelector('.ProseMirror')?.focus(); " + command + " });");
         if (canvas.editing) {
-            canvas.text_loaded = true;
-            canvas.pending_text_command.reset();
+            canvas.editing->loaded = true;
+            canvas.editing->pending_format.reset();
         }
     }
 }

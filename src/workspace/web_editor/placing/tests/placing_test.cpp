@@ -134,11 +134,10 @@ class PlacingTest : public QObject {
     void edit_card()
     {
         p().open("Board.canvas");
-        w().canvas.editing = "c1";
-        w().canvas.text_loaded = false;
-        w().canvas.pending_text_command.reset();
-        w().canvas.key = { p().root(), std::filesystem::path("Board.canvas") };
-        w().canvas.zoom = 1.0;
+        w().canvas.editing = tavrik_desktop::workspace::canvas::CanvasEditing { "c1", std::nullopt, false };
+        w().canvas.key
+            = tavrik_desktop::workspace::canvas::CanvasKey { p().root(), NotebookPath::make("Board.canvas").value() };
+        w().canvas.camera.zoom = 1.0f;
         m_card = we::CanvasCard { { 1, 1, 0.5f }, { 0, 0, 0 }, "Card *text*" };
     }
 
@@ -695,7 +694,7 @@ private slots:
     void the_card_text_is_loaded_once_focused_and_placed_unchanged()
     {
         edit_card();
-        w().canvas.pending_text_command = "bold";
+        w().canvas.editing->pending_format = "bold";
         place_card();
         QCOMPARE(p().created(EditorScope::Canvas), 1);
         // Not ready: nothing sent, not placed.
@@ -718,14 +717,14 @@ private slots:
         QCOMPARE(canvas_record().focused, 1);
         QCOMPARE(canvas_record().geometries, (std::vector<std::array<int, 4>> { { 40, 50, 200, 120 } }));
         QVERIFY(canvas()->visible);
-        QVERIFY(w().canvas.text_loaded);
-        QVERIFY(!w().canvas.pending_text_command);
+        QVERIFY(w().canvas.editing->loaded);
+        QVERIFY(!w().canvas.editing->pending_format);
         // Again with nothing changed: no style, no load, no command, no focus.
         place_card();
         QCOMPARE(canvas_record().scripts.size(), std::size_t(4));
         QCOMPARE(canvas_record().focused, 1);
         // A zoom change sends the style again, and only the style.
-        w().canvas.zoom = 2.0;
+        w().canvas.camera.zoom = 2.0f;
         place_card();
         QCOMPARE(canvas_record().scripts.size(), std::size_t(5));
         QCOMPARE(last_canvas_settings(canvas_record())["font_size"].get<double>(), 28.0);
@@ -747,7 +746,7 @@ private slots:
         canvas()->ready = true;
         place_card();
         QVERIFY(canvas()->visible);
-        w().canvas.text_loaded = false;
+        w().canvas.editing->loaded = false;
         const auto scripts = canvas_record().scripts.size();
         switch (reason) {
         case 0: m_card.reset(); break;
@@ -786,7 +785,6 @@ private slots:
             QCOMPARE(w().error, std::optional<std::string>("evaluation refused"));
         }
         QVERIFY(!w().canvas.editing);
-        QVERIFY(!w().canvas.text_loaded);
         // The next edit tries again.
         p().creation_error.reset();
         edit_card();
@@ -796,7 +794,7 @@ private slots:
         QVERIFY(canvas());
         if (!creation) {
             place_card();
-            QVERIFY(w().canvas.text_loaded);
+            QVERIFY(w().canvas.editing && w().canvas.editing->loaded);
         }
     }
 

@@ -295,12 +295,10 @@ bool task_page_live(const Workspace& workspace)
 bool canvas_page_live(const Workspace& workspace)
 {
     const auto& canvas = workspace.canvas;
-    if (!canvas.editing || !canvas.text_loaded || !canvas.key)
-        return false;
-    if (!workspace.session || !same_path(canvas.key->first, workspace.session->notebook().root()))
+    if (!canvas.editing || !canvas.editing->loaded || !canvas.key || !workspace.session)
         return false;
     const auto& editor = workspace.session->editor();
-    if (!editor || !same_path(canvas.key->second, editor->document.path().as_path()))
+    if (!editor || !canvas.key->names(workspace.session->notebook().root(), editor->document.path()))
         return false;
     return workspace.canvas_editor && workspace.canvas_editor->ready;
 }

@@ -198,10 +198,10 @@ PageRecord& GateProbe::make_page(SnapshotPage page)
     }
     case SnapshotPage::Canvas:
         editor->text = "card";
-        w.canvas.editing = "c1";
-        w.canvas.text_loaded = true;
+        w.canvas.editing = canvas::CanvasEditing { "c1", std::nullopt, true };
         if (w.session && w.session->editor())
-            w.canvas.key = { w.session->notebook().root(), w.session->editor()->document.path().as_path() };
+            w.canvas.key
+                = canvas::CanvasKey { w.session->notebook().root(), w.session->editor()->document.path() };
         w.canvas_editor = into_slot(std::move(editor));
         break;
     }

@@ -182,7 +182,7 @@ private slots:
             if (s == "canvas no card")
                 w().canvas.editing.reset();
             if (s == "canvas text not loaded")
-                w().canvas.text_loaded = false;
+                w().canvas.editing->loaded = false;
             if (s == "canvas page not ready")
                 we::canvas_page(w())->ready = false;
         } else if (s == "TASKS.MD" || s == "marker") {

@@ -60,20 +60,15 @@ struct StateFile {
 // shared with the sessions and jobs that hold them (never changed in place).
 using SidebarSnapshots = std::map<std::filesystem::path, std::shared_ptr<const tavrik_notebook::Snapshot>, PathLess>;
 
-// Records the camera of the canvas on screen (the canvas view's
-// remember_camera); empty until there is a canvas view, and then nothing.
-using RememberCamera = std::function<void(DesktopState&)>;
-
 // The fields of a window's workspace that the two operations use.
 struct WorkspaceFields {
     DesktopState& desktop_state;
     StateFile& state_file;
     SidebarSnapshots& sidebar_snapshots;
-    RememberCamera remember_camera;
 };
 
-// Writes the window's record now: lets the canvas record its camera, then
-// writes the state file (when the window has one). Returns the error line
+// Writes the window's record now: the state file, when the window has one
+// (the window records its canvas camera in `desktop_state` first). Returns the error line
 // to show on failure, WRITE_FAILED + the error's text; the record keeps its
 // changes for the next write.
 [[nodiscard]] std::optional<std::string> write_workspace_state(WorkspaceFields window);

@@ -76,7 +76,8 @@ public:
     virtual void open_task_menu(Workspace&, const TaskMenuRequest& request, QWidget& window) const;
     virtual void new_note(Workspace&, QWidget& window) const;
     virtual void open_settings_page(Workspace&, int page, QWidget& window) const;
-    // Ends the card's text editing (Escape in the canvas card page).
+    // Ends the card's text editing (Escape in the canvas card page); nothing
+    // by default, the canvas's finish_canvas_text once setup_canvas ran.
     virtual void finish_canvas_text(Workspace&, QWidget& window) const;
 };
 

@@ -57,7 +57,8 @@ public:
     // The window owns an open dialog; default modal::blocks_owner.
     virtual bool blocks_owner(const QWidget& window) const;
     // The canvas view: whether the shown canvas may be changed now. Default
-    // false (no canvas view yet: no card is edited in a page).
+    // false (no card is edited in a page); the canvas's setup_canvas puts
+    // its canvas_editable here.
     virtual bool canvas_editable(const Workspace& workspace) const;
     // The canvas view: the card of the shown board with this identifier
     // (the first in board order), none when the board holds none (default).

@@ -1,0 +1,650 @@
+// The canvas operations on the probe's real notebook: whether the canvas may
+// change, writing and committing boards, undo and redo, the card commands,
+// opening and ending card text editing through a recording card page, and
+// the camera in workspace.json.
+#include "tavrik_desktop/workspace/canvas/canvas.h"
+
+#include "gate_probe.h"
+
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/web_editor/messages.h"
+#include "tavrik_desktop/workspace/web_editor/placing.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QtTest/QTest>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::web_editor::testing;
+namespace cv = tavrik_desktop::workspace::canvas;
+namespace we = tavrik_desktop::workspace::web_editor;
+using cv::Board;
+using cv::Node;
+using cv::NodeKind;
+using we::SnapshotPage;
+using namespace std::chrono_literals;
+
+namespace {
+
+Node card(std::string id, float x, float y = 0)
+{
+    Node node;
+    node.id = std::move(id);
+    node.x = x;
+    node.y = y;
+    node.width = 184;
+    node.height = 124;
+    node.text = "card " + node.id;
+    return node;
+}
+
+Board board_of(std::vector<Node> nodes)
+{
+    Board board;
+    board.nodes = std::move(nodes);
+    return board;
+}
+
+std::string text_of(const Board& board)
+{
+    return board.encode().expect("a valid board");
+}
+
+Board on_disk(const std::filesystem::path& file)
+{
+    return Board::decode(tavrik_desktop::workspace::testing::Scratch::read(file)).expect("a board on disk");
+}
+
+class CanvasTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<GateProbe> probe;
+    GateProbe& p() { return *probe; }
+    Workspace& w() { return probe->workspace(); }
+    cv::CanvasState& state() { return probe->workspace().canvas; }
+    std::filesystem::path file() const { return probe->root() / "Board.canvas"; }
+
+    // Board.canvas holding `board`, open and shown on a 1000 × 700 surface.
+    void show(const Board& board)
+    {
+        // Leaving the canvas saves it: the file is written after.
+        p().open("Plan.md");
+        tavrik_desktop::workspace::testing::Scratch::write(file(), text_of(board));
+        p().open("Board.canvas");
+        state().viewport = { 0, 0, 1000, 700 };
+        load();
+    }
+    // What the page render does every frame.
+    void load()
+    {
+        state().load(cv::CanvasKey { p().root(), tavrik_desktop::workspace::testing::rel("Board.canvas") },
+            w().session->editor()->text, std::nullopt, {});
+    }
+    void set_editor_text(std::string text)
+    {
+        const_cast<tavrik_core::EditorSession&>(*w().session->editor()).text = std::move(text);
+    }
+    // `board` with the first card moved.
+    static Board moved(Board board, float dx = 10)
+    {
+        board.nodes.at(0).x += dx;
+        return board;
+    }
+
+private slots:
+    void init()
+    {
+        probe = std::make_unique<GateProbe>();
+        cv::setup_canvas(w().wiring());
+    }
+    void cleanup() { probe.reset(); }
+
+    void the_canvas_document_is_the_open_canvas()
+    {
+        QVERIFY(!cv::canvas_document(w()));
+        show(board_of({ card("a", 0) }));
+        QCOMPARE(cv::canvas_document(w()), std::optional(tavrik_desktop::workspace::testing::rel("Board.canvas")));
+    }
+
+    void editing_is_refused_by_each_condition_alone_data()
+    {
+        QTest::addColumn<QString>("condition");
+        for (const char* row : { "none", "invalid", "sync running", "no notebook", "read-only", "no document",
+                 "another root", "another path", "one byte more in the document" })
+            QTest::newRow(row) << QString::fromLatin1(row);
+    }
+    void editing_is_refused_by_each_condition_alone()
+    {
+        QFETCH(QString, condition);
+        const Board shown = board_of({ card("a", 0), card("b", 300) });
+        show(shown);
+        const std::string text = state().text;
+        const std::string c = condition.toStdString();
+        if (c == "invalid")
+            state().invalid = true;
+        else if (c == "sync running")
+            w().sync_running = true;
+        else if (c == "no notebook")
+            w().session.reset();
+        else if (c == "read-only")
+            w().session->set_writable(false);
+        else if (c == "no document")
+            w().session->discard_editor();
+        else if (c == "another root")
+            state().key->root = p().root() / "elsewhere";
+        else if (c == "another path")
+            state().key->path = tavrik_desktop::workspace::testing::rel("Other.canvas");
+        else if (c == "one byte more in the document")
+            set_editor_text(text + " ");
+
+        const bool editable = c == "none";
+        QCOMPARE(cv::canvas_editable(w()), editable);
+        QCOMPARE(cv::write_canvas(w(), moved(shown)), editable);
+        if (!editable) {
+            QCOMPARE(state().board, shown);
+            QCOMPARE(state().text, text);
+            QVERIFY(!w().error);
+            QCOMPARE(p().clock().pending(), std::size_t(0));
+            if (w().session && w().session->editor() && c != "one byte more in the document")
+                QCOMPARE(w().session->editor()->text, text);
+        } else {
+            QCOMPARE(state().board, moved(shown));
+            QCOMPARE(w().session->editor()->text, state().text);
+            QCOMPARE(Board::decode(state().text).expect("written text"), moved(shown));
+        }
+    }
+
+    void the_history_keeps_thirty_two_boards()
+    {
+        const Board first = board_of({ card("a", 0) });
+        show(first);
+        for (int i = 1; i <= 33; ++i)
+            QVERIFY(cv::commit_canvas(w(), board_of({ card("a", float(i)) })));
+        QCOMPARE(state().undo.size(), std::size_t(32));
+        for (int i = 0; i < 32; ++i)
+            cv::canvas_history(w(), false);
+        // The board after the first commit, not before it.
+        QCOMPARE(state().board, board_of({ card("a", 1) }));
+        QCOMPARE(state().undo.size(), std::size_t(0));
+        QCOMPARE(state().redo.size(), std::size_t(32));
+        // Nothing more to undo: both stacks stay.
+        cv::canvas_history(w(), false);
+        QCOMPARE(state().redo.size(), std::size_t(32));
+
+        cv::canvas_history(w(), true);
+        QCOMPARE(state().board, board_of({ card("a", 2) }));
+        QCOMPARE(state().undo.size(), std::size_t(1));
+        // A commit after an undo empties redo.
+        QVERIFY(cv::commit_canvas(w(), board_of({ card("a", 99) })));
+        QCOMPARE(state().redo.size(), std::size_t(0));
+        QCOMPARE(state().undo.size(), std::size_t(2));
+        QCOMPARE(w().session->editor()->text, state().text);
+    }
+
+    void a_commit_that_changes_nothing_leaves_no_trace()
+    {
+        Node locked = card("a", 0);
+        locked.locked = true;
+        show(board_of({ locked }));
+        Board attempt = state().board;
+        attempt.move_cards({ "a" }, 50, 50);
+        QVERIFY(!cv::commit_canvas(w(), attempt));
+        QCOMPARE(state().undo.size(), std::size_t(0));
+        QCOMPARE(p().clock().pending(), std::size_t(0));
+        QVERIFY(!w().session->editor()->dirty());
+    }
+
+    void undo_on_a_read_only_canvas_keeps_both_stacks()
+    {
+        show(board_of({ card("a", 0) }));
+        QVERIFY(cv::commit_canvas(w(), board_of({ card("a", 5) })));
+        QVERIFY(cv::commit_canvas(w(), board_of({ card("a", 6) })));
+        cv::canvas_history(w(), false);
+        w().session->set_writable(false);
+        cv::canvas_history(w(), false);
+        cv::canvas_history(w(), true);
+        QCOMPARE(state().undo.size(), std::size_t(1));
+        QCOMPARE(state().redo.size(), std::size_t(1));
+        QCOMPARE(state().board, board_of({ card("a", 5) }));
+    }
+
+    void a_refused_write_shows_its_error_and_changes_nothing()
+    {
+        const Board shown = board_of({ card("a", 0) });
+        show(shown);
+        QVERIFY(cv::commit_canvas(w(), moved(shown)));
+        const std::string text = state().text;
+        // Two cards with one id do not encode.
+        QVERIFY(!cv::commit_canvas(w(), board_of({ card("a", 0), card("a", 300) })));
+        QCOMPARE(w().error, std::optional<std::string>("Invalid Canvas element"));
+        QCOMPARE(state().board, moved(shown));
+        QCOMPARE(state().text, text);
+        QCOMPARE(w().session->editor()->text, text);
+        QCOMPARE(state().undo.size(), std::size_t(1));
+    }
+
+    void task_cards_are_saved_at_once_data()
+    {
+        QTest::addColumn<bool>("bound");
+        QTest::newRow("unbound") << false;
+        QTest::newRow("bound") << true;
+    }
+    void task_cards_are_saved_at_once()
+    {
+        QFETCH(bool, bound);
+        if (bound)
+            w().sync_config = SyncConfig { { { p().root(), "editor" } } };
+        Node task = card("t", 0);
+        task.kind = NodeKind::Task;
+        task.task_id = "tsk_one";
+        task.rich = false;
+        task.height = 72;
+        const Board shown = board_of({ task, card("b", 300) });
+        show(shown);
+
+        // Moving a task card only restarts the autosave.
+        const auto listings = w().task_listing.generation;
+        QVERIFY(cv::commit_canvas(w(), moved(shown)));
+        QCOMPARE(on_disk(file()), shown);
+        QCOMPARE(w().task_listing.generation, listings);
+        p().clock().advance(bound ? 549ms : 1999ms);
+        QCOMPARE(on_disk(file()), shown);
+        p().clock().advance(1ms);
+        QCOMPARE(on_disk(file()), moved(shown));
+
+        // Deleting it saves now, then lists the tasks again.
+        state().selection = { "t" };
+        cv::delete_canvas_node(w());
+        QCOMPARE(on_disk(file()), board_of({ card("b", 300) }));
+        QVERIFY(!w().session->editor()->dirty());
+        QCOMPARE(w().task_listing.generation, listings + 1);
+        QCOMPARE(p().clock().pending(), std::size_t(0));
+
+        // Undoing the deletion brings it back to the disk at once.
+        cv::canvas_history(w(), false);
+        QCOMPARE(on_disk(file()), moved(shown));
+        QCOMPARE(w().task_listing.generation, listings + 2);
+
+        // So does inserting a task card, and undoing the insertion.
+        cv::insert_canvas_block(w(), NodeKind::Task, std::string("tsk_two"), std::nullopt);
+        QCOMPARE(on_disk(file()).nodes.back().task_id, std::optional<std::string>("tsk_two"));
+        QCOMPARE(w().task_listing.generation, listings + 3);
+        cv::canvas_history(w(), false);
+        QCOMPARE(on_disk(file()), moved(shown));
+        QCOMPARE(w().task_listing.generation, listings + 4);
+        QVERIFY(!w().session->editor()->dirty());
+    }
+
+    void inserted_cards_land_clear_of_the_others()
+    {
+        show(Board {});
+        const int focus = w().canvas_focus;
+        state().marquee = true;
+        state().connect_from = "x";
+        cv::insert_canvas_block(w(), NodeKind::Sticky, std::nullopt, std::nullopt);
+        QCOMPARE(state().board.nodes.size(), std::size_t(1));
+        const Node first = state().board.nodes[0];
+        // Centred on the surface's centre.
+        QCOMPARE(first.x, 500.0f - 92);
+        QCOMPARE(first.y, 350.0f - 62);
+        QCOMPARE(state().selection, cv::Selection { first.id });
+        QVERIFY(!state().marquee);
+        QVERIFY(!state().connect_from);
+        QCOMPARE(w().canvas_focus, focus + 1);
+
+        cv::insert_canvas_block(w(), NodeKind::Sticky, std::nullopt, std::nullopt);
+        QCOMPARE(state().board.nodes[1].x, first.x + 184 + 24);
+        QCOMPARE(state().undo.size(), std::size_t(2));
+
+        cv::insert_canvas_block(w(), NodeKind::Topic, std::nullopt, std::nullopt);
+        QCOMPARE(state().board.nodes[2].height, 72.0f);
+        QCOMPARE(state().board.nodes[2].kind, NodeKind::Topic);
+
+        cv::insert_canvas_block(w(), NodeKind::Image, std::nullopt, std::string(".tavrik/images/a.png"));
+        QCOMPARE(state().board.nodes[3].image, std::optional<std::string>(".tavrik/images/a.png"));
+        QVERIFY(!state().board.nodes[3].rich);
+    }
+
+    void a_row_across_the_surface_fits_the_camera()
+    {
+        std::vector<Node> row;
+        for (int i = 0; i < 5; ++i)
+            row.push_back(card("r" + std::to_string(i), 408.0f + float(i) * 208.0f, 288));
+        show(board_of(row));
+        cv::insert_canvas_block(w(), NodeKind::Sticky, std::nullopt, std::nullopt);
+        const Node& added = state().board.nodes.back();
+        QCOMPARE(added.x, 408.0f + 5 * 208.0f);
+        // Its left edge passed 1000 − 56: the whole board is fitted.
+        QVERIFY(state().camera.zoom < 1.0f);
+        cv::CanvasState fitted;
+        fitted.board = state().board;
+        fitted.viewport = state().viewport;
+        fitted.fit();
+        QCOMPARE(state().camera, fitted.camera);
+
+        // Just inside the edge the camera stays.
+        show(board_of({ card("r0", 408, 288), card("r1", 616, 288) }));
+        state().camera = cv::Camera {};
+        cv::insert_canvas_block(w(), NodeKind::Sticky, std::nullopt, std::nullopt);
+        QCOMPARE(state().board.nodes.back().x, 824.0f);
+        QCOMPARE(state().camera, cv::Camera {});
+    }
+
+    void nothing_is_inserted_into_a_read_only_canvas()
+    {
+        show(Board {});
+        w().session->set_writable(false);
+        state().selection = { "old" };
+        cv::insert_canvas_block(w(), NodeKind::Sticky, std::nullopt, std::nullopt);
+        QVERIFY(state().board.nodes.empty());
+        QCOMPARE(state().selection, cv::Selection { "old" });
+    }
+
+    void deleting_keeps_locked_cards_selected()
+    {
+        Node locked = card("l", 300);
+        locked.locked = true;
+        Board shown = board_of({ card("a", 0), locked, card("b", 600) });
+        shown.edges = { { "a", "b" }, { "l", "b" } };
+        show(shown);
+        state().selection = { "a", "l" };
+        state().connect_from = "b";
+        cv::delete_canvas_node(w());
+        QCOMPARE(state().board.nodes.size(), std::size_t(2));
+        QCOMPARE(state().board.edges, (std::vector<tavrik_core::canvas::Edge> { { "l", "b" } }));
+        QCOMPARE(state().selection, cv::Selection { "l" });
+        QVERIFY(!state().connect_from);
+        QCOMPARE(state().undo.size(), std::size_t(1));
+
+        // Only locked cards left in the selection: nothing to do.
+        cv::delete_canvas_node(w());
+        QCOMPARE(state().undo.size(), std::size_t(1));
+        QCOMPARE(state().board.nodes.size(), std::size_t(2));
+    }
+
+    void select_all_takes_locked_cards_also_read_only()
+    {
+        Node locked = card("l", 300);
+        locked.locked = true;
+        show(board_of({ card("a", 0), locked }));
+        w().session->set_writable(false);
+        state().marquee = true;
+        state().connect_from = "a";
+        cv::select_all_canvas(w());
+        QCOMPARE(state().selection, (cv::Selection { "a", "l" }));
+        QVERIFY(!state().marquee);
+        QVERIFY(!state().connect_from);
+    }
+
+    void the_marquee_ends_the_other_tools()
+    {
+        show(board_of({ card("a", 0) }));
+        const Board shown = state().board;
+        state().ink = tavrik_core::canvas::Brush::Pen;
+        state().stroke = cv::CanvasStroke { { { 1, 1 }, { 2, 2 } }, 0x112233, tavrik_core::canvas::Brush::Pen };
+        state().arrange_panel = true;
+        state().eraser = true;
+        state().eraser_point = tavrik_core::canvas::Point { 1, 1 };
+        state().drag = cv::CanvasDrag { cv::CanvasDrag::Pan { {}, {} } };
+        const int focus = w().canvas_focus;
+        cv::set_canvas_marquee(w(), true);
+        QVERIFY(state().marquee);
+        QVERIFY(!state().stroke && !state().ink && !state().drag && !state().eraser_point);
+        QVERIFY(!state().eraser && !state().arrange_panel);
+        QCOMPARE(state().board, shown);
+        QCOMPARE(state().undo.size(), std::size_t(0));
+        QCOMPARE(w().canvas_focus, focus + 1);
+
+        state().arrange_panel = true;
+        cv::set_canvas_marquee(w(), false);
+        QVERIFY(!state().marquee);
+        QVERIFY(state().arrange_panel);
+    }
+
+    void zooming_keeps_the_centre()
+    {
+        show(board_of({ card("a", 0) }));
+        state().camera = { 40, 30, 2.8f };
+        cv::zoom_canvas(w(), 1.2f);
+        QCOMPARE(state().camera.zoom, 3.0f);
+        cv::zoom_canvas(w(), 0.8333333f);
+        QVERIFY(qAbs(state().camera.zoom - 2.5f) < 1e-4f);
+    }
+
+    // ----- Card text.
+
+    void undo_while_a_card_is_edited_asks_the_page_first()
+    {
+        show(board_of({ card("c1", 0), card("b", 300) }));
+        QVERIFY(cv::commit_canvas(w(), board_of({ card("c1", 0), card("b", 350) })));
+        PageRecord& page = p().make_live(SnapshotPage::Canvas);
+        cv::canvas_history(w(), false);
+        QCOMPARE(page.requests().size(), std::size_t(1));
+        QVERIFY(page.requests()[0].ends_with(", true);"));
+        QVERIFY(state().editing);
+        // A second step while the first waits: nothing.
+        cv::canvas_history(w(), false);
+        QCOMPARE(page.requests().size(), std::size_t(1));
+
+        p().answer(SnapshotPage::Canvas, std::string("typed **here**"));
+        QVERIFY(!state().editing);
+        // The answer went into the card as a step of its own, which the
+        // undo then took back.
+        QCOMPARE(state().board, board_of({ card("c1", 0), card("b", 350) }));
+        QCOMPARE(state().redo.size(), std::size_t(1));
+        QCOMPARE(state().redo.back().nodes[0].text, std::string("typed **here**"));
+        QVERIFY(state().redo.back().nodes[0].rich);
+    }
+
+    void undo_stops_when_the_page_refuses_the_request()
+    {
+        show(board_of({ card("c1", 0) }));
+        QVERIFY(cv::commit_canvas(w(), board_of({ card("c1", 40) })));
+        PageRecord& page = p().make_live(SnapshotPage::Canvas);
+        page.refuse = true;
+        cv::canvas_history(w(), false);
+        QCOMPARE(w().error, std::optional<std::string>("Nie udało się pobrać tekstu z edytora: evaluation refused"));
+        QCOMPARE(state().board, board_of({ card("c1", 40) }));
+        QCOMPARE(state().undo.size(), std::size_t(1));
+    }
+
+    void undo_ends_an_unfilled_editing_at_once()
+    {
+        show(board_of({ card("c1", 0) }));
+        QVERIFY(cv::commit_canvas(w(), board_of({ card("c1", 40) })));
+        PageRecord& page = p().make_live(SnapshotPage::Canvas);
+        state().editing->loaded = false;
+        cv::canvas_history(w(), false);
+        QVERIFY(page.requests().empty());
+        QVERIFY(!state().editing);
+        QCOMPARE(state().board, board_of({ card("c1", 0) }));
+    }
+
+    void a_task_card_opens_its_task_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("writable") << true;
+        QTest::newRow("read-only") << false;
+    }
+    void a_task_card_opens_its_task()
+    {
+        QFETCH(bool, writable);
+        Node task = card("t", 0);
+        task.kind = NodeKind::Task;
+        task.task_id = "tsk_card";
+        task.rich = false;
+        show(board_of({ task }));
+        w().session->set_writable(writable);
+        TaskReference elsewhere;
+        elsewhere.root = p().root();
+        elsewhere.id = "tsk_card";
+        elsewhere.document = tavrik_desktop::workspace::testing::rel("Other.canvas");
+        TaskReference listed = elsewhere;
+        listed.document = tavrik_desktop::workspace::testing::rel("Board.canvas");
+        listed.title = "On the board";
+        w().tasks = { elsewhere, listed };
+        state().selection = { "t" };
+        cv::edit_canvas_node(w());
+        QVERIFY(w().selected_task);
+        QCOMPARE(w().selected_task->title, std::string("On the board"));
+        QVERIFY(!state().editing);
+
+        // A task the list does not hold for this canvas: nothing.
+        w().selected_task.reset();
+        w().tasks = { elsewhere };
+        cv::edit_canvas_node(w());
+        QVERIFY(!w().selected_task);
+    }
+
+    void which_cards_open_for_editing_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("read_only");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("sticky") << "s" << false << true;
+        QTest::newRow("sticky, read-only") << "s" << true << false;
+        QTest::newRow("image") << "i" << false << false;
+        QTest::newRow("locked") << "l" << false << false;
+        QTest::newRow("missing") << "gone" << false << false;
+    }
+    void which_cards_open_for_editing()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, read_only);
+        QFETCH(bool, opens);
+        Node image = card("i", 300);
+        image.kind = NodeKind::Image;
+        image.rich = false;
+        image.image = ".tavrik/images/a.png";
+        Node locked = card("l", 600);
+        locked.locked = true;
+        show(board_of({ card("s", 0), image, locked }));
+        w().session->set_writable(!read_only);
+        state().selection = { id.toStdString() };
+        state().connect_from = "l";
+        state().eraser = true;
+        state().ink = tavrik_core::canvas::Brush::Pen;
+        state().marquee = true;
+        cv::edit_canvas_node(w());
+        QCOMPARE(bool(state().editing), opens);
+        if (opens) {
+            QCOMPARE(*state().editing, (cv::CanvasEditing { "s", std::nullopt, false }));
+            QVERIFY(!state().connect_from && !state().eraser && !state().ink && !state().marquee);
+        } else {
+            QVERIFY(state().connect_from);
+        }
+    }
+
+    void opening_another_card_closes_the_first_without_asking()
+    {
+        show(board_of({ card("c1", 0), card("c2", 300) }));
+        PageRecord& page = p().make_live(SnapshotPage::Canvas);
+        we::canvas_page(w())->visible = true;
+        state().selection = { "c1" };
+        cv::edit_canvas_node(w());
+        QCOMPARE(state().editing->loaded, true); // the same card: kept as it is
+        state().selection = { "c2" };
+        cv::edit_canvas_node(w());
+        QCOMPARE(*state().editing, (cv::CanvasEditing { "c2", std::nullopt, false }));
+        QVERIFY(page.requests().empty());
+        QVERIFY(!we::canvas_page(w())->visible);
+    }
+
+    void finishing_asks_the_page_when_it_holds_the_card()
+    {
+        show(board_of({ card("c1", 0) }));
+        PageRecord& page = p().make_live(SnapshotPage::Canvas);
+        const int focus = w().canvas_focus;
+        cv::finish_canvas_text(w());
+        QCOMPARE(page.requests().size(), std::size_t(1));
+        QVERIFY(state().editing);
+        p().answer(SnapshotPage::Canvas, std::string("done"));
+        QVERIFY(!state().editing);
+        QCOMPARE(state().board.nodes[0].text, std::string("done"));
+        QCOMPARE(state().undo.size(), std::size_t(1));
+        QCOMPARE(w().canvas_focus, focus + 1);
+
+        // Not filled yet: editing ends at once, without a script.
+        state().editing = cv::CanvasEditing { "c1", std::nullopt, false };
+        cv::finish_canvas_text(w());
+        QVERIFY(!state().editing);
+        QCOMPARE(page.requests().size(), std::size_t(1));
+    }
+
+    void the_page_text_is_stored_once_per_change()
+    {
+        Node plain = card("c1", 0);
+        plain.text = "50% off!";
+        plain.rich = false;
+        show(board_of({ plain }));
+        state().editing = cv::CanvasEditing { "c1", std::nullopt, true };
+        // The page's answer for an unchanged card: the text it was given.
+        cv::apply_canvas_editor_text(w(), "50\\% off\\!");
+        QCOMPARE(state().undo.size(), std::size_t(0));
+        QVERIFY(!state().board.nodes[0].rich);
+        cv::apply_canvas_editor_text(w(), "50\\% off\\!x");
+        QCOMPARE(state().undo.size(), std::size_t(1));
+        QCOMPARE(state().board.nodes[0].text, std::string("50\\% off\\!x"));
+        QVERIFY(state().board.nodes[0].rich);
+
+        // A card locked meanwhile, or a page not filled, takes nothing.
+        Board locked = state().board;
+        locked.nodes[0].locked = true;
+        QVERIFY(cv::commit_canvas(w(), locked));
+        cv::apply_canvas_editor_text(w(), "more");
+        QCOMPARE(state().board, locked);
+    }
+
+    // ----- Wiring.
+
+    void setup_changes_only_the_canvas_members()
+    {
+        struct Inner : we::PlacingPorts {
+            std::optional<we::CanvasCard> canvas_card(
+                const Workspace&, const std::string& id, const tavrik_desktop::theme::KitTheme&) const override
+            {
+                return we::CanvasCard { {}, {}, "inner " + id };
+            }
+        };
+        GateProbe other;
+        other.workspace().wiring().placing = std::make_shared<const Inner>();
+        cv::setup_canvas(other.workspace().wiring());
+        const auto& ports = *other.workspace().wiring().placing;
+        QCOMPARE(
+            ports.canvas_card(other.workspace(), "x", tavrik_desktop::theme::kit())->markdown, std::string("inner x"));
+        QVERIFY(!ports.canvas_editable(other.workspace()));
+
+        show(board_of({ card("c1", 0) }));
+        QVERIFY(w().wiring().placing->canvas_editable(w()));
+        state().editing = cv::CanvasEditing { "c1", std::nullopt, false };
+        w().wiring().page_message_ports->finish_canvas_text(w(), p().window());
+        QVERIFY(!state().editing);
+        QVERIFY(w().wiring().canvas_text_store);
+    }
+
+    void the_camera_reaches_workspace_json_on_quit()
+    {
+        auto fakes = std::make_shared<tavrik_desktop::workspace::testing::Fakes>();
+        tavrik_desktop::workspace::testing::Scratch scratch;
+        fakes->preferences_path = scratch.preferences();
+        const auto root = scratch.notebook("Boards", { { "Map.canvas", text_of(board_of({ card("a", 0) })) } });
+        auto window = tavrik_desktop::workspace::testing::main_window(fakes, root);
+        navigation::navigate(*window, tavrik_desktop::workspace::testing::document("Map.canvas"));
+        window->canvas.load(cv::CanvasKey { root, tavrik_desktop::workspace::testing::rel("Map.canvas") },
+            window->session->editor()->text, std::nullopt, {});
+        window->canvas.camera = { 12, -4, 0.75f };
+        fakes->saved_states.clear();
+        QVERIFY(save_before_close(*window));
+        QVERIFY(!fakes->saved_states.empty());
+        const auto& views = fakes->saved_states.back().canvas_views;
+        QCOMPARE(views.at(root).at(tavrik_desktop::workspace::testing::rel("Map.canvas")),
+            (desktop_state::Camera { 12, -4, 0.75f }));
+    }
+};
+
+} // namespace
+
+QTEST_MAIN(CanvasTest)
+#include "canvas_test.moc"
