@@ -12,7 +12,6 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QAbstractButton>
-#include <QtGui/QActionGroup>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -61,14 +60,13 @@ QPushButton* select(SettingsWindow& window, const char* id, Choices<Enum> choice
     auto current = std::make_shared<Enum>(window.settings().draft.*field);
     QPointer<Settings> weak(&window.settings());
     auto fill = [menu, choices, current, weak, field, preview] {
+        // Checkable entries without a group: the style draws a check mark
+        // rather than a radio dot; exactly one is checked.
         menu->clear();
-        auto* group = new QActionGroup(menu);
-        group->setExclusive(true);
         for (const auto& [value, label] : choices) {
             QAction* action = menu->addAction(caption(locale::tr(label)));
             action->setCheckable(true);
             action->setChecked(value == *current);
-            group->addAction(action);
             QObject::connect(action, &QAction::triggered, menu, [weak, field, value = value, preview] {
                 if (!weak)
                     return;

@@ -90,7 +90,8 @@ public:
             tile->setAlignment(Qt::AlignCenter);
             const QColor fill = QColor::fromRgb(page_info(page).tile);
             tile->setStyleSheet(QStringLiteral("background:%1;border-radius:5px;").arg(fill.name()));
-            tile->setPixmap(icons::icon_pixmap(page_info(page).icon, 14, Qt::white, devicePixelRatioF()));
+            const std::string path = std::string("icons/") + page_info(page).icon + ".svg";
+            tile->setPixmap(icons::icon_pixmap(path, 14, Qt::white, devicePixelRatioF()));
             m_lead_layout->addWidget(tile);
         }
     }
@@ -341,7 +342,7 @@ void SettingsWindow::apply_style()
         "#settings-error { font-size: 14px; color: %9; }"
         "#settings-footer { border-top: 1px solid %2; background: %8; }"
         "#settings-busy { color: %4; }"
-        "#settings-row { border-bottom: 1px solid %2; }"
+        "QFrame#settings-row { border: none; border-bottom: 1px solid %2; }"
         "#settings-row-description, #settings-font-size { color: %4; }"
         "#settings-font-size { font-size: 14px; }")
         .arg(slot(&theme::Colours::sidebar), slot(&theme::Colours::border),
