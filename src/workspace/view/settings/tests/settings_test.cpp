@@ -2,6 +2,7 @@
 // folder: saving and its failures, the preview, following the owner's
 // profile, and a window built before another one saved.
 #include "fixture.h"
+#include "register.h"
 
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
@@ -370,7 +371,7 @@ private:
     }
 };
 
-Registration<SettingsTest> registration;
+view::settings::testing::Registered<SettingsTest> registration;
 
 } // namespace
 
