@@ -4,7 +4,9 @@
 //   100 ms, the settings' own share (the difference) under 30 ms;
 // - choosing "Jasny" in the theme menu with three workspace windows and the
 //   settings window open, until all four have repainted, beside
-//   theme::apply with one empty window; goal: under 50 ms;
+//   theme::apply with one empty window; goal: under 50 ms; and beside
+//   theme::apply with the three workspace windows alone, which shows the
+//   share of the workspace windows' own restyle;
 // - switching pages, each drawn; goal: under 16 ms a switch.
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/theme.h"
@@ -178,6 +180,28 @@ void BM_ApplyThemeOneEmptyWindow(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ApplyThemeOneEmptyWindow)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_ApplyThemeThreeWorkspaceWindows(benchmark::State& state)
+{
+    Owner main;
+    std::vector<std::unique_ptr<Owner>> others;
+    for (int i = 0; i < 2; ++i)
+        others.push_back(std::make_unique<Owner>());
+    std::vector<QWidget*> windows = { main.window.get(), others[0]->window.get(), others[1]->window.get() };
+    Paints paints;
+    for (QWidget* w : windows)
+        w->installEventFilter(&paints);
+    int round = 0;
+    for (auto _ : state) {
+        preferences::Preferences p;
+        p.theme = round++ % 2 ? preferences::ThemePreference::Dark : preferences::ThemePreference::Light;
+        theme::apply(p, *main.port);
+        paints.painted.clear();
+        while (paints.painted.size() < windows.size())
+            QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_ApplyThemeThreeWorkspaceWindows)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_PageSwitch(benchmark::State& state)
 {

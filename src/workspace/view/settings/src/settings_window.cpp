@@ -57,6 +57,36 @@ private:
     QString m_full;
 };
 
+// A page's icon on its coloured tile, painted: a style sheet per tile would
+// make every restyle of the window slower.
+class Tile final : public QWidget {
+public:
+    explicit Tile(Page page) : m_page(page)
+    {
+        setObjectName(QStringLiteral("category-tile"));
+        setFixedSize(24, 24);
+    }
+    QColor colour() const { return QColor::fromRgb(page_info(m_page).tile); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour());
+        painter.drawRoundedRect(QRectF(rect()), 5, 5);
+        if (m_icon.isNull() || m_icon.devicePixelRatio() != devicePixelRatioF())
+            m_icon = icons::icon_pixmap(std::string("icons/") + page_info(m_page).icon + ".svg", 14, Qt::white,
+                devicePixelRatioF());
+        painter.drawPixmap(QPointF(5, 5), m_icon);
+    }
+
+private:
+    Page m_page;
+    QPixmap m_icon;
+};
+
 // One row of the page list.
 class Category final : public QFrame {
 public:
@@ -84,14 +114,7 @@ public:
         column->addWidget(m_second);
         layout->addLayout(column, 1);
         if (page != Page::Profile) {
-            auto* tile = new QLabel;
-            tile->setObjectName(QStringLiteral("category-tile"));
-            tile->setFixedSize(24, 24);
-            tile->setAlignment(Qt::AlignCenter);
-            const QColor fill = QColor::fromRgb(page_info(page).tile);
-            tile->setStyleSheet(QStringLiteral("background:%1;border-radius:5px;").arg(fill.name()));
-            const std::string path = std::string("icons/") + page_info(page).icon + ".svg";
-            tile->setPixmap(icons::icon_pixmap(path, 14, Qt::white, devicePixelRatioF()));
+            auto* tile = new Tile(page);
             m_lead_layout->addWidget(tile);
         }
     }
@@ -102,9 +125,11 @@ public:
         const QString title = qt(locale::tr(page_info(m_page).title));
         setObjectName(title);
         const bool selected = settings.page == m_page;
-        setProperty("selected", selected);
-        style()->unpolish(this);
-        style()->polish(this);
+        if (property("selected").toBool() != selected || !property("selected").isValid()) {
+            setProperty("selected", selected);
+            style()->unpolish(this);
+            style()->polish(this);
+        }
         if (m_page != Page::Profile) {
             m_label->set_full(title);
             m_second->hide();
@@ -169,6 +194,7 @@ SettingsWindow::SettingsWindow(std::unique_ptr<Settings> settings, QWidget* pare
     Parts& p = *m_parts;
     setObjectName(QStringLiteral("settings"));
     setAttribute(Qt::WA_StyledBackground);
+    apply_style();
     auto* body = new QHBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -219,15 +245,9 @@ SettingsWindow::SettingsWindow(std::unique_ptr<Settings> settings, QWidget* pare
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     p.pages = new QStackedWidget;
-    for (std::size_t i = 0; i < PAGE_COUNT; ++i) {
-        auto* scroll = new QScrollArea;
-        scroll->setObjectName(QStringLiteral("settings-content-%1").arg(i));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        p.scrolls[i] = scroll;
-        p.pages->addWidget(scroll);
-    }
+    // A page's scrolling body is made on its first showing.
+    for (std::size_t i = 0; i < PAGE_COUNT; ++i)
+        p.pages->addWidget(new QWidget);
     column->addWidget(p.pages, 1);
     p.error = new QLabel;
     p.error->setObjectName(QStringLiteral("settings-error"));
@@ -288,6 +308,16 @@ void SettingsWindow::build_page(Page page)
     if (p.built[index])
         return;
     p.built[index] = true;
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("settings-content-%1").arg(index));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QWidget* placeholder = p.pages->widget(static_cast<int>(index));
+    p.pages->insertWidget(static_cast<int>(index), scroll);
+    p.pages->removeWidget(placeholder);
+    delete placeholder;
+    p.scrolls[index] = scroll;
     auto* holder = new QWidget;
     holder->setObjectName(QStringLiteral("settings-page"));
     auto* layout = new QVBoxLayout(holder);
@@ -361,7 +391,8 @@ void SettingsWindow::select_page(Page page)
     m_settings->select_page(page);
     // Every page shows from the top, as when it was first opened.
     for (QScrollArea* scroll : p.scrolls)
-        scroll->verticalScrollBar()->setValue(0);
+        if (scroll)
+            scroll->verticalScrollBar()->setValue(0);
     build_page(page);
     p.pages->setCurrentIndex(static_cast<int>(index));
 }

@@ -250,11 +250,19 @@ private slots:
         auto* sidebar = find(*view, "settings-sidebar");
         QCOMPARE(sidebar->width(), 238);
         auto* appearance_row = find(*view, "Wygląd");
-        auto* tile = appearance_row->findChild<QLabel*>(QStringLiteral("category-tile"));
+        auto* tile = appearance_row->findChild<QWidget*>(QStringLiteral("category-tile"));
         QCOMPARE(tile->size(), QSize(24, 24));
-        QVERIFY(tile->styleSheet().contains(QStringLiteral("#8d58ce")));
-        QVERIFY(find(*view, "Strefa niebezpieczna")->findChild<QLabel*>(QStringLiteral("category-tile"))
-                    ->styleSheet().contains(QStringLiteral("#be4f58")));
+        const QImage appearance_tile = tile->grab().toImage();
+        QCOMPARE(appearance_tile.pixelColor(2, 12).name(), QStringLiteral("#8d58ce"));
+        const QImage danger_tile
+            = find(*view, "Strefa niebezpieczna")->findChild<QWidget*>(QStringLiteral("category-tile"))->grab().toImage();
+        QCOMPARE(danger_tile.pixelColor(2, 12).name(), QStringLiteral("#be4f58"));
+        // The icon is white.
+        bool white = false;
+        for (int x = 5; x < 19; ++x)
+            for (int y = 5; y < 19; ++y)
+                white = white || appearance_tile.pixelColor(x, y).name() == QStringLiteral("#ffffff");
+        QVERIFY(white);
 
         // The profile row: the typed name over "Twój profil"; blanks, the title alone.
         view->select_page(Page::Profile);
