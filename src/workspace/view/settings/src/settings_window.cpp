@@ -92,6 +92,7 @@ class Category final : public QFrame {
 public:
     Category(Page page, std::function<void(Page)> picked) : m_page(page), m_picked(std::move(picked))
     {
+        setProperty("category", true);
         setCursor(Qt::PointingHandCursor);
         setMinimumHeight(32);
         setAttribute(Qt::WA_Hover);
@@ -363,9 +364,9 @@ void SettingsWindow::apply_style()
         "#settings-sidebar { background: %1; border-right: 1px solid %2; }"
         "#settings-categories, #settings-category-list { background: transparent; color: %3; }"
         "#settings-group-title { font-size: 12px; font-weight: 600; color: %4; }"
-        "#settings-category-list QFrame { border: 1px solid transparent; border-radius: 6px; }"
-        "#settings-category-list QFrame:hover { background: %5; }"
-        "#settings-category-list QFrame[selected=\"true\"] { background: %6; color: %7; }"
+        "QFrame[category=\"true\"] { border: 1px solid transparent; border-radius: 6px; }"
+        "QFrame[category=\"true\"]:hover { background: %5; }"
+        "QFrame[category=\"true\"][selected=\"true\"] { background: %6; color: %7; }"
         "#category-subtitle { font-size: 12px; color: %4; }"
         "#settings-main, #settings-page { background: %8; }"
         "#settings-main QScrollArea { background: %8; border: none; }"
