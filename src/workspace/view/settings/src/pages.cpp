@@ -265,6 +265,18 @@ QWidget* content(SettingsWindow& window, Page page)
     switch (page) {
     case Page::Appearance: return appearance(window);
     case Page::Editor: return editor(window);
+    case Page::Sync:
+    case Page::Mcp: {
+        // The embedded view of its feature, when there is one; it stays
+        // its view's to delete.
+        auto* holder = new QWidget;
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        EmbeddedView* view = page == Page::Sync ? window.settings().sync_dialog.get() : window.settings().ai_panel.get();
+        if (view && view->widget())
+            layout->addWidget(view->widget());
+        return holder;
+    }
     default: return new QWidget;
     }
 }

@@ -7,6 +7,7 @@
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
 
 #include <QtTest/QTest>
@@ -161,6 +162,8 @@ private slots:
         QVERIFY(sync);
         QCOMPARE(view->settings().sync_dialog.get(), static_cast<EmbeddedView*>(sync));
         QCOMPARE(shown_page(*view)->objectName(), QStringLiteral("settings-content-6"));
+        QVERIFY(sync->widget()->isVisible());
+        QVERIFY(shown_page(*view)->isAncestorOf(sync->widget()));
         // A second visit retargets the same view.
         view->select_page(Page::Editor);
         FakeSyncView* first = sync;
@@ -176,6 +179,16 @@ private slots:
         settle();
         QCOMPARE(open_settings_windows(), 0);
         w->sync_running = false;
+
+        // The editor page cannot be asked: the gate's error line, no window.
+        w->wiring().snapshot_gate = [](Workspace& workspace, std::function<void(Workspace&)>) {
+            workspace.error = "Nie udało się pobrać tekstu z edytora: closed";
+        };
+        view::settings::open_settings_page(*w, Page::Editor, *owner);
+        settle();
+        QCOMPARE(open_settings_windows(), 0);
+        QCOMPARE(w->error, std::optional<std::string>("Nie udało się pobrać tekstu z edytora: closed"));
+        w->wiring().snapshot_gate = nullptr;
 
         SettingsWindow* view = open(Page::Editor);
         QCOMPARE(open_settings_windows(), 1);
@@ -284,6 +297,52 @@ private slots:
         // A click on a row selects its page.
         QTest::mouseClick(find(*view, "Wygląd"), Qt::LeftButton);
         QCOMPARE(view->settings().page, Page::Appearance);
+    }
+
+    void the_owner_profile_reaches_the_window()
+    {
+        w->preferences.profile_name = "Ola";
+        SettingsWindow* view = open(Page::Profile);
+        QCOMPARE(view->settings().name_input->text(), QStringLiteral("Ola"));
+        w->preferences.profile_name = "Ola K.";
+        w->preferences.accent = preferences::Accent::Red;
+        view->settings().draft.note_font_size = 20;
+        w->notify();
+        settle();
+        QCOMPARE(view->settings().name_input->text(), QStringLiteral("Ola K."));
+        QCOMPARE(view->settings().draft.accent, preferences::Accent::Red);
+        QCOMPARE(int(view->settings().draft.note_font_size), 20);
+        QCOMPARE(find<QLabel>(*find(*view, "Twój profil"), "category-label")->text(), QStringLiteral("Ola K."));
+    }
+
+    void another_window_follows_the_preview_only()
+    {
+        // The real palette, applied through the owner.
+        theme::QtWindowPort port(owner.get());
+        w->wiring().ports.apply_theme = [&port](const Preferences& p) { theme::apply(p, port); };
+        theme::apply(w->preferences, port);
+        QWidget other;
+        other.setAutoFillBackground(true);
+        other.resize(60, 60);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        auto colour = [&other] { return other.grab().toImage().pixelColor(30, 30); };
+        const QColor dark = colour();
+        SettingsWindow* view = open(Page::Editor);
+        auto* pages = find<QMenu>(*view, "page-size-menu");
+        emit pages->aboutToShow();
+        pages->actions().at(2)->trigger();
+        settle();
+        QCOMPARE(colour(), dark);
+        view->select_page(Page::Appearance);
+        auto* themes_menu = find<QMenu>(*view, "theme-mode-menu");
+        emit themes_menu->aboutToShow();
+        themes_menu->actions().front()->trigger();
+        settle();
+        QVERIFY(colour() != dark);
+        QTest::keyClick(view, Qt::Key_Escape);
+        settle();
+        QCOMPARE(colour(), dark);
     }
 
     void pages_show_from_the_top()

@@ -53,7 +53,8 @@ class EmbeddedView : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    // The view's widget; the page takes it as a child.
+    // The view's widget, which the page shows as its child; the view deletes
+    // it (before the window's other widgets go).
     virtual QWidget* widget() = 0;
     // An operation or a sign-in is running: the window refuses to close.
     virtual bool busy() const = 0;
