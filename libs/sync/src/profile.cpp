@@ -1,6 +1,9 @@
 #include "tavrik_sync/profile.h"
 
 #include "tavrik_common/json_read.h"
+#include "tavrik_common/unicode.h"
+
+#include <algorithm>
 
 #include <array>
 #include <string_view>
@@ -60,6 +63,46 @@ tavrik_common::Result<ProfileChanges> ProfileChanges::from_json(const Json& valu
         changes.*field = it->get<std::string>();
     }
     return changes;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 7> ACCENTS = { "pink", "purple", "blue", "teal", "green", "orange", "red" };
+constexpr std::array<std::string_view, 9> AVATARS
+    = { "initials", "hammer", "saw", "laptop", "paint", "garden", "abacus", "coffee", "vlogger" };
+
+bool valid_name(std::string_view name)
+{
+    const std::string_view trimmed = tavrik_common::unicode::trim(name);
+    std::size_t units = 0;
+    for (std::size_t offset = 0; offset < trimmed.size();) {
+        const char32_t c = tavrik_common::unicode::next_code_point(trimmed, offset);
+        if (c < 0x20 || c == 0x7f)
+            return false;
+        units += c > 0xffff ? 2 : 1;
+    }
+    return units <= 100;
+}
+
+template<std::size_t N>
+bool known(const std::array<std::string_view, N>& words, std::string_view word)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+} // namespace
+
+tavrik_common::VoidResult ProfileChanges::validate() const
+{
+    if (!name && !accent && !avatar)
+        return make_error(ErrorKind::InvalidInput, "Provide at least one profile field");
+    if (name && !valid_name(*name))
+        return make_error(ErrorKind::InvalidInput, "Invalid profile name");
+    if (accent && !known(ACCENTS, *accent))
+        return make_error(ErrorKind::InvalidInput, "Invalid profile accent");
+    if (avatar && !known(AVATARS, *avatar))
+        return make_error(ErrorKind::InvalidInput, "Invalid profile avatar");
+    return {};
 }
 
 } // namespace tavrik_sync::profile

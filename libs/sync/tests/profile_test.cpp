@@ -50,3 +50,41 @@ TEST(ProfileChanges, RefusesOtherShapes)
         EXPECT_EQ(read.error().message, c.message);
     }
 }
+
+TEST(ProfileChanges, ValidatesWhatTheServerTakes)
+{
+    const std::string hundred(100, 'a');
+    // U+1F600 is two UTF-16 units.
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    std::string fifty_emoji;
+    for (int i = 0; i < 50; ++i)
+        fifty_emoji += emoji;
+    struct Case {
+        ProfileChanges changes;
+        const char* error; // null: accepted
+    };
+    const Case cases[] = {
+        { {}, "Provide at least one profile field" },
+        { { "", std::nullopt, std::nullopt }, nullptr },
+        { { "  " + hundred + "  ", std::nullopt, std::nullopt }, nullptr },
+        { { hundred + "a", std::nullopt, std::nullopt }, "Invalid profile name" },
+        { { fifty_emoji, std::nullopt, std::nullopt }, nullptr },
+        { { fifty_emoji + "a", std::nullopt, std::nullopt }, "Invalid profile name" },
+        { { "Ala\x07", std::nullopt, std::nullopt }, "Invalid profile name" },
+        { { "Ala\x7f", std::nullopt, std::nullopt }, "Invalid profile name" },
+        { { "Ala\tKot", std::nullopt, std::nullopt }, "Invalid profile name" },
+        { { std::nullopt, "teal", "vlogger" }, nullptr },
+        { { std::nullopt, "cyan", std::nullopt }, "Invalid profile accent" },
+        { { std::nullopt, std::nullopt, "robot" }, "Invalid profile avatar" },
+    };
+    for (const auto& c : cases) {
+        auto checked = c.changes.validate();
+        if (!c.error) {
+            EXPECT_TRUE(checked) << write_compact(c.changes.to_json());
+            continue;
+        }
+        ASSERT_FALSE(checked) << c.error;
+        EXPECT_EQ(checked.error().kind, tavrik_common::ErrorKind::InvalidInput);
+        EXPECT_EQ(checked.error().message, c.error);
+    }
+}

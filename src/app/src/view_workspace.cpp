@@ -8,6 +8,7 @@
 #include "tavrik_desktop/workspace/conflict/view/conflict_view.h"
 #include "tavrik_desktop/workspace/history/view/history_panel.h"
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
+#include "tavrik_desktop/toast/toast.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/files/trash.h"
 #include "tavrik_desktop/workspace/inspector.h"
@@ -16,6 +17,7 @@
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
 #include "tavrik_desktop/workspace/view/frame.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
+#include "tavrik_desktop/workspace/view/settings/settings_window.h"
 #include "tavrik_desktop/workspace/view/slots.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
@@ -37,6 +39,16 @@ using workspace::view::RootAction;
 namespace web_editor = workspace::web_editor;
 
 namespace {
+
+// What the editor pages ask of the application beyond the defaults: Ctrl+,
+// in a page opens the settings window.
+class AppPageMessagePorts final : public web_editor::PageMessagePorts {
+public:
+    void open_settings_page(workspace::Workspace& w, int page, QWidget& window) const override
+    {
+        workspace::view::settings::open_settings_page(w, static_cast<workspace::view::settings::Page>(page), window);
+    }
+};
 
 // The note view's handle on the workspace's note page: placing goes
 // through the page host, in the window that holds the page.
@@ -285,7 +297,7 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     workspace::WindowWiring wiring;
     setup_window(wiring, std::move(open_window));
     web_editor::setup_placing(wiring);
-    web_editor::setup_page_messages(wiring);
+    web_editor::setup_page_messages(wiring, std::make_shared<const AppPageMessagePorts>());
     workspace::canvas::setup_canvas(wiring);
     web_editor::setup_snapshot(wiring);
     setup_note_page(wiring);
@@ -293,6 +305,9 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     std::shared_ptr<workspace::view::WindowOptions> options = std::move(wiring.view);
     std::unique_ptr<workspace::Workspace> built
         = workspace::Workspace::create(workspace_target(std::move(target)), no_state_files, std::move(wiring));
+    // The first window decides the toasts' corner; a settings save moves it.
+    if (!toast::position())
+        toast::set_position(built->preferences.toast_position);
     m_view = new workspace::view::WorkspaceWindow(*built, std::move(*options));
     workspace::Workspace* raw = built.get();
     QObject::connect(raw, &workspace::Workspace::changed, m_view, [raw] { web_editor::load_switched_note(*raw); });

@@ -231,6 +231,30 @@ private slots:
         }
     }
 
+    void typed_text_is_in_the_session_before_the_settings_window_opens()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        QWebEngineView* view = page_view();
+        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        type_at_end(view, QStringLiteral(" before the settings"));
+        // Ctrl+, at once, before the autosave: the page is asked first.
+        app::workspace_of(m_window)->open_settings_page();
+        QWidget* settings = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((settings = [] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->findChild<QWidget*>(QStringLiteral("settings"))
+                    && top->findChild<QWidget*>(QStringLiteral("settings"))->window() == top)
+                    return top;
+            return static_cast<QWidget*>(nullptr);
+        }()),
+            PATIENCE_MS);
+        const auto& editor = w().session->editor();
+        QVERIFY(editor);
+        QVERIFY(editor->text.find("Hello from the page before the settings") != std::string::npos);
+        QVERIFY(settings->findChild<QWidget*>(QStringLiteral("settings-content-3"))->isVisible());
+        settings->close();
+    }
+
     void typed_text_is_written_when_the_window_closes()
     {
         QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);

@@ -25,6 +25,14 @@ struct ProfileChanges {
     // names the three allowed keys). Repeated keys are the parser's to refuse.
     static tavrik_common::Result<ProfileChanges> from_json(const tavrik_common::Json& value);
 
+    // Whether the server would take the change: at least one field; a name
+    // of at most 100 UTF-16 units once trimmed of white space, without
+    // control characters (an empty name is fine); an accent and an avatar
+    // the server knows. Errors (invalid input): "Provide at least one
+    // profile field", "Invalid profile name", "Invalid profile accent",
+    // "Invalid profile avatar".
+    tavrik_common::VoidResult validate() const;
+
     friend bool operator==(const ProfileChanges&, const ProfileChanges&) = default;
 };
 

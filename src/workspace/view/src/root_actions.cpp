@@ -8,6 +8,7 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/view/settings/settings_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QApplication>
@@ -77,9 +78,10 @@ RootCommands default_root_commands()
 {
     RootCommands c;
     c.save_from_ui = [](Workspace& w) { save_from_ui(w); };
-    // The settings window and the AI panel are their features' own; until
-    // they are wired these do nothing.
-    c.open_settings_page = [](Workspace&, int) {};
+    c.open_settings_page = [](Workspace& w, int page, QWidget& window) {
+        settings::open_settings_page(w, static_cast<settings::Page>(page), window);
+    };
+    // The AI panel is its feature's own; until it is wired this does nothing.
     c.open_ai_panel = [](Workspace&) {};
     c.choose_markdown = [](Workspace& w) { with_web_snapshot(w, [](Workspace& inner) { choose_location(inner, true); }); };
     c.choose_folder = [](Workspace& w) {

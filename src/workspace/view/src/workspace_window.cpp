@@ -655,7 +655,7 @@ void WorkspaceWindow::trigger(RootAction action)
     switch (action) {
     case RootAction::SaveNote: c.save_from_ui(w); break;
     case RootAction::ToggleSidebar: w.toggle_sidebar(); break;
-    case RootAction::OpenSettings: c.open_settings_page(w, 3); break;
+    case RootAction::OpenSettings: c.open_settings_page(w, 3, *window()); break;
     case RootAction::OpenAiPanel: c.open_ai_panel(w); break;
     case RootAction::OpenMarkdown: c.choose_markdown(w); break;
     case RootAction::OpenNotebook: c.choose_folder(w); break;

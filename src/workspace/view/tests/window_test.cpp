@@ -91,7 +91,7 @@ WindowOptions recording(const std::shared_ptr<Recorder>& r)
     o.toast_layer = false;
     auto log = [r](const char* name) { return [r, name](Workspace&) { r->calls.emplace_back(name); }; };
     o.commands.save_from_ui = log("save");
-    o.commands.open_settings_page = [r](Workspace&, int page) { r->calls.push_back("settings " + std::to_string(page)); };
+    o.commands.open_settings_page = [r](Workspace&, int page, QWidget&) { r->calls.push_back("settings " + std::to_string(page)); };
     o.commands.open_ai_panel = log("ai");
     o.commands.choose_markdown = log("markdown");
     o.commands.choose_folder = log("folder");

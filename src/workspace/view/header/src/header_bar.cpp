@@ -60,7 +60,7 @@ HeaderServices default_header_services()
         = [](const Workspace& w) { return task_board::current_task_view(w).current.active_filter_count(); };
     s.open_document_tools = [](Workspace&, const QRectF&) {};
     s.open_note_history = [](Workspace&) {};
-    s.open_settings_page = [](Workspace&, int) {};
+    s.open_settings_page = [](Workspace&, int, QWidget&) {};
     return s;
 }
 
@@ -223,7 +223,7 @@ public:
 
         m_settings = button::icon("header-settings", "settings-2", tr("Ustawienia"), false, right);
         connect(m_settings, &QPushButton::clicked, this,
-                [this] { call([this](Workspace& w) { m_services.open_settings_page(w, 3); }); });
+                [this] { call([this](Workspace& w) { m_services.open_settings_page(w, 3, *window()); }); });
 
         for (QWidget* button : {static_cast<QWidget*>(m_layout), static_cast<QWidget*>(m_filters),
                                 static_cast<QWidget*>(m_tools), static_cast<QWidget*>(m_history), m_picker,

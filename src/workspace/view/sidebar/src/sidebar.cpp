@@ -520,7 +520,7 @@ public:
         m_profile->setFixedSize(28, 28);
         m_profile->setFocusPolicy(Qt::NoFocus);
         connect(m_profile, &QAbstractButton::clicked, this,
-            [this] { run([](auto& s, auto& w) { s.open_settings_page(w, 6); }); });
+            [this] { run([this](auto& s, auto& w) { s.open_settings_page(w, 6, *window()); }); });
         foot->addWidget(m_profile);
         foot->addSpacing(6);
         m_name = new Elided(14, QFont::Normal, &theme::Colours::sidebar_primary_foreground);
@@ -536,7 +536,7 @@ public:
         auto* settings = components::button::icon("sidebar-settings", "settings-2", qt(locale::tr("Ustawienia")), false);
         settings->setFocusPolicy(Qt::NoFocus);
         connect(settings, &QPushButton::clicked, this,
-            [this] { run([](auto& s, auto& w) { s.open_settings_page(w, 3); }); });
+            [this] { run([this](auto& s, auto& w) { s.open_settings_page(w, 3, *window()); }); });
         foot->addWidget(settings);
         column->addWidget(footer);
         refresh_view(false);
@@ -1278,7 +1278,7 @@ SidebarServices default_sidebar_services()
     s.has_global_filters = [](const Workspace&) { return false; };
     s.saved_view_in_use = [](const Workspace&) { return false; };
     s.refresh_notebook = [](Workspace& w) { navigation::refresh_notebook(w); };
-    s.open_settings_page = [](Workspace&, int) {};
+    s.open_settings_page = [](Workspace&, int, QWidget&) {};
     s.toggle_folder = [](Workspace& w, const Root& root, const NotebookPath& path) {
         workspace::toggle_folder(w, root, path);
     };

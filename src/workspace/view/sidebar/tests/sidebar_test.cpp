@@ -58,7 +58,7 @@ SidebarServices recording(const std::shared_ptr<Calls>& calls)
     s.open_saved_task_view = [calls](Workspace&, std::optional<std::string>) { calls->log.push_back("tasks"); };
     s.show_section = [calls](Workspace&, Section section) { calls->log.push_back("section " + std::to_string(int(section))); };
     s.refresh_notebook = [calls](Workspace&) { calls->log.push_back("refresh"); };
-    s.open_settings_page = [calls](Workspace&, int page) { calls->log.push_back("settings " + std::to_string(page)); };
+    s.open_settings_page = [calls](Workspace&, int page, QWidget&) { calls->log.push_back("settings " + std::to_string(page)); };
     s.has_global_filters = [calls](const Workspace&) { return calls->has_filters; };
     s.saved_view_in_use = [calls](const Workspace&) { return calls->saved_in_use; };
     s.toggle_folder = [calls](Workspace&, const Root&, const NotebookPath& p) { calls->log.push_back("fold " + text(p)); };

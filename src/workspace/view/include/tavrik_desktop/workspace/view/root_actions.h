@@ -8,6 +8,8 @@
 #include <functional>
 #include <string_view>
 
+class QWidget;
+
 namespace tavrik_desktop::workspace {
 class Workspace;
 }
@@ -72,8 +74,8 @@ Verdict root_action_verdict(RootAction action, bool single_note_window, bool mod
 // is not there yet; a window or test replaces any of them.
 struct RootCommands {
     std::function<void(Workspace&)> save_from_ui;
-    // Opens the settings window at a page (3: the writing group).
-    std::function<void(Workspace&, int page)> open_settings_page;
+    // Opens the settings window of `window` at a page (3: the Editor page).
+    std::function<void(Workspace&, int page, QWidget& window)> open_settings_page;
     std::function<void(Workspace&)> open_ai_panel;
     std::function<void(Workspace&)> choose_markdown;
     std::function<void(Workspace&)> choose_folder;

@@ -46,7 +46,7 @@ struct HeaderServices {
     std::function<void(Workspace&, const QRectF&)> open_document_tools;
     std::function<void(Workspace&)> open_note_history;
     // The settings window at a page (3: the writing pages).
-    std::function<void(Workspace&, int page)> open_settings_page;
+    std::function<void(Workspace&, int page, QWidget& window)> open_settings_page;
 };
 
 // The defaults: the task board's layout, saved view and criteria of the

@@ -58,7 +58,7 @@ struct SidebarServices {
     std::function<bool(const Workspace&)> saved_view_in_use;
     // The footer.
     std::function<void(Workspace&)> refresh_notebook;
-    std::function<void(Workspace&, int page)> open_settings_page;
+    std::function<void(Workspace&, int page, QWidget& window)> open_settings_page;
     // The tree.
     std::function<void(Workspace&, const Root&, const NotebookPath&)> toggle_folder;
     std::function<void(Workspace&, const Root&, const NotebookPath&)> open_sidebar_note;

@@ -1,0 +1,75 @@
+// The settings window: a 238 px page list beside the shown page, the error
+// line and the footer, drawn over a Settings entity it owns, inside a modal
+// dialog of the workspace window that opened it. Page bodies are built on
+// their first showing and refreshed in place afterwards (once per coalesced
+// change), so that a click's button and an open menu outlive a refresh.
+// Element ids are object names. UI thread only.
+#pragma once
+
+#include "tavrik_desktop/workspace/view/settings/settings.h"
+
+#include <QtWidgets/QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QScrollArea;
+
+namespace tavrik_desktop::workspace::view::settings {
+
+class SettingsWindow final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsWindow(std::unique_ptr<Settings> settings, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    Settings& settings() { return *m_settings; }
+    // Refreshes so far (one per coalesced change).
+    int refresh_count() const { return m_refreshes; }
+    // Applies the entity now (a pending refresh is folded into it).
+    void refresh_now();
+
+    // The footer's buttons and the page list's rows.
+    void select_page(Page page);
+    void cancel();
+    void save();
+
+    // Registers what a page body refreshes in place (the builders' part).
+    void on_refresh(std::function<void()> refresh);
+
+private:
+    void schedule_refresh();
+    void build_page(Page page);
+    void apply_style();
+    struct Parts;
+    std::unique_ptr<Settings> m_settings;
+    std::unique_ptr<Parts> m_parts;
+    int m_refreshes = 0;
+    bool m_pending = false;
+};
+
+// A settings row: the translated label (and description, muted, below it)
+// beside `control`.
+QWidget* row(const char* label, const char* description, QWidget* control);
+
+// The page bodies this window draws; an empty body for the rest.
+QWidget* content(SettingsWindow& window, Page page);
+QWidget* appearance(SettingsWindow& window);
+QWidget* editor(SettingsWindow& window);
+
+// Opens the settings window of `window`'s workspace at `page`, unless a
+// sync run is in progress, the editor pages' text cannot be taken first or
+// a modal window is already open there.
+void open_settings_page(Workspace& workspace, Page page, QWidget& window);
+void open_settings(Workspace& workspace, QWidget& window);
+void open_account_settings(Workspace& workspace, QWidget& window);
+// The opening after the gate: builds the entity, then, once the owner's
+// update is over, the modal window.
+void open_settings_now(Workspace& workspace, Page page, QWidget& window);
+
+} // namespace tavrik_desktop::workspace::view::settings

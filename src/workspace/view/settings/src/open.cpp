@@ -1,0 +1,66 @@
+// Opening the settings window from a workspace window.
+#include "tavrik_desktop/workspace/view/settings/settings_window.h"
+
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
+#include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QtCore/QTimer>
+
+namespace tavrik_desktop::workspace::view::settings {
+
+void open_settings_page(Workspace& workspace, Page page, QWidget& window)
+{
+    if (workspace.sync_running)
+        return;
+    QPointer<QWidget> target(window.window());
+    with_web_snapshot(workspace, [page, target](Workspace& inner) {
+        // An open dialog, popover or prompt keeps its place: nothing opens
+        // and nothing is raised.
+        if (!target || modal::is_open(target))
+            return;
+        open_settings_now(inner, page, *target);
+    });
+}
+
+void open_settings(Workspace& workspace, QWidget& window)
+{
+    open_settings_page(workspace, Page::Editor, window);
+}
+
+void open_account_settings(Workspace& workspace, QWidget& window)
+{
+    open_settings_page(workspace, Page::Sync, window);
+}
+
+void open_settings_now(Workspace& workspace, Page page, QWidget& window)
+{
+    auto settings = std::make_shared<std::unique_ptr<Settings>>(
+        std::make_unique<Settings>(workspace, page, theme::active_palette()));
+    QPointer<QWidget> target(window.window());
+    QPointer<Workspace> owner(&workspace);
+    // After the owner's update: the window opening now would take part in it.
+    QTimer::singleShot(0, target, [settings, target, owner] {
+        if (!target || !owner || !*settings)
+            return;
+        modal::Options options;
+        options.title = qt(locale::tr("Ustawienia"));
+        options.size = QSize(780, 700);
+        options.bare = true;
+        options.transparent = true;
+        modal::open_view(
+            target, std::move(options),
+            [settings](QWidget*) {
+                Settings& entity = **settings;
+                QObject::connect(entity.owner, &Workspace::changed, &entity, &Settings::follow_owner);
+                entity.select_page(entity.page);
+                return new SettingsWindow(std::move(*settings));
+            },
+            [](SettingsWindow& view) { return view.settings().cancel_preview(); });
+    });
+}
+
+} // namespace tavrik_desktop::workspace::view::settings

@@ -1,0 +1,284 @@
+// The page bodies of the settings window, the row builder and the choice
+// menus. A body is built once; what it shows of the draft is refreshed in
+// place by the callbacks it registers on the window.
+#include "tavrik_desktop/workspace/view/settings/settings_window.h"
+
+#include "tavrik_desktop/components/button.h"
+#include "tavrik_desktop/components/settings_card.h"
+#include "tavrik_desktop/components/toggle.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
+#include "tavrik_desktop/workspace/view/header/header_bar.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace tavrik_desktop::workspace::view::settings {
+
+using preferences::Preferences;
+
+namespace {
+
+// "&" would make a mnemonic of the next letter.
+QString caption(std::string_view text)
+{
+    return qt(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+template<typename Enum>
+using Choices = std::vector<std::pair<Enum, const char*>>;
+
+const char* label_of(const auto& choices, auto value)
+{
+    for (const auto& [choice, label] : choices)
+        if (choice == value)
+            return label;
+    return "";
+}
+
+// A choice menu over one enumeration of the draft: the button shows the
+// label of the value the last refresh read; the menu, filled as it opens,
+// checks that value. A choice stores the value (and previews theme and
+// accent), then notifies.
+template<typename Enum>
+QPushButton* select(SettingsWindow& window, const char* id, Choices<Enum> choices, Enum Preferences::* field,
+    bool preview)
+{
+    auto* button = components::button::dropdown(id);
+    auto* menu = new QMenu(button);
+    menu->setObjectName(QString::fromUtf8(id) + QStringLiteral("-menu"));
+    auto current = std::make_shared<Enum>(window.settings().draft.*field);
+    QPointer<Settings> weak(&window.settings());
+    auto fill = [menu, choices, current, weak, field, preview] {
+        // Checkable entries without a group: the style draws a check mark
+        // rather than a radio dot; exactly one is checked.
+        menu->clear();
+        for (const auto& [value, label] : choices) {
+            QAction* action = menu->addAction(caption(locale::tr(label)));
+            action->setCheckable(true);
+            action->setChecked(value == *current);
+            QObject::connect(action, &QAction::triggered, menu, [weak, field, value = value, preview] {
+                if (!weak)
+                    return;
+                weak->draft.*field = value;
+                if (preview)
+                    weak->preview_theme(weak->draft);
+                weak->notify();
+            });
+        }
+    };
+    QObject::connect(menu, &QMenu::aboutToShow, menu, fill);
+    QObject::connect(button, &QPushButton::clicked, menu, [button, menu, fill] {
+        // Filled here too, so that the menu's size is known before it is
+        // placed with its top-right corner under the button's right end.
+        fill();
+        const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
+        menu->popup(corner - QPoint(menu->sizeHint().width(), 0));
+    });
+    auto refresh = [button, current, field, choices, weak] {
+        if (!weak)
+            return;
+        *current = weak->draft.*field;
+        button->setText(caption(locale::tr(label_of(choices, *current))));
+    };
+    refresh();
+    window.on_refresh(refresh);
+    return button;
+}
+
+// A switch over one boolean of the draft.
+QWidget* switch_of(SettingsWindow& window, const char* id, bool Preferences::* field)
+{
+    QPointer<Settings> weak(&window.settings());
+    auto* toggle = components::toggle::toggle(id, window.settings().draft.*field);
+    QObject::connect(toggle, &QAbstractButton::clicked, toggle, [weak, field] {
+        if (!weak)
+            return;
+        weak->draft.*field = !(weak->draft.*field);
+        weak->notify();
+    });
+    window.on_refresh([toggle, weak, field] {
+        if (!weak)
+            return;
+        QSignalBlocker quiet(toggle);
+        toggle->setChecked(weak->draft.*field);
+    });
+    return toggle;
+}
+
+QFrame* card(const std::vector<QWidget*>& rows)
+{
+    QFrame* frame = components::settings_card();
+    for (QWidget* row : rows)
+        frame->layout()->addWidget(row);
+    return frame;
+}
+
+// The text-size stepper: the size, "−" and "+".
+QWidget* stepper(SettingsWindow& window)
+{
+    QPointer<Settings> weak(&window.settings());
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("font-size"));
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* size = new QLabel;
+    size->setObjectName(QStringLiteral("settings-font-size"));
+    layout->addWidget(size);
+    constexpr std::array<int, 2> STEPS = { -1, +1 };
+    for (std::size_t i = 0; i < STEPS.size(); ++i) {
+        const int step = STEPS[i];
+        auto* button = components::button::secondary(components::ElementId("font-size", i),
+            step < 0 ? QStringLiteral("\u2212") : QStringLiteral("+"), false);
+        QObject::connect(button, &QPushButton::clicked, button, [weak, step] {
+            if (!weak)
+                return;
+            const int next = int(weak->draft.note_font_size) + step;
+            if (next < 0 || next > std::numeric_limits<std::uint8_t>::max() || next < 12 || next > 24)
+                return;
+            weak->draft.note_font_size = static_cast<std::uint8_t>(next);
+            weak->notify();
+        });
+        layout->addWidget(button);
+    }
+    auto refresh = [size, weak] {
+        if (weak)
+            size->setText(QStringLiteral("%1 px").arg(int(weak->draft.note_font_size)));
+    };
+    refresh();
+    window.on_refresh(refresh);
+    return holder;
+}
+
+} // namespace
+
+QWidget* row(const char* label, const char* description, QWidget* control)
+{
+    auto* row = new QFrame;
+    row->setObjectName(QStringLiteral("settings-row"));
+    row->setMinimumHeight(56);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(16);
+    auto* left = new QVBoxLayout;
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(4);
+    auto* title = new QLabel(qt(locale::tr(label)));
+    title->setObjectName(QStringLiteral("settings-row-label"));
+    title->setWordWrap(true);
+    left->addWidget(title);
+    if (description) {
+        auto* text = new QLabel(qt(locale::tr(description)));
+        text->setObjectName(QStringLiteral("settings-row-description"));
+        text->setWordWrap(true);
+        QFont small = text->font();
+        small.setPixelSize(12);
+        text->setFont(small);
+        left->addWidget(text);
+    }
+    layout->addLayout(left, 1);
+    layout->addWidget(control, 0);
+    return row;
+}
+
+QWidget* appearance(SettingsWindow& window)
+{
+    using preferences::Accent;
+    using preferences::ThemePreference;
+    QPointer<Settings> weak(&window.settings());
+    return card({
+        row("Motyw", nullptr,
+            select<ThemePreference>(window, "theme-mode",
+                { { ThemePreference::Light, "Jasny" }, { ThemePreference::Dark, "Ciemny" },
+                    { ThemePreference::Automatic, "Automatyczny" } },
+                &Preferences::theme, true)),
+        row("Kolor akcentu", nullptr,
+            select<Accent>(window, "accent",
+                { { Accent::Pink, "Różowy" }, { Accent::Purple, "Fioletowy" }, { Accent::Blue, "Niebieski" },
+                    { Accent::Teal, "Turkusowy" }, { Accent::Green, "Zielony" }, { Accent::Orange, "Pomarańczowy" },
+                    { Accent::Red, "Czerwony" } },
+                &Preferences::accent, true)),
+        row("Panel boczny widoczny przy starcie", nullptr,
+            switch_of(window, "startup-sidebar", &Preferences::show_sidebar)),
+    });
+}
+
+QWidget* editor(SettingsWindow& window)
+{
+    using preferences::EditorMode;
+    using preferences::ImageCompression;
+    using preferences::NoteFont;
+    using preferences::PageSize;
+    QPointer<Settings> weak(&window.settings());
+    QWidget* modes = editor_mode_picker("default-mode", window.settings().draft.editor_mode,
+        [weak](EditorMode mode) {
+            if (!weak)
+                return;
+            weak->draft.editor_mode = mode;
+            weak->notify();
+        });
+    window.on_refresh([modes, weak] {
+        if (weak)
+            set_picker_mode(modes, weak->draft.editor_mode);
+    });
+    return card({
+        row("Rozmiar strony", nullptr,
+            select<PageSize>(window, "page-size",
+                { { PageSize::Automatic, "Automatyczny" }, { PageSize::A5, "A5" }, { PageSize::A4, "A4" },
+                    { PageSize::Letter, "US Letter" } },
+                &Preferences::page_size, false)),
+        row("Krój pisma", nullptr,
+            select<NoteFont>(window, "note-font",
+                { { NoteFont::Sans, "Bezszeryfowy" }, { NoteFont::Serif, "Szeryfowy" },
+                    { NoteFont::Mono, "Stałej szerokości" } },
+                &Preferences::note_font, false)),
+        row("Rozmiar tekstu dokumentu", nullptr, stepper(window)),
+        row("Automatyczne rozwiązywanie konfliktów",
+            "Scalaj niezależne zmiany; przy sprzecznych edycjach trzeba wybrać wersję",
+            switch_of(window, "automatic-merge", &Preferences::auto_merge)),
+        row("Nagłówek dokumentu", nullptr, switch_of(window, "note-header", &Preferences::note_header)),
+        row("Tryb edytora", nullptr, modes),
+        row("Pokaż przyciski zmiany trybu edytora", nullptr,
+            switch_of(window, "show-editor-modes", &Preferences::show_editor_modes)),
+        row("Kompresja nowych obrazów", "Dotyczy tylko obrazów dodanych po zmianie ustawienia",
+            select<ImageCompression>(window, "image-compression",
+                { { ImageCompression::Original, "Oryginał" }, { ImageCompression::Png, "PNG bezstratny" },
+                    { ImageCompression::JpegHigh, "JPEG wysoka jakość" },
+                    { ImageCompression::JpegSmall, "JPEG mniejszy plik" } },
+                &Preferences::image_compression, false)),
+    });
+}
+
+QWidget* content(SettingsWindow& window, Page page)
+{
+    switch (page) {
+    case Page::Appearance: return appearance(window);
+    case Page::Editor: return editor(window);
+    case Page::Sync:
+    case Page::Mcp: {
+        // The embedded view of its feature, when there is one; it stays
+        // its view's to delete.
+        auto* holder = new QWidget;
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        EmbeddedView* view = page == Page::Sync ? window.settings().sync_dialog.get() : window.settings().ai_panel.get();
+        if (view && view->widget())
+            layout->addWidget(view->widget());
+        return holder;
+    }
+    default: return new QWidget;
+    }
+}
+
+} // namespace tavrik_desktop::workspace::view::settings
