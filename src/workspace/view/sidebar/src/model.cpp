@@ -155,7 +155,7 @@ bool same_rows(const std::vector<SidebarRow>& a, const std::vector<SidebarRow>& 
         if (x.kind != y.kind || x.depth != y.depth || x.active != y.active || x.collapsed != y.collapsed
             || x.leading != y.leading || x.is_folder != y.is_folder || x.is_task_list != y.is_task_list
             || x.draggable != y.draggable || !(x.path == y.path) || x.label != y.label || x.icon != y.icon
-            || x.root.native() != y.root.native() || !(x.dust == y.dust))
+            || x.root.native() != y.root.native() || !(x.dust == y.dust) || x.view != y.view)
             return false;
     }
     return true;
@@ -207,6 +207,8 @@ QRect SidebarDelegate::body(const SidebarRow& row, const QRect& rect)
 {
     switch (row.kind) {
     case RowKind::Entry:
+    case RowKind::SavedView:
+    case RowKind::SaveFilter:
         return QRect(rect.left() + row.indent() + 1 + LEADING + 2, rect.top() + 1,
             rect.width() - row.indent() - 2 - LEADING - 2, rect.height() - 2);
     case RowKind::Pinned:
@@ -243,6 +245,7 @@ void SidebarDelegate::paint_row(QPainter& painter, const SidebarRow& row, const 
     const QColor muted = colour(&theme::Colours::muted_foreground);
     const QColor none(Qt::transparent);
     const QString label = row.kind == RowKind::Message || row.kind == RowKind::PinnedHeader
+            || row.kind == RowKind::SaveFilter
         ? qt(locale::tr(row.label))
         : qt(row.label);
     switch (row.kind) {
@@ -275,7 +278,9 @@ void SidebarDelegate::paint_row(QPainter& painter, const SidebarRow& row, const 
             row.active ? active_fg : normal_fg, row_font(14, QFont::Normal));
         break;
     }
-    case RowKind::Entry: {
+    case RowKind::Entry:
+    case RowKind::SavedView:
+    case RowKind::SaveFilter: {
         const QRect lead = chevron(row, rect);
         if (!lead.isEmpty())
             draw_icon(painter, row.collapsed ? "chevron-right" : "chevron-down", CHEVRON, muted, lead.left(), lead);
