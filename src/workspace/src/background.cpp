@@ -41,7 +41,12 @@ bool trash_folder(const fs::path& folder)
 // link) or "$topdir/.Trash-$uid".
 std::optional<fs::path> trash_for(const fs::path& item, dev_t device, std::string& error)
 {
+    // The home trash lives under the data folder, made when missing; an
+    // item on its file system goes there.
     const fs::path data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+    std::error_code ignored;
+    if (!data.empty())
+        fs::create_directories(data, ignored);
     struct stat status {};
     if (!data.empty() && ::stat(data.c_str(), &status) == 0 && status.st_dev == device) {
         const fs::path home = data / "Trash";

@@ -360,6 +360,8 @@ private slots:
         state.notebooks = { record(b), record(a) };
         fakes->desktop_state = state;
         open_window(b);
+        // A data folder not made yet is made for its trash.
+        fs::remove_all(home / ".local/share");
         QVERIFY(!close_notebook_now(*w, a, SystemTrash::Yes));
         const fs::path trash = home / ".local/share/Trash";
         QVERIFY(!fs::exists(a));
