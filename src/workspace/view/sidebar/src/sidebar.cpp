@@ -850,8 +850,13 @@ public:
         if (rows == m_filter_rows)
             return;
         m_filter_rows = std::move(rows);
+        // A row may be the sender of the click that led here: it goes later.
         while (QLayoutItem* item = m_filters_slot->takeAt(0)) {
-            delete item->widget();
+            if (QWidget* row = item->widget()) {
+                row->hide();
+                row->setParent(nullptr);
+                row->deleteLater();
+            }
             delete item;
         }
         for (const SidebarRow& row : m_filter_rows) {
