@@ -11,6 +11,7 @@
 #include "tavrik_desktop/workspace/files/notebook.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QByteArray>
@@ -56,6 +57,7 @@ class NotebookTest : public QObject {
     std::vector<fs::path> trashed;
     std::optional<std::optional<std::string>> trash_answer;
     std::vector<fs::path> forgotten;
+    std::vector<bool> lock_held;
     bool modal_open = false;
 
     void open_window(const std::optional<fs::path>& path)
@@ -64,6 +66,11 @@ class NotebookTest : public QObject {
         ports.modal_open = [this] { return modal_open; };
         ports.move_to_system_trash = [this](const fs::path& folder) -> std::optional<std::string> {
             trashed.push_back(folder);
+            // The check before the move ran under this same hold of the lock.
+            auto& io = tavrik_desktop::workspace::sync::NOTEBOOK_IO();
+            lock_held.push_back(!io.mutex.try_lock());
+            if (!lock_held.back())
+                io.mutex.unlock();
             return trash_answer ? *trash_answer : system_trash(folder);
         };
         ports.forget_notebook_sync = [this](Workspace&, const fs::path& root) { forgotten.push_back(root); };
@@ -103,6 +110,7 @@ private slots:
         set_file_views(views);
         window = std::make_unique<QWidget>();
         trashed.clear();
+        lock_held.clear();
         trash_answer = std::optional<std::string>();
         forgotten.clear();
         modal_open = false;
@@ -310,6 +318,7 @@ private slots:
         open_window(a);
         QVERIFY(!close_notebook_now(*w, b, SystemTrash::Yes));
         QCOMPARE(trashed, std::vector<fs::path> { b });
+        QCOMPARE(lock_held, std::vector<bool> { true });
         QCOMPARE(forgotten, std::vector<fs::path> { b });
         QVERIFY(!lists(w->desktop_state, b));
 
