@@ -54,6 +54,11 @@ struct ApplicationWindows {
     std::function<void(std::function<void()> action)> defer;
 };
 
+// The default of WorkspacePorts::move_to_system_trash: the freedesktop
+// trash of the item's file system (the home trash, or the trash of the
+// file system's top folder), by a rename; the error's text when it cannot.
+std::optional<std::string> system_trash(const std::filesystem::path& path);
+
 struct WorkspacePorts {
     // ----- The window.
     // The viewport width in logical pixels.
@@ -172,6 +177,15 @@ struct WorkspacePorts {
 
     // ----- Files and conflicts: opens the conflict dialog of the open document.
     std::function<void()> open_conflict = [] {};
+    // Moves a file or folder to the system's trash (the freedesktop trash by
+    // default: a rename into the trash of its file system, never a copy);
+    // the platform's error text when it refuses.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> move_to_system_trash
+        = system_trash;
+    // Forgets the sync bindings of a notebook whose folder went to the
+    // system's trash; nothing by default (no binding is held).
+    std::function<void(Workspace&, const std::filesystem::path& root)> forget_notebook_sync
+        = [](Workspace&, const std::filesystem::path&) {};
     // Starts listing the sidebar's Trash in the background (the notebooks it
     // picks itself), dropping the listing still running.
     std::function<void(Workspace&)> refresh_sidebar_trash = [](Workspace&) {};

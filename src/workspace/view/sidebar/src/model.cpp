@@ -80,6 +80,7 @@ QString shown_label(const SidebarRow& row)
     case RowKind::Message:
     case RowKind::PinnedHeader:
     case RowKind::TrashHeader:
+    case RowKind::SaveFilter:
         return qt(locale::tr(row.label));
     case RowKind::TrashError:
         return qt(row.label) + QStringLiteral(" \u00b7 ") + qt(locale::tr("Kosz niedostępny"));
@@ -179,7 +180,7 @@ bool same_rows(const std::vector<SidebarRow>& a, const std::vector<SidebarRow>& 
             || x.leading != y.leading || x.is_folder != y.is_folder || x.is_task_list != y.is_task_list
             || x.draggable != y.draggable || !(x.path == y.path) || x.label != y.label || x.icon != y.icon
             || x.root.native() != y.root.native() || !(x.dust == y.dust) || x.trash_name != y.trash_name
-            || x.detail != y.detail)
+            || x.detail != y.detail || x.view != y.view)
             return false;
     }
     return true;
@@ -231,6 +232,8 @@ QRect SidebarDelegate::body(const SidebarRow& row, const QRect& rect)
 {
     switch (row.kind) {
     case RowKind::Entry:
+    case RowKind::SavedView:
+    case RowKind::SaveFilter:
         return QRect(rect.left() + row.indent() + 1 + LEADING + 2, rect.top() + 1,
             rect.width() - row.indent() - 2 - LEADING - 2, rect.height() - 2);
     case RowKind::Pinned:
@@ -339,7 +342,9 @@ void SidebarDelegate::paint_row(QPainter& painter, const SidebarRow& row, const 
             row.active ? active_fg : normal_fg, row_font(14, QFont::Normal));
         break;
     }
-    case RowKind::Entry: {
+    case RowKind::Entry:
+    case RowKind::SavedView:
+    case RowKind::SaveFilter: {
         const QRect lead = chevron(row, rect);
         if (!lead.isEmpty())
             draw_icon(painter, row.collapsed ? "chevron-right" : "chevron-down", CHEVRON, muted, lead.left(), lead);

@@ -157,6 +157,14 @@ void branch(const SidebarInput& input, const NotebookInput& notebook, std::vecto
         if (!dust && !input.growing_paths.empty())
             dust = growing(input, notebook.root, entry.path);
         rows.push_back(entry_row(input, notebook, entry, dust));
+        const SidebarRow& shown = rows.back();
+        if (shown.leading != Leading::Views || shown.collapsed || shown.dust || !input.views)
+            return;
+        const NotebookPath* selected = selected_path(notebook);
+        const bool active = selected && *selected == entry.path;
+        auto [views, offer_save] = input.views(notebook.root, entry.path, active);
+        for (auto& child : filter_rows(views, active, active && offer_save, shown.depth + 1, notebook.root, entry.path))
+            rows.push_back(std::move(child));
     };
     if (!any_record) {
         // The common case: the tree as it is, without a copy.
@@ -274,6 +282,10 @@ std::string SidebarRow::id() const
     case RowKind::TrashItem:
     case RowKind::TrashGhost:
         return trash_name;
+    case RowKind::SavedView:
+        return "saved-task-view:" + std::to_string(view);
+    case RowKind::SaveFilter:
+        return "save-task-filter";
     case RowKind::Pinned:
     case RowKind::Entry:
         break;
@@ -285,6 +297,8 @@ int SidebarRow::indent() const
 {
     switch (kind) {
     case RowKind::Entry:
+    case RowKind::SavedView:
+    case RowKind::SaveFilter:
         return TREE_INDENT_BASE + TREE_INDENT_STEP * int(depth);
     case RowKind::Pinned:
         return PINNED_MARGIN;
@@ -301,6 +315,36 @@ std::string notebook_label(const std::filesystem::path& root)
     if (name.empty())
         return tavrik_common::unicode::lossy_utf8(root.string());
     return tavrik_common::unicode::lossy_utf8(name.string());
+}
+
+std::vector<SidebarRow> filter_rows(const SavedViews& views, bool board_shown, bool offer_save, unsigned depth,
+    const std::filesystem::path& root, const NotebookPath& path)
+{
+    std::vector<SidebarRow> rows;
+    rows.reserve(views.names.size() + 1);
+    for (std::size_t i = 0; i < views.names.size(); ++i) {
+        SidebarRow row;
+        row.kind = RowKind::SavedView;
+        row.root = root;
+        row.path = path;
+        row.depth = depth;
+        row.view = i;
+        row.icon = "list-filter";
+        row.label = views.names[i];
+        row.active = board_shown && views.in_use == views.names[i];
+        rows.push_back(std::move(row));
+    }
+    if (offer_save) {
+        SidebarRow row;
+        row.kind = RowKind::SaveFilter;
+        row.root = root;
+        row.path = path;
+        row.depth = depth;
+        row.icon = "save-disk";
+        row.label = "Zapisz filtr";
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 std::vector<SidebarRow> build_sidebar_rows(const SidebarInput& input)

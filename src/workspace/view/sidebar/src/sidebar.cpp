@@ -8,12 +8,15 @@
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/files/new_document.h"
+#include "tavrik_desktop/workspace/files/notebook.h"
+#include "tavrik_desktop/workspace/files/moves.h"
 #include "tavrik_desktop/workspace/files/prompts.h"
 #include "tavrik_desktop/workspace/files/trash.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/view/sidebar/drop_zones.h"
+#include "tavrik_desktop/workspace/view/sidebar/entry_menu.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/view/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -241,6 +244,37 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
     return desktop_state::same_path(a, b);
 }
 
+// A saved view of the board of all tasks, or its save row, under
+// "Wszystkie zadania": painted as a tree row.
+class FilterRowView final : public QAbstractButton {
+public:
+    explicit FilterRowView(SidebarRow row, QWidget* parent = nullptr) : QAbstractButton(parent), m_row(std::move(row))
+    {
+        setObjectName(QString::fromStdString(m_row.id()));
+        const QString label = m_row.kind == RowKind::SaveFilter ? qt(locale::tr(m_row.label)) : qt(m_row.label);
+        setText(label);
+        setAccessibleName(label);
+        setProperty("active", m_row.active);
+        setFixedHeight(TREE_ROW_HEIGHT);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setContextMenuPolicy(Qt::CustomContextMenu);
+    }
+    const SidebarRow& row() const { return m_row; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        SidebarDelegate::paint_row(painter, m_row, rect(), underMouse() && !m_row.active, hasFocus());
+    }
+
+private:
+    SidebarRow m_row;
+};
+
 // What the tree's rows are built from, compared to skip a rebuild when a
 // refresh changed nothing the tree shows (typing in a note refreshes the
 // window on every key). The trees are held by their shared handles, which
@@ -262,6 +296,8 @@ struct TreeKey {
     std::string selected_icon;
     std::vector<NotebookTrash> trash;
     bool trash_expanded = false;
+    // The saved views of the task lists the tree may list them under.
+    std::map<DocumentKey, std::pair<SavedViews, bool>> views;
     friend bool operator==(const TreeKey&, const TreeKey&) = default;
 };
 
@@ -316,9 +352,14 @@ struct AskedNotebook {
     std::optional<Selection> selection;
 };
 
-// What the sidebar's services said of task-list documents' saved views: has
-// views, one of them is in use.
-using Views = std::map<std::pair<std::filesystem::path, NotebookPath>, std::pair<bool, bool>>;
+// What the sidebar's services said of a task-list document's saved views.
+struct AskedViews {
+    bool has = false;
+    bool selected = false;
+    SavedViews views;
+    bool offer_save = false;
+};
+using Views = std::map<std::pair<std::filesystem::path, NotebookPath>, AskedViews>;
 
 struct BuiltRows {
     std::vector<SidebarRow> rows;
@@ -410,6 +451,19 @@ public:
     {
         setObjectName(QStringLiteral("notebook-sidebar"));
         setAttribute(Qt::WA_StyledBackground, false);
+        if (!m_services.entry_menu) {
+            QPointer<SidebarView> self(this);
+            m_services.entry_menu = [self](Workspace& w, QWidget& window, const Root& root, const NotebookPath& path,
+                                        bool is_document, const QPoint& global) {
+                if (!self)
+                    return;
+                const EntryMenuState state = entry_menu_state(w, root, path, is_document);
+                auto* menu = self->popup_menu();
+                menu->setObjectName(QStringLiteral("entry-menu"));
+                fill_menu(*menu, entry_menu_items(state), QPointer<Workspace>(&w), self->services(), window, state);
+                menu->popup(global);
+            };
+        }
         setMinimumWidth(0);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 0, 13, 0);
@@ -575,7 +629,12 @@ public:
         m_tasks->set_active(tasks_shown && (!saved || w.filters_collapsed));
         m_calendar->set_active(section_shown && w.section == Section::Calendar);
         m_search->set_active(section_shown && w.section == Section::Search);
-        m_tasks->set_toggle(m_services.has_global_filters(w) ? std::optional<bool>(w.filters_collapsed) : std::nullopt);
+        const bool global_filters = m_services.has_global_filters(w);
+        m_tasks->set_toggle(global_filters ? std::optional<bool>(w.filters_collapsed) : std::nullopt);
+        show_global_filters(global_filters && !w.filters_collapsed
+                ? filter_rows(m_services.saved_views(w, std::nullopt), tasks_shown,
+                      tasks_shown && m_services.unsaved_filter(w, std::nullopt), 0)
+                : std::vector<SidebarRow> {});
         m_spin->set_spinning(bool(w.refresh_feedback) || w.sync_running);
         const std::string name = w.account_profile_name();
         m_name->set_text(qt(name));
@@ -612,6 +671,7 @@ public:
         key.task_lists = w.task_list_documents;
         key.trash = w.trash.notebooks;
         key.trash_expanded = w.trash.expanded;
+        key.views = task_list_views(w);
         const bool fading = !m_services.fading_entries(w).empty() || !m_services.growing_paths(w).empty()
             || !m_services.fading_trash(w).empty();
         if (!fading && m_key && *m_key == key) {
@@ -706,11 +766,16 @@ public:
         }
         in->has_views = [views](const std::filesystem::path& root, const NotebookPath& path, bool) {
             auto found = views->find({ root, path });
-            return found != views->end() && found->second.first;
+            return found != views->end() && found->second.has;
         };
         in->view_selected = [views](const std::filesystem::path& root, const NotebookPath& path) {
             auto found = views->find({ root, path });
-            return found != views->end() && found->second.second;
+            return found != views->end() && found->second.selected;
+        };
+        in->views = [views](const std::filesystem::path& root, const NotebookPath& path, bool) {
+            auto found = views->find({ root, path });
+            return found != views->end() ? std::make_pair(found->second.views, found->second.offer_save)
+                                         : std::make_pair(SavedViews {}, false);
         };
         auto order = std::make_shared<desktop_state::DesktopState>();
         order->entry_order = w.desktop_state.entry_order;
@@ -784,10 +849,89 @@ public:
         const NotebookPath* selected = selection ? selection->path() : nullptr;
         const bool active = selected && *selected == path;
         const Workspace& w = *m_workspace;
-        const auto answer = std::make_pair(
-            m_services.document_has_views(w, root, path, active), m_services.document_view_selected(w, root, path));
-        views[key] = answer;
-        return answer.first || answer.second;
+        AskedViews answer { m_services.document_has_views(w, root, path, active),
+            m_services.document_view_selected(w, root, path), {}, false };
+        if (answer.has) {
+            const DocumentKey document(root, path);
+            answer.views = m_services.saved_views(w, document);
+            answer.offer_save = active && m_services.unsaved_filter(w, document);
+        }
+        const bool any = answer.has || answer.selected;
+        views[key] = std::move(answer);
+        return any;
+    }
+
+    // The saved views of the task lists the tree may show them under, as
+    // the services tell them now; only the selected one may offer saving.
+    std::map<DocumentKey, std::pair<SavedViews, bool>> task_list_views(const Workspace& w) const
+    {
+        std::map<DocumentKey, std::pair<SavedViews, bool>> views;
+        std::optional<DocumentKey> selected;
+        if (w.session && w.notebook_root())
+            if (const NotebookPath* path = w.session->selection().path())
+                selected = DocumentKey(*w.notebook_root(), *path);
+        auto ask = [&](const DocumentKey& document) {
+            const bool active = selected && *selected == document;
+            views[document] = { m_services.saved_views(w, document), active && m_services.unsaved_filter(w, document) };
+        };
+        for (const auto& [root, paths] : w.task_list_documents)
+            for (const auto& path : paths)
+                ask(DocumentKey(root, path));
+        if (selected && !views.contains(*selected))
+            ask(*selected);
+        return views;
+    }
+
+    // Replaces the rows under "Wszystkie zadania" when they changed.
+    void show_global_filters(std::vector<SidebarRow> rows)
+    {
+        if (rows == m_filter_rows)
+            return;
+        m_filter_rows = std::move(rows);
+        // A row may be the sender of the click that led here: it goes later.
+        while (QLayoutItem* item = m_filters_slot->takeAt(0)) {
+            if (QWidget* row = item->widget()) {
+                row->hide();
+                row->setParent(nullptr);
+                row->deleteLater();
+            }
+            delete item;
+        }
+        for (const SidebarRow& row : m_filter_rows) {
+            auto* view = new FilterRowView(row);
+            connect(view, &QAbstractButton::clicked, this, [this, row] {
+                if (row.kind == RowKind::SaveFilter)
+                    run([this](auto& s, auto& w) { s.name_filter(w, *window()); });
+                else
+                    run([&](auto& s, auto& w) { s.open_saved_task_view(w, row.label); });
+            });
+            if (row.kind == RowKind::SavedView)
+                connect(view, &QWidget::customContextMenuRequested, this, [this, view, row](const QPoint& at) {
+                    filter_menu(row, view->mapToGlobal(at));
+                });
+            m_filters_slot->addWidget(view);
+        }
+    }
+
+public:
+    // "Usuń filtr" for a saved view's row (of the board of all tasks when
+    // the row names no document).
+    void filter_menu(const SidebarRow& row, const QPoint& global)
+    {
+        auto* menu = popup_menu();
+        menu->setObjectName(QStringLiteral("context-menu"));
+        QPointer<Workspace> weak(m_workspace);
+        const std::optional<std::filesystem::path> document = row.root.empty()
+            ? std::nullopt
+            : std::optional(row.path.is_root() ? row.root : row.root / row.path.as_path());
+        auto* action = menu->addAction(menu_icon("icons/trash-2.svg"), qt(locale::tr("Usuń filtr")));
+        action->setProperty("icon-path", QStringLiteral("icons/trash-2.svg"));
+        const auto services = std::make_shared<const SidebarServices>(m_services);
+        connect(action, &QAction::triggered, menu, [weak, services, document, name = row.label] {
+            if (weak)
+                services->remove_filter(*weak, document, name);
+        });
+        menu->popup(global);
     }
 
     SidebarInput input() const
@@ -822,6 +966,10 @@ public:
         };
         in.view_selected = [ws, &services](const std::filesystem::path& root, const NotebookPath& path) {
             return services.document_view_selected(*ws, root, path);
+        };
+        in.views = [ws, &services](const std::filesystem::path& root, const NotebookPath& path, bool active) {
+            const DocumentKey document(root, path);
+            return std::make_pair(services.saved_views(*ws, document), active && services.unsaved_filter(*ws, document));
         };
         const auto open_root = w.notebook_root();
         for (const std::filesystem::path& root : sidebar_roots(w)) {
@@ -888,6 +1036,8 @@ private:
     NavRow* m_calendar;
     NavRow* m_search;
     QVBoxLayout* m_filters_slot;
+    // The rows the filters slot shows now.
+    std::vector<SidebarRow> m_filter_rows;
     TreeList* m_tree;
     QAbstractButton* m_profile;
     QWidget* m_avatar = nullptr;
@@ -1138,6 +1288,12 @@ void TreeList::mouseReleaseEvent(QMouseEvent* event)
         if (SidebarDelegate::restore_button(row, visualRect(index)).contains(at))
             s.restore_sidebar_trash(*w, row.root, row.trash_name);
         break;
+    case RowKind::SavedView:
+        s.open_document_filter(*w, row.root, row.path, row.label);
+        break;
+    case RowKind::SaveFilter:
+        s.name_filter(*w, *window());
+        break;
     case RowKind::Message:
     case RowKind::TrashError:
     case RowKind::TrashGhost:
@@ -1175,9 +1331,12 @@ void TreeList::contextMenuEvent(QContextMenuEvent* event)
         return;
     const SidebarRow row = *found;
     if (row.kind == RowKind::Entry || row.kind == RowKind::Pinned) {
-        if (m_owner.services().entry_menu)
-            m_owner.services().entry_menu(*w, row.root, row.path, row.kind == RowKind::Pinned || !row.is_folder,
-                event->globalPos());
+        m_owner.services().entry_menu(*w, *window(), row.root, row.path, row.kind == RowKind::Pinned || !row.is_folder,
+            event->globalPos());
+        return;
+    }
+    if (row.kind == RowKind::SavedView) {
+        m_owner.filter_menu(row, event->globalPos());
         return;
     }
     if (row.kind == RowKind::TrashHeader || row.kind == RowKind::TrashItem) {
@@ -1190,32 +1349,33 @@ void TreeList::contextMenuEvent(QContextMenuEvent* event)
     QPointer<SidebarView> owner(&m_owner);
     const std::filesystem::path root = row.root;
     auto item = [&](const char* icon, const char* label, auto call) {
-        menu->addAction(menu_icon(icon), qt(locale::tr(label)), menu, [owner, root, call] {
+        QAction* action = menu->addAction(menu_icon(icon), qt(locale::tr(label)), menu, [owner, root, call] {
             if (owner)
                 owner->run([&](const SidebarServices& s, Workspace& ws) { call(s, ws, root, *owner->window()); });
         });
+        action->setProperty("icon-path", QString::fromLatin1(icon));
     };
     if (!row.draggable) {
         item("icons/close.svg", "Zamknij plik",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) { s.close_notebook(ws, r); });
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
+                s.close_notebook(ws, window, r);
+            });
     } else {
-        item("icons/file.svg", "Nowy dokument",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
-                s.new_document_at(ws, window, r, NotebookPath {});
-            });
-        item("icons/folder.svg", "Nowy folder",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
-                s.new_folder(ws, window, r, NotebookPath {});
-            });
+        EntryMenuState state;
+        state.root = root;
+        state.is_document = false;
+        fill_menu(*menu, creation_items(), QPointer<Workspace>(w), m_owner.services(), *window(), state);
         menu->addSeparator();
         item("icons/link.svg", "Udostępnij…",
             [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) { s.open_sync_dialog(ws, r); });
         menu->addSeparator();
         item("icons/close.svg", "Zamknij zeszyt",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) { s.close_notebook(ws, r); });
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
+                s.close_notebook(ws, window, r);
+            });
         item("icons/trash-2.svg", "Usuń zeszyt",
             [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
-                s.confirm_trash_notebook(ws, r);
+                s.confirm_trash_notebook(ws, window, r);
             });
     }
     menu->popup(event->globalPos());
@@ -1250,6 +1410,36 @@ void TreeList::trash_menu(const SidebarRow& row, const QPoint& global)
         });
     }
     menu->popup(global);
+}
+
+} // namespace
+
+namespace {
+
+bool in_use(const SavedViews& views)
+{
+    return views.in_use && std::find(views.names.begin(), views.names.end(), *views.in_use) != views.names.end();
+}
+
+// The sidebar's questions about saved views, answered from saved_views and
+// unsaved_filter.
+void derive_view_seams(SidebarServices& s)
+{
+    auto views = s.saved_views;
+    auto unsaved = s.unsaved_filter;
+    s.has_global_filters = [views, unsaved](const Workspace& w) {
+        const bool shown = w.session && w.session->selection().is_root() && w.section == Section::Tasks;
+        return !views(w, std::nullopt).names.empty() || (shown && unsaved(w, std::nullopt));
+    };
+    s.saved_view_in_use = [views](const Workspace& w) { return in_use(views(w, std::nullopt)); };
+    s.document_has_views = [views, unsaved](const Workspace& w, const Root& root, const NotebookPath& path,
+                               bool active) {
+        const DocumentKey document(root, path);
+        return !views(w, document).names.empty() || (active && unsaved(w, document));
+    };
+    s.document_view_selected = [views](const Workspace& w, const Root& root, const NotebookPath& path) {
+        return in_use(views(w, DocumentKey(root, path)));
+    };
 }
 
 } // namespace
@@ -1293,10 +1483,50 @@ SidebarServices default_sidebar_services()
         files::new_document_at(w, window, root, folder);
     };
     s.open_sync_dialog = [](Workspace&, const Root&) {};
-    s.close_notebook = [](Workspace&, const Root&) {};
-    s.confirm_trash_notebook = [](Workspace&, const Root&) {};
-    s.document_has_views = [](const Workspace&, const Root&, const NotebookPath&, bool) { return false; };
-    s.document_view_selected = [](const Workspace&, const Root&, const NotebookPath&) { return false; };
+    s.close_notebook = [](Workspace& w, QWidget& window, const Root& root) { files::close_notebook(w, window, root); };
+    s.confirm_trash_notebook = [](Workspace& w, QWidget& window, const Root& root) {
+        files::confirm_trash_notebook(w, window, root);
+    };
+    s.set_note_pinned = [](Workspace& w, const Root& root, const NotebookPath& path, bool pinned) {
+        workspace::set_note_pinned(w, root, path, pinned);
+    };
+    s.open_note_in_new_window = [](Workspace& w, const Root& root, const NotebookPath& path) {
+        workspace::open_note_in_new_window(w, root, path);
+    };
+    s.rename_entry = [](Workspace& w, QWidget& window, const Root& root, const NotebookPath& path, bool document) {
+        files::prompt_sidebar_file(w, window, root, path, files::FilePrompt { files::FilePrompt::Rename { document, path } });
+    };
+    s.trash_entry = [](Workspace& w, QWidget& window, const Root& root, const NotebookPath& path, bool document) {
+        files::prompt_sidebar_file(w, window, root, path, files::FilePrompt { files::FilePrompt::Trash { document, path } });
+    };
+    // The window switches to the entry's notebook first when needed.
+    s.choose_move_folder = [](Workspace& w, QWidget& window, const Root& root, const NotebookPath& path) {
+        QPointer<QWidget> on(&window);
+        with_sidebar_entry(w, root, path, [on, path](Workspace& inner) {
+            if (on)
+                files::choose_move_folder_now(inner, *on, path);
+        });
+    };
+    s.move_to_notebook = [](Workspace& w, QWidget&, const Root& root, const NotebookPath& path, const Root& target) {
+        files::move_sidebar_entry_to_notebook(w, root, path, target);
+    };
+    s.reveal = [](const std::filesystem::path& path) { reveal_in_file_manager(path); };
+    s.saved_views = [](const Workspace& w, const std::optional<DocumentKey>& document) {
+        std::optional<std::filesystem::path> key;
+        if (document)
+            key = document->second.is_root() ? document->first : document->first / document->second.as_path();
+        const auto& filters = w.task_board.filters(key);
+        SavedViews views;
+        views.names.reserve(filters.saved.size());
+        for (const auto& [name, view] : filters.saved)
+            views.names.push_back(name);
+        views.in_use = filters.active_saved;
+        return views;
+    };
+    s.unsaved_filter = [](const Workspace&, const std::optional<DocumentKey>&) { return false; };
+    s.name_filter = [](Workspace&, QWidget&) {};
+    s.remove_filter = [](Workspace&, const std::optional<std::filesystem::path>&, const std::string&) {};
+    derive_view_seams(s);
     s.fading_entries = [](const Workspace& w) { return w.paper_dust.entries(); };
     s.growing_paths = [](const Workspace& w) { return w.paper_dust.paths(); };
     s.fading_trash = [](const Workspace& w) { return w.paper_dust.trash(); };
@@ -1339,8 +1569,26 @@ QWidget* sidebar(Workspace& workspace, SidebarServices services, QWidget* parent
     fill(services.choose_folder, defaults.choose_folder);
     fill(services.open_saved_task_view, defaults.open_saved_task_view);
     fill(services.show_section, defaults.show_section);
-    fill(services.has_global_filters, defaults.has_global_filters);
-    fill(services.saved_view_in_use, defaults.saved_view_in_use);
+    fill(services.saved_views, defaults.saved_views);
+    fill(services.unsaved_filter, defaults.unsaved_filter);
+    fill(services.name_filter, defaults.name_filter);
+    fill(services.remove_filter, defaults.remove_filter);
+    // The seams not given answer from the views the services tell.
+    SidebarServices derived;
+    derived.saved_views = services.saved_views;
+    derived.unsaved_filter = services.unsaved_filter;
+    derive_view_seams(derived);
+    fill(services.has_global_filters, derived.has_global_filters);
+    fill(services.saved_view_in_use, derived.saved_view_in_use);
+    fill(services.document_has_views, derived.document_has_views);
+    fill(services.document_view_selected, derived.document_view_selected);
+    fill(services.set_note_pinned, defaults.set_note_pinned);
+    fill(services.open_note_in_new_window, defaults.open_note_in_new_window);
+    fill(services.rename_entry, defaults.rename_entry);
+    fill(services.trash_entry, defaults.trash_entry);
+    fill(services.choose_move_folder, defaults.choose_move_folder);
+    fill(services.move_to_notebook, defaults.move_to_notebook);
+    fill(services.reveal, defaults.reveal);
     fill(services.refresh_notebook, defaults.refresh_notebook);
     fill(services.open_settings_page, defaults.open_settings_page);
     fill(services.toggle_folder, defaults.toggle_folder);
@@ -1350,8 +1598,6 @@ QWidget* sidebar(Workspace& workspace, SidebarServices services, QWidget* parent
     fill(services.open_sync_dialog, defaults.open_sync_dialog);
     fill(services.close_notebook, defaults.close_notebook);
     fill(services.confirm_trash_notebook, defaults.confirm_trash_notebook);
-    fill(services.document_has_views, defaults.document_has_views);
-    fill(services.document_view_selected, defaults.document_view_selected);
     fill(services.fading_entries, defaults.fading_entries);
     fill(services.growing_paths, defaults.growing_paths);
     fill(services.fading_trash, defaults.fading_trash);

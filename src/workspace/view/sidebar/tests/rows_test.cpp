@@ -49,7 +49,7 @@ QStringList lines(const std::vector<SidebarRow>& rows)
 {
     QStringList out;
     for (const auto& row : rows) {
-        static const char kinds[] = { 'H', 'P', 'N', 'E', 'M', 'T', 'I', 'X', 'G' };
+        static const char kinds[] = { 'H', 'P', 'N', 'E', 'M', 'T', 'I', 'X', 'G', 'V', 'S' };
         out << QStringLiteral("%1%2 %3%4")
                    .arg(QChar(kinds[int(row.kind)]))
                    .arg(row.depth)
@@ -262,6 +262,79 @@ private slots:
         QVERIFY(rows[1].is_task_list);
         QCOMPARE(rows[1].leading, Leading::Views);
         QCOMPARE(rows[1].active, active);
+    }
+
+    void saved_views_follow_their_stored_order_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("offer_save");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("board on screen") << true << false
+            << QStringList { "V2 saved-task-view:0", "V2 saved-task-view:1 *", "V2 saved-task-view:2" };
+        QTest::newRow("board not on screen") << false << false
+            << QStringList { "V2 saved-task-view:0", "V2 saved-task-view:1", "V2 saved-task-view:2" };
+        QTest::newRow("an unsaved filter") << true << true
+            << QStringList { "V2 saved-task-view:0", "V2 saved-task-view:1 *", "V2 saved-task-view:2",
+                   "S2 save-task-filter" };
+    }
+    void saved_views_follow_their_stored_order()
+    {
+        QFETCH(bool, shown);
+        QFETCH(bool, offer_save);
+        QFETCH(QStringList, expected);
+        // Not sorted, and the one in use matched byte for byte.
+        const SavedViews views { { "Zupa", "Praca", "Dom" }, "Praca" };
+        const auto rows = filter_rows(views, shown, offer_save, 2);
+        QCOMPARE(lines(rows), expected);
+        QCOMPARE(rows[0].label, std::string("Zupa"));
+        QCOMPARE(rows[0].icon, std::string("list-filter"));
+        QCOMPARE(rows[1].indent(), TREE_INDENT_BASE + 2 * TREE_INDENT_STEP);
+        if (offer_save) {
+            QCOMPARE(rows.back().icon, std::string("save-disk"));
+            QCOMPARE(rows.back().label, std::string("Zapisz filtr"));
+        }
+        QVERIFY(filter_rows({ { "Praca" }, "praca" }, true, false, 0).front().active == false);
+    }
+
+    void a_task_list_lists_its_views_under_it_data()
+    {
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("folded");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("selected") << true << false
+            << QStringList { "N0 notebook-toggle", "E0 Tasks.md", "V1 saved-task-view:0", "V1 saved-task-view:1 *",
+                   "S1 save-task-filter", "E0 z.md" };
+        QTest::newRow("not selected") << false << false
+            << QStringList { "N0 notebook-toggle", "E0 Tasks.md", "V1 saved-task-view:0", "V1 saved-task-view:1",
+                   "E0 z.md" };
+        QTest::newRow("folded") << true << true << QStringList { "N0 notebook-toggle", "E0 Tasks.md *", "E0 z.md" };
+    }
+    void a_task_list_lists_its_views_under_it()
+    {
+        QFETCH(bool, selected);
+        QFETCH(bool, folded);
+        QFETCH(QStringList, expected);
+        SidebarInput input;
+        auto n = notebook("/n/Work", tree("/n/Work", { "Tasks.md", "z.md" }));
+        if (selected)
+            n.selection = tavrik_core::Selection(tavrik_core::Selection::Document { rel("Tasks.md") });
+        if (folded)
+            n.collapsed.insert(rel("Tasks.md"));
+        input.notebooks.push_back(n);
+        input.document_icon = [](const auto&, const NotebookPath& path) {
+            return std::string(path.text() == "Tasks.md" ? "list-checks" : "file");
+        };
+        input.has_views = [](const auto&, const auto&, bool) { return true; };
+        input.view_selected = [](const auto&, const auto&) { return true; };
+        input.views = [](const auto&, const auto&, bool) {
+            return std::make_pair(SavedViews { { "Dziś", "Tydzień" }, "Tydzień" }, true);
+        };
+        const auto rows = build_sidebar_rows(input);
+        QCOMPARE(lines(rows), expected);
+        if (!folded) {
+            QCOMPARE(rows[2].root, std::filesystem::path("/n/Work"));
+            QCOMPARE(rows[2].path, rel("Tasks.md"));
+        }
     }
 
     void a_single_file_and_its_rows_cannot_be_dragged()

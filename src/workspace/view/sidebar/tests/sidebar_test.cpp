@@ -5,6 +5,8 @@
 
 #include "fixture.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/workspace/view/sidebar/entry_menu.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
@@ -14,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QMenu>
 #include <QListView>
 #include <QMenu>
 #include <QToolTip>
@@ -38,12 +41,43 @@ struct Calls {
     bool has_filters = false;
     bool saved_in_use = false;
     std::vector<SidebarDrag> drags;
+    // Saved views per board ("" for the board of all tasks, else the task
+    // list's path), and whether the board on screen has an unsaved filter.
+    std::map<std::string, SavedViews> views;
+    bool unsaved = false;
 };
 
 QString shown_text(const char* text)
 {
     const std::string_view shown = tavrik_desktop::locale::tr(text);
     return QString::fromUtf8(shown.data(), qsizetype(shown.size()));
+}
+
+// Labels (with "|" for a separator and "›" after a submenu) and icons of a menu.
+QStringList menu_lines(const QMenu& menu)
+{
+    QStringList lines;
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator()) {
+            lines << QStringLiteral("|");
+            continue;
+        }
+        QString line = action->text() + QLatin1Char(' ') + action->property("icon-path").toString();
+        if (action->menu())
+            line += QStringLiteral(" ›");
+        if (!action->isEnabled())
+            line += QStringLiteral(" disabled");
+        lines << line;
+    }
+    return lines;
+}
+
+QAction* action_named(const QMenu& menu, const QString& text)
+{
+    for (QAction* action : menu.actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
 }
 
 std::string text(const NotebookPath& path)
@@ -77,6 +111,35 @@ SidebarServices recording(const std::shared_ptr<Calls>& calls)
     s.restore_sidebar_trash = [calls](Workspace&, const Root&, const std::string& name) {
         calls->log.push_back("restore " + name);
     };
+    s.set_note_pinned = [calls](Workspace&, const Root&, const NotebookPath& p, bool pinned) {
+        calls->log.push_back("pin " + text(p) + (pinned ? " on" : " off"));
+    };
+    s.open_note_in_new_window = [calls](Workspace&, const Root&, const NotebookPath& p) {
+        calls->log.push_back("window " + text(p));
+    };
+    s.rename_entry = [calls](Workspace&, QWidget&, const Root&, const NotebookPath& p, bool document) {
+        calls->log.push_back("rename " + text(p) + (document ? " document" : " folder"));
+    };
+    s.trash_entry = [calls](Workspace&, QWidget&, const Root&, const NotebookPath& p, bool document) {
+        calls->log.push_back("trash " + text(p) + (document ? " document" : " folder"));
+    };
+    s.choose_move_folder = [calls](Workspace&, QWidget&, const Root&, const NotebookPath& p) {
+        calls->log.push_back("move " + text(p));
+    };
+    s.move_to_notebook = [calls](Workspace&, QWidget&, const Root&, const NotebookPath& p, const Root& target) {
+        calls->log.push_back("move " + text(p) + " to " + target.filename().string());
+    };
+    s.new_document_at = [calls](Workspace&, QWidget&, const Root&, const NotebookPath& p) {
+        calls->log.push_back("new document in " + text(p));
+    };
+    s.new_folder = [calls](Workspace&, QWidget&, const Root&, const NotebookPath& p) {
+        calls->log.push_back("new folder in " + text(p));
+    };
+    s.reveal = [calls](const std::filesystem::path& path) { calls->log.push_back("reveal " + path.string()); };
+    s.name_filter = [calls](Workspace&, QWidget&) { calls->log.push_back("name filter"); };
+    s.remove_filter = [calls](Workspace&, const std::optional<std::filesystem::path>& document, const std::string& name) {
+        calls->log.push_back("remove " + (document ? document->filename().string() : std::string("global")) + " " + name);
+    };
     return s;
 }
 
@@ -90,11 +153,11 @@ class SidebarTest : public QObject {
     std::unique_ptr<Workspace> w;
     std::unique_ptr<QWidget> view;
 
-    void open(const std::map<std::string, std::string>& files)
+    void open(const std::map<std::string, std::string>& files, std::optional<SidebarServices> services = std::nullopt)
     {
         auto root = scratch->notebook("Work", files);
         w = main_window(fakes, root);
-        view.reset(sidebar(*w, recording(calls)));
+        view.reset(sidebar(*w, services ? std::move(*services) : recording(calls)));
         view->resize(260, 700);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -178,6 +241,7 @@ private slots:
     }
     void cleanup()
     {
+        tavrik_desktop::locale::set(false);
         view.reset();
         w.reset();
         scratch.reset();
@@ -556,6 +620,229 @@ private slots:
         refresh();
         tree()->doItemsLayout();
         QCOMPARE(tree()->visualRect(row(QStringLiteral("entry-2"))).height(), TRASH_ROW_HEIGHT / 2);
+    }
+
+    // The services of the saved-view tests: the views come from `calls`,
+    // and the seams answer from them.
+    SidebarServices with_views()
+    {
+        SidebarServices s = recording(calls);
+        s.has_global_filters = nullptr;
+        s.saved_view_in_use = nullptr;
+        s.saved_views = [c = calls](const Workspace&, const std::optional<DocumentKey>& document) {
+            auto found = c->views.find(document ? document->second.text() : std::string());
+            return found != c->views.end() ? found->second : SavedViews {};
+        };
+        s.unsaved_filter = [c = calls](const Workspace&, const std::optional<DocumentKey>&) { return c->unsaved; };
+        return s;
+    }
+    QMenu* open_menu(const QString& id)
+    {
+        const QModelIndex index = row(id);
+        if (!index.isValid())
+            return nullptr;
+        const QPoint at = SidebarDelegate::body(row_of(index), tree()->visualRect(index)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree()->viewport(), &event);
+        const auto menus = view->findChildren<QMenu*>();
+        return menus.isEmpty() ? nullptr : menus.back();
+    }
+
+    void entry_menus_list_their_items_in_order_data()
+    {
+        QTest::addColumn<bool>("document");
+        QTest::addColumn<bool>("collapsed");
+        QTest::addColumn<bool>("pinned");
+        QTest::addColumn<bool>("movable");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList tail { "|", "Zmień nazwę icons/text-cursor.svg", "Przenieś do folderu… icons/folder-open.svg" };
+        const QStringList end { "Przenieś do kosza icons/trash-2.svg", "|",
+            "Pokaż w menedżerze plików icons/folder-open.svg" };
+        const QStringList document { "Otwórz dokument icons/file.svg", "Otwórz w nowym oknie icons/file.svg" };
+        QTest::newRow("document") << true << false << false << false
+            << document + QStringList { "Przypnij dokument icons/pin.svg" } + tail + end;
+        QTest::newRow("pinned document") << true << true << true << true
+            << document + QStringList { "Odepnij dokument icons/pin.svg" } + tail
+                + QStringList { "Przenieś do zeszytu icons/book.svg ›" } + end;
+        QTest::newRow("folder") << false << false << true << false
+            << QStringList { "Zwiń folder icons/chevron-down.svg", "Nowy dokument icons/plus.svg",
+                   "Nowy folder icons/folder.svg" } + tail + end;
+        QTest::newRow("collapsed folder") << false << true << false << true
+            << QStringList { "Rozwiń folder icons/chevron-right.svg", "Nowy dokument icons/plus.svg",
+                   "Nowy folder icons/folder.svg" } + tail + QStringList { "Przenieś do zeszytu icons/book.svg ›" } + end;
+    }
+    void entry_menus_list_their_items_in_order()
+    {
+        QFETCH(bool, document);
+        QFETCH(bool, collapsed);
+        QFETCH(bool, pinned);
+        QFETCH(bool, movable);
+        QFETCH(QStringList, expected);
+        w = main_window(fakes);
+        EntryMenuState state { "/n/Work", rel("Folder/Plan.md"), { "/n/Other", "/n/R&D" }, document, collapsed, pinned,
+            movable };
+        QWidget window;
+        QMenu menu;
+        fill_menu(menu, entry_menu_items(state), QPointer<Workspace>(w.get()), recording(calls), window, state);
+        QCOMPARE(menu_lines(menu), expected);
+        if (movable) {
+            QMenu* sub = action_named(menu, QStringLiteral("Przenieś do zeszytu"))->menu();
+            // Names never become mnemonics.
+            QCOMPARE(menu_lines(*sub), (QStringList { "Other icons/book.svg", "R&&D icons/book.svg" }));
+        }
+    }
+
+    void entry_menu_items_reach_their_operations()
+    {
+        w = main_window(fakes);
+        QWidget window;
+        EntryMenuState state { "/n/Work", rel("Plan.md"), { "/n/Other" }, true, false, true, true };
+        QMenu menu;
+        fill_menu(menu, entry_menu_items(state), QPointer<Workspace>(w.get()), recording(calls), window, state);
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator() && !action->menu())
+                action->trigger();
+        action_named(menu, QStringLiteral("Przenieś do zeszytu"))->menu()->actions().front()->trigger();
+        QCOMPARE(calls->log, (std::vector<std::string> { "open Plan.md", "window Plan.md", "pin Plan.md off",
+                                 "rename Plan.md document", "move Plan.md", "trash Plan.md document",
+                                 "reveal /n/Work/Plan.md", "move Plan.md to Other" }));
+        calls->log.clear();
+        EntryMenuState folder { "/n/Work", rel("A/B"), {}, false, true, false, false };
+        QMenu folder_menu;
+        fill_menu(folder_menu, entry_menu_items(folder), QPointer<Workspace>(w.get()), recording(calls), window, folder);
+        for (QAction* action : folder_menu.actions())
+            if (!action->isSeparator())
+                action->trigger();
+        QCOMPARE(calls->log, (std::vector<std::string> { "fold A\\B", "new document in A\\B", "new folder in A\\B",
+                                 "rename A\\B folder", "move A\\B", "trash A\\B folder", "reveal /n/Work/A/B" }));
+        // A click after the workspace went does nothing.
+        calls->log.clear();
+        w.reset();
+        menu.actions().front()->trigger();
+        QVERIFY(calls->log.empty());
+    }
+
+    void the_menu_state_offers_the_other_writable_notebooks_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QStringList>("others");
+        QTest::addColumn<bool>("movable");
+        QTest::newRow("listed") << "/n" << QStringList { "/n2", "/m" } << true;
+        QTest::newRow("nested inside another") << "/n/inner" << QStringList { "/n2", "/m" } << true;
+        QTest::newRow("a viewer notebook") << "/v" << QStringList { "/n", "/n/inner", "/n2", "/m" } << false;
+        QTest::newRow("neither listed nor open") << "/x" << QStringList { "/n", "/n/inner", "/n2", "/m" } << false;
+    }
+    void the_menu_state_offers_the_other_writable_notebooks()
+    {
+        QFETCH(QString, root);
+        QFETCH(QStringList, others);
+        QFETCH(bool, movable);
+        DesktopState state;
+        for (const char* listed : { "/n", "/n/inner", "/n2", "/v", "/m" })
+            state.notebooks.push_back(NotebookState { listed, {}, std::nullopt, Section::Tasks });
+        fakes->desktop_state = state;
+        fakes->sync_config = SyncConfig { { SyncBinding { "/v", "viewer" }, SyncBinding { "/m", "editor" } } };
+        Scratch::write(scratch->preferences(), "{}");
+        fakes->preferences_path = scratch->preferences();
+        w = main_window(fakes);
+        const auto got = entry_menu_state(*w, root.toStdString(), rel("a.md"), true);
+        QStringList listed;
+        for (const auto& other : got.other_notebooks)
+            listed << QString::fromStdString(other.string());
+        QCOMPARE(listed, others);
+        QCOMPARE(got.movable, movable);
+    }
+
+    void a_right_click_opens_the_entry_menu_of_the_row()
+    {
+        open({ { "Plan.md", "# Plan\n" }, { "Projekty/a.md", "x\n" } });
+        toggle_folder(*w, *w->notebook_root(), rel("Projekty"));
+        set_note_pinned(*w, *w->notebook_root(), rel("Plan.md"), true);
+        refresh();
+        QMenu* menu = open_menu(QStringLiteral("Projekty"));
+        QVERIFY(menu);
+        QCOMPARE(menu_lines(*menu).front(), QStringLiteral("Rozwiń folder icons/chevron-right.svg"));
+        // The pinned row (first under its header) gets the document menu.
+        QMenu* pinned = open_menu(QStringLiteral("Plan.md"));
+        QVERIFY(pinned && pinned != menu);
+        action_named(*pinned, QStringLiteral("Odepnij dokument"))->trigger();
+        QCOMPARE(calls->log, std::vector<std::string> { "pin Plan.md off" });
+        // The notebook row's creation items are the shared ones.
+        QMenu* root = open_menu(QStringLiteral("notebook-toggle"));
+        QVERIFY(root);
+        QCOMPARE(menu_lines(*root).mid(0, 2),
+            (QStringList { "Nowy dokument icons/plus.svg", "Nowy folder icons/folder.svg" }));
+    }
+
+    void in_english_only_the_reveal_item_and_names_stay()
+    {
+        w = main_window(fakes);
+        tavrik_desktop::locale::set(true);
+        QWidget window;
+        EntryMenuState state { "/n/Work", rel("Plan.md"), { "/n/Notatki" }, true, false, false, true };
+        QMenu menu;
+        fill_menu(menu, entry_menu_items(state), QPointer<Workspace>(w.get()), recording(calls), window, state);
+        const QStringList lines = menu_lines(menu);
+        QCOMPARE(lines.front(), QStringLiteral("Open document icons/file.svg"));
+        QCOMPARE(lines.back(), QStringLiteral("Pokaż w menedżerze plików icons/folder-open.svg"));
+        QVERIFY(lines.contains(QStringLiteral("Move to folder… icons/folder-open.svg")));
+        QMenu* sub = menu.actions().at(6)->menu();
+        QVERIFY(sub);
+        QCOMPARE(sub->actions().front()->text(), QStringLiteral("Notatki"));
+    }
+
+    void saved_views_of_all_tasks_sit_under_the_tasks_row()
+    {
+        calls->views[""] = SavedViews { { "Dziś", "Praca", "Dom" }, "Praca" };
+        open({ { "Plan.md", "# Plan\n" } }, with_views());
+        auto ids = [&] {
+            QStringList found;
+            for (auto* row : find("sidebar-navigation")->findChildren<QAbstractButton*>())
+                if (row->objectName().startsWith(QStringLiteral("save")))
+                    found << row->objectName() + (row->property("active").toBool() ? QStringLiteral(" *") : QString());
+            return found;
+        };
+        QCOMPARE(ids(), (QStringList { "saved-task-view:0", "saved-task-view:1 *", "saved-task-view:2" }));
+        // Highlighted only while the board is on screen.
+        navigation::navigate(*w, document("Plan.md"));
+        refresh();
+        QCOMPARE(ids(), (QStringList { "saved-task-view:0", "saved-task-view:1", "saved-task-view:2" }));
+        navigation::navigate(*w, tavrik_core::Selection::Root {});
+        calls->unsaved = true;
+        refresh();
+        QCOMPARE(ids(), (QStringList { "saved-task-view:0", "saved-task-view:1 *", "saved-task-view:2",
+                            "save-task-filter" }));
+        QTest::mouseClick(find("saved-task-view:2"), Qt::LeftButton);
+        QTest::mouseClick(find("save-task-filter"), Qt::LeftButton);
+        QCOMPARE(calls->log, (std::vector<std::string> { "tasks", "name filter" }));
+        // A right click offers "Usuń filtr".
+        auto* saved = find("saved-task-view:1");
+        emit saved->customContextMenuRequested(QPoint(4, 4));
+        QMenu* menu = view->findChild<QMenu*>(QStringLiteral("context-menu"));
+        QVERIFY(menu);
+        QCOMPARE(menu_lines(*menu), QStringList { "Usuń filtr icons/trash-2.svg" });
+        menu->actions().front()->trigger();
+        QCOMPARE(calls->log.back(), std::string("remove global Praca"));
+    }
+
+    void a_task_lists_saved_views_sit_under_its_row()
+    {
+        calls->views["Tasks.md"] = SavedViews { { "Dziś", "Tydzień" }, "Tydzień" };
+        open({ { "Tasks.md", "- [ ] Mleko\n" }, { "z.md", "x\n" } }, with_views());
+        navigation::navigate(*w, document("Tasks.md"));
+        calls->unsaved = true;
+        refresh();
+        QTRY_VERIFY(row(QStringLiteral("saved-task-view:1")).isValid());
+        QVERIFY(row_of(row(QStringLiteral("saved-task-view:1"))).active);
+        QVERIFY(row(QStringLiteral("save-task-filter")).isValid());
+        click_row(QStringLiteral("saved-task-view:0"));
+        click_row(QStringLiteral("save-task-filter"));
+        QMenu* menu = open_menu(QStringLiteral("saved-task-view:1"));
+        QVERIFY(menu);
+        QCOMPARE(menu->objectName(), QStringLiteral("context-menu"));
+        menu->actions().front()->trigger();
+        QCOMPARE(calls->log,
+            (std::vector<std::string> { "filter Tasks.md Dziś", "name filter", "remove Tasks.md Tydzień" }));
     }
 };
 

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -49,6 +50,16 @@ inline constexpr std::string_view LOADING = "Wczytywanie…";
 inline constexpr std::string_view UNREADABLE = "Nie można odczytać zeszytu.";
 inline constexpr std::string_view NO_FILES = "Brak plików Markdown";
 
+// A board's saved views, in their stored order, and the one in use.
+struct SavedViews {
+    std::vector<std::string> names;
+    std::optional<std::string> in_use;
+    friend bool operator==(const SavedViews&, const SavedViews&) = default;
+};
+
+// A task-list document: its notebook root and path.
+using DocumentKey = std::pair<std::filesystem::path, NotebookPath>;
+
 enum class RowKind : std::uint8_t {
     // The header of the pinned section ("pinned-toggle").
     PinnedHeader,
@@ -68,6 +79,10 @@ enum class RowKind : std::uint8_t {
     TrashError,
     // A trash item deleted for good, fading where it stood.
     TrashGhost,
+    // A saved view of the task list above ("saved-task-view", its index).
+    SavedView,
+    // Saving the filter of the task list on screen ("save-task-filter").
+    SaveFilter,
 };
 
 // The small element before a tree row's icon.
@@ -89,7 +104,9 @@ struct SidebarRow {
     unsigned depth = 0;
     // Icon name ("folder", "file", "list-checks", "table", "book", "pin").
     std::string icon;
-    // Display text (a message's Polish source).
+    // A saved view's index in its board's stored order.
+    std::size_t view = 0;
+    // Display text (a message's and the save row's Polish source).
     std::string label;
     bool active = false;
     // A disclosure row is folded, or a tree row's chevron points right.
@@ -108,8 +125,8 @@ struct SidebarRow {
     std::string detail;
 
     // The element id: "pinned-toggle", "notebook-toggle", the entry's path
-    // text, the message, "trash-toggle", "trash-error" or a trash row's entry
-    // folder name.
+    // text, the message, "trash-toggle", "trash-error", a trash row's entry
+    // folder name, "saved-task-view:<index>" or "save-task-filter".
     std::string id() const;
     // Left edge of a tree row's outer box: 24 px + 12 px per level; the
     // pinned margin for a pinned row; 0 for the rest.
@@ -164,7 +181,18 @@ struct SidebarInput {
     // them is in use. None until the saved filters are listed.
     std::function<bool(const std::filesystem::path& root, const NotebookPath& path, bool active)> has_views;
     std::function<bool(const std::filesystem::path& root, const NotebookPath& path)> view_selected;
+    // The saved views listed under a task list whose views are shown, and
+    // whether the save row follows them (only for the selected document).
+    std::function<std::pair<SavedViews, bool>(const std::filesystem::path& root, const NotebookPath& path,
+        bool active)>
+        views;
 };
+
+// The saved views' rows of one board at `depth`, then the save row when
+// `offer_save`. A view is active only when `board_shown` and it is in use.
+// `root` and `path`: the task list, or empty for the board of all tasks.
+std::vector<SidebarRow> filter_rows(const SavedViews& views, bool board_shown, bool offer_save, unsigned depth,
+    const std::filesystem::path& root = {}, const NotebookPath& path = {});
 
 // The rows, top to bottom. The Trash section comes last, and only while a
 // listing failed, a listing holds an item or a deleted item is fading.

@@ -16,6 +16,7 @@
 #include "tavrik_desktop/workspace/files/moves.h"
 #include "tavrik_desktop/workspace/section.h"
 #include "tavrik_desktop/workspace/view/sidebar/drag.h"
+#include "tavrik_desktop/workspace/view/sidebar/rows.h"
 #include "tavrik_notebook/path.h"
 #include "tavrik_paper_dust/clock.h"
 #include "tavrik_paper_dust/paper_dust.h"
@@ -53,7 +54,8 @@ struct SidebarServices {
     std::function<void(Workspace&, std::optional<std::string> view)> open_saved_task_view;
     std::function<void(Workspace&, Section)> show_section;
     // The board of all tasks: whether it has saved views (or an unsaved
-    // filter while shown), and whether one of them is in use.
+    // filter while shown), and whether one of them is in use. Default: from
+    // saved_views and unsaved_filter.
     std::function<bool(const Workspace&)> has_global_filters;
     std::function<bool(const Workspace&)> saved_view_in_use;
     // The footer.
@@ -66,13 +68,41 @@ struct SidebarServices {
         open_document_filter;
     std::function<void(Workspace&, QWidget& window, const Root&, const NotebookPath& folder)> new_document_at;
     std::function<void(Workspace&, const Root&)> open_sync_dialog;
-    std::function<void(Workspace&, const Root&)> close_notebook;
-    std::function<void(Workspace&, const Root&)> confirm_trash_notebook;
+    // A notebook row's menu: closing the notebook (or the file opened on its
+    // own), and moving its folder to the system's trash after asking.
+    std::function<void(Workspace&, QWidget& window, const Root&)> close_notebook;
+    std::function<void(Workspace&, QWidget& window, const Root&)> confirm_trash_notebook;
     // The context menu of a document or folder row (and a pinned row, with
-    // is_document set) at a global position; none until that menu lands.
-    std::function<void(Workspace&, const Root&, const NotebookPath&, bool is_document, const QPoint& global)>
+    // is_document set) at a global position. Default: the entry menu
+    // (entry_menu.h) over these services.
+    std::function<void(Workspace&, QWidget& window, const Root&, const NotebookPath&, bool is_document,
+        const QPoint& global)>
         entry_menu;
-    // A task list's saved views, as the tree rows need them.
+    // The entry menu's operations.
+    std::function<void(Workspace&, const Root&, const NotebookPath&, bool pinned)> set_note_pinned;
+    std::function<void(Workspace&, const Root&, const NotebookPath&)> open_note_in_new_window;
+    std::function<void(Workspace&, QWidget& window, const Root&, const NotebookPath&, bool is_document)> rename_entry;
+    std::function<void(Workspace&, QWidget& window, const Root&, const NotebookPath&, bool is_document)> trash_entry;
+    // The folder chooser for an entry, and moving it into another
+    // notebook's root folder; nothing until moving entries lands.
+    std::function<void(Workspace&, QWidget& window, const Root&, const NotebookPath&)> choose_move_folder;
+    std::function<void(Workspace&, QWidget& window, const Root&, const NotebookPath&, const Root& target)>
+        move_to_notebook;
+    // Shows a file or folder (absolute) in the system's file manager.
+    std::function<void(const std::filesystem::path&)> reveal;
+    // The saved views of a board: of all tasks (no document) or of a task
+    // list (its notebook root and path). Default: the window's task board.
+    std::function<SavedViews(const Workspace&, const std::optional<DocumentKey>& document)> saved_views;
+    // The board on screen has a filter no saved view holds; none by default.
+    std::function<bool(const Workspace&, const std::optional<DocumentKey>& document)> unsaved_filter;
+    // Opens the save-filter dialog for the board on screen; nothing by default.
+    std::function<void(Workspace&, QWidget& window)> name_filter;
+    // Removes a saved view of the board of all tasks (no document) or of a
+    // task list (its absolute path); nothing by default.
+    std::function<void(Workspace&, const std::optional<std::filesystem::path>& document, const std::string& name)>
+        remove_filter;
+    // A task list's saved views, as the tree rows need them. Default: from
+    // saved_views and unsaved_filter.
     std::function<bool(const Workspace&, const Root&, const NotebookPath&, bool active)> document_has_views;
     std::function<bool(const Workspace&, const Root&, const NotebookPath&)> document_view_selected;
     // The Trash section: its header's click, its menu's "Usuń wszystko" (no
@@ -105,8 +135,8 @@ struct SidebarServices {
 };
 
 // The workspace's own operations where they exist; for owners not built yet
-// the least of them (sync dialog, closing and trashing a notebook and the
-// settings window do nothing yet).
+// the least of them (the sync dialog, the settings window, moving entries
+// and the saved filters' dialog and removal do nothing yet).
 SidebarServices default_sidebar_services();
 
 // The sidebar, "notebook-sidebar".

@@ -1,0 +1,231 @@
+#include "tavrik_desktop/workspace/view/sidebar/entry_menu.h"
+
+#include "tavrik_desktop/icons/icon.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
+#include "tavrik_desktop/pins/pins.h"
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/desktop_state/paths.h"
+#include "tavrik_desktop/workspace/view/sidebar/rows.h"
+#include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QApplication>
+#include <QMenu>
+
+#include <algorithm>
+
+namespace tavrik_desktop::workspace::view::sidebar {
+
+namespace {
+
+// `inner` lies inside `outer` (or is it), component by component.
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer)
+{
+    auto a = inner.lexically_normal();
+    auto b = outer.lexically_normal();
+    auto i = a.begin();
+    for (auto j = b.begin(); j != b.end(); ++j) {
+        if (j->empty())
+            continue; // the trailing separator of "/n/"
+        while (i != a.end() && i->empty())
+            ++i;
+        if (i == a.end() || *i != *j)
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+EntryMenuItem item(const char* label, const char* icon, EntryAction action)
+{
+    EntryMenuItem made;
+    made.label = label;
+    made.icon = icon;
+    made.action = action;
+    return made;
+}
+
+EntryMenuItem separator()
+{
+    EntryMenuItem made;
+    made.separator = true;
+    return made;
+}
+
+QIcon menu_icon(const std::string& asset)
+{
+    return QIcon(icons::icon_pixmap(asset, 16, theme::to_qcolor(theme::kit().colours.popover_foreground),
+        qApp->devicePixelRatio()));
+}
+
+void run(const QPointer<Workspace>& workspace, const SidebarServices& services, QWidget& window,
+    const EntryMenuItem& item, const std::filesystem::path& root, const NotebookPath& path, bool is_document,
+    bool pinned)
+{
+    Workspace* w = workspace.data();
+    if (!w)
+        return;
+    switch (item.action) {
+    case EntryAction::None:
+    case EntryAction::Reveal:
+        break;
+    case EntryAction::Open:
+        services.open_sidebar_note(*w, root, path);
+        break;
+    case EntryAction::OpenInNewWindow:
+        services.open_note_in_new_window(*w, root, path);
+        break;
+    case EntryAction::SetPinned:
+        services.set_note_pinned(*w, root, path, !pinned);
+        break;
+    case EntryAction::ToggleFolder:
+        services.toggle_folder(*w, root, path);
+        break;
+    case EntryAction::NewDocument:
+        services.new_document_at(*w, window, root, path);
+        break;
+    case EntryAction::NewFolder:
+        services.new_folder(*w, window, root, path);
+        break;
+    case EntryAction::Rename:
+        services.rename_entry(*w, window, root, path, is_document);
+        break;
+    case EntryAction::MoveToFolder:
+        services.choose_move_folder(*w, window, root, path);
+        break;
+    case EntryAction::MoveToNotebook:
+        services.move_to_notebook(*w, window, root, path, item.target);
+        break;
+    case EntryAction::Trash:
+        services.trash_entry(*w, window, root, path, is_document);
+        break;
+    }
+}
+
+void fill(QMenu& menu, const std::vector<EntryMenuItem>& items, const QPointer<Workspace>& workspace,
+    const std::shared_ptr<const SidebarServices>& services, QWidget& window, const std::filesystem::path& root,
+    const NotebookPath& path, bool is_document, bool pinned)
+{
+    QPointer<QWidget> owner(&window);
+    for (const EntryMenuItem& entry : items) {
+        if (entry.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        const QString text = menu_text(entry.translated ? std::string(locale::tr(entry.label)) : entry.label);
+        if (!entry.submenu.empty()) {
+            QMenu* sub = menu.addMenu(menu_icon(entry.icon), text);
+            sub->menuAction()->setProperty("icon-path", QString::fromStdString(entry.icon));
+            fill(*sub, entry.submenu, workspace, services, window, root, path, is_document, pinned);
+            continue;
+        }
+        QAction* action = menu.addAction(menu_icon(entry.icon), text);
+        action->setProperty("icon-path", QString::fromStdString(entry.icon));
+        if (entry.action == EntryAction::Reveal) {
+            // The absolute path; the one item that leaves the workspace alone.
+            QObject::connect(action, &QAction::triggered, &menu,
+                [services, target = path.is_root() ? root : root / path.as_path()] { services->reveal(target); });
+            continue;
+        }
+        QObject::connect(action, &QAction::triggered, &menu,
+            [workspace, services, owner, entry, root, path, is_document, pinned] {
+                if (owner)
+                    run(workspace, *services, *owner, entry, root, path, is_document, pinned);
+            });
+    }
+}
+
+} // namespace
+
+QString menu_text(const std::string& text)
+{
+    return qt(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+EntryMenuState entry_menu_state(const Workspace& w, const std::filesystem::path& root, const NotebookPath& path,
+    bool is_document)
+{
+    using desktop_state::same_path;
+    EntryMenuState state;
+    state.root = root;
+    state.path = path;
+    state.is_document = is_document;
+    state.pinned = pins::contains(w.pins, root, path);
+    if (!w.collapsed_folders.empty()) {
+        auto found = w.collapsed_folders.find(root);
+        if (found == w.collapsed_folders.end())
+            found = std::find_if(w.collapsed_folders.begin(), w.collapsed_folders.end(),
+                [&](const auto& folders) { return same_path(folders.first, root); });
+        state.collapsed = found != w.collapsed_folders.end() && found->second.contains(path);
+    }
+    bool listed = false;
+    for (const auto& notebook : w.desktop_state.notebooks) {
+        if (same_path(notebook.root, root)) {
+            listed = true;
+            continue;
+        }
+        if (within(root, notebook.root) || within(notebook.root, root) || !w.sync_config.writable(notebook.root))
+            continue;
+        state.other_notebooks.push_back(notebook.root);
+    }
+    const bool whole_open = w.session && !w.session->single_document()
+        && same_path(w.session->notebook().root(), root);
+    state.movable = !state.other_notebooks.empty() && w.sync_config.writable(root) && (listed || whole_open);
+    return state;
+}
+
+std::vector<EntryMenuItem> creation_items()
+{
+    return { item("Nowy dokument", "icons/plus.svg", EntryAction::NewDocument),
+        item("Nowy folder", "icons/folder.svg", EntryAction::NewFolder) };
+}
+
+std::vector<EntryMenuItem> entry_menu_items(const EntryMenuState& state)
+{
+    std::vector<EntryMenuItem> items;
+    items.reserve(12);
+    if (state.is_document) {
+        items.push_back(item("Otwórz dokument", "icons/file.svg", EntryAction::Open));
+        items.push_back(item("Otwórz w nowym oknie", "icons/file.svg", EntryAction::OpenInNewWindow));
+        items.push_back(item(state.pinned ? "Odepnij dokument" : "Przypnij dokument", "icons/pin.svg",
+            EntryAction::SetPinned));
+    } else {
+        items.push_back(state.collapsed ? item("Rozwiń folder", "icons/chevron-right.svg", EntryAction::ToggleFolder)
+                                        : item("Zwiń folder", "icons/chevron-down.svg", EntryAction::ToggleFolder));
+        for (auto& created : creation_items())
+            items.push_back(std::move(created));
+    }
+    items.push_back(separator());
+    items.push_back(item("Zmień nazwę", "icons/text-cursor.svg", EntryAction::Rename));
+    items.push_back(item("Przenieś do folderu…", "icons/folder-open.svg", EntryAction::MoveToFolder));
+    if (state.movable) {
+        EntryMenuItem move = item("Przenieś do zeszytu", "icons/book.svg", EntryAction::None);
+        for (const auto& target : state.other_notebooks) {
+            EntryMenuItem to = item("", "icons/book.svg", EntryAction::MoveToNotebook);
+            to.label = notebook_label(target);
+            to.translated = false;
+            to.target = target;
+            move.submenu.push_back(std::move(to));
+        }
+        items.push_back(std::move(move));
+    }
+    items.push_back(item("Przenieś do kosza", "icons/trash-2.svg", EntryAction::Trash));
+    items.push_back(separator());
+    EntryMenuItem reveal = item("Pokaż w menedżerze plików", "icons/folder-open.svg", EntryAction::Reveal);
+    reveal.translated = false;
+    items.push_back(std::move(reveal));
+    return items;
+}
+
+void fill_menu(QMenu& menu, const std::vector<EntryMenuItem>& items, QPointer<Workspace> workspace,
+    const SidebarServices& services, QWidget& window, const EntryMenuState& state)
+{
+    // The menu may outlive the sidebar: it holds its own copy of the
+    // services. The pin item passes the opposite of `state.pinned`.
+    fill(menu, items, workspace, std::make_shared<const SidebarServices>(services), window, state.root, state.path,
+        state.is_document, state.pinned);
+}
+
+} // namespace tavrik_desktop::workspace::view::sidebar
