@@ -16,6 +16,7 @@
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QImage>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -180,20 +181,23 @@ void MarkdownPreview::render()
     verticalScrollBar()->setValue(scrolled);
 }
 
+// A refusal is an empty value, not a null one: on a null answer the
+// document reads the file itself.
 QVariant MarkdownPreview::loadResource(int type, const QUrl& name)
 {
-    if (type != QTextDocument::ImageResource || !m_root)
-        return {};
+    if (type != QTextDocument::ImageResource)
+        return QVariant(QByteArray());
+    if (!m_root)
+        return QVariant(QImage());
     std::filesystem::path file;
     if (name.isLocalFile())
         file = std::filesystem::path(name.toLocalFile().toStdString());
     else if (name.scheme().isEmpty() && !name.path().isEmpty())
         file = m_note_folder / std::filesystem::path(name.path().toStdString());
-    else
-        return {};
-    if (!inside(file, *m_root))
-        return {};
-    return QTextBrowser::loadResource(type, QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    if (file.empty() || !inside(file, *m_root))
+        return QVariant(QImage());
+    const QVariant loaded = QTextBrowser::loadResource(type, QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    return loaded.isNull() ? QVariant(QImage()) : loaded;
 }
 
 } // namespace tavrik_desktop::workspace::view::note

@@ -9,10 +9,12 @@
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
+#include "tavrik_desktop/workspace/view/note/markdown_preview.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 
 #include <QtCore/QMimeData>
 #include <QtGui/QDragEnterEvent>
+#include <QtGui/QImage>
 #include <QtGui/QMoveEvent>
 #include <QtGui/QResizeEvent>
 #include <QtGui/QTextBlock>
@@ -128,6 +130,25 @@ private slots:
         w.reset();
         scratch.reset();
         drag::DragRecord::global().end();
+    }
+
+    void the_preview_reads_pictures_only_inside_the_notebook()
+    {
+        QImage picture(4, 4, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(QString::fromStdString((root / "dir" / "in.png").string())));
+        QVERIFY(picture.save(QString::fromStdString((scratch->root() / "out.png").string())));
+        MarkdownPreview preview(nullptr);
+        preview.show_markdown(QStringLiteral("![a](in.png) ![b](../../out.png)\n"), 16, root / "dir", root);
+        preview.show();
+        auto image = [&](const QUrl& url) {
+            const QVariant loaded = preview.document()->resource(QTextDocument::ImageResource, url);
+            return loaded.canConvert<QImage>() ? qvariant_cast<QImage>(loaded) : QImage::fromData(loaded.toByteArray());
+        };
+        QCOMPARE(image(QUrl(QStringLiteral("in.png"))).size(), QSize(4, 4));
+        // Refused, the document must not read the file itself either.
+        QVERIFY(image(QUrl(QStringLiteral("../../out.png"))).isNull());
+        QVERIFY(image(QUrl::fromLocalFile(QString::fromStdString((scratch->root() / "out.png").string()))).isNull());
     }
 
     void the_page_is_placed_in_window_coordinates_after_each_layout_change()
