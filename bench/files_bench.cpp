@@ -16,6 +16,8 @@
 //   (the counter "opens" stays 0).
 // The notebooks are generated once per run in a temporary folder, outside the
 // timed code, and removed at exit. Runs with the offscreen platform.
+#include "scratch_window.h"
+
 #include "tavrik_desktop/pins/pins.h"
 #include "tavrik_desktop/workspace/files/apply.h"
 #include "tavrik_desktop/workspace/files/new_document.h"
@@ -44,28 +46,10 @@ namespace {
 constexpr int FOLDERS = 100;
 constexpr int NOTES_PER_FOLDER = 100;
 
-struct Scratch {
-    fs::path base;
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(base, ignored);
-    }
-};
-
 const fs::path& scratch()
 {
-    static std::unique_ptr<Scratch> made;
-    if (!made) {
-        std::string pattern = (fs::temp_directory_path() / "tavrik-files-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        made = std::make_unique<Scratch>();
-        made->base = fs::canonical(pattern);
-        fs::create_directories(made->base / "config");
-        std::ofstream(made->base / "config" / "preferences.json") << "{}";
-    }
-    return made->base;
+    const fs::path& base = bench_support::scratch_folder("files-bench");
+    return base;
 }
 
 // 20,000 entries: "Big" with 100 folders of 100 notes, and 99 folders of
@@ -90,13 +74,7 @@ fs::path make_notebook(const std::string& name)
 
 void ensure_application()
 {
-    static int argc = 1;
-    static char name[] = "files_bench";
-    static char* argv[] = { name, nullptr };
-    if (!QCoreApplication::instance()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv);
-    }
+    bench_support::ensure_application("files_bench");
 }
 
 std::atomic<int> OPENS { 0 };

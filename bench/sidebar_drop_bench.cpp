@@ -23,6 +23,8 @@
 //   a scan of 20,000 entries out of them.
 // The notebooks are generated once per run in a temporary folder (TMPDIR,
 // on a real disk) and removed at exit. Runs with the offscreen platform.
+#include "scratch_window.h"
+
 #include "tavrik_core/transfer.h"
 #include "tavrik_desktop/workspace/files/moves.h"
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
@@ -54,39 +56,15 @@ NotebookPath path(const std::string& text)
     return NotebookPath::make(std::string_view(text)).value();
 }
 
-struct Scratch {
-    fs::path base;
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(base, ignored);
-    }
-};
-
 const fs::path& scratch()
 {
-    static std::unique_ptr<Scratch> made;
-    if (!made) {
-        std::string pattern = (fs::temp_directory_path() / "tavrik-drop-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        made = std::make_unique<Scratch>();
-        made->base = fs::canonical(pattern);
-        fs::create_directories(made->base / "config");
-        std::ofstream(made->base / "config" / "preferences.json") << "{}";
-    }
-    return made->base;
+    const fs::path& base = bench_support::scratch_folder("drop-bench");
+    return base;
 }
 
 void ensure_application()
 {
-    static int argc = 1;
-    static char name[] = "sidebar_drop_bench";
-    static char* argv[] = { name, nullptr };
-    if (!QCoreApplication::instance()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv);
-    }
+    bench_support::ensure_application("sidebar_drop_bench");
 }
 
 // Background jobs are kept, never run: the sidebar's reloads and the task

@@ -13,6 +13,8 @@
 //   write; the trees reload in the background (not run here).
 // The open notebook and the configuration folder are made once in a
 // temporary folder and removed at exit. Runs with the offscreen platform.
+#include "scratch_window.h"
+
 #include "tavrik_desktop/pins/pins.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/files/notebook.h"
@@ -38,41 +40,21 @@ using namespace tavrik_desktop::workspace::view::sidebar;
 
 namespace {
 
-struct Scratch {
-    fs::path base;
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(base, ignored);
-    }
-};
-
 const fs::path& scratch()
 {
-    static std::unique_ptr<Scratch> made;
-    if (!made) {
-        std::string pattern = (fs::temp_directory_path() / "tavrik-menus-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        made = std::make_unique<Scratch>();
-        made->base = fs::canonical(pattern);
-        fs::create_directories(made->base / "config");
-        std::ofstream(made->base / "config" / "preferences.json") << "{}";
-        fs::create_directories(made->base / "Open");
-        std::ofstream(made->base / "Open" / "a.md") << "# A\n";
-    }
-    return made->base;
+    const fs::path& base = bench_support::scratch_folder("menus-bench");
+    static const bool opened = [&] {
+        fs::create_directories(base / "Open");
+        std::ofstream(base / "Open" / "a.md") << "# A\n";
+        return true;
+    }();
+    (void)opened;
+    return base;
 }
 
 void ensure_application()
 {
-    static int argc = 1;
-    static char name[] = "sidebar_menus_bench";
-    static char* argv[] = { name, nullptr };
-    if (!QCoreApplication::instance()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv);
-    }
+    bench_support::ensure_application("sidebar_menus_bench");
 }
 
 NotebookPath path(const std::string& text)

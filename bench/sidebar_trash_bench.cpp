@@ -20,6 +20,8 @@
 // 47 ms folded and 51 ms unfolded, where sidebar_rows_bench's 3 × 20,000
 // rebuild took 38 ms in the same session (a tree of this size is built on a
 // worker, see SidebarServices::background_rows_from).
+#include "scratch_window.h"
+
 #include "tavrik_desktop/workspace/files/trash.h"
 #include "tavrik_desktop/workspace/files/views.h"
 #include "tavrik_desktop/workspace/sidebar.h"
@@ -52,11 +54,6 @@ constexpr int TRASH_ITEMS = 300;
 struct Scratch {
     fs::path base;
     std::vector<fs::path> roots;
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(base, ignored);
-    }
 };
 
 // Puts the notebook's 300 trash items in place (again).
@@ -77,13 +74,8 @@ const Scratch& scratch()
     static std::unique_ptr<Scratch> made;
     if (made)
         return *made;
-    std::string pattern = (fs::temp_directory_path() / "tavrik-trash-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        std::abort();
     made = std::make_unique<Scratch>();
-    made->base = fs::canonical(pattern);
-    fs::create_directories(made->base / "config");
-    std::ofstream(made->base / "config" / "preferences.json") << "{}";
+    made->base = bench_support::scratch_folder("trash-bench");
     for (int n = 0; n < NOTEBOOKS; ++n) {
         const fs::path root = made->base / ("Notebook " + std::to_string(n));
         for (int f = 0; f < FOLDERS; ++f) {
@@ -100,13 +92,7 @@ const Scratch& scratch()
 
 void ensure_application()
 {
-    static int argc = 1;
-    static char name[] = "sidebar_trash_bench";
-    static char* argv[] = { name, nullptr };
-    if (!QCoreApplication::instance()) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv);
-    }
+    bench_support::ensure_application("sidebar_trash_bench");
 }
 
 std::atomic<int> OPENS { 0 };
