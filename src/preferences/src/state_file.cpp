@@ -2,6 +2,7 @@
 
 #include "tavrik_common/unicode.h"
 #include "tavrik_notebook/fs_ops.h"
+#include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
 
 #include <array>
@@ -133,6 +134,31 @@ Result<bool> apply_pending_reset(const std::filesystem::path& preferences_path)
     }
     TAVRIK_TRY(tavrik_platform::remove_file(marker));
     return true;
+}
+
+std::optional<std::string> read_kept_file(const std::optional<std::filesystem::path>& path)
+{
+    if (!path)
+        return std::nullopt;
+    auto bytes = tavrik_platform::read_regular_file(*path);
+    if (!bytes)
+        return std::nullopt;
+    return std::move(bytes).value();
+}
+
+VoidResult set_aside_unreadable(const std::filesystem::path& path, std::optional<std::string>& unreadable)
+{
+    if (!unreadable)
+        return {};
+    auto current = tavrik_platform::read_regular_file(path);
+    if (current && *current == *unreadable) {
+        auto copy = path;
+        copy += UNREADABLE_SUFFIX;
+        if (auto copied = replace_state_file(copy, *unreadable, Permissions::Fresh); !copied)
+            return copied;
+    }
+    unreadable.reset();
+    return {};
 }
 
 } // namespace tavrik_desktop::preferences

@@ -1,8 +1,6 @@
 #include "tavrik_desktop/workspace/desktop_state/state_file.h"
 
 #include "tavrik_core/session.h"
-#include "tavrik_notebook/fs_ops.h"
-#include "tavrik_platform/file.h"
 
 #include <algorithm>
 
@@ -20,33 +18,14 @@ StateFile StateFile::beside(const std::optional<std::filesystem::path>& preferen
 
 DesktopState StateFile::read()
 {
-    unreadable.reset();
-    if (!path)
-        return {};
-    auto bytes = tavrik_platform::read_regular_file(*path);
-    if (!bytes)
-        return {};
-    auto state = DesktopState::parse(*bytes);
-    if (!state) {
-        unreadable = std::move(bytes).value();
-        return {};
-    }
-    return std::move(state).value();
+    return preferences::read_kept_record<DesktopState>(path, unreadable);
 }
 
 VoidResult StateFile::write(const DesktopState& state)
 {
     if (!path)
         return {};
-    if (unreadable) {
-        auto current = tavrik_platform::read_regular_file(*path);
-        if (current && *current == *unreadable) {
-            auto copy = *path;
-            copy += UNREADABLE_SUFFIX;
-            TAVRIK_TRY(tavrik_notebook::fs_ops::replace_file(copy, ".tmp", *unreadable));
-        }
-        unreadable.reset();
-    }
+    TAVRIK_TRY(preferences::set_aside_unreadable(*path, unreadable));
     return state.save(*path);
 }
 

@@ -291,18 +291,7 @@ BoardFile BoardFile::beside(const std::optional<std::filesystem::path>& preferen
 
 TaskBoard BoardFile::read()
 {
-    unreadable.reset();
-    if (!path)
-        return {};
-    auto bytes = tavrik_platform::read_regular_file(*path);
-    if (!bytes)
-        return {};
-    auto board = TaskBoard::parse(*bytes);
-    if (!board) {
-        unreadable = std::move(bytes).value();
-        return {};
-    }
-    return std::move(board).value();
+    return preferences::read_kept_record<TaskBoard>(path, unreadable);
 }
 
 VoidResult BoardFile::write(const TaskBoard& board)
@@ -310,15 +299,7 @@ VoidResult BoardFile::write(const TaskBoard& board)
     if (!path)
         return {};
     TAVRIK_TRY(check_document_keys(board));
-    if (unreadable) {
-        auto current = tavrik_platform::read_regular_file(*path);
-        if (current && *current == *unreadable) {
-            auto copy = *path;
-            copy += UNREADABLE_SUFFIX;
-            TAVRIK_TRY(preferences::replace_state_file(copy, *unreadable, preferences::Permissions::Fresh));
-        }
-        unreadable.reset();
-    }
+    TAVRIK_TRY(preferences::set_aside_unreadable(*path, unreadable));
     return board.save(*path);
 }
 

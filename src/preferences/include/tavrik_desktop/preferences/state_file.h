@@ -10,6 +10,7 @@
 #include "tavrik_common/result.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,41 @@ enum class Permissions { Fresh, Kept };
 // folder, read-only and temporary-file steps and the same errors, but no
 // check of the bytes. Any thread; takes no lock.
 VoidResult replace_state_file(const std::filesystem::path& target, std::string_view bytes, Permissions permissions);
+
+// ----- A state file a window keeps: read once when the window is made,
+// written whole. A file that is there but does not read as a record is not
+// lost: its bytes are kept until the first write sets them aside.
+
+// The name of the kept copy: the file's name + this.
+inline constexpr std::string_view UNREADABLE_SUFFIX = ".unreadable";
+
+// The file's bytes; none without a path or when it cannot be read (silently).
+std::optional<std::string> read_kept_file(const std::optional<std::filesystem::path>& path);
+
+// Before the first write after an unreadable read: copies `unreadable` to the
+// file's name + UNREADABLE_SUFFIX (atomically, replacing an older copy), but
+// only while the file still holds exactly those bytes (when another window
+// has written since, there is nothing of ours left to keep), then forgets
+// them. A failed copy is the error and keeps them.
+VoidResult set_aside_unreadable(const std::filesystem::path& path, std::optional<std::string>& unreadable);
+
+// The record `Record::parse` reads from the file; the empty record without a
+// path, for a missing file and whenever reading fails; the bytes of a file
+// that does not parse go to `unreadable`.
+template <class Record>
+Record read_kept_record(const std::optional<std::filesystem::path>& path, std::optional<std::string>& unreadable)
+{
+    unreadable.reset();
+    auto bytes = read_kept_file(path);
+    if (!bytes)
+        return {};
+    auto record = Record::parse(*bytes);
+    if (!record) {
+        unreadable = std::move(*bytes);
+        return {};
+    }
+    return std::move(record).value();
+}
 
 // Strict JSON of a state file: one value, no byte-order mark, comments or
 // trailing commas, nothing but white space after it. Errors are invalid data

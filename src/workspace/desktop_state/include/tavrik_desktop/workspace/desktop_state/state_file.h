@@ -5,6 +5,7 @@
 // UI thread of the owning window.
 #pragma once
 
+#include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 
 #include <filesystem>
@@ -25,7 +26,7 @@ namespace tavrik_desktop::workspace::desktop_state {
 inline constexpr std::string_view STATE_FILE_NAME = "workspace.json";
 // Beside the state file: the bytes of a file that could not be read, kept
 // before the window's first write replaces it.
-inline constexpr std::string_view UNREADABLE_SUFFIX = ".unreadable";
+using tavrik_desktop::preferences::UNREADABLE_SUFFIX;
 // The error line of a failed write, followed by the error's text. Shown in
 // Polish in both languages.
 inline constexpr std::string_view WRITE_FAILED = "Nie udało się zapisać układu zeszytu: ";

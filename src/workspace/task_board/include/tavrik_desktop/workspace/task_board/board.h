@@ -8,6 +8,7 @@
 
 #include "tavrik_common/json.h"
 #include "tavrik_common/result.h"
+#include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_markdown/task_filters.h"
 
@@ -41,7 +42,7 @@ using tavrik_markdown::task_filters::TaskFilter;
 inline constexpr std::string_view BOARD_FILE_NAME = "task-views.json";
 // Beside the board's file: the bytes of a file that could not be read, kept
 // before the window's first store replaces it.
-inline constexpr std::string_view UNREADABLE_SUFFIX = ".unreadable";
+using tavrik_desktop::preferences::UNREADABLE_SUFFIX;
 // The error of a document key that is not UTF-8.
 inline constexpr std::string_view INVALID_PATH_MESSAGE = "path contains invalid UTF-8 characters";
 
