@@ -61,4 +61,35 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
     return compare_paths(a, b) == 0;
 }
 
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer)
+{
+    const std::filesystem::path a = inner.lexically_normal();
+    const std::filesystem::path b = outer.lexically_normal();
+    std::string_view left = a.native();
+    std::string_view right = b.native();
+    const bool left_absolute = !left.empty() && left.front() == '/';
+    const bool right_absolute = !right.empty() && right.front() == '/';
+    if (left_absolute != right_absolute)
+        return false;
+    Components l(left);
+    Components r(right);
+    while (!r.done()) {
+        if (l.done() || l.next() != r.next())
+            return false;
+    }
+    return true;
+}
+
+bool resolved_within(const std::filesystem::path& file, const std::filesystem::path& root)
+{
+    std::error_code error;
+    const auto real_file = std::filesystem::canonical(file, error);
+    if (error)
+        return false;
+    const auto real_root = std::filesystem::canonical(root, error);
+    if (error)
+        return false;
+    return path_within(real_file, real_root);
+}
+
 } // namespace tavrik_desktop::workspace::desktop_state

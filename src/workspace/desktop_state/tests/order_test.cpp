@@ -1,8 +1,15 @@
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
+#include "tavrik_desktop/workspace/desktop_state/paths.h"
 
 #include "print.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace tavrik_desktop::workspace::desktop_state {
 namespace {
@@ -35,6 +42,47 @@ TEST(Paths, CompareByComponents)
     EXPECT_TRUE(compare_paths("/a/b", "/a b") < 0);
     EXPECT_TRUE(compare_paths("/a", "/a/b") < 0);
     EXPECT_TRUE(compare_paths("/", "//") == 0);
+}
+
+TEST(Paths, WithinByWholeComponents)
+{
+    struct Case {
+        const char* inner;
+        const char* outer;
+        bool within;
+    };
+    const Case cases[] = {
+        { "/n", "/n", true },
+        { "/n/a/b.md", "/n", true },
+        { "/n/a/", "/n/", true },
+        { "/n//a", "/n", true },
+        { "/n2/a", "/n", false },
+        { "/n", "/n/a", false },
+        { "/n/../etc/passwd", "/n", false },
+        { "/n/a/../b", "/n", true },
+        { "n/a", "/n", false },
+        { "/", "/", true },
+        { "/anything", "/", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(path_within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
+}
+
+TEST(Paths, ResolvedWithinFollowsLinks)
+{
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("tavrik-within-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "n" / "a");
+    fs::create_directories(base / "out");
+    std::ofstream(base / "n" / "a" / "in.png") << "x";
+    std::ofstream(base / "out" / "secret.png") << "x";
+    fs::create_symlink(base / "out", base / "n" / "link");
+    EXPECT_TRUE(resolved_within(base / "n" / "a" / "in.png", base / "n"));
+    EXPECT_FALSE(resolved_within(base / "n" / "link" / "secret.png", base / "n"));
+    EXPECT_FALSE(resolved_within(base / "n" / "a" / ".." / ".." / "out" / "secret.png", base / "n"));
+    EXPECT_FALSE(resolved_within(base / "n" / "missing.png", base / "n"));
+    fs::remove_all(base);
 }
 
 struct ReorderCase {

@@ -40,14 +40,6 @@ std::vector<fs::path> components(const fs::path& path)
     return parts;
 }
 
-// `inner` is `outer` or lies inside it, component by component.
-bool within(const fs::path& inner, const fs::path& outer)
-{
-    const auto a = components(inner.lexically_normal());
-    const auto b = components(outer.lexically_normal());
-    return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
-}
-
 std::vector<fs::path> protected_folders()
 {
     std::vector<fs::path> folders;
@@ -119,9 +111,9 @@ std::optional<std::string> check_trash_target(const fs::path& root, const std::v
             return translated(ONLY_NOTEBOOK_FOLDER);
     }
     for (const fs::path& other : open_roots)
-        if (!same_path(other, root) && within(other, root))
+        if (!same_path(other, root) && desktop_state::path_within(other, root))
             return translated(CLOSE_NESTED_FIRST);
-    if (single_document && within(*single_document, root))
+    if (single_document && desktop_state::path_within(*single_document, root))
         return translated(CLOSE_NESTED_FIRST);
     return std::nullopt;
 }

@@ -1,3 +1,4 @@
+#include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/files/view/dialogs.h"
 
 #include "tavrik_desktop/locale/locale.h"
@@ -33,21 +34,6 @@ QString qt(std::string_view text)
 QColor colour(theme::Hsla theme::Colours::*slot)
 {
     return theme::to_qcolor(theme::kit().colours.*slot);
-}
-
-// Inside `root` once links and dots are resolved; false when either is gone.
-bool inside(const std::filesystem::path& file, const std::filesystem::path& root)
-{
-    std::error_code error;
-    const auto canonical_file = std::filesystem::canonical(file, error);
-    if (error)
-        return false;
-    const auto canonical_root = std::filesystem::canonical(root, error);
-    if (error)
-        return false;
-    auto [root_end, file_at] = std::mismatch(canonical_root.begin(), canonical_root.end(), canonical_file.begin(),
-        canonical_file.end());
-    return root_end == canonical_root.end();
 }
 
 // The trashed note as read-only Markdown. The text is the note author's:
@@ -87,7 +73,7 @@ protected:
             file = std::filesystem::path(name.toLocalFile().toStdString());
         else if (name.scheme().isEmpty() && !name.path().isEmpty())
             file = m_folder / std::filesystem::path(name.path().toStdString());
-        if (file.empty() || !inside(file, m_root))
+        if (file.empty() || !desktop_state::resolved_within(file, m_root))
             return QVariant(QImage());
         const QVariant loaded
             = QTextBrowser::loadResource(type, QUrl::fromLocalFile(QString::fromStdString(file.string())));

@@ -1,6 +1,7 @@
 // The plain body: the fallback banner, the preview and the source.
 #include "widgets.h"
 
+#include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
@@ -38,21 +39,6 @@ namespace tavrik_desktop::workspace::view::note::detail {
 namespace tavrik_desktop::workspace::view::note {
 
 namespace {
-
-// Inside `root` after resolving links and dots; false when either is gone.
-bool inside(const std::filesystem::path& file, const std::filesystem::path& root)
-{
-    std::error_code error;
-    const auto canonical_file = std::filesystem::canonical(file, error);
-    if (error)
-        return false;
-    const auto canonical_root = std::filesystem::canonical(root, error);
-    if (error)
-        return false;
-    auto [root_end, file_at] = std::mismatch(canonical_root.begin(), canonical_root.end(), canonical_file.begin(),
-        canonical_file.end());
-    return root_end == canonical_root.end();
-}
 
 } // namespace
 
@@ -194,7 +180,7 @@ QVariant MarkdownPreview::loadResource(int type, const QUrl& name)
         file = std::filesystem::path(name.toLocalFile().toStdString());
     else if (name.scheme().isEmpty() && !name.path().isEmpty())
         file = m_note_folder / std::filesystem::path(name.path().toStdString());
-    if (file.empty() || !inside(file, *m_root))
+    if (file.empty() || !desktop_state::resolved_within(file, *m_root))
         return QVariant(QImage());
     const QVariant loaded = QTextBrowser::loadResource(type, QUrl::fromLocalFile(QString::fromStdString(file.string())));
     return loaded.isNull() ? QVariant(QImage()) : loaded;

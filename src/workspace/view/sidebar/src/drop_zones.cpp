@@ -1,3 +1,4 @@
+#include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/view/sidebar/drop_zones.h"
 
 #include "tavrik_desktop/workspace/features.h"
@@ -10,30 +11,11 @@ namespace {
 
 using desktop_state::same_path;
 
-// `path` is `folder` or lies inside it, by whole components; empty
-// components (a trailing separator, doubled ones) do not count.
-bool within(const std::filesystem::path& path, const std::filesystem::path& folder)
-{
-    auto at = path.begin();
-    const auto skip = [](auto& it, const auto& end) {
-        while (it != end && it->empty())
-            ++it;
-    };
-    for (auto part = folder.begin();; ++part, ++at) {
-        skip(part, folder.end());
-        skip(at, path.end());
-        if (part == folder.end())
-            return true;
-        if (at == path.end() || *at != *part)
-            return false;
-    }
-}
-
 } // namespace
 
 bool nested_roots(const std::filesystem::path& a, const std::filesystem::path& b)
 {
-    return within(a, b) || within(b, a);
+    return desktop_state::path_within(a, b) || desktop_state::path_within(b, a);
 }
 
 DropZones drop_zones(const QRect& row, const ZoneRow& of)

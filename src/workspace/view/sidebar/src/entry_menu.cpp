@@ -20,24 +20,6 @@ namespace tavrik_desktop::workspace::view::sidebar {
 
 namespace {
 
-// `inner` lies inside `outer` (or is it), component by component.
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer)
-{
-    auto a = inner.lexically_normal();
-    auto b = outer.lexically_normal();
-    auto i = a.begin();
-    for (auto j = b.begin(); j != b.end(); ++j) {
-        if (j->empty())
-            continue; // the trailing separator of "/n/"
-        while (i != a.end() && i->empty())
-            ++i;
-        if (i == a.end() || *i != *j)
-            return false;
-        ++i;
-    }
-    return true;
-}
-
 EntryMenuItem item(const char* label, const char* icon, EntryAction action)
 {
     EntryMenuItem made;
@@ -166,7 +148,7 @@ EntryMenuState entry_menu_state(const Workspace& w, const std::filesystem::path&
             listed = true;
             continue;
         }
-        if (within(root, notebook.root) || within(notebook.root, root) || !w.sync_config.writable(notebook.root))
+        if (desktop_state::path_within(root, notebook.root) || desktop_state::path_within(notebook.root, root) || !w.sync_config.writable(notebook.root))
             continue;
         state.other_notebooks.push_back(notebook.root);
     }

@@ -14,6 +14,13 @@ namespace tavrik_desktop::workspace::desktop_state {
 std::strong_ordering compare_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// `inner` is `outer` or lies inside it, by whole components once "." and
+// ".." are resolved as written ("/n2" is not inside "/n").
+bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+// The same once links are followed: false when either path does not exist.
+// Whether a file a note names may be read from its notebook.
+bool resolved_within(const std::filesystem::path& file, const std::filesystem::path& root);
+
 // The ordering of maps keyed by a path.
 struct PathLess {
     bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const
