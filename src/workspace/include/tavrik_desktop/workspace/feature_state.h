@@ -7,6 +7,7 @@
 #include "tavrik_desktop/workspace/task_board/board.h"
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_desktop/workspace/task_fields.h"
+#include "tavrik_task_ink/ink.h"
 
 #include <QtCore/QSize>
 
@@ -62,11 +63,8 @@ using task_board::TaskBoard;
 // Held for their features; empty until those land.
 struct SidebarTrash {};
 struct PaperDust {};
-// The completion animations; the inspector's own check runs towards the
-// completion it holds, none when still.
-struct CompletionInk {
-    std::optional<bool> inspector;
-};
+// The completion animations of the window's task rows and inspector.
+using CompletionInk = view::task_ink::CompletionInk;
 struct McpServer {};
 // A single-task window's task as its inspector holds it; compared to tell a
 // new edit from one already scheduled.
