@@ -40,14 +40,17 @@ struct Hasher {
 Key row_key(const BoardRows& rows, const BoardRow& row)
 {
     Hasher h;
-    // Sub-headers and rows follow their sub-group by its key, not its index.
     h.value(std::uint8_t(row.kind == RowKind::Dust ? RowKind::Task : row.kind));
-    h.value(row.group);
-    h.text(rows.subgroups[row.subgroup]);
     if (row.task) {
+        // A task is the same row in whichever group it is drawn, so that a
+        // completion moves it; a fading copy has an id of its own.
         h.text(row.task->root.native());
         h.text(row.task->id);
+        return { h.a, h.b };
     }
+    // Headers by their group; sub-headers also by their key, not its index.
+    h.value(row.group);
+    h.text(rows.subgroups[row.subgroup]);
     return { h.a, h.b };
 }
 

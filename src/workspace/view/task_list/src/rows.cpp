@@ -137,8 +137,10 @@ BoardRows board_rows(const BoardInput& input)
                 const bool done = ink->second.done;
                 const bool target_collapsed = done ? input.collapsed.second : input.collapsed.first;
                 task.completed = done;
-                const bool kept = !target_collapsed && input.view && input.zone
-                    && !input.view->shown(std::span(&task, 1), input.unix_now, *input.zone).empty();
+                // Without a view every task is shown.
+                const bool kept = !target_collapsed
+                    && (!input.view || !input.zone
+                        || !input.view->shown(std::span(&task, 1), input.unix_now, *input.zone).empty());
                 if (kept) {
                     if (ink->second.move_progress(input.now) == 0.0)
                         task.completed = !done;
