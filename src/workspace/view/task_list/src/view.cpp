@@ -326,7 +326,7 @@ void BoardView::paintEvent(QPaintEvent* event)
         paint::RowState state;
         state.layout = m_layout;
         state.writable = m_writable;
-        state.focused = hasFocus() && current.isValid() && current.row() == row;
+        state.focused = m_keyboard && hasFocus() && current.isValid() && current.row() == row;
         state.now = m_now;
         if (r.task && r.kind == RowKind::Task) {
             const task_fields::TaskKey key { r.task->root, r.task->id };
@@ -352,7 +352,8 @@ void BoardView::mousePressEvent(QMouseEvent* event)
         m_pressed = hit_at(event->position().toPoint());
         if (m_pressed.row >= 0 && m_model->row(m_pressed.row).kind == RowKind::Task)
             setCurrentIndex(m_model->index(m_pressed.row));
-        setFocus(Qt::MouseFocusReason);
+        // The ring is for keys; a click shows none.
+        m_keyboard = false;
         event->accept();
         return;
     }
@@ -409,8 +410,16 @@ void BoardView::mouseMoveEvent(QMouseEvent* event)
     viewport()->setCursor(pointer ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
+void BoardView::focusInEvent(QFocusEvent* event)
+{
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+        m_keyboard = true;
+    QAbstractItemView::focusInEvent(event);
+}
+
 void BoardView::keyPressEvent(QKeyEvent* event)
 {
+    m_keyboard = true;
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
         const BoardRow& r = m_model->row(currentIndex().row());
         if (r.kind == RowKind::Task && m_actions.select)

@@ -125,6 +125,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -141,6 +142,8 @@ private:
     const task_ink::CompletionInk* m_ink = nullptr;
     task_ink::Instant m_now {};
     bool m_writable = false;
+    // The current row's ring shows once keys are used.
+    bool m_keyboard = false;
     QLineEdit* m_quick_add = nullptr;
     std::vector<QRect> m_rects;
     int m_content_width = 0;
