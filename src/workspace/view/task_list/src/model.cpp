@@ -16,25 +16,19 @@ struct KeyHash {
     std::size_t operator()(const Key& key) const noexcept { return std::size_t(key.a ^ (key.b * 0x9e3779b97f4a7c15ull)); }
 };
 
-// FNV-1a over bytes, with a seed per half of the key.
+// Two 64-bit mixes of what is fed in, one key between them.
 struct Hasher {
-    std::uint64_t a = 0xcbf29ce484222325ull;
-    std::uint64_t b = 0x84222325cbf29ce4ull;
-    void bytes(const void* data, std::size_t size)
+    std::uint64_t a = 0x9e3779b97f4a7c15ull;
+    std::uint64_t b = 0xc2b2ae3d27d4eb4full;
+    void mix(std::uint64_t v)
     {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < size; ++i) {
-            a = (a ^ p[i]) * 0x100000001b3ull;
-            b = (b ^ p[i]) * 0x100000001b3ull + 1;
-        }
+        a = (a ^ v) * 0xff51afd7ed558ccdull;
+        a ^= a >> 33;
+        b = (b + v) * 0xc4ceb9fe1a85ec53ull;
+        b ^= b >> 29;
     }
-    void text(std::string_view s)
-    {
-        bytes(s.data(), s.size());
-        const std::uint64_t n = s.size();
-        bytes(&n, sizeof n);
-    }
-    template<typename T> void value(T v) { bytes(&v, sizeof v); }
+    void text(std::string_view s) { mix(std::hash<std::string_view> {}(s) ^ (std::uint64_t(s.size()) << 56)); }
+    template<typename T> void value(T v) { mix(std::uint64_t(v)); }
 };
 
 Key row_key(const BoardRows& rows, const BoardRow& row)
@@ -73,7 +67,7 @@ std::uint64_t row_content(const BoardRow& row)
             h.text(field.id);
             h.text(field.name);
             h.value(field.show_badge);
-            h.text(task_fields::value_text(field.value));
+            h.mix(std::hash<tavrik_common::Json> {}(field.value));
             h.value(std::uint8_t(field.kind));
         }
     }
