@@ -98,7 +98,7 @@ int paint_badges(QPainter& painter, const QRect& box, const TaskReference& task,
     for (const auto& badge : badges) {
         const QString text = qt(badge.text);
         const int width = std::min(BADGE_MAX,
-            BADGE_PAD_X * 2 + BADGE_ICON + BADGE_ICON_GAP + metrics.horizontalAdvance(text));
+            BADGE_PAD_X * 2 + BADGE_ICON + BADGE_ICON_GAP + int(std::ceil(QFontMetricsF(font).horizontalAdvance(text))));
         const int shown_width = std::min(width, box.width());
         if (x > box.left() && x + shown_width > box.right() + 1) {
             x = box.left();
@@ -110,8 +110,8 @@ int paint_badges(QPainter& painter, const QRect& box, const TaskReference& task,
         painter.fillPath(shape, faded(colours.primary, badge.opacity));
         const QRect icon(pill.left() + BADGE_PAD_X, pill.center().y() - BADGE_ICON / 2 + 1, BADGE_ICON, BADGE_ICON);
         draw_icon(painter, badge.icon, icon, colours.foreground);
-        draw_text(painter, QRect(icon.right() + 1 + BADGE_ICON_GAP, pill.top(),
-                      pill.right() - BADGE_PAD_X - icon.right() - BADGE_ICON_GAP, pill.height()),
+        const int text_left = icon.right() + 1 + BADGE_ICON_GAP;
+        draw_text(painter, QRect(text_left, pill.top(), pill.right() + 1 - BADGE_PAD_X - text_left + 1, pill.height()),
             text, font, colours.foreground);
         x += shown_width + BADGE_GAP;
     }
@@ -167,7 +167,7 @@ std::vector<float> measure_badges(const TaskReference& task, const QFont& base)
     const QFontMetricsF metrics(sized(base, 13));
     for (const auto& badge : badges)
         widths.push_back(std::min<float>(BADGE_MAX,
-            float(BADGE_PAD_X * 2 + BADGE_ICON + BADGE_ICON_GAP + metrics.horizontalAdvance(qt(badge.text)))));
+            float(BADGE_PAD_X * 2 + BADGE_ICON + BADGE_ICON_GAP + std::ceil(metrics.horizontalAdvance(qt(badge.text))))));
     return widths;
 }
 
@@ -440,8 +440,10 @@ void paint_row(QPainter& painter, const QRect& area, const BoardRow& row, const 
         QTextLayout text(title, title_font);
         text.beginLayout();
         qreal used = 0;
-        int lines = 0;
-        for (QTextLine line = text.createLine(); line.isValid() && lines < 3; line = text.createLine(), ++lines) {
+        for (int lines = 0; lines < 3; ++lines) {
+            QTextLine line = text.createLine();
+            if (!line.isValid())
+                break;
             line.setLineWidth(width);
             line.setPosition(QPointF(0, used));
             used += TITLE_LINE;
