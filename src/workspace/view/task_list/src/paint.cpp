@@ -86,7 +86,7 @@ QColor faded(QColor colour, double opacity)
 
 // The badges under a title, wrapped into `box`; gives the height used.
 int paint_badges(QPainter& painter, const QRect& box, const TaskReference& task, const Palette& colours,
-    const QFont& base)
+    const QFont& base, std::vector<BadgeHit>* hits)
 {
     const auto badges = task_fields::badges(task, zone());
     if (badges.empty())
@@ -105,6 +105,8 @@ int paint_badges(QPainter& painter, const QRect& box, const TaskReference& task,
             y += BADGE_HEIGHT + BADGE_GAP;
         }
         const QRect pill(x, y, shown_width, BADGE_HEIGHT);
+        if (hits)
+            hits->push_back({ pill, text });
         QPainterPath shape;
         shape.addRoundedRect(QRectF(pill), 6, 6);
         painter.fillPath(shape, faded(colours.primary, badge.opacity));
@@ -257,7 +259,7 @@ void paint_completion_button(QPainter& painter, const QRectF& box, bool done, do
 }
 
 void paint_row(QPainter& painter, const QRect& area, const BoardRow& row, const BoardRows& rows,
-    const RowState& state, const Palette& colours, const QFont& base, const std::vector<float>*)
+    const RowState& state, const Palette& colours, const QFont& base, std::vector<BadgeHit>* badge_hits)
 {
     switch (row.kind) {
     case RowKind::GroupHeader: {
@@ -470,7 +472,7 @@ void paint_row(QPainter& painter, const QRect& area, const BoardRow& row, const 
     if (badge_count > 0) {
         painter.save();
         painter.setClipRect(area);
-        paint_badges(painter, QRect(left, y + 4, width, area.bottom() - y), task, colours, base);
+        paint_badges(painter, QRect(left, y + 4, width, area.bottom() - y), task, colours, base, badge_hits);
         painter.restore();
     }
     painter.restore();

@@ -6,9 +6,11 @@
 #include <QColor>
 #include <QFont>
 #include <QRect>
+#include <QString>
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -74,8 +76,12 @@ QPainterPath check_path(QPointF origin, double p);
 void paint_completion_button(QPainter& painter, const QRectF& box, bool done, double progress, bool hover,
     const Palette& colours);
 
+// A badge as drawn: where, and its whole text for its tooltip.
+using BadgeHit = std::pair<QRect, QString>;
+
+// Paints one row at `area`; the badges drawn are added to `badge_hits`.
 void paint_row(QPainter& painter, const QRect& area, const BoardRow& row, const BoardRows& rows,
-    const RowState& state, const Palette& colours, const QFont& base, const std::vector<float>* badge_widths);
+    const RowState& state, const Palette& colours, const QFont& base, std::vector<BadgeHit>* badge_hits);
 
 QFont sized(QFont font, int pixels, int weight = QFont::Normal);
 

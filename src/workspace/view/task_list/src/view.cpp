@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -299,6 +300,9 @@ void BoardView::resizeEvent(QResizeEvent* event)
 
 void BoardView::scrollContentsBy(int dx, int dy)
 {
+    // The badges move with the rows; the repaint adds the new ones.
+    for (auto& badge : m_badges)
+        badge.first.translate(dx, dy);
     viewport()->scroll(dx, dy);
     place_quick_add();
 }
@@ -309,6 +313,8 @@ void BoardView::paintEvent(QPaintEvent* event)
         return;
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
+    if (event->rect() == viewport()->rect())
+        m_badges.clear();
     const QRect exposed = event->rect().translated(horizontalOffset(), verticalOffset());
     const int shift_x = -horizontalOffset();
     const int shift_y = -verticalOffset();
@@ -340,8 +346,7 @@ void BoardView::paintEvent(QPaintEvent* event)
         }
         if (!area.intersects(event->rect()))
             continue;
-        paint::paint_row(painter, area, r, m_model->rows(), state, palette, font(),
-            r.kind == RowKind::Task ? &badge_widths(row) : nullptr);
+        paint::paint_row(painter, area, r, m_model->rows(), state, palette, font(), &m_badges);
     }
 }
 
@@ -408,6 +413,23 @@ void BoardView::mouseMoveEvent(QMouseEvent* event)
     const HitResult hit = hit_at(event->position().toPoint());
     const bool pointer = hit.hit != Hit::None && hit.hit != Hit::SectionMenu;
     viewport()->setCursor(pointer ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+bool BoardView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const QPoint at = static_cast<QHelpEvent*>(event)->pos();
+        for (auto it = m_badges.rbegin(); it != m_badges.rend(); ++it)
+            if (it->first.contains(at)) {
+                // The text is the note's own: never read as rich text.
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), it->second.toHtmlEscaped(), viewport());
+                return true;
+            }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QAbstractItemView::viewportEvent(event);
 }
 
 void BoardView::focusInEvent(QFocusEvent* event)

@@ -10,7 +10,10 @@
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_task_ink/reduced_motion.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -146,6 +149,26 @@ private slots:
         QVERIFY(wide > 49);
         view.resize(400, 600);
         QVERIFY(view.content_rect(row).height() > wide);
+    }
+
+    // A badge's tooltip holds its whole text as plain text.
+    void badge_tooltips_are_plain_text()
+    {
+        std::vector<TaskReference> tasks { task(1) };
+        tasks[0].properties.push_back(field("prop_1", "Owner", "<b>Ann</b>"));
+        BoardModel model;
+        model.set_rows(rows_of(tasks, TaskListLayout::List));
+        BoardView view;
+        view.resize(900, 600);
+        view.set_board_model(&model);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.viewport()->repaint();
+        const QRect row = view.visualRect(model.index(row_of(model, "task-row-/notebooks/home-tsk_1")));
+        const QPoint on_badge = row.topLeft() + QPoint(12 + 28 + 12 + 20, 8 + 20 + 4 + 10);
+        QHelpEvent help(QEvent::ToolTip, on_badge, view.viewport()->mapToGlobal(on_badge));
+        QApplication::sendEvent(view.viewport(), &help);
+        QCOMPARE(QToolTip::text(), QStringLiteral("Owner: &lt;b&gt;Ann&lt;/b&gt;"));
     }
 
     void hits_reach_the_actions()

@@ -9,6 +9,8 @@
 #include "tavrik_desktop/workspace/view/task_list/rows.h"
 
 #include <QtCore/QAbstractListModel>
+#include <QtCore/QRect>
+#include <QtCore/QString>
 #include <QtWidgets/QAbstractItemView>
 
 #include <array>
@@ -126,6 +128,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -150,6 +153,8 @@ private:
     int m_content_height = 0;
     HitResult m_pressed;
     mutable std::unordered_map<std::uint64_t, std::vector<float>> m_badge_widths;
+    // The badges painted last, in viewport coordinates, for their tooltips.
+    std::vector<std::pair<QRect, QString>> m_badges;
 };
 
 // The ports of a window's board.
