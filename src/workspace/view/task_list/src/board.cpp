@@ -290,7 +290,7 @@ private:
         m_scroll_key = key;
         if (key)
             if (auto found = m_workspace.element_scroll.find(*key); found != m_workspace.element_scroll.end())
-                m_view->horizontalScrollBar()->setValue(found->second);
+                m_view->restore_horizontal(found->second);
     }
 
     void place_panels()

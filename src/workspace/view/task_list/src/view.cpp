@@ -81,6 +81,12 @@ void BoardView::set_quick_add(QLineEdit* edit)
     place_quick_add();
 }
 
+void BoardView::restore_horizontal(int position)
+{
+    m_restore_x = position;
+    updateGeometries();
+}
+
 const std::vector<float>& BoardView::badge_widths(int row) const
 {
     const BoardRow& r = m_model->row(row);
@@ -289,6 +295,10 @@ void BoardView::updateGeometries()
     horizontalScrollBar()->setPageStep(area.width());
     horizontalScrollBar()->setSingleStep(40);
     horizontalScrollBar()->setRange(0, std::max(0, m_content_width - area.width()));
+    if (m_restore_x && horizontalScrollBar()->maximum() >= *m_restore_x) {
+        horizontalScrollBar()->setValue(*m_restore_x);
+        m_restore_x.reset();
+    }
     QAbstractItemView::updateGeometries();
 }
 

@@ -7,11 +7,13 @@
 #include "fixture.h"
 
 #include "tavrik_core/task_service.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_task_ink/reduced_motion.h"
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QSignalSpy>
@@ -266,6 +268,40 @@ private slots:
         view.horizontalScrollBar()->setValue(300);
         const int row = row_of(model, "task-row-/notebooks/home-tsk_1");
         QCOMPARE(view.visualRect(model.index(row)).left(), 28 - 300);
+    }
+
+    // A task-list document's board: the quick add line follows write access;
+    // a table's sideways scroll comes back when the board is built again.
+    void the_document_board()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        auto root = scratch.notebook("Notes", { { "Tasks.md", "- [ ] Buy milk\n" } });
+        auto w = main_window(fakes, root / "Tasks.md");
+        QVERIFY(w->session && w->session->editor());
+        const auto document = tavrik_desktop::workspace::task_board::current_task_document(*w);
+        QVERIFY(document);
+        tavrik_desktop::workspace::task_board::set_task_list_layout(*w, *document, TaskListLayout::Table);
+        {
+            std::unique_ptr<QWidget> board(board_view(*w, true, false, {}));
+            board->resize(300, 500);
+            board->show();
+            auto* line = board->findChild<QLineEdit*>("quick-task-input");
+            QVERIFY(line && line->isVisible() && line->isEnabled());
+            w->session->set_writable(false);
+            w->notify();
+            QVERIFY(!line->isEnabled());
+            w->session->set_writable(true);
+            w->notify();
+            BoardView* view = board_view_of(board.get());
+            QCOMPARE(view->board_layout(), TaskListLayout::Table);
+            QVERIFY(view->horizontalScrollBar()->maximum() > 100);
+            view->horizontalScrollBar()->setValue(100);
+        }
+        std::unique_ptr<QWidget> again(board_view(*w, true, false, {}));
+        again->resize(300, 500);
+        again->show();
+        QCOMPARE(board_view_of(again.get())->horizontalScrollBar()->value(), 100);
     }
 
     // The tasks section's board over a real notebook: a click on a circle

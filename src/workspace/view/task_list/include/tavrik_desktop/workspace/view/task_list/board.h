@@ -94,6 +94,8 @@ public:
     void set_writable(bool writable);
     // The quick add line while its row is listed.
     void set_quick_add(QLineEdit* edit);
+    // A sideways scroll to come back to, taken once the content is that wide.
+    void restore_horizontal(int position);
 
     // Where hits land, in viewport coordinates.
     enum class Hit : std::uint8_t { None, Completion, Select, GroupToggle, SectionMenu };
@@ -147,6 +149,7 @@ private:
     bool m_writable = false;
     // The current row's ring shows once keys are used.
     bool m_keyboard = false;
+    std::optional<int> m_restore_x;
     QLineEdit* m_quick_add = nullptr;
     std::vector<QRect> m_rects;
     int m_content_width = 0;
