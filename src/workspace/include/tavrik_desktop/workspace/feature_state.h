@@ -7,6 +7,7 @@
 #include "tavrik_desktop/workspace/task_board/board.h"
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_desktop/workspace/task_fields.h"
+#include "tavrik_paper_dust/paper_dust.h"
 #include "tavrik_task_ink/ink.h"
 
 #include <QtCore/QSize>
@@ -62,7 +63,8 @@ using task_board::TaskBoard;
 
 // Held for their features; empty until those land.
 struct SidebarTrash {};
-struct PaperDust {};
+// The window's rows still fading out (removed tasks, entries, tabs).
+using PaperDust = view::paper_dust::PaperDust;
 // The completion animations of the window's task rows and inspector.
 using CompletionInk = view::task_ink::CompletionInk;
 struct McpServer {};

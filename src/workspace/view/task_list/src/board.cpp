@@ -58,7 +58,8 @@ struct Inputs {
     std::pair<bool, bool> collapsed;
     // Each ink and whether its move has started.
     std::vector<std::pair<task_fields::TaskKey, bool>> inks;
-    std::size_t dust = 0;
+    // The removed tasks still fading, by their ids.
+    std::vector<std::string> dust;
     friend bool operator==(const Inputs&, const Inputs&) = default;
 };
 
@@ -148,8 +149,10 @@ public:
         }
         m_driver = new paper_dust::FrameDriver(this);
         connect(m_driver, &paper_dust::FrameDriver::frame, this, [this] {
-            if (m_workspace.completion_ink.frame(m_ports.clock->now()))
+            const task_ink::Instant now = m_ports.clock->now();
+            if (m_workspace.completion_ink.frame(now))
                 m_driver->request_frame();
+            m_workspace.paper_dust.frame(now, *m_driver);
             follow();
         });
         // Directly, so that no paint sees rows of a list already replaced.
@@ -221,6 +224,8 @@ private:
         in.view = task_board::current_task_view(w).current;
         in.layout = m_document ? task_board::task_list_layout(w) : TaskListLayout::List;
         in.collapsed = w.collapsed_task_groups;
+        for (const auto& removed : w.paper_dust.tasks())
+            in.dust.push_back(removed.task.id);
         for (const auto& [key, ink] : w.completion_ink.toggles)
             in.inks.emplace_back(key, ink.move_progress(now) > 0.0);
         std::sort(in.inks.begin(), in.inks.end(), [](const auto& a, const auto& b) {
@@ -243,6 +248,10 @@ private:
         input.open_root = w.notebook_root();
         if (w.session && w.session->editor())
             input.document = w.session->editor()->document.path();
+        m_fading.clear();
+        for (const auto& removed : w.paper_dust.tasks())
+            m_fading.push_back({ removed.document_index, removed.task, removed.index, removed.dust });
+        input.dust = m_fading;
         input.toggles = &w.completion_ink.toggles;
         input.now = now;
         input.collapsed = in.collapsed;
@@ -272,7 +281,7 @@ private:
         else
             m_view->set_selected(std::nullopt);
         m_view->set_ink(&w.completion_ink, now);
-        if (w.completion_ink.running())
+        if (w.completion_ink.running() || !w.paper_dust.tasks().empty())
             m_driver->request_frame();
         restore_scroll();
         place_panels();
@@ -358,6 +367,7 @@ private:
     paper_dust::FrameDriver* m_driver = nullptr;
     Inputs m_inputs;
     TaskView m_view_copy;
+    std::vector<FadingTask> m_fading;
     bool m_evaluated = false;
     std::optional<tavrik_common::local_time::Zone> m_zone;
     std::optional<std::string> m_scroll_key;

@@ -324,7 +324,6 @@ void paint_row(QPainter& painter, const QRect& area, const BoardRow& row, const 
         // The inert placeholder: ring (with a check when it was done), the
         // title and the label, faded.
         painter.save();
-        painter.setOpacity(0.5);
         const QRect ring(area.left() + 12 + 3, area.center().y() - 11, 22, 22);
         painter.setPen(QPen(colours.muted, 1));
         painter.setBrush(Qt::NoBrush);

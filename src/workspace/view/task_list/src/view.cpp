@@ -5,10 +5,13 @@
 
 #include "paint.h"
 
+#include "tavrik_paper_dust/painter.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QToolTip>
 
@@ -60,6 +63,9 @@ void BoardView::set_ink(const task_ink::CompletionInk* ink, task_ink::Instant no
 {
     m_ink = ink;
     m_now = now;
+    // Fading rows give their height back frame by frame.
+    if (m_has_dust)
+        relayout();
     viewport()->update();
 }
 
@@ -79,6 +85,27 @@ void BoardView::set_quick_add(QLineEdit* edit)
         edit->setEnabled(m_writable);
     }
     place_quick_add();
+}
+
+const QPixmap& BoardView::dust_picture(const BoardRow& row) const
+{
+    auto found = m_dust_pictures.find(row.task->id);
+    if (found != m_dust_pictures.end())
+        return found->second;
+    // The placeholder, rendered once at its full size.
+    const auto chars = std::max(QString::fromStdString(row.task->title).size(), QString::fromStdString(row.label).size());
+    const QSize size(int(64 + 8 * chars), paint::LIST_ROW_HEIGHT);
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paint::paint_row(painter, QRect(QPoint(), size), row, m_model->rows(), {}, paint::palette(), font(), nullptr);
+    painter.end();
+    if (m_dust_pictures.size() > 64)
+        m_dust_pictures.clear();
+    return m_dust_pictures.emplace(row.task->id, std::move(picture)).first->second;
 }
 
 void BoardView::restore_horizontal(int position)
@@ -109,7 +136,11 @@ int BoardView::row_height(int row, int content_width) const
     case RowKind::TableHeader: return paint::TABLE_HEADER_HEIGHT;
     case RowKind::EmptyText: return paint::EMPTY_HEIGHT;
     case RowKind::SubHeader: return paint::SUBHEADER_HEIGHT;
-    case RowKind::Dust: return paint::LIST_ROW_HEIGHT;
+    case RowKind::Dust: {
+        const auto shape = r.dust->dust.shape(m_now);
+        return int(std::lround(paper_dust::frame_size(shape, { double(content_width), double(paint::LIST_ROW_HEIGHT) },
+            double(content_width), paper_dust::Collapse::Vertical).height));
+    }
     case RowKind::Task: break;
     }
     if (m_layout == TaskListLayout::Table)
@@ -131,8 +162,10 @@ void BoardView::relayout()
     const int per_line = std::max(1, (inner + paint::CARD_GAP) / (paint::CARD_SIZE + paint::CARD_GAP));
     int column = 0;
     bool in_cards = false;
+    m_has_dust = false;
     for (int i = 0; i < rows; ++i) {
         const BoardRow& r = m_model->row(i);
+        m_has_dust = m_has_dust || r.kind == RowKind::Dust;
         if (m_layout == TaskListLayout::Cards && r.kind == RowKind::Task) {
             if (!in_cards) {
                 in_cards = true;
@@ -356,6 +389,11 @@ void BoardView::paintEvent(QPaintEvent* event)
         }
         if (!area.intersects(event->rect()))
             continue;
+        if (r.kind == RowKind::Dust) {
+            paper_dust::paint_dust_row(painter, QRectF(area), dust_picture(r), r.dust->dust, m_now, palette.foreground,
+                paper_dust::Collapse::Vertical);
+            continue;
+        }
         paint::paint_row(painter, area, r, m_model->rows(), state, palette, font(), &m_badges);
     }
 }

@@ -304,6 +304,49 @@ private slots:
         QCOMPARE(board_view_of(again.get())->horizontalScrollBar()->value(), 100);
     }
 
+    // A removed task fades at its old place, gives its height back and is
+    // gone when its fade ends; it takes no click.
+    void a_removed_task_fades_out()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        auto root = scratch.notebook("Notes", { { "Tasks.md", "- [ ] Buy milk\n- [ ] Call the bank\n" } });
+        auto w = main_window(fakes, root);
+        ManualClock clock;
+        BoardPorts ports;
+        ports.clock = &clock;
+        auto recorded = std::make_shared<Recorded>();
+        ports.actions = recording(recorded);
+        std::unique_ptr<QWidget> board(board_view(*w, false, false, ports));
+        board->resize(800, 600);
+        board->show();
+        BoardView* view = board_view_of(board.get());
+        BoardModel* model = view->board_model();
+        auto removed = w->tasks.at(0);
+        removed.title = "Gone";
+        w->paper_dust.push_task(removed, 1, std::nullopt,
+            tavrik_desktop::workspace::view::paper_dust::Dust::make(
+                tavrik_desktop::workspace::view::paper_dust::Appearing::No, clock,
+                tavrik_desktop::workspace::view::paper_dust::Motion::Normal));
+        w->notify();
+        int dust = -1;
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->row(i).kind == RowKind::Dust)
+                dust = i;
+        QCOMPARE(dust, 2);
+        QCOMPARE(view->content_rect(dust).height(), 49);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model->index(dust)).center());
+        QVERIFY(recorded->calls.isEmpty());
+        view->grab();
+        clock.advance(std::chrono::milliseconds(300));
+        w->notify();
+        QVERIFY(view->content_rect(dust).height() < 49);
+        clock.advance(std::chrono::milliseconds(200));
+        QTRY_VERIFY(w->paper_dust.tasks().empty());
+        for (int i = 0; i < model->rowCount(); ++i)
+            QVERIFY(model->row(i).kind != RowKind::Dust);
+    }
+
     // The tasks section's board over a real notebook: a click on a circle
     // completes the task; the row stays in place while its ink runs, then
     // moves to the done group.

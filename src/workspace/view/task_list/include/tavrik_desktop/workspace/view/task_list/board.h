@@ -11,11 +11,13 @@
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QRect>
 #include <QtCore/QString>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QAbstractItemView>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <unordered_map>
 
@@ -150,6 +152,9 @@ private:
     // The current row's ring shows once keys are used.
     bool m_keyboard = false;
     std::optional<int> m_restore_x;
+    bool m_has_dust = false;
+    const QPixmap& dust_picture(const BoardRow& row) const;
+    mutable std::map<std::string, QPixmap> m_dust_pictures;
     QLineEdit* m_quick_add = nullptr;
     std::vector<QRect> m_rects;
     int m_content_width = 0;

@@ -9,6 +9,7 @@
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/workspace/task_board/board.h"
 #include "tavrik_notebook/path.h"
+#include "tavrik_paper_dust/dust.h"
 #include "tavrik_task_ink/ink.h"
 
 #include <cstddef>
@@ -39,6 +40,8 @@ struct FadingTask {
     std::optional<std::size_t> document_position;
     TaskReference task;
     std::size_t position = 0;
+    // Its fade.
+    paper_dust::Dust dust;
 };
 
 struct BoardInput {
