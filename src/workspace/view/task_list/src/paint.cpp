@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace tavrik_desktop::workspace::view::task_list::paint {
 
@@ -75,7 +77,17 @@ void draw_text(QPainter& painter, const QRect& box, const QString& text, const Q
 void draw_icon(QPainter& painter, std::string_view path, const QRect& box, const QColor& colour)
 {
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    painter.drawPixmap(box, icons::icon_pixmap(path, box.width(), colour, ratio));
+    // Tinting an icon touches every pixel: each is made once per colour.
+    using Key = std::tuple<std::string, int, QRgb, double>;
+    static std::map<Key, QPixmap> made;
+    const Key key { std::string(path), box.width(), colour.rgba(), ratio };
+    auto found = made.find(key);
+    if (found == made.end()) {
+        if (made.size() > 256)
+            made.clear();
+        found = made.emplace(key, icons::icon_pixmap(path, box.width(), colour, ratio)).first;
+    }
+    painter.drawPixmap(box, found->second);
 }
 
 QColor faded(QColor colour, double opacity)
@@ -85,10 +97,9 @@ QColor faded(QColor colour, double opacity)
 }
 
 // The badges under a title, wrapped into `box`; gives the height used.
-int paint_badges(QPainter& painter, const QRect& box, const TaskReference& task, const Palette& colours,
-    const QFont& base, std::vector<BadgeHit>* hits)
+int paint_badges(QPainter& painter, const QRect& box, const std::vector<task_fields::Badge>& badges,
+    const Palette& colours, const QFont& base, std::vector<BadgeHit>* hits)
 {
-    const auto badges = task_fields::badges(task, zone());
     if (badges.empty())
         return 0;
     const QFont font = sized(base, 13);
@@ -430,7 +441,8 @@ void paint_row(QPainter& painter, const QRect& area, const BoardRow& row, const 
     int content_height = TITLE_LINE;
     if (!row.label.empty())
         content_height += 4 + LABEL_LINE;
-    const auto badge_count = task_fields::badges(task, zone()).size();
+    const auto badges = task_fields::badges(task, zone());
+    const auto badge_count = badges.size();
     int y = cards ? area.top() + 12 + 4 : area.top() + (area.height() - content_height) / 2;
     if (!cards && badge_count > 0)
         y = area.top() + 8;
@@ -471,7 +483,7 @@ void paint_row(QPainter& painter, const QRect& area, const BoardRow& row, const 
     if (badge_count > 0) {
         painter.save();
         painter.setClipRect(area);
-        paint_badges(painter, QRect(left, y + 4, width, area.bottom() - y), task, colours, base, badge_hits);
+        paint_badges(painter, QRect(left, y + 4, width, area.bottom() - y), badges, colours, base, badge_hits);
         painter.restore();
     }
     painter.restore();
