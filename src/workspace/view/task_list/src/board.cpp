@@ -260,8 +260,10 @@ private:
         input.can_edit = [&w](const TaskReference& task) { return task_board::can_edit_task(w, task); };
         m_view_copy = in.view;
         input.view = &m_view_copy;
-        m_view->set_layout(in.layout);
+        // The rows first: the old ones may point into a list already
+        // replaced, so nothing lays them out again.
         m_model->set_rows(board_rows(input));
+        m_view->set_layout(in.layout);
         m_view->set_board_model(m_model);
     }
 

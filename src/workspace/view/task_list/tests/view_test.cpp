@@ -281,11 +281,12 @@ private slots:
         QVERIFY(w->session && w->session->editor());
         const auto document = tavrik_desktop::workspace::task_board::current_task_document(*w);
         QVERIFY(document);
-        tavrik_desktop::workspace::task_board::set_task_list_layout(*w, *document, TaskListLayout::Table);
         {
             std::unique_ptr<QWidget> board(board_view(*w, true, false, {}));
             board->resize(300, 500);
             board->show();
+            // The layout's store reloads the document's tasks under the board.
+            tavrik_desktop::workspace::task_board::set_task_list_layout(*w, *document, TaskListLayout::Table);
             auto* line = board->findChild<QLineEdit*>("quick-task-input");
             QVERIFY(line && line->isVisible() && line->isEnabled());
             w->session->set_writable(false);
