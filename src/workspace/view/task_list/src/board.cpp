@@ -139,6 +139,10 @@ public:
         m_view = new BoardView(this);
         m_view->set_board_model(m_model);
         m_view->set_actions(m_ports.actions ? *m_ports.actions : default_actions());
+        m_view->set_before_paint([this] {
+            if (m_evaluated && m_workspace.task_generation != m_inputs.generation)
+                follow();
+        });
         m_row->addWidget(m_view, 1);
         if (document) {
             QPointer<Board> self(this);

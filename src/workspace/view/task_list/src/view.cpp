@@ -352,6 +352,8 @@ void BoardView::scrollContentsBy(int dx, int dy)
 
 void BoardView::paintEvent(QPaintEvent* event)
 {
+    if (m_before_paint)
+        m_before_paint();
     if (!m_model)
         return;
     QPainter painter(viewport());

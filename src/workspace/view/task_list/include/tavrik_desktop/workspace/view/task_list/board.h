@@ -96,6 +96,9 @@ public:
     void set_writable(bool writable);
     // The quick add line while its row is listed.
     void set_quick_add(QLineEdit* edit);
+    // Runs first in every paint: the board evaluates again there when the
+    // rows point into a list that was replaced since.
+    void set_before_paint(std::function<void()> check) { m_before_paint = std::move(check); }
     // A sideways scroll to come back to, taken once the content is that wide.
     void restore_horizontal(int position);
 
@@ -153,6 +156,7 @@ private:
     bool m_keyboard = false;
     std::optional<int> m_restore_x;
     bool m_has_dust = false;
+    std::function<void()> m_before_paint;
     const QPixmap& dust_picture(const BoardRow& row) const;
     mutable std::map<std::string, QPixmap> m_dust_pictures;
     QLineEdit* m_quick_add = nullptr;
