@@ -385,7 +385,7 @@ void paint_row(QPainter& painter, const QRect& area, const BoardRow& row, const 
 
     const QRect button = completion_button(area, layout);
     paint_completion_button(painter, QRectF(button), shown_done, task_ink::check_progress(state.ink.has_value(), t),
-        false, colours);
+        state.hover, colours);
 
     // The title, its strike and what follows it.
     const QColor title_colour = shown_done ? colours.muted : colours.foreground;

@@ -54,6 +54,8 @@ struct RowState {
     bool selected = false;
     bool focused = false;
     bool writable = false;
+    // The pointer is over the completion button.
+    bool hover = false;
     std::optional<task_ink::ToggleInk> ink;
     task_ink::Instant now {};
 };

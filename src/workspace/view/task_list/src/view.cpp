@@ -379,6 +379,7 @@ void BoardView::paintEvent(QPaintEvent* event)
         state.writable = m_writable;
         state.focused = m_keyboard && hasFocus() && current.isValid() && current.row() == row;
         state.now = m_now;
+        state.hover = row == m_hover_button;
         if (r.task && r.kind == RowKind::Task) {
             const task_fields::TaskKey key { r.task->root, r.task->id };
             state.selected = m_selected && *m_selected == key;
@@ -463,6 +464,11 @@ void BoardView::mouseMoveEvent(QMouseEvent* event)
     const HitResult hit = hit_at(event->position().toPoint());
     const bool pointer = hit.hit != Hit::None && hit.hit != Hit::SectionMenu;
     viewport()->setCursor(pointer ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const int button = hit.hit == Hit::Completion ? hit.row : -1;
+    if (button != m_hover_button) {
+        m_hover_button = button;
+        viewport()->update();
+    }
 }
 
 bool BoardView::viewportEvent(QEvent* event)

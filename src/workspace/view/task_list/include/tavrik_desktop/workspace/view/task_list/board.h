@@ -156,6 +156,7 @@ private:
     bool m_keyboard = false;
     std::optional<int> m_restore_x;
     bool m_has_dust = false;
+    int m_hover_button = -1;
     std::function<void()> m_before_paint;
     const QPixmap& dust_picture(const BoardRow& row) const;
     mutable std::map<std::string, QPixmap> m_dust_pictures;
