@@ -19,6 +19,7 @@
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
 #include "tavrik_desktop/workspace/view/slots.h"
+#include "tavrik_desktop/workspace/view/task_list/board.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
 #include "tavrik_desktop/workspace/web_editor/placing.h"
@@ -223,6 +224,32 @@ void setup_note_page(workspace::WindowWiring& wiring)
     options.active_drag = sidebar_drag_kind;
 }
 
+// The task board of the tasks section and of task-list documents: row
+// actions pass the task-aware snapshot gate, the quick add line takes the
+// keyboard from the pages, the inspector is the window's.
+void setup_task_board(workspace::WindowWiring& wiring)
+{
+    namespace task_list = workspace::view::task_list;
+    workspace::view::WindowOptions& options = workspace::view::window_options(wiring);
+    auto ports = [inspector = options.views.inspector](const workspace::view::SlotContext& c) {
+        task_list::BoardPorts ports;
+        ports.gate = [](workspace::Workspace& w, std::function<void(workspace::Workspace&)> action) {
+            web_editor::with_web_snapshot_mode(w, true, std::move(action));
+        };
+        ports.focus_native_task_input = [](workspace::Workspace& w) { web_editor::focus_native_task_input(w); };
+        ports.inspector = [inspector, c]() -> QWidget* { return inspector ? inspector(c) : nullptr; };
+        return ports;
+    };
+    options.views.task_board = [ports](const workspace::view::SlotContext& c) {
+        return task_list::board_view(c.workspace, false, c.frame.task_page_shown, ports(c));
+    };
+    options.views.document_view = [simple = options.views.document_view, ports](const workspace::view::SlotContext& c) {
+        if (c.frame.task_list_document)
+            return task_list::board_view(c.workspace, true, c.frame.task_page_shown, ports(c));
+        return simple(c);
+    };
+}
+
 std::optional<QString> display_of(const std::optional<std::string>& display)
 {
     if (!display)
@@ -301,6 +328,7 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     workspace::canvas::setup_canvas(wiring);
     web_editor::setup_snapshot(wiring);
     setup_note_page(wiring);
+    setup_task_board(wiring);
 
     std::shared_ptr<workspace::view::WindowOptions> options = std::move(wiring.view);
     std::unique_ptr<workspace::Workspace> built

@@ -152,7 +152,7 @@ void select_task(Workspace& workspace, const TaskReference& task)
     workspace.due_calendar->select(deadline_day(task.due, zone));
     workspace.due_time_input->set_text(time_text(deadline_time(task.due, zone)));
     workspace.description_input->set_text(QString::fromStdString(task.notes));
-    workspace.completion_ink.inspector.reset();
+    workspace.completion_ink.inspector_ink.reset();
     workspace.inspector_completed = task.completed;
     workspace.editing_task_title = false;
     workspace.field_editors = task_fields::load_task_fields(task.properties);
@@ -355,6 +355,7 @@ tavrik_core::CoreResult<void> with_task_session(Workspace& workspace, const Task
 
 void refresh_document_tasks(Workspace& workspace)
 {
+    ++workspace.task_generation;
     const auto& session = workspace.session;
     if (session && session->editor()
         && is_task_list_document(session->editor()->document.path(), session->editor()->text))
@@ -458,6 +459,7 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, List
             QThreadPool::globalInstance()->start(
                 [old = std::make_shared<std::vector<TaskReference>>(std::move(old))]() mutable { old.reset(); });
         ++listing.version;
+        ++workspace.task_generation;
         listing.listed_root = root;
     }
     run_listed_steps(workspace);
@@ -482,6 +484,7 @@ void refresh_tasks(Workspace& workspace)
     if (!listing.listed_root || !same_path(*listing.listed_root, root)) {
         workspace.tasks.clear();
         ++listing.version;
+        ++workspace.task_generation;
         listing.listed_root.reset();
     }
     std::vector<std::filesystem::path> others;

@@ -10,6 +10,7 @@
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_desktop/workspace/task_fields.h"
 #include "tavrik_paper_dust/paper_dust.h"
+#include "tavrik_task_ink/ink.h"
 
 #include <QtCore/QSize>
 
@@ -76,7 +77,7 @@ struct SidebarTrash {
 };
 
 // Held for their features; empty until those land.
-// The window's fading rows.
+// The window's fading rows (removed tasks, entries, tabs, trash items).
 using view::paper_dust::PaperDust;
 // The version history's read of a note's versions, on the background
 // executor: a newer request, or closing, raises the generation and drops it.
@@ -84,11 +85,8 @@ struct HistoryReading {
     std::uint64_t generation = 0;
     bool running = false;
 };
-// The completion animations; the inspector's own check runs towards the
-// completion it holds, none when still.
-struct CompletionInk {
-    std::optional<bool> inspector;
-};
+// The completion animations of the window's task rows and inspector.
+using CompletionInk = view::task_ink::CompletionInk;
 struct McpServer {};
 // A single-task window's task as its inspector holds it; compared to tell a
 // new edit from one already scheduled.

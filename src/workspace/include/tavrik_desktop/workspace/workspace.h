@@ -161,6 +161,10 @@ public:
     std::optional<NotebookSession> session;
     std::vector<TaskReference> tasks;
     std::vector<TaskReference> document_tasks;
+    // Raised by every reload of `tasks` or `document_tasks` (refresh_tasks,
+    // refresh_document_tasks, an applied listing), so that a board tells a
+    // changed list without comparing it.
+    std::uint64_t task_generation = 0;
     // The background listing that fills `tasks` and the open notebook's
     // task-list documents.
     TaskListing task_listing;
@@ -226,6 +230,9 @@ public:
 
     // ----- Plain values.
     std::optional<float> details_width;
+    // Scroll positions the window's views keep by key (a table document's
+    // sideways scroll under "task-table-scroll:{path}"); never saved.
+    std::map<std::string, int> element_scroll;
     // Task lines that fit in a calendar day cell and the width of its task
     // area in logical px, as the calendar last measured them.
     std::size_t calendar_capacity = 0;

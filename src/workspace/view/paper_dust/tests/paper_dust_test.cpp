@@ -26,7 +26,13 @@ NotebookPath path(const char* text)
 
 TaskReference live_task()
 {
-    return {"/notebooks/home", "t-1842", "Buy milk", std::string("2025-03-14"), false, 3};
+    TaskReference task;
+    task.root = "/notebooks/home";
+    task.id = "t-1842";
+    task.title = "Buy milk";
+    task.due = "2025-03-14";
+    task.index = 3;
+    return task;
 }
 
 struct Recorder final : AnimationFrames {

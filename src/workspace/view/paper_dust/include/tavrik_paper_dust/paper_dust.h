@@ -6,6 +6,7 @@
 // whose animation has ended. Nothing is saved. UI thread only.
 #pragma once
 
+#include "tavrik_core/task_service.h"
 #include "tavrik_notebook/notebook.h"
 #include "tavrik_notebook/path.h"
 #include "tavrik_paper_dust/dust.h"
@@ -19,19 +20,8 @@
 
 namespace tavrik_desktop::workspace::view::paper_dust {
 
-// The task of a removed row: the fields a ghost task row shows. Stands in for
-// the task service's task reference until that lands.
-struct TaskReference {
-    std::filesystem::path root;
-    std::string id;
-    std::string title;
-    std::optional<std::string> due;
-    bool completed = false;
-    // Position among the parsed tasks of its source.
-    std::size_t index = 0;
-
-    friend bool operator==(const TaskReference&, const TaskReference&) = default;
-};
+// The task of a removed row, as the task service listed it.
+using TaskReference = tavrik_core::task_service::TaskReference;
 
 // A closed tab: a document of the open notebook or a section. Stands in for
 // the workspace's tab until that lands.

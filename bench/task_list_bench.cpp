@@ -1,0 +1,205 @@
+// The task board over 50,000 rows (offscreen).
+//
+// One task changed: board_rows, the keyed diff and the model's signals, to
+// stay under 5 ms beyond the view's evaluation alone (BM_EvaluationAlone),
+// beside a model reset with a full re-layout. Scrolling a 1280 x 800 view in
+// 1,000 steps of 120 px (List with badges, Table with six columns, Cards):
+// no frame over 16 ms and p95 under 4 ms, beside painting the empty
+// viewport. One ink frame with the rows listed: under 2 ms.
+#include "tavrik_desktop/workspace/view/task_list/board.h"
+
+#include "tavrik_common/local_time.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+using namespace tavrik_desktop::workspace::view::task_list;
+namespace task_ink = tavrik_desktop::workspace::view::task_ink;
+using tavrik_markdown::task_file::PropertyKind;
+using tavrik_markdown::task_file::TaskProperty;
+
+namespace {
+
+constexpr std::size_t TASKS = 50000;
+
+std::vector<TaskReference> make_tasks(bool fields)
+{
+    std::vector<TaskReference> tasks(TASKS);
+    for (std::size_t i = 0; i < TASKS; ++i) {
+        auto& t = tasks[i];
+        t.root = "/notebooks/home";
+        t.id = "tsk_" + std::to_string(100000 + i);
+        t.title = "Zadanie numer " + std::to_string(i) + " do zrobienia w tym tygodniu";
+        t.completed = i % 5 == 0;
+        t.document = tavrik_notebook::NotebookPath::make("Tasks.md").value();
+        t.index = i;
+        if (i % 3 == 0)
+            t.due = "2026-03-" + std::to_string(10 + i % 18);
+        if (fields)
+            for (int f = 0; f < 6; ++f) {
+                TaskProperty p;
+                p.id = "prop_" + std::to_string(f);
+                p.name = "Pole " + std::to_string(f);
+                p.kind = PropertyKind::Text;
+                p.value = "wartość " + std::to_string((i + f) % 7);
+                p.show_badge = f < 2 || i % 2 == 0;
+                t.properties.push_back(p);
+            }
+    }
+    return tasks;
+}
+
+struct Board {
+    std::vector<TaskReference> tasks;
+    TaskView view = TaskView::defaults();
+    tavrik_common::local_time::Zone zone;
+    task_ink::Toggles toggles;
+
+    explicit Board(bool fields = true) : tasks(make_tasks(fields)) { view.all_notebooks = false; }
+    BoardRows rows(TaskListLayout layout, task_ink::Instant now = {}) const
+    {
+        BoardInput input;
+        input.document_board = true;
+        input.layout = layout;
+        input.tasks = tasks;
+        input.document_tasks = tasks;
+        input.view = &view;
+        input.zone = &zone;
+        input.unix_now = 1773489600;
+        input.open_root = std::filesystem::path("/notebooks/home");
+        input.document = tavrik_notebook::NotebookPath::make("Tasks.md").value();
+        input.toggles = &toggles;
+        input.now = now;
+        return board_rows(input);
+    }
+};
+
+void BM_EvaluationAlone(benchmark::State& state)
+{
+    Board board;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(board.view.shown(board.tasks, 1773489600, board.zone));
+}
+BENCHMARK(BM_EvaluationAlone)->Unit(benchmark::kMillisecond);
+
+// One task completed and reopened in turn: rows, diff and signals.
+void BM_OneTaskChanged(benchmark::State& state)
+{
+    Board board;
+    BoardModel model;
+    BoardView view;
+    view.resize(1280, 800);
+    view.set_board_model(&model);
+    model.set_rows(board.rows(TaskListLayout::List));
+    std::size_t step = 0;
+    for (auto _ : state) {
+        auto& task = board.tasks[1 + (step++ % 1000) * 37];
+        task.completed = !task.completed;
+        model.set_rows(board.rows(TaskListLayout::List));
+    }
+}
+BENCHMARK(BM_OneTaskChanged)->Unit(benchmark::kMillisecond);
+
+// The same change as a model reset and a full re-layout of the view.
+void BM_ResetAndRelayout(benchmark::State& state)
+{
+    Board board;
+    BoardView view;
+    view.resize(1280, 800);
+    std::size_t step = 0;
+    for (auto _ : state) {
+        auto& task = board.tasks[1 + (step++ % 1000) * 37];
+        task.completed = !task.completed;
+        BoardModel model;
+        model.set_rows(board.rows(TaskListLayout::List));
+        view.set_board_model(&model);
+        view.set_board_model(nullptr);
+    }
+}
+BENCHMARK(BM_ResetAndRelayout)->Unit(benchmark::kMillisecond);
+
+// 1,000 steps of 120 px; each frame painted into an image. Reports the
+// slowest frame and the 95th percentile.
+void scroll(benchmark::State& state, TaskListLayout layout, bool empty)
+{
+    Board board;
+    BoardModel model;
+    if (!empty)
+        model.set_rows(board.rows(layout));
+    BoardView view;
+    view.set_layout(layout);
+    view.resize(1280, 800);
+    view.set_board_model(&model);
+    view.show();
+    QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> frames;
+    for (auto _ : state) {
+        frames.clear();
+        view.verticalScrollBar()->setValue(0);
+        for (int i = 0; i < 1000; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + 120);
+            image.fill(Qt::white);
+            view.viewport()->render(&image);
+            frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    std::sort(frames.begin(), frames.end());
+    state.counters["max_ms"] = frames.back();
+    state.counters["p95_ms"] = frames[frames.size() * 95 / 100];
+}
+void BM_ScrollList(benchmark::State& state) { scroll(state, TaskListLayout::List, false); }
+void BM_ScrollTable(benchmark::State& state) { scroll(state, TaskListLayout::Table, false); }
+void BM_ScrollCards(benchmark::State& state) { scroll(state, TaskListLayout::Cards, false); }
+void BM_ScrollEmptyViewport(benchmark::State& state) { scroll(state, TaskListLayout::List, true); }
+BENCHMARK(BM_ScrollList)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScrollTable)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScrollCards)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScrollEmptyViewport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One frame while a completion's ink runs: the ink's frame, then the view
+// repaints with the rows sliding.
+void BM_InkFrame(benchmark::State& state)
+{
+    Board board;
+    task_ink::CompletionInk ink;
+    const task_ink::Instant start = task_ink::Instant {} + std::chrono::hours(1);
+    ink.toggles.emplace(task_ink::TaskKey { board.tasks[3].root, board.tasks[3].id }, task_ink::ToggleInk { start, true });
+    board.toggles = ink.toggles;
+    BoardModel model;
+    model.set_rows(board.rows(TaskListLayout::List, start));
+    BoardView view;
+    view.resize(1280, 800);
+    view.set_board_model(&model);
+    view.show();
+    QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    int ms = 0;
+    for (auto _ : state) {
+        const task_ink::Instant now = start + std::chrono::milliseconds(ms++ % 300);
+        benchmark::DoNotOptimize(ink.frame(now));
+        view.set_ink(&ink, now);
+        view.viewport()->render(&image);
+    }
+}
+BENCHMARK(BM_InkFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

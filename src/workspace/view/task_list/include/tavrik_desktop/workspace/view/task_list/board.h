@@ -1,0 +1,199 @@
+// The task board as Qt views: a list model over the board's rows that
+// follows a new evaluation by a keyed diff, the view that lays the rows out
+// by arithmetic and paints the visible ones, and the board widget of a
+// window (the view, then the filter panel and the inspector, each after a
+// divider). Element ids are object names and the model's id role. UI thread
+// only.
+#pragma once
+
+#include "tavrik_desktop/workspace/view/task_list/rows.h"
+
+#include <QtCore/QAbstractListModel>
+#include <QtCore/QRect>
+#include <QtCore/QString>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QAbstractItemView>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+class QLineEdit;
+
+namespace tavrik_desktop::workspace {
+class Workspace;
+}
+
+namespace tavrik_desktop::workspace::view::task_list {
+
+// "Lista", "Tabela", "Karty" (translated) and the layout's icon path.
+std::string_view layout_label(TaskListLayout layout);
+std::string_view layout_icon(TaskListLayout layout);
+
+class BoardModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    // The row's element id (row_id) as a QString.
+    static constexpr int ID_ROLE = Qt::UserRole + 1;
+
+    explicit BoardModel(QObject* parent = nullptr);
+    ~BoardModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    // Takes a new evaluation: rows that stay keep their index identity;
+    // removed, inserted and moved rows are announced as such and rows whose
+    // drawn content changed get dataChanged. Only a change of most of the
+    // list resets the model.
+    void set_rows(BoardRows rows);
+    const BoardRows& rows() const { return m_rows; }
+    const BoardRow& row(int index) const { return m_rows.rows[std::size_t(index)]; }
+
+    // The key the diff follows a row by (kind, group, sub-group, task).
+    struct Key {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+
+private:
+    BoardRows m_rows;
+    std::vector<Key> m_keys;
+    std::vector<std::uint64_t> m_content;
+};
+
+// What the board's rows do, as ports: the window's operations by default.
+struct BoardActions {
+    std::function<void(const TaskReference&)> toggle;
+    std::function<void(const TaskReference&)> select;
+    std::function<void(std::size_t group)> toggle_group;
+    // The section menu of a group (none yet: the button is drawn disabled).
+    std::function<void(std::size_t group, QPoint global)> section_menu;
+    // A right click on a row (nothing until the task menu exists).
+    std::function<void(const TaskReference&, QPoint global)> context_menu;
+};
+
+class BoardView final : public QAbstractItemView {
+    Q_OBJECT
+public:
+    explicit BoardView(QWidget* parent = nullptr);
+    ~BoardView() override;
+
+    void set_board_model(BoardModel* model);
+    BoardModel* board_model() const { return m_model; }
+    void set_actions(BoardActions actions) { m_actions = std::move(actions); }
+    // What the rows draw beside the model: the layout, the selected task,
+    // the running inks (and the instant they are drawn at), whether writing
+    // is allowed (the quick add line's icon).
+    void set_layout(TaskListLayout layout);
+    TaskListLayout board_layout() const { return m_layout; }
+    void set_selected(std::optional<task_fields::TaskKey> selected);
+    void set_ink(const task_ink::CompletionInk* ink, task_ink::Instant now);
+    void set_writable(bool writable);
+    // The quick add line while its row is listed.
+    void set_quick_add(QLineEdit* edit);
+    // Runs first in every paint: the board evaluates again there when the
+    // rows point into a list that was replaced since.
+    void set_before_paint(std::function<void()> check) { m_before_paint = std::move(check); }
+    // A sideways scroll to come back to, taken once the content is that wide.
+    void restore_horizontal(int position);
+
+    // Where hits land, in viewport coordinates.
+    enum class Hit : std::uint8_t { None, Completion, Select, GroupToggle, SectionMenu };
+    struct HitResult {
+        Hit hit = Hit::None;
+        int row = -1;
+    };
+    HitResult hit_at(QPoint viewport_point) const;
+    // A row's rect in content coordinates (before scrolling).
+    QRect content_rect(int row) const;
+    QRect completion_rect(int row) const;
+    QSize content_size() const { return { m_content_width, m_content_height }; }
+
+    // QAbstractItemView.
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags flags) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void relayout();
+    void place_quick_add();
+    int row_height(int row, int content_width) const;
+    // The badge widths of a row's task, measured once per task content.
+    const std::vector<float>& badge_widths(int row) const;
+
+    BoardModel* m_model = nullptr;
+    BoardActions m_actions;
+    TaskListLayout m_layout = TaskListLayout::List;
+    std::optional<task_fields::TaskKey> m_selected;
+    const task_ink::CompletionInk* m_ink = nullptr;
+    task_ink::Instant m_now {};
+    bool m_writable = false;
+    // The current row's ring shows once keys are used.
+    bool m_keyboard = false;
+    std::optional<int> m_restore_x;
+    bool m_has_dust = false;
+    int m_hover_button = -1;
+    std::function<void()> m_before_paint;
+    const QPixmap& dust_picture(const BoardRow& row) const;
+    mutable std::map<std::string, QPixmap> m_dust_pictures;
+    QLineEdit* m_quick_add = nullptr;
+    std::vector<QRect> m_rects;
+    int m_content_width = 0;
+    int m_content_height = 0;
+    HitResult m_pressed;
+    mutable std::unordered_map<std::uint64_t, std::vector<float>> m_badge_widths;
+    // The badges painted last, in viewport coordinates, for their tooltips.
+    std::vector<std::pair<QRect, QString>> m_badges;
+};
+
+// The ports of a window's board.
+struct BoardPorts {
+    // The snapshot gate every row action passes first.
+    std::function<void(Workspace&, std::function<void(Workspace&)>)> gate;
+    // Takes the keyboard away from the editor pages before the quick add line
+    // takes it.
+    std::function<void(Workspace&)> focus_native_task_input;
+    // The inspector of the selected task and the filter panel, built when
+    // shown; none leaves the place empty.
+    std::function<QWidget*()> inspector;
+    std::function<QWidget*()> filter_panel;
+    // The clock the inks run on.
+    const task_ink::MonotonicClock* clock = nullptr;
+    // Overrides of the row actions (tests).
+    std::optional<BoardActions> actions;
+};
+
+// The board of a window: the open task-list document's (`document`) or the
+// tasks section's. It follows the workspace on every frame, evaluating again
+// only when the tasks, the view, the inks' phases, the collapse flags or the
+// layout changed.
+QWidget* board_view(Workspace& workspace, bool document, bool show_task_page, BoardPorts ports);
+
+// The board widget's view (for tests and the look tool).
+BoardView* board_view_of(QWidget* board);
+
+} // namespace tavrik_desktop::workspace::view::task_list

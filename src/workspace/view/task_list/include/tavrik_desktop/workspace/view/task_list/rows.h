@@ -1,0 +1,137 @@
+// What the task board draws, as rows in order: the status groups with their
+// headers, the quick add line, the table header, the empty text, the
+// sub-group headers, the task rows and the placeholders of removed tasks
+// still fading; the table's field columns and the content's least width.
+//
+// Pure: no Qt, no clock of its own (the instants are passed in). Any thread.
+#pragma once
+
+#include "tavrik_core/task_service.h"
+#include "tavrik_desktop/workspace/task_board/board.h"
+#include "tavrik_notebook/path.h"
+#include "tavrik_paper_dust/dust.h"
+#include "tavrik_task_ink/ink.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrik_common::local_time {
+class Zone;
+}
+
+namespace tavrik_desktop::workspace::view::task_list {
+
+using task_board::TaskListLayout;
+using task_board::TaskReference;
+using task_board::TaskView;
+
+inline constexpr std::string_view DUST_ID_PREFIX = "dust:";
+
+// A removed task still fading out: its copy under a "dust:" id, where it was
+// in the window's task list and in the open document's.
+struct FadingTask {
+    std::optional<std::size_t> document_position;
+    TaskReference task;
+    std::size_t position = 0;
+    // Its fade.
+    paper_dust::Dust dust;
+};
+
+struct BoardInput {
+    // The board of an open task-list document; else the tasks section's.
+    bool document_board = false;
+    // The document's layout; the tasks section board is always a list.
+    TaskListLayout layout = TaskListLayout::List;
+    // The document's tasks or the window's.
+    std::span<const TaskReference> tasks;
+    // The document's tasks, which name the table's columns.
+    std::span<const TaskReference> document_tasks;
+    const TaskView* view = nullptr;
+    // The open notebook's root and the shown document, when open.
+    std::optional<std::filesystem::path> open_root;
+    std::optional<tavrik_notebook::NotebookPath> document;
+    std::span<const FadingTask> dust;
+    const task_ink::Toggles* toggles = nullptr;
+    task_ink::Instant now {};
+    // To-do, done.
+    std::pair<bool, bool> collapsed { false, false };
+    // For the view's evaluation: Unix seconds now and the local zone.
+    std::int64_t unix_now = 0;
+    const tavrik_common::local_time::Zone* zone = nullptr;
+    // Whether a task may be changed, for the section menus' tasks; none: all.
+    std::function<bool(const TaskReference&)> can_edit;
+};
+
+enum class RowKind : std::uint8_t { GroupHeader, QuickAdd, TableHeader, EmptyText, SubHeader, Task, Dust };
+
+struct BoardRow {
+    RowKind kind = RowKind::Task;
+    // 0 to-do, 1 done.
+    std::uint8_t group = 0;
+    // Index into BoardRows::subgroups (sub-headers and task rows).
+    std::uint32_t subgroup = 0;
+    // Header: its group collapsed. Task: held in its old place while its ink
+    // runs (it fades instead of moving).
+    bool collapsed = false;
+    bool held = false;
+    // Header: the number of the group's tasks.
+    std::size_t count = 0;
+    // Task and dust rows: the task as drawn (completion state held while its
+    // ink runs).
+    const TaskReference* task = nullptr;
+    // Dust rows: the removed task.
+    const FadingTask* dust = nullptr;
+    // The context label (tasks section board), when the task has one.
+    std::string label;
+};
+
+struct TableColumn {
+    std::string id;
+    std::string name;
+    friend bool operator==(const TableColumn&, const TableColumn&) = default;
+};
+
+// Rows point into the input's lists and into `adjusted`, which they own:
+// valid while those lists stay.
+struct BoardRows {
+    std::vector<BoardRow> rows;
+    std::vector<TableColumn> columns;
+    // The table content's least width; 0 in other layouts.
+    int min_content_width = 0;
+    // The sub-group keys; the first is the empty one.
+    std::vector<std::string> subgroups { std::string() };
+    // Per group: the tasks its section menu acts on.
+    std::vector<const TaskReference*> section_tasks[2];
+    // The adjusted copy of the list, when fading tasks or inks needed one.
+    std::vector<TaskReference> adjusted;
+};
+
+// The rows of the board for `input`.
+BoardRows board_rows(const BoardInput& input);
+
+// The table's columns: the fields with a badge and a non-blank name, each id
+// once, named by its first task, in first-seen order.
+std::vector<TableColumn> table_columns(std::span<const TaskReference> tasks);
+inline int table_min_width(std::size_t columns)
+{
+    return 440 + 144 * int(columns);
+}
+
+// The context label of a task on the tasks section board: its note's title,
+// none for a note titled "task" or "tasks" in any ASCII case.
+std::optional<std::string> context_label(const tavrik_notebook::NotebookPath& document);
+
+// The element ids: "task-row-{root}-{id}", "toggle-task-{root}-{id}",
+// "select-task-{root}-{id}"; a header's ("group", i) and its toggle's
+// ("toggle-task-group", i) as "group:i" and "toggle-task-group:i".
+std::string row_id(const BoardRow& row);
+std::string task_element_id(std::string_view prefix, const TaskReference& task);
+
+} // namespace tavrik_desktop::workspace::view::task_list

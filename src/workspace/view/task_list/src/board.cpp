@@ -1,0 +1,401 @@
+// The board widget of a window: follows the workspace on every frame and
+// change, evaluates the rows again only when an input of them changed, and
+// places the filter panel and the inspector beside the view.
+#include "tavrik_desktop/workspace/view/task_list/board.h"
+
+#include "paint.h"
+
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_common/local_time.h"
+#include "tavrik_desktop/theme/style_sheet.h"
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/workspace/view/panel_divider.h"
+#include "tavrik_desktop/workspace/view/slots.h"
+#include "tavrik_desktop/workspace/view/task_list/toggle.h"
+#include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_paper_dust/frame_driver.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollBar>
+
+namespace tavrik_desktop::workspace::view::task_list {
+
+std::string_view layout_label(TaskListLayout layout)
+{
+    switch (layout) {
+    case TaskListLayout::Table: return locale::tr("Tabela");
+    case TaskListLayout::Cards: return locale::tr("Karty");
+    case TaskListLayout::List: break;
+    }
+    return locale::tr("Lista");
+}
+
+std::string_view layout_icon(TaskListLayout layout)
+{
+    switch (layout) {
+    case TaskListLayout::Table: return "icons/table.svg";
+    case TaskListLayout::Cards: return "icons/copy.svg";
+    case TaskListLayout::List: break;
+    }
+    return "icons/list.svg";
+}
+
+namespace {
+
+// What an evaluation depends on; a frame evaluates again only when it
+// differs.
+struct Inputs {
+    std::uint64_t generation = 0;
+    TaskView view;
+    TaskListLayout layout = TaskListLayout::List;
+    std::pair<bool, bool> collapsed;
+    // Each ink and whether its move has started.
+    std::vector<std::pair<task_fields::TaskKey, bool>> inks;
+    // The removed tasks still fading, by their ids.
+    std::vector<std::string> dust;
+    friend bool operator==(const Inputs&, const Inputs&) = default;
+};
+
+// Takes the keyboard from the editor pages on a press, so that the first
+// click puts the caret into the line.
+class QuickAddFocus final : public QObject {
+public:
+    QuickAddFocus(QLineEdit* edit, std::function<void()> take) : QObject(edit), m_edit(edit), m_take(std::move(take)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
+            && m_edit->isEnabled()) {
+            if (m_take)
+                m_take();
+            m_edit->setFocus(Qt::MouseFocusReason);
+        }
+        return false;
+    }
+
+private:
+    QLineEdit* m_edit;
+    std::function<void()> m_take;
+};
+
+QLineEdit* quick_add_line(Workspace& w, std::function<void()> take_focus)
+{
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QStringLiteral("quick-task-input"));
+    edit->setFrame(false);
+    edit->setFont(paint::sized(edit->font(), 14));
+    const auto style = [edit] {
+        const auto& c = theme::kit().colours;
+        using theme::style::css_colour;
+        edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; border: none; }"
+                                           " QLineEdit:disabled { color: %2; }")
+                .arg(css_colour(c.foreground), css_colour(c.muted_foreground)));
+    };
+    style();
+    QObject::connect(&theme::Theme::global(), &theme::Theme::changed, edit, style);
+    TextInput* input = w.quick_task_input.get();
+    QPointer<TextInput> model(input);
+    edit->setText(input->text());
+    edit->setPlaceholderText(input->placeholder());
+    QObject::connect(edit, &QLineEdit::textEdited, input, [model](const QString& text) {
+        if (model)
+            model->set_text(text);
+    });
+    QObject::connect(input, &TextInput::text_changed, edit, [edit, model] {
+        if (model && edit->text() != model->text())
+            edit->setText(model->text());
+    });
+    QObject::connect(input, &TextInput::focus_requested, edit, [edit] { edit->setFocus(); });
+    QObject::connect(edit, &QLineEdit::returnPressed, input, [model] {
+        if (model)
+            model->press_enter(false);
+    });
+    edit->installEventFilter(new QuickAddFocus(edit, std::move(take_focus)));
+    return edit;
+}
+
+class Board final : public QWidget, public FrameView {
+public:
+    Board(Workspace& w, bool document, bool show_task_page, BoardPorts ports)
+        : m_workspace(w), m_document(document), m_show_task_page(show_task_page), m_ports(std::move(ports))
+    {
+        setObjectName(QStringLiteral("task-board"));
+        if (!m_ports.clock)
+            m_ports.clock = &paper_dust::steady_clock();
+        if (!m_ports.gate)
+            m_ports.gate = [](Workspace& ws, std::function<void(Workspace&)> action) { with_web_snapshot(ws, action); };
+        m_row = new QHBoxLayout(this);
+        m_row->setContentsMargins(0, 0, 0, 0);
+        m_row->setSpacing(0);
+        m_model = new BoardModel(this);
+        m_view = new BoardView(this);
+        m_view->set_board_model(m_model);
+        m_view->set_actions(m_ports.actions ? *m_ports.actions : default_actions());
+        m_view->set_before_paint([this] {
+            if (m_evaluated && m_workspace.task_generation != m_inputs.generation)
+                follow();
+        });
+        m_row->addWidget(m_view, 1);
+        if (document) {
+            QPointer<Board> self(this);
+            m_view->set_quick_add(quick_add_line(w, [self] {
+                if (self && self->m_ports.focus_native_task_input)
+                    self->m_ports.focus_native_task_input(self->m_workspace);
+            }));
+        }
+        m_driver = new paper_dust::FrameDriver(this);
+        connect(m_driver, &paper_dust::FrameDriver::frame, this, [this] {
+            const task_ink::Instant now = m_ports.clock->now();
+            if (m_workspace.completion_ink.frame(now))
+                m_driver->request_frame();
+            m_workspace.paper_dust.frame(now, *m_driver);
+            follow();
+        });
+        // Directly, so that no paint sees rows of a list already replaced.
+        connect(&w, &Workspace::changed, this, [this] { follow(); });
+        connect(m_view->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+            if (m_scroll_key)
+                m_workspace.element_scroll[*m_scroll_key] = value;
+        });
+        follow();
+    }
+
+    void apply_frame(const Frame& frame) override
+    {
+        m_frame = &frame;
+        follow();
+    }
+    BoardView* view() const { return m_view; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        size_panels();
+    }
+
+private:
+    BoardActions default_actions()
+    {
+        QPointer<Board> self(this);
+        BoardActions a;
+        a.toggle = [self](const TaskReference& task) {
+            if (!self)
+                return;
+            const task_ink::MonotonicClock* clock = self->m_ports.clock;
+            self->m_ports.gate(self->m_workspace, [task, clock, self](Workspace& ws) {
+                toggle_task_completion(ws, task, *clock);
+                if (self)
+                    self->follow();
+            });
+        };
+        a.select = [self](const TaskReference& task) {
+            if (!self)
+                return;
+            self->m_ports.gate(self->m_workspace, [task](Workspace& ws) {
+                select_task(ws, task);
+                ws.notify();
+            });
+        };
+        a.toggle_group = [self](std::size_t group) {
+            if (!self)
+                return;
+            auto& flags = self->m_workspace.collapsed_task_groups;
+            (group == 0 ? flags.first : flags.second) ^= true;
+            self->m_workspace.notify();
+        };
+        a.section_menu = [](std::size_t, QPoint) {};
+        a.context_menu = [self](const TaskReference& task, QPoint global) {
+            if (self)
+                self->m_workspace.ports().open_task_menu(self->m_workspace, *self->window(), task, false, global);
+        };
+        return a;
+    }
+
+    Inputs inputs(task_ink::Instant now) const
+    {
+        const Workspace& w = m_workspace;
+        Inputs in;
+        in.generation = w.task_generation;
+        in.view = task_board::current_task_view(w).current;
+        in.layout = m_document ? task_board::task_list_layout(w) : TaskListLayout::List;
+        in.collapsed = w.collapsed_task_groups;
+        for (const auto& removed : w.paper_dust.tasks())
+            in.dust.push_back(removed.task.id);
+        for (const auto& [key, ink] : w.completion_ink.toggles)
+            in.inks.emplace_back(key, ink.move_progress(now) > 0.0);
+        std::sort(in.inks.begin(), in.inks.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.first.root, a.first.task_id, a.second) < std::tie(b.first.root, b.first.task_id, b.second);
+        });
+        return in;
+    }
+
+    void evaluate(const Inputs& in, task_ink::Instant now)
+    {
+        Workspace& w = m_workspace;
+        m_zone = w.ports().local_zone();
+        paint::set_zone(*m_zone);
+        BoardInput input;
+        input.document_board = m_document;
+        input.layout = in.layout;
+        input.tasks = m_document ? std::span<const TaskReference>(w.document_tasks) : std::span<const TaskReference>(w.tasks);
+        input.document_tasks = w.document_tasks;
+        input.view = &in.view;
+        input.open_root = w.notebook_root();
+        if (w.session && w.session->editor())
+            input.document = w.session->editor()->document.path();
+        m_fading.clear();
+        for (const auto& removed : w.paper_dust.tasks())
+            m_fading.push_back({ removed.document_index, removed.task, removed.index, removed.dust });
+        input.dust = m_fading;
+        input.toggles = &w.completion_ink.toggles;
+        input.now = now;
+        input.collapsed = in.collapsed;
+        input.unix_now = w.ports().now();
+        input.zone = &*m_zone;
+        input.can_edit = [&w](const TaskReference& task) { return task_board::can_edit_task(w, task); };
+        m_view_copy = in.view;
+        input.view = &m_view_copy;
+        // The rows first: the old ones may point into a list already
+        // replaced, so nothing lays them out again.
+        m_model->set_rows(board_rows(input));
+        m_view->set_layout(in.layout);
+        m_view->set_board_model(m_model);
+    }
+
+    void follow()
+    {
+        Workspace& w = m_workspace;
+        const task_ink::Instant now = m_ports.clock->now();
+        Inputs in = inputs(now);
+        if (!m_evaluated || !(in == m_inputs)) {
+            m_evaluated = true;
+            evaluate(in, now);
+            m_inputs = std::move(in);
+        }
+        m_view->set_writable(w.session && w.session->writable());
+        if (w.selected_task)
+            m_view->set_selected(task_fields::TaskKey { w.selected_task->root, w.selected_task->id });
+        else
+            m_view->set_selected(std::nullopt);
+        m_view->set_ink(&w.completion_ink, now);
+        if (w.completion_ink.running() || !w.paper_dust.tasks().empty())
+            m_driver->request_frame();
+        restore_scroll();
+        place_panels();
+    }
+
+    // A table document's sideways scroll, kept by the window per document.
+    void restore_scroll()
+    {
+        std::optional<std::string> key;
+        if (m_document && m_inputs.layout == TaskListLayout::Table)
+            if (auto path = task_board::current_task_document(m_workspace))
+                key = "task-table-scroll:" + path->string();
+        if (key == m_scroll_key)
+            return;
+        m_scroll_key = key;
+        if (key)
+            if (auto found = m_workspace.element_scroll.find(*key); found != m_workspace.element_scroll.end())
+                m_view->restore_horizontal(found->second);
+    }
+
+    void place_panels()
+    {
+        Workspace& w = m_workspace;
+        // The filter panel while its form is open.
+        const bool filter = w.filter_form != nullptr;
+        if (filter != (m_filter != nullptr)) {
+            if (filter) {
+                m_filter_divider = panel_divider(false, theme::kit().colours, this);
+                QWidget* panel = m_ports.filter_panel ? m_ports.filter_panel() : nullptr;
+                if (!panel)
+                    panel = new QWidget;
+                panel->setObjectName(QStringLiteral("filter-inspector"));
+                m_filter = panel;
+                m_row->insertWidget(1, m_filter_divider);
+                m_row->insertWidget(2, m_filter);
+            } else {
+                delete m_filter_divider;
+                delete m_filter;
+                m_filter_divider = nullptr;
+                m_filter = nullptr;
+            }
+        }
+        // The inspector of the selected task, built again for another task.
+        std::optional<task_fields::TaskKey> selected;
+        if (w.selected_task)
+            selected = task_fields::TaskKey { w.selected_task->root, w.selected_task->id };
+        if (selected != m_inspected) {
+            delete m_inspector_divider;
+            delete m_inspector;
+            m_inspector_divider = nullptr;
+            m_inspector = nullptr;
+            m_inspected = selected;
+            if (selected && m_ports.inspector) {
+                if (QWidget* panel = m_ports.inspector()) {
+                    m_inspector_divider = panel_divider(false, theme::kit().colours, this);
+                    m_inspector = panel;
+                    m_row->addWidget(m_inspector_divider);
+                    m_row->addWidget(m_inspector);
+                }
+            }
+        }
+        if (auto* view = dynamic_cast<FrameView*>(m_inspector.data()); view && m_frame)
+            view->apply_frame(*m_frame);
+        size_panels();
+    }
+
+    void size_panels()
+    {
+        const int width = int(details_panel_width(m_workspace.details_width, double(this->width())));
+        if (m_filter)
+            m_filter->setFixedWidth(width);
+        if (m_inspector)
+            m_inspector->setFixedWidth(width);
+    }
+
+    Workspace& m_workspace;
+    bool m_document;
+    bool m_show_task_page;
+    BoardPorts m_ports;
+    QHBoxLayout* m_row = nullptr;
+    BoardModel* m_model = nullptr;
+    BoardView* m_view = nullptr;
+    paper_dust::FrameDriver* m_driver = nullptr;
+    Inputs m_inputs;
+    TaskView m_view_copy;
+    std::vector<FadingTask> m_fading;
+    bool m_evaluated = false;
+    std::optional<tavrik_common::local_time::Zone> m_zone;
+    std::optional<std::string> m_scroll_key;
+    QPointer<QWidget> m_filter;
+    QPointer<QWidget> m_filter_divider;
+    QPointer<QWidget> m_inspector;
+    QPointer<QWidget> m_inspector_divider;
+    std::optional<task_fields::TaskKey> m_inspected;
+    const Frame* m_frame = nullptr;
+};
+
+} // namespace
+
+QWidget* board_view(Workspace& workspace, bool document, bool show_task_page, BoardPorts ports)
+{
+    return new Board(workspace, document, show_task_page, std::move(ports));
+}
+
+BoardView* board_view_of(QWidget* board)
+{
+    auto* found = dynamic_cast<Board*>(board);
+    return found ? found->view() : nullptr;
+}
+
+} // namespace tavrik_desktop::workspace::view::task_list

@@ -1,0 +1,265 @@
+#include "tavrik_desktop/workspace/view/task_list/board.h"
+
+#include "tavrik_desktop/workspace/task_fields/values.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+namespace tavrik_desktop::workspace::view::task_list {
+
+namespace {
+
+using Key = BoardModel::Key;
+
+struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept { return std::size_t(key.a ^ (key.b * 0x9e3779b97f4a7c15ull)); }
+};
+
+// Two 64-bit mixes of what is fed in, one key between them.
+struct Hasher {
+    std::uint64_t a = 0x9e3779b97f4a7c15ull;
+    std::uint64_t b = 0xc2b2ae3d27d4eb4full;
+    void mix(std::uint64_t v)
+    {
+        a = (a ^ v) * 0xff51afd7ed558ccdull;
+        a ^= a >> 33;
+        b = (b + v) * 0xc4ceb9fe1a85ec53ull;
+        b ^= b >> 29;
+    }
+    void text(std::string_view s) { mix(std::hash<std::string_view> {}(s) ^ (std::uint64_t(s.size()) << 56)); }
+    template<typename T> void value(T v) { mix(std::uint64_t(v)); }
+};
+
+Key row_key(const BoardRows& rows, const BoardRow& row)
+{
+    Hasher h;
+    h.value(std::uint8_t(row.kind == RowKind::Dust ? RowKind::Task : row.kind));
+    if (row.task) {
+        // A task is the same row in whichever group it is drawn, so that a
+        // completion moves it; a fading copy has an id of its own.
+        h.text(row.task->root.native());
+        h.text(row.task->id);
+        return { h.a, h.b };
+    }
+    // Headers by their group; sub-headers also by their key, not its index.
+    h.value(row.group);
+    h.text(rows.subgroups[row.subgroup]);
+    return { h.a, h.b };
+}
+
+// What a row draws, beside the inks and the selection, which repaint.
+std::uint64_t row_content(const BoardRow& row)
+{
+    Hasher h;
+    h.value(row.collapsed);
+    h.value(row.held);
+    h.value(row.count);
+    h.value(std::uint8_t(row.kind));
+    h.text(row.label);
+    if (const TaskReference* task = row.task) {
+        h.text(task->title);
+        h.value(task->completed);
+        h.text(task->due.value_or(std::string()));
+        h.value(task->due.has_value());
+        h.text(task->document.text());
+        for (const auto& field : task->properties) {
+            h.text(field.id);
+            h.text(field.name);
+            h.value(field.show_badge);
+            h.mix(std::hash<tavrik_common::Json> {}(field.value));
+            h.value(std::uint8_t(field.kind));
+        }
+    }
+    return h.a;
+}
+
+// Past this many removals, insertions and moves the change is taken as a
+// new list.
+constexpr std::size_t MAX_STEPS = 512;
+
+} // namespace
+
+BoardModel::BoardModel(QObject* parent) : QAbstractListModel(parent) {}
+BoardModel::~BoardModel() = default;
+
+int BoardModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.rows.size());
+}
+
+QVariant BoardModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const BoardRow& r = row(index.row());
+    if (role == ID_ROLE)
+        return QString::fromStdString(row_id(r));
+    if (role == Qt::DisplayRole && r.task)
+        return QString::fromStdString(r.task->title);
+    return {};
+}
+
+void BoardModel::set_rows(BoardRows rows)
+{
+    std::vector<Key> keys;
+    keys.reserve(rows.rows.size());
+    std::vector<std::uint64_t> content;
+    content.reserve(rows.rows.size());
+    for (const auto& r : rows.rows) {
+        keys.push_back(row_key(rows, r));
+        content.push_back(row_content(r));
+    }
+
+    const std::vector<Key>& old_keys = m_keys;
+    const std::size_t n = old_keys.size();
+    const std::size_t m = keys.size();
+    // The common ends need no lookup.
+    std::size_t head = 0;
+    while (head < n && head < m && old_keys[head] == keys[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < n - head && tail < m - head && old_keys[n - 1 - tail] == keys[m - 1 - tail])
+        ++tail;
+
+    // The middle: where each old row goes.
+    std::unordered_map<Key, std::size_t, KeyHash> new_index;
+    new_index.reserve(m - head - tail);
+    for (std::size_t j = head; j < m - tail; ++j)
+        new_index.emplace(keys[j], j);
+    std::vector<Key> cur; // the middle as the view holds it while it changes
+    std::vector<std::size_t> kept_targets;
+    std::vector<std::size_t> removed;
+    for (std::size_t i = head; i < n - tail; ++i) {
+        const auto found = new_index.find(old_keys[i]);
+        if (found == new_index.end())
+            removed.push_back(i);
+        else {
+            cur.push_back(old_keys[i]);
+            kept_targets.push_back(found->second);
+        }
+    }
+    // The rows that keep their order: a longest increasing run of targets.
+    std::vector<bool> stays(kept_targets.size(), false);
+    {
+        std::vector<std::size_t> tails, tails_at, previous(kept_targets.size(), SIZE_MAX);
+        for (std::size_t k = 0; k < kept_targets.size(); ++k) {
+            const auto at = std::lower_bound(tails.begin(), tails.end(), kept_targets[k]) - tails.begin();
+            if (std::size_t(at) == tails.size()) {
+                tails.push_back(kept_targets[k]);
+                tails_at.push_back(k);
+            } else {
+                tails[std::size_t(at)] = kept_targets[k];
+                tails_at[std::size_t(at)] = k;
+            }
+            previous[k] = at > 0 ? tails_at[std::size_t(at) - 1] : SIZE_MAX;
+        }
+        for (std::size_t k = tails_at.empty() ? SIZE_MAX : tails_at.back(); k != SIZE_MAX; k = previous[k])
+            stays[k] = true;
+    }
+    std::unordered_map<Key, bool, KeyHash> moving;
+    for (std::size_t k = 0; k < kept_targets.size(); ++k)
+        if (!stays[k])
+            moving.emplace(cur[k], true);
+    const std::size_t inserted = (m - head - tail) - cur.size();
+    const bool wholesale = removed.size() + moving.size() + inserted > MAX_STEPS;
+    if (wholesale) {
+        beginResetModel();
+        m_rows = std::move(rows);
+        m_keys = std::move(keys);
+        m_content = std::move(content);
+        endResetModel();
+        return;
+    }
+
+    // Removals, last first, in runs.
+    for (std::size_t r = removed.size(); r > 0;) {
+        std::size_t last = removed[r - 1];
+        std::size_t first = last;
+        --r;
+        while (r > 0 && removed[r - 1] == first - 1) {
+            first = removed[--r];
+        }
+        beginRemoveRows({}, int(first), int(last));
+        m_keys.erase(m_keys.begin() + std::ptrdiff_t(first), m_keys.begin() + std::ptrdiff_t(last) + 1);
+        m_content.erase(m_content.begin() + std::ptrdiff_t(first), m_content.begin() + std::ptrdiff_t(last) + 1);
+        m_rows.rows.erase(m_rows.rows.begin() + std::ptrdiff_t(first), m_rows.rows.begin() + std::ptrdiff_t(last) + 1);
+        endRemoveRows();
+    }
+    // Moves, in the new order: each after the nearest row before it in the
+    // new order that the view already holds.
+    const auto position_of = [&](const Key& key) -> std::size_t {
+        for (std::size_t p = head; p < m_keys.size(); ++p)
+            if (m_keys[p] == key)
+                return p;
+        return SIZE_MAX;
+    };
+    for (std::size_t j = head; j < m - tail && !moving.empty(); ++j) {
+        if (!moving.erase(keys[j]))
+            continue;
+        const std::size_t from = position_of(keys[j]);
+        std::size_t to = head;
+        for (std::size_t p = j; p > head; --p) {
+            if (new_index.contains(keys[p - 1]) && !moving.contains(keys[p - 1])) {
+                const std::size_t anchor = position_of(keys[p - 1]);
+                if (anchor != SIZE_MAX && anchor != from) {
+                    to = anchor + 1;
+                    break;
+                }
+            }
+        }
+        // Qt's destination is the index before which the row goes.
+        if (to == from || to == from + 1)
+            continue;
+        beginMoveRows({}, int(from), int(from), {}, int(to));
+        const std::size_t dest = to > from ? to - 1 : to;
+        auto shift = [&](auto& v) {
+            auto item = std::move(v[from]);
+            v.erase(v.begin() + std::ptrdiff_t(from));
+            v.insert(v.begin() + std::ptrdiff_t(dest), std::move(item));
+        };
+        shift(m_keys);
+        shift(m_content);
+        shift(m_rows.rows);
+        endMoveRows();
+    }
+    // The new rows go in at their places, in runs; then the rows take the
+    // new evaluation, and those drawn differently say so.
+    std::unordered_map<Key, bool, KeyHash> held;
+    held.reserve(cur.size());
+    for (const Key& key : cur)
+        held.emplace(key, true);
+    for (std::size_t j = head; j < m - tail; ++j) {
+        if (held.contains(keys[j]))
+            continue;
+        std::size_t last = j;
+        while (last + 1 < m - tail && !held.contains(keys[last + 1]))
+            ++last;
+        beginInsertRows({}, int(j), int(last));
+        const auto from = std::ptrdiff_t(j);
+        const auto to = std::ptrdiff_t(last) + 1;
+        m_keys.insert(m_keys.begin() + from, keys.begin() + from, keys.begin() + to);
+        m_content.insert(m_content.begin() + from, content.begin() + from, content.begin() + to);
+        m_rows.rows.insert(m_rows.rows.begin() + from, rows.rows.begin() + from, rows.rows.begin() + to);
+        endInsertRows();
+        j = last;
+    }
+
+    std::vector<std::uint64_t> old_content = std::move(m_content);
+    m_rows = std::move(rows);
+    m_keys = std::move(keys);
+    m_content = std::move(content);
+    for (std::size_t i = 0; i < m_content.size();) {
+        if (i < old_content.size() && old_content[i] == m_content[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t last = i;
+        while (last + 1 < m_content.size() && !(last + 1 < old_content.size() && old_content[last + 1] == m_content[last + 1]))
+            ++last;
+        emit dataChanged(index(int(i)), index(int(last)));
+        i = last + 1;
+    }
+}
+
+} // namespace tavrik_desktop::workspace::view::task_list

@@ -1,0 +1,283 @@
+#include "tavrik_desktop/workspace/view/task_list/rows.h"
+
+#include "tavrik_desktop/workspace/desktop_state/paths.h"
+#include "tavrik_desktop/workspace/task_board/evaluation.h"
+#include "tavrik_desktop/workspace/task_fields/values.h"
+#include "tavrik_desktop/workspace/view/titles.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <unordered_set>
+
+namespace tavrik_desktop::workspace::view::task_list {
+
+namespace {
+
+using desktop_state::same_path;
+
+bool ascii_equal(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string trimmed(std::string_view text)
+{
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool is_dust(const TaskReference& task)
+{
+    return task.id.starts_with(DUST_ID_PREFIX);
+}
+
+// The removed tasks this board shows, by insertion index.
+std::vector<std::pair<std::size_t, const FadingTask*>> fading_here(const BoardInput& input)
+{
+    std::vector<std::pair<std::size_t, const FadingTask*>> chosen;
+    for (const auto& fading : input.dust) {
+        const bool open_notebook = input.open_root && same_path(fading.task.root, *input.open_root);
+        if (input.document_board) {
+            if (open_notebook && input.document && fading.task.document == *input.document
+                && fading.document_position)
+                chosen.emplace_back(*fading.document_position, &fading);
+        } else if (open_notebook || (input.view && input.view->all_notebooks)) {
+            chosen.emplace_back(fading.position, &fading);
+        }
+    }
+    std::stable_sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return chosen;
+}
+
+} // namespace
+
+std::vector<TableColumn> table_columns(std::span<const TaskReference> tasks)
+{
+    std::vector<TableColumn> columns;
+    std::unordered_set<std::string> seen;
+    for (const auto& task : tasks)
+        for (const auto& field : task.properties) {
+            if (!field.show_badge)
+                continue;
+            std::string name = trimmed(field.name);
+            if (name.empty() || !seen.insert(field.id).second)
+                continue;
+            columns.push_back(TableColumn { field.id, std::move(name) });
+        }
+    return columns;
+}
+
+std::optional<std::string> context_label(const tavrik_notebook::NotebookPath& document)
+{
+    std::string title = note_title(document);
+    if (ascii_equal(title, "task") || ascii_equal(title, "tasks"))
+        return std::nullopt;
+    return title;
+}
+
+std::string task_element_id(std::string_view prefix, const TaskReference& task)
+{
+    std::string id(prefix);
+    id += '-';
+    id += task.root.string();
+    id += '-';
+    id += task.id;
+    return id;
+}
+
+std::string row_id(const BoardRow& row)
+{
+    switch (row.kind) {
+    case RowKind::GroupHeader: return "group:" + std::to_string(row.group);
+    case RowKind::QuickAdd: return "quick-add-task";
+    case RowKind::TableHeader: return "task-table-header:" + std::to_string(row.group);
+    case RowKind::EmptyText: return "no-tasks";
+    case RowKind::SubHeader: return "task-subgroup:" + std::to_string(row.group) + ":" + std::to_string(row.subgroup);
+    case RowKind::Task:
+    case RowKind::Dust: return task_element_id("task-row", *row.task);
+    }
+    return {};
+}
+
+BoardRows board_rows(const BoardInput& input)
+{
+    BoardRows out;
+    const TaskListLayout layout = input.document_board ? input.layout : TaskListLayout::List;
+    if (layout == TaskListLayout::Table) {
+        out.columns = table_columns(input.document_tasks);
+        out.min_content_width = table_min_width(out.columns.size());
+    }
+
+    // The list as shown: the window's own unless fading tasks or a running
+    // ink need a changed copy.
+    std::span<const TaskReference> list = input.tasks;
+    const auto fading = layout == TaskListLayout::List ? fading_here(input)
+                                                       : std::vector<std::pair<std::size_t, const FadingTask*>> {};
+    const bool inks = input.toggles && !input.toggles->empty();
+    std::unordered_set<const TaskReference*> held_tasks;
+    std::vector<std::size_t> held_indices;
+    if (!fading.empty() || inks) {
+        out.adjusted.assign(input.tasks.begin(), input.tasks.end());
+        for (const auto& [index, removed] : fading)
+            out.adjusted.insert(out.adjusted.begin() + std::ptrdiff_t(std::min(index, out.adjusted.size())),
+                removed->task);
+        if (inks) {
+            for (std::size_t i = 0; i < out.adjusted.size(); ++i) {
+                auto& task = out.adjusted[i];
+                const auto ink = input.toggles->find(task_fields::TaskKey { task.root, task.id });
+                if (ink == input.toggles->end())
+                    continue;
+                const bool done = ink->second.done;
+                const bool target_collapsed = done ? input.collapsed.second : input.collapsed.first;
+                task.completed = done;
+                // Without a view every task is shown.
+                const bool kept = !target_collapsed
+                    && (!input.view || !input.zone
+                        || !input.view->shown(std::span(&task, 1), input.unix_now, *input.zone).empty());
+                if (kept) {
+                    if (ink->second.move_progress(input.now) == 0.0)
+                        task.completed = !done;
+                } else {
+                    task.completed = !done;
+                    held_indices.push_back(i);
+                }
+            }
+        }
+        list = out.adjusted;
+        for (std::size_t i : held_indices)
+            held_tasks.insert(&out.adjusted[i]);
+    }
+
+    std::vector<const TaskReference*> shown;
+    if (input.view && input.zone)
+        shown = input.view->shown(list, input.unix_now, *input.zone);
+    else
+        for (const auto& task : list)
+            shown.push_back(&task);
+
+    // Sub-groups: by the view's group on the tasks section board, in byte
+    // order of their keys.
+    const bool by_key = !input.document_board && input.view && input.view->group != task_board::Group::Status;
+    std::map<std::string, std::uint32_t> subgroup_index;
+    std::vector<std::uint32_t> task_subgroup(shown.size(), 0);
+    if (by_key) {
+        std::vector<std::string> keys(shown.size());
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            subgroup_index.try_emplace(keys[i] = task_board::group(*input.view, *shown[i]), 0);
+        // The empty key is index 0 whether or not it occurs.
+        std::uint32_t next = 1;
+        for (auto& [key, index] : subgroup_index)
+            if (!key.empty()) {
+                index = next++;
+                out.subgroups.push_back(key);
+            }
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            task_subgroup[i] = subgroup_index[keys[i]];
+    }
+    // Sub-groups in key order: the empty key sorts first.
+    const std::size_t subgroup_count = out.subgroups.size();
+
+    // The removed task each dust copy shows.
+    const auto dust_of = [&](const TaskReference& task) -> const FadingTask* {
+        if (!is_dust(task))
+            return nullptr;
+        for (const auto& removed : input.dust)
+            if (removed.task.id == task.id && same_path(removed.task.root, task.root))
+                return &removed;
+        return nullptr;
+    };
+
+    // Context labels: neighbouring tasks share their note, so the last one
+    // is kept.
+    const tavrik_notebook::NotebookPath* last_document = nullptr;
+    std::optional<std::string> last_label;
+    const auto label_of = [&](const TaskReference& task) -> std::string {
+        if (input.document_board)
+            return {};
+        if (!last_document || !(*last_document == task.document)) {
+            last_document = &task.document;
+            last_label = context_label(task.document);
+        }
+        return last_label.value_or(std::string());
+    };
+
+    const bool any_completed
+        = std::any_of(shown.begin(), shown.end(), [](const TaskReference* task) { return task->completed; });
+    out.rows.reserve(shown.size() + 8);
+    for (std::uint8_t group = 0; group < 2; ++group) {
+        const bool done = group == 1;
+        if (done && !any_completed)
+            break;
+        const bool collapsed = done ? input.collapsed.second : input.collapsed.first;
+        std::vector<std::size_t> members;
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (shown[i]->completed == done)
+                members.push_back(i);
+        for (std::size_t i : members)
+            if (!is_dust(*shown[i]) && (!input.can_edit || input.can_edit(*shown[i])))
+                out.section_tasks[group].push_back(shown[i]);
+
+        BoardRow header;
+        header.kind = RowKind::GroupHeader;
+        header.group = group;
+        header.collapsed = collapsed;
+        header.count = members.size();
+        out.rows.push_back(std::move(header));
+        if (collapsed)
+            continue;
+        const auto plain = [&](RowKind kind) {
+            BoardRow row;
+            row.kind = kind;
+            row.group = group;
+            out.rows.push_back(std::move(row));
+        };
+        if (input.document_board && !done)
+            plain(RowKind::QuickAdd);
+        if (layout == TaskListLayout::Table)
+            plain(RowKind::TableHeader);
+        if (!done && shown.empty())
+            plain(RowKind::EmptyText);
+
+        // The group's tasks by sub-group, each sub-group in display order.
+        std::vector<std::vector<std::size_t>> by_subgroup(subgroup_count);
+        for (std::size_t i : members)
+            by_subgroup[task_subgroup[i]].push_back(i);
+        for (std::uint32_t subgroup = 0; subgroup < subgroup_count; ++subgroup) {
+            if (by_subgroup[subgroup].empty())
+                continue;
+            if (subgroup != 0) {
+                BoardRow sub;
+                sub.kind = RowKind::SubHeader;
+                sub.group = group;
+                sub.subgroup = subgroup;
+                out.rows.push_back(std::move(sub));
+            }
+            for (std::size_t i : by_subgroup[subgroup]) {
+                const TaskReference* task = shown[i];
+                BoardRow row;
+                row.group = group;
+                row.subgroup = subgroup;
+                row.task = task;
+                row.label = label_of(*task);
+                if (const FadingTask* removed = dust_of(*task)) {
+                    row.kind = RowKind::Dust;
+                    row.dust = removed;
+                } else {
+                    row.kind = RowKind::Task;
+                    row.held = held_tasks.contains(task);
+                }
+                out.rows.push_back(std::move(row));
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace tavrik_desktop::workspace::view::task_list

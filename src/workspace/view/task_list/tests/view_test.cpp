@@ -1,0 +1,409 @@
+// The board's model and view under the offscreen platform: row geometry per
+// layout, where clicks land, the model's signals over a long list while a
+// completion runs, sideways scrolling of a table, and the whole board over a
+// real notebook.
+#include "tavrik_desktop/workspace/view/task_list/board.h"
+
+#include "fixture.h"
+
+#include "tavrik_core/task_service.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_task_ink/reduced_motion.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::testing;
+using namespace tavrik_desktop::workspace::view::task_list;
+namespace task_ink = tavrik_desktop::workspace::view::task_ink;
+using tavrik_desktop::workspace::view::paper_dust::ManualClock;
+using tavrik_markdown::task_file::PropertyKind;
+using tavrik_markdown::task_file::TaskProperty;
+
+Q_DECLARE_METATYPE(TaskListLayout)
+
+namespace {
+
+TaskReference task(std::size_t i, bool completed = false)
+{
+    TaskReference t;
+    t.root = "/notebooks/home";
+    t.id = "tsk_" + std::to_string(i);
+    t.title = "Task " + std::to_string(i);
+    t.completed = completed;
+    t.document = NotebookPath::make("Tasks.md").value();
+    t.index = i;
+    return t;
+}
+
+TaskProperty field(std::string id, std::string name, std::string value)
+{
+    TaskProperty f;
+    f.id = std::move(id);
+    f.name = std::move(name);
+    f.kind = PropertyKind::Text;
+    f.value = std::move(value);
+    f.show_badge = true;
+    return f;
+}
+
+BoardRows rows_of(const std::vector<TaskReference>& tasks, TaskListLayout layout,
+    const task_ink::Toggles* toggles = nullptr, task_ink::Instant now = {})
+{
+    BoardInput input;
+    input.document_board = true;
+    input.layout = layout;
+    input.tasks = tasks;
+    input.document_tasks = tasks;
+    input.toggles = toggles;
+    input.now = now;
+    return board_rows(input);
+}
+
+int row_of(const BoardModel& model, const std::string& id)
+{
+    for (int i = 0; i < model.rowCount(); ++i)
+        if (model.data(model.index(i), BoardModel::ID_ROLE).toString().toStdString() == id)
+            return i;
+    return -1;
+}
+
+task_ink::Instant at(task_ink::Instant start, double s)
+{
+    return start + std::chrono::duration_cast<task_ink::Instant::duration>(std::chrono::duration<double>(s));
+}
+
+struct Recorded {
+    QStringList calls;
+};
+
+BoardActions recording(std::shared_ptr<Recorded> r)
+{
+    BoardActions a;
+    a.toggle = [r](const TaskReference& t) { r->calls << "toggle " + QString::fromStdString(t.title); };
+    a.select = [r](const TaskReference& t) { r->calls << "select " + QString::fromStdString(t.title); };
+    a.toggle_group = [r](std::size_t g) { r->calls << "group " + QString::number(g); };
+    a.section_menu = [r](std::size_t g, QPoint) { r->calls << "section " + QString::number(g); };
+    a.context_menu = [r](const TaskReference& t, QPoint) { r->calls << "menu " + QString::fromStdString(t.title); };
+    return a;
+}
+
+class ViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void geometry_data()
+    {
+        QTest::addColumn<TaskListLayout>("layout");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("width");
+        QTest::newRow("list") << TaskListLayout::List << 49 << 1000 - 56;
+        QTest::newRow("table") << TaskListLayout::Table << 48 << 1000 - 56;
+        QTest::newRow("cards") << TaskListLayout::Cards << 190 << 190;
+    }
+    void geometry()
+    {
+        QFETCH(TaskListLayout, layout);
+        QFETCH(int, height);
+        QFETCH(int, width);
+        std::vector<TaskReference> tasks { task(1), task(2), task(3) };
+        BoardModel model;
+        model.set_rows(rows_of(tasks, layout));
+        BoardView view;
+        view.resize(1000, 600);
+        view.set_layout(layout);
+        view.set_board_model(&model);
+        view.show();
+        const int first = row_of(model, "task-row-/notebooks/home-tsk_1");
+        QVERIFY(first > 0);
+        QCOMPARE(view.content_rect(first).height(), height);
+        QCOMPARE(view.content_rect(first).width(), width);
+        // Cards sit side by side, 12 px apart; rows one below the other.
+        const QRect second = view.content_rect(first + 1);
+        if (layout == TaskListLayout::Cards)
+            QCOMPARE(second.left(), view.content_rect(first).right() + 1 + 12);
+        else
+            QCOMPARE(second.top(), view.content_rect(first).bottom() + 1);
+    }
+
+    // Badges make a list row taller; a narrower view wraps them onto more
+    // lines without measuring again.
+    void badges_wrap_by_width()
+    {
+        std::vector<TaskReference> tasks { task(1) };
+        for (int i = 0; i < 6; ++i)
+            tasks[0].properties.push_back(field("prop_" + std::to_string(i), "Field " + std::to_string(i), "Value"));
+        BoardModel model;
+        model.set_rows(rows_of(tasks, TaskListLayout::List));
+        BoardView view;
+        view.resize(1200, 600);
+        view.set_board_model(&model);
+        view.show();
+        const int row = row_of(model, "task-row-/notebooks/home-tsk_1");
+        const int wide = view.content_rect(row).height();
+        QVERIFY(wide > 49);
+        view.resize(400, 600);
+        QVERIFY(view.content_rect(row).height() > wide);
+    }
+
+    // A badge's tooltip holds its whole text as plain text.
+    void badge_tooltips_are_plain_text()
+    {
+        std::vector<TaskReference> tasks { task(1) };
+        tasks[0].properties.push_back(field("prop_1", "Owner", "<b>Ann</b>"));
+        BoardModel model;
+        model.set_rows(rows_of(tasks, TaskListLayout::List));
+        BoardView view;
+        view.resize(900, 600);
+        view.set_board_model(&model);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.viewport()->repaint();
+        const QRect row = view.visualRect(model.index(row_of(model, "task-row-/notebooks/home-tsk_1")));
+        const QPoint on_badge = row.topLeft() + QPoint(12 + 28 + 12 + 20, 8 + 20 + 4 + 10);
+        QHelpEvent help(QEvent::ToolTip, on_badge, view.viewport()->mapToGlobal(on_badge));
+        QApplication::sendEvent(view.viewport(), &help);
+        QCOMPARE(QToolTip::text(), QStringLiteral("Owner: &lt;b&gt;Ann&lt;/b&gt;"));
+    }
+
+    void hits_reach_the_actions()
+    {
+        std::vector<TaskReference> tasks { task(1), task(2) };
+        BoardModel model;
+        model.set_rows(rows_of(tasks, TaskListLayout::List));
+        BoardView view;
+        view.resize(900, 600);
+        view.set_board_model(&model);
+        auto recorded = std::make_shared<Recorded>();
+        view.set_actions(recording(recorded));
+        view.show();
+        const int row = row_of(model, "task-row-/notebooks/home-tsk_2");
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.completion_rect(row).center());
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.content_rect(row).center());
+        QTest::mouseClick(view.viewport(), Qt::RightButton, {}, view.content_rect(row).center());
+        const QRect header = view.content_rect(row_of(model, "group:0"));
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(header.left() + 40, header.bottom() - 10));
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(header.right() - 10, header.bottom() - 18));
+        // Return on the current row selects it as a click does.
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_Return);
+        QCOMPARE(recorded->calls, QStringList({ "toggle Task 2", "select Task 2", "menu Task 2", "group 0",
+                                      "section 0", "select Task 2" }));
+        // A press and a release on different targets is no click.
+        recorded->calls.clear();
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, view.completion_rect(row).center());
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, view.content_rect(row).center());
+        QVERIFY(recorded->calls.isEmpty());
+    }
+
+    // One completion among 10,000 tasks: no reset; over its whole ink one
+    // move at the move start and that row's dataChanged; the current row
+    // stays.
+    void one_completion_moves_one_row()
+    {
+        std::vector<TaskReference> tasks;
+        for (std::size_t i = 0; i < 10000; ++i)
+            tasks.push_back(task(i, i >= 9000));
+        BoardModel model;
+        model.set_rows(rows_of(tasks, TaskListLayout::List));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        const QPersistentModelIndex current = model.index(row_of(model, "task-row-/notebooks/home-tsk_7"));
+
+        ManualClock clock;
+        const task_ink::Instant start = clock.now();
+        task_ink::Toggles toggles;
+        toggles.emplace(task_fields::TaskKey { "/notebooks/home", "tsk_5" }, task_ink::ToggleInk { start, true });
+        tasks[5].completed = true; // the write, as the listing brings it back
+        for (double t : { 0.0, 0.2, 0.4, 0.53, 0.6, 0.7, 0.75 })
+            model.set_rows(rows_of(tasks, TaskListLayout::List, &toggles, at(start, t)));
+        toggles.clear();
+        model.set_rows(rows_of(tasks, TaskListLayout::List, &toggles, at(start, 0.8)));
+
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(moves.count(), 1);
+        QCOMPARE(inserts.count(), 0);
+        QCOMPARE(removes.count(), 0);
+        const int moved = row_of(model, "task-row-/notebooks/home-tsk_5");
+        QVERIFY(model.row(moved).group == 1);
+        // The moved row changed once; otherwise only the two headers' counts.
+        QStringList changed;
+        for (const auto& change : changes)
+            for (int i = change.at(0).value<QModelIndex>().row(); i <= change.at(1).value<QModelIndex>().row(); ++i)
+                changed << model.data(model.index(i), BoardModel::ID_ROLE).toString();
+        changed.sort();
+        QCOMPARE(changed, QStringList({ "group:0", "group:1", "task-row-/notebooks/home-tsk_5" }));
+        // Moving into the done group: sorted there as the list orders it.
+        QCOMPARE(model.row(moved + 1).task->id, std::string("tsk_9000"));
+        QVERIFY(current.isValid());
+        QCOMPARE(model.row(current.row()).task->id, std::string("tsk_7"));
+    }
+
+    void table_scrolls_sideways()
+    {
+        std::vector<TaskReference> tasks { task(1) };
+        for (int i = 0; i < 6; ++i)
+            tasks[0].properties.push_back(field("prop_" + std::to_string(i), "Field " + std::to_string(i), "V"));
+        BoardModel model;
+        model.set_rows(rows_of(tasks, TaskListLayout::Table));
+        QCOMPARE(model.rows().columns.size(), std::size_t(6));
+        QCOMPARE(model.rows().min_content_width, 440 + 144 * 6);
+        BoardView view;
+        view.set_layout(TaskListLayout::Table);
+        view.set_board_model(&model);
+        view.resize(800, 600);
+        view.show();
+        QCOMPARE(view.content_size().width(), 440 + 144 * 6 + 56);
+        QCOMPARE(view.horizontalScrollBar()->maximum(), view.content_size().width() - view.viewport()->width());
+        view.horizontalScrollBar()->setValue(300);
+        const int row = row_of(model, "task-row-/notebooks/home-tsk_1");
+        QCOMPARE(view.visualRect(model.index(row)).left(), 28 - 300);
+    }
+
+    // A task-list document's board: the quick add line follows write access;
+    // a table's sideways scroll comes back when the board is built again.
+    void the_document_board()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        auto root = scratch.notebook("Notes", { { "Tasks.md", "- [ ] Buy milk\n" } });
+        auto w = main_window(fakes, root / "Tasks.md");
+        QVERIFY(w->session && w->session->editor());
+        const auto document = tavrik_desktop::workspace::task_board::current_task_document(*w);
+        QVERIFY(document);
+        {
+            std::unique_ptr<QWidget> board(board_view(*w, true, false, {}));
+            board->resize(300, 500);
+            board->show();
+            // The layout's store reloads the document's tasks under the board.
+            tavrik_desktop::workspace::task_board::set_task_list_layout(*w, *document, TaskListLayout::Table);
+            auto* line = board->findChild<QLineEdit*>("quick-task-input");
+            QVERIFY(line && line->isVisible() && line->isEnabled());
+            w->session->set_writable(false);
+            w->notify();
+            QVERIFY(!line->isEnabled());
+            w->session->set_writable(true);
+            w->notify();
+            BoardView* view = board_view_of(board.get());
+            QCOMPARE(view->board_layout(), TaskListLayout::Table);
+            QVERIFY(view->horizontalScrollBar()->maximum() > 100);
+            view->horizontalScrollBar()->setValue(100);
+        }
+        std::unique_ptr<QWidget> again(board_view(*w, true, false, {}));
+        again->resize(300, 500);
+        again->show();
+        QCOMPARE(board_view_of(again.get())->horizontalScrollBar()->value(), 100);
+    }
+
+    // A removed task fades at its old place, gives its height back and is
+    // gone when its fade ends; it takes no click.
+    void a_removed_task_fades_out()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        auto root = scratch.notebook("Notes", { { "Tasks.md", "- [ ] Buy milk\n- [ ] Call the bank\n" } });
+        auto w = main_window(fakes, root);
+        ManualClock clock;
+        BoardPorts ports;
+        ports.clock = &clock;
+        auto recorded = std::make_shared<Recorded>();
+        ports.actions = recording(recorded);
+        std::unique_ptr<QWidget> board(board_view(*w, false, false, ports));
+        board->resize(800, 600);
+        board->show();
+        BoardView* view = board_view_of(board.get());
+        BoardModel* model = view->board_model();
+        auto removed = w->tasks.at(0);
+        removed.title = "Gone";
+        w->paper_dust.push_task(removed, 1, std::nullopt,
+            tavrik_desktop::workspace::view::paper_dust::Dust::make(
+                tavrik_desktop::workspace::view::paper_dust::Appearing::No, clock,
+                tavrik_desktop::workspace::view::paper_dust::Motion::Normal));
+        w->notify();
+        int dust = -1;
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->row(i).kind == RowKind::Dust)
+                dust = i;
+        QCOMPARE(dust, 2);
+        QCOMPARE(view->content_rect(dust).height(), 49);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model->index(dust)).center());
+        QVERIFY(recorded->calls.isEmpty());
+        view->grab();
+        clock.advance(std::chrono::milliseconds(300));
+        w->notify();
+        QVERIFY(view->content_rect(dust).height() < 49);
+        clock.advance(std::chrono::milliseconds(200));
+        QTRY_VERIFY(w->paper_dust.tasks().empty());
+        for (int i = 0; i < model->rowCount(); ++i)
+            QVERIFY(model->row(i).kind != RowKind::Dust);
+    }
+
+    // The tasks section's board over a real notebook: a click on a circle
+    // completes the task; the row stays in place while its ink runs, then
+    // moves to the done group.
+    void the_board_completes_a_task()
+    {
+        task_ink::override_reduced_motion(false);
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        auto root = scratch.notebook("Notes", { { "Tasks.md", "- [ ] Buy milk\n- [ ] Call the bank\n" } });
+        auto w = main_window(fakes, root);
+        ManualClock clock;
+        BoardPorts ports;
+        ports.clock = &clock;
+        std::unique_ptr<QWidget> board(board_view(*w, false, false, ports));
+        board->resize(1000, 700);
+        board->show();
+        BoardView* view = board_view_of(board.get());
+        BoardModel* model = view->board_model();
+        const std::string id = "task-row-" + root.string() + "-";
+        int row = -1;
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->row(i).task && model->row(i).task->title == "Buy milk")
+                row = i;
+        QVERIFY(row >= 0);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->completion_rect(row).center());
+        QVERIFY(!w->error);
+        QCOMPARE(w->completion_ink.toggles.size(), std::size_t(1));
+        const auto find = [&](const char* title) {
+            for (int i = 0; i < model->rowCount(); ++i)
+                if (model->row(i).task && model->row(i).task->title == title)
+                    return i;
+            return -1;
+        };
+        // Held in the to-do group during the ink.
+        clock.advance(std::chrono::milliseconds(300));
+        w->notify();
+        view->grab();
+        QCOMPARE(model->row(find("Buy milk")).group, std::uint8_t(0));
+        clock.advance(std::chrono::milliseconds(300));
+        w->notify();
+        view->grab();
+        QCOMPARE(model->row(find("Buy milk")).group, std::uint8_t(1));
+        clock.advance(std::chrono::milliseconds(300));
+        QTRY_VERIFY(w->completion_ink.toggles.empty());
+        view->grab();
+        QCOMPARE(model->row(find("Buy milk")).group, std::uint8_t(1));
+        task_ink::override_reduced_motion(std::nullopt);
+    }
+};
+
+} // namespace
+
+int run_view_tests(int argc, char** argv)
+{
+    ViewTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "view_test.moc"
