@@ -9,7 +9,7 @@
 #include "tavrik_desktop/workspace/files/apply.h"
 #include "tavrik_desktop/workspace/files/views.h"
 #include "tavrik_desktop/workspace/inspector.h"
-#include "tavrik_desktop/workspace/setup/location.h"
+#include "tavrik_desktop/workspace/setup/commands.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/view/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"

@@ -15,7 +15,10 @@ public:
         auto* dialog = new QFileDialog(&window, request.prompt);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         const bool folders = request.kind == PathRequest::Kind::Folders;
-        dialog->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+        // A portal dialog may show only the title: the prompt is on the
+        // confirm button as well.
+        dialog->setLabelText(QFileDialog::Accept, request.prompt);
+        dialog->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFile);
         if (folders)
             dialog->setOption(QFileDialog::ShowDirsOnly);
         if (!request.start.empty())
@@ -45,6 +48,16 @@ std::shared_ptr<PathPicker>& installed()
 }
 
 } // namespace
+
+WindowHandle::WindowHandle(QWidget& window)
+    : m_window(&window)
+{
+}
+
+QWidget* WindowHandle::get() const
+{
+    return static_cast<QWidget*>(m_window.data());
+}
 
 void set_path_picker(std::shared_ptr<PathPicker> picker)
 {

@@ -3,18 +3,14 @@
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/files/new_document.h"
-#include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
+#include "tavrik_desktop/workspace/setup/commands.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
-#include <QApplication>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QPointer>
 
 namespace tavrik_desktop::workspace::view {
 
@@ -40,40 +36,6 @@ Verdict root_action_verdict(RootAction action, bool single_note_window, bool mod
     }
 }
 
-namespace {
-
-// The system picker for a notebook folder or one Markdown file; the pick
-// opens in the window. Cancelling changes nothing.
-void choose_location(Workspace& w, bool markdown)
-{
-    if (w.sync_running || !can_leave_task(w))
-        return;
-    const std::string_view title = markdown ? locale::tr("Otwórz plik Markdown") : locale::tr("Otwórz zeszyt");
-    auto* dialog = new QFileDialog(QApplication::activeWindow(),
-        QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(markdown ? QFileDialog::ExistingFile : QFileDialog::Directory);
-    if (markdown)
-        dialog->setNameFilter(QStringLiteral("Markdown (*.md *.MD)"));
-    else
-        dialog->setOption(QFileDialog::ShowDirsOnly);
-    QPointer<Workspace> weak(&w);
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [weak, markdown](const QString& picked) {
-        if (!weak || picked.isEmpty())
-            return;
-        const std::filesystem::path path = picked.toStdString();
-        if (markdown && QFileInfo(picked).suffix().compare(QStringLiteral("md"), Qt::CaseInsensitive) != 0) {
-            weak->error = std::string(locale::tr("Wybierz dokument Markdown."));
-            weak->notify();
-            return;
-        }
-        navigation::switch_notebook(*weak, path);
-    });
-    dialog->open();
-}
-
-} // namespace
-
 RootCommands default_root_commands()
 {
     RootCommands c;
@@ -83,11 +45,8 @@ RootCommands default_root_commands()
     };
     // The AI panel is its feature's own; until it is wired this does nothing.
     c.open_ai_panel = [](Workspace&) {};
-    c.choose_markdown = [](Workspace& w) { with_web_snapshot(w, [](Workspace& inner) { choose_location(inner, true); }); };
-    c.choose_folder = [](Workspace& w) {
-        if (!w.sync_running)
-            with_web_snapshot(w, [](Workspace& inner) { choose_location(inner, false); });
-    };
+    c.choose_markdown = [](Workspace& w, QWidget& window) { setup::choose_markdown(w, window); };
+    c.choose_folder = [](Workspace& w, QWidget& window) { setup::choose_folder(w, window); };
     c.show_search = [](Workspace& w) { navigation::show_section(w, Section::Search); };
     c.refresh_notebook = [](Workspace& w) { navigation::refresh_notebook(w); };
     c.cycle_tab = [](Workspace& w, int step) { cycle_tab(w, step); };

@@ -657,8 +657,8 @@ void WorkspaceWindow::trigger(RootAction action)
     case RootAction::ToggleSidebar: w.toggle_sidebar(); break;
     case RootAction::OpenSettings: c.open_settings_page(w, 3, *window()); break;
     case RootAction::OpenAiPanel: c.open_ai_panel(w); break;
-    case RootAction::OpenMarkdown: c.choose_markdown(w); break;
-    case RootAction::OpenNotebook: c.choose_folder(w); break;
+    case RootAction::OpenMarkdown: c.choose_markdown(w, *window()); break;
+    case RootAction::OpenNotebook: c.choose_folder(w, *window()); break;
     case RootAction::SearchNotes: c.show_search(w); break;
     case RootAction::RefreshNotebook: c.refresh_notebook(w); break;
     case RootAction::PreviousTab: c.cycle_tab(w, -1); break;

@@ -93,8 +93,8 @@ WindowOptions recording(const std::shared_ptr<Recorder>& r)
     o.commands.save_from_ui = log("save");
     o.commands.open_settings_page = [r](Workspace&, int page, QWidget&) { r->calls.push_back("settings " + std::to_string(page)); };
     o.commands.open_ai_panel = log("ai");
-    o.commands.choose_markdown = log("markdown");
-    o.commands.choose_folder = log("folder");
+    o.commands.choose_markdown = [r](Workspace&, QWidget&) { r->calls.emplace_back("markdown"); };
+    o.commands.choose_folder = [r](Workspace&, QWidget&) { r->calls.emplace_back("folder"); };
     o.commands.show_search = log("search");
     o.commands.refresh_notebook = log("refresh");
     o.commands.cycle_tab = [r](Workspace&, int step) { r->calls.push_back("cycle " + std::to_string(step)); };

@@ -265,6 +265,7 @@ QWidget* content(SettingsWindow& window, Page page)
     switch (page) {
     case Page::Appearance: return appearance(window);
     case Page::Editor: return editor(window);
+    case Page::Notebooks: return notebooks(window);
     case Page::Sync:
     case Page::Mcp: {
         // The embedded view of its feature, when there is one; it stays

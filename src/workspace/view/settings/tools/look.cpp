@@ -43,6 +43,8 @@ int main(int argc, char** argv)
     QDir().mkpath(out);
     testing::Scratch scratch;
     const auto root = scratch.notebook("Notatki", { { "Plan tygodnia.md", "# Plan tygodnia\n\nPrzegląd projektu.\n" } });
+    // The Notebooks page's rows: a long path to elide and the file system's root.
+    const auto deep = scratch.notebook("Archiwum/Projekty klientów z lat ubiegłych/Dokumentacja wdrożeniowa systemu", {});
     for (const bool english : { false, true }) {
         for (const bool dark : { false, true }) {
             locale::set(english);
@@ -55,6 +57,8 @@ int main(int argc, char** argv)
             w->preferences = preferences;
             locale::set(english);
             w->sidebar_visible = true;
+            for (const auto& listed : { root, deep, std::filesystem::path("/") })
+                w->desktop_state.notebooks.push_back({ listed, {}, std::nullopt, Section::Tasks });
             view::WorkspaceWindow window(*w);
             theme::QtWindowPort port(&window);
             w->wiring().ports.apply_theme = [&port](const preferences::Preferences& p) { theme::apply(p, port); };

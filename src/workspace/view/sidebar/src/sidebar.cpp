@@ -512,7 +512,7 @@ public:
             menu->addAction(menu_icon("icons/book.svg"), qt(locale::tr("Nowy zeszyt")), this,
                 [this] { run([this](auto& s, auto& w) { s.new_notebook(w, *window()); }); });
             menu->addAction(menu_icon("icons/folder-open.svg"), qt(locale::tr("Otwórz zeszyt")), this,
-                [this] { run([](auto& s, auto& w) { s.choose_folder(w); }); });
+                [this] { run([this](auto& s, auto& w) { s.choose_folder(w, *window()); }); });
             // Anchored at the button's top-right corner, opening downwards.
             const QPoint corner = notebooks->mapToGlobal(QPoint(notebooks->width(), notebooks->height()));
             menu->popup(corner - QPoint(menu->sizeHint().width(), 0));
@@ -1460,7 +1460,7 @@ SidebarServices default_sidebar_services()
     s.new_notebook = [](Workspace& w, QWidget& window) {
         files::prompt_file(w, window, files::FilePrompt { files::FilePrompt::NewNotebook {} });
     };
-    s.choose_folder = [](Workspace&) {};
+    s.choose_folder = [](Workspace&, QWidget&) {};
     s.open_saved_task_view = [](Workspace& w, std::optional<std::string>) {
         navigation::show_section(w, Section::Tasks);
     };

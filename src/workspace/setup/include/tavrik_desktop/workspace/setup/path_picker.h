@@ -4,6 +4,8 @@
 // the default; a test installs a fake. UI thread only.
 #pragma once
 
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 
 #include <filesystem>
@@ -17,10 +19,11 @@ class QWidget;
 
 namespace tavrik_desktop::workspace::setup {
 
+// One folder or one file; any file may be picked (the caller checks it).
 struct PathRequest {
     enum class Kind { Folders, Files };
     Kind kind = Kind::Folders;
-    // Already translated: the dialog's title.
+    // The dialog's title and confirm button.
     QString prompt;
     // The folder the dialog starts in; empty: the dialog's own choice.
     std::filesystem::path start;
@@ -47,6 +50,17 @@ public:
     virtual ~PathPicker() = default;
     // Shows the picker on `window` and returns at once; `answer` runs once.
     virtual void ask(QWidget& window, const PathRequest& request, std::function<void(PathAnswer)> answer) = 0;
+};
+
+// A weak handle of a window for code that sees no widgets: null once the
+// window is deleted.
+class WindowHandle {
+public:
+    explicit WindowHandle(QWidget& window);
+    QWidget* get() const;
+
+private:
+    QPointer<QObject> m_window;
 };
 
 // Installs the process-wide picker; null brings back the system's dialog.

@@ -77,8 +77,9 @@ struct RootCommands {
     // Opens the settings window of `window` at a page (3: the Editor page).
     std::function<void(Workspace&, int page, QWidget& window)> open_settings_page;
     std::function<void(Workspace&)> open_ai_panel;
-    std::function<void(Workspace&)> choose_markdown;
-    std::function<void(Workspace&)> choose_folder;
+    // `window`: the workspace's window, which the picker belongs to.
+    std::function<void(Workspace&, QWidget& window)> choose_markdown;
+    std::function<void(Workspace&, QWidget& window)> choose_folder;
     std::function<void(Workspace&)> show_search;
     std::function<void(Workspace&)> refresh_notebook;
     std::function<void(Workspace&, int step)> cycle_tab;

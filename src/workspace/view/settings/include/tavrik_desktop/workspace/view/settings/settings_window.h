@@ -61,6 +61,7 @@ QWidget* row(const char* label, const char* description, QWidget* control);
 QWidget* content(SettingsWindow& window, Page page);
 QWidget* appearance(SettingsWindow& window);
 QWidget* editor(SettingsWindow& window);
+QWidget* notebooks(SettingsWindow& window);
 
 // Opens the settings window of `window`'s workspace at `page`, unless a
 // sync run is in progress, the editor pages' text cannot be taken first or

@@ -49,7 +49,7 @@ struct SidebarServices {
     std::function<void(Workspace&, QWidget& window)> new_note;
     std::function<void(Workspace&, QWidget& window, const Root&, const NotebookPath& parent)> new_folder;
     std::function<void(Workspace&, QWidget& window)> new_notebook;
-    std::function<void(Workspace&)> choose_folder;
+    std::function<void(Workspace&, QWidget& window)> choose_folder;
     // The navigation rows.
     std::function<void(Workspace&, std::optional<std::string> view)> open_saved_task_view;
     std::function<void(Workspace&, Section)> show_section;
