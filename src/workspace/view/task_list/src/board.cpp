@@ -60,6 +60,7 @@ struct Inputs {
     std::vector<std::pair<task_fields::TaskKey, bool>> inks;
     // The removed tasks still fading, by their ids.
     std::vector<std::string> dust;
+    bool loading = false;
     friend bool operator==(const Inputs&, const Inputs&) = default;
 };
 
@@ -228,6 +229,7 @@ private:
         in.view = task_board::current_task_view(w).current;
         in.layout = m_document ? task_board::task_list_layout(w) : TaskListLayout::List;
         in.collapsed = w.collapsed_task_groups;
+        in.loading = !m_document && tasks_loading(w);
         for (const auto& removed : w.paper_dust.tasks())
             in.dust.push_back(removed.task.id);
         for (const auto& [key, ink] : w.completion_ink.toggles)
@@ -260,6 +262,7 @@ private:
         input.now = now;
         input.collapsed = in.collapsed;
         input.unix_now = w.ports().now();
+        input.loading = in.loading;
         input.zone = &*m_zone;
         input.can_edit = [&w](const TaskReference& task) { return task_board::can_edit_task(w, task); };
         m_view_copy = in.view;

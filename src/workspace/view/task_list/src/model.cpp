@@ -49,9 +49,12 @@ Key row_key(const BoardRows& rows, const BoardRow& row)
 }
 
 // What a row draws, beside the inks and the selection, which repaint.
-std::uint64_t row_content(const BoardRow& row)
+std::uint64_t row_content(const BoardRows& rows, const BoardRow& row)
 {
     Hasher h;
+    // The empty text reads differently while the listing runs.
+    if (row.kind == RowKind::EmptyText)
+        h.value(rows.loading);
     h.value(row.collapsed);
     h.value(row.held);
     h.value(row.count);
@@ -108,7 +111,7 @@ void BoardModel::set_rows(BoardRows rows)
     content.reserve(rows.rows.size());
     for (const auto& r : rows.rows) {
         keys.push_back(row_key(rows, r));
-        content.push_back(row_content(r));
+        content.push_back(row_content(rows, r));
     }
 
     const std::vector<Key>& old_keys = m_keys;

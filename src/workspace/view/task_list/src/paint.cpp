@@ -324,7 +324,7 @@ void paint_row(QPainter& painter, const QRect& area, const BoardRow& row, const 
         return;
     }
     case RowKind::EmptyText:
-        draw_text(painter, area.adjusted(12, 8, -12, -8), qt(locale::tr("Brak zadań do wyświetlenia.")),
+        draw_text(painter, area.adjusted(12, 8, -12, -8), qt(rows.loading ? locale::tr("Wczytywanie…") : locale::tr("Brak zadań do wyświetlenia.")),
             sized(base, 14), colours.muted);
         return;
     case RowKind::SubHeader:

@@ -109,6 +109,7 @@ std::string row_id(const BoardRow& row)
 BoardRows board_rows(const BoardInput& input)
 {
     BoardRows out;
+    out.loading = input.loading;
     const TaskListLayout layout = input.document_board ? input.layout : TaskListLayout::List;
     if (layout == TaskListLayout::Table) {
         out.columns = table_columns(input.document_tasks);

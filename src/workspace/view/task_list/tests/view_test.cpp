@@ -7,6 +7,7 @@
 #include "fixture.h"
 
 #include "tavrik_core/task_service.h"
+#include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_task_ink/reduced_motion.h"
@@ -351,6 +352,39 @@ private slots:
     // The tasks section's board over a real notebook: a click on a circle
     // completes the task; the row stays in place while its ink runs, then
     // moves to the done group.
+    // Before the first listing answers, the section board must not claim the
+    // notebook has no tasks.
+    void the_board_says_loading_until_the_listing_answers()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        auto root = scratch.notebook("Notes", { { "Tasks.md", "- [ ] Buy milk\n" } });
+        HeldJobs listings;
+        WorkspacePorts ports = fake_ports(fakes);
+        ports.run_listing = listings.port();
+        auto w = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, false, std::move(ports));
+        std::unique_ptr<QWidget> board(board_view(*w, false, false, {}));
+        board->resize(1000, 700);
+        board->show();
+        BoardModel* model = board_view_of(board.get())->board_model();
+        const auto empty_text = [&] {
+            for (int i = 0; i < model->rowCount(); ++i)
+                if (model->row(i).kind == RowKind::EmptyText)
+                    return true;
+            return false;
+        };
+        QVERIFY(tasks_loading(*w));
+        QVERIFY(model->rows().loading);
+        QVERIFY(empty_text());
+
+        auto answer = listings.run_oldest();
+        QVERIFY(answer);
+        answer();
+        QVERIFY(!tasks_loading(*w));
+        QTRY_VERIFY(!model->rows().loading);
+        QVERIFY(!empty_text());
+    }
+
     void the_board_completes_a_task()
     {
         task_ink::override_reduced_motion(false);

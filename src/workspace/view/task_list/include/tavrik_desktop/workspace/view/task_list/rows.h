@@ -67,6 +67,9 @@ struct BoardInput {
     const tavrik_common::local_time::Zone* zone = nullptr;
     // Whether a task may be changed, for the section menus' tasks; none: all.
     std::function<bool(const TaskReference&)> can_edit;
+    // The task listing is still running: an empty board says so instead of
+    // claiming there are no tasks.
+    bool loading = false;
 };
 
 enum class RowKind : std::uint8_t { GroupHeader, QuickAdd, TableHeader, EmptyText, SubHeader, Task, Dust };
@@ -111,6 +114,8 @@ struct BoardRows {
     std::vector<const TaskReference*> section_tasks[2];
     // The adjusted copy of the list, when fading tasks or inks needed one.
     std::vector<TaskReference> adjusted;
+    // Copied from the input: the empty text reads "Wczytywanie…".
+    bool loading = false;
 };
 
 // The rows of the board for `input`.
