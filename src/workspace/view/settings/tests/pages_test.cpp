@@ -405,10 +405,29 @@ private slots:
         QCOMPARE(shown_settings(), view);
         QVERIFY(!std::filesystem::exists(marker));
 
-        // "Resetuj": the window closes, then the owner resets.
+        // The owner window gone by the answer: the reason in the window,
+        // which stays; nothing is reset.
         QTest::mouseClick(button, Qt::LeftButton);
         settle();
         QCOMPARE(prompter->asked.size(), std::size_t(2));
+        QPointer<SettingsWindow> kept(view);
+        owner->hide();
+        prompter->answer(1);
+        settle();
+        QVERIFY(kept);
+        QCOMPARE(view->settings().error, std::optional<std::string>("window not found"));
+        owner->show();
+        settle();
+        QVERIFY(kept);
+        while (fakes->run_deferred()) {}
+        QVERIFY(!std::filesystem::exists(marker));
+        QCOMPARE(restarts, 0);
+        view->settings().error.reset();
+
+        // "Resetuj": the window closes, then the owner resets.
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+        QCOMPARE(prompter->asked.size(), std::size_t(3));
         prompter->answer(1);
         QVERIFY(!shown_settings());
         QCOMPARE(restarts, 0);
