@@ -73,7 +73,7 @@ int report(const char* where, int argc)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char**)
 {
     if (const char* where = std::getenv("TAVRIK_RESET_REPORT"))
         return report(where, argc);
