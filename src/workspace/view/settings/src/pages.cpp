@@ -7,9 +7,9 @@
 #include "tavrik_desktop/components/input.h"
 #include "tavrik_desktop/components/settings_card.h"
 #include "tavrik_desktop/components/toggle.h"
+#include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
-#include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/profile/badge.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
@@ -30,7 +30,6 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <limits>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -171,7 +170,6 @@ QWidget* stepper(SettingsWindow& window)
     window.on_refresh(refresh);
     return holder;
 }
-
 
 // A secondary button whose click runs `action` on the entity, dropped once
 // the entity is gone.
