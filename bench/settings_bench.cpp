@@ -7,7 +7,14 @@
 //   theme::apply with one empty window; goal: under 50 ms; and beside
 //   theme::apply with the three workspace windows alone, which shows the
 //   share of the workspace windows' own restyle;
-// - switching pages, each drawn; goal: under 16 ms a switch.
+// - switching pages, each drawn; goal: under 16 ms a switch;
+// - each of the eleven pages' first showing (its body built and drawn),
+//   goal under 16 ms, and its revisit, goal under 2 ms, beside building
+//   and drawing one empty settings card;
+// - a keystroke in the profile name input until the initials avatar and
+//   the page list's profile row have repainted, beside a keystroke in a
+//   bare QLineEdit until it has repainted; goal: under 4 ms.
+#include "tavrik_desktop/components/settings_card.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
@@ -18,7 +25,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 
@@ -220,6 +230,149 @@ void BM_PageSwitch(benchmark::State& state)
     close_all();
 }
 BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond)->Iterations(110);
+
+// The settings window of `o`, open at `page` and exposed.
+SettingsWindow* open_at(Owner& o, Page page)
+{
+    open_settings_page(*o.workspace, page, *o.window);
+    QWidget* dialog = nullptr;
+    while (!exposed(dialog = open_dialog()))
+        QCoreApplication::processEvents();
+    return dialog->findChild<SettingsWindow*>();
+}
+
+void show_page(SettingsWindow& view, Page page)
+{
+    view.select_page(page);
+    view.refresh_now();
+    view.window()->repaint();
+}
+
+// Each iteration opens a new window at the About page (not timed) and
+// times the first showing of the page under test.
+void BM_PageFirstBuild(benchmark::State& state)
+{
+    Owner o;
+    const auto page = static_cast<Page>(state.range(0));
+    const Page start = page == Page::About ? Page::DangerZone : Page::About;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SettingsWindow* view = open_at(o, start);
+        state.ResumeTiming();
+        show_page(*view, page);
+        state.PauseTiming();
+        close_all();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PageFirstBuild)->DenseRange(0, int(PAGE_COUNT) - 1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Every page built once; then the page under test shown again.
+void BM_PageRevisit(benchmark::State& state)
+{
+    Owner o;
+    const auto page = static_cast<Page>(state.range(0));
+    SettingsWindow* view = open_at(o, Page::Editor);
+    for (std::size_t i = 0; i < PAGE_COUNT; ++i)
+        show_page(*view, static_cast<Page>(i));
+    const Page other = page == Page::About ? Page::DangerZone : Page::About;
+    for (auto _ : state) {
+        state.PauseTiming();
+        show_page(*view, other);
+        state.ResumeTiming();
+        show_page(*view, page);
+    }
+    close_all();
+}
+BENCHMARK(BM_PageRevisit)->DenseRange(0, int(PAGE_COUNT) - 1)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_EmptySettingsCard(benchmark::State& state)
+{
+    QWidget host;
+    host.resize(532, 600);
+    auto* layout = new QVBoxLayout(&host);
+    host.show();
+    while (!exposed(&host))
+        QCoreApplication::processEvents();
+    for (auto _ : state) {
+        QFrame* card = components::settings_card();
+        layout->addWidget(card);
+        host.repaint();
+        state.PauseTiming();
+        delete card;
+        state.ResumeTiming();
+    }
+}
+// Drawing the open window again at a page, nothing changed: what a
+// revisit's drawing costs on this display.
+void BM_RepaintPage(benchmark::State& state)
+{
+    Owner o;
+    const auto page = static_cast<Page>(state.range(0));
+    SettingsWindow* view = open_at(o, page);
+    show_page(*view, page);
+    for (auto _ : state)
+        view->window()->repaint();
+    close_all();
+}
+BENCHMARK(BM_RepaintPage)->Arg(int(Page::Profile))->Arg(int(Page::About))->Unit(benchmark::kMillisecond)->Iterations(30);
+
+BENCHMARK(BM_EmptySettingsCard)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_ProfileNameKeystroke(benchmark::State& state)
+{
+    Owner o;
+    SettingsWindow* view = open_at(o, Page::Profile);
+    auto* edit = view->findChild<QLineEdit*>(QStringLiteral("profile-name-input"));
+    QWidget* initials = view->findChild<QWidget*>(QStringLiteral("profile-avatar-0"));
+    QWidget* row = view->findChild<QWidget*>(QStringLiteral("Twój profil"));
+    if (!edit || !initials || !row) {
+        state.SkipWithError("no profile page");
+        return;
+    }
+    edit->setFocus();
+    Paints paints;
+    initials->installEventFilter(&paints);
+    row->installEventFilter(&paints);
+    int round = 0;
+    for (auto _ : state) {
+        // A new first letter each time: "a", then back to "b".
+        state.PauseTiming();
+        edit->setText(QString());
+        QCoreApplication::processEvents();
+        paints.painted.clear();
+        state.ResumeTiming();
+        QTest::keyClick(edit, round++ % 2 ? 'a' : 'b');
+        while (paints.painted.size() < 2)
+            QCoreApplication::processEvents();
+    }
+    close_all();
+}
+BENCHMARK(BM_ProfileNameKeystroke)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_BareLineEditKeystroke(benchmark::State& state)
+{
+    QLineEdit edit;
+    edit.resize(240, 30);
+    edit.show();
+    while (!exposed(&edit))
+        QCoreApplication::processEvents();
+    edit.setFocus();
+    Paints paints;
+    edit.installEventFilter(&paints);
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        edit.setText(QString());
+        QCoreApplication::processEvents();
+        paints.painted.clear();
+        state.ResumeTiming();
+        QTest::keyClick(&edit, round++ % 2 ? 'a' : 'b');
+        while (paints.painted.empty())
+            QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_BareLineEditKeystroke)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
 

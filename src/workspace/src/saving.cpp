@@ -28,6 +28,7 @@ std::atomic<bool> finished { false };
 // history; the placeholder is why.
 constexpr std::string_view HISTORY_SKIPPED = "Zapisano bez wersji w historii: {}";
 std::atomic<bool> restart_asked { false };
+std::atomic<bool> restart_bare { false };
 
 // How long a closing action stays ready to go on without the note page:
 // past the gate's wait for an answer and the short grace a silent page gets
@@ -281,11 +282,11 @@ void go_on_past_silent_page(Workspace& workspace)
         with_web_snapshot(workspace, taken.action);
 }
 
-void finish_from_ui(Workspace& workspace, Finish finish)
+void finish_from_ui(Workspace& workspace, Finish finish, FinishBegin begin)
 {
     if (workspace.sync_running)
         return;
-    with_snapshot_past_silent_page(workspace, [finish = std::move(finish)](Workspace& w) {
+    with_snapshot_past_silent_page(workspace, [finish = std::move(finish), begin = std::move(begin)](Workspace& w) {
         if (!save_before_close(w)) {
             // The error line says why; the window comes to the front to show it.
             w.ports().activate_window();
@@ -297,7 +298,7 @@ void finish_from_ui(Workspace& workspace, Finish finish)
         for (const auto& window : application.windows())
             if (window && application.workspace_of(window.data()) != &w)
                 others.push_back(window);
-        save_windows_and_finish(std::move(others), application, finish);
+        save_windows_and_finish(std::move(others), application, finish, begin);
     });
 }
 
@@ -311,7 +312,8 @@ void restart_from_ui(Workspace& workspace)
     finish_from_ui(workspace, application_end(workspace.ports().restart_application, restart_application));
 }
 
-void save_windows_and_finish(std::vector<QPointer<QObject>> windows, ApplicationWindows application, Finish finish)
+void save_windows_and_finish(std::vector<QPointer<QObject>> windows, ApplicationWindows application, Finish finish,
+    FinishBegin begin)
 {
     while (!windows.empty()) {
         QPointer<QObject> window = windows.back();
@@ -321,22 +323,28 @@ void save_windows_and_finish(std::vector<QPointer<QObject>> windows, Application
             continue;
         // Copies, not moves: a continuation that ran twice must not find an
         // empty list and end the application unsaved.
-        with_snapshot_past_silent_page(*target, [rest = std::move(windows), application, finish](Workspace& w) {
+        with_snapshot_past_silent_page(*target, [rest = std::move(windows), application, finish, begin](Workspace& w) {
             if (!save_before_close(w)) {
                 // The user sees why; every window stays open.
                 w.ports().activate_window();
                 w.ports().raise_modal();
                 return;
             }
-            defer(application, [rest, application, finish] { save_windows_and_finish(rest, application, finish); });
+            defer(application, [rest, application, finish, begin] {
+                save_windows_and_finish(rest, application, finish, begin);
+            });
         });
         return;
     }
-    finish_once(finish);
+    finish_once(finish, begin);
 }
 
-void finish_once(const Finish& finish)
+void finish_once(const Finish& finish, const FinishBegin& begin)
 {
+    // UI thread only: nothing else can claim the end between the check and
+    // the claim.
+    if (finished.load() || (begin && !begin()))
+        return;
     if (finished.exchange(true))
         return;
     if (finish)
@@ -349,6 +357,7 @@ void reset_finish_for_tests()
 {
     finished = false;
     restart_asked = false;
+    restart_bare = false;
 }
 
 void quit_application() { QCoreApplication::exit(0); }
@@ -361,11 +370,14 @@ void restart_application()
 
 bool restart_requested() { return restart_asked.load(); }
 
+void restart_without_arguments() { restart_bare = true; }
+
 bool start_again_if_requested(const QStringList& arguments)
 {
     if (!restart_asked.load())
         return false;
-    return QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
+    return QProcess::startDetached(QCoreApplication::applicationFilePath(),
+        restart_bare.load() ? QStringList() : arguments);
 }
 
 } // namespace tavrik_desktop::workspace

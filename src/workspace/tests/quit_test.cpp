@@ -188,6 +188,26 @@ private slots:
         QCOMPARE(restarts, 0);
     }
 
+    void an_end_whose_first_step_fails_claims_nothing()
+    {
+        int begun = 0;
+        int restarts = 0;
+        finish_from_ui(*windows[0], [&restarts] { ++restarts; }, [&begun] { return ++begun > 1; });
+        while (app->step()) {}
+        QCOMPARE(begun, 1);
+        QCOMPARE(restarts, 0);
+        QVERIFY(!finish_done());
+
+        // The next end runs, and one after it does not even begin.
+        finish_from_ui(*windows[0], [&restarts] { ++restarts; }, [&begun] { return ++begun > 1; });
+        while (app->step()) {}
+        QCOMPARE(restarts, 1);
+        finish_from_ui(*windows[0], [&restarts] { ++restarts; }, [&begun] { return ++begun > 1; });
+        while (app->step()) {}
+        QCOMPARE(begun, 2);
+        QCOMPARE(restarts, 1);
+    }
+
     void a_restart_leaves_the_loop_and_asks_to_start_again()
     {
         QVERIFY(!restart_requested());

@@ -75,10 +75,13 @@ void go_on_past_silent_page(Workspace& workspace);
 
 // An action that ends the application: quit or restart.
 using Finish = std::function<void()>;
+// What must succeed before an end is claimed (the reset's marker): false
+// leaves the application running, and a later quit still quits.
+using FinishBegin = std::function<bool()>;
 // Saves this window, then every other workspace window in turn, then runs
 // `finish`; the first window that refuses is brought to the front and the
 // application keeps running. Nothing during a sync run.
-void finish_from_ui(Workspace& workspace, Finish finish);
+void finish_from_ui(Workspace& workspace, Finish finish, FinishBegin begin = {});
 // finish_from_ui ending with the application's quit.
 void quit_from_ui(Workspace& workspace);
 // finish_from_ui ending with the application's restart.
@@ -86,11 +89,13 @@ void restart_from_ui(Workspace& workspace);
 // One step of the chain: the last window of `windows` that still shows a
 // workspace is asked for its text and saved; on success the rest follow in a
 // later step, and an empty list runs `finish`.
-void save_windows_and_finish(std::vector<QPointer<QObject>> windows, ApplicationWindows application, Finish finish);
+void save_windows_and_finish(std::vector<QPointer<QObject>> windows, ApplicationWindows application, Finish finish,
+    FinishBegin begin = {});
 
 // Runs `finish` unless an end of the application already ran in this
-// process: two chains (a restart link clicked twice) end it once.
-void finish_once(const Finish& finish);
+// process: two chains (a restart link clicked twice) end it once. `begin`
+// runs first, unless an end already ran; its false claims nothing.
+void finish_once(const Finish& finish, const FinishBegin& begin = {});
 // Whether an end already ran; the reset is for tests.
 bool finish_done();
 void reset_finish_for_tests();
@@ -101,8 +106,12 @@ void reset_finish_for_tests();
 void quit_application();
 void restart_application();
 bool restart_requested();
+// The restart to come starts the program without the old command line (the
+// reset: a start path or link on it must not be replayed).
+void restart_without_arguments();
 // After the event loop returned: starts the program again with `arguments`
-// when a restart was asked for; false when none was or it could not start.
+// (none after restart_without_arguments) when a restart was asked for;
+// false when none was or it could not start.
 bool start_again_if_requested(const QStringList& arguments);
 
 } // namespace tavrik_desktop::workspace

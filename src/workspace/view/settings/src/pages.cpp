@@ -4,19 +4,29 @@
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
 
 #include "tavrik_desktop/components/button.h"
+#include "tavrik_desktop/components/input.h"
 #include "tavrik_desktop/components/settings_card.h"
 #include "tavrik_desktop/components/toggle.h"
+#include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
+#include "tavrik_desktop/profile/badge.h"
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
 
+#include "version.h"
+
 #include <QtCore/QPointer>
+#include <QtCore/QProcess>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
 #include <limits>
@@ -161,6 +171,82 @@ QWidget* stepper(SettingsWindow& window)
     return holder;
 }
 
+// A secondary button whose click runs `action` on the entity, dropped once
+// the entity is gone.
+QPushButton* button_of(SettingsWindow& window, const char* id, const char* label, std::function<void()> action)
+{
+    auto* button = components::button::secondary(id, caption(locale::tr(label)), false);
+    QPointer<SettingsWindow> weak(&window);
+    QObject::connect(button, &QPushButton::clicked, button, [weak, action = std::move(action)] {
+        if (weak)
+            action();
+    });
+    return button;
+}
+
+// The current theme's colour of a slot.
+QColor colour(theme::Hsla theme::Colours::* member)
+{
+    return theme::to_qcolor(theme::kit().colours.*member);
+}
+
+// One avatar of the picker: a 78 px circle around the avatar at 64 px, the
+// primary border and the check badge when it is the draft's.
+class AvatarButton final : public QPushButton {
+public:
+    AvatarButton(profile::Avatar avatar, std::size_t order) : m_avatar(avatar)
+    {
+        setObjectName(components::ElementId("profile-avatar", order).object_name());
+        setProperty("avatar-button", true);
+        setFixedSize(78, 78);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(qt(profile::label(avatar)));
+        m_badge = new QLabel(this);
+        m_badge->setObjectName(QStringLiteral("profile-avatar-badge"));
+        m_badge->setFixedSize(20, 20);
+        m_badge->setAlignment(Qt::AlignCenter);
+        // The top-right corner, inside the border's circle.
+        m_badge->move(width() - 24, 4);
+        m_badge->hide();
+    }
+
+    // Shows the draft: the picture for `name` (redrawn only when what it
+    // shows changed) and the choice.
+    void refresh(const std::string& name, bool chosen)
+    {
+        const std::string shown = m_avatar == profile::Avatar::Initials ? name : std::string();
+        const theme::Colours& colours = theme::kit().colours;
+        if (!m_picture || m_name != shown || m_colours != colours) {
+            m_name = shown;
+            m_colours = colours;
+            delete m_picture;
+            const QColor accent = colour(&theme::Colours::sidebar_accent);
+            const QColor accent_text = colour(&theme::Colours::sidebar_accent_foreground);
+            m_picture = profile::render(m_avatar, shown, 64, { accent, accent_text }, profile::Place::Other, 0, this);
+            m_picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+            m_picture->move((width() - m_picture->width()) / 2, (height() - m_picture->height()) / 2);
+            m_picture->show();
+            m_badge->setPixmap(icons::icon_pixmap("icons/check.svg", 13, colour(&theme::Colours::primary_foreground),
+                devicePixelRatioF()));
+            m_badge->raise();
+        }
+        setToolTip(qt(profile::label(m_avatar)));
+        if (property("chosen").toBool() != chosen || !property("chosen").isValid()) {
+            setProperty("chosen", chosen);
+            style()->unpolish(this);
+            style()->polish(this);
+        }
+        m_badge->setVisible(chosen);
+    }
+
+private:
+    profile::Avatar m_avatar;
+    QWidget* m_picture = nullptr;
+    QLabel* m_badge = nullptr;
+    std::string m_name;
+    theme::Colours m_colours;
+};
+
 } // namespace
 
 QWidget* row(const char* label, const char* description, QWidget* control)
@@ -260,12 +346,132 @@ QWidget* editor(SettingsWindow& window)
     });
 }
 
+QWidget* profile_page(SettingsWindow& window)
+{
+    QPointer<Settings> weak(&window.settings());
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("profile-name"));
+    box->setFixedWidth(240);
+    auto* box_layout = new QHBoxLayout(box);
+    box_layout->setContentsMargins(0, 0, 0, 0);
+    if (TextInput* input = window.settings().name_input.get()) {
+        auto* edit = new QLineEdit;
+        edit->setObjectName(QStringLiteral("profile-name-input"));
+        components::bind(edit, input);
+        box_layout->addWidget(edit);
+    }
+    column->addWidget(card({ row("Imię", nullptr, box) }));
+
+    auto* picker = new QWidget;
+    picker->setObjectName(QStringLiteral("settings-avatar-picker"));
+    auto* rows = new QVBoxLayout(picker);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(12);
+    std::vector<AvatarButton*> buttons;
+    for (std::size_t first = 0; first < profile::AVATARS.size(); first += 3) {
+        auto* line = new QHBoxLayout;
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(0);
+        for (std::size_t i = first; i < first + 3; ++i) {
+            const profile::Avatar avatar = profile::AVATARS[i];
+            auto* button = new AvatarButton(avatar, i);
+            // Equal space around each: half a share on either side.
+            line->addStretch(1);
+            line->addWidget(button);
+            line->addStretch(1);
+            QObject::connect(button, &QPushButton::clicked, button, [weak, avatar] {
+                if (!weak || weak->draft.avatar == avatar)
+                    return;
+                weak->draft.avatar = avatar;
+                weak->notify();
+            });
+            buttons.push_back(button);
+        }
+        rows->addLayout(line);
+    }
+    column->addWidget(picker);
+    auto refresh = [buttons, weak] {
+        if (!weak)
+            return;
+        const std::string name = weak->draft_profile_name();
+        for (std::size_t i = 0; i < buttons.size(); ++i)
+            buttons[i]->refresh(name, weak->draft.avatar == profile::AVATARS[i]);
+    };
+    refresh();
+    window.on_refresh(refresh);
+    return body;
+}
+
+NotificationSettingsOpener& notification_settings_opener()
+{
+    static NotificationSettingsOpener opener = open_system_notification_settings;
+    return opener;
+}
+
+void open_system_notification_settings()
+{
+    // XDG_CURRENT_DESKTOP is a colon-separated list ("ubuntu:GNOME").
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
+    if (desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive))
+        QProcess::startDetached(QStringLiteral("gnome-control-center"), { QStringLiteral("notifications") });
+    else if (desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive))
+        QProcess::startDetached(QStringLiteral("systemsettings"), { QStringLiteral("kcm_notifications") });
+}
+
 QWidget* content(SettingsWindow& window, Page page)
 {
+    using preferences::Language;
+    using preferences::TaskMode;
+    using preferences::ToastPosition;
     switch (page) {
+    case Page::Profile: return profile_page(window);
     case Page::Appearance: return appearance(window);
     case Page::Editor: return editor(window);
     case Page::Notebooks: return notebooks(window);
+    case Page::Language:
+        return card({ row("Język", nullptr,
+            select<Language>(window, "interface-language",
+                { { Language::Polish, "Polski" }, { Language::English, "English" } }, &Preferences::language, false)) });
+    case Page::Tasks:
+        return card({
+            row("Tryb zadań w edytorze", nullptr,
+                select<TaskMode>(window, "task-mode",
+                    { { TaskMode::Advanced, "Zaawansowany" }, { TaskMode::Simple, "Prosty" } }, &Preferences::task_mode,
+                    false)),
+            row("Pokaż podpowiedź dodawania zadania", nullptr,
+                switch_of(window, "task-add-hint", &Preferences::task_add_hint)),
+        });
+    case Page::Notifications:
+        return card({
+            row("Położenie komunikatów", nullptr,
+                select<ToastPosition>(window, "toast-position",
+                    { { ToastPosition::BottomLeft, "Lewy dolny róg" }, { ToastPosition::BottomRight, "Prawy dolny róg" },
+                        { ToastPosition::TopLeft, "Lewy górny róg" }, { ToastPosition::TopRight, "Prawy górny róg" } },
+                    &Preferences::toast_position, false)),
+            row("Przypomnienia o terminach", nullptr,
+                switch_of(window, "deadline-reminders", &Preferences::notifications)),
+            row("Ustawienia systemowe", nullptr,
+                button_of(window, "system-notifications", "Otwórz", [] { notification_settings_opener()(); })),
+        });
+    case Page::About: {
+        auto* version = new QLabel(QString::fromUtf8(APPLICATION_VERSION));
+        version->setObjectName(QStringLiteral("settings-version"));
+        version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return card({ row("Wersja", nullptr, version) });
+    }
+    case Page::DangerZone: {
+        QPointer<SettingsWindow> weak(&window);
+        return card({ row("Resetuj aplikację", "Przywróć ustawienia początkowe i ponownie przejdź konfigurację Tavrik.",
+            button_of(window, "reset-preferences", "Resetuj", [weak] {
+                if (weak)
+                    weak->confirm_reset();
+            })) });
+    }
     case Page::Sync:
     case Page::Mcp: {
         // The embedded view of its feature, when there is one; it stays
@@ -274,12 +480,18 @@ QWidget* content(SettingsWindow& window, Page page)
         auto* layout = new QVBoxLayout(holder);
         layout->setContentsMargins(0, 0, 0, 0);
         EmbeddedView* view = page == Page::Sync ? window.settings().sync_dialog.get() : window.settings().ai_panel.get();
-        if (view && view->widget())
+        if (view && view->widget()) {
             layout->addWidget(view->widget());
+        } else if (page == Page::Sync) {
+            auto* unavailable = new QLabel(qt(locale::tr("Synchronizacja jest niedostępna.")));
+            unavailable->setObjectName(QStringLiteral("sync-unavailable"));
+            unavailable->setWordWrap(true);
+            layout->addWidget(unavailable);
+        }
         return holder;
     }
-    default: return new QWidget;
     }
+    return new QWidget;
 }
 
 } // namespace tavrik_desktop::workspace::view::settings

@@ -4,10 +4,12 @@
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
+#include "tavrik_desktop/modal/confirm.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/profile/badge.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/workspace.h"
 
 #include "tavrik_common/unicode.h"
 
@@ -374,13 +376,20 @@ void SettingsWindow::apply_style()
         "#settings-footer { border-top: 1px solid %2; background: %8; }"
         "#settings-busy { color: %4; }"
         "QFrame#settings-row { border: none; border-bottom: 1px solid %2; }"
-        "#settings-row-description, #settings-font-size { color: %4; }"
-        "#settings-font-size { font-size: 14px; }")
+        "#settings-row-description, #settings-font-size, #settings-version, #sync-unavailable { color: %4; }"
+        "#settings-font-size { font-size: 14px; }"
+        "QPushButton[avatar-button=\"true\"] { border: 2px solid transparent; border-radius: 39px;"
+        " background: transparent; padding: 0; }"
+        "QPushButton[avatar-button=\"true\"]:hover { background: %5; }"
+        "QPushButton[avatar-button=\"true\"]:focus, QPushButton[avatar-button=\"true\"][chosen=\"true\"]"
+        " { border-color: %10; }"
+        "#profile-avatar-badge { background: %10; border-radius: 10px; }")
         .arg(slot(&theme::Colours::sidebar), slot(&theme::Colours::border),
             slot(&theme::Colours::sidebar_foreground), slot(&theme::Colours::muted_foreground),
             slot(&theme::Colours::list_hover), slot(&theme::Colours::sidebar_accent),
             slot(&theme::Colours::sidebar_accent_foreground), slot(&theme::Colours::background),
-            slot(&theme::Colours::danger));
+            slot(&theme::Colours::danger))
+        .arg(slot(&theme::Colours::primary));
     if (styleSheet() != sheet)
         setStyleSheet(sheet);
 }
@@ -396,6 +405,28 @@ void SettingsWindow::select_page(Page page)
             scroll->verticalScrollBar()->setValue(0);
     build_page(page);
     p.pages->setCurrentIndex(static_cast<int>(index));
+}
+
+void SettingsWindow::confirm_reset()
+{
+    if (m_settings->busy())
+        return;
+    modal::confirm(this, this, modal::prompts::reset(), [](SettingsWindow& view, QWidget*) {
+        QPointer<Workspace> owner = view.settings().owner;
+        auto handed = modal::with_owner(&view, [owner](QWidget* window) {
+            // After this update, once the settings window has closed.
+            QTimer::singleShot(0, window, [owner] {
+                if (owner)
+                    reset_and_restart(*owner);
+            });
+        });
+        if (!handed) {
+            view.settings().error = handed.error().message;
+            view.settings().notify();
+            return;
+        }
+        modal::close(&view);
+    });
 }
 
 void SettingsWindow::cancel()

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHoverEvent>
 #include <QScreen>
 #include <QTest>
 
@@ -84,6 +85,17 @@ int main(int argc, char** argv)
                 view->select_page(static_cast<Page>(page));
                 shoot(*dialog, out + QStringLiteral("/settings-%1-%2.png").arg(page).arg(tag));
             }
+            // The avatar grid with the pointer over an avatar that is not chosen.
+            view->select_page(Page::Profile);
+            if (auto* avatar = view->findChild<QWidget*>(QStringLiteral("profile-avatar-4"))) {
+                QTest::mouseMove(avatar, avatar->rect().center());
+                QHoverEvent hover(QEvent::HoverEnter, QPointF(avatar->rect().center()), QPointF(avatar->rect().center()),
+                    QPointF());
+                QCoreApplication::sendEvent(avatar, &hover);
+                avatar->setAttribute(Qt::WA_UnderMouse, true);
+                avatar->update();
+            }
+            shoot(*dialog, out + QStringLiteral("/settings-avatar-hover-%1.png").arg(tag));
             view->select_page(Page::Editor);
             if (auto* button = view->findChild<QWidget*>(QStringLiteral("note-font")))
                 QTest::mouseClick(button, Qt::LeftButton);

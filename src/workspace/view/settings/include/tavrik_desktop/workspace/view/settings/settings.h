@@ -149,6 +149,14 @@ private:
 tavrik_common::VoidResult apply_settings(Workspace& workspace, preferences::Preferences copy,
     const preferences::Preferences& saved);
 
+// The reset of the application, on the owner window: refused during a sync
+// run (the error line says so); otherwise every workspace window is saved
+// in turn as at Quit, the "reset-pending" marker is written beside the
+// preferences and the application restarts without its old command line.
+// A refusing window, a missing settings folder or a failed write leaves the
+// application running, with the reason in the owner's error line.
+void reset_and_restart(Workspace& workspace);
+
 // The page list: six groups, each an optional title and its pages.
 struct Group {
     const char* title; // null: no title

@@ -38,6 +38,10 @@ public:
     void select_page(Page page);
     void cancel();
     void save();
+    // The Danger zone's button: unless busy, asks to reset; "Resetuj" hands
+    // the reset to the owner window (after this update) and closes the
+    // window. An owner window that is gone leaves its failure in `error`.
+    void confirm_reset();
 
     // Registers what a page body refreshes in place (the builders' part).
     void on_refresh(std::function<void()> refresh);
@@ -59,6 +63,7 @@ QWidget* row(const char* label, const char* description, QWidget* control);
 
 // The page bodies this window draws; an empty body for the rest.
 QWidget* content(SettingsWindow& window, Page page);
+QWidget* profile_page(SettingsWindow& window);
 QWidget* appearance(SettingsWindow& window);
 QWidget* editor(SettingsWindow& window);
 QWidget* notebooks(SettingsWindow& window);
@@ -72,5 +77,13 @@ void open_account_settings(Workspace& workspace, QWidget& window);
 // The opening after the gate: builds the entity, then, once the owner's
 // update is over, the modal window.
 void open_settings_now(Workspace& workspace, Page page, QWidget& window);
+
+// Opens the desktop's notification settings (the Notifications page's
+// button); its result is ignored. Tests install a recording one.
+using NotificationSettingsOpener = std::function<void()>;
+NotificationSettingsOpener& notification_settings_opener();
+// GNOME's or KDE's settings at their notifications, by XDG_CURRENT_DESKTOP;
+// nothing on other desktops.
+void open_system_notification_settings();
 
 } // namespace tavrik_desktop::workspace::view::settings
