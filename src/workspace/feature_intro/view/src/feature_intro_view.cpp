@@ -337,13 +337,14 @@ private:
 
 void finish(Workspace& workspace, bool calendar)
 {
+    std::string prefix(locale::tr("Nie udało się zapisać wprowadzenia"));
+    prefix += ": ";
     auto finished = workspace.feature_intros.finish(calendar, workspace.preferences_path);
-    if (!finished) {
-        std::string line(locale::tr("Nie udało się zapisać wprowadzenia"));
-        line += ": ";
-        line += finished.error().message;
-        workspace.error = std::move(line);
-    }
+    if (!finished)
+        workspace.error = prefix + finished.error().message;
+    else if (workspace.error && workspace.error->starts_with(prefix))
+        // The card that failed before is gone now: its failure no longer holds.
+        workspace.error.reset();
     workspace.notify();
 }
 

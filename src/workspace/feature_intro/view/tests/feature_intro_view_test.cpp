@@ -350,11 +350,22 @@ private slots:
         QCOMPARE(w->feature_intros, (feature_intro::Completed { false, true }));
         QCOMPARE(QString::fromStdString(Scratch::read(record())), QStringLiteral("{\"calendar\": true}"));
 
-        // Once the file can be written, the same card finishes.
+        // Once the file can be written, the same card finishes, and its
+        // failure leaves the error line.
         std::filesystem::permissions(record(), std::filesystem::perms::owner_all);
         press(window);
         QCOMPARE(window.frame().content, Content::Tasks);
         QCOMPARE(QString::fromStdString(Scratch::read(record())), QString::fromLatin1(BOTH_DONE));
+        QVERIFY(!w->error);
+
+        // Another operation's error line is not the card's to take away.
+        w->error = "Nie można odczytać ustawień desktopu: x";
+        w->feature_intros.calendar = false;
+        QVERIFY(navigation::switch_section_now(*w, Section::Calendar));
+        settle();
+        press(window);
+        QCOMPARE(window.frame().content, Content::Calendar);
+        QCOMPARE(QString::fromStdString(w->error.value_or("")), QStringLiteral("Nie można odczytać ustawień desktopu: x"));
     }
 
     void the_error_line_is_translated()

@@ -20,7 +20,8 @@ inline constexpr int AREA_PADDING_X = 20;
 
 // Finishes the introduction for the window and redraws it. A failure to
 // record it goes to the error line ("Nie udało się zapisać wprowadzenia: "
-// and the error), and the card stays.
+// and the error), and the card stays; a later success takes that line away
+// (any other error line stays).
 void finish(Workspace& workspace, bool calendar);
 
 // "feature-introduction", filling the area, holding "feature-intro-card":
