@@ -220,12 +220,8 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
     w.sidebar_width = 256.0f;
     w.editor_mode = w.preferences.editor_mode;
 
-    // 15. Feature introductions.
-    if (w.preferences_path)
-        if (auto flags = p.read_feature_intros(*w.preferences_path)) {
-            w.task_intro_done = flags->first;
-            w.calendar_intro_done = flags->second;
-        }
+    // 15. Feature introductions; an unreadable record shows both.
+    w.feature_intros = feature_intro::Completed::load(w.preferences_path);
 
     // 16. The sidebar starts shown only with a notebook to show and room for it.
     w.sidebar_visible = start.has_value() && w.preferences.show_sidebar && p.viewport_width() >= 1000.0;

@@ -3,6 +3,7 @@
 
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 
+#include "tavrik_desktop/workspace/feature_intro/feature_intro_view.h"
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
 #include "tavrik_desktop/workspace/view/navigation/navigation_view.h"
 #include "tavrik_desktop/workspace/view/root_actions.h"
@@ -85,7 +86,7 @@ ContentSlots default_slots()
     };
     s.setup_screen = [](const SlotContext& c) { return detail::simple_setup(c.workspace, c.window); };
     s.feature_intro = [](const SlotContext& c) {
-        return detail::feature_intro(c.workspace, c.frame.content == Content::CalendarIntro);
+        return feature_intro::feature_intro_view(c.workspace, c.frame.content == Content::CalendarIntro);
     };
     s.wizard = [](const SlotContext&) { return detail::blank(); };
     s.inspector = [](const SlotContext& c) { return detail::simple_inspector(c.workspace); };

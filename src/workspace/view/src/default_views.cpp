@@ -2,7 +2,6 @@
 
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/components/input.h"
-#include "tavrik_desktop/icons/assets.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/theme/palette.h"
@@ -26,8 +25,6 @@
 #include <QAbstractButton>
 #include <QAbstractListModel>
 #include <QBoxLayout>
-#include <QFutureWatcher>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -38,7 +35,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyledItemDelegate>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <map>
@@ -437,87 +433,7 @@ private:
 
 } // namespace
 
-namespace {
 
-// A rounded card in the `secondary` colour with a 1 px border.
-class Card final : public QWidget {
-public:
-    Card() { connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] { update(); }); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        painter.fillPath(shape, slot("secondary"));
-        painter.setPen(QPen(slot("border"), 1));
-        painter.drawPath(shape);
-    }
-};
-
-// A picture filling its width, cut to the card's rounded top corners. The
-// asset is decoded on the thread pool, once per process: a JPEG of the
-// card's size holds a thread for tens of milliseconds, and the card is shown
-// at start-up. The card's space is kept meanwhile.
-class Picture final : public QWidget {
-public:
-    explicit Picture(const char* asset)
-    {
-        setFixedHeight(220);
-        auto& decoded = decoded_pictures();
-        if (auto found = decoded.find(asset); found != decoded.end()) {
-            m_image = found->second;
-            return;
-        }
-        auto* watcher = new QFutureWatcher<QImage>(this);
-        connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, asset] {
-            watcher->deleteLater();
-            m_image = watcher->result();
-            decoded_pictures()[asset] = m_image;
-            update();
-        });
-        watcher->setFuture(QtConcurrent::run([asset] {
-            QImage image;
-            if (auto bytes = icons::Assets::load(asset))
-                image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
-            return image;
-        }));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (m_image.isNull())
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath clip;
-        const QRectF area(rect());
-        clip.addRoundedRect(area.adjusted(0, 0, 0, 12), 11, 11);
-        QPainterPath bottom;
-        bottom.addRect(area);
-        painter.setClipPath(clip.intersected(bottom));
-        const QSizeF fitted = QSizeF(m_image.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target((area.width() - fitted.width()) / 2, (area.height() - fitted.height()) / 2,
-            fitted.width(), fitted.height());
-        painter.drawImage(target, m_image);
-    }
-
-private:
-    // The pictures decoded so far, by asset; UI thread only.
-    static std::map<std::string_view, QImage>& decoded_pictures()
-    {
-        static std::map<std::string_view, QImage> pictures;
-        return pictures;
-    }
-
-    QImage m_image;
-};
-
-} // namespace
 
 QWidget* blank()
 {
@@ -630,81 +546,6 @@ QWidget* simple_inspector(Workspace& w)
     });
     column->addWidget(description, 1);
     return form;
-}
-
-QWidget* feature_intro(Workspace& w, bool calendar)
-{
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("feature-introduction"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    transparent(scroll);
-    auto* page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto* outer = new QVBoxLayout(page);
-    outer->setContentsMargins(32, 32, 32, 32);
-    outer->addStretch(1);
-
-    auto* card = new Card;
-    card->setObjectName(QStringLiteral("feature-intro-card"));
-    card->setFixedWidth(440);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(1, 1, 1, 24);
-    column->setSpacing(14);
-    auto* picture = new Picture(calendar ? "onboarding/calendar.jpg" : "onboarding/tasks.jpg");
-    column->addWidget(picture);
-
-    auto* body = new QVBoxLayout;
-    body->setContentsMargins(24, 4, 24, 0);
-    body->setSpacing(12);
-    auto* title = text_label(qt(calendar ? locale::tr("Zaplanuj miesiąc") : locale::tr("Twoje zadania w jednym miejscu")), 24,
-        QFont::DemiBold);
-    title->setWordWrap(true);
-    body->addWidget(title);
-    using Line = std::pair<const char*, std::string_view>;
-    const Line lines[2] = {
-        calendar ? Line { "icons/calendar.svg", locale::tr("Ustaw termin zadania, aby pojawiło się w kalendarzu.") }
-                 : Line { "icons/list-checks.svg",
-                       locale::tr("Zaznacz zadanie jako gotowe, a zmiana pojawi się też w jego dokumencie.") },
-        calendar ? Line { "icons/columns-2.svg",
-                       locale::tr("Wybierz dzień, aby zobaczyć jego zadania w panelu po prawej.") }
-                 : Line { "icons/list-filter.svg",
-                       locale::tr("Zapisz często używany filtr, aby wracać do niego z panelu bocznego.") },
-    };
-    for (const auto& [icon, text] : lines) {
-        auto* line = new QHBoxLayout;
-        line->setSpacing(10);
-        auto* mark = icons::icon(icon, 18);
-        line->addWidget(mark, 0, Qt::AlignTop);
-        auto* words = text_label(qt(text), 14);
-        words->setWordWrap(true);
-        line->addWidget(words, 1);
-        body->addLayout(line);
-    }
-    body->addSpacing(6);
-    auto* finish = components::button::primary("finish-feature-intro",
-        qt(calendar ? locale::tr("Pokaż kalendarz") : locale::tr("Pokaż zadania")));
-    finish->setMinimumHeight(34);
-    QPointer<Workspace> weak(&w);
-    QObject::connect(finish, &QPushButton::clicked, finish, [weak, calendar] {
-        if (!weak)
-            return;
-        // Marking it in the workspace shows the section at once; the file of
-        // the introductions is the onboarding's own.
-        (calendar ? weak->calendar_intro_done : weak->task_intro_done) = true;
-        weak->notify();
-    });
-    body->addWidget(finish);
-    column->addLayout(body);
-
-    auto* centre = new QHBoxLayout;
-    centre->addStretch(1);
-    centre->addWidget(card);
-    centre->addStretch(1);
-    outer->addLayout(centre);
-    outer->addStretch(1);
-    scroll->setWidget(page);
-    return scroll;
 }
 
 } // namespace tavrik_desktop::workspace::view::detail

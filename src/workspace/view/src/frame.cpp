@@ -107,8 +107,8 @@ FrameInput frame_input(const Workspace& w)
     in.task_description_fallback = w.task_editor_failed;
     in.has_tabs = !w.tabs.empty();
     in.task_selected = w.selected_task.has_value();
-    in.task_intro_done = w.task_intro_done;
-    in.calendar_intro_done = w.calendar_intro_done;
+    in.task_intro_done = w.feature_intros.tasks;
+    in.calendar_intro_done = w.feature_intros.calendar;
     in.filter_form_open = w.filter_form != nullptr;
     return in;
 }

@@ -287,6 +287,24 @@ private slots:
         FrameInput search = tasks;
         search.section = Section::Search;
         QTest::newRow("search has no intro") << search << Content::Search;
+        QTest::newRow("no notebook") << FrameInput {} << Content::Setup;
+        FrameInput calendar_done = tasks;
+        calendar_done.calendar_intro_done = true;
+        QTest::newRow("tasks intro after the calendar's") << calendar_done << Content::TasksIntro;
+        FrameInput calendar_fresh = tasks;
+        calendar_fresh.section = Section::Calendar;
+        QTest::newRow("calendar intro before the tasks'") << calendar_fresh << Content::CalendarIntro;
+        FrameInput calendar_filtered = calendar_fresh;
+        calendar_filtered.filter_form_open = true;
+        calendar_filtered.saved_view_active = true;
+        calendar_filtered.active_filter_count = 2;
+        QTest::newRow("the board's filters leave the calendar intro") << calendar_filtered << Content::CalendarIntro;
+        FrameInput calendar_single = calendar_fresh;
+        calendar_single.note_window = true;
+        QTest::newRow("calendar in a single-note window") << calendar_single << Content::Calendar;
+        FrameInput calendar_document = note();
+        calendar_document.section = Section::Calendar;
+        QTest::newRow("calendar with a document") << calendar_document << Content::Document;
     }
     void content()
     {

@@ -384,7 +384,7 @@ private slots:
         WorkspacePorts ports = fake_ports(m_fakes);
         ports.run_listing = [listings](BackgroundJob job) { listings->push_back(std::move(job)); };
         auto w = Workspace::create(WindowTarget { WindowTarget::Main { m_root, false } }, true, std::move(ports));
-        w->task_intro_done = true;
+        w->feature_intros.tasks = true;
         WindowOptions options;
         options.toast_layer = false;
         WorkspaceWindow window(*w, std::move(options));
@@ -428,7 +428,7 @@ private slots:
         WorkspacePorts ports = fake_ports(m_fakes);
         ports.run_walk = [walks](BackgroundJob job) { walks->push_back(std::move(job)); };
         auto w = Workspace::create(WindowTarget { WindowTarget::Main { m_root, false } }, true, std::move(ports));
-        w->task_intro_done = true;
+        w->feature_intros.tasks = true;
         WindowOptions options;
         options.toast_layer = false;
         WorkspaceWindow window(*w, std::move(options));
@@ -643,7 +643,7 @@ private slots:
     {
         auto r = std::make_shared<Recorder>();
         auto w = notebook_workspace();
-        w->task_intro_done = true;
+        w->feature_intros.tasks = true;
         WindowOptions options = recording(r);
         // A task board with a details panel and its handle.
         options.views.task_board = [](const SlotContext& context) {

@@ -107,10 +107,10 @@ int main(int argc, char** argv)
             fakes->viewport_width = scene.width;
             auto w = testing::main_window(fakes, scene.notebook ? std::optional(root) : std::nullopt, true);
             w->sidebar_visible = scene.notebook;
-            w->task_intro_done = scene.intro_done;
+            w->feature_intros.tasks = scene.intro_done;
             if (scene.note)
                 navigation::navigate(*w, Selection::Document { testing::rel(scene.note->c_str()) });
-            w->calendar_intro_done = true;
+            w->feature_intros.calendar = true;
             if (scene.section != Section::Tasks)
                 navigation::switch_section_now(*w, scene.section);
             if (scene.task_window) {
@@ -145,7 +145,7 @@ int main(int argc, char** argv)
             ports.dust_clock = &clock;
             auto w = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, false, std::move(ports));
             w->sidebar_visible = true;
-            w->task_intro_done = w->calendar_intro_done = true;
+            w->feature_intros = { true, true };
             w->expanded_notebooks.insert(work);
             navigation::navigate(*w, Selection::Document { testing::rel("Projekty/Ogród.md") });
             navigation::navigate(*w, Selection::Document { testing::rel("Plan tygodnia.md") });

@@ -153,9 +153,6 @@ struct WorkspacePorts {
         start_wizard = [](const std::filesystem::path&, bool, QPointer<Workspace>, const preferences::Preferences&) {
             return std::optional<Wizard>();
         };
-    // The two introduction flags (task view, calendar); nothing when unreadable.
-    std::function<std::optional<std::pair<bool, bool>>(const std::filesystem::path&)> read_feature_intros
-        = [](const std::filesystem::path&) { return std::optional<std::pair<bool, bool>>(); };
     // The demo notebook's sample note (relative path) and sample task title.
     std::string demo_note_path;
     std::string demo_task_title;

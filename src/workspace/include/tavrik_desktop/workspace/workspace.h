@@ -11,6 +11,7 @@
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/pins/pins.h"
 #include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/workspace/feature_intro/completed.h"
 #include "tavrik_desktop/workspace/feature_state.h"
 #include "tavrik_desktop/workspace/pending_task.h"
 #include "tavrik_desktop/workspace/ports.h"
@@ -240,8 +241,9 @@ public:
     QDate calendar_month;
     float calendar_cell_width = 0.0f;
     float sidebar_width = 256.0f;
-    bool task_intro_done = false;
-    bool calendar_intro_done = false;
+    // Which introductions of the task view and the calendar are finished:
+    // read once when the window is built, changed by their cards.
+    feature_intro::Completed feature_intros;
     bool sidebar_visible = false;
     bool note_window = false;
     bool task_window = false;

@@ -267,7 +267,7 @@ public:
         facts.active_filter_count = m_services.active_filter_count(w);
         facts.task_selected = w.selected_task.has_value();
         facts.filter_form_open = w.filter_form != nullptr;
-        facts.tasks_intro_done = w.task_intro_done;
+        facts.tasks_intro_done = w.feature_intros.tasks;
         apply(header_model(facts));
         if (m_model.has(HeaderButton::Layout))
             m_layout_glyph->set_path(layout_icon(m_services.task_list_layout(w)));

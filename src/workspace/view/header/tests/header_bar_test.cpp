@@ -182,7 +182,7 @@ private slots:
     {
         open({{"Plan.md", "# Plan\n"}});
         QVERIFY(!shown("task-filters"));
-        w->task_intro_done = true;
+        w->feature_intros.tasks = true;
         refresh_view(header);
         QVERIFY(shown("task-filters"));
         QCOMPARE(find("task-filters")->size(), QSize(28, 28));

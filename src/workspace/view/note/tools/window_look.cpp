@@ -69,7 +69,7 @@ int main(int argc, char** argv)
             auto fakes = std::make_shared<testing::Fakes>();
             auto w = testing::main_window(fakes, root, true);
             w->sidebar_visible = true;
-            w->task_intro_done = w->calendar_intro_done = true;
+            w->feature_intros = { true, true };
             w->editor_mode = mode;
             navigation::navigate(*w, Selection::Document { testing::rel("Plan tygodnia.md") });
             view::WindowOptions options;
