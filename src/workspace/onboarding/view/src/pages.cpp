@@ -281,7 +281,11 @@ void Page::build_welcome(QWidget* column)
             w.notify();
         }));
     }
-    language->setMenu(menu);
+    // Opened by hand: QPushButton::setMenu would add Qt's arrow beside the
+    // kit's caret.
+    connect(language, &QPushButton::clicked, menu, [language, menu] {
+        menu->popup(language->mapToGlobal(QPoint(0, language->height())));
+    });
     auto* language_line = new QHBoxLayout;
     language_line->addWidget(language);
     language_line->addStretch(1);

@@ -104,7 +104,7 @@ private slots:
     {
         Run run(QStringLiteral("pl_PL"));
         auto* button = run.on_page<QPushButton>(Step::Welcome, QStringLiteral("setup-language"));
-        auto actions = button->menu()->actions();
+        auto actions = button->findChild<QMenu*>(QStringLiteral("setup-language-menu"))->actions();
         QCOMPARE(actions.size(), 2);
         QCOMPARE(actions[0]->text(), QStringLiteral("Polski"));
         QCOMPARE(actions[1]->text(), QStringLiteral("English"));
