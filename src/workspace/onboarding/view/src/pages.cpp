@@ -200,9 +200,9 @@ Page::Page(Wizard& wizard, Shown shown, QWidget* parent) : QWidget(parent), m_wi
 
     // 2. The body.
     if (shown.step == Step::Welcome)
-        build_welcome(column);
+        welcome(column);
     else if (shown.step == Step::Choice)
-        build_choice(column);
+        choice(column);
 
     // 3. The back button.
     if (auto target = back_target(shown.step, wizard.progress.user.has_value())) {
@@ -256,7 +256,7 @@ Page::Page(Wizard& wizard, Shown shown, QWidget* parent) : QWidget(parent), m_wi
     refresh();
 }
 
-void Page::build_welcome(QWidget* column)
+void Page::welcome(QWidget* column)
 {
     auto* stack = static_cast<QVBoxLayout*>(column->layout());
     auto* language_label = label(column);
@@ -340,11 +340,9 @@ void Page::build_welcome(QWidget* column)
     tiles->addStretch(1);
     stack->addLayout(tiles);
 
-    auto* next = components::button::action("setup-next", column);
-    components::button::set_variant(next, components::button::Variant::Primary);
-    connect(next, &QPushButton::clicked, next, action([](Wizard& w) { w.submit(); }));
+    auto* primary = next("Dalej", [](const Wizard& w) { return w.busy; }, column);
     auto* next_line = new QHBoxLayout;
-    next_line->addWidget(next);
+    next_line->addWidget(primary);
     next_line->addStretch(1);
     stack->addSpacing(int(0.25 * REM));
     stack->addLayout(next_line);
@@ -356,12 +354,22 @@ void Page::build_welcome(QWidget* column)
         language->setText(english ? QStringLiteral("English") : QStringLiteral("Polski"));
         items[0]->setChecked(!english);
         items[1]->setChecked(english);
-        next->setText(text_of("Dalej"));
-        next->setEnabled(!w.busy && !w.browser_login);
     });
 }
 
-void Page::build_choice(QWidget* column)
+QPushButton* Page::next(const char* caption, bool (*gate)(const Wizard&), QWidget* column)
+{
+    auto* button = components::button::action("setup-next", column);
+    components::button::set_variant(button, components::button::Variant::Primary);
+    connect(button, &QPushButton::clicked, button, action([](Wizard& w) { w.submit(); }));
+    m_refreshers.push_back([button, caption, gate](Wizard& w) {
+        button->setText(text_of(caption));
+        button->setEnabled(!w.browser_login && !gate(w));
+    });
+    return button;
+}
+
+void Page::choice(QWidget* column)
 {
     auto* stack = static_cast<QVBoxLayout*>(column->layout());
     struct Card {

@@ -25,8 +25,11 @@ public:
     void refresh();
 
 private:
-    void build_welcome(QWidget* column);
-    void build_choice(QWidget* column);
+    void welcome(QWidget* column);
+    void choice(QWidget* column);
+    // The primary button "setup-next": the translated caption, disabled
+    // during a browser sign-in or while `gate` holds; a click submits.
+    QPushButton* next(const char* caption, bool (*gate)(const Wizard&), QWidget* column);
     // A click handler that reaches the wizard only while it exists.
     std::function<void()> action(std::function<void(Wizard&)> operation);
 

@@ -181,6 +181,20 @@ private slots:
     void busy_and_a_browser_sign_in_disable_the_controls()
     {
         Run run;
+        run.w().busy = true;
+        run.w().notify();
+        run.settle();
+        QVERIFY(!run.on_page(Step::Welcome, QStringLiteral("setup-next"))->isEnabled());
+        QVERIFY(run.on_page(Step::Welcome, QStringLiteral("Jasny"))->isEnabled());
+        run.w().busy = false;
+        run.w().browser_login = std::make_unique<QObject>();
+        run.w().notify();
+        run.settle();
+        QVERIFY(!run.on_page(Step::Welcome, QStringLiteral("setup-next"))->isEnabled());
+        run.w().browser_login.reset();
+        run.w().notify();
+        run.settle();
+        QVERIFY(run.on_page(Step::Welcome, QStringLiteral("setup-next"))->isEnabled());
         run.w().go(Step::Choice);
         run.settle();
         run.w().busy = true;
