@@ -1,7 +1,9 @@
 // From starting a program to its window's first expose on the offscreen
 // platform: tavrik-desktop's start-up with --demo (log, hooks, demo notebook,
 // Qt, the main window and its workspace) beside a minimal Qt Widgets program
-// showing one window. The goal: the shell adds under 100 ms.
+// showing one window. The goal: the shell adds under 100 ms. The first run
+// (an empty configuration folder) to the wizard's Welcome page, beside the
+// minimal window at 880 × 560: under 200 ms.
 //
 // And on generated notebooks of 10,000 and 100,000 notes holding 50,000
 // inline tasks: from starting the program on the notebook to its main
@@ -31,9 +33,11 @@
 
 namespace {
 
-// Starts `program`, waits for its "exposed" line and gives the seconds
-// taken; the program quits by itself afterwards (not timed).
-double time_to_expose(const char* program)
+// Starts `program` (with up to two arguments, and `home` as its home and
+// configuration folders when given), waits for its "exposed" line and gives
+// the seconds taken; the program quits by itself afterwards (not timed).
+double time_to_expose(const char* program, const char* first = nullptr, const char* second = nullptr,
+                      const std::string* home = nullptr)
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -44,7 +48,13 @@ double time_to_expose(const char* program)
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);
-        ::execl(program, program, static_cast<char*>(nullptr));
+        if (home) {
+            ::setenv("HOME", home->c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (*home + "/config").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (*home + "/data").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (*home + "/cache").c_str(), 1);
+        }
+        ::execl(program, program, first, second, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -83,6 +93,33 @@ void BM_MinimalQtWindowToFirstExpose(benchmark::State& state)
     run(state, TAVRIK_STARTUP_MINIMAL);
 }
 BENCHMARK(BM_MinimalQtWindowToFirstExpose)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The first run: every iteration starts on a new, empty home folder, so the
+// window opens on the wizard's Welcome page. Goal: under 200 ms.
+void BM_TavrikFirstRunToWelcome(benchmark::State& state)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::filesystem::path base = std::filesystem::temp_directory_path() / "tavrik-first-run-bench";
+    std::size_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string home = (base / std::to_string(n++)).string();
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        state.ResumeTiming();
+        state.SetIterationTime(time_to_expose(TAVRIK_STARTUP_FIRST_RUN, nullptr, nullptr, &home));
+    }
+    std::filesystem::remove_all(base);
+}
+BENCHMARK(BM_TavrikFirstRunToWelcome)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_MinimalQtWindow880ToFirstExpose(benchmark::State& state)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (auto _ : state)
+        state.SetIterationTime(time_to_expose(TAVRIK_STARTUP_MINIMAL, "880", "560"));
+}
+BENCHMARK(BM_MinimalQtWindow880ToFirstExpose)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 namespace fs = std::filesystem;
 

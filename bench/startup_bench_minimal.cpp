@@ -1,6 +1,8 @@
-// The least Qt Widgets program: one window of the main window's size,
-// ending at its first expose.
+// The least Qt Widgets program: one window of the main window's size (or
+// of the width and height given), ending at its first expose.
 #include <QApplication>
+
+#include <cstdlib>
 
 #include "startup_expose.h"
 
@@ -8,7 +10,7 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     QWidget window;
-    window.resize(1280, 800);
+    window.resize(argc >= 3 ? std::atoi(argv[1]) : 1280, argc >= 3 ? std::atoi(argv[2]) : 800);
     window.setWindowTitle(QStringLiteral("Tavrik"));
     window.show();
     FirstExpose::watch(&window);

@@ -1,5 +1,7 @@
 #include "tavrik_desktop/app/view_workspace.h"
 
+#include "tavrik_desktop/workspace/onboarding/wizard.h"
+
 #include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/demo/demo.h"
 #include "tavrik_desktop/modal/modal.h"
@@ -361,9 +363,20 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
         if (weak_window)
             weak_window->setWindowTitle(title);
     };
+    // Keeps the window's centre, so the wizard's smaller window and the size
+    // given back after it stay where the user looks.
     ports.resize_window = [weak_window](QSize size) {
-        if (weak_window)
-            weak_window->resize(size);
+        if (!weak_window)
+            return;
+        const QPoint centre = weak_window->geometry().center();
+        weak_window->resize(size);
+        if (weak_window->isVisible())
+            weak_window->move(weak_window->pos() + centre - weak_window->geometry().center());
+    };
+    ports.window_size = [weak_window] { return weak_window ? weak_window->size() : QSize(); };
+    ports.start_wizard = [](const std::filesystem::path& preferences_path, bool first_run,
+                             QPointer<workspace::Workspace> workspace, const preferences::Preferences& preferences) {
+        return workspace::onboarding::Wizard::start(preferences_path, first_run, workspace, preferences);
     };
     // The workspace has saved when it removes its window: this close must
     // not ask it again (a page holding text would be asked for ever).

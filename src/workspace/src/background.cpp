@@ -145,3 +145,15 @@ void qt_background(BackgroundJob job)
 }
 
 } // namespace tavrik_desktop::workspace
+
+namespace tavrik_desktop::workspace {
+
+std::optional<std::filesystem::path> system_documents_folder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(folder.toStdString());
+}
+
+} // namespace tavrik_desktop::workspace

@@ -351,9 +351,9 @@ void Workspace::open_system_urls(const QStringList& urls)
         if (!path || !has_markdown_extension(*path))
             continue;
         if (wizard) {
-            QSize size = wizard->started_size;
+            if (auto restore = wizard.get_deleter().restore_window)
+                restore(*wizard);
             wizard.reset();
-            m_wiring.ports.resize_window(size);
         }
         navigation::switch_notebook(*this, *path);
         return;

@@ -182,7 +182,7 @@ private slots:
         Scratch scratch;
         Scratch::write(scratch.preferences(), R"({"notifications": true, "language": "english"})");
         auto fakes = fakes_with_config(scratch);
-        fakes->wizard = Wizard { QSize(900, 700) };
+        fakes->wizard = [](QPointer<Workspace>) { return WizardSlot(); };
         auto root = scratch.notebook("Demo", { { "a.md", "" } });
         auto w = main_window(fakes, root, true);
         QVERIFY(!w->preferences_path);
@@ -369,20 +369,6 @@ private slots:
             QCOMPARE(w->session->selection(), document(opened.toUtf8().constData()));
             QVERIFY(w->session->single_document());
         }
-    }
-
-    void a_markdown_url_drops_the_wizard()
-    {
-        Scratch scratch;
-        auto root = scratch.notebook("Notes", { { "a.md", "" } });
-        auto fakes = fakes_with_config(scratch);
-        fakes->wizard = Wizard { QSize(820, 610) };
-        auto w = main_window(fakes);
-        QVERIFY(w->wizard);
-        w->open_system_urls({ QString::fromStdString("file://" + (root / "a.md").string()) });
-        QVERIFY(!w->wizard);
-        QCOMPARE(fakes->resizes, std::vector<QSize> { QSize(820, 610) });
-        QVERIFY(w->session);
     }
 
     void profile_name_from_the_environment()

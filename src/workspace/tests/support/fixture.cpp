@@ -83,11 +83,14 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         return f->save_error;
     };
     ports.load_sync_config = [f](const std::filesystem::path&) { return f->sync_config; };
-    ports.start_wizard = [f](const std::filesystem::path&, bool fresh, QPointer<Workspace>,
+    ports.start_wizard = [f](const std::filesystem::path&, bool fresh, QPointer<Workspace> workspace,
                              const preferences::Preferences&) {
         f->wizard_fresh.push_back(fresh);
-        return f->wizard;
+        return f->wizard ? f->wizard(workspace) : WizardSlot();
     };
+    ports.window_size = [f] { return f->window_size; };
+    ports.documents_folder = [f] { return f->documents; };
+    ports.clock = &f->clock;
     ports.open_sync_dialog = [f](const std::optional<std::string>& link) { f->sync_dialogs.push_back(link); };
     ports.queue_sync = [f](const std::filesystem::path& root) { f->queued_syncs.push_back(root); };
     ports.queue_profile_sync = [f] { ++f->profile_syncs; };

@@ -32,7 +32,12 @@ struct Fakes {
     std::optional<std::filesystem::path> preferences_path;
     std::optional<DesktopState> desktop_state;
     std::optional<SyncConfig> sync_config;
-    std::optional<Wizard> wizard;
+    // Builds the wizard the start port answers; none: no wizard.
+    std::function<WizardSlot(QPointer<Workspace>)> wizard;
+    QSize window_size = QSize(1200, 800);
+    std::optional<std::filesystem::path> documents;
+    // The monotonic clock, moved by hand.
+    ManualClock clock;
     std::optional<std::string> save_error;
     // Whether the note or task page holds text of its own.
     bool page_holds_text = false;

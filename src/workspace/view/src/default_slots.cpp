@@ -4,6 +4,7 @@
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 
 #include "tavrik_desktop/workspace/feature_intro/feature_intro_view.h"
+#include "tavrik_desktop/workspace/onboarding/view/wizard_view.h"
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
 #include "tavrik_desktop/workspace/view/navigation/navigation_view.h"
 #include "tavrik_desktop/workspace/view/root_actions.h"
@@ -88,7 +89,11 @@ ContentSlots default_slots()
     s.feature_intro = [](const SlotContext& c) {
         return feature_intro::feature_intro_view(c.workspace, c.frame.content == Content::CalendarIntro);
     };
-    s.wizard = [](const SlotContext&) { return detail::blank(); };
+    s.wizard = [](const SlotContext& c) -> QWidget* {
+        if (!c.workspace.wizard)
+            return detail::blank();
+        return onboarding::view::wizard_view(*c.workspace.wizard);
+    };
     s.inspector = [](const SlotContext& c) { return detail::simple_inspector(c.workspace); };
     return s;
 }

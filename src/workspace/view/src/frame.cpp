@@ -92,7 +92,7 @@ HistoryVerdict history_rule(const Frame& frame, const HistoryFacts& facts)
 FrameInput frame_input(const Workspace& w)
 {
     FrameInput in;
-    in.wizard = w.wizard.has_value();
+    in.wizard = w.wizard != nullptr;
     in.has_notebook = w.session.has_value();
     if (w.session && w.session->editor()) {
         in.document = w.session->editor()->document.path();

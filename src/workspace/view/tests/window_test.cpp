@@ -2,6 +2,7 @@
 // temporary notebook: layout numbers, what is shown, the commands clicks,
 // keys and drags send (to recording fakes), and the refresh coalescing.
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/onboarding/wizard.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -155,6 +156,36 @@ private slots:
         m_root = m_scratch->notebook("Notes",
             { { "a.md", "# A\n" }, { "b.md", "# B\n" }, { "Board.canvas", "{}" },
               { "Tasks.md", "- [ ] Buy milk\n- [ ] Call Ann\n" }, { "crlf.md", "# Windows\r\nline\u00a0one\r\n" } });
+    }
+
+    void a_first_run_shows_the_wizard_until_a_markdown_file_is_handed_over()
+    {
+        Scratch config;
+        auto fakes = std::make_shared<Fakes>();
+        fakes->preferences_path = config.preferences();
+        fakes->documents = config.root() / "Documents";
+        fakes->wizard = [&config](QPointer<Workspace> workspace) {
+            return onboarding::Wizard::start(config.preferences(), true, workspace, workspace->preferences);
+        };
+        auto w = main_window(fakes);
+        QVERIFY(w->wizard);
+        QCOMPARE(fakes->resizes, std::vector<QSize> { QSize(880, 560) });
+        WorkspaceWindow window(*w);
+        window.resize(880, 560);
+        window.refresh_now();
+        QCOMPARE(window.frame().mode, Mode::Wizard);
+        QWidget* frame = window.findChild<QWidget*>(QStringLiteral("wizard"));
+        QVERIFY(frame && frame->isVisibleTo(&window));
+        QVERIFY(frame->findChild<QWidget*>(QStringLiteral("wizard-scroll-0")));
+        // The system hands over a note: the window gets its size back and
+        // shows the notebook.
+        w->open_system_urls({ QUrl::fromLocalFile(QString::fromStdString((m_root / "a.md").string())).toString() });
+        window.refresh_now();
+        QVERIFY(!w->wizard);
+        QCOMPARE(fakes->resizes.back(), QSize(1200, 800));
+        QCOMPARE(window.frame().mode, Mode::Normal);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!window.findChild<QWidget*>(QStringLiteral("wizard")));
     }
 
     void sidebar_docks_from_1000()

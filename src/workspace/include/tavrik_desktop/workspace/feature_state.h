@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,11 +46,23 @@ struct SyncConfig {
     bool writable(const std::filesystem::path& root) const;
 };
 
-// The first-run wizard, as far as the window needs it.
-struct Wizard {
-    // The window size when the wizard started; restored when it is dropped.
-    QSize started_size;
+namespace onboarding {
+class Wizard;
+}
+
+// The first-run wizard, held by the workspace and built by the onboarding
+// module, which links the workspace: the module gives the ways to drop it
+// and to give the window back the size it had before the wizard.
+struct WizardDrop {
+    void (*drop)(onboarding::Wizard*) = nullptr;
+    void (*restore_window)(onboarding::Wizard&) = nullptr;
+    void operator()(onboarding::Wizard* wizard) const
+    {
+        if (drop)
+            drop(wizard);
+    }
 };
+using WizardSlot = std::unique_ptr<onboarding::Wizard, WizardDrop>;
 
 // The canvas page's view state (canvas/state.h).
 using canvas::CanvasState;

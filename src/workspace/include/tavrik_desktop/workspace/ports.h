@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tavrik_common/local_time.h"
+#include "tavrik_desktop/workspace/clock.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/desktop_state/state_file.h"
 #include "tavrik_desktop/workspace/feature_state.h"
@@ -59,6 +60,10 @@ struct ApplicationWindows {
 // file system's top folder), by a rename; the error's text when it cannot.
 std::optional<std::string> system_trash(const std::filesystem::path& path);
 
+// The default of WorkspacePorts::documents_folder: Qt's Documents location;
+// none when it is empty.
+std::optional<std::filesystem::path> system_documents_folder();
+
 struct WorkspacePorts {
     // ----- The window.
     // The viewport width in logical pixels.
@@ -67,6 +72,8 @@ struct WorkspacePorts {
     std::function<void()> focus_workspace = [] {};
     std::function<void(const QString&)> set_window_title = [](const QString&) {};
     std::function<void(QSize)> resize_window = [](QSize) {};
+    // The window's current content size in logical pixels.
+    std::function<QSize()> window_size = [] { return QSize(1280, 800); };
     // Removes the window (a single-note window closing its tab).
     std::function<void()> close_window = [] {};
     // Brings the window to the front.
@@ -86,6 +93,9 @@ struct WorkspacePorts {
     std::function<PendingTask(std::chrono::milliseconds delay, std::function<void()> action)> after;
     // The clock the fading rows are timed by; it must outlive the window.
     const view::paper_dust::MonotonicClock* dust_clock = &view::paper_dust::steady_clock();
+    // The monotonic clock of the animations and countdowns (the wizard's
+    // slide, its code timer); it must outlive the window.
+    Clock* clock = &system_clock();
 
     // ----- Background executor: runs the job off the UI thread, then its
     // answer on the UI thread. Dropping a result is the caller's business.
@@ -104,6 +114,9 @@ struct WorkspacePorts {
     // "preferences.json" of the configuration folder.
     std::function<std::optional<std::filesystem::path>()> preferences_path
         = [] { return preferences::Preferences::path(); };
+    // The user's Documents folder (it may not exist yet); none when the
+    // system names none.
+    std::function<std::optional<std::filesystem::path>()> documents_folder = system_documents_folder;
 
     // ----- Theme and modal windows.
     std::function<void(const preferences::Preferences&)> apply_theme = [](const preferences::Preferences&) {};
@@ -148,10 +161,10 @@ struct WorkspacePorts {
     // ----- Onboarding.
     // The wizard when onboarding is due (preferences path, fresh, the
     // workspace, the preferences); nothing otherwise.
-    std::function<std::optional<Wizard>(const std::filesystem::path&, bool, QPointer<Workspace>,
+    std::function<WizardSlot(const std::filesystem::path&, bool, QPointer<Workspace>,
         const preferences::Preferences&)>
         start_wizard = [](const std::filesystem::path&, bool, QPointer<Workspace>, const preferences::Preferences&) {
-            return std::optional<Wizard>();
+            return WizardSlot();
         };
     // The demo notebook's sample note (relative path) and sample task title.
     std::string demo_note_path;

@@ -156,7 +156,7 @@ public:
     std::vector<std::filesystem::path> reminder_sources() const;
 
     // ----- State, in the order of the window's state table.
-    std::optional<Wizard> wizard;
+    WizardSlot wizard;
     std::optional<std::pair<std::filesystem::path, NotebookPath>> pending_editor_focus;
     int focus_handle = 0;
     std::optional<NotebookSession> session;

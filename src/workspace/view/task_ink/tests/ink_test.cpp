@@ -7,7 +7,7 @@
 
 using namespace std::chrono_literals;
 using namespace tavrik_desktop::workspace::view::task_ink;
-using tavrik_desktop::workspace::view::paper_dust::ManualClock;
+using DustClock = tavrik_desktop::workspace::view::paper_dust::ManualClock;
 
 namespace {
 
@@ -59,7 +59,7 @@ private slots:
         QFETCH(double, check);
         QFETCH(double, strike);
         QFETCH(double, move);
-        ManualClock clock;
+        DustClock clock;
         const ToggleInk ink = ToggleInk::make(done, clock);
         const Instant now = at(ink.start, t);
         const double ink_time = ink.ink_time(now);
@@ -73,7 +73,7 @@ private slots:
     // the row positions are forgotten only then.
     void frames_until_last_ink()
     {
-        ManualClock clock;
+        DustClock clock;
         CompletionInk ink;
         const Instant start = clock.now();
         ink.toggles.emplace(key("a"), ToggleInk { start, true });
@@ -91,7 +91,7 @@ private slots:
 
     void inspector_ink_lives_its_ink()
     {
-        ManualClock clock;
+        DustClock clock;
         CompletionInk ink;
         ink.inspector_ink = ToggleInk::make(true, clock);
         QVERIFY(ink.frame(at(clock.now(), 0.2)));
@@ -101,7 +101,7 @@ private slots:
 
     void slide()
     {
-        ManualClock clock;
+        DustClock clock;
         CompletionInk ink;
         const Instant start = clock.now();
         const MovingRow row = ink.moving_row(key("a"));
@@ -117,7 +117,7 @@ private slots:
     // Redirected halfway, a slide goes on from where the row is drawn.
     void redirected_slide()
     {
-        ManualClock clock;
+        DustClock clock;
         CompletionInk ink;
         const Instant start = clock.now();
         const MovingRow row = ink.moving_row(key("a"));

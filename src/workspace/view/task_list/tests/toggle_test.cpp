@@ -15,7 +15,7 @@ using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
 namespace task_service = tavrik_core::task_service;
 namespace task_ink = tavrik_desktop::workspace::view::task_ink;
-using tavrik_desktop::workspace::view::paper_dust::ManualClock;
+using DustClock = tavrik_desktop::workspace::view::paper_dust::ManualClock;
 using tavrik_desktop::workspace::view::task_list::toggle_task_completion;
 
 namespace {
@@ -49,7 +49,7 @@ class ToggleTest : public QObject {
 
     std::unique_ptr<Scratch> scratch;
     std::shared_ptr<Fakes> fakes;
-    ManualClock clock;
+    DustClock clock;
 
 private slots:
     void init()

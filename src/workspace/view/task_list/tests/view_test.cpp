@@ -24,7 +24,7 @@ using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
 using namespace tavrik_desktop::workspace::view::task_list;
 namespace task_ink = tavrik_desktop::workspace::view::task_ink;
-using tavrik_desktop::workspace::view::paper_dust::ManualClock;
+using DustClock = tavrik_desktop::workspace::view::paper_dust::ManualClock;
 using tavrik_markdown::task_file::PropertyKind;
 using tavrik_markdown::task_file::TaskProperty;
 
@@ -221,7 +221,7 @@ private slots:
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         const QPersistentModelIndex current = model.index(row_of(model, "task-row-/notebooks/home-tsk_7"));
 
-        ManualClock clock;
+        DustClock clock;
         const task_ink::Instant start = clock.now();
         task_ink::Toggles toggles;
         toggles.emplace(task_fields::TaskKey { "/notebooks/home", "tsk_5" }, task_ink::ToggleInk { start, true });
@@ -314,7 +314,7 @@ private slots:
         auto fakes = std::make_shared<Fakes>();
         auto root = scratch.notebook("Notes", { { "Tasks.md", "- [ ] Buy milk\n- [ ] Call the bank\n" } });
         auto w = main_window(fakes, root);
-        ManualClock clock;
+        DustClock clock;
         BoardPorts ports;
         ports.clock = &clock;
         auto recorded = std::make_shared<Recorded>();
@@ -392,7 +392,7 @@ private slots:
         auto fakes = std::make_shared<Fakes>();
         auto root = scratch.notebook("Notes", { { "Tasks.md", "- [ ] Buy milk\n- [ ] Call the bank\n" } });
         auto w = main_window(fakes, root);
-        ManualClock clock;
+        DustClock clock;
         BoardPorts ports;
         ports.clock = &clock;
         std::unique_ptr<QWidget> board(board_view(*w, false, false, ports));

@@ -1,0 +1,7 @@
+# The first-run wizard: its own share of the first start (the progress read,
+# the Welcome page built and its illustration decoded, drawn once) beside an
+# empty window of the same size drawn once; a frame in the middle of a page
+# slide (two pages at 880 × 560) beside one still page; and what runs once
+# a slide has ended.
+tavrik_benchmark(onboarding_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/onboarding_bench.cpp
+  DEPS tavrik_workspace_onboarding_view tavrik_desktop_workspace_test_support)

@@ -1,0 +1,311 @@
+// The wizard entity over a real workspace with a temporary configuration
+// folder, a synchronous or held background executor, a hand-moved clock and
+// a recording resize port.
+#include "tavrik_desktop/workspace/onboarding/wizard.h"
+
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/text_input.h"
+
+#include "fixture.h"
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <unistd.h>
+
+namespace tavrik_desktop::workspace::onboarding {
+
+using testing::Fakes;
+using testing::Scratch;
+
+namespace {
+
+struct Run {
+    Scratch scratch;
+    std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
+    std::unique_ptr<Workspace> workspace;
+    int load_online = 0;
+    int create_local = 0;
+    testing::HeldJobs held;
+
+    Run()
+    {
+        fakes->preferences_path = scratch.preferences();
+        fakes->documents = scratch.root() / "Documents";
+        // A notebook is remembered, so the workspace starts no wizard itself.
+        workspace = testing::main_window(fakes);
+        workspace->wiring().ports.run_in_background = [](BackgroundJob job) {
+            if (auto answer = job())
+                answer();
+        };
+    }
+    void hold_jobs() { workspace->wiring().ports.run_in_background = held.port(); }
+    WizardSlot start(bool first_run = true)
+    {
+        Operations ops;
+        ops.load_online = [this](Wizard&) { ++load_online; };
+        ops.create_local = [this](Wizard&) { ++create_local; };
+        return Wizard::start(scratch.preferences(), first_run, workspace.get(), workspace->preferences, ops);
+    }
+    std::filesystem::path progress_file() const { return scratch.root() / "config" / "onboarding.json"; }
+    void save(const std::string& text) const { Scratch::write(progress_file(), text); }
+};
+
+} // namespace
+
+class WizardTest : public QObject {
+    Q_OBJECT
+private slots:
+    void no_file_on_a_later_run_starts_nothing()
+    {
+        Run run;
+        run.fakes->resizes.clear();
+        QVERIFY(!run.start(false));
+        QVERIFY(run.fakes->resizes.empty());
+    }
+
+    void a_first_run_opens_at_welcome_in_the_wizard_size()
+    {
+        Run run;
+        run.fakes->resizes.clear();
+        auto w = run.start(true);
+        QVERIFY(w);
+        QCOMPARE(w->progress.step, Step::Welcome);
+        QVERIFY(!w->error);
+        QCOMPARE(run.fakes->resizes, std::vector<QSize> { QSize(880, 560) });
+        QCOMPARE(w->window_size, QSize(1200, 800));
+        QCOMPARE(w->progress.parent, std::optional(run.scratch.root() / "Documents" / "Tavrik"));
+        QCOMPARE(w->notebook_input->text(), QString::fromUtf8(locale::tr("Moje notatki").data()));
+        QVERIFY(!w->busy && !w->shown && !w->transition);
+        // Nothing is written before a step is saved.
+        QVERIFY(!std::filesystem::exists(run.progress_file()));
+    }
+
+    void saved_files_decide_the_start_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("wizard");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("done") << "{\"step\":\"Done\"}" << false << 0 << false;
+        QTest::newRow("code") << "{\"step\":\"Code\"}" << true << int(Step::Email) << false;
+        QTest::newRow("malformed") << "{\"step\":" << true << int(Step::Welcome) << true;
+        QTest::newRow("empty") << "" << true << int(Step::Welcome) << true;
+        QTest::newRow("twice") << "{\"step\":\"Choice\",\"step\":\"Email\"}" << true << int(Step::Welcome) << true;
+    }
+    void saved_files_decide_the_start()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, wizard);
+        QFETCH(int, step);
+        QFETCH(bool, error);
+        Run run;
+        run.save(text.toStdString());
+        auto w = run.start(false);
+        QCOMPARE(bool(w), wizard);
+        if (!w)
+            return;
+        QCOMPARE(w->progress.step, static_cast<Step>(step));
+        QCOMPARE(w->error.has_value(), error);
+        QVERIFY(w->progress.parent);
+    }
+
+    void an_unopenable_file_starts_at_welcome_with_the_systems_text()
+    {
+        if (geteuid() == 0)
+            QSKIP("root opens every file");
+        Run run;
+        run.save("{\"step\":\"Choice\"}");
+        std::filesystem::permissions(run.progress_file(), std::filesystem::perms::none);
+        auto w = run.start(false);
+        std::filesystem::permissions(run.progress_file(), std::filesystem::perms::owner_all);
+        QVERIFY(w);
+        QCOMPARE(w->progress.step, Step::Welcome);
+        QCOMPARE(w->error, std::optional<std::string>("Permission denied"));
+    }
+
+    void the_saved_slow_work_resumes_after_the_deferral()
+    {
+        Run run;
+        run.save("{\"step\":\"Account\",\"user\":\"u1\",\"parent\":\"/kept/even/if/missing\"}");
+        run.fakes->deferred.clear();
+        auto w = run.start(false);
+        QCOMPARE(w->progress.parent, std::optional(std::filesystem::path("/kept/even/if/missing")));
+        QCOMPARE(run.load_online, 0);
+        while (run.fakes->run_deferred()) {
+        }
+        QCOMPARE(run.load_online, 1);
+        QCOMPARE(run.create_local, 0);
+
+        Run local;
+        local.save("{\"step\":\"Notebook\",\"root\":\"/n\"}");
+        auto l = local.start(false);
+        while (local.fakes->run_deferred()) {
+        }
+        QCOMPARE(local.create_local, 1);
+        QCOMPARE(local.load_online, 0);
+    }
+
+    void go_saves_every_step_and_shows_a_failed_save()
+    {
+        Run run;
+        auto w = run.start();
+        QSignalSpy changed(w.get(), &Wizard::changed);
+        w->go(Step::Choice);
+        QVERIFY(!w->error);
+        QVERIFY(Scratch::read(run.progress_file()).find("\"step\": \"Choice\"") != std::string::npos);
+        QCOMPARE(changed.count(), 1);
+        // A folder where the file should be: the save fails, the step stays.
+        std::filesystem::remove(run.progress_file());
+        std::filesystem::create_directories(run.progress_file() / "x");
+        w->go(Step::Notebook);
+        QCOMPARE(w->progress.step, Step::Notebook);
+        QVERIFY(w->error);
+        std::filesystem::remove_all(run.progress_file());
+        // The same step again rewrites the file and clears the line.
+        w->go(Step::Notebook);
+        QVERIFY(!w->error);
+        QVERIFY(Scratch::read(run.progress_file()).find("\"step\": \"Notebook\"") != std::string::npos);
+    }
+
+    void select_step_moves_the_focus_to_the_steps_input()
+    {
+        Run run;
+        auto w = run.start();
+        QSignalSpy email(w->email_input.get(), &TextInput::focus_requested);
+        QSignalSpy notebook(w->notebook_input.get(), &TextInput::focus_requested);
+        w->select_step(Step::Email);
+        w->select_step(Step::Welcome);
+        QCOMPARE(email.count(), 1);
+        QCOMPARE(notebook.count(), 0);
+        w->select_step(Step::Notebook);
+        QCOMPARE(notebook.count(), 1);
+    }
+
+    void the_runner_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("a value") << false;
+        QTest::newRow("an error text") << true;
+    }
+    void the_runner()
+    {
+        QFETCH(bool, fails);
+        Run run;
+        auto w = run.start();
+        w->error = "old";
+        int applied = 0;
+        w->work<int>([fails]() -> Wizard::Answer<int> {
+            if (fails)
+                return std::string("Nie udało się.");
+            return 7;
+        }, [&applied](Wizard&, int value) { applied = value; });
+        QVERIFY(!w->busy);
+        QCOMPARE(applied, fails ? 0 : 7);
+        QCOMPARE(w->error, fails ? std::optional<std::string>("Nie udało się.") : std::nullopt);
+    }
+
+    void the_runner_ignores_a_second_job_and_drops_a_late_answer()
+    {
+        Run run;
+        run.hold_jobs();
+        auto w = run.start();
+        int applied = 0;
+        auto job = [] { return Wizard::Answer<int>(1); };
+        auto apply = [&applied](Wizard&, int) { ++applied; };
+        w->work<int>(job, apply);
+        QVERIFY(w->busy);
+        QVERIFY(!w->error);
+        w->work<int>(job, apply);
+        QCOMPARE(run.held->size(), std::size_t(1));
+        // Enter while busy does nothing: the Welcome step is not submitted.
+        w->notebook_input->press_enter(false);
+        QCOMPARE(w->progress.step, Step::Welcome);
+        auto answer = run.held.run_oldest();
+        w.reset();
+        answer();
+        QCOMPARE(applied, 0);
+
+        // A browser sign-in holds every job back too, without a line.
+        auto again = run.start();
+        again->browser_login = std::make_unique<QObject>();
+        again->work<int>(job, apply);
+        QVERIFY(!again->busy);
+        QVERIFY(!again->error);
+        QCOMPARE(run.held->size(), std::size_t(0));
+    }
+
+    void enter_submits_welcome_and_a_restart_resumes_at_choice()
+    {
+        Run run;
+        auto w = run.start();
+        w->preferences.theme = preferences::ThemePreference::Light;
+        w->email_input->press_enter(true);
+        QCOMPARE(w->progress.step, Step::Welcome);
+        QVERIFY(!std::filesystem::exists(run.scratch.preferences()));
+        w->email_input->press_enter(false);
+        QCOMPARE(w->progress.step, Step::Choice);
+        QVERIFY(std::filesystem::exists(run.scratch.preferences()));
+        QVERIFY(Scratch::read(run.scratch.preferences()).find("\"light\"") != std::string::npos);
+        w.reset();
+        auto resumed = run.start(false);
+        QVERIFY(resumed);
+        QCOMPARE(resumed->progress.step, Step::Choice);
+    }
+
+    void a_failed_preferences_save_keeps_welcome()
+    {
+        Run run;
+        std::filesystem::create_directories(run.scratch.preferences() / "x");
+        auto w = run.start();
+        w->submit();
+        QCOMPARE(w->progress.step, Step::Welcome);
+        QVERIFY(w->error);
+        QVERIFY(!std::filesystem::exists(run.progress_file()));
+    }
+
+    void a_page_change_starts_a_slide_from_the_shown_page()
+    {
+        Run run;
+        auto w = run.start();
+        const Instant t0 = run.fakes->clock.now();
+        w->notice_page(t0);
+        QVERIFY(!w->transition);
+        w->go(Step::Choice);
+        w->notice_page(t0 + std::chrono::milliseconds(5));
+        QVERIFY(w->transition);
+        QCOMPARE(w->transition->from.step, Step::Welcome);
+        w->go(Step::Email);
+        w->notice_page(t0 + std::chrono::milliseconds(50));
+        QCOMPARE(w->transition->from.step, Step::Choice);
+        QVERIFY(w->transition->at == t0 + std::chrono::milliseconds(50));
+        // The uploading flag alone slides.
+        w->progress.step = Step::Restore;
+        w->notice_page(t0);
+        w->progress.new_remote = "nb";
+        w->notice_page(t0 + std::chrono::milliseconds(60));
+        QCOMPARE(w->transition->from, (Shown { Step::Restore, false }));
+        QCOMPARE(*w->shown, (Shown { Step::Restore, true }));
+    }
+
+    void a_markdown_url_drops_the_wizard_after_restoring_the_window()
+    {
+        Run run;
+        auto root = run.scratch.notebook("Notes", { { "a.md", "" } });
+        run.workspace->wizard = run.start();
+        QVERIFY(run.workspace->wizard);
+        run.fakes->resizes.clear();
+        run.workspace->open_system_urls({ QString::fromStdString("file://" + (root / "a.md").string()) });
+        QVERIFY(!run.workspace->wizard);
+        QCOMPARE(run.fakes->resizes, std::vector<QSize> { QSize(1200, 800) });
+        QVERIFY(run.workspace->session);
+    }
+};
+
+namespace {
+testing::Registration<WizardTest> registration;
+}
+
+} // namespace tavrik_desktop::workspace::onboarding
+
+#include "wizard_test.moc"

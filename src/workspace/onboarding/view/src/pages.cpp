@@ -1,0 +1,428 @@
+#include "pages.h"
+
+#include "tavrik_desktop/components/button.h"
+#include "tavrik_desktop/icons/assets.h"
+#include "tavrik_desktop/icons/icon.h"
+#include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/text_input.h"
+
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include <array>
+
+namespace tavrik_desktop::workspace::onboarding::view {
+
+namespace {
+
+
+using preferences::ThemePreference;
+
+constexpr int REM = 16;
+
+QString colour(theme::Hsla theme::Colours::* slot)
+{
+    return theme::to_qcolor(theme::kit().colours.*slot).name(QColor::HexArgb);
+}
+
+bool dark_active()
+{
+    return theme::kit().is_dark();
+}
+
+QString text_of(std::string_view polish)
+{
+    return qt(locale::tr(polish));
+}
+
+struct Look {
+    const char* title;
+    const char* picture;
+};
+
+Look look_of(Shown shown)
+{
+    switch (shown.step) {
+    case Step::Welcome:
+        return { "Witaj w Tavrik", "onboarding/welcome.png" };
+    case Step::Choice:
+        return { "Jak chcesz zacząć?", "onboarding/choice.png" };
+    case Step::Email:
+        return { "Zaloguj się do Tavrik", "onboarding/email.png" };
+    case Step::Code:
+        return { "Wpisz kod z e-maila", "onboarding/code.png" };
+    case Step::Account:
+        return { "Otwieranie konta", "onboarding/account.png" };
+    case Step::Notebook:
+        return { "Twój pierwszy zeszyt", "onboarding/notebook.png" };
+    case Step::Restore:
+        return shown.uploading ? Look { "Synchronizujemy Twój zeszyt", "onboarding/upload.png" }
+                               : Look { "Pobieramy Twoje zeszyty", "onboarding/download.png" };
+    case Step::Profile:
+    case Step::Done:
+        return { "Jak się do Ciebie zwracać?", "onboarding/profile.png" };
+    }
+    return { "", "" };
+}
+
+QLabel* label(QWidget* parent, int pixel_size = 14, int weight = 400)
+{
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    QFont font = l->font();
+    font.setPixelSize(pixel_size);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    l->setFont(font);
+    return l;
+}
+
+// The miniature window of an appearance tile: a side strip and an area with
+// two bars, in the colours of the theme it stands for.
+class Miniature final : public QWidget {
+public:
+    Miniature(ThemePreference theme, QWidget* parent) : QWidget(parent), m_theme(theme)
+    {
+        setFixedSize(64, 33);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(rect(), 4, 4);
+        p.setClipPath(clip);
+        const QColor strip(m_theme == ThemePreference::Light ? "#d2c8cf" : "#413744");
+        const QColor area(m_theme == ThemePreference::Dark ? "#26232a" : "#f0e8eb");
+        p.fillRect(QRect(0, 0, 19, height()), strip);
+        p.fillRect(QRect(19, 0, width() - 19, height()), area);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor("#bf809a"));
+        p.drawRoundedRect(QRectF(19 + 4, 4, 21, 3), 1.5, 1.5);
+        p.setBrush(QColor("#94858d"));
+        p.drawRoundedRect(QRectF(19 + 4, 4 + 3 + 4, 32, 2), 1, 1);
+    }
+
+private:
+    ThemePreference m_theme;
+};
+
+// A card's or tile's inner content lets clicks through to its button.
+void pass_clicks(QWidget* content)
+{
+    content->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (auto* child : content->findChildren<QWidget*>())
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QPixmap illustration(const char* path)
+{
+    QPixmap picture;
+    if (auto bytes = icons::Assets::load(path))
+        picture.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
+    if (picture.isNull())
+        return picture;
+    return picture.scaled(294, 294, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+std::function<void()> Page::action(std::function<void(Wizard&)> operation)
+{
+    QPointer<Wizard> weak = m_wizard;
+    return [weak, operation = std::move(operation)] {
+        if (weak)
+            operation(*weak);
+    };
+}
+
+Page::Page(Wizard& wizard, Shown shown, QWidget* parent) : QWidget(parent), m_wizard(&wizard), m_shown(shown)
+{
+    setObjectName(QStringLiteral("wizard-page-%1").arg(index_of(shown.step)));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(int(1.5 * REM), 0, int(1.5 * REM), 0);
+    row->setSpacing(int(1.5 * REM));
+    row->setAlignment(Qt::AlignCenter);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(components::ElementId("wizard-scroll", std::uint64_t(index_of(shown.step))).object_name());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(0);
+    scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* holder = new QWidget;
+    holder->setAutoFillBackground(false);
+    auto* centring = new QVBoxLayout(holder);
+    centring->setContentsMargins(0, REM, 0, REM);
+    centring->addStretch(1);
+    auto* column = new QWidget(holder);
+    column->setObjectName(QStringLiteral("wizard-column"));
+    column->setMaximumWidth(440);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(int(0.75 * REM));
+    centring->addWidget(column);
+    centring->addStretch(1);
+    scroll->setWidget(holder);
+    row->addWidget(scroll, 1);
+
+    m_illustration = new QLabel(this);
+    m_illustration->setObjectName(QStringLiteral("wizard-illustration"));
+    m_illustration->setFixedSize(320, 398);
+    m_illustration->setAlignment(Qt::AlignCenter);
+    m_illustration->setPixmap(illustration(look_of(shown).picture));
+    row->addWidget(m_illustration, 0);
+
+    // 1. The title.
+    auto* title = label(column, 32, 700);
+    title->setObjectName(QStringLiteral("wizard-title"));
+    stack->addWidget(title);
+    stack->addSpacing(int(0.75 * REM) - stack->spacing() + int(0.75 * REM));
+    const char* title_source = look_of(shown).title;
+    m_refreshers.push_back([title, title_source](Wizard&) { title->setText(text_of(title_source)); });
+
+    // 2. The body.
+    if (shown.step == Step::Welcome)
+        welcome(column);
+    else if (shown.step == Step::Choice)
+        choice(column);
+
+    // 3. The back button.
+    if (auto target = back_target(shown.step, wizard.progress.user.has_value())) {
+        auto* back = components::button::action("back", column);
+        const Step to = *target;
+        connect(back, &QPushButton::clicked, back, action([to](Wizard& w) { w.select_step(to); }));
+        auto* line = new QHBoxLayout;
+        line->addWidget(back);
+        line->addStretch(1);
+        stack->addLayout(line);
+        m_refreshers.push_back([back, to, step = shown.step](Wizard& w) {
+            back->setText(text_of("Wróć"));
+            back->setEnabled(!w.busy && !w.browser_login);
+            back->setVisible(back_target(step, w.progress.user.has_value()) == to);
+        });
+    }
+
+    // 4. The status: the browser sign-in notice, or the waiting line.
+    auto* status = label(column, int(0.875 * REM));
+    status->setObjectName(QStringLiteral("wizard-status"));
+    auto* cancel = components::button::action("cancel-browser-login", column);
+    connect(cancel, &QPushButton::clicked, cancel, action([](Wizard& w) {
+        w.browser_login.reset();
+        w.notify();
+    }));
+    stack->addWidget(status);
+    auto* cancel_line = new QHBoxLayout;
+    cancel_line->addWidget(cancel);
+    cancel_line->addStretch(1);
+    stack->addLayout(cancel_line);
+    m_refreshers.push_back([status, cancel](Wizard& w) {
+        const bool signing_in = w.browser_login != nullptr;
+        status->setVisible(signing_in || w.busy);
+        status->setText(signing_in ? text_of("Dokończ logowanie w przeglądarce.") : text_of("Proszę czekać…"));
+        status->setStyleSheet(QStringLiteral("color: %1;").arg(colour(&theme::Colours::muted_foreground)));
+        cancel->setVisible(signing_in);
+        cancel->setText(text_of("Anuluj logowanie"));
+    });
+
+    // 5. The error line, as the failure gave it.
+    auto* error = label(column, 14);
+    error->setObjectName(QStringLiteral("wizard-error"));
+    error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stack->addWidget(error);
+    m_refreshers.push_back([error](Wizard& w) {
+        error->setVisible(w.error.has_value());
+        error->setText(w.error ? QString::fromStdString(*w.error) : QString());
+        error->setStyleSheet(QStringLiteral("color: %1;").arg(colour(&theme::Colours::danger)));
+    });
+
+    refresh();
+}
+
+void Page::welcome(QWidget* column)
+{
+    auto* stack = static_cast<QVBoxLayout*>(column->layout());
+    auto* language_label = label(column);
+    stack->addWidget(language_label);
+    auto* language = components::button::dropdown("setup-language", column);
+    auto* menu = new QMenu(language);
+    menu->setObjectName(QStringLiteral("setup-language-menu"));
+    std::array<QAction*, 2> items {
+        menu->addAction(QStringLiteral("Polski")),
+        menu->addAction(QStringLiteral("English")),
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i]->setCheckable(true);
+        const auto chosen = i == 0 ? preferences::Language::Polish : preferences::Language::English;
+        connect(items[i], &QAction::triggered, this, action([chosen](Wizard& w) {
+            w.preferences.language = chosen;
+            locale::set(chosen == preferences::Language::English);
+            const QString name = w.notebook_input->text();
+            // Only the default name follows the language; a typed one stays.
+            if (name == QStringLiteral("Moje notatki") || name == QStringLiteral("My notes"))
+                w.notebook_input->set_text(qt(locale::tr("Moje notatki")));
+            w.notify();
+        }));
+    }
+    // Opened by hand: QPushButton::setMenu would add Qt's arrow beside the
+    // kit's caret.
+    connect(language, &QPushButton::clicked, menu, [language, menu] {
+        menu->popup(language->mapToGlobal(QPoint(0, language->height())));
+    });
+    auto* language_line = new QHBoxLayout;
+    language_line->addWidget(language);
+    language_line->addStretch(1);
+    stack->addLayout(language_line);
+
+    auto* appearance_label = label(column);
+    stack->addWidget(appearance_label);
+    auto* tiles = new QHBoxLayout;
+    tiles->setSpacing(int(0.5 * REM));
+    struct Tile {
+        const char* name;
+        ThemePreference value;
+    };
+    std::vector<std::pair<QPushButton*, Tile>> made;
+    for (Tile tile : { Tile { "Systemowy", ThemePreference::Automatic }, Tile { "Jasny", ThemePreference::Light },
+                       Tile { "Ciemny", ThemePreference::Dark } }) {
+        auto* button = components::button::action(tile.name, column);
+        button->setFixedHeight(33 + 4 + 20 + 2 * 10);
+        button->setMinimumWidth(96);
+        auto* content = new QWidget(button);
+        auto* inner = new QVBoxLayout(content);
+        inner->setContentsMargins(10, 10, 10, 10);
+        inner->setSpacing(int(0.25 * REM));
+        inner->addWidget(new Miniature(tile.value, content), 0, Qt::AlignHCenter);
+        auto* caption = label(content, 13);
+        caption->setAlignment(Qt::AlignHCenter);
+        caption->setWordWrap(false);
+        inner->addWidget(caption, 0, Qt::AlignHCenter);
+        auto* fill = new QVBoxLayout(button);
+        fill->setContentsMargins(0, 0, 0, 0);
+        fill->addWidget(content);
+        pass_clicks(content);
+        const ThemePreference value = tile.value;
+        connect(button, &QPushButton::clicked, button, action([value](Wizard& w) {
+            w.preferences.theme = value;
+            w.ports().apply_theme(w.preferences);
+            w.notify();
+        }));
+        const char* name = tile.name;
+        m_refreshers.push_back([button, caption, name, value](Wizard& w) {
+            caption->setText(text_of(name));
+            const bool selected = w.preferences.theme == value;
+            button->setProperty("selected", selected);
+            button->setStyleSheet(selected
+                    ? QStringLiteral("QPushButton { border: 2px solid %1; background-color: %2; }")
+                          .arg(colour(&theme::Colours::primary), colour(&theme::Colours::list_active))
+                    : QString());
+        });
+        tiles->addWidget(button);
+        made.push_back({ button, tile });
+    }
+    tiles->addStretch(1);
+    stack->addLayout(tiles);
+
+    auto* primary = next("Dalej", [](const Wizard& w) { return w.busy; }, column);
+    auto* next_line = new QHBoxLayout;
+    next_line->addWidget(primary);
+    next_line->addStretch(1);
+    stack->addSpacing(int(0.25 * REM));
+    stack->addLayout(next_line);
+
+    m_refreshers.push_back([=](Wizard& w) {
+        language_label->setText(text_of("Język"));
+        appearance_label->setText(text_of("Wygląd"));
+        const bool english = w.preferences.language == preferences::Language::English;
+        language->setText(english ? QStringLiteral("English") : QStringLiteral("Polski"));
+        items[0]->setChecked(!english);
+        items[1]->setChecked(english);
+    });
+}
+
+QPushButton* Page::next(const char* caption, bool (*gate)(const Wizard&), QWidget* column)
+{
+    auto* button = components::button::action("setup-next", column);
+    components::button::set_variant(button, components::button::Variant::Primary);
+    connect(button, &QPushButton::clicked, button, action([](Wizard& w) { w.submit(); }));
+    m_refreshers.push_back([button, caption, gate](Wizard& w) {
+        button->setText(text_of(caption));
+        button->setEnabled(!w.browser_login && !gate(w));
+    });
+    return button;
+}
+
+void Page::choice(QWidget* column)
+{
+    auto* stack = static_cast<QVBoxLayout*>(column->layout());
+    struct Card {
+        const char* id;
+        const char* icon;
+        const char* title;
+        const char* description;
+        Step target;
+    };
+    for (Card card : {
+             Card { "signin", "icons/user-round.svg", "Mam już konto", "Pobierz swoje zeszyty.", Step::Email },
+             Card { "signup", "icons/plus.svg", "Utwórz konto", "Synchronizuj zeszyty między urządzeniami.", Step::Email },
+             Card { "offline", "icons/book.svg", "Korzystaj offline", "Konto możesz dodać później.", Step::Notebook },
+         }) {
+        auto* button = components::button::action(card.id, column);
+        button->setFixedHeight(64);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        auto* content = new QWidget(button);
+        auto* row = new QHBoxLayout(content);
+        row->setContentsMargins(14, 8, 12, 8);
+        row->setSpacing(int(0.75 * REM));
+        row->addWidget(icons::icon(card.icon, 22, content), 0, Qt::AlignVCenter);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(int(0.25 * REM));
+        auto* title = label(content, 14, 600);
+        auto* description = label(content, int(0.875 * REM));
+        texts->addWidget(title);
+        texts->addWidget(description);
+        row->addLayout(texts, 1);
+        row->addWidget(icons::icon("icons/chevron-right.svg", 15, content), 0, Qt::AlignVCenter);
+        auto* fill = new QHBoxLayout(button);
+        fill->setContentsMargins(0, 0, 0, 0);
+        fill->addWidget(content);
+        pass_clicks(content);
+        const Step target = card.target;
+        connect(button, &QPushButton::clicked, button, action([target](Wizard& w) { w.select_step(target); }));
+        m_refreshers.push_back([title, description, card](Wizard&) {
+            title->setText(text_of(card.title));
+            description->setText(text_of(card.description));
+            description->setStyleSheet(QStringLiteral("color: %1;").arg(colour(&theme::Colours::muted_foreground)));
+        });
+        stack->addWidget(button);
+    }
+}
+
+void Page::refresh()
+{
+    if (!m_wizard)
+        return;
+    m_illustration->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border-radius: 12px; }")
+                                      .arg(dark_active() ? QStringLiteral("#332b34") : QStringLiteral("#f4eae3")));
+    for (const auto& refresher : m_refreshers)
+        refresher(*m_wizard);
+}
+
+} // namespace tavrik_desktop::workspace::onboarding::view

@@ -1,0 +1,43 @@
+// The wizard's pages: the skeleton shared by every step (the form column
+// and the illustration panel), the footer, and the Welcome and Choice
+// bodies. A page is built for one (step, uploading) and refreshed in place
+// from the wizard on every render.
+#pragma once
+
+#include "tavrik_desktop/workspace/onboarding/wizard.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace tavrik_desktop::workspace::onboarding::view {
+
+class Page final : public QWidget {
+public:
+    Page(Wizard& wizard, Shown shown, QWidget* parent);
+    const Shown& shown() const { return m_shown; }
+    // Texts in the current language, enabled states, footer lines, colours.
+    void refresh();
+
+private:
+    void welcome(QWidget* column);
+    void choice(QWidget* column);
+    // The primary button "setup-next": the translated caption, disabled
+    // during a browser sign-in or while `gate` holds; a click submits.
+    QPushButton* next(const char* caption, bool (*gate)(const Wizard&), QWidget* column);
+    // A click handler that reaches the wizard only while it exists.
+    std::function<void()> action(std::function<void(Wizard&)> operation);
+
+    QPointer<Wizard> m_wizard;
+    Shown m_shown;
+    QLabel* m_illustration = nullptr;
+    // Everything refresh() updates.
+    std::vector<std::function<void(Wizard&)>> m_refreshers;
+};
+
+} // namespace tavrik_desktop::workspace::onboarding::view
