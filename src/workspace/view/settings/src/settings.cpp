@@ -213,7 +213,12 @@ tavrik_common::VoidResult apply_settings(Workspace& w, Preferences copy, const P
         auto stored = Preferences::load(*w.preferences_path);
         if (!stored)
             return stored.error();
-        if (auto prepared = prepare_save(copy, saved, *stored); !prepared)
+        // No file yet: no other window has saved anything, and the file's
+        // defaults are not what this window runs on (the first run's
+        // appearance and the system's language), so nothing is taken over.
+        std::error_code absent;
+        const bool exists = std::filesystem::exists(*w.preferences_path, absent);
+        if (auto prepared = prepare_save(copy, saved, exists ? *stored : saved); !prepared)
             return prepared;
         if (auto written = copy.save(*w.preferences_path); !written)
             return written;

@@ -363,6 +363,24 @@ private slots:
         QCOMPARE(themes->back().theme, preferences::ThemePreference::Light);
     }
 
+    // Without a preferences file the window runs on the first run's
+    // appearance and the system's language; saving one setting must not
+    // write the file's defaults over them.
+    void the_first_save_keeps_the_first_run_defaults()
+    {
+        auto w = window();
+        QCOMPARE(w->preferences.theme, preferences::ThemePreference::Automatic);
+        QCOMPARE(w->preferences.language, preferences::Language::English);
+        Settings s(*w, Page::Profile, std::nullopt);
+        s.draft.avatar = profile::Avatar::Hammer;
+        QCOMPARE(s.save(), SaveOutcome::Saved);
+        QCOMPARE(stored().avatar, profile::Avatar::Hammer);
+        QCOMPARE(stored().theme, preferences::ThemePreference::Automatic);
+        QCOMPARE(stored().language, preferences::Language::English);
+        QCOMPARE(w->preferences.language, preferences::Language::English);
+        QCOMPARE(themes->back().theme, preferences::ThemePreference::Automatic);
+    }
+
 private:
     Preferences stored_prefs() { return stored(); }
     static QString stored_name(const Preferences& p)
