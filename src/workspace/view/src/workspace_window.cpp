@@ -188,6 +188,9 @@ struct WorkspaceWindow::Parts {
     ElidedLabel* error_text = nullptr;
     QPushButton* resolve_conflict = nullptr;
     QPushButton* restore_draft = nullptr;
+    QPushButton* discard_task_draft = nullptr;
+    // The language the views below were built in.
+    bool english = locale::is_english();
     QWidget* body = nullptr;
     QWidget* floating = nullptr;
     Backdrop* sidebar_backdrop = nullptr;
@@ -334,8 +337,8 @@ WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QW
     danger();
     connect(&theme::Theme::global(), &theme::Theme::changed, p.task_error_text, danger);
     task_error_row->addWidget(p.task_error_text, 1);
-    auto* discard = components::button::secondary("discard-task-draft", locale::tr("Odrzuć zmiany"), false,
-        p.task_error);
+    auto* discard = p.discard_task_draft = components::button::secondary("discard-task-draft",
+        locale::tr("Odrzuć zmiany"), false, p.task_error);
     task_error_row->addWidget(discard);
     connect(discard, &QPushButton::clicked, this, [this] {
         Workspace& w = m_workspace;
@@ -460,6 +463,23 @@ void WorkspaceWindow::refresh_now()
     const Frame& f = m_frame;
     const SlotContext context { w, f, *this };
     const QRect full(0, 0, width(), height());
+
+    // The views keep the texts of the language they were built in: after a
+    // change of language they are built again. The wizard follows the
+    // language on its own.
+    if (p.english != locale::is_english()) {
+        p.english = locale::is_english();
+        drop(p.sidebar);
+        drop(p.tabs);
+        drop(p.header);
+        drop(p.content);
+        p.content_key.clear();
+        drop(p.task_content);
+        p.task_key.clear();
+        p.resolve_conflict->setText(qt(locale::tr("Porównaj wersje")));
+        p.restore_draft->setText(qt(locale::tr("Przywróć tekst")));
+        p.discard_task_draft->setText(qt(locale::tr("Odrzuć zmiany")));
+    }
 
     p.normal->setVisible(f.mode == Mode::Normal);
     p.task_root->setVisible(f.mode == Mode::SingleTask);

@@ -12,6 +12,7 @@
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include "fixture.h"
+#include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/theme/theme.h"
 
@@ -518,6 +519,34 @@ private slots:
         QTest::keyClicks(editor, QStringLiteral("Hello"));
         m_fakes->run_timers();
         QCOMPARE(Scratch::read(m_root / "b.md"), std::string("# B\nHello"));
+    }
+
+    // A language saved in the settings reaches the views built before it.
+    void a_change_of_language_builds_the_views_again()
+    {
+        tavrik_desktop::locale::set(false);
+        auto w = notebook_workspace();
+        WindowOptions options;
+        options.toast_layer = false;
+        WorkspaceWindow window(*w, std::move(options));
+        window.resize(1280, 800);
+        window.show();
+        window.refresh_now();
+        auto* tasks = part<QAbstractButton>(window, "sidebar-tasks");
+        QVERIFY(tasks);
+        QCOMPARE(tasks->text(), QStringLiteral("Wszystkie zadania"));
+        auto* conflict = part<QPushButton>(window, "resolve-conflict");
+        QCOMPARE(conflict->text(), QStringLiteral("Porównaj wersje"));
+
+        tavrik_desktop::locale::set(true);
+        window.refresh_now();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        tasks = part<QAbstractButton>(window, "sidebar-tasks");
+        QVERIFY(tasks);
+        QCOMPARE(tasks->text(), QStringLiteral("All tasks"));
+        QCOMPARE(conflict->text(), QString::fromUtf8(tavrik_desktop::locale::tr("Porównaj wersje").data()));
+        QVERIFY(conflict->text() != QStringLiteral("Porównaj wersje"));
+        tavrik_desktop::locale::set(false);
     }
 
     void single_note_window()
