@@ -91,6 +91,14 @@ QLabel[tavrikToast="text"] { color: @foreground; font-size: 14px; background-col
 QWidget[tavrikToast="icon"] { color: @primary; }
 QLabel[tavrikToast="restart"] { color: @link; font-size: 12px; background-color: transparent; }
 QLabel[tavrikToast="restart"][focused="true"] { text-decoration: underline; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 0px; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 0px 2px; }
+QScrollBar::handle { background: @scrollbar_thumb; border-radius: 3px; }
+QScrollBar::handle:vertical { min-height: 24px; margin: 0px 2px; }
+QScrollBar::handle:horizontal { min-width: 24px; margin: 2px 0px; }
+QScrollBar::handle:hover { background: @scrollbar_thumb_hover; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: transparent; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 )";
 
 } // namespace
