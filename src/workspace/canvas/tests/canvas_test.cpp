@@ -614,12 +614,19 @@ private slots:
         other.workspace().wiring().placing = std::make_shared<const Inner>();
         cv::setup_canvas(other.workspace().wiring());
         const auto& ports = *other.workspace().wiring().placing;
-        QCOMPARE(
-            ports.canvas_card(other.workspace(), "x", tavrik_desktop::theme::kit())->markdown, std::string("inner x"));
+        // The card comes from the shown board, never from the inner ports.
+        QVERIFY(!ports.canvas_card(other.workspace(), "x", tavrik_desktop::theme::kit()));
         QVERIFY(!ports.canvas_editable(other.workspace()));
 
-        show(board_of({ card("c1", 0) }));
+        Board shown = board_of({ card("c1", 0) });
+        shown.nodes[0].text = "a.b";
+        show(shown);
         QVERIFY(w().wiring().placing->canvas_editable(w()));
+        const auto edited = w().wiring().placing->canvas_card(w(), "c1", tavrik_desktop::theme::kit());
+        QVERIFY(edited);
+        QCOMPARE(edited->markdown, std::string("a\\.b"));
+        // A sticky's fill is its palette colour, #FFE083.
+        QVERIFY(std::abs(edited->fill.red - 1.0f) < 1e-3f && std::abs(edited->fill.blue - 0x83 / 255.0f) < 1e-3f);
         state().editing = cv::CanvasEditing { "c1", std::nullopt, false };
         w().wiring().page_message_ports->finish_canvas_text(w(), p().window());
         QVERIFY(!state().editing);
