@@ -18,7 +18,8 @@ const char* const ICONS[] = { "list-filter", "sync-ghost", "ellipsis", "grip-ver
     "text-cursor", "triangle-alert", "user-round", "calendar", "history", "trash-2", "close", "plus", "settings-2",
     "book", "code", "columns-2", "eye", "pin", "chevron-down", "chevron-left", "chevron-right", "copy", "scissors",
     "clipboard", "select-all", "sticky-note", "rectangle", "pen-tip", "image", "mind-map", "type", "hash", "link",
-    "file", "folder", "folder-open", "list-checks", "panel-left", "refresh-cw", "save-disk", "search" };
+    "file", "folder", "folder-open", "list-checks", "panel-left", "refresh-cw", "save-disk", "search",
+    "window-maximize" };
 
 const char* const AVATARS[] = { "hammer", "saw", "laptop", "paint", "garden", "abacus", "coffee", "vlogger" };
 
