@@ -72,10 +72,10 @@ private slots:
         QCOMPARE(strings(Assets::list("avatars/")), avatars);
 
         QStringList all = strings(Assets::list(""));
-        QCOMPARE(all.size(), 89);
+        QCOMPARE(all.size(), 90);
         QCOMPARE(all.first(), QStringLiteral("onboarding/tasks.jpg"));
-        QCOMPARE(all.mid(11, 54), icons);
-        QCOMPARE(all.mid(65), avatars);
+        QCOMPARE(all.mid(11, 55), icons);
+        QCOMPARE(all.mid(66), avatars);
         QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
         QVERIFY(Assets::list("Icons/").empty());
         QVERIFY(Assets::list("icons/zzz").empty());
