@@ -116,6 +116,10 @@ public:
     }
     // Lays the visible items out in rows no wider than `limit`; the panel's
     // own size follows.
+    static QSize size_of(const QWidget* item)
+    {
+        return item->sizeHint().expandedTo(item->minimumSize()).boundedTo(item->maximumSize());
+    }
     void arrange(int limit)
     {
         constexpr int pad = 4;
@@ -126,7 +130,7 @@ public:
         for (QWidget* item : m_items) {
             if (item->isHidden())
                 continue;
-            const int w = item->sizeHint().width();
+            const int w = size_of(item).width();
             if (!rows.back().empty() && x + gap + w > limit - 2 * pad) {
                 rows.emplace_back();
                 x = 0;
@@ -140,12 +144,12 @@ public:
             int row_width = 0;
             int height = 0;
             for (QWidget* item : row) {
-                row_width += item->sizeHint().width() + (row_width ? gap : 0);
-                height = std::max(height, item->sizeHint().height());
+                row_width += size_of(item).width() + (row_width ? gap : 0);
+                height = std::max(height, size_of(item).height());
             }
             int left = pad + (widest - row_width) / 2;
             for (QWidget* item : row) {
-                const QSize s = item->sizeHint();
+                const QSize s = size_of(item);
                 item->setGeometry(left, y + (height - s.height()) / 2, s.width(), s.height());
                 left += s.width() + gap;
             }
