@@ -51,6 +51,35 @@ QColor hex(std::uint32_t rgb, float opacity = 1)
     return c;
 }
 
+// Cuts the segment a–b to `area` (Liang–Barsky); false when none of it is in.
+bool clip_line(QPointF& a, QPointF& b, const QRectF& area)
+{
+    double t0 = 0;
+    double t1 = 1;
+    const double dx = b.x() - a.x();
+    const double dy = b.y() - a.y();
+    const double p[4] = { -dx, dx, -dy, dy };
+    const double q[4] = { a.x() - area.left(), area.right() - a.x(), a.y() - area.top(), area.bottom() - a.y() };
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+        if (t0 > t1)
+            return false;
+    }
+    const QPointF start = a;
+    a = start + QPointF(dx * t0, dy * t0);
+    b = start + QPointF(dx * t1, dy * t1);
+    return true;
+}
+
 Point point_of(QPointF p)
 {
     return { float(p.x()), float(p.y()) };
@@ -595,7 +624,11 @@ void Surface::paintEvent(QPaintEvent*)
     cards.reserve(shown.nodes.size());
     for (const Node& node : shown.nodes)
         cards.emplace(node.id, &node);
-    QPainterPath arrows;
+    // Each arrow is stroked alone and only when it can reach the surface: one
+    // path of crossing arrows would be filled as a whole.
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(colour(kit.foreground, 0.66f), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QRectF visible = QRectF(rect()).adjusted(-12, -12, 12, 12);
     for (const auto& edge : shown.edges) {
         const auto a = cards.find(edge.from);
         const auto b = cards.find(edge.to);
@@ -604,19 +637,21 @@ void Surface::paintEvent(QPaintEvent*)
         const Segment s = arrow_ends(*a->second, *b->second);
         const Point f = c.screen(s.from);
         const Point t = c.screen(s.to);
+        if (!QRectF(QPointF(f.x, f.y), QPointF(t.x, t.y)).normalized().adjusted(-1, -1, 1, 1).intersects(visible))
+            continue;
         const auto head = arrow_head(f, t);
         if (!head)
             continue;
-        arrows.moveTo(f.x, f.y);
-        arrows.lineTo(t.x, t.y);
-        arrows.lineTo(head->wing1.x, head->wing1.y);
-        arrows.moveTo(t.x, t.y);
-        arrows.lineTo(head->wing2.x, head->wing2.y);
-    }
-    if (!arrows.isEmpty()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(colour(kit.foreground, 0.66f), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPath(arrows);
+        const QPointF tip(t.x, t.y);
+        if (visible.contains(tip)) {
+            const QPointF wings[3] = { { head->wing1.x, head->wing1.y }, tip, { head->wing2.x, head->wing2.y } };
+            painter.drawPolyline(wings, 3);
+        }
+        // The raster engine strokes a line whole before clipping it.
+        QPointF from(f.x, f.y);
+        QPointF to = tip;
+        if (clip_line(from, to, visible))
+            painter.drawLine(from, to);
     }
 
     for (const Node& node : shown.nodes)
