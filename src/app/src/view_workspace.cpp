@@ -7,6 +7,7 @@
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/canvas/canvas.h"
+#include "tavrik_desktop/workspace/canvas/view/canvas_view.h"
 #include "tavrik_desktop/workspace/conflict/view/conflict_view.h"
 #include "tavrik_desktop/workspace/history/view/history_panel.h"
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
@@ -122,6 +123,10 @@ public:
         workspace::view::note::DocumentPorts ports;
         ports.page = &m_page;
         ports.history = [](workspace::Workspace& w) { return workspace::history::view::history_panel(w); };
+        ports.canvas_view = [](workspace::Workspace& w, bool shown) {
+            return workspace::canvas::view::canvas_view(w, shown);
+        };
+        ports.apply_canvas = [](QWidget* view, bool shown) { workspace::canvas::view::apply_canvas_view(view, shown); };
         m_inner = workspace::view::note::document_view(workspace, std::move(ports), this);
         layout->addWidget(m_inner);
     }
@@ -214,7 +219,7 @@ void setup_note_page(workspace::WindowWiring& wiring)
     workspace::view::WindowOptions& options = workspace::view::window_options(wiring);
     options.views.document_view = [simple = options.views.document_view](const workspace::view::SlotContext& c) {
         const workspace::view::Frame& frame = c.frame;
-        if (frame.canvas_document || frame.task_list_document)
+        if (frame.task_list_document)
             return simple(c);
         return static_cast<QWidget*>(new NoteDocumentView(c.workspace));
     };

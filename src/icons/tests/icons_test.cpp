@@ -18,7 +18,8 @@ const char* const ICONS[] = { "list-filter", "sync-ghost", "ellipsis", "grip-ver
     "text-cursor", "triangle-alert", "user-round", "calendar", "history", "trash-2", "close", "plus", "settings-2",
     "book", "code", "columns-2", "eye", "pin", "chevron-down", "chevron-left", "chevron-right", "copy", "scissors",
     "clipboard", "select-all", "sticky-note", "rectangle", "pen-tip", "image", "mind-map", "type", "hash", "link",
-    "file", "folder", "folder-open", "list-checks", "panel-left", "refresh-cw", "save-disk", "search" };
+    "file", "folder", "folder-open", "list-checks", "panel-left", "refresh-cw", "save-disk", "search",
+    "window-maximize" };
 
 const char* const AVATARS[] = { "hammer", "saw", "laptop", "paint", "garden", "abacus", "coffee", "vlogger" };
 
@@ -71,10 +72,10 @@ private slots:
         QCOMPARE(strings(Assets::list("avatars/")), avatars);
 
         QStringList all = strings(Assets::list(""));
-        QCOMPARE(all.size(), 89);
+        QCOMPARE(all.size(), 90);
         QCOMPARE(all.first(), QStringLiteral("onboarding/tasks.jpg"));
-        QCOMPARE(all.mid(11, 54), icons);
-        QCOMPARE(all.mid(65), avatars);
+        QCOMPARE(all.mid(11, 55), icons);
+        QCOMPARE(all.mid(66), avatars);
         QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
         QVERIFY(Assets::list("Icons/").empty());
         QVERIFY(Assets::list("icons/zzz").empty());

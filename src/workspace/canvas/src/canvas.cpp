@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/workspace/canvas/input.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
@@ -66,7 +68,15 @@ public:
     std::optional<web_editor::CanvasCard> canvas_card(
         const Workspace& workspace, const std::string& id, const theme::KitTheme& theme) const override
     {
-        return m_inner->canvas_card(workspace, id, theme);
+        const Node* card = find_card(workspace.canvas.board, id);
+        if (!card)
+            return std::nullopt;
+        const NodeColours colours = node_colors(*card, theme.colours);
+        auto page_colour = [](const theme::Hsla& hsla) {
+            const theme::Rgb rgb = theme::to_rgb(hsla);
+            return web_editor::WebEditor::Colour { rgb.r, rgb.g, rgb.b };
+        };
+        return web_editor::CanvasCard { page_colour(colours.fill), page_colour(colours.text), canvas_markdown(*card) };
     }
 
 private:

@@ -1,8 +1,10 @@
 // The canvas operations on the probe's real notebook: whether the canvas may
 // change, writing and committing boards, undo and redo, the card commands,
 // opening and ending card text editing through a recording card page, and
-// the camera in workspace.json.
+// the camera in workspace.json, the frame preparation and the pointer, wheel
+// and key input.
 #include "tavrik_desktop/workspace/canvas/canvas.h"
+#include "tavrik_desktop/workspace/canvas/input.h"
 
 #include "gate_probe.h"
 
@@ -612,12 +614,19 @@ private slots:
         other.workspace().wiring().placing = std::make_shared<const Inner>();
         cv::setup_canvas(other.workspace().wiring());
         const auto& ports = *other.workspace().wiring().placing;
-        QCOMPARE(
-            ports.canvas_card(other.workspace(), "x", tavrik_desktop::theme::kit())->markdown, std::string("inner x"));
+        // The card comes from the shown board, never from the inner ports.
+        QVERIFY(!ports.canvas_card(other.workspace(), "x", tavrik_desktop::theme::kit()));
         QVERIFY(!ports.canvas_editable(other.workspace()));
 
-        show(board_of({ card("c1", 0) }));
+        Board shown = board_of({ card("c1", 0) });
+        shown.nodes[0].text = "a.b";
+        show(shown);
         QVERIFY(w().wiring().placing->canvas_editable(w()));
+        const auto edited = w().wiring().placing->canvas_card(w(), "c1", tavrik_desktop::theme::kit());
+        QVERIFY(edited);
+        QCOMPARE(edited->markdown, std::string("a\\.b"));
+        // A sticky's fill is its palette colour, #FFE083.
+        QVERIFY(std::abs(edited->fill.red - 1.0f) < 1e-3f && std::abs(edited->fill.blue - 0x83 / 255.0f) < 1e-3f);
         state().editing = cv::CanvasEditing { "c1", std::nullopt, false };
         w().wiring().page_message_ports->finish_canvas_text(w(), p().window());
         QVERIFY(!state().editing);
@@ -641,6 +650,204 @@ private slots:
         const auto& views = fakes->saved_states.back().canvas_views;
         QCOMPARE(views.at(root).at(tavrik_desktop::workspace::testing::rel("Map.canvas")),
             (desktop_state::Camera { 12, -4, 0.75f }));
+    }
+
+    // ----- Frame preparation and input.
+
+    void switching_canvas_remembers_the_camera_left()
+    {
+        show(board_of({ card("a", 0) }));
+        cv::prepare_canvas_frame(w(), true, std::nullopt);
+        state().camera = { 40, -10, 2 };
+        tavrik_desktop::workspace::testing::Scratch::write(p().root() / "Other.canvas", text_of(board_of({})));
+        p().open("Other.canvas");
+        cv::prepare_canvas_frame(w(), true, std::nullopt);
+        QCOMPARE(state().camera, (cv::Camera { 0, 0, 1 }));
+        const auto& views = w().desktop_state.canvas_views.at(p().root());
+        QCOMPARE(views.at(tavrik_desktop::workspace::testing::rel("Board.canvas")), (desktop_state::Camera { 40, -10, 2 }));
+        p().open("Board.canvas");
+        cv::prepare_canvas_frame(w(), true, std::nullopt);
+        QCOMPARE(state().camera, (cv::Camera { 40, -10, 2 }));
+    }
+
+    void surface_clicks_data()
+    {
+        QTest::addColumn<bool>("shift");
+        QTest::addColumn<bool>("marquee");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("plain") << false << false << false;
+        QTest::newRow("shift") << true << false << true;
+        QTest::newRow("marquee tool") << false << true << false;
+    }
+    void surface_clicks()
+    {
+        QFETCH(bool, shift);
+        QFETCH(bool, marquee);
+        QFETCH(bool, kept);
+        show(board_of({ card("a", 0), card("b", 300) }));
+        state().selection = { "a" };
+        state().marquee = marquee;
+        state().camera = { 5, 6, 1 };
+        cv::canvas_surface_press(w(), { 700, 600 }, { shift, false, false });
+        cv::canvas_surface_release(w(), { 700, 600 }, true);
+        QCOMPARE(state().selection.size(), std::size_t(kept ? 1 : 0));
+        QCOMPARE(state().camera, (cv::Camera { 5, 6, 1 }));
+        QCOMPARE(state().marquee, marquee);
+        QVERIFY(!state().drag);
+        QVERIFY(state().undo.empty());
+    }
+
+    void a_selection_moves_together_as_one_step()
+    {
+        show(board_of({ card("a", 0), card("b", 300), card("c", 600), card("d", 0, 400) }));
+        state().selection = { "a", "b", "c" };
+        QVERIFY(cv::canvas_card_press(w(), "b", { 310, 10 }, {}, 1));
+        cv::canvas_surface_move(w(), { 330, 40 }, true);
+        cv::canvas_surface_release(w(), { 340, 50 }, true);
+        QCOMPARE(state().selection, (cv::Selection { "a", "b", "c" }));
+        QCOMPARE(state().board.nodes[0].x, 30.0f);
+        QCOMPARE(state().board.nodes[2].y, 40.0f);
+        QCOMPARE(state().board.nodes[3].x, 0.0f);
+        QCOMPARE(state().undo.size(), std::size_t(1));
+    }
+
+    void escape_during_a_move_puts_the_cards_back()
+    {
+        const Board shown = board_of({ card("a", 0), card("b", 300) });
+        show(shown);
+        QVERIFY(cv::canvas_card_press(w(), "a", { 10, 10 }, {}, 1));
+        cv::canvas_surface_move(w(), { 60, 60 }, true);
+        QVERIFY(state().preview);
+        QVERIFY(cv::canvas_key(w(), "escape", {}));
+        cv::canvas_surface_release(w(), { 60, 60 }, true);
+        QCOMPARE(state().board, shown);
+        QVERIFY(state().undo.empty());
+        // The wheel waits for a gesture to end.
+        QVERIFY(cv::canvas_card_press(w(), "a", { 10, 10 }, {}, 1));
+        QVERIFY(!cv::canvas_wheel(w(), { 0, 24 }, { 10, 10 }, { false, true, false }));
+        QCOMPARE(state().camera, (cv::Camera { 0, 0, 1 }));
+    }
+
+    void a_group_toggles_with_shift()
+    {
+        Board board = board_of({ card("a", 0), card("b", 300), card("c", 600) });
+        board.nodes[0].group = board.nodes[1].group = "g";
+        show(board);
+        const cv::Modifiers shift { true, false, false };
+        cv::canvas_card_press(w(), "a", { 10, 10 }, shift, 1);
+        QCOMPARE(state().selection, (cv::Selection { "a", "b" }));
+        cv::canvas_card_press(w(), "a", { 10, 10 }, shift, 1);
+        QVERIFY(state().selection.empty());
+        QVERIFY(!state().drag);
+    }
+
+    void connecting_adds_and_removes_one_arrow()
+    {
+        show(board_of({ card("a", 0), card("b", 300) }));
+        state().connect_from = "a";
+        cv::canvas_card_press(w(), "a", { 10, 10 }, {}, 1);
+        QVERIFY(state().board.edges.empty());
+        QVERIFY(!state().connect_from);
+        state().connect_from = "a";
+        cv::canvas_card_press(w(), "b", { 310, 10 }, {}, 1);
+        QCOMPARE(state().board.edges.size(), std::size_t(1));
+        QVERIFY(!state().drag);
+        state().connect_from = "a";
+        cv::canvas_card_press(w(), "b", { 310, 10 }, {}, 1);
+        QVERIFY(state().board.edges.empty());
+        w().session->set_writable(false);
+        state().connect_from = "a";
+        cv::canvas_card_press(w(), "b", { 310, 10 }, {}, 1);
+        QVERIFY(state().board.edges.empty());
+        QCOMPARE(state().selection, (cv::Selection { "b" }));
+    }
+
+    void the_marquee_tool_leaves_card_presses_to_the_surface()
+    {
+        show(board_of({ card("a", 0) }));
+        state().marquee = true;
+        QVERIFY(!cv::canvas_card_press(w(), "a", { 10, 10 }, {}, 1));
+        QVERIFY(state().selection.empty());
+        cv::canvas_surface_press(w(), { 10, 10 }, {});
+        QVERIFY(state().marquee_rect());
+        QVERIFY(!cv::canvas_resize_press(w(), "a", { 10, 10 }, {}));
+    }
+
+    void ink_strokes_are_committed_on_release()
+    {
+        show(board_of({}));
+        state().ink = cv::Brush::Pencil;
+        cv::canvas_surface_press(w(), { 100, 100 }, {});
+        cv::canvas_surface_move(w(), { 100, 100 }, true);
+        cv::canvas_surface_release(w(), { 100, 100 }, true);
+        QCOMPARE(state().board.strokes.size(), std::size_t(1));
+        QCOMPARE(state().board.strokes[0].points.size(), std::size_t(1));
+        QCOMPARE(state().board.strokes[0].color, tavrik_desktop::theme::kit().is_dark() ? cv::INK_DARK : cv::INK_LIGHT);
+        state().ink_color = 0x123456;
+        cv::canvas_surface_press(w(), { 10, 10 }, {});
+        cv::canvas_surface_move(w(), { 2e9f, 20 }, true);
+        // Escape leaves the stroke running; a release outside adds no point.
+        QVERIFY(cv::canvas_key(w(), "escape", {}));
+        QVERIFY(state().stroke);
+        cv::canvas_surface_release(w(), { 50, 50 }, false);
+        const auto& stroke = state().board.strokes.at(1);
+        QCOMPARE(stroke.color, 0x123456u);
+        QCOMPARE(stroke.points.size(), std::size_t(2));
+        QCOMPARE(stroke.points[1].x, 1'000'000.0f);
+        QCOMPARE(state().undo.size(), std::size_t(2));
+    }
+
+    void the_eraser_sweeps_in_one_step()
+    {
+        Board board = board_of({});
+        for (float y : { 100.0f, 200.0f, 400.0f })
+            board.strokes.push_back({ cv::Brush::Pen, 0, { { 0, y }, { 300, y } } });
+        show(board);
+        state().eraser = true;
+        state().camera.zoom = 2;
+        cv::canvas_surface_press(w(), { 900, 1300 }, {});
+        cv::canvas_surface_release(w(), { 900, 1300 }, true);
+        QVERIFY(state().undo.empty());
+        QCOMPARE(state().board.strokes.size(), std::size_t(3));
+        // At zoom 2 the radius is 4 world units: 5.5 away (less half the pen) misses.
+        cv::canvas_surface_press(w(), { 100, 2 * 100 + 2 * 5.5f }, {});
+        cv::canvas_surface_release(w(), { 100, 2 * 100 + 2 * 5.5f }, true);
+        QVERIFY(state().undo.empty());
+        cv::canvas_surface_press(w(), { 100, 150 }, {});
+        cv::canvas_surface_move(w(), { 100, 300 }, true);
+        cv::canvas_surface_move(w(), { 100, 450 }, true);
+        cv::canvas_surface_release(w(), { 100, 450 }, true);
+        QCOMPARE(state().board.strokes.size(), std::size_t(1));
+        QCOMPARE(state().board.strokes[0].points[0].y, 400.0f);
+        QCOMPARE(state().undo.size(), std::size_t(1));
+    }
+
+    void keys_reach_the_canvas_operations()
+    {
+        Board board = board_of({ card("a", 0), card("b", 300) });
+        board.nodes[1].locked = true;
+        show(board);
+        QVERIFY(!cv::canvas_key(w(), "z", {}));
+        QVERIFY(cv::canvas_key(w(), "a", { false, true, false }));
+        QCOMPARE(state().selection, (cv::Selection { "a", "b" }));
+        QVERIFY(cv::canvas_key(w(), "delete", {}));
+        QCOMPARE(state().board.nodes.size(), std::size_t(1));
+        QVERIFY(cv::canvas_key(w(), "z", { false, true, false }));
+        QCOMPARE(state().board.nodes.size(), std::size_t(2));
+        QVERIFY(cv::canvas_key(w(), "z", { true, false, true }));
+        QCOMPARE(state().board.nodes.size(), std::size_t(1));
+        state().selection = { "a", "b" };
+        QVERIFY(cv::canvas_key(w(), "enter", {}));
+        QVERIFY(!state().editing);
+    }
+
+    void wheel_pans_or_zooms_about_the_pointer()
+    {
+        show(board_of({ card("a", 0) }));
+        QVERIFY(cv::canvas_wheel(w(), { 4, -24 }, { 100, 100 }, {}));
+        QCOMPARE(state().camera, (cv::Camera { 4, -24, 1 }));
+        QVERIFY(cv::canvas_wheel(w(), { 0, 24 }, { 100, 100 }, { false, false, true }));
+        QVERIFY(std::abs(state().camera.zoom - 1.2117f) < 1e-4f);
     }
 };
 

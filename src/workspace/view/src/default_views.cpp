@@ -7,6 +7,7 @@
 #include "tavrik_desktop/theme/palette.h"
 #include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/canvas/view/canvas_view.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
@@ -446,8 +447,7 @@ QWidget* simple_document_view(Workspace& w)
         return blank();
     const auto& editor = *w.session->editor();
     if (editor.document.path().is_canvas())
-        return empty_state("icons/table.svg", document_name(editor.document.path()), qt(locale::tr("Tablica")),
-            "document-view");
+        return tavrik_desktop::workspace::canvas::view::canvas_view(w, true);
     if (is_task_list_document(editor.document.path(), editor.text))
         return new TaskList(w, true);
     return new SimpleNote(w);

@@ -307,12 +307,16 @@ void DocumentView::apply(const DocumentFacts& facts)
         return;
     const DocumentLayout layout = document_layout(facts.canvas_document, facts.task_list_document.has_value(),
         w->selected_task.has_value(), w->history != nullptr);
+    // A popover over the canvas must not drop its gesture, mouse grab or caches.
+    const bool canvas_rebuild = !m_ports.apply_canvas || !m_canvas;
     const bool rebuild_needed = !m_layout || *m_layout != layout
-        || (m_facts && (m_facts->canvas_page_shown != facts.canvas_page_shown
+        || (m_facts && ((canvas_rebuild && m_facts->canvas_page_shown != facts.canvas_page_shown)
             || m_facts->task_page_shown != facts.task_page_shown
             || m_facts->task_list_document != facts.task_list_document));
     if (rebuild_needed)
         rebuild(layout, facts);
+    else if (m_canvas && m_ports.apply_canvas && m_facts && m_facts->canvas_page_shown != facts.canvas_page_shown)
+        m_ports.apply_canvas(m_canvas, facts.canvas_page_shown);
     m_layout = layout;
     m_facts = facts;
     if (m_note)
@@ -333,6 +337,7 @@ void DocumentView::rebuild(const DocumentLayout& layout, const DocumentFacts& fa
         delete item;
     }
     m_note = nullptr;
+    m_canvas = nullptr;
     m_history_panel = nullptr;
     auto place = [&](QWidget* widget, int stretch) {
         if (!widget)
@@ -353,7 +358,8 @@ void DocumentView::rebuild(const DocumentLayout& layout, const DocumentFacts& fa
     };
     switch (layout.body) {
     case DocumentBody::Canvas:
-        place(m_ports.canvas_view ? m_ports.canvas_view(w, facts.canvas_page_shown) : nullptr, 1);
+        m_canvas = m_ports.canvas_view ? m_ports.canvas_view(w, facts.canvas_page_shown) : nullptr;
+        place(m_canvas, 1);
         break;
     case DocumentBody::TaskBoard:
         place(m_ports.board ? m_ports.board(w, *facts.task_list_document, facts.task_page_shown) : nullptr, 1);

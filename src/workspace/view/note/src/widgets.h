@@ -266,6 +266,7 @@ private:
     std::optional<DocumentLayout> m_layout;
     std::optional<DocumentFacts> m_facts;
     NoteView* m_note = nullptr;
+    QWidget* m_canvas = nullptr;
     QWidget* m_history_panel = nullptr;
 };
 

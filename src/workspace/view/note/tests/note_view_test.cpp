@@ -742,12 +742,47 @@ private slots:
         apply_document_facts(documents, canvas);
         settle();
         QCOMPARE(order(), (QStringList { "canvas", "panel-divider", "inspector" }));
+        // Without an apply port a change of the page-shown flag builds the
+        // canvas again.
+        canvas.canvas_page_shown = true;
+        apply_document_facts(documents, canvas);
+        settle();
+        QCOMPARE(std::count(built.begin(), built.end(), "canvas"), 2);
 
         DocumentFacts list;
         list.task_list_document = rel("Tasks.md");
         apply_document_facts(documents, list);
         settle();
         QCOMPARE(order(), QStringList { "board" });
+    }
+
+    void a_live_canvas_takes_the_page_flag_without_a_rebuild()
+    {
+        int builds = 0;
+        std::vector<bool> applied;
+        DocumentPorts ports;
+        ports.page = &page;
+        ports.canvas_view = [&](Workspace&, bool) {
+            ++builds;
+            return new QWidget;
+        };
+        ports.apply_canvas = [&](QWidget*, bool shown) { applied.push_back(shown); };
+        window = std::make_unique<QWidget>();
+        auto* layout = new QHBoxLayout(window.get());
+        QWidget* documents = document_view(*w, ports, window.get());
+        layout->addWidget(documents);
+        window->show();
+        DocumentFacts canvas;
+        canvas.canvas_document = true;
+        canvas.canvas_page_shown = true;
+        apply_document_facts(documents, canvas);
+        canvas.canvas_page_shown = false;
+        apply_document_facts(documents, canvas);
+        canvas.canvas_page_shown = true;
+        apply_document_facts(documents, canvas);
+        settle();
+        QCOMPARE(builds, 1);
+        QCOMPARE(applied, (std::vector<bool> { false, true }));
     }
 };
 

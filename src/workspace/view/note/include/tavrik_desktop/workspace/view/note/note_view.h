@@ -84,6 +84,9 @@ struct DocumentPorts {
     // Null: no page host; nothing is placed and drops do nothing.
     NotePage* page = nullptr;
     std::function<QWidget*(Workspace&, bool canvas_page_shown)> canvas_view;
+    // Hands a new canvas_page_shown to the live canvas view, which keeps its
+    // gesture and caches; null: the canvas view is built again instead.
+    std::function<void(QWidget* canvas_view, bool canvas_page_shown)> apply_canvas;
     std::function<QWidget*(Workspace&, const tavrik_notebook::NotebookPath& list, bool task_page_shown)> board;
     std::function<QWidget*(Workspace&, bool task_page_shown)> inspector;
     // The content of "history-inspector".

@@ -1,0 +1,6 @@
+# The canvas page's frames under xvfb-run: a drag pan and a Ctrl+wheel zoom
+# on a 1280 x 800 page with 1,000 cards, 500 arrows and 5,000 strokes,
+# beside a widget blitting one 1280 x 800 image per frame; an eraser move
+# against 10,000 strokes of 100 points.
+tavrik_benchmark(canvas_view_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/canvas_view_bench.cpp
+  DEPS tavrik_workspace_canvas_view tavrik_workspace_canvas tavrik_desktop_workspace Qt6::Widgets)
