@@ -10,62 +10,12 @@ namespace tavrik_desktop::toast {
 
 namespace {
 
-class SystemClock final : public Clock {
-public:
-    Instant now() const override { return std::chrono::steady_clock::now(); }
-    void single_shot(std::chrono::milliseconds delay, QObject* context, std::function<void()> task) override
-    {
-        QTimer::singleShot(delay, context, std::move(task));
-    }
-};
-
 std::chrono::milliseconds time_on_screen(const Message& message)
 {
     return std::holds_alternative<UpdateReady>(message) ? UPDATE_READY_TIME : OTHER_TIME;
 }
 
 } // namespace
-
-Clock& system_clock()
-{
-    static SystemClock clock;
-    return clock;
-}
-
-struct ManualClock::Task {
-    Instant due;
-    std::uint64_t sequence;
-    QPointer<QObject> context;
-    std::function<void()> run;
-};
-
-void ManualClock::single_shot(std::chrono::milliseconds delay, QObject* context, std::function<void()> task)
-{
-    m_tasks.push_back(std::make_shared<Task>(Task{m_now + delay, m_sequence++, context, std::move(task)}));
-}
-
-void ManualClock::advance(std::chrono::milliseconds by)
-{
-    const Instant end = m_now + by;
-    while (true) {
-        auto next = std::min_element(m_tasks.begin(), m_tasks.end(), [](const auto& a, const auto& b) {
-            return a->due != b->due ? a->due < b->due : a->sequence < b->sequence;
-        });
-        if (next == m_tasks.end() || (*next)->due > end)
-            break;
-        const std::shared_ptr<Task> task = *next;
-        m_tasks.erase(next);
-        m_now = std::max(m_now, task->due);
-        if (task->context)
-            task->run();
-    }
-    m_now = end;
-}
-
-std::size_t ManualClock::pending() const
-{
-    return m_tasks.size();
-}
 
 namespace {
 QPointer<Toasts> g_toasts;

@@ -5,6 +5,7 @@
 // and read its clock. UI thread only.
 #pragma once
 
+#include "tavrik_desktop/clock/clock.h"
 #include "tavrik_desktop/preferences/preferences.h"
 
 #include <QObject>
@@ -32,7 +33,7 @@ struct SettingsSaved {
 };
 using Message = std::variant<UpdateReady, UpdateFailed, SettingsSaved>;
 
-using Instant = std::chrono::steady_clock::time_point;
+using clock::Instant;
 
 // Time on screen, counted from the first draw.
 inline constexpr std::chrono::milliseconds UPDATE_READY_TIME{12000};
@@ -57,37 +58,10 @@ struct Toast {
     std::uint64_t id = 0;
 };
 
-// The time the timers read and wait on, as a port: the system's steady clock
-// and Qt timers in the application, a hand-moved clock in tests.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual Instant now() const = 0;
-    // Runs `task` once, `delay` from now, on the UI thread; never when
-    // `context` is destroyed before then.
-    virtual void single_shot(std::chrono::milliseconds delay, QObject* context, std::function<void()> task) = 0;
-};
-
-// std::chrono::steady_clock and QTimer::singleShot.
-Clock& system_clock();
-
-// A clock that moves only when told to, running the tasks that fall due.
-class ManualClock final : public Clock {
-public:
-    explicit ManualClock(Instant start = Instant{} + std::chrono::hours(1)) : m_now(start) {}
-
-    Instant now() const override { return m_now; }
-    void single_shot(std::chrono::milliseconds delay, QObject* context, std::function<void()> task) override;
-    // Moves the time on, running every task due by then in order of time.
-    void advance(std::chrono::milliseconds by);
-    std::size_t pending() const;
-
-private:
-    struct Task;
-    Instant m_now;
-    std::vector<std::shared_ptr<Task>> m_tasks;
-    std::uint64_t m_sequence = 0;
-};
+// The time the timers read and wait on: the shared clock port.
+using clock::Clock;
+using clock::ManualClock;
+using clock::system_clock;
 
 // The process-wide list. Created empty on first use, owned by the
 // application object, never removed.

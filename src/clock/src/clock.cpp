@@ -1,11 +1,11 @@
-#include "tavrik_desktop/workspace/clock.h"
+#include "tavrik_desktop/clock/clock.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
 #include <algorithm>
 
-namespace tavrik_desktop::workspace {
+namespace tavrik_desktop::clock {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::size_t ManualClock::pending() const
     return static_cast<std::size_t>(std::count_if(m_tasks.begin(), m_tasks.end(), [](const auto& t) { return !t->context.isNull(); }));
 }
 
-} // namespace tavrik_desktop::workspace
+} // namespace tavrik_desktop::clock
