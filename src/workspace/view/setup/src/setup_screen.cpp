@@ -35,6 +35,7 @@ namespace {
 constexpr int CARD_PADDING = 32;
 constexpr int CARD_GAP = 16;
 constexpr int CARD_RADIUS = 16;
+constexpr int CARD_BORDER = 1;
 constexpr int BADGE_SIZE = 44;
 constexpr int BADGE_RADIUS = 8;
 constexpr int BADGE_ICON = 23;
@@ -50,6 +51,10 @@ constexpr int BUTTON_TEXT = 14;
 // border set its height, so that the column reads evenly.
 constexpr int BUTTON_HEIGHT = 36;
 constexpr int LABEL_SIZE = 14;
+// The window's text size. Set, not inherited: a widget polished under the
+// application's style sheet before the screen reaches its window keeps the
+// font it had then.
+constexpr int BODY_TEXT = 15;
 constexpr int ROW_ABOVE = 8;
 
 // The titles are the product's greeting and stay Polish in every language.
@@ -104,6 +109,7 @@ QLabel* text(const QString& value, const char* id)
 QLabel* muted_line(std::string_view polish)
 {
     QLabel* label = text(qt(locale::tr(polish)), "setup-line");
+    label->setFont(sized(label->font(), BODY_TEXT));
     label->setWordWrap(true);
     tint(label, "muted_foreground");
     return label;
@@ -177,6 +183,29 @@ void style_input(QLineEdit* field)
     });
 }
 
+// The card: `secondary` inside a 1 px `border`, rounded. Painted rather than
+// styled, since a style sheet of its own would reset the text size the
+// window gives everything inside.
+class Card final : public QFrame {
+public:
+    explicit Card(QWidget* parent) : QFrame(parent)
+    {
+        setObjectName(QStringLiteral("setup-card"));
+        connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(slot("border"), 1));
+        painter.setBrush(slot("secondary"));
+        painter.drawRoundedRect(outline, CARD_RADIUS - 0.5, CARD_RADIUS - 0.5);
+    }
+};
+
 class Screen final : public QWidget {
 public:
     Screen(Workspace& workspace, QWidget& window, SetupServices services)
@@ -186,16 +215,11 @@ public:
         setObjectName(QStringLiteral("setup-screen"));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
-        m_card = new QFrame(this);
-        m_card->setObjectName(QStringLiteral("setup-card"));
-        on_theme(m_card, [card = m_card] {
-            card->setStyleSheet(QStringLiteral("QFrame#setup-card { background-color: %1; border: 1px solid %2;"
-                                               " border-radius: %3px; }")
-                    .arg(css("secondary"), css("border"))
-                    .arg(CARD_RADIUS));
-        });
+        m_card = new Card(this);
         m_column = new QVBoxLayout(m_card);
-        m_column->setContentsMargins(CARD_PADDING, CARD_PADDING, CARD_PADDING, CARD_PADDING);
+        // The padding starts inside the border.
+        const int inset = CARD_BORDER + CARD_PADDING;
+        m_column->setContentsMargins(inset, inset, inset, inset);
         m_column->setSpacing(CARD_GAP);
         m_column->addWidget(new Badge, 0, Qt::AlignLeft);
         m_title = text(QString(), "setup-title");
@@ -368,7 +392,7 @@ private:
     QPointer<Workspace> m_workspace;
     QPointer<QWidget> m_window;
     std::shared_ptr<const SetupServices> m_services;
-    QFrame* m_card = nullptr;
+    Card* m_card = nullptr;
     QVBoxLayout* m_column = nullptr;
     QLabel* m_title = nullptr;
     QWidget* m_step = nullptr;

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -473,6 +474,11 @@ private slots:
         QVERIFY(!shown(window, "header-slot"));
         QVERIFY(!shown(window, "tab-strip-slot"));
         QCOMPARE(part(window, "setup-card")->width(), 460);
+        // The window's text size, the title's and the buttons' own.
+        QCOMPARE(part(window, "setup-line")->font().pixelSize(), 15);
+        QCOMPARE(part(window, "setup-title")->font().pixelSize(), 30);
+        QCOMPARE(part(window, "setup-title")->font().weight(), QFont::Bold);
+        QCOMPARE(part(window, "setup-open")->height(), 36);
     }
 
     void a_refresh_in_the_same_step_keeps_every_widget()
@@ -522,14 +528,26 @@ private slots:
         auto w = main_window(m_fakes);
         QWidget window;
         std::unique_ptr<QWidget> view(screen::onboarding(*w, window));
+        view->resize(800, 600);
+        view->show();
+        settle();
+        QWidget* card = part(*view, "setup-card");
+        const QRect badge = in(*card, part(*view, "setup-badge"));
         for (auto mode : { preferences::ThemePreference::Light, preferences::ThemePreference::Dark }) {
             apply_theme(mode);
-            const QString sheet = part(*view, "setup-card")->styleSheet();
-            QVERIFY2(sheet.contains(QStringLiteral("background-color: ") + css("secondary")), qPrintable(sheet));
-            QVERIFY2(sheet.contains(QStringLiteral("1px solid ") + css("border")), qPrintable(sheet));
+            settle();
+            const QImage picture = view->grab().toImage();
+            const QPoint at = card->geometry().topLeft();
+            auto colour = [&](int x, int y) { return picture.pixelColor(at + QPoint(x, y)); };
+            auto slot = [](const char* name) { return theme::to_qcolor(*theme::kit().colours.slot(name)); };
+            // The border on the card's top edge, the background inside, the
+            // rounded corner left open, the badge's own square.
+            QCOMPARE(colour(card->width() / 2, 0), slot("border"));
+            QCOMPARE(colour(card->width() / 2, 10), slot("secondary"));
+            QVERIFY(colour(0, 0) != slot("secondary") && colour(0, 0) != slot("border"));
+            QCOMPARE(colour(badge.left() + 2, badge.center().y()), slot("list_active"));
             QVERIFY(part(*view, "setup-create")->styleSheet().contains(css("border")));
-            QCOMPARE(part(*view, "setup-line")->palette().color(QPalette::WindowText),
-                theme::to_qcolor(theme::kit().colours.muted_foreground));
+            QCOMPARE(part(*view, "setup-line")->palette().color(QPalette::WindowText), slot("muted_foreground"));
         }
         apply_theme(preferences::ThemePreference::Light);
     }
