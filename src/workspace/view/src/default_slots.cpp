@@ -8,6 +8,7 @@
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
 #include "tavrik_desktop/workspace/view/navigation/navigation_view.h"
 #include "tavrik_desktop/workspace/view/root_actions.h"
+#include "tavrik_desktop/workspace/view/setup/setup_screen.h"
 #include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
 
 #include "default_views.h"
@@ -85,7 +86,9 @@ ContentSlots default_slots()
     s.calendar = [](const SlotContext& c) -> QWidget* {
         return new Refreshed(navigation::calendar_view(c.workspace, c.window), navigation::refresh_navigation_view);
     };
-    s.setup_screen = [](const SlotContext& c) { return detail::simple_setup(c.workspace, c.window); };
+    s.setup_screen = [](const SlotContext& c) -> QWidget* {
+        return new Refreshed(setup::onboarding(c.workspace, c.window), setup::refresh_onboarding);
+    };
     s.feature_intro = [](const SlotContext& c) {
         return feature_intro::feature_intro_view(c.workspace, c.frame.content == Content::CalendarIntro);
     };

@@ -1,6 +1,5 @@
 #include "default_views.h"
 
-#include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/components/input.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
@@ -18,7 +17,6 @@
 #include "tavrik_desktop/workspace/view/header/model.h"
 #include "tavrik_desktop/workspace/view/slots.h"
 #include "tavrik_desktop/workspace/view/titles.h"
-#include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include "widgets.h"
@@ -33,7 +31,6 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QStyledItemDelegate>
 
@@ -456,54 +453,6 @@ QWidget* simple_document_view(Workspace& w)
 QWidget* simple_task_board(Workspace& w)
 {
     return new TaskList(w, false);
-}
-
-QWidget* simple_setup(Workspace&, WorkspaceWindow& window)
-{
-    auto* screen = new QWidget;
-    screen->setObjectName(QStringLiteral("setup-screen"));
-    auto* outer = new QVBoxLayout(screen);
-    outer->addStretch(1);
-    auto* card = new QWidget;
-    card->setMaximumWidth(420);
-    auto* column = new QVBoxLayout(card);
-    column->setSpacing(12);
-    auto* logo = new QHBoxLayout;
-    logo->addStretch(1);
-    logo->addWidget(icons::icon("icons/book.svg", 40));
-    logo->addStretch(1);
-    column->addLayout(logo);
-    auto* title = text_label(QStringLiteral("Tavrik"), 26, QFont::DemiBold);
-    title->setAlignment(Qt::AlignCenter);
-    column->addWidget(title);
-    auto* line = text_label(qt(locale::tr("Otwórz folder, aby dodać pierwszy zeszyt.")), 14);
-    line->setAlignment(Qt::AlignCenter);
-    line->setWordWrap(true);
-    mute(line);
-    column->addWidget(line);
-    column->addSpacing(8);
-    auto* open = components::button::primary("open-notebook", qt(locale::tr("Otwórz zeszyt")));
-    open->setMinimumHeight(34);
-    auto* markdown = components::button::secondary("open-markdown", qt(locale::tr("Otwórz plik Markdown…")), false);
-    markdown->setMinimumHeight(34);
-    QPointer<WorkspaceWindow> target(&window);
-    QObject::connect(open, &QPushButton::clicked, screen, [target] {
-        if (target)
-            target->trigger(RootAction::OpenNotebook);
-    });
-    QObject::connect(markdown, &QPushButton::clicked, screen, [target] {
-        if (target)
-            target->trigger(RootAction::OpenMarkdown);
-    });
-    column->addWidget(open);
-    column->addWidget(markdown);
-    auto* centre = new QHBoxLayout;
-    centre->addStretch(1);
-    centre->addWidget(card, 2);
-    centre->addStretch(1);
-    outer->addLayout(centre);
-    outer->addStretch(2);
-    return screen;
 }
 
 QWidget* simple_inspector(Workspace& w)

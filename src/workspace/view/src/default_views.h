@@ -8,16 +8,11 @@ namespace tavrik_desktop::workspace {
 class Workspace;
 }
 
-namespace tavrik_desktop::workspace::view {
-class WorkspaceWindow;
-}
-
 namespace tavrik_desktop::workspace::view::detail {
 
 QWidget* blank();
 QWidget* simple_document_view(Workspace& workspace);
 QWidget* simple_task_board(Workspace& workspace);
-QWidget* simple_setup(Workspace& workspace, WorkspaceWindow& window);
 QWidget* simple_inspector(Workspace& workspace);
 
 } // namespace tavrik_desktop::workspace::view::detail
