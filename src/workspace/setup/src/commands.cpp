@@ -117,7 +117,9 @@ void create_notebook(Workspace& workspace, QWidget& window)
         workspace.notify();
         return;
     }
+    // The refused name's error line goes before the dialog opens over it.
     workspace.error.reset();
+    workspace.notify();
     choose_location(workspace, window, NotebookLocation { NotebookLocation::NewNotebook { name } });
 }
 

@@ -11,6 +11,7 @@
 #include "background.h"
 #include "fixture.h"
 
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QWidget>
 
@@ -171,9 +172,12 @@ private slots:
         fs::create_directories(parent);
         type_name(QStringLiteral("  Plany  "));
         w->error = "earlier";
+        QSignalSpy changes(w.get(), &Workspace::changed);
         create_notebook(*w, *window);
         QVERIFY(!w->error);
         QCOMPARE(picker->asked.size(), std::size_t(1));
+        // The cleared error line is redrawn before the dialog is answered.
+        QCOMPARE(changes.count(), 1);
         picker->choose({ parent });
         QVERIFY(!w->error);
         QVERIFY(fs::is_directory(parent / "Plany"));
