@@ -44,6 +44,32 @@ struct ScriptedReply {
     bool close_without_reply = false;
     // Sends the head and half the body, waits this long, then the rest.
     std::chrono::milliseconds body_stall { 0 };
+
+    static ScriptedReply answer(int status, std::string body)
+    {
+        ScriptedReply reply;
+        reply.status = status;
+        reply.body = std::move(body);
+        return reply;
+    }
+    static ScriptedReply closing()
+    {
+        ScriptedReply reply;
+        reply.close_without_reply = true;
+        return reply;
+    }
+    ScriptedReply delayed(std::chrono::milliseconds duration) const
+    {
+        ScriptedReply reply = *this;
+        reply.delay = duration;
+        return reply;
+    }
+    ScriptedReply stalled(std::chrono::milliseconds duration) const
+    {
+        ScriptedReply reply = *this;
+        reply.body_stall = duration;
+        return reply;
+    }
 };
 
 struct Reply {
