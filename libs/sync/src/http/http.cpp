@@ -93,9 +93,9 @@ Client::~Client() { curl_easy_cleanup(static_cast<CURL*>(m_handle)); }
 Response Client::perform(const Request& request)
 {
     CURL* curl = static_cast<CURL*>(m_handle);
-    // A reset keeps the handle's open connections, so one client talks to
-    // one server over one connection while the server keeps it open.
-    curl_easy_reset(curl);
+    // Every option that differs between requests is set on each one, so the
+    // handle keeps its buffers and its open connections between requests
+    // (a reset would free and make the buffers again each time).
     Transfer transfer;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -114,16 +114,15 @@ Response Client::perform(const Request& request)
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
+    // A GET without body first, which also drops the previous request's
+    // body; then the method's own name and the body.
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method == "GET" ? nullptr : request.method.c_str());
     const bool sends_body = request.body || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
-    if (request.method == "GET" && !request.body) {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (sends_body) {
-            const std::string& body = request.body ? *request.body : std::string();
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
-        }
+    if (sends_body) {
+        const std::size_t size = request.body ? request.body->size() : 0;
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
     }
 
     HeaderList headers;
@@ -141,9 +140,12 @@ Response Client::perform(const Request& request)
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
 
     const CURLcode code = curl_easy_perform(curl);
-    // The handle keeps pointers to this call's headers and body: drop them.
+    // The handle keeps pointers to this call's headers, body and transfer:
+    // drop them.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
 
     Response response;
     response.body = std::move(transfer.body);
