@@ -204,21 +204,147 @@ Result<RemoteNotebook> decode_reply<RemoteNotebook>(std::string_view body)
     return std::move(notebook).value();
 }
 
+namespace {
+
+// Reads a list of remote notebooks straight from the parser's events,
+// without building the JSON tree first: listing notebooks runs before every
+// sync, and the tree took most of the client's time per call. It accepts
+// exactly what RemoteNotebook::from_json over parse_json accepts (repeated
+// members refused at any depth, other members of any shape ignored).
+class NotebookListReader final : public nlohmann::json_sax<Json> {
+public:
+    std::vector<RemoteNotebook> notebooks;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return false; }
+    bool string(string_t& value) override
+    {
+        if (m_depth == 2 && m_element_is_array) {
+            if (m_index >= 3)
+                return false;
+            field(m_index++) = value;
+            m_seen |= 1u << (m_index - 1);
+            return true;
+        }
+        if (m_depth == 2) {
+            if (m_member >= 0) {
+                field(m_member) = value;
+                m_seen |= 1u << m_member;
+            }
+            return true;
+        }
+        return m_depth > 2;
+    }
+    bool start_object(std::size_t) override
+    {
+        if (!open(false))
+            return false;
+        // The key lists are kept between objects so that their room is reused.
+        if (m_open_objects == m_keys.size())
+            m_keys.emplace_back();
+        m_keys[m_open_objects++].clear();
+        return true;
+    }
+    bool key(string_t& name) override
+    {
+        auto& keys = m_keys[m_open_objects - 1];
+        for (const auto& seen : keys)
+            if (seen == name)
+                return false;
+        keys.push_back(name);
+        if (m_depth == 2) {
+            m_member = name == "id" ? 0 : name == "name" ? 1 : name == "role" ? 2 : -1;
+            if (m_member >= 0 && (m_seen & (1u << m_member)))
+                return false;
+        }
+        return true;
+    }
+    bool end_object() override
+    {
+        --m_open_objects;
+        return close();
+    }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    std::string& field(int index)
+    {
+        RemoteNotebook& n = m_current;
+        return index == 0 ? n.id : index == 1 ? n.name : n.role;
+    }
+    // A scalar is allowed only inside an ignored member.
+    bool scalar()
+    {
+        if (m_depth == 2 && !m_element_is_array) {
+            const bool known = m_member >= 0;
+            m_member = -1;
+            return !known;
+        }
+        return m_depth > 2;
+    }
+    bool open(bool array)
+    {
+        if (m_depth == 0 && !array)
+            return false; // the reply must be a list
+        if (m_depth == 2 && (m_element_is_array || m_member >= 0))
+            return false; // a field that is no string
+        if (m_depth == 1) {
+            m_element_is_array = array;
+            m_current = RemoteNotebook();
+            m_seen = 0;
+            m_index = 0;
+            m_member = -1;
+        }
+        ++m_depth;
+        return true;
+    }
+    bool close()
+    {
+        --m_depth;
+        if (m_depth == 1) {
+            if (m_seen != 7 || (m_element_is_array && m_index != 3))
+                return false;
+            notebooks.push_back(std::move(m_current));
+        }
+        if (m_depth == 2 && !m_element_is_array)
+            m_member = -1;
+        return true;
+    }
+
+    int m_depth = 0;
+    bool m_element_is_array = false;
+    RemoteNotebook m_current;
+    unsigned m_seen = 0; // bits of id, name, role
+    int m_index = 0; // next field of an element array
+    int m_member = -1; // the field the last key named, -1 for another
+    std::vector<std::vector<std::string>> m_keys; // keys of each open object
+    std::size_t m_open_objects = 0;
+};
+
+} // namespace
+
 template<>
 Result<std::vector<RemoteNotebook>> decode_reply<std::vector<RemoteNotebook>>(std::string_view body)
 {
-    Json value = TAVRIK_TRY(parse_reply(body));
-    if (!value.is_array())
+    // As parse_json: no byte-order mark, no NUL byte.
+    if (body.starts_with("\xEF\xBB\xBF") || body.find('\0') != std::string_view::npos)
         return text(texts::DECODING_FAILED);
-    std::vector<RemoteNotebook> notebooks;
-    notebooks.reserve(value.size());
-    for (const auto& element : value) {
-        auto notebook = RemoteNotebook::from_json(element);
-        if (!notebook)
-            return text(texts::DECODING_FAILED);
-        notebooks.push_back(std::move(notebook).value());
+    NotebookListReader reader;
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::detail::input_format_t::json, true, false);
+    } catch (const Json::exception&) {
+        parsed = false;
     }
-    return notebooks;
+    if (!parsed)
+        return text(texts::DECODING_FAILED);
+    return std::move(reader.notebooks);
 }
 
 // ---- addresses and the envelope ----

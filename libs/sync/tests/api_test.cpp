@@ -204,6 +204,49 @@ TEST(Replies, DecodingByReplyType)
         decoding);
 }
 
+// The list reader works on the parser's events; it must accept exactly
+// what the records' reader accepts on the parsed tree.
+TEST(Replies, NotebookListReaderAgreesWithTheRecordReader)
+{
+    const std::string_view bodies[] = {
+        "[]", " [ ] ", R"([{"id":"a","name":"b","role":"c"}])", R"([["a","b","c"],{"role":"r","name":"n","id":"i"}])",
+        R"([{"id":"a","name":"b","role":"c","x":{"id":1,"role":[null,{"a":{}}]},"y":[[]],"z":-1.5e3}])",
+        R"([{"id":"a","name":"b","role":"c","x":{"k":1,"k":2}}])", R"([{"id":"a","id":"a","name":"b","role":"c"}])",
+        R"([{"id":"a","name":"b","role":"c","n":1,"n":1}])", R"([{"id":"a","name":"b"}])", R"([{"id":"a","name":"b","role":null}])",
+        R"([{"id":"a","name":"b","role":["c"]}])", R"([{"id":"a","name":"b","role":{"c":1}}])", R"([{"id":5,"name":"b","role":"c"}])",
+        R"([["a","b"]])", R"([["a","b","c","d"]])", R"([["a","b",3]])", R"([["a","b",["c"]]])", R"(["a"])", "[1]", "[null]",
+        "{}", R"({"id":"a","name":"b","role":"c"})", "\"x\"", "null", "", "[", "[{}", R"([{"id":"a","name":"b","role":"c"}] x)",
+        R"([{"id":"\u00e9\n","name":"\ud83d\ude00","role":"c"}])", "\xEF\xBB\xBF[]", "[\"\xFF\"]",
+        R"([{"id":"a","name":"b","role":"c"},{"id":"d","name":"e"}])", R"([{"id":"a","name":"b","role":"c"},7])",
+    };
+    for (std::string_view body : bodies) {
+        std::string expected;
+        auto tree = tavrik_common::parse_json(body);
+        if (!tree || !tree->is_array()) {
+            expected = "error";
+        } else {
+            for (const auto& element : *tree) {
+                auto notebook = RemoteNotebook::from_json(element);
+                if (!notebook) {
+                    expected = "error";
+                    break;
+                }
+                expected += tavrik_common::write_compact(notebook->to_json());
+            }
+        }
+        auto read = tavrik_sync::api::decode_reply<std::vector<RemoteNotebook>>(body);
+        std::string got;
+        if (!read) {
+            got = "error";
+            EXPECT_EQ(read.error().message, texts::DECODING_FAILED);
+        } else {
+            for (const auto& notebook : *read)
+                got += tavrik_common::write_compact(notebook.to_json());
+        }
+        EXPECT_EQ(got, expected) << body;
+    }
+}
+
 TEST(Hash, IsLowercaseSha256)
 {
     EXPECT_EQ(tavrik_sync::hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
