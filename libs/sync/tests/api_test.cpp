@@ -676,3 +676,14 @@ TEST(Tls, SelfSignedCertificateIsRefusedUnlessTrusted)
     EXPECT_EQ(outcome(api.notebooks()), R"(HTTP 401: "Missing or invalid session")");
     EXPECT_EQ(server->requests().size(), 2u);
 }
+
+// The desktop recognises these texts word for word.
+TEST(Texts, AreTheOnesTheDesktopRecognises)
+{
+    EXPECT_EQ(texts::STORAGE_FULL, "Sync storage is full. Free space in the notebook owner\xE2\x80\x99s account and try again.");
+    EXPECT_EQ(texts::HTTPS_REQUIRED, "Sync server must use HTTPS (HTTP is allowed only on localhost).");
+    EXPECT_EQ(std::string(texts::SENDING_FAILED) + " for url (", "error sending request for url (");
+    EXPECT_EQ(texts::DECODING_FAILED, "error decoding response body");
+    EXPECT_EQ(texts::SERVER_OFFLINE.substr(0, 25), "Synchronization server is");
+    EXPECT_EQ(texts::SERVER_NOT_READY.substr(0, 25), "Synchronization server is");
+}
