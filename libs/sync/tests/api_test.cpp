@@ -8,13 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 using namespace std::chrono_literals;
 using tavrik_common::Json;
@@ -429,12 +435,20 @@ TEST(SignIn, EmailCodeRegistersTheDeviceOnce)
     EXPECT_EQ(log[4].method + " " + log[4].target, "POST /devices");
     EXPECT_EQ(log[4].body, R"({"name":"Tavrik (linux) 1"})");
 
-    // Signing in again reuses the device.
+    // Signing in again reuses the device; once it is revoked, a new one of
+    // the same name is registered.
     challenge = api.request_code("ada@example.com").value();
     Account again = api.verify_code(challenge["challenge_id"].get<std::string>(),
         server->code_sent_to("ada@example.com").value(), "Tavrik (linux) 1").value();
     EXPECT_EQ(again.device_id, account.device_id);
     EXPECT_EQ(server->devices("ada@example.com").size(), 1u);
+    server->revoke_device("ada@example.com", account.device_id);
+    challenge = api.request_code("ada@example.com").value();
+    Account third = api.verify_code(challenge["challenge_id"].get<std::string>(),
+        server->code_sent_to("ada@example.com").value(), "Tavrik (linux) 1").value();
+    EXPECT_NE(third.device_id, account.device_id);
+    ASSERT_EQ(server->devices("ada@example.com").size(), 2u);
+    EXPECT_EQ(server->devices("ada@example.com")[1].name, "Tavrik (linux) 1");
 }
 
 TEST(SignIn, BrowserHandOffPollsUntilSignedIn)
@@ -686,4 +700,44 @@ TEST(Texts, AreTheOnesTheDesktopRecognises)
     EXPECT_EQ(texts::DECODING_FAILED, "error decoding response body");
     EXPECT_EQ(texts::SERVER_OFFLINE.substr(0, 25), "Synchronization server is");
     EXPECT_EQ(texts::SERVER_NOT_READY.substr(0, 25), "Synchronization server is");
+}
+
+// The server as a program: its port on the first line, then commands.
+TEST(ServerProgram, ServesUntilItsInputEnds)
+{
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe2(to_child, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_child, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    const char* program = TAVRIK_SYNC_TEST_SERVER_PROGRAM;
+    char* argv[] = { const_cast<char*>(program), nullptr };
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    FILE* out = fdopen(from_child[0], "r");
+    auto read_line = [&] {
+        char line[4096] = {};
+        return std::string(std::fgets(line, sizeof line, out) ? line : "");
+    };
+    const std::string port = read_line();
+    ASSERT_FALSE(port.empty());
+    auto api = Api::anonymous("http://127.0.0.1:" + port.substr(0, port.size() - 1)).value();
+    EXPECT_TRUE(api.health());
+    ASSERT_TRUE(api.request_code("ada@example.com"));
+    const std::string command = "code ada@example.com\nlog\n";
+    ASSERT_EQ(::write(to_child[1], command.data(), command.size()), static_cast<ssize_t>(command.size()));
+    EXPECT_EQ(read_line().size(), 7u); // six digits and the line break
+    auto log = tavrik_common::parse_json(read_line()).value();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["body"], R"({"email":"ada@example.com"})");
+    ::close(to_child[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::fclose(out);
 }

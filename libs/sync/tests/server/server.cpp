@@ -606,6 +606,14 @@ std::string Server::add_device(std::string_view email, std::string_view name, bo
     return id;
 }
 
+void Server::revoke_device(std::string_view email, std::string_view device_id)
+{
+    std::lock_guard lock(m_state->mutex);
+    for (auto& device : m_state->devices[m_state->user_locked(email)])
+        if (device.id == device_id)
+            device.revoked = true;
+}
+
 std::vector<Device> Server::devices(std::string_view email) const
 {
     std::lock_guard lock(m_state->mutex);

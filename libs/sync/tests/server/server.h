@@ -136,6 +136,7 @@ public:
     void complete_handoff(std::string_view handoff_id, std::string_view email);
 
     std::string add_device(std::string_view email, std::string_view name, bool revoked = false);
+    void revoke_device(std::string_view email, std::string_view device_id);
     std::vector<Device> devices(std::string_view email) const;
 
     // A notebook owned by the user; `id` empty: a fresh UUID.
