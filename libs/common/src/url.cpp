@@ -3,15 +3,16 @@
 #include "tavrik_common/random.h" // hex_digit_value
 #include "tavrik_common/unicode.h"
 
-// The state machine of the WHATWG URL Standard's basic URL parser, without
-// state overrides (nothing here sets single components). It works on UTF-8
-// bytes: every byte above 0x7E is percent-encoded or passed to the IDNA step
-// whole, so walking bytes gives what walking code points gives.
 #include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+
+// The state machine of the WHATWG URL Standard's basic URL parser, without
+// state overrides (nothing here sets single components). It works on UTF-8
+// bytes: every byte above 0x7E is percent-encoded or passed to the IDNA step
+// whole, so walking bytes gives what walking code points gives.
 
 namespace tavrik_common::url {
 
@@ -117,8 +118,8 @@ bool is_forbidden_domain_code_point(unsigned char c)
     return is_forbidden_host_code_point(c) || c <= 0x1f || c == '%' || c == 0x7f;
 }
 
-// An IPv4 number: decimal, "0x" hex or "0" octal. `overflow` marks values
-// too large to matter (they fail the range checks anyway).
+// An IPv4 number: decimal, "0x" hex or "0" octal. Values stop growing once
+// they are far too large for any range check to pass.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
 {
     if (input.empty())
