@@ -1,5 +1,7 @@
 #include "tavrik_common/random.h"
 
+#include "tavrik_common/unicode.h"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -80,6 +82,34 @@ std::string uuid_v4()
     auto hex = uuid_v4_simple();
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-"
         + hex.substr(20);
+}
+
+std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text)
+{
+    if (text.size() == 45 && unicode::equals_ascii_ignoring_case(text.substr(0, 9), "urn:uuid:"))
+        text.remove_prefix(9);
+    else if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+        text = text.substr(1, 36);
+    else if (text.size() == 34 && text.front() == '{' && text.back() == '}')
+        text = text.substr(1, 32);
+    const bool hyphenated = text.size() == 36;
+    if (!hyphenated && text.size() != 32)
+        return std::nullopt;
+    std::array<std::uint8_t, 16> bytes {};
+    std::size_t digit = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+            if (text[i] != '-')
+                return std::nullopt;
+            continue;
+        }
+        const int value = hex_digit_value(text[i]);
+        if (value < 0)
+            return std::nullopt;
+        bytes[digit / 2] = static_cast<std::uint8_t>(bytes[digit / 2] << 4 | value);
+        ++digit;
+    }
+    return bytes;
 }
 
 std::string new_identifier(std::string_view prefix)

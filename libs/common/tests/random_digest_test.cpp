@@ -188,3 +188,21 @@ TEST(Digest, SipHashFedInPiecesEqualsTheWholeText)
     const auto first = again.finish();
     EXPECT_EQ(again.finish(), first);
 }
+
+TEST(Uuid, TextFormsAreRead)
+{
+    const std::array<std::uint8_t, 16> expected { 0x0f, 0x8f, 0xad, 0x5b, 0xd9, 0xcb, 0x46, 0x9f, 0xa1, 0x65, 0x70, 0x86,
+        0x77, 0x28, 0x95, 0x0e };
+    for (std::string_view text : { "0f8fad5b-d9cb-469f-a165-70867728950e", "0F8FAD5B-D9CB-469F-A165-70867728950E",
+             "0f8fad5bd9cb469fa16570867728950e", "{0f8fad5b-d9cb-469f-a165-70867728950e}",
+             "{0f8fad5bd9cb469fa16570867728950e}", "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e",
+             "URN:UUID:0f8fad5b-d9cb-469f-a165-70867728950E" })
+        EXPECT_EQ(tavrik_common::parse_uuid(text), expected) << text;
+    for (std::string_view text : { "", "notebook-1", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b-d9cb-469f-a165-70867728950e0",
+             "0f8fad5bd9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165_70867728950e", "0g8fad5b-d9cb-469f-a165-70867728950e",
+             "{0f8fad5b-d9cb-469f-a165-70867728950e", "urn:uuid:0f8fad5bd9cb469fa16570867728950e",
+             " 0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-7086772895+e" })
+        EXPECT_FALSE(tavrik_common::parse_uuid(text)) << text;
+    const auto fresh = tavrik_common::uuid_v4();
+    EXPECT_TRUE(tavrik_common::parse_uuid(fresh)) << fresh;
+}

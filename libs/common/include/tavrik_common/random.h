@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ void uuid_v4_fill(std::span<std::array<std::uint8_t, 16>> out);
 std::string uuid_v4();
 // The 32 lowercase hexadecimal digits of a fresh UUID, without hyphens.
 std::string uuid_v4_simple();
+// The 16 bytes of a UUID written in one of its text forms: hyphenated
+// (8-4-4-4-12 digits), 32 plain digits, either of these in braces, or the
+// hyphenated form after "urn:uuid:" (any case); hex digits of either case.
+// Nothing for any other text. Any version or variant is accepted.
+std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text);
 // `prefix` + 32 hex digits of a fresh UUID: new_identifier("doc_").
 std::string new_identifier(std::string_view prefix);
 

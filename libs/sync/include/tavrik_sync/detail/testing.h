@@ -1,0 +1,13 @@
+// Test support only; the program never includes this header.
+#pragma once
+
+#include <string>
+
+namespace tavrik_sync::api {
+class Api;
+namespace detail {
+// Trusts the certificates of the PEM file at `path` instead of the system
+// bundle, for this Api and the ones it makes at sign-in.
+void set_ca_file(Api& api, std::string path);
+}
+} // namespace tavrik_sync::api

@@ -1,0 +1,69 @@
+// The blocking HTTP client under the sync client's requests: one libcurl
+// easy handle, whose connection cache is reused by this client only.
+// Internal to libs/sync; the server client, attachment transfer and link
+// previews share it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrik_sync::http {
+
+struct Request {
+    std::string method; // a valid method token (see valid_method)
+    std::string url;
+    // Sent as given; the client adds none of its own beyond Host and, with
+    // a body or for POST and PUT, Content-Length.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+    // Covers connecting, sending and receiving the whole reply.
+    std::chrono::milliseconds timeout { 45'000 };
+};
+
+enum class Outcome {
+    Complete, // status and whole body arrived
+    NoReply, // no status line (connection, name lookup, TLS, time-out, connection lost)
+    BodyFailed, // the head arrived, the body did not (time-out or connection lost)
+};
+
+struct Response {
+    Outcome outcome = Outcome::NoReply;
+    int status = 0; // with Complete and BodyFailed
+    std::string body; // what arrived
+};
+
+// An HTTP method token (RFC 9110): one or more of the token characters.
+bool valid_method(std::string_view method);
+
+class Client {
+public:
+    // Nothing when libcurl cannot make a handle.
+    static std::unique_ptr<Client> create();
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Blocks until the reply is complete, fails or the time-out expires.
+    // Redirects are not followed, no proxy is used (proxy variables are not
+    // read), only http and https are spoken, and server certificates are
+    // checked (peer and host name) against the system's CA bundle.
+    Response perform(const Request& request);
+
+    // Trusts the certificates of this PEM file instead of the system bundle:
+    // for tests against a server with a certificate of their own.
+    void set_ca_file(std::string path) { m_ca_file = std::move(path); }
+    const std::string& ca_file() const { return m_ca_file; }
+
+private:
+    explicit Client(void* handle) : m_handle(handle) {}
+
+    void* m_handle; // CURL*
+    std::string m_ca_file;
+};
+
+} // namespace tavrik_sync::http

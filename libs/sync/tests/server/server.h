@@ -1,0 +1,159 @@
+// A sync server for tests, on 127.0.0.1: HTTP/1.1 (or HTTPS with a
+// certificate made at start) over POSIX sockets, a thread per connection,
+// in-memory users, sign-in codes and hand-offs, devices, notebooks with
+// per-user roles and invitations. It logs every request exactly as it came
+// and can be told to answer a route with a scripted reply. Test support
+// only: it speaks the endpoints the client calls, with what the client
+// relies on in the replies, and is no server product.
+#pragma once
+
+#include "tavrik_common/json.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrik_sync::testing {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One request as it arrived.
+struct LoggedRequest {
+    std::string method;
+    std::string target; // as sent: "/notebooks/a%2Fb?x=1"
+    Headers headers; // in the order sent, names as sent
+    std::string body;
+    std::size_t connection = 0; // 1 for the server's first connection, and so on
+
+    // The value of the first header of that name (any case).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// A reply that replaces a route's own until cleared.
+struct ScriptedReply {
+    int status = 200;
+    std::string body;
+    Headers headers; // beside Content-Length; Content-Type application/json unless given
+    std::chrono::milliseconds delay { 0 }; // before the head is sent
+    bool close_without_reply = false;
+    // Sends the head and half the body, waits this long, then the rest.
+    std::chrono::milliseconds body_stall { 0 };
+
+    static ScriptedReply answer(int status, std::string body)
+    {
+        ScriptedReply reply;
+        reply.status = status;
+        reply.body = std::move(body);
+        return reply;
+    }
+    static ScriptedReply closing()
+    {
+        ScriptedReply reply;
+        reply.close_without_reply = true;
+        return reply;
+    }
+    ScriptedReply delayed(std::chrono::milliseconds duration) const
+    {
+        ScriptedReply reply = *this;
+        reply.delay = duration;
+        return reply;
+    }
+    ScriptedReply stalled(std::chrono::milliseconds duration) const
+    {
+        ScriptedReply reply = *this;
+        reply.body_stall = duration;
+        return reply;
+    }
+};
+
+struct Reply {
+    int status = 200;
+    tavrik_common::Json body;
+};
+
+// What a route handler is given.
+struct Call {
+    const LoggedRequest& request;
+    std::vector<std::string> parameters; // the decoded path segments matched by "*"
+    std::vector<std::pair<std::string, std::string>> query;
+    tavrik_common::Json body; // null without a (JSON) body
+    std::optional<std::string> user_id; // from a valid bearer token
+};
+
+struct Device {
+    std::string id;
+    std::string name;
+    bool revoked = false;
+};
+
+class Server {
+public:
+    struct Options {
+        bool tls = false;
+    };
+    using Handler = std::function<Reply(const Call&)>;
+
+    // Listens on 127.0.0.1 at a port the kernel picks. Aborts the test
+    // program when it cannot.
+    static std::unique_ptr<Server> start(Options options);
+    static std::unique_ptr<Server> start() { return start(Options {}); }
+    // Stops: closes every connection and joins every thread.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:P", or "https://…" in TLS mode.
+    std::string url() const;
+    // The PEM file of the self-signed certificate (TLS mode).
+    std::string certificate_file() const;
+
+    std::vector<LoggedRequest> requests() const;
+    void clear_log();
+    std::size_t connections() const;
+
+    // `path` without leading "/" and without query: "notebooks".
+    void script(std::string_view method, std::string_view path, ScriptedReply reply);
+    void clear_scripts();
+
+    // A route for a method and a pattern of segments, "*" matching one:
+    // "notebooks/*/invites". Later routes of the same pattern win.
+    void add_route(std::string_view method, std::string_view pattern, Handler handler);
+
+    // Users and their sessions. A user is made on first mention.
+    std::string user_id(std::string_view email);
+    // A fresh bearer token for the user.
+    std::string session_for(std::string_view email);
+    // The last code "sent" to the address by auth/request-code.
+    std::optional<std::string> code_sent_to(std::string_view email) const;
+    // Completes a hand-off as the browser would, for that user.
+    void complete_handoff(std::string_view handoff_id, std::string_view email);
+
+    std::string add_device(std::string_view email, std::string_view name, bool revoked = false);
+    void revoke_device(std::string_view email, std::string_view device_id);
+    std::vector<Device> devices(std::string_view email) const;
+
+    // A notebook owned by the user; `id` empty: a fresh UUID.
+    std::string add_notebook(std::string_view owner_email, std::string_view name, std::string_view id = {});
+    void set_role(std::string_view notebook_id, std::string_view email, std::string_view role);
+    // Counts one change in the notebook (what "changes?after=" compares).
+    void add_change(std::string_view notebook_id);
+    // Marks an invitation as expired.
+    void expire_invitation(std::string_view token);
+
+    struct State;
+
+private:
+    Server();
+    void add_standard_routes();
+
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace tavrik_sync::testing
