@@ -44,6 +44,7 @@ public:
         std::filesystem::path root;
         NotebookPath path;
         QPoint point;
+        std::optional<int> source_position;
     };
     std::vector<Drop> drops;
     std::vector<std::string> commands;
@@ -53,9 +54,9 @@ public:
 
     void place_editor(const QRect& bounds) override { placements.push_back(bounds); }
     void insert_dropped_document_link(const std::filesystem::path& root, const NotebookPath& path,
-        const QPoint& point) override
+        const QPoint& point, std::optional<int> source_position) override
     {
-        drops.push_back({ root, path, point });
+        drops.push_back({ root, path, point, source_position });
     }
     NoteToolbarState note_toolbar_state() const override { return state; }
     void run_note_toolbar_command(std::string_view command) override { commands.emplace_back(command); }
