@@ -176,7 +176,15 @@ LinkPicker::LinkPicker(Workspace& owner, NotebookPath note, std::vector<Notebook
     query->setObjectName(QStringLiteral("note-link-search"));
     query->setPlaceholderText(qt(locale::tr("Szukaj dokumentu")));
     query->setClearButtonEnabled(false);
-    query->setFixedHeight(34);
+    query->setFixedHeight(36);
+    query->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                                        " padding: 0 10px; font-size: 14px; selection-background-color: %4; }"
+                                        "QLineEdit:focus { border-color: %5; }")
+                             .arg(colour(&theme::Colours::background).name(QColor::HexArgb),
+                                 colour(&theme::Colours::foreground).name(QColor::HexArgb),
+                                 colour(&theme::Colours::input).name(QColor::HexArgb),
+                                 colour(&theme::Colours::selection).name(QColor::HexArgb),
+                                 colour(&theme::Colours::ring).name(QColor::HexArgb)));
     query->installEventFilter(this);
     layout->addWidget(query);
 
