@@ -23,6 +23,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 
 #include <fstream>
 #include <regex>
@@ -269,6 +270,23 @@ private slots:
         QVERIFY(!open_modal<LinkPicker>());
         QVERIFY(page->scripts.empty());
         QVERIFY(!modal::is_open(window.get()));
+    }
+
+    void typing_scrolls_back_to_the_top()
+    {
+        std::map<std::string, std::string> files { { "x.md", "" } };
+        for (int i = 0; i < 30; ++i)
+            files["note " + std::to_string(100 + i) + ".md"] = "";
+        open(files, "x.md");
+        LinkPicker* shown = pick();
+        QVERIFY(shown);
+        settle();
+        QTest::keyClick(shown->query, Qt::Key_Up);
+        QCOMPARE(shown->selected, std::size_t(29));
+        QVERIFY(shown->scroll->verticalScrollBar()->value() > 0);
+        QTest::keyClicks(shown->query, "1");
+        QCOMPARE(shown->selected, std::size_t(0));
+        QCOMPARE(shown->scroll->verticalScrollBar()->value(), 0);
     }
 
     void enter_and_clicks_insert_after_closing_data()
