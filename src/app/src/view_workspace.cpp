@@ -9,6 +9,7 @@
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/view/canvas_view.h"
 #include "tavrik_desktop/workspace/conflict/view/conflict_view.h"
+#include "tavrik_desktop/workspace/document_tools/document_tools.h"
 #include "tavrik_desktop/workspace/history/view/history_panel.h"
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
 #include "tavrik_desktop/toast/toast.h"
@@ -45,9 +46,27 @@ namespace web_editor = workspace::web_editor;
 namespace {
 
 // What the editor pages ask of the application beyond the defaults: Ctrl+,
-// in a page opens the settings window.
+// in a page opens the settings window; covers, tasks and "file:" links go
+// to the document tools.
 class AppPageMessagePorts final : public web_editor::PageMessagePorts {
 public:
+    void open_web_task(workspace::Workspace& w, const std::optional<std::string>& id,
+        const std::optional<std::string>& title, QWidget& window) const override
+    {
+        workspace::document_tools::open_web_task(w, id, title, window);
+    }
+    void choose_web_cover(workspace::Workspace& w, QWidget& window) const override
+    {
+        workspace::document_tools::choose_web_cover(w, window);
+    }
+    void change_web_cover(workspace::Workspace& w, const std::optional<std::string>& image, QWidget& window) const override
+    {
+        workspace::document_tools::change_web_cover(w, image, window);
+    }
+    void open_linked_notebook_document(workspace::Workspace& w, const QUrl& url, QWidget& window) const override
+    {
+        workspace::document_tools::open_linked_notebook_document(w, url, window);
+    }
     void open_settings_page(workspace::Workspace& w, int page, QWidget& window) const override
     {
         workspace::view::settings::open_settings_page(w, static_cast<workspace::view::settings::Page>(page), window);
@@ -69,11 +88,12 @@ public:
         web_editor::place_editor(*m_workspace, area, *m_view->window());
     }
 
-    // Links dropped onto the page come with the note links; until then a
-    // drop inserts nothing.
-    void insert_dropped_document_link(
-        const std::filesystem::path&, const tavrik_notebook::NotebookPath&, const QPoint&) override
+    void insert_dropped_document_link(const std::filesystem::path& root, const tavrik_notebook::NotebookPath& path,
+        const QPoint& window_point, std::optional<int> source_position) override
     {
+        if (m_workspace && m_view)
+            workspace::document_tools::insert_dropped_document_link(
+                *m_workspace, root, path, window_point, source_position, *m_view->window());
     }
 
     workspace::view::note::NoteToolbarState note_toolbar_state() const override

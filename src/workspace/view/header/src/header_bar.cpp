@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
 
+#include "tavrik_desktop/workspace/document_tools/document_tools.h"
+
 #include "widgets.h"
 
 #include "tavrik_desktop/components/button.h"
@@ -58,7 +60,9 @@ HeaderServices default_header_services()
     s.active_saved_view = [](const Workspace& w) { return task_board::current_task_view(w).active_saved; };
     s.active_filter_count
         = [](const Workspace& w) { return task_board::current_task_view(w).current.active_filter_count(); };
-    s.open_document_tools = [](Workspace&, const QRectF&) {};
+    s.open_document_tools = [](Workspace& w, const QRectF& anchor, QWidget& window) {
+        document_tools::open_document_tools(w, window, anchor);
+    };
     s.open_note_history = [](Workspace&) {};
     s.open_settings_page = [](Workspace&, int, QWidget&) {};
     return s;
@@ -209,7 +213,7 @@ public:
         connect(m_tools, &QPushButton::clicked, this, [this] {
             const QPoint pointer = m_tools->window()->mapFromGlobal(QCursor::pos());
             const QRectF anchor = m_anchor.bounds(modal::Click{std::nullopt, QPointF(pointer)});
-            call([this, anchor](Workspace& w) { m_services.open_document_tools(w, anchor); });
+            call([this, anchor](Workspace& w) { m_services.open_document_tools(w, anchor, *m_tools->window()); });
         });
 
         m_history = button::icon("note-history", "history", tr("Historia dokumentu"), false, right);

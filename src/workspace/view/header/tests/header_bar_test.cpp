@@ -45,7 +45,7 @@ HeaderServices recording(const std::shared_ptr<Calls>& calls)
     s.toggle_sidebar = [calls](Workspace&) { ++calls->toggles; };
     s.open_task_filters = [calls](Workspace&) { ++calls->filters; };
     s.open_note_history = [calls](Workspace&) { ++calls->histories; };
-    s.open_document_tools = [calls](Workspace&, const QRectF& anchor) { calls->tools.push_back(anchor); };
+    s.open_document_tools = [calls](Workspace&, const QRectF& anchor, QWidget&) { calls->tools.push_back(anchor); };
     s.open_settings_page = [calls](Workspace&, int page, QWidget&) { calls->settings.push_back(page); };
     s.task_list_layout = [calls](const Workspace&) { return calls->layout; };
     s.set_task_list_layout = [calls](Workspace&, const std::filesystem::path& path, TaskListLayout layout) {

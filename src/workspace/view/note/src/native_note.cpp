@@ -471,6 +471,16 @@ QString SourceEditor::note_text(int from, int to) const
     return m_text.mid(note_position(from), note_position(to) - note_position(from));
 }
 
+std::optional<int> SourceEditor::note_position_at(const QPoint& point) const
+{
+    const QTextBlock last = document()->lastBlock();
+    const QRectF bottom_line = blockBoundingGeometry(last).translated(contentOffset());
+    if (!last.isValid() || point.y() > bottom_line.bottom())
+        return std::nullopt;
+    const int shown = cursorForPosition(point).position();
+    return shown - static_cast<int>(std::lower_bound(m_soft_breaks.begin(), m_soft_breaks.end(), shown) - m_soft_breaks.begin());
+}
+
 QMimeData* SourceEditor::createMimeDataFromSelection() const
 {
     if (!sliced())

@@ -161,8 +161,20 @@ void DropArea::dropEvent(QDropEvent* event)
         return;
     }
     event->acceptProposedAction();
-    const QPoint point = mapTo(window(), event->position().toPoint());
-    m_page->insert_dropped_document_link(drag->entry()->root, drag->entry()->path, point);
+    const QPoint local = event->position().toPoint();
+    const QPoint point = mapTo(window(), local);
+    // The plain editor's character under the pointer, for a drop into it.
+    std::optional<int> source_position;
+    for (SourceEditor* source : findChildren<SourceEditor*>()) {
+        if (!source->isVisible())
+            continue;
+        const QPoint inside = source->viewport()->mapFrom(this, local);
+        if (source->viewport()->rect().contains(inside)) {
+            source_position = source->note_position_at(inside);
+            break;
+        }
+    }
+    m_page->insert_dropped_document_link(drag->entry()->root, drag->entry()->path, point, source_position);
 }
 
 void DropArea::resizeEvent(QResizeEvent*)

@@ -12,6 +12,7 @@
 #include <QtWidgets/QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -88,6 +89,9 @@ public:
     bool loading() const { return m_loaded < m_display.size(); }
     // The text is shown with breaks of its own (its lines are too long).
     bool sliced() const { return !m_soft_breaks.empty(); }
+    // The position in the input's text of the character at `point` (viewport
+    // coordinates); none below the last line.
+    std::optional<int> note_position_at(const QPoint& point) const;
 
     // Texts up to this long are shown at once.
     static constexpr int SHOWN_AT_ONCE = 16 * 1024;

@@ -36,7 +36,8 @@ public:
 class Page final : public NotePage {
 public:
     void place_editor(const QRect&) override {}
-    void insert_dropped_document_link(const std::filesystem::path&, const NotebookPath&, const QPoint&) override {}
+    void insert_dropped_document_link(const std::filesystem::path&, const NotebookPath&, const QPoint&,
+        std::optional<int>) override {}
     NoteToolbarState note_toolbar_state() const override { return { true, false, { true, false, true, false } }; }
     void run_note_toolbar_command(std::string_view) override {}
     bool ready() const override { return true; }

@@ -23,6 +23,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtGui/QTextCursor>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTextBrowser>
@@ -44,6 +45,7 @@ public:
         std::filesystem::path root;
         NotebookPath path;
         QPoint point;
+        std::optional<int> source_position;
     };
     std::vector<Drop> drops;
     std::vector<std::string> commands;
@@ -53,9 +55,9 @@ public:
 
     void place_editor(const QRect& bounds) override { placements.push_back(bounds); }
     void insert_dropped_document_link(const std::filesystem::path& root, const NotebookPath& path,
-        const QPoint& point) override
+        const QPoint& point, std::optional<int> source_position) override
     {
-        drops.push_back({ root, path, point });
+        drops.push_back({ root, path, point, source_position });
     }
     NoteToolbarState note_toolbar_state() const override { return state; }
     void run_note_toolbar_command(std::string_view command) override { commands.emplace_back(command); }
@@ -645,6 +647,33 @@ private slots:
             QCOMPARE(page.drops[0].path, rel(path.toUtf8().constData()));
             QCOMPARE(page.drops[0].point, area->mapTo(window.get(), inside));
         }
+    }
+
+    void drops_on_the_plain_editor_carry_the_character_under_the_pointer()
+    {
+        w->editor_mode = EditorMode::Markdown;
+        w->markdown_fallback = true;
+        w->replace_markdown_editor(w->session->editor()->text);
+        build({ false, true });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        QVERIFY(source->isVisibleTo(window.get()));
+        QWidget* area = find(window.get(), "note-plain");
+        std::unique_ptr<QMimeData> data(drag::DragRecord::global().begin(
+            drag::SidebarDrag { drag::SidebarDrag::Entry { root, rel("b.md"), "B", true } }));
+        auto drop_at = [&](QPoint in_viewport) {
+            const QPoint point = source->viewport()->mapTo(area, in_viewport);
+            QDragEnterEvent enter(point, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(area, &enter);
+            QDropEvent drop(QPointF(point), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(area, &drop);
+        };
+        QTextCursor third(source->document());
+        third.setPosition(5);
+        drop_at(source->cursorRect(third).center() + QPoint(1, 0));
+        drop_at(QPoint(10, source->viewport()->height() - 2));
+        QCOMPARE(page.drops.size(), 2u);
+        QCOMPARE(page.drops[0].source_position, std::optional<int>(5));
+        QCOMPARE(page.drops[1].source_position, std::nullopt);
     }
 
     void drops_of_other_data_do_nothing()

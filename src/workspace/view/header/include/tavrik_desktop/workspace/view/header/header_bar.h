@@ -42,8 +42,8 @@ struct HeaderServices {
     std::function<void(Workspace&)> open_task_filters;
     std::function<std::optional<std::string>(const Workspace&)> active_saved_view;
     std::function<std::size_t(const Workspace&)> active_filter_count;
-    // The document tools popover at an anchor in window coordinates.
-    std::function<void(Workspace&, const QRectF&)> open_document_tools;
+    // The document tools popover on `window` at an anchor in its coordinates.
+    std::function<void(Workspace&, const QRectF&, QWidget& window)> open_document_tools;
     std::function<void(Workspace&)> open_note_history;
     // The settings window at a page (3: the writing pages).
     std::function<void(Workspace&, int page, QWidget& window)> open_settings_page;
@@ -51,8 +51,9 @@ struct HeaderServices {
 
 // The defaults: the task board's layout, saved view and criteria of the
 // board the window shows (task_board/commands.h); until the filter panel
-// lands the filter form opens as an empty form; until the editor host, the
-// history and the settings window land, their openers do nothing.
+// lands the filter form opens as an empty form; the document tools popover
+// (document_tools.h); until the history and the settings window land, their
+// openers do nothing.
 HeaderServices default_header_services();
 
 // What the tab strip calls and reads.

@@ -40,9 +40,11 @@ public:
     // nothing while the Markdown fallback is on or no note is open.
     virtual void place_editor(const QRect& bounds) = 0;
     // Inserts a link to the dropped document (in the page at `window_point`,
-    // or into the Markdown input without a page).
+    // or into the Markdown input without a page, at `source_position`: the
+    // character of the plain editor under the pointer, none when the drop
+    // is not on its text or lies below its last line).
     virtual void insert_dropped_document_link(const std::filesystem::path& root,
-        const tavrik_notebook::NotebookPath& path, const QPoint& window_point) = 0;
+        const tavrik_notebook::NotebookPath& path, const QPoint& window_point, std::optional<int> source_position) = 0;
     virtual NoteToolbarState note_toolbar_state() const = 0;
     virtual void run_note_toolbar_command(std::string_view command) = 0;
     // The page exists and said it is ready.
