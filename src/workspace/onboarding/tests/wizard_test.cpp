@@ -25,7 +25,6 @@ struct Run {
     std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
     std::unique_ptr<Workspace> workspace;
     int load_online = 0;
-    int create_local = 0;
     testing::HeldJobs held;
 
     Run()
@@ -44,7 +43,6 @@ struct Run {
     {
         Operations ops;
         ops.load_online = [this](Wizard&) { ++load_online; };
-        ops.create_local = [this](Wizard&) { ++create_local; };
         return Wizard::start(scratch.preferences(), first_run, workspace.get(), workspace->preferences, ops);
     }
     std::filesystem::path progress_file() const { return scratch.root() / "config" / "onboarding.json"; }
@@ -135,15 +133,19 @@ private slots:
         while (run.fakes->run_deferred()) {
         }
         QCOMPARE(run.load_online, 1);
-        QCOMPARE(run.create_local, 0);
+        QVERIFY(!w->busy);
 
+        // An offline wizard resumes the creation; this root is gone, so the
+        // creation forgets it and says so.
         Run local;
-        local.save("{\"step\":\"Notebook\",\"root\":\"/n\"}");
+        local.save("{\"step\":\"Notebook\",\"root\":\"/n\",\"preparing_local\":true}");
         auto l = local.start(false);
         while (local.fakes->run_deferred()) {
         }
-        QCOMPARE(local.create_local, 1);
         QCOMPARE(local.load_online, 0);
+        QVERIFY(!l->progress.root);
+        QVERIFY(l->error);
+        QVERIFY(Scratch::read(local.progress_file()).find("\"root\": null") != std::string::npos);
     }
 
     void go_saves_every_step_and_shows_a_failed_save()
