@@ -27,6 +27,11 @@ public:
 private:
     void welcome(QWidget* column);
     void choice(QWidget* column);
+    void notebook(QWidget* column);
+    void profile(QWidget* column);
+    // The location row: the chosen place (elided to the row's width) or
+    // "Wybierz folder", and "pick-folder", which opens the folder picker.
+    QWidget* location(QWidget* column);
     // The primary button "setup-next": the translated caption, disabled
     // during a browser sign-in or while `gate` holds; a click submits.
     QPushButton* next(const char* caption, bool (*gate)(const Wizard&), QWidget* column);
