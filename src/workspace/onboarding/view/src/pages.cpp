@@ -515,6 +515,19 @@ void Page::choice(QWidget* column)
     }
 }
 
+QLineEdit* Page::styled(QLineEdit* edit)
+{
+    m_refreshers.push_back([edit](Wizard&) {
+        edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
+                                           " border-radius: 6px; padding: 0 10px; selection-background-color: %4; }"
+                                           " QLineEdit:focus { border-color: %5; }")
+                                .arg(colour(&theme::Colours::background), colour(&theme::Colours::foreground),
+                                    colour(&theme::Colours::input), colour(&theme::Colours::selection),
+                                    colour(&theme::Colours::ring)));
+    });
+    return edit;
+}
+
 QWidget* Page::location(QWidget* column)
 {
     auto* row = new QWidget(column);
@@ -550,7 +563,7 @@ void Page::notebook(QWidget* column)
     auto* stack = static_cast<QVBoxLayout*>(column->layout());
     auto* name_label = label(column);
     stack->addWidget(name_label);
-    stack->addWidget(field(m_wizard->notebook_input.get(), "notebook-name", column));
+    stack->addWidget(styled(field(m_wizard->notebook_input.get(), "notebook-name", column)));
     auto* place_label = label(column);
     stack->addWidget(place_label);
     stack->addWidget(location(column));
@@ -578,7 +591,7 @@ void Page::profile(QWidget* column)
     auto* stack = static_cast<QVBoxLayout*>(column->layout());
     auto* name_label = label(column);
     stack->addWidget(name_label);
-    stack->addWidget(field(m_wizard->name_input.get(), "profile-name", column));
+    stack->addWidget(styled(field(m_wizard->name_input.get(), "profile-name", column)));
     // The initials avatar shows the name as it is typed.
     connect(m_wizard->name_input.get(), &TextInput::text_changed, this, action([](Wizard& w) { w.notify(); }));
     auto* avatar_label = label(column);
