@@ -7,12 +7,15 @@
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include "tavrik_platform/fault_injection.h"
+
 #include "fixture.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <cerrno>
 #include <set>
 
 namespace tavrik_desktop::workspace::onboarding {
@@ -171,7 +174,9 @@ private slots:
         QFETCH(bool, switched);
         Run run;
         const Progress before = run.w().progress;
+        const std::string saved_progress = Scratch::read(run.file("onboarding.json"));
         std::string expected;
+        std::optional<tavrik_platform::ScopedFault> injected;
         if (fault == "preferences") {
             // The preferences' folder is a file.
             run.w().preferences_path = run.scratch.root() / "plain" / "preferences.json";
@@ -184,13 +189,16 @@ private slots:
         } else if (fault == "remember") {
             run.fakes->save_error = "Brak miejsca na dysku";
         } else if (fault == "progress") {
-            fs::remove(run.file("onboarding.json"));
-            fs::create_directories(run.file("onboarding.json") / "x");
+            // The preferences' temporary file is the first made; the
+            // progress file's is refused, as in a folder without write bits.
+            injected.emplace(tavrik_platform::FaultPoint::Create, EACCES, 1);
+            expected = "Permission denied";
         } else if (fault == "gone") {
             run.w().workspace = nullptr;
             expected = "window not found";
         }
         run.w().finish();
+        injected.reset();
         QVERIFY(run.w().error);
         if (!expected.empty())
             QCOMPARE(QString::fromStdString(*run.w().error), QString::fromStdString(expected));
@@ -207,7 +215,14 @@ private slots:
         QCOMPARE(run.fakes->profile_syncs, 0);
         if (fault == "progress") {
             QCOMPARE(run.selected()->text(), std::string("Pierwsza notatka.md"));
-            fs::remove_all(run.file("onboarding.json"));
+            // The file kept its step: a start now resumes the wizard there.
+            QCOMPARE(Scratch::read(run.file("onboarding.json")), saved_progress);
+            auto resumed
+                = Wizard::start(run.scratch.preferences(), false, run.workspace.get(), run.workspace->preferences);
+            QVERIFY(resumed);
+            QCOMPARE(resumed->progress.step, Step::Profile);
+            resumed.reset();
+            // Trying again ends it.
             run.w().finish();
             QVERIFY(!run.w().error);
             QCOMPARE(Scratch::read(run.file("onboarding.json")), std::string(FINAL_RECORD));

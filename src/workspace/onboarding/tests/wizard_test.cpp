@@ -140,14 +140,26 @@ private slots:
         // An offline wizard resumes the creation; this root is gone, so the
         // creation forgets it and says so.
         Run local;
-        local.save("{\"step\":\"Notebook\",\"root\":\"/n\",\"preparing_local\":true}");
+        local.save("{\"step\":\"Notebook\",\"root\":\"/n\",\"first_note\":\"First note.md\","
+                   "\"preparing_local\":true,\"starter_language\":\"english\"}");
         auto l = local.start(false);
         while (local.fakes->run_deferred()) {
         }
         QCOMPARE(local.load_online, 0);
         QVERIFY(!l->progress.root);
+        QVERIFY(!l->progress.first_note);
+        QVERIFY(!l->progress.preparing_local);
+        QCOMPARE(l->progress.starter_language, std::optional(StarterLanguage::English));
         QVERIFY(l->error);
-        QVERIFY(Scratch::read(local.progress_file()).find("\"root\": null") != std::string::npos);
+        QCOMPARE(read_progress(Scratch::read(local.progress_file())).value(), l->progress);
+        // The next attempt makes a new notebook under the place, in the
+        // language of the first attempt.
+        l->submit();
+        QVERIFY2(!l->error, l->error ? l->error->c_str() : "");
+        QVERIFY(l->progress.root);
+        QCOMPARE(l->progress.root->parent_path(), std::filesystem::canonical(*l->progress.parent));
+        QVERIFY(std::filesystem::exists(*l->progress.root / "Weekend plans.md"));
+        QCOMPARE(l->progress.step, Step::Profile);
     }
 
     void go_saves_every_step_and_shows_a_failed_save()

@@ -188,13 +188,30 @@ private slots:
         QVERIFY(!window.findChild<QWidget*>(QStringLiteral("wizard")));
     }
 
+    void the_offline_first_run_ends_on_the_first_note_of_a_new_notebook_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("notebook");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("polish") << "pl_PL" << "Moje notatki" << "Pierwsza notatka.md" << "Plany na weekend.md"
+                                << "# Spokojna sobota";
+        QTest::newRow("english") << "en_US" << "My notes" << "First note.md" << "Weekend plans.md"
+                                 << "# A calm Saturday";
+    }
     void the_offline_first_run_ends_on_the_first_note_of_a_new_notebook()
     {
+        QFETCH(QString, locale);
+        QFETCH(QString, notebook);
+        QFETCH(QString, note);
+        QFETCH(QString, list);
+        QFETCH(QString, heading);
         Scratch config;
         auto fakes = std::make_shared<Fakes>();
         fakes->preferences_path = config.preferences();
         fakes->documents = config.root() / "Documents";
-        fakes->system_locale = QStringLiteral("pl_PL");
+        fakes->system_locale = locale;
         fakes->wizard = [&config](QPointer<Workspace> workspace) {
             return onboarding::Wizard::start(config.preferences(), true, workspace, workspace->preferences);
         };
@@ -230,22 +247,25 @@ private slots:
         window.refresh_now();
         QCoreApplication::processEvents();
 
-        const auto root = std::filesystem::canonical(config.root() / "Documents" / "Tavrik" / "Moje notatki");
-        QVERIFY(std::filesystem::exists(root / "Pierwsza notatka.md"));
-        QVERIFY(std::filesystem::exists(root / "Plany na weekend.md"));
+        const auto root = std::filesystem::canonical(config.root() / "Documents" / "Tavrik" / notebook.toStdString());
+        QVERIFY(Scratch::read(root / note.toStdString()).find(heading.toStdString()) != std::string::npos);
+        QVERIFY(std::filesystem::exists(root / list.toStdString()));
         QVERIFY(!w->wizard);
         QCOMPARE(window.frame().mode, Mode::Normal);
         QCOMPARE(w->session->notebook().root(), root);
         QVERIFY(w->session->selection().document());
-        QCOMPARE(w->session->selection().document()->text(), std::string("Pierwsza notatka.md"));
+        QCOMPARE(w->session->selection().document()->text(), note.toStdString());
         // The note page takes the focus once it shows that note.
         QVERIFY(w->pending_editor_focus);
-        QCOMPARE(w->pending_editor_focus->second.text(), std::string("Pierwsza notatka.md"));
+        QCOMPARE(w->pending_editor_focus->second.text(), note.toStdString());
+        QCOMPARE(w->sidebar_visible, w->preferences.show_sidebar);
         QCOMPARE(fakes->resizes.back(), QSize(1200, 800));
         QCOMPARE(fakes->profile_syncs, 1);
         QVERIFY(std::filesystem::exists(config.root() / "config" / "preferences.json"));
-        QVERIFY(Scratch::read(config.root() / "config" / "onboarding.json").find("\"step\": \"Done\"")
-            != std::string::npos);
+        QCOMPARE(Scratch::read(config.root() / "config" / "onboarding.json"),
+            std::string("{\n  \"step\": \"Done\",\n  \"parent\": null,\n  \"user\": null,\n  \"root\": null,\n"
+                        "  \"first_note\": null,\n  \"preparing_local\": false,\n  \"starter_language\": null,\n"
+                        "  \"new_remote\": null,\n  \"restored\": {}\n}"));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.refresh_now();
         QVERIFY(!window.findChild<QWidget*>(QStringLiteral("wizard")));
