@@ -139,15 +139,11 @@ void Wizard::submit()
     case Submit::FinishProfile:
         finish_profile(false);
         return;
-    case Submit::NextSync:
-        m_operations.next_sync(*this);
-        return;
-    case Submit::LoadOnline:
-        m_operations.load_online(*this);
-        return;
-    // The sign-in steps land with their own pages.
+    // The sign-in and restore steps land with their own pages.
     case Submit::SendCode:
     case Submit::Verify:
+    case Submit::LoadOnline:
+    case Submit::NextSync:
     case Submit::Nothing:
         return;
     }
@@ -167,6 +163,10 @@ void Wizard::pick_folder(bool existing, QWidget& window)
     setup::PathRequest request;
     request.kind = setup::PathRequest::Kind::Folders;
     request.prompt = qt(locale::tr("Wybierz folder"));
+    // The dialog opens where the notebook would be made, once that exists.
+    std::error_code unknown;
+    if (progress.parent && std::filesystem::is_directory(*progress.parent, unknown))
+        request.start = *progress.parent;
     QPointer<Wizard> self(this);
     setup::path_picker().ask(window, request, [self, existing](setup::PathAnswer answer) {
         if (!self)

@@ -69,7 +69,7 @@ std::string error_of(const Prepared& prepared)
     return text ? *text : std::string("<no error>");
 }
 
-// The document's text without the identifier comments the save added.
+// The last line of a text, without its line break.
 std::string last_line(const std::string& text)
 {
     const auto end = text.find_last_not_of('\n');
