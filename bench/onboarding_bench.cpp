@@ -6,7 +6,17 @@
 // - a frame in the middle of a slide, the two pages placed and drawn at
 //   880 × 560, beside drawing the still page alone; goal: under 4 ms;
 // - after a slide has ended: the clock's pending tasks and the paints seen
-//   over further time, as counters (both must be 0).
+//   over further time, as counters (both must be 0);
+// - the first local notebook made in an empty folder (the folder, two
+//   documents with identifiers, two saves of the progress) beside the core's
+//   starter notes written into another empty notebook; goal: within 1.5× of
+//   it and under 30 ms;
+// - the wizard's end on the UI thread up to the workspace showing the first
+//   note (no editor page), beside switching an empty window to that
+//   notebook alone; goal: under 50 ms.
+#include "tavrik_core/starter.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/onboarding/local/prepare.h"
 #include "tavrik_desktop/workspace/onboarding/view/wizard_view.h"
 #include "tavrik_desktop/workspace/onboarding/wizard.h"
 
@@ -126,6 +136,90 @@ void BM_StillPageDrawn(benchmark::State& state)
         benchmark::DoNotOptimize(frame->grab());
 }
 BENCHMARK(BM_StillPageDrawn)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+void BM_PrepareLocalNotebook(benchmark::State& state)
+{
+    std::unique_ptr<testing::Scratch> scratch;
+    Progress progress;
+    progress.step = Step::Notebook;
+    progress.starter_language = StarterLanguage::Polish;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scratch = std::make_unique<testing::Scratch>();
+        state.ResumeTiming();
+        auto prepared = local::prepare_notebook(scratch->root() / "config" / "onboarding.json", progress,
+                                                scratch->root() / "Documents" / "Tavrik", "Moje notatki",
+                                                "Pierwsza notatka.md");
+        if (!std::holds_alternative<Progress>(prepared))
+            state.SkipWithError("the notebook was not made");
+    }
+}
+BENCHMARK(BM_PrepareLocalNotebook)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_CoreStarterNotes(benchmark::State& state)
+{
+    std::unique_ptr<testing::Scratch> scratch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scratch = std::make_unique<testing::Scratch>();
+        auto notebook = tavrik_notebook::Notebook::create_named(scratch->root(), "Notes");
+        state.ResumeTiming();
+        if (!notebook || !tavrik_core::starter::seed(*notebook))
+            state.SkipWithError("the starter notes were not written");
+    }
+}
+BENCHMARK(BM_CoreStarterNotes)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A first-run window whose wizard is on its last step, with the notebook made.
+struct Ending {
+    Owner owner;
+    std::filesystem::path root;
+    QPointer<Wizard> wizard;
+
+    Ending()
+    {
+        owner.workspace->wizard = Wizard::start(owner.scratch.preferences(), true, owner.workspace.get(),
+                                                owner.workspace->preferences);
+        wizard = owner.workspace->wizard.get();
+        Progress progress;
+        progress.step = Step::Notebook;
+        progress.starter_language = StarterLanguage::Polish;
+        auto prepared = local::prepare_notebook(progress_path(owner.scratch.preferences()), progress,
+                                                owner.scratch.root() / "Documents" / "Tavrik", "Moje notatki",
+                                                "Pierwsza notatka.md");
+        wizard->progress = std::get<Progress>(prepared);
+        root = *wizard->progress.root;
+    }
+};
+
+void BM_FinishToFirstNote(benchmark::State& state)
+{
+    std::unique_ptr<Ending> ending;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ending.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ending = std::make_unique<Ending>();
+        state.ResumeTiming();
+        ending->wizard->finish();
+        if (!ending->owner.workspace->session || !ending->owner.workspace->session->selection().document())
+            state.SkipWithError("the first note is not shown");
+    }
+}
+BENCHMARK(BM_FinishToFirstNote)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_SwitchNotebookAlone(benchmark::State& state)
+{
+    std::unique_ptr<Ending> ending;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ending.reset();
+        ending = std::make_unique<Ending>();
+        state.ResumeTiming();
+        navigation::switch_notebook_now(*ending->owner.workspace, ending->root);
+    }
+}
+BENCHMARK(BM_SwitchNotebookAlone)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
 

@@ -36,4 +36,18 @@ struct ProfileChanges {
     friend bool operator==(const ProfileChanges&, const ProfileChanges&) = default;
 };
 
+// The account's profile as the sync server keeps it: the words as the server
+// sent them, and the revision a change is based on ("0" for a profile never
+// saved on the server).
+struct AccountProfile {
+    std::string user_id;
+    std::string name;
+    std::string accent;
+    std::string avatar;
+    std::string revision;
+    std::optional<std::string> updated_at;
+
+    friend bool operator==(const AccountProfile&, const AccountProfile&) = default;
+};
+
 } // namespace tavrik_sync::profile

@@ -2,8 +2,13 @@
 
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/profile/avatar.h"
+#include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/onboarding/local/prepare.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_notebook/path.h"
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QString>
@@ -75,7 +80,7 @@ WizardSlot Wizard::start(const std::filesystem::path& preferences_path, bool fir
         if (self->progress.user)
             self->m_operations.load_online(*self);
         else if (self->progress.step == Step::Notebook && self->progress.root)
-            self->m_operations.create_local(*self);
+            self->create_local(self->window ? self->window->get() : nullptr);
     });
     return w;
 }
@@ -128,13 +133,17 @@ void Wizard::submit()
         go(Step::Choice);
         return;
     }
-    // The sign-in, notebook and profile steps land with their own pages.
+    case Submit::CreateLocal:
+        create_local(window ? window->get() : nullptr);
+        return;
+    case Submit::FinishProfile:
+        finish_profile(false);
+        return;
+    // The sign-in and restore steps land with their own pages.
     case Submit::SendCode:
     case Submit::Verify:
     case Submit::LoadOnline:
-    case Submit::CreateLocal:
     case Submit::NextSync:
-    case Submit::FinishProfile:
     case Submit::Nothing:
         return;
     }
@@ -143,6 +152,229 @@ void Wizard::submit()
 void Wizard::restore_window()
 {
     m_ports.resize_window(window_size);
+}
+
+void Wizard::pick_folder(bool existing, QWidget& window)
+{
+    if (busy || browser_login)
+        return;
+    busy = true;
+    notify();
+    setup::PathRequest request;
+    request.kind = setup::PathRequest::Kind::Folders;
+    request.prompt = qt(locale::tr("Wybierz folder"));
+    // The dialog opens where the notebook would be made, once that exists.
+    std::error_code unknown;
+    if (progress.parent && std::filesystem::is_directory(*progress.parent, unknown))
+        request.start = *progress.parent;
+    QPointer<Wizard> self(this);
+    setup::path_picker().ask(window, request, [self, existing](setup::PathAnswer answer) {
+        if (!self)
+            return;
+        self->busy = false;
+        if (auto* failed = std::get_if<setup::PathAnswer::Failed>(&answer.value)) {
+            self->error = failed->error;
+        } else if (auto* chosen = std::get_if<setup::PathAnswer::Paths>(&answer.value); chosen && !chosen->paths.empty()) {
+            const std::filesystem::path& path = chosen->paths.front();
+            if (existing) {
+                // The folder is the notebook as it is; nothing of an earlier,
+                // interrupted creation may follow it.
+                self->progress.root = path;
+                self->progress.first_note.reset();
+                self->progress.preparing_local = false;
+                self->progress.step = Step::Profile;
+            } else {
+                self->progress.parent = path;
+            }
+            self->error = self->checkpoint();
+        }
+        self->notify();
+    });
+}
+
+void Wizard::notebook_form(QWidget& window)
+{
+    pick_folder(true, window);
+}
+
+namespace {
+
+// One ordinary file name of at most 200 characters.
+bool valid_notebook_name(const QString& name)
+{
+    const std::string bytes = name.toStdString();
+    if (!tavrik_notebook::path::validate_name(bytes))
+        return false;
+    auto path = tavrik_notebook::path::NotebookPath::make(std::string_view(bytes));
+    if (!path || path->components().size() != 1)
+        return false;
+    return name.toUcs4().size() <= 200;
+}
+
+// What create_local's background half answers besides an error text.
+using Created = std::variant<Progress, local::RootMissing>;
+
+} // namespace
+
+void Wizard::create_local(QWidget* window)
+{
+    if (busy || browser_login)
+        return;
+    if (!progress.parent) {
+        if (window)
+            pick_folder(false, *window);
+        return;
+    }
+    const QString name = notebook_input->text().trimmed();
+    if (!valid_notebook_name(name)) {
+        error = std::string(locale::tr("Wpisz poprawną nazwę zeszytu."));
+        notify();
+        return;
+    }
+    const std::string first_note(locale::tr("Pierwsza notatka.md"));
+    Progress copy = progress;
+    if (!copy.starter_language)
+        copy.starter_language = preferences.language == preferences::Language::English ? StarterLanguage::English
+                                                                                        : StarterLanguage::Polish;
+    const std::filesystem::path file = progress_path(preferences_path);
+    const std::filesystem::path parent = *copy.parent;
+    work<Created>(
+        [file, copy, parent, name = name.toStdString(), first_note]() -> Answer<Created> {
+            auto prepared = local::prepare_notebook(file, copy, parent, name, first_note);
+            if (auto* text = std::get_if<std::string>(&prepared))
+                return std::move(*text);
+            if (auto* missing = std::get_if<local::RootMissing>(&prepared))
+                return Created(std::move(*missing));
+            return Created(std::move(std::get<Progress>(prepared)));
+        },
+        [](Wizard& w, Created created) {
+            if (auto* missing = std::get_if<local::RootMissing>(&created)) {
+                // The folder of the interrupted creation is gone: forget it,
+                // so that the next attempt makes a new one under `parent`.
+                w.progress.root.reset();
+                w.progress.first_note.reset();
+                w.progress.preparing_local = false;
+                w.error = w.checkpoint().value_or(missing->message);
+                return;
+            }
+            w.progress = std::move(std::get<Progress>(created));
+            if (w.progress.step == Step::Restore)
+                w.m_operations.next_sync(w);
+        });
+}
+
+namespace {
+
+preferences::Accent accent_named(std::string_view word)
+{
+    using preferences::Accent;
+    for (Accent accent : { Accent::Pink, Accent::Purple, Accent::Blue, Accent::Teal, Accent::Green, Accent::Orange,
+             Accent::Red })
+        if (preferences::word(accent) == word)
+            return accent;
+    return Accent::Pink;
+}
+
+} // namespace
+
+void Wizard::apply_profile(const tavrik_sync::profile::AccountProfile& server)
+{
+    auto avatar = profile::from_word(server.avatar);
+    preferences.avatar = avatar ? *avatar : profile::Avatar::Initials;
+    preferences.accent = accent_named(server.accent);
+    preferences.profile_name = server.name;
+    name_input->set_text(QString::fromStdString(server.name));
+    profile = server;
+}
+
+void Wizard::finish_profile(bool skip)
+{
+    const std::string name = name_input->text().trimmed().toStdString();
+    if (skip) {
+        if (profile) {
+            const auto copy = *profile;
+            apply_profile(copy);
+        } else {
+            preferences.avatar = profile::Avatar::Initials;
+        }
+        finish();
+        return;
+    }
+    tavrik_sync::profile::ProfileChanges changes;
+    changes.name = name;
+    changes.avatar = std::string(profile::word(preferences.avatar));
+    if (auto checked = changes.validate(); !checked) {
+        error = checked.error().message == "Invalid profile name"
+            ? std::string(locale::tr("Imię może mieć do 100 znaków i nie może zawierać znaków sterujących."))
+            : message(checked.error());
+        notify();
+        return;
+    }
+    // Without an account the choice stays local; the server's copy is
+    // updated by the profile sync queued when the wizard ends.
+    preferences.profile_name = name;
+    finish();
+}
+
+namespace {
+
+// The text of the UI framework's refusal to update a window that is gone.
+constexpr std::string_view WINDOW_GONE = "window not found";
+
+} // namespace
+
+void Wizard::finish()
+{
+    if (!progress.root)
+        return;
+    if (!workspace) {
+        error = std::string(WINDOW_GONE);
+        notify();
+        return;
+    }
+    Workspace& ws = *workspace;
+    const std::filesystem::path root = *progress.root;
+    QPointer<Wizard> self(this);
+    const auto stopped = [&]() -> std::optional<std::string> {
+        if (auto saved = preferences.save(preferences_path); !saved)
+            return message(saved.error());
+        ws.preferences = preferences;
+        for (const auto& [id, folder] : progress.restored)
+            ws.desktop_state.register_root(folder);
+        navigation::switch_notebook_now(ws, root);
+        if (ws.error)
+            return *ws.error;
+        if (progress.first_note) {
+            auto note = tavrik_notebook::path::NotebookPath::make(std::string_view(*progress.first_note));
+            if (!note)
+                return message(note.error());
+            const std::filesystem::path opened = ws.session ? ws.session->notebook().root() : root;
+            ws.pending_editor_focus = std::pair(opened, *note);
+            navigation::navigate(ws, tavrik_core::Selection::Document { *note });
+            if (ws.markdown_editor)
+                ws.markdown_editor->focus();
+        }
+        remember_workspace(ws);
+        if (ws.error)
+            return *ws.error;
+        Progress done;
+        done.step = Step::Done;
+        if (auto saved = save_progress(progress_path(preferences_path), done); !saved)
+            return message(saved.error());
+        progress = done;
+        restore_window();
+        ws.sidebar_visible = ws.preferences.show_sidebar;
+        // The wizard leaves its slot now and goes once this call is over.
+        if (ws.wizard.get() == this) {
+            (void)ws.wizard.release();
+            deleteLater();
+        }
+        ws.ports().queue_profile_sync();
+        ws.notify();
+        return std::nullopt;
+    }();
+    error = stopped;
+    notify();
 }
 
 void Wizard::enter_pressed(bool secondary)

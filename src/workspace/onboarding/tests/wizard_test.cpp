@@ -3,7 +3,9 @@
 // a recording resize port.
 #include "tavrik_desktop/workspace/onboarding/wizard.h"
 
+#include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/profile/avatar.h"
 #include "tavrik_desktop/workspace/text_input.h"
 
 #include "fixture.h"
@@ -25,7 +27,6 @@ struct Run {
     std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
     std::unique_ptr<Workspace> workspace;
     int load_online = 0;
-    int create_local = 0;
     testing::HeldJobs held;
 
     Run()
@@ -44,7 +45,6 @@ struct Run {
     {
         Operations ops;
         ops.load_online = [this](Wizard&) { ++load_online; };
-        ops.create_local = [this](Wizard&) { ++create_local; };
         return Wizard::start(scratch.preferences(), first_run, workspace.get(), workspace->preferences, ops);
     }
     std::filesystem::path progress_file() const { return scratch.root() / "config" / "onboarding.json"; }
@@ -135,15 +135,31 @@ private slots:
         while (run.fakes->run_deferred()) {
         }
         QCOMPARE(run.load_online, 1);
-        QCOMPARE(run.create_local, 0);
+        QVERIFY(!w->busy);
 
+        // An offline wizard resumes the creation; this root is gone, so the
+        // creation forgets it and says so.
         Run local;
-        local.save("{\"step\":\"Notebook\",\"root\":\"/n\"}");
+        local.save("{\"step\":\"Notebook\",\"root\":\"/n\",\"first_note\":\"First note.md\","
+                   "\"preparing_local\":true,\"starter_language\":\"english\"}");
         auto l = local.start(false);
         while (local.fakes->run_deferred()) {
         }
-        QCOMPARE(local.create_local, 1);
         QCOMPARE(local.load_online, 0);
+        QVERIFY(!l->progress.root);
+        QVERIFY(!l->progress.first_note);
+        QVERIFY(!l->progress.preparing_local);
+        QCOMPARE(l->progress.starter_language, std::optional(StarterLanguage::English));
+        QVERIFY(l->error);
+        QCOMPARE(read_progress(Scratch::read(local.progress_file())).value(), l->progress);
+        // The next attempt makes a new notebook under the place, in the
+        // language of the first attempt.
+        l->submit();
+        QVERIFY2(!l->error, l->error ? l->error->c_str() : "");
+        QVERIFY(l->progress.root);
+        QCOMPARE(l->progress.root->parent_path(), std::filesystem::canonical(*l->progress.parent));
+        QVERIFY(std::filesystem::exists(*l->progress.root / "Weekend plans.md"));
+        QCOMPARE(l->progress.step, Step::Profile);
     }
 
     void go_saves_every_step_and_shows_a_failed_save()
@@ -262,6 +278,170 @@ private slots:
         QCOMPARE(w->progress.step, Step::Welcome);
         QVERIFY(w->error);
         QVERIFY(!std::filesystem::exists(run.progress_file()));
+    }
+
+    void the_notebook_steps_english_texts_data()
+    {
+        QTest::addColumn<QString>("polish");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("picker") << "Wybierz folder" << "Choose a folder";
+        QTest::newRow("change") << QString::fromUtf8("Zmień") << "Change";
+        QTest::newRow("bad name") << QString::fromUtf8("Wpisz poprawną nazwę zeszytu.") << "Enter a valid notebook name.";
+        QTest::newRow("first note") << "Pierwsza notatka.md" << "First note.md";
+        QTest::newRow("no note") << "Brak nazwy notatki." << "The note name is missing.";
+        QTest::newRow("default name") << "Moje notatki" << "My notes";
+    }
+    void the_notebook_steps_english_texts()
+    {
+        QFETCH(QString, polish);
+        QFETCH(QString, english);
+        const std::string source = polish.toStdString();
+        locale::set(true);
+        const std::string shown(locale::tr(source));
+        locale::set(false);
+        QCOMPARE(QString::fromStdString(shown), english);
+    }
+
+    void create_local_checks_the_trimmed_name_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("200 scalar values") << QString(200, QChar(0x017C)) << true;
+        QTest::newRow("201 scalar values") << QString(201, QChar(0x017C)) << false;
+        // Counted in scalar values, not UTF-16 units.
+        QTest::newRow("200 astral") << QString::fromUcs4(std::u32string(200, U'\U0001F600').c_str(), 200) << true;
+        QTest::newRow("spaces around") << "  Zeszyt  " << true;
+        QTest::newRow("blank") << "   " << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("hidden") << ".x" << false;
+        QTest::newRow("slash") << "a/b" << false;
+        QTest::newRow("backslash") << "a\\b" << false;
+        QTest::newRow("nul") << QString::fromUtf8("a\0b", 3) << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dot dot") << ".." << false;
+    }
+    void create_local_checks_the_trimmed_name()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        Run run;
+        run.hold_jobs();
+        auto w = run.start();
+        w->progress.step = Step::Notebook;
+        w->notebook_input->set_text(name);
+        w->create_local(nullptr);
+        QCOMPARE(w->busy, accepted);
+        QCOMPARE(run.held->size(), std::size_t(accepted ? 1 : 0));
+        if (!accepted)
+            QCOMPARE(w->error, std::optional(std::string(locale::tr("Wpisz poprawną nazwę zeszytu."))));
+        else
+            QVERIFY(!w->error);
+    }
+
+    void create_local_without_a_place_only_asks_for_one()
+    {
+        Run run;
+        run.fakes->documents.reset();
+        auto w = run.start();
+        QVERIFY(!w->progress.parent);
+        w->progress.step = Step::Notebook;
+        // No window to ask on: nothing happens.
+        w->submit();
+        QVERIFY(!w->busy);
+        QVERIFY(!w->error);
+        QVERIFY(!std::filesystem::exists(run.progress_file()));
+    }
+
+    void create_local_makes_the_notebook_and_moves_on_to_profile()
+    {
+        Run run;
+        auto w = run.start();
+        locale::set(false);
+        w->preferences.language = preferences::Language::English;
+        w->go(Step::Notebook);
+        w->notebook_input->set_text(QStringLiteral("  Notes "));
+        w->submit();
+        QVERIFY(!w->busy);
+        QVERIFY2(!w->error, w->error ? w->error->c_str() : "");
+        const auto root = std::filesystem::canonical(run.scratch.root() / "Documents" / "Tavrik" / "Notes");
+        QCOMPARE(w->progress.root, std::optional(root));
+        QCOMPARE(w->progress.step, Step::Profile);
+        // The interface was Polish at the first attempt: the note's name
+        // is; the texts follow the chosen language.
+        QCOMPARE(w->progress.first_note, std::optional<std::string>("Pierwsza notatka.md"));
+        QCOMPARE(w->progress.starter_language, std::optional(StarterLanguage::English));
+        QVERIFY(std::filesystem::exists(root / "Weekend plans.md"));
+        QCOMPARE(read_progress(Scratch::read(run.progress_file())).value(), w->progress);
+        // The same name again: the folder exists now.
+        w->progress.root.reset();
+        w->progress.step = Step::Notebook;
+        w->submit();
+        QVERIFY(w->error);
+        QCOMPARE(w->progress.step, Step::Notebook);
+    }
+
+    void the_profile_step_offline_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("skip");
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("avatar");
+        QTest::newRow("trimmed name") << "  Ola " << false << true << "Ola" << int(profile::Avatar::Coffee);
+        QTest::newRow("empty name") << "" << false << true << "" << int(profile::Avatar::Coffee);
+        QTest::newRow("100 units") << QString(100, QChar('a')) << false << true << QString(100, QChar('a'))
+                                   << int(profile::Avatar::Coffee);
+        QTest::newRow("101 units") << QString(101, QChar('a')) << false << false << "Stara" << int(profile::Avatar::Coffee);
+        QTest::newRow("control") << QString::fromUtf8("a\x01b") << false << false << "Stara" << int(profile::Avatar::Coffee);
+        QTest::newRow("skip") << "Ola" << true << true << "Stara" << int(profile::Avatar::Initials);
+    }
+    void the_profile_step_offline()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, skip);
+        QFETCH(bool, finished);
+        QFETCH(QString, name);
+        QFETCH(int, avatar);
+        Run run;
+        auto w = run.start();
+        w->progress.step = Step::Profile;
+        w->preferences.profile_name = "Stara";
+        w->preferences.avatar = profile::Avatar::Coffee;
+        w->name_input->set_text(typed);
+        w->finish_profile(skip);
+        QCOMPARE(w->preferences.profile_name, std::optional(name.toStdString()));
+        QCOMPARE(int(w->preferences.avatar), avatar);
+        if (finished) {
+            // No root to open: the end has nothing to do.
+            QVERIFY(!w->error);
+        } else {
+            QCOMPARE(w->error, std::optional(std::string(
+                locale::tr("Imię może mieć do 100 znaków i nie może zawierać znaków sterujących."))));
+        }
+    }
+
+    void a_server_profile_applies_known_words_only()
+    {
+        Run run;
+        auto w = run.start();
+        tavrik_sync::profile::AccountProfile server { "u1", " Ola ", "teal", "saw", "3", std::nullopt };
+        w->apply_profile(server);
+        QCOMPARE(w->preferences.avatar, profile::Avatar::Saw);
+        QCOMPARE(w->preferences.accent, preferences::Accent::Teal);
+        QCOMPARE(w->preferences.profile_name, std::optional<std::string>(" Ola "));
+        QCOMPARE(w->name_input->text(), QStringLiteral(" Ola "));
+        QCOMPARE(w->profile, std::optional(server));
+        server.accent = "gold";
+        server.avatar = "robot";
+        w->apply_profile(server);
+        QCOMPARE(w->preferences.avatar, profile::Avatar::Initials);
+        QCOMPARE(w->preferences.accent, preferences::Accent::Pink);
+        // Skipping with a server profile puts it back over the changes.
+        w->preferences.avatar = profile::Avatar::Paint;
+        w->name_input->set_text(QStringLiteral("Inna"));
+        w->finish_profile(true);
+        QCOMPARE(w->preferences.avatar, profile::Avatar::Initials);
+        QCOMPARE(w->name_input->text(), QStringLiteral(" Ola "));
     }
 
     void a_page_change_starts_a_slide_from_the_shown_page()

@@ -189,6 +189,89 @@ private slots:
         QVERIFY(!window.findChild<QWidget*>(QStringLiteral("wizard")));
     }
 
+    void the_offline_first_run_ends_on_the_first_note_of_a_new_notebook_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("notebook");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("polish") << "pl_PL" << "Moje notatki" << "Pierwsza notatka.md" << "Plany na weekend.md"
+                                << "# Spokojna sobota";
+        QTest::newRow("english") << "en_US" << "My notes" << "First note.md" << "Weekend plans.md"
+                                 << "# A calm Saturday";
+    }
+    void the_offline_first_run_ends_on_the_first_note_of_a_new_notebook()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, notebook);
+        QFETCH(QString, note);
+        QFETCH(QString, list);
+        QFETCH(QString, heading);
+        Scratch config;
+        auto fakes = std::make_shared<Fakes>();
+        fakes->preferences_path = config.preferences();
+        fakes->documents = config.root() / "Documents";
+        fakes->system_locale = locale;
+        fakes->wizard = [&config](QPointer<Workspace> workspace) {
+            return onboarding::Wizard::start(config.preferences(), true, workspace, workspace->preferences);
+        };
+        WorkspacePorts ports = fake_ports(fakes);
+        ports.run_in_background = [](BackgroundJob job) {
+            if (auto answer = job())
+                answer();
+        };
+        auto w = Workspace::create(WindowTarget { WindowTarget::Main { std::nullopt, false } }, false, ports);
+        QVERIFY(w->wizard);
+        fakes->profile_syncs = 0;
+        WorkspaceWindow window(*w);
+        window.resize(880, 560);
+        window.show();
+        auto click = [&](const char* id) {
+            window.refresh_now();
+            QCoreApplication::processEvents();
+            QWidget* frame = window.findChild<QWidget*>(QStringLiteral("wizard"));
+            QVERIFY2(frame, id);
+            QPushButton* button = nullptr;
+            for (auto* candidate : frame->findChildren<QPushButton*>(QString::fromLatin1(id)))
+                if (candidate->isVisibleTo(frame) && candidate->isEnabled()
+                    && !candidate->testAttribute(Qt::WA_TransparentForMouseEvents)
+                    && !candidate->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents))
+                    button = candidate;
+            QVERIFY2(button, id);
+            button->click();
+        };
+        click("setup-next");
+        click("offline");
+        click("setup-next");
+        click("setup-next");
+        window.refresh_now();
+        QCoreApplication::processEvents();
+
+        const auto root = std::filesystem::canonical(config.root() / "Documents" / "Tavrik" / notebook.toStdString());
+        QVERIFY(Scratch::read(root / note.toStdString()).find(heading.toStdString()) != std::string::npos);
+        QVERIFY(std::filesystem::exists(root / list.toStdString()));
+        QVERIFY(!w->wizard);
+        QCOMPARE(window.frame().mode, Mode::Normal);
+        QCOMPARE(w->session->notebook().root(), root);
+        QVERIFY(w->session->selection().document());
+        QCOMPARE(w->session->selection().document()->text(), note.toStdString());
+        // The note page takes the focus once it shows that note.
+        QVERIFY(w->pending_editor_focus);
+        QCOMPARE(w->pending_editor_focus->second.text(), note.toStdString());
+        QCOMPARE(w->sidebar_visible, w->preferences.show_sidebar);
+        QCOMPARE(fakes->resizes.back(), QSize(1200, 800));
+        QCOMPARE(fakes->profile_syncs, 1);
+        QVERIFY(std::filesystem::exists(config.root() / "config" / "preferences.json"));
+        QCOMPARE(Scratch::read(config.root() / "config" / "onboarding.json"),
+            std::string("{\n  \"step\": \"Done\",\n  \"parent\": null,\n  \"user\": null,\n  \"root\": null,\n"
+                        "  \"first_note\": null,\n  \"preparing_local\": false,\n  \"starter_language\": null,\n"
+                        "  \"new_remote\": null,\n  \"restored\": {}\n}"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        window.refresh_now();
+        QVERIFY(!window.findChild<QWidget*>(QStringLiteral("wizard")));
+    }
+
     void sidebar_docks_from_1000()
     {
         auto r = std::make_shared<Recorder>();

@@ -1,6 +1,10 @@
 #include "pages.h"
 
 #include "tavrik_desktop/components/button.h"
+#include "tavrik_desktop/components/element_id.h"
+#include "tavrik_desktop/components/input.h"
+#include "tavrik_desktop/profile/avatar.h"
+#include "tavrik_desktop/profile/badge.h"
 #include "tavrik_desktop/icons/assets.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/language.h"
@@ -12,14 +16,17 @@
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
 #include <array>
+#include <string>
 
 namespace tavrik_desktop::workspace::onboarding::view {
 
@@ -138,6 +145,95 @@ QPixmap illustration(const char* path)
     return picture.scaled(294, 294, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
+// A text that shows as much of itself as fits, elided in the middle, with
+// the whole text as its tooltip: a long path keeps its start and its end.
+class ElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void set_full_text(const QString& text)
+    {
+        m_full = text;
+        setToolTip(text);
+        elide();
+    }
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, std::max(0, width()))); }
+    QString m_full;
+};
+
+// The tinted text input of the wizard's forms.
+QLineEdit* field(TextInput* input, const char* id, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(id));
+    edit->setFixedHeight(36);
+    QFont font = edit->font();
+    font.setPixelSize(14);
+    edit->setFont(font);
+    components::bind(edit, input);
+    return edit;
+}
+
+// One avatar of the Profile page: 80 px, the avatar drawn at 64 px for the
+// name being typed, the primary border when it is the chosen one.
+class AvatarChoice final : public QPushButton {
+public:
+    AvatarChoice(profile::Avatar avatar, std::size_t index, QWidget* parent) : QPushButton(parent), m_avatar(avatar)
+    {
+        setObjectName(components::ElementId("onboarding-avatar", std::uint64_t(index)).object_name());
+        setFixedSize(80, 80);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+    void refresh(const std::string& name, bool chosen)
+    {
+        const std::string shown = m_avatar == profile::Avatar::Initials ? name : std::string();
+        const theme::Colours& colours = theme::kit().colours;
+        if (!m_picture || m_name != shown || !(m_colours == colours)) {
+            m_name = shown;
+            m_colours = colours;
+            delete m_picture;
+            const QColor accent = theme::to_qcolor(colours.sidebar_accent);
+            const QColor accent_text = theme::to_qcolor(colours.sidebar_accent_foreground);
+            m_picture = profile::render(m_avatar, shown, 64, { accent, accent_text }, profile::Place::Other, 0, this);
+            m_picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+            m_picture->move((width() - m_picture->width()) / 2, (height() - m_picture->height()) / 2);
+            m_picture->show();
+        }
+        setToolTip(qt(profile::label(m_avatar)));
+        setProperty("selected", chosen);
+        setStyleSheet(QStringLiteral("QPushButton { border: 2px solid %1; border-radius: 12px; background-color: %2; }")
+                          .arg(chosen ? colour(&theme::Colours::primary) : QStringLiteral("transparent"),
+                              chosen ? colour(&theme::Colours::list_active) : QStringLiteral("transparent")));
+    }
+
+private:
+    profile::Avatar m_avatar;
+    QWidget* m_picture = nullptr;
+    std::string m_name;
+    theme::Colours m_colours;
+};
+
+// A line holding one widget at its start.
+QHBoxLayout* line_of(QWidget* widget)
+{
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(widget);
+    line->addStretch(1);
+    return line;
+}
+
 } // namespace
 
 std::function<void()> Page::action(std::function<void(Wizard&)> operation)
@@ -203,6 +299,10 @@ Page::Page(Wizard& wizard, Shown shown, QWidget* parent) : QWidget(parent), m_wi
         welcome(column);
     else if (shown.step == Step::Choice)
         choice(column);
+    else if (shown.step == Step::Notebook)
+        notebook(column);
+    else if (shown.step == Step::Profile || shown.step == Step::Done)
+        profile(column);
 
     // 3. The back button.
     if (auto target = back_target(shown.step, wizard.progress.user.has_value())) {
@@ -413,6 +513,124 @@ void Page::choice(QWidget* column)
         });
         stack->addWidget(button);
     }
+}
+
+QLineEdit* Page::styled(QLineEdit* edit)
+{
+    m_refreshers.push_back([edit](Wizard&) {
+        edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
+                                           " border-radius: 6px; padding: 0 10px; selection-background-color: %4; }"
+                                           " QLineEdit:focus { border-color: %5; }")
+                                .arg(colour(&theme::Colours::background), colour(&theme::Colours::foreground),
+                                    colour(&theme::Colours::input), colour(&theme::Colours::selection),
+                                    colour(&theme::Colours::ring)));
+    });
+    return edit;
+}
+
+QWidget* Page::location(QWidget* column)
+{
+    auto* row = new QWidget(column);
+    row->setObjectName(QStringLiteral("wizard-location"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(int(0.5 * REM));
+    auto* path = new ElidedLabel(row);
+    path->setObjectName(QStringLiteral("wizard-location-path"));
+    path->setTextFormat(Qt::PlainText);
+    path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont small = path->font();
+    small.setPixelSize(int(0.875 * REM));
+    path->setFont(small);
+    layout->addWidget(path, 1, Qt::AlignVCenter);
+    auto* change = components::button::action("pick-folder", row);
+    connect(change, &QPushButton::clicked, change, action([change](Wizard& w) {
+        w.pick_folder(false, *change->window());
+    }));
+    layout->addWidget(change, 0, Qt::AlignVCenter);
+    m_refreshers.push_back([path, change](Wizard& w) {
+        path->set_full_text(w.progress.parent ? QString::fromStdString(w.progress.parent->string())
+                                              : text_of("Wybierz folder"));
+        path->setStyleSheet(QStringLiteral("color: %1;").arg(colour(&theme::Colours::muted_foreground)));
+        change->setText(text_of("Zmień"));
+        change->setEnabled(!w.busy && !w.browser_login);
+    });
+    return row;
+}
+
+void Page::notebook(QWidget* column)
+{
+    auto* stack = static_cast<QVBoxLayout*>(column->layout());
+    auto* name_label = label(column);
+    stack->addWidget(name_label);
+    stack->addWidget(styled(field(m_wizard->notebook_input.get(), "notebook-name", column)));
+    auto* place_label = label(column);
+    stack->addWidget(place_label);
+    stack->addWidget(location(column));
+    auto* primary = next("Utwórz zeszyt", [](const Wizard& w) { return w.busy; }, column);
+    stack->addSpacing(int(0.25 * REM));
+    auto* buttons = line_of(primary);
+    // Only offline: a signed-in user's notebook is made for the account.
+    auto* existing = components::button::action("existing-folder", column);
+    connect(existing, &QPushButton::clicked, existing, action([existing](Wizard& w) {
+        w.notebook_form(*existing->window());
+    }));
+    buttons->insertWidget(1, existing);
+    stack->addLayout(buttons);
+    m_refreshers.push_back([name_label, place_label, existing](Wizard& w) {
+        name_label->setText(text_of("Nazwa zeszytu"));
+        place_label->setText(text_of("Lokalizacja"));
+        existing->setText(text_of("Otwórz istniejący folder"));
+        existing->setVisible(!w.progress.user);
+        existing->setEnabled(!w.busy && !w.browser_login);
+    });
+}
+
+void Page::profile(QWidget* column)
+{
+    auto* stack = static_cast<QVBoxLayout*>(column->layout());
+    auto* name_label = label(column);
+    stack->addWidget(name_label);
+    stack->addWidget(styled(field(m_wizard->name_input.get(), "profile-name", column)));
+    // The initials avatar shows the name as it is typed.
+    connect(m_wizard->name_input.get(), &TextInput::text_changed, this, action([](Wizard& w) { w.notify(); }));
+    auto* avatar_label = label(column);
+    stack->addWidget(avatar_label);
+    // Nine in a grid of five columns: the row wraps within the column.
+    auto* avatars = new QWidget(column);
+    avatars->setObjectName(QStringLiteral("onboarding-avatars"));
+    auto* grid = new QGridLayout(avatars);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(int(0.5 * REM));
+    std::vector<AvatarChoice*> choices;
+    for (std::size_t i = 0; i < profile::AVATARS.size(); ++i) {
+        const profile::Avatar avatar = profile::AVATARS[i];
+        auto* choice = new AvatarChoice(avatar, i, avatars);
+        connect(choice, &QPushButton::clicked, choice, action([avatar](Wizard& w) {
+            w.preferences.avatar = avatar;
+            w.notify();
+        }));
+        grid->addWidget(choice, int(i / 5), int(i % 5));
+        choices.push_back(choice);
+    }
+    grid->setColumnStretch(5, 1);
+    stack->addWidget(avatars);
+    auto* primary = next("Otwórz zeszyt", [](const Wizard& w) { return w.busy; }, column);
+    auto* skip = components::button::action("skip", column);
+    connect(skip, &QPushButton::clicked, skip, action([](Wizard& w) { w.finish_profile(true); }));
+    auto* buttons = line_of(primary);
+    buttons->insertWidget(1, skip);
+    stack->addSpacing(int(0.25 * REM));
+    stack->addLayout(buttons);
+    m_refreshers.push_back([name_label, avatar_label, choices, skip](Wizard& w) {
+        name_label->setText(text_of("Imię"));
+        avatar_label->setText(text_of("Awatar"));
+        const std::string typed = w.name_input->text().toStdString();
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            choices[i]->refresh(typed, w.preferences.avatar == profile::AVATARS[i]);
+        skip->setText(text_of("Pomiń na razie"));
+        skip->setEnabled(!w.busy && !w.browser_login);
+    });
 }
 
 void Page::refresh()

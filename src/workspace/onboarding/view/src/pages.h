@@ -13,6 +13,7 @@
 #include <vector>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace tavrik_desktop::workspace::onboarding::view {
@@ -27,6 +28,13 @@ public:
 private:
     void welcome(QWidget* column);
     void choice(QWidget* column);
+    void notebook(QWidget* column);
+    void profile(QWidget* column);
+    // The location row: the chosen place (elided to the row's width) or
+    // "Wybierz folder", and "pick-folder", which opens the folder picker.
+    QWidget* location(QWidget* column);
+    // The kit's text field look, following the theme.
+    QLineEdit* styled(QLineEdit* edit);
     // The primary button "setup-next": the translated caption, disabled
     // during a browser sign-in or while `gate` holds; a click submits.
     QPushButton* next(const char* caption, bool (*gate)(const Wizard&), QWidget* column);

@@ -87,6 +87,8 @@ public:
         dots->setSpacing(8);
         dots->setAlignment(Qt::AlignCenter);
         column->addWidget(m_dots, 0);
+        // The wizard's folder pickers belong to the window showing it.
+        wizard.window.emplace(*this);
         connect(&wizard, &Wizard::changed, this, [this] { schedule(); });
         connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] { schedule(); });
         render();

@@ -6,11 +6,15 @@
 #include "tavrik_desktop/workspace/onboarding/wizard.h"
 #include "tavrik_desktop/workspace/text_input.h"
 
+#include "tavrik_desktop/components/element_id.h"
+#include "tavrik_desktop/workspace/setup/path_picker.h"
+
 #include "fixture.h"
 
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -60,6 +64,38 @@ struct Run {
         render_now(view.get());
     }
 };
+
+// Keeps every question; the test answers it when it likes.
+struct Picker final : setup::PathPicker {
+    struct Asked {
+        setup::PathRequest request;
+        std::function<void(setup::PathAnswer)> answer;
+    };
+    std::vector<Asked> asked;
+
+    void ask(QWidget&, const setup::PathRequest& request, std::function<void(setup::PathAnswer)> answer) override
+    {
+        asked.push_back({ request, std::move(answer) });
+    }
+    void answer(setup::PathAnswer answer) { std::exchange(asked.back().answer, nullptr)(std::move(answer)); }
+    void choose(std::filesystem::path path)
+    {
+        answer(setup::PathAnswer { setup::PathAnswer::Paths { { std::move(path) } } });
+    }
+};
+
+// Installs a fake picker for one test.
+struct FakePicker {
+    std::shared_ptr<Picker> picker = std::make_shared<Picker>();
+    FakePicker() { setup::set_path_picker(picker); }
+    ~FakePicker() { setup::set_path_picker(nullptr); }
+    Picker* operator->() const { return picker.get(); }
+};
+
+QString avatar_id(std::size_t i)
+{
+    return components::ElementId("onboarding-avatar", std::uint64_t(i)).object_name();
+}
 
 QString title_of(QWidget* page)
 {
@@ -266,6 +302,187 @@ private slots:
         render_now(run.view.get());
         QCOMPARE(run.page(Step::Choice)->x(), width / 2);
         QCOMPARE(run.page(Step::Welcome)->x(), -width / 2);
+    }
+
+    void the_notebook_page_shows_the_name_and_the_place()
+    {
+        Run run;
+        run.w().go(Step::Notebook);
+        run.settle();
+        const Step s = Step::Notebook;
+        QCOMPARE(run.on_page<QLineEdit>(s, QStringLiteral("notebook-name"))->text(), QStringLiteral("Moje notatki"));
+        auto* path = run.on_page<QLabel>(s, QStringLiteral("wizard-location-path"));
+        const QString parent = QString::fromStdString((run.scratch.root() / "Documents" / "Tavrik").string());
+        QCOMPARE(path->toolTip(), parent);
+        QCOMPARE(run.on_page<QPushButton>(s, QStringLiteral("pick-folder"))->text(), QString::fromUtf8("Zmień"));
+        QCOMPARE(run.on_page<QPushButton>(s, QStringLiteral("setup-next"))->text(), QString::fromUtf8("Utwórz zeszyt"));
+        auto* existing = run.on_page<QPushButton>(s, QStringLiteral("existing-folder"));
+        QCOMPARE(existing->text(), QString::fromUtf8("Otwórz istniejący folder"));
+        QVERIFY(existing->isVisible());
+        QVERIFY(run.on_page<QPushButton>(s, QStringLiteral("back"))->isVisible());
+        QStringList texts;
+        for (auto* l : run.page(s)->findChildren<QLabel*>())
+            texts << l->text();
+        QVERIFY(texts.contains(QStringLiteral("Nazwa zeszytu")));
+        QVERIFY(texts.contains(QStringLiteral("Lokalizacja")));
+
+        // A long place is elided to the row and whole in the tooltip.
+        run.w().progress.parent = std::filesystem::path("/home") / std::string(300, 'x') / "Tavrik";
+        run.w().notify();
+        run.settle();
+        QVERIFY(path->text().contains(QChar(0x2026)));
+        QVERIFY(path->text().endsWith(QStringLiteral("Tavrik")));
+        QVERIFY(path->width() < 440);
+
+        // Signed in: no existing folder and no way back.
+        run.w().progress.user = "u1";
+        run.w().notify();
+        run.settle();
+        QVERIFY(!existing->isVisible());
+        QVERIFY(!run.on_page<QPushButton>(s, QStringLiteral("back"))->isVisible());
+    }
+
+    void the_location_picker_is_busy_while_open_and_records_the_choice()
+    {
+        FakePicker picker;
+        Run run;
+        run.w().go(Step::Notebook);
+        run.settle();
+        const Step s = Step::Notebook;
+        auto* change = run.on_page<QPushButton>(s, QStringLiteral("pick-folder"));
+        const auto before = run.w().progress.parent;
+        QTest::mouseClick(change, Qt::LeftButton);
+        run.settle();
+        QCOMPARE(picker->asked.size(), std::size_t(1));
+        QCOMPARE(picker->asked[0].request.prompt, QStringLiteral("Wybierz folder"));
+        QVERIFY(picker->asked[0].request.kind == setup::PathRequest::Kind::Folders);
+        QVERIFY(run.w().busy);
+        for (const char* id : { "pick-folder", "setup-next", "existing-folder" })
+            QVERIFY2(!run.on_page(s, QString::fromLatin1(id))->isEnabled(), id);
+        // Cancel: nothing changes.
+        run.w().error = "earlier";
+        picker->answer(setup::PathAnswer { setup::PathAnswer::Cancelled {} });
+        run.settle();
+        QVERIFY(!run.w().busy);
+        QCOMPARE(run.w().progress.parent, before);
+        QCOMPARE(run.w().error, std::optional<std::string>("earlier"));
+        // A failure shows the picker's own text.
+        QTest::mouseClick(change, Qt::LeftButton);
+        picker->answer(setup::PathAnswer { setup::PathAnswer::Failed { "Portal not available" } });
+        run.settle();
+        QCOMPARE(run.w().error, std::optional<std::string>("Portal not available"));
+        QCOMPARE(run.on_page<QLabel>(s, QStringLiteral("wizard-error"))->text(), QStringLiteral("Portal not available"));
+        // A choice becomes the place and is saved; nothing is made there.
+        const auto chosen = run.scratch.root() / "Elsewhere";
+        QTest::mouseClick(change, Qt::LeftButton);
+        picker->choose(chosen);
+        run.settle();
+        QVERIFY(!run.w().error);
+        QCOMPARE(run.w().progress.parent, std::optional(chosen));
+        QCOMPARE(run.on_page<QLabel>(s, QStringLiteral("wizard-location-path"))->toolTip(),
+            QString::fromStdString(chosen.string()));
+        QVERIFY(Scratch::read(run.scratch.root() / "config" / "onboarding.json").find("Elsewhere") != std::string::npos);
+        QVERIFY(!std::filesystem::exists(chosen));
+    }
+
+    void without_a_place_the_primary_button_only_asks_for_one()
+    {
+        FakePicker picker;
+        Scratch documents_less;
+        Run run;
+        run.w().progress.parent.reset();
+        run.w().go(Step::Notebook);
+        run.settle();
+        auto* path = run.on_page<QLabel>(Step::Notebook, QStringLiteral("wizard-location-path"));
+        QCOMPARE(path->toolTip(), QStringLiteral("Wybierz folder"));
+        QTest::mouseClick(run.on_page<QPushButton>(Step::Notebook, QStringLiteral("setup-next")), Qt::LeftButton);
+        QCOMPARE(picker->asked.size(), std::size_t(1));
+        const auto chosen = run.scratch.root() / "Here";
+        picker->choose(chosen);
+        run.settle();
+        QCOMPARE(run.w().progress.parent, std::optional(chosen));
+        QVERIFY(!run.w().busy);
+        QVERIFY(!run.w().progress.root);
+        QCOMPARE(run.w().progress.step, Step::Notebook);
+        QVERIFY(!std::filesystem::exists(chosen));
+    }
+
+    void an_existing_folder_becomes_the_notebook_untouched()
+    {
+        FakePicker picker;
+        Run run;
+        const auto folder = run.scratch.notebook("Mine", { { "a.md", "# A\n" } });
+        // What an interrupted creation left behind must not follow it.
+        run.w().progress.first_note = "Pierwsza notatka.md";
+        run.w().progress.preparing_local = true;
+        run.w().go(Step::Notebook);
+        run.settle();
+        QTest::mouseClick(run.on_page<QPushButton>(Step::Notebook, QStringLiteral("existing-folder")), Qt::LeftButton);
+        QVERIFY(run.w().busy);
+        picker->choose(folder);
+        run.settle();
+        QCOMPARE(run.w().progress.root, std::optional(folder));
+        QCOMPARE(run.w().progress.step, Step::Profile);
+        QVERIFY(!run.w().progress.first_note);
+        QVERIFY(!run.w().progress.preparing_local);
+        QVERIFY(!run.w().progress.new_remote);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        QCOMPARE(names, std::vector<std::string> { "a.md" });
+        QCOMPARE(Scratch::read(folder / "a.md"), std::string("# A\n"));
+        QVERIFY(run.page(Step::Profile));
+    }
+
+    void the_profile_page_chooses_an_avatar_and_follows_the_name()
+    {
+        Run run;
+        run.w().progress.step = Step::Profile;
+        run.w().notify();
+        run.settle();
+        const Step s = Step::Profile;
+        QCOMPARE(run.on_page<QPushButton>(s, QStringLiteral("setup-next"))->text(), QStringLiteral("Otwórz zeszyt"));
+        QCOMPARE(run.on_page<QPushButton>(s, QStringLiteral("skip"))->text(), QString::fromUtf8("Pomiń na razie"));
+        QVERIFY(!run.on_page(s, QStringLiteral("back")));
+        for (std::size_t i = 0; i < 9; ++i) {
+            auto* button = run.on_page<QPushButton>(s, avatar_id(i));
+            QVERIFY(button);
+            QCOMPARE(button->size(), QSize(80, 80));
+            QCOMPARE(button->property("selected").toBool(), i == 0);
+        }
+        QCOMPARE(run.on_page(s, avatar_id(1))->toolTip(), QStringLiteral("Majsterkowicz"));
+        auto letter = [&] {
+            for (auto* child : run.on_page(s, avatar_id(0))->findChildren<QWidget*>())
+                if (child->property("letter").isValid())
+                    return child->property("letter").toString();
+            return QString();
+        };
+        auto* name = run.on_page<QLineEdit>(s, QStringLiteral("profile-name"));
+        QTest::keyClicks(name, QStringLiteral("ola"));
+        run.settle();
+        QCOMPARE(letter(), QStringLiteral("O"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("  "));
+        run.settle();
+        QCOMPARE(letter(), QStringLiteral("N"));
+
+        QTest::mouseClick(run.on_page<QPushButton>(s, avatar_id(3)), Qt::LeftButton);
+        run.settle();
+        QCOMPARE(run.w().preferences.avatar, profile::Avatar::Laptop);
+        QVERIFY(run.on_page(s, avatar_id(3))->property("selected").toBool());
+        QVERIFY(!run.on_page(s, avatar_id(0))->property("selected").toBool());
+        // Skip offline: the initials, the stored name unchanged.
+        run.w().preferences.profile_name = "Stara";
+        run.w().name_input->set_text(QStringLiteral("Nowa"));
+        QTest::mouseClick(run.on_page<QPushButton>(s, QStringLiteral("skip")), Qt::LeftButton);
+        run.settle();
+        QCOMPARE(run.w().preferences.avatar, profile::Avatar::Initials);
+        QCOMPARE(run.w().preferences.profile_name, std::optional<std::string>("Stara"));
+        // The Done step draws the same page.
+        run.w().progress.step = Step::Done;
+        run.w().notify();
+        run.settle();
+        QVERIFY(run.on_page(Step::Done, avatar_id(8)));
     }
 
     void the_dots_mark_the_current_step()

@@ -10,6 +10,8 @@
 #include "tavrik_desktop/workspace/onboarding/progress.h"
 #include "tavrik_desktop/workspace/onboarding/rules.h"
 #include "tavrik_desktop/workspace/ports.h"
+#include "tavrik_desktop/workspace/setup/path_picker.h"
+#include "tavrik_sync/profile.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -47,7 +49,8 @@ struct Transition {
 // is built. The wizard calls them on the UI thread.
 struct Operations {
     std::function<void(Wizard&)> load_online = [](Wizard&) {};
-    std::function<void(Wizard&)> create_local = [](Wizard&) {};
+    // The upload of the new local notebook of a signed-in user.
+    std::function<void(Wizard&)> next_sync = [](Wizard&) {};
 };
 
 class Wizard final : public QObject {
@@ -73,6 +76,32 @@ public:
     void submit();
     // Gives the window back the size it had before the wizard.
     void restore_window();
+
+    // ----- The Notebook step.
+    // The system folder picker on `window`, busy while it is open: with
+    // `existing` the chosen folder becomes the notebook as it is (and the
+    // step Profile), otherwise the place where the new notebook is made.
+    // The choice is checkpointed; a cancel changes nothing.
+    void pick_folder(bool existing, QWidget& window);
+    // The "existing-folder" button: pick_folder with `existing`.
+    void notebook_form(QWidget& window);
+    // Checks the typed notebook name and makes (or finishes) the first
+    // local notebook in the background; without a place yet it opens the
+    // picker on `window` instead (nothing without a window).
+    void create_local(QWidget* window);
+
+    // ----- The Profile step.
+    // A server profile into the working preferences and the name input;
+    // unknown words give the initials avatar and the pink accent.
+    void apply_profile(const tavrik_sync::profile::AccountProfile& profile);
+    // Ends the step: `skip` drops the typed name (and the avatar choice),
+    // otherwise the trimmed name is checked and taken; then finish().
+    void finish_profile(bool skip);
+    // Hands the notebook, its first note and the preferences over to the
+    // workspace, records the end in "onboarding.json", gives the window its
+    // size back and removes the wizard. A failed step stops it with its
+    // text in `error`; what earlier steps did stays. Nothing without a root.
+    void finish();
 
     // What a background job answers: a value for the apply step, or an error
     // text already passed through message().
@@ -128,6 +157,10 @@ public:
     std::optional<Transition> transition;
     QSize window_size;
     std::optional<Shown> shown;
+    // The server's profile last applied; none offline.
+    std::optional<tavrik_sync::profile::AccountProfile> profile;
+    // The window the wizard's pickers belong to; the frame sets it.
+    std::optional<setup::WindowHandle> window;
     bool busy = false;
 
 signals:
