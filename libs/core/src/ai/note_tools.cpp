@@ -68,12 +68,13 @@ Result<Json> list_tree(const Json&, const Notebook& notebook)
 {
     auto snapshot = TAVRIK_TRY(notebook.scan());
     Json entries = Json::array();
+    ScanReader reader(notebook);
     for (const auto& entry : snapshot.entries) {
         Json item = Json::object();
         item["path"] = path_text(entry.path);
         item["kind"] = folder_or_document(entry);
         if (item["kind"] == "note") {
-            auto text = TAVRIK_TRY(read(notebook, entry.path));
+            auto text = TAVRIK_TRY(reader.read(entry.path));
             item["document_kind"] = document_kind(text);
         }
         entries.push_back(std::move(item));

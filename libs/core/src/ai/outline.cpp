@@ -263,14 +263,68 @@ std::string heading_text(const char* literal, bool last)
 std::vector<std::size_t> line_starts(std::string_view text)
 {
     std::vector<std::size_t> starts { 0 };
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t next = line_at(text, start).second;
-        if (next >= text.size())
-            break;
-        starts.push_back(next);
-        start = next;
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (c != '\n' && c != '\r')
+            continue;
+        if (c == '\r' && i + 1 < size && text[i + 1] == '\n')
+            ++i;
+        if (i + 1 < size)
+            starts.push_back(i + 1);
     }
     return starts;
+}
+
+// The blocks whose children are blocks, where a heading may stand.
+bool holds_blocks(cmark_node* node)
+{
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_DOCUMENT:
+    case CMARK_NODE_BLOCK_QUOTE:
+    case CMARK_NODE_LIST:
+    case CMARK_NODE_ITEM:
+    case CMARK_NODE_CUSTOM_BLOCK:
+    case CMARK_NODE_FOOTNOTE_DEFINITION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Heading heading(cmark_node* node, std::string_view text, const std::vector<std::size_t>& starts)
+{
+    std::size_t line = std::size_t(std::max(cmark_node_get_start_line(node), 1)) - 1;
+    std::size_t column = std::size_t(std::max(cmark_node_get_start_column(node), 1)) - 1;
+    std::size_t offset = (line < starts.size() ? starts[line] : text.size()) + column;
+    Heading found { unsigned(cmark_node_get_heading_level(node)), std::min(offset, text.size()), {} };
+
+    // One text node for each run of text, so that a trailing attribute block
+    // or a wiki link is seen whole.
+    cmark_consolidate_text_nodes(node);
+    std::unique_ptr<cmark_iter, IteratorDeleter> iterator(cmark_iter_new(node));
+    for (cmark_event_type event; (event = cmark_iter_next(iterator.get())) != CMARK_EVENT_DONE;) {
+        if (event != CMARK_EVENT_ENTER)
+            continue;
+        cmark_node* inline_node = cmark_iter_get_node(iterator.get());
+        switch (cmark_node_get_type(inline_node)) {
+        case CMARK_NODE_TEXT:
+            found.text += heading_text(cmark_node_get_literal(inline_node),
+                cmark_node_parent(inline_node) == node && !cmark_node_next(inline_node));
+            break;
+        case CMARK_NODE_CODE:
+            if (const char* code = cmark_node_get_literal(inline_node))
+                found.text += code;
+            break;
+        case CMARK_NODE_SOFTBREAK:
+        case CMARK_NODE_LINEBREAK:
+            found.text += ' ';
+            break;
+        default:
+            break;
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -290,55 +344,34 @@ std::vector<Heading> headings(std::string_view markdown)
 
     preview::ensure_cmark_extensions();
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_SMART | CMARK_OPT_FOOTNOTES));
-    for (const char* name : { "table", "strikethrough", "autolink", "tasklist" }) {
+    // No autolink extension: a bare address gives the same text either way,
+    // and it would split a wiki link around an address.
+    for (const char* name : { "table", "strikethrough", "tasklist" }) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
     cmark_parser_feed(parser.get(), text.data(), text.size());
     std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
-    // One text node for each run of text, so that a trailing attribute block
-    // or a wiki link is seen whole.
-    cmark_consolidate_text_nodes(document.get());
-
     std::vector<std::size_t> starts;
     std::vector<Heading> found;
-    cmark_node* heading = nullptr;
-    std::unique_ptr<cmark_iter, IteratorDeleter> iterator(cmark_iter_new(document.get()));
-    for (cmark_event_type event; (event = cmark_iter_next(iterator.get())) != CMARK_EVENT_DONE;) {
-        cmark_node* node = cmark_iter_get_node(iterator.get());
-        cmark_node_type type = cmark_node_get_type(node);
+    // Only the blocks that can hold a heading are walked, without recursion
+    // (quotes and lists nest as deep as a note likes); the inlines of a
+    // heading alone are visited.
+    cmark_node* root = document.get();
+    cmark_node* node = cmark_node_first_child(root);
+    while (node) {
+        const cmark_node_type type = cmark_node_get_type(node);
         if (type == CMARK_NODE_HEADING) {
-            if (event == CMARK_EVENT_ENTER) {
-                if (starts.empty())
-                    starts = line_starts(text);
-                heading = node;
-                std::size_t line = std::size_t(std::max(cmark_node_get_start_line(node), 1)) - 1;
-                std::size_t column = std::size_t(std::max(cmark_node_get_start_column(node), 1)) - 1;
-                std::size_t offset = (line < starts.size() ? starts[line] : text.size()) + column;
-                found.push_back(Heading { unsigned(cmark_node_get_heading_level(node)), std::min(offset, text.size()), {} });
-            } else {
-                heading = nullptr;
-            }
+            if (starts.empty())
+                starts = line_starts(text);
+            found.push_back(heading(node, text, starts));
+        } else if (holds_blocks(node) && cmark_node_first_child(node)) {
+            node = cmark_node_first_child(node);
             continue;
         }
-        if (!heading || event != CMARK_EVENT_ENTER)
-            continue;
-        switch (type) {
-        case CMARK_NODE_TEXT:
-            found.back().text += heading_text(cmark_node_get_literal(node),
-                cmark_node_parent(node) == heading && !cmark_node_next(node));
-            break;
-        case CMARK_NODE_CODE:
-            if (const char* code = cmark_node_get_literal(node))
-                found.back().text += code;
-            break;
-        case CMARK_NODE_SOFTBREAK:
-        case CMARK_NODE_LINEBREAK:
-            found.back().text += ' ';
-            break;
-        default:
-            break;
-        }
+        while (node != root && !cmark_node_next(node))
+            node = cmark_node_parent(node);
+        node = node == root ? nullptr : cmark_node_next(node);
     }
     return found;
 }

@@ -26,7 +26,7 @@ struct Heading {
 std::ostream& operator<<(std::ostream& out, const Heading& heading);
 
 // The headings in document order, as CommonMark with tables,
-// strikethrough, autolinks, task lists, footnotes and smart punctuation
+// strikethrough, task lists, footnotes and smart punctuation
 // reads them, together with the note format's other extensions: a leading
 // "---" or "+++" metadata block holds no heading; a trailing attribute block
 // ("# A {#id}"), "$…$" and "$$…$$" math, footnote references and HTML give

@@ -12,6 +12,24 @@ namespace unicode = tavrik_common::unicode;
 namespace {
 
 constexpr std::string_view TOO_LARGE = "Note exceeds 72 MB";
+constexpr std::string_view NOT_MARKDOWN = "Select a Markdown note";
+
+// The text of a resolved note file, within the size limit.
+Result<std::string> read_file(const std::filesystem::path& absolute)
+{
+    auto file = TAVRIK_TRY(tavrik_platform::open_regular(absolute));
+    // The size of the file that was opened, so that a replaced file cannot
+    // slip past the limit.
+    auto status = TAVRIK_TRY(file.status());
+    if (status.size > MAX_NOTE_BYTES)
+        return invalid(std::string(TOO_LARGE));
+    auto text = TAVRIK_TRY(file.read_all());
+    if (text.size() > MAX_NOTE_BYTES)
+        return invalid(std::string(TOO_LARGE));
+    if (!unicode::valid_utf8(text))
+        return tavrik_common::make_error(tavrik_common::ErrorKind::InvalidData, std::string(unicode::NOT_UTF8_MESSAGE));
+    return text;
+}
 
 } // namespace
 
@@ -24,19 +42,30 @@ Result<std::string> read(const Notebook& notebook, std::string_view path)
 Result<std::string> read(const Notebook& notebook, const NotebookPath& path)
 {
     if (!path.is_markdown())
-        return invalid("Select a Markdown note");
+        return invalid(std::string(NOT_MARKDOWN));
     auto absolute = TAVRIK_TRY(notebook.resolve_existing(path));
-    auto file = TAVRIK_TRY(tavrik_platform::open_regular(absolute));
-    // The size of the file that was opened, so that a replaced file cannot
-    // slip past the limit.
-    auto status = TAVRIK_TRY(file.status());
-    if (status.size > MAX_NOTE_BYTES)
-        return invalid(std::string(TOO_LARGE));
-    auto text = TAVRIK_TRY(file.read_all());
-    if (text.size() > MAX_NOTE_BYTES)
-        return invalid(std::string(TOO_LARGE));
-    if (!unicode::valid_utf8(text))
-        return tavrik_common::make_error(tavrik_common::ErrorKind::InvalidData, std::string(unicode::NOT_UTF8_MESSAGE));
+    return read_file(absolute);
+}
+
+Result<std::string> ScanReader::read(const NotebookPath& path)
+{
+    if (!path.is_markdown())
+        return invalid(std::string(NOT_MARKDOWN));
+    NotebookPath folder = path.parent_path();
+    if (m_folder != folder) {
+        TAVRIK_TRY(m_notebook.resolve_existing(folder));
+        m_folder = std::move(folder);
+    }
+    // The note itself is opened without following a link; only when that
+    // fails is its entry looked at, to refuse a link as resolve_existing()
+    // words it.
+    auto absolute = m_notebook.root() / path.as_path();
+    auto text = read_file(absolute);
+    if (!text) {
+        auto status = tavrik_platform::status_no_follow(absolute);
+        if (status && status->is_symlink())
+            return invalid("Symlinks cannot be used for notebook operations");
+    }
     return text;
 }
 
@@ -73,6 +102,7 @@ Result<Json> call_read(const Json& params, const Notebook& notebook)
     Json notes = Json::array();
     bool truncated = false;
     std::string lowered;
+    ScanReader reader(notebook);
     for (const auto& entry : snapshot.entries) {
         if (entry.is_folder || !entry.path.is_markdown())
             continue;
@@ -82,7 +112,7 @@ Result<Json> call_read(const Json& params, const Notebook& notebook)
             unicode::append_lower(lowered, text);
             if (lowered.find(query) == std::string::npos) {
                 // Only a note whose path does not match is read.
-                auto markdown = TAVRIK_TRY(read(notebook, entry.path));
+                auto markdown = TAVRIK_TRY(reader.read(entry.path));
                 lowered.clear();
                 unicode::append_lower(lowered, markdown);
                 if (lowered.find(query) == std::string::npos)

@@ -6,6 +6,7 @@
 #include "tavrik_notebook/notebook.h"
 #include "tavrik_notebook/path.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,21 @@ namespace tavrik_core::ai {
 // A notebook path as clients see it: components joined by "/", bytes that
 // are not UTF-8 as U+FFFD.
 std::string path_text(const tavrik_notebook::NotebookPath& path);
+
+// Reads the notes of one scan in scan order with the checks and errors of
+// ai::read, but checks the folders on the way once for all the notes of a
+// folder instead of once for each note: listing tools read every note.
+class ScanReader {
+public:
+    explicit ScanReader(const tavrik_notebook::Notebook& notebook) : m_notebook(notebook) {}
+
+    tavrik_common::Result<std::string> read(const tavrik_notebook::NotebookPath& path);
+
+private:
+    const tavrik_notebook::Notebook& m_notebook;
+    // The folder last found to hold no link on its way.
+    std::optional<tavrik_notebook::NotebookPath> m_folder;
+};
 
 } // namespace tavrik_core::ai
 

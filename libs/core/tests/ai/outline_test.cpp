@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Outline,
         Case { "ClosingDollarBeforeADigitIsNoMath", "# $a$1 costs\n", { { 1, 0, "$a$1 costs" } } },
         Case { "Superscript", "# x^2^ and y^ z^\n", { { 1, 0, "x2 and y^ z^" } } },
         Case { "WikiLinks", "# [[page]] and [[page|shown text]]\n", { { 1, 0, "page and shown text" } } },
+        Case { "WikiLinkToAnAddress", "# [[www.example.com]] and https://x.org\n", { { 1, 0, "www.example.com and https://x.org" } } },
         Case { "HardBreakInSetext", "A\\\nB\n---\n", { { 2, 0, "A B" } } },
         Case { "HeadingsInTables", "| a |\n|---|\n| b |\n\n# A\n", { { 1, 19, "A" } } }),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -2,6 +2,7 @@
 // real notebooks; the size limit on sparse files.
 #include "ai_fixture.h"
 
+#include "steps.h"
 #include "tavrik_core/ai/read.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,16 @@ TEST_F(Reading, ReadsMarkdownUpToTheLimit)
 
 TEST_F(Reading, RefusesWhatIsNoReadableNote)
 {
+    // The reader of the listing tools answers as read() does.
+    const auto check = [this](const char* path, const std::string& expected) {
+        const auto book = notebook();
+        auto got = ai::read(book, path);
+        EXPECT_EQ(got ? *got : "!" + got.error().message, expected) << path;
+        if (auto note = tavrik_notebook::NotebookPath::make(path)) {
+            auto scanned = ai::ScanReader(book).read(*note);
+            EXPECT_EQ(scanned ? *scanned : "!" + scanned.error().message, expected) << "scan reader: " << path;
+        }
+    };
     put("A.MD", "upper\n");
     put("a.txt", "text\n");
     put("board.canvas", "{}");
@@ -174,10 +185,16 @@ TEST_F(Reading, RefusesWhatIsNoReadableNote)
              Case { "folder.md", "!Not a regular file" },
              Case { "link.md", "!Symlinks cannot be used for notebook operations" },
              Case { "linked/n.md", "!Symlinks cannot be used for notebook operations" },
-         }) {
-        auto got = ai::read(notebook(), path);
-        EXPECT_EQ(got ? *got : "!" + got.error().message, expected) << path;
-    }
+         })
+        check(path, expected);
+
+    // One reader over several folders checks each folder it comes to.
+    auto book = notebook();
+    ai::ScanReader reader(book);
+    EXPECT_EQ(*reader.read(tavrik_notebook::NotebookPath::make("real/n.md").expect("path")), "n\n");
+    EXPECT_EQ(failure(reader.read(tavrik_notebook::NotebookPath::make("linked/n.md").expect("path"))),
+        "Symlinks cannot be used for notebook operations");
+    EXPECT_EQ(*reader.read(tavrik_notebook::NotebookPath::make("A.MD").expect("path")), "upper\n");
 }
 
 } // namespace
