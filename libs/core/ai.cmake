@@ -12,3 +12,11 @@ tavrik_test(tavrik_core_ai_tests SOURCES ${ai_tests} DEPS tavrik_core tavrik_tes
 target_include_directories(tavrik_core_ai_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/ai)
 target_compile_definitions(tavrik_core_ai_tests PRIVATE
   TAVRIK_AI_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/tests/ai/golden")
+
+if(TAVRIK_FUZZ)
+  add_executable(outline_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/outline_fuzz.cpp)
+  target_include_directories(outline_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/ai)
+  target_link_libraries(outline_fuzz PRIVATE tavrik_core)
+  target_compile_options(outline_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(outline_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()

@@ -2,6 +2,8 @@
 
 #include "../preview/cmark_extensions.h"
 
+#include "tavrik_common/unicode.h"
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -15,10 +17,27 @@ namespace tavrik_core::ai::outline {
 
 namespace {
 
-// Math is replaced by this byte before parsing, one for each byte it held,
-// so that offsets stay and the parser sees no markup inside the math; the
-// heading text then drops it. Not a character cmark-gfm treats specially.
-constexpr char MATH = '\x01';
+// Math is replaced before parsing by a control character that the note
+// does not hold, one for each byte of the math, so that offsets stay and
+// the parser sees no markup inside the math; heading texts then drop it.
+// cmark-gfm treats none of these characters specially.
+constexpr std::string_view MARKERS = "\x01\x02\x03\x04\x05\x06\x07\x08\x0e\x0f\x10\x11\x12\x13\x14\x15"
+                                     "\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f";
+
+// A marker the text does not hold; none (0) when it holds them all.
+char unused_marker(std::string_view text)
+{
+    bool used[32] = {};
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 32)
+            used[static_cast<unsigned char>(c)] = true;
+    }
+    for (char marker : MARKERS) {
+        if (!used[static_cast<unsigned char>(marker)])
+            return marker;
+    }
+    return 0;
+}
 
 struct ParserDeleter {
     void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
@@ -85,7 +104,7 @@ std::size_t metadata_block(std::string_view text)
 // followed by white space and whose closing one is neither preceded by white
 // space nor followed by a digit. Escaped dollars and code spans are passed
 // over.
-void mark_math(std::string& text, std::size_t start, std::size_t end)
+void mark_math(std::string& text, std::size_t start, std::size_t end, char marker)
 {
     auto is_escaped = [&](std::size_t at) {
         std::size_t backslashes = 0;
@@ -95,7 +114,7 @@ void mark_math(std::string& text, std::size_t start, std::size_t end)
     };
     auto mark = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
-            text[i] = MATH;
+            text[i] = marker;
     };
     std::size_t i = start;
     while (i < end) {
@@ -169,8 +188,9 @@ void mark_math(std::string& text, std::size_t start, std::size_t end)
 }
 
 // The note as the parser gets it: a metadata block blanked (line breaks
-// kept) and math marked. Same length, so offsets stand.
-std::string prepared(std::string_view markdown)
+// kept) and math marked with `marker` (none when 0). Same length, so
+// offsets stand.
+std::string prepared(std::string_view markdown, char marker)
 {
     std::string text(markdown);
     std::size_t metadata = metadata_block(text);
@@ -180,8 +200,8 @@ std::string prepared(std::string_view markdown)
     }
     for (std::size_t start = metadata; start < text.size();) {
         auto [end, next] = line_at(text, start);
-        if (std::memchr(text.data() + start, '$', end - start))
-            mark_math(text, start, end);
+        if (marker && std::memchr(text.data() + start, '$', end - start))
+            mark_math(text, start, end, marker);
         start = next;
     }
     return text;
@@ -248,12 +268,13 @@ void drop_attribute_block(std::string& text)
     text.resize(end);
 }
 
-std::string heading_text(const char* literal, bool last)
+std::string heading_text(const char* literal, bool last, char marker)
 {
     std::string text = literal ? literal : "";
     if (last)
         drop_attribute_block(text);
-    std::erase(text, MATH);
+    if (marker)
+        std::erase(text, marker);
     unwrap_wiki_links(text);
     drop_superscript_carets(text);
     return text;
@@ -292,7 +313,7 @@ bool holds_blocks(cmark_node* node)
     }
 }
 
-Heading heading(cmark_node* node, std::string_view text, const std::vector<std::size_t>& starts)
+Heading heading(cmark_node* node, std::string_view text, const std::vector<std::size_t>& starts, char marker)
 {
     std::size_t line = std::size_t(std::max(cmark_node_get_start_line(node), 1)) - 1;
     std::size_t column = std::size_t(std::max(cmark_node_get_start_column(node), 1)) - 1;
@@ -310,11 +331,17 @@ Heading heading(cmark_node* node, std::string_view text, const std::vector<std::
         switch (cmark_node_get_type(inline_node)) {
         case CMARK_NODE_TEXT:
             found.text += heading_text(cmark_node_get_literal(inline_node),
-                cmark_node_parent(inline_node) == node && !cmark_node_next(inline_node));
+                cmark_node_parent(inline_node) == node && !cmark_node_next(inline_node), marker);
             break;
         case CMARK_NODE_CODE:
-            if (const char* code = cmark_node_get_literal(inline_node))
-                found.text += code;
+            if (const char* code = cmark_node_get_literal(inline_node)) {
+                // Math is looked for line by line; a code span over the
+                // lines of a setext heading may hide what looked like math.
+                std::string literal = code;
+                if (marker)
+                    std::erase(literal, marker);
+                found.text += literal;
+            }
             break;
         case CMARK_NODE_SOFTBREAK:
         case CMARK_NODE_LINEBREAK:
@@ -324,6 +351,10 @@ Heading heading(cmark_node* node, std::string_view text, const std::vector<std::
             break;
         }
     }
+    // cmark-gfm can cut a replacement character short around NUL bytes in
+    // footnote syntax; clients get UTF-8 all the same.
+    if (!tavrik_common::unicode::valid_utf8(found.text))
+        found.text = tavrik_common::unicode::lossy_utf8(found.text);
     return found;
 }
 
@@ -336,10 +367,12 @@ std::ostream& operator<<(std::ostream& out, const Heading& heading)
 
 std::vector<Heading> headings(std::string_view markdown)
 {
-    const bool plain = markdown.find('$') == std::string_view::npos && metadata_block(markdown) == 0;
+    const bool math = markdown.find('$') != std::string_view::npos;
+    const char marker = math ? unused_marker(markdown) : 0;
+    const bool plain = !marker && metadata_block(markdown) == 0;
     std::string copy;
     if (!plain)
-        copy = prepared(markdown);
+        copy = prepared(markdown, marker);
     std::string_view text = plain ? markdown : std::string_view(copy);
 
     preview::ensure_cmark_extensions();
@@ -364,7 +397,7 @@ std::vector<Heading> headings(std::string_view markdown)
         if (type == CMARK_NODE_HEADING) {
             if (starts.empty())
                 starts = line_starts(text);
-            found.push_back(heading(node, text, starts));
+            found.push_back(heading(node, text, starts, marker));
         } else if (holds_blocks(node) && cmark_node_first_child(node)) {
             node = cmark_node_first_child(node);
             continue;
@@ -373,6 +406,8 @@ std::vector<Heading> headings(std::string_view markdown)
             node = cmark_node_parent(node);
         node = node == root ? nullptr : cmark_node_next(node);
     }
+    // cmark-gfm moves footnote definitions to the end of the document.
+    std::stable_sort(found.begin(), found.end(), [](const Heading& a, const Heading& b) { return a.offset < b.offset; });
     return found;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct Case {
     std::string markdown;
     std::vector<Heading> expected;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class Outline : public ::testing::TestWithParam<Case> {};
 
@@ -45,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Outline,
         Case { "HtmlGivesNothing", "# a <span>b</span><!-- c -->\n", { { 1, 0, "a b" } } },
         Case { "EntitiesAndEscapes", "# a &amp; \\*b\\*\n", { { 1, 0, "a & *b*" } } },
         Case { "FootnoteReferenceGivesNothing", "# A[^1]\n\n[^1]: note\n", { { 1, 0, "A" } } },
+        Case { "HeadingInAFootnoteStaysInPlace", "x[^1]\n\n[^1]: # In note\n\n# After\n", { { 1, 13, "In note" }, { 1, 24, "After" } } },
         Case { "YamlMetadataIsNoHeading", "---\ntitle: x\n# not\n---\n# A\n", { { 1, 23, "A" } } },
         Case { "YamlMetadataClosedByDots", "---\ntitle: x\n...\n# A\n", { { 1, 17, "A" } } },
         Case { "TomlMetadataIsNoHeading", "+++\ntitle = 1\n+++\nB\n=\n", { { 1, 18, "B" } } },
@@ -56,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Outline,
         Case { "InlineMathGivesNothing", "# Area $x^2_1 *y*$ m\n", { { 1, 0, "Area  m" } } },
         Case { "DisplayMathGivesNothing", "# $$a + b$$ sum\n", { { 1, 0, " sum" } } },
         Case { "DollarsThatAreNoMath", "# \\$x$ and `$y$` cost $ 5\n", { { 1, 0, "$x$ and $y$ cost $ 5" } } },
+        Case { "ControlCharactersStay", "# a\x01 $x$ b `\x01`\n", { { 1, 0, "a\x01  b \x01" } } },
         Case { "ClosingDollarBeforeADigitIsNoMath", "# $a$1 costs\n", { { 1, 0, "$a$1 costs" } } },
         Case { "Superscript", "# x^2^ and y^ z^\n", { { 1, 0, "x2 and y^ z^" } } },
         Case { "WikiLinks", "# [[page]] and [[page|shown text]]\n", { { 1, 0, "page and shown text" } } },
