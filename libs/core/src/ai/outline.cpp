@@ -376,7 +376,10 @@ std::vector<Heading> headings(std::string_view markdown)
     std::string_view text = plain ? markdown : std::string_view(copy);
 
     preview::ensure_cmark_extensions();
-    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_SMART | CMARK_OPT_FOOTNOTES));
+    // Footnotes cost a walk over the whole document; without "[^" there is
+    // no footnote syntax to find.
+    const int footnotes = text.find("[^") == std::string_view::npos ? 0 : CMARK_OPT_FOOTNOTES;
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_SMART | footnotes));
     // No autolink extension: a bare address gives the same text either way,
     // and it would split a wiki link around an address.
     for (const char* name : { "table", "strikethrough", "tasklist" }) {
