@@ -92,7 +92,8 @@ const fs::path& notebook_tree()
         for (int i = 0; i < CHAINS * LEVELS; ++i)
             fs::create_directories(folder(tree->root, i));
         for (int i = 0; i < NOTES; ++i)
-            std::ofstream(folder(tree->root, i % (CHAINS * LEVELS)) / ("Note " + std::to_string(i) + ".md")) << note_text(i);
+            std::ofstream(folder(tree->root, i % (CHAINS * LEVELS)) / ("Note " + std::to_string(i) + ".md"))
+                << note_text(i);
         std::ofstream(tree->root / LARGE) << large_text();
         for (const auto& entry : fs::recursive_directory_iterator(tree->root)) {
             if (entry.is_regular_file())
@@ -104,7 +105,10 @@ const fs::path& notebook_tree()
 
 Notebook notebook() { return Notebook::open(notebook_tree()).expect("benchmark notebook"); }
 
-Json params(const char* name, Json arguments) { return Json::object({ { "name", name }, { "arguments", std::move(arguments) } }); }
+Json params(const char* name, Json arguments)
+{
+    return Json::object({ { "name", name }, { "arguments", std::move(arguments) } });
+}
 
 void run(benchmark::State& state, const Json& request)
 {

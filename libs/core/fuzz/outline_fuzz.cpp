@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(first || heading.offset > previous, "headings out of order");
         check(tavrik_common::unicode::valid_utf8(heading.text), "text not UTF-8");
         for (char c : heading.text)
-            check(static_cast<unsigned char>(c) >= 32 || in_text[static_cast<unsigned char>(c)], "math marker left in the text");
+            check(static_cast<unsigned char>(c) >= 32 || in_text[static_cast<unsigned char>(c)],
+                "math marker left in the text");
         first = false;
         previous = heading.offset;
     }

@@ -38,7 +38,8 @@ Result<Json> call(const Json& params, const Notebook& notebook)
         auto name = params.find("name");
         if (name != params.end() && name->is_string()) {
             const auto& text = name->get_ref<const std::string&>();
-            auto tool = std::find_if(TABLE.begin(), TABLE.end(), [&](const Entry& entry) { return entry.name == text; });
+            auto tool
+                = std::find_if(TABLE.begin(), TABLE.end(), [&](const Entry& entry) { return entry.name == text; });
             if (tool != TABLE.end()) {
                 static const Json none;
                 auto arguments = params.find("arguments");

@@ -11,17 +11,17 @@ namespace tavrik_core::ai::tools {
 namespace {
 
 enum class Schema {
-    STRING,
-    OBJECT,
-    BOOLEAN,
+    String,
+    Object,
+    Boolean,
     // A non-negative integer.
-    COUNT,
-    STRING_OR_NULL,
-    OBJECTS,
+    Count,
+    StringOrNull,
+    Objects,
     // The document kinds a new note may be given, and those a chooser picks.
-    NEW_KINDS,
-    CHOSEN_KINDS,
-    ASSET_KINDS,
+    NewKinds,
+    ChosenKinds,
+    AssetKinds,
 };
 using enum Schema;
 
@@ -50,23 +50,23 @@ bool application_tool(std::string_view name) { return name == "app_action" || na
 Json schema(Schema schema)
 {
     switch (schema) {
-    case STRING:
+    case String:
         return Json::object({ { "type", "string" } });
-    case OBJECT:
+    case Object:
         return Json::object({ { "type", "object" } });
-    case BOOLEAN:
+    case Boolean:
         return Json::object({ { "type", "boolean" } });
-    case COUNT:
+    case Count:
         return Json::object({ { "type", "integer" }, { "minimum", 0 } });
-    case STRING_OR_NULL:
+    case StringOrNull:
         return Json::object({ { "type", Json::array({ "string", "null" }) } });
-    case OBJECTS:
+    case Objects:
         return Json::object({ { "type", "array" }, { "items", Json::object({ { "type", "object" } }) } });
-    case NEW_KINDS:
+    case NewKinds:
         return Json::object({ { "enum", Json::array({ "note", "task_list", "unassigned" }) } });
-    case CHOSEN_KINDS:
+    case ChosenKinds:
         return Json::object({ { "enum", Json::array({ "note", "task_list" }) } });
-    case ASSET_KINDS:
+    case AssetKinds:
         return Json::object({ { "enum", Json::array({ "image", "attachment" }) } });
     }
     return Json::object();
@@ -93,51 +93,51 @@ std::vector<Tool> tools()
             {} },
         { "read_note",
             "Read complete Markdown, including metadata, and revision for editing.",
-            { { "path", STRING } },
+            { { "path", String } },
             { "path" } },
         { "search_notes",
             "Search paths and content; up to 50 results.",
-            { { "query", STRING } },
+            { { "query", String } },
             { "query" } },
         { "create_note",
             "Create a new Markdown document, never overwrite. document_kind: note, task_list or unassigned (pending native type chooser). Omit to preserve the supplied Markdown type. Parent folder must exist.",
-            { { "path", STRING }, { "markdown", STRING }, { "document_kind", NEW_KINDS } },
+            { { "path", String }, { "markdown", String }, { "document_kind", NewKinds } },
             { "path", "markdown" } },
         { "choose_document_kind",
             "Choose note or task_list for an unassigned document. Preserves other metadata and content. Requires current note revision; refuses documents whose type is already chosen.",
-            { { "path", STRING }, { "document_kind", CHOSEN_KINDS }, { "revision", STRING } },
+            { { "path", String }, { "document_kind", ChosenKinds }, { "revision", String } },
             { "path", "document_kind", "revision" } },
         { "get_document_info",
             "Read document_kind, revision, incoming note links (backlinks) and Markdown heading outline. Heading offsets are UTF-8 byte offsets in saved Markdown, not editor positions.",
-            { { "path", STRING } },
+            { { "path", String } },
             { "path" } },
         { "reorder_task",
             "Move a top-level task in a task_list before before_id, or to the end if omitted/null. Preserves marker, task IDs, metadata and children. Requires current note revision. Use update_task separately to change completion.",
-            { { "path", STRING }, { "id", STRING }, { "before_id", STRING_OR_NULL }, { "revision", STRING } },
+            { { "path", String }, { "id", String }, { "before_id", StringOrNull }, { "revision", String } },
             { "path", "id", "revision" } },
         { "write_note",
             "Replace full note Markdown (including metadata) against a revision from read_note. Preserves history; rejects conflicts.",
-            { { "path", STRING }, { "markdown", STRING }, { "revision", STRING } },
+            { { "path", String }, { "markdown", String }, { "revision", String } },
             { "path", "markdown", "revision" } },
         { "patch_note",
             "Replace one exact, unique text fragment, preserving the rest and metadata. Requires current revision.",
-            { { "path", STRING }, { "old_text", STRING }, { "new_text", STRING }, { "revision", STRING } },
+            { { "path", String }, { "old_text", String }, { "new_text", String }, { "revision", String } },
             { "path", "old_text", "new_text", "revision" } },
         { "create_folder",
             "Create a folder; parent must already exist.",
-            { { "path", STRING } },
+            { { "path", String } },
             { "path" } },
         { "rename_entry",
             "Rename a note or folder; repairs links and moves history. Never overwrite.",
-            { { "path", STRING }, { "name", STRING } },
+            { { "path", String }, { "name", String } },
             { "path", "name" } },
         { "move_entry",
             "Move note/folder into a folder in this notebook; repairs links and history.",
-            { { "path", STRING }, { "folder", STRING } },
+            { { "path", String }, { "folder", String } },
             { "path", "folder" } },
         { "trash_entry",
             "Move note or empty folder to recoverable trash. For a nonempty folder set recursive=true; reports each committed item.",
-            { { "path", STRING }, { "recursive", BOOLEAN } },
+            { { "path", String }, { "recursive", Boolean } },
             { "path" } },
         { "list_trash",
             "List recoverable entries and original paths.",
@@ -145,51 +145,51 @@ std::vector<Tool> tools()
             {} },
         { "restore_trash",
             "Restore by trash ID, without replacing existing files. Restore parent folders first.",
-            { { "id", STRING } },
+            { { "id", String } },
             { "id" } },
         { "read_history",
             "Read local saved versions and draft for a note.",
-            { { "path", STRING } },
+            { { "path", String } },
             { "path" } },
         { "restore_version",
             "Restore a history version or draft, preserving current content in history. Requires current note revision.",
-            { { "path", STRING }, { "version", STRING }, { "revision", STRING } },
+            { { "path", String }, { "version", String }, { "revision", String } },
             { "path", "version", "revision" } },
         { "list_tasks",
             "List tasks recursively with owner, index and stable ID (or null for legacy inline tasks). Includes descriptions and properties for managed tasks.",
-            { { "path", STRING } },
+            { { "path", String } },
             {} },
         { "read_task",
             "Read managed task and revision. Includes title, completion, due, reminder, priority, custom properties and Markdown description.",
-            { { "id", STRING } },
+            { { "id", String } },
             { "id" } },
         { "create_task",
             "Create task in note (path) or parent task (parent_id). Supports title, completed, due, remind_minutes, priority, properties, description.",
-            { { "path", STRING }, { "parent_id", STRING }, { "task", OBJECT }, { "revision", STRING } },
+            { { "path", String }, { "parent_id", String }, { "task", Object }, { "revision", String } },
             { "task", "revision" } },
         { "update_task",
             "Edit any task attributes. Requires task revision. Use materialize_task first for a legacy inline task.",
-            { { "id", STRING }, { "changes", OBJECT }, { "revision", STRING } },
+            { { "id", String }, { "changes", Object }, { "revision", String } },
             { "id", "changes", "revision" } },
         { "materialize_task",
             "Give a legacy inline task a stable ID, preserving title, completion, due, reminder, priority and description. Owner is a note path or parent task ID.",
-            { { "owner", STRING }, { "index", COUNT }, { "revision", STRING } },
+            { { "owner", String }, { "index", Count }, { "revision", String } },
             { "owner", "index", "revision" } },
         { "delete_task",
             "Remove one task reference from a note or parent task. Underlying task remains recoverable from history and other references. Requires owner revision.",
-            { { "owner", STRING }, { "index", COUNT }, { "revision", STRING } },
+            { { "owner", String }, { "index", Count }, { "revision", String } },
             { "owner", "index", "revision" } },
         { "get_task_fields",
             "Read custom field definitions for a note.",
-            { { "path", STRING } },
+            { { "path", String } },
             { "path" } },
         { "set_task_fields",
             "Set note custom field definitions and propagate to its tasks. Definitions: id, name, kind (text/number/date/checkbox/select), options, show_badge.",
-            { { "path", STRING }, { "fields", OBJECTS }, { "revision", STRING } },
+            { { "path", String }, { "fields", Objects }, { "revision", String } },
             { "path", "fields", "revision" } },
         { "set_note_metadata",
             "Set or remove note icon and cover. Null removes a field. Cover is an imported image asset filename. Other Markdown is preserved.",
-            { { "path", STRING }, { "icon", STRING_OR_NULL }, { "cover", STRING_OR_NULL }, { "revision", STRING } },
+            { { "path", String }, { "icon", StringOrNull }, { "cover", StringOrNull }, { "revision", String } },
             { "path", "revision" } },
         { "list_assets",
             "List imported images and attachments with notebook-relative paths and sizes.",
@@ -197,15 +197,15 @@ std::vector<Tool> tools()
             {} },
         { "read_asset",
             "Read an image/attachment as base64 with revision.",
-            { { "path", STRING } },
+            { { "path", String } },
             { "path" } },
         { "import_asset",
             "Import base64 bytes as image or attachment. Returns path to use in Markdown. Never overwrites existing assets.",
-            { { "name", STRING }, { "kind", ASSET_KINDS }, { "base64", STRING } },
+            { { "name", String }, { "kind", AssetKinds }, { "base64", String } },
             { "name", "kind", "base64" } },
         { "delete_asset",
             "Remove an unreferenced asset, requiring its revision. Refuses assets referenced by saved notes, tasks, trash or history.",
-            { { "path", STRING }, { "revision", STRING } },
+            { { "path", String }, { "revision", String } },
             { "path", "revision" } },
         { "get_app_state",
             "Read app settings, open notebooks, selection, filters and synchronization state. Never returns credentials.",
@@ -213,7 +213,7 @@ std::vector<Tool> tools()
             {} },
         { "app_action",
             "Control the running app. Call get_app_state for supported actions, settings and current state. Returns actual result or explicitly queued status.",
-            { { "action", STRING }, { "parameters", OBJECT } },
+            { { "action", String }, { "parameters", Object } },
             { "action" } },
     };
 }

@@ -121,7 +121,9 @@ Result<Json> create_note(const Json& arguments, const Notebook& notebook)
         return invalid("Markdown cannot contain NUL");
     auto requested = arguments.find("document_kind");
     if (requested != arguments.end()) {
-        if (!requested->is_string() || (*requested != "note" && *requested != "task_list" && *requested != "unassigned"))
+        const bool known = requested->is_string()
+            && (*requested == "note" || *requested == "task_list" || *requested == "unassigned");
+        if (!known)
             return invalid("Invalid document_kind");
         std::string_view own = document_kind(markdown);
         std::string_view wanted = requested->get_ref<const std::string&>();
@@ -178,7 +180,8 @@ Result<Json> choose_document_kind(const Json& arguments, const Notebook& noteboo
     auto kind = TAVRIK_TRY(string(arguments, "document_kind"));
     if (kind != "note" && kind != "task_list")
         return invalid("Choose note or task_list");
-    auto chosen = unassigned::choose(note.text, kind == "note" ? unassigned::Purpose::Note : unassigned::Purpose::TaskList);
+    const auto purpose = kind == "note" ? unassigned::Purpose::Note : unassigned::Purpose::TaskList;
+    auto chosen = unassigned::choose(note.text, purpose);
     if (!chosen)
         return invalid("Document already has a purpose");
     return saved(notebook, note.path, *chosen, note.text);

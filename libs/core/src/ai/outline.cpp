@@ -410,7 +410,8 @@ std::vector<Heading> headings(std::string_view markdown)
         node = node == root ? nullptr : cmark_node_next(node);
     }
     // cmark-gfm moves footnote definitions to the end of the document.
-    std::stable_sort(found.begin(), found.end(), [](const Heading& a, const Heading& b) { return a.offset < b.offset; });
+    std::stable_sort(
+        found.begin(), found.end(), [](const Heading& a, const Heading& b) { return a.offset < b.offset; });
     return found;
 }
 
