@@ -1,5 +1,7 @@
 #include "tavrik_core/preview.h"
 
+#include "cmark_extensions.h"
+
 #include "tavrik_common/unicode.h"
 
 #include <cmark-gfm-core-extensions.h>
@@ -31,9 +33,7 @@ struct IteratorDeleter {
 // The parser of a preview: plain CommonMark with exactly these extensions.
 std::unique_ptr<cmark_parser, ParserDeleter> make_parser()
 {
-    // The extension registry is process-wide; filling it is not thread-safe.
-    static std::once_flag registered;
-    std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+    ensure_cmark_extensions();
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
     for (const char* name : { "table", "strikethrough", "tasklist" }) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
@@ -98,6 +98,13 @@ std::string collapse(std::string_view text)
 }
 
 } // namespace
+
+void ensure_cmark_extensions()
+{
+    // The extension registry is process-wide; filling it is not thread-safe.
+    static std::once_flag registered;
+    std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
 
 std::string note_preview(std::string_view text)
 {

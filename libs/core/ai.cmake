@@ -1,0 +1,22 @@
+# The tools of the AI assistant's MCP endpoint: their catalogue, the steps
+# they share, reading and listing notes, the dispatch and the tools
+# themselves. The heading outline is built into the note preview's cmark-gfm
+# bundle instead (preview.cmake).
+file(GLOB ai_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/ai/*.cpp)
+list(FILTER ai_sources EXCLUDE REGEX "/outline\\.cpp$")
+file(GLOB ai_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/ai/*.cpp)
+list(APPEND TAVRIK_CORE_SOURCES ${ai_sources})
+list(APPEND TAVRIK_CORE_DEPS tavrik_markdown tavrik_notebook tavrik_storage tavrik_platform)
+
+tavrik_test(tavrik_core_ai_tests SOURCES ${ai_tests} DEPS tavrik_core tavrik_testing)
+target_include_directories(tavrik_core_ai_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/ai)
+target_compile_definitions(tavrik_core_ai_tests PRIVATE
+  TAVRIK_AI_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/tests/ai/golden")
+
+if(TAVRIK_FUZZ)
+  add_executable(outline_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/outline_fuzz.cpp)
+  target_include_directories(outline_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/ai)
+  target_link_libraries(outline_fuzz PRIVATE tavrik_core)
+  target_compile_options(outline_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(outline_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()

@@ -1,0 +1,49 @@
+// Helpers of the tools' own sources.
+#pragma once
+
+#include "tavrik_common/json.h"
+#include "tavrik_common/result.h"
+#include "tavrik_notebook/notebook.h"
+#include "tavrik_notebook/path.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrik_core::ai {
+
+// A notebook path as clients see it: components joined by "/", bytes that
+// are not UTF-8 as U+FFFD.
+std::string path_text(const tavrik_notebook::NotebookPath& path);
+
+// Reads the notes of one scan in scan order with the checks and errors of
+// ai::read, but checks the folders on the way once for all the notes of a
+// folder instead of once for each note: listing tools read every note.
+class ScanReader {
+public:
+    explicit ScanReader(const tavrik_notebook::Notebook& notebook) : m_notebook(notebook) {}
+
+    tavrik_common::Result<std::string> read(const tavrik_notebook::NotebookPath& path);
+
+private:
+    const tavrik_notebook::Notebook& m_notebook;
+    // The folder last found to hold no link on its way.
+    std::optional<tavrik_notebook::NotebookPath> m_folder;
+};
+
+} // namespace tavrik_core::ai
+
+namespace tavrik_core::ai::tools {
+
+// Why tools::saved failed, and whether the note was written all the same
+// (its inline tasks were then not committed).
+struct SaveFailure {
+    tavrik_common::Error error;
+    bool written = false;
+};
+
+// tools::saved, telling a failure that wrote from one that did not.
+tavrik_common::Result<tavrik_common::Json, SaveFailure> save_note(const tavrik_notebook::Notebook& notebook,
+    const tavrik_notebook::NotebookPath& path, std::string_view text, std::string_view expected);
+
+} // namespace tavrik_core::ai::tools
