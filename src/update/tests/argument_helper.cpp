@@ -1,5 +1,7 @@
-// Writes each argument after the program name into the file named by the
-// environment's TAVRIK_ARGUMENTS_OUT, as its length, a colon and its bytes.
+// Writes into the file named by the environment's TAVRIK_ARGUMENTS_OUT the
+// program name, the blocked and ignored signal masks it started with (from
+// /proc/self/status) and each argument after the program name, as its
+// length, a colon and its bytes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,14 @@ int main(int argc, char** argv)
     if (!file)
         return 3;
     std::fprintf(file, "%s\n", argv[0]);
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::strncmp(line, "SigBlk:", 7) == 0 || std::strncmp(line, "SigIgn:", 7) == 0)
+                std::fputs(line, file);
+        }
+        std::fclose(status);
+    }
     for (int i = 1; i < argc; ++i) {
         std::fprintf(file, "%zu:", std::strlen(argv[i]));
         std::fwrite(argv[i], 1, std::strlen(argv[i]), file);
