@@ -104,20 +104,29 @@ void make_release(const fs::path& folder, zip_int32_t method)
         folder, tavrik_update_testing::manifest_text("0.1.2", update::target(), sha256_of(folder / "release.zip")));
 }
 
-// Made once per run, removed at exit.
+// Made once per run, removed at exit (about 700 MB meanwhile).
+struct ReleaseFolder {
+    ReleaseFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tavrik-update-bench-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+        make_release(path / "stored", ZIP_CM_STORE);
+        make_release(path / "deflated", ZIP_CM_DEFLATE);
+        tavrik_update_testing::write_file(path / "key.pem", tavrik_update_testing::Signer::shared().public_key());
+        tavrik_update_testing::write_file(path / "bin" / "tavrik-desktop", "dummy");
+    }
+    ~ReleaseFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
 const fs::path& release_folder()
 {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "tavrik-update-bench-XXXXXX").string();
-        fs::path made = ::mkdtemp(pattern.data());
-        make_release(made / "stored", ZIP_CM_STORE);
-        make_release(made / "deflated", ZIP_CM_DEFLATE);
-        tavrik_update_testing::write_file(made / "key.pem", tavrik_update_testing::Signer::shared().public_key());
-        tavrik_update_testing::write_file(made / "bin" / "tavrik-desktop", "dummy");
-        std::atexit([] { fs::remove_all(release_folder()); });
-        return made;
-    }();
-    return folder;
+    static const ReleaseFolder folder;
+    return folder.path;
 }
 
 int run_process(const std::vector<std::string>& arguments)

@@ -367,12 +367,18 @@ TEST_F(UpdaterTest, TheEntrySizeLimitHoldsBeforeAnythingIsWritten)
         EXPECT_EQ(creations, 0);
         EXPECT_EQ(read(executable), OLD_PROGRAM);
     }
+    // Exactly the limit passes: the entry is written. A full disk after the
+    // first pieces keeps the test from writing 512 MiB.
     stage("0.1.2", { { "tavrik-desktop", "", Compression::Deflate, RELEASE_LIMIT } });
     Updater updater = prepared();
+    int writes = 0;
+    ScopedFault full(FaultPoint::Write, [&writes] { return ++writes > 8 ? ENOSPC : 0; });
     auto applied = updater.apply();
-    ASSERT_TRUE(applied) << applied.error();
-    EXPECT_TRUE(*applied);
-    EXPECT_EQ(std::filesystem::file_size(executable), RELEASE_LIMIT);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), Error::from_errno(ENOSPC));
+    EXPECT_EQ(writes, 9);
+    EXPECT_EQ(read(executable), OLD_PROGRAM);
+    EXPECT_EQ(beside_executable(), (std::set<std::string> { "tavrik-desktop" }));
 }
 
 } // namespace

@@ -42,13 +42,16 @@ private:
     std::function<void()> m_action;
 };
 
+// Once per application object: a process that runs the UI loop again (the
+// tests do) starts with transfers allowed.
 void abort_transfers_on_quit()
 {
-    static bool connected = false;
+    static QPointer<QCoreApplication> connected;
     QCoreApplication* application = QCoreApplication::instance();
-    if (connected || !application)
+    if (!application || connected == application)
         return;
-    connected = true;
+    connected = application;
+    allow_transfers();
     QObject::connect(application, &QCoreApplication::aboutToQuit, [] { abort_transfers(); });
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
@@ -187,6 +188,21 @@ private slots:
         }
         if (expected.contains("quit"))
             delete window.data();
+    }
+
+    void quittingAbortsTransfers()
+    {
+        update::ui::GatePorts ports;
+        ports.prepare = [] { return Result<std::optional<Updater>>(std::optional<Updater> {}); };
+        int continued = 0;
+        update::ui::launch({ "tavrik-desktop" }, [&] { ++continued; }, ports);
+        QCOMPARE(continued, 1);
+        QVERIFY(!update::transfers_aborted());
+        // The UI loop ends: what is still downloading stops.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+        QVERIFY(update::transfers_aborted());
+        update::allow_transfers();
     }
 };
 
