@@ -8,7 +8,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <mutex>
 
@@ -123,7 +126,11 @@ private slots:
             }
             return cache.prepare();
         };
+        // The check waits for start-up to go on: the gate must not wait for it.
+        std::atomic<bool> continued { false };
         ports.fetch = [&](Updater) {
+            for (int i = 0; i < 5000 && !continued; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             record("fetch");
             return *road.fetched;
         };
@@ -163,6 +170,7 @@ private slots:
         const std::vector<std::string> argv { "tavrik-desktop", "\xFF\xFEnote.md", "--demo" };
         update::ui::launch(argv, [&] {
             record("continue");
+            continued = true;
             if (road.prepared == Prepared::Staged) {
                 // The install task released the lock before acting.
                 auto again = cache.prepare();
