@@ -155,13 +155,13 @@ double peak_mb(const std::string& operation)
     return kb / 1024.0;
 }
 
-void report_peak(benchmark::State& state, const std::string& operation)
+void report_peak(benchmark::State& state, const std::string& operation, const char* kind = "stored")
 {
     const double idle = peak_mb("noop");
     const double peak = peak_mb(operation);
     state.counters["peak_MB"] = peak;
     state.counters["peak_growth_MB"] = peak - idle;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(release_folder() / "stored" / "release.zip")));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(release_folder() / kind / "release.zip")));
 }
 
 const char* kind_of(const benchmark::State& state) { return state.range(0) == 0 ? "stored" : "deflated"; }
@@ -183,7 +183,7 @@ void BM_VerifyZip(benchmark::State& state)
         if (!update::verify_zip(folder, digest))
             state.SkipWithError("verify_zip failed");
     }
-    report_peak(state, std::string("verify-") + kind_of(state));
+    report_peak(state, std::string("verify-") + kind_of(state), kind_of(state));
 }
 
 void BM_Copy(benchmark::State& state)
@@ -215,7 +215,7 @@ void BM_Apply(benchmark::State& state)
         if (!applied || !*applied)
             state.SkipWithError("apply failed");
     }
-    report_peak(state, std::string("apply-") + kind_of(state));
+    report_peak(state, std::string("apply-") + kind_of(state), kind_of(state));
 }
 
 void BM_GateCheckRoad(benchmark::State& state)
