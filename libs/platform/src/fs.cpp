@@ -156,6 +156,8 @@ VoidResult remove_directory(const std::filesystem::path& path)
 
 VoidResult remove_tree(const std::filesystem::path& path)
 {
+    if (int fault = detail::injected_fault(FaultPoint::Remove))
+        return Error::from_errno(fault);
     std::error_code error;
     std::filesystem::remove_all(path, error);
     if (error)

@@ -13,6 +13,7 @@
 #include "tavrik_desktop/notify/notifications.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/preferences/state_file.h"
+#include "tavrik_desktop/update/ui/gate.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
@@ -165,7 +166,9 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
             // stops here, before any window.
             for (const auto& info : ACTIONS)
                 (void)key_sequences(info.keystroke);
-            launch_update_gate([arguments = std::move(arguments), &ports]() mutable {
+            // A staged release is installed before any window opens; the
+            // relaunched program gets the command line's own bytes.
+            update::ui::launch(argv, [arguments = std::move(arguments), &ports]() mutable {
                 continue_startup(std::move(arguments), ports);
             });
         });

@@ -6,9 +6,4 @@ namespace tavrik_desktop::app {
 
 void configure_markdown() { workspace::view::markdown::configure_markdown(); }
 
-void launch_update_gate(std::function<void()> continuation)
-{
-    continuation();
-}
-
 } // namespace tavrik_desktop::app

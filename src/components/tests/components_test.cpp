@@ -3,6 +3,7 @@
 // and their sizes.
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/components/settings_card.h"
+#include "tavrik_desktop/components/spinner.h"
 #include "tavrik_desktop/components/toggle.h"
 #include "tavrik_desktop/theme/theme.h"
 
@@ -13,7 +14,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSet>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace tavrik_desktop;
 namespace button = components::button;
@@ -380,6 +384,39 @@ private slots:
         QCOMPARE(pixel(painted, card->width() / 2, 0), slot("border"));
         QCOMPARE(pixel(painted, 0, card->height() / 2), slot("border"));
         QCOMPARE(pixel(painted, card->width() / 2, card->height() / 2), red_name);
+    }
+
+    void spinnerTurnsEndlesslyInTheMutedColour()
+    {
+        QWidget page;
+        page.setAutoFillBackground(true);
+        QWidget* turning = components::spinner(&page);
+        page.resize(40, 40);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCOMPARE(turning->size(), QSize(components::SPINNER_SIZE, components::SPINNER_SIZE));
+        QCOMPARE(turning->objectName(), QStringLiteral("spinner"));
+        // Past one whole turn it starts again: the angle stays below 360.
+        QList<double> angles;
+        for (int i = 0; i < 12; ++i) {
+            QTest::qWait(100);
+            angles << turning->property("angle").toDouble();
+        }
+        QVERIFY(std::all_of(angles.begin(), angles.end(), [](double a) { return a >= 0 && a < 360; }));
+        QVERIFY(std::adjacent_find(angles.begin(), angles.end(), std::greater<double>()) != angles.end());
+        QVERIFY(QSet<double>(angles.begin(), angles.end()).size() > 6);
+        // The icon's strokes are drawn in the muted foreground.
+        const QImage painted = turning->grab().toImage();
+        const QColor expected(slot("muted_foreground"));
+        bool muted = false;
+        for (int y = 0; y < painted.height() && !muted; ++y) {
+            for (int x = 0; x < painted.width() && !muted; ++x) {
+                const QColor seen = painted.pixelColor(x, y);
+                muted = std::abs(seen.red() - expected.red()) <= 12 && std::abs(seen.green() - expected.green()) <= 12
+                    && std::abs(seen.blue() - expected.blue()) <= 12;
+            }
+        }
+        QVERIFY(muted);
     }
 };
 

@@ -1,5 +1,5 @@
 // A seam for tests: makes the platform's own write, flush, rename, create,
-// make-folder and list-folder calls fail with a chosen errno on the current thread, so that
+// make-folder, list-folder and remove-tree calls fail with a chosen errno on the current thread, so that
 // the cleanup after a failure (a full disk, a failing flush) can be tested on
 // a real folder. Costs one thread-local read per call when unused.
 #pragma once
@@ -21,6 +21,7 @@ enum class FaultPoint {
     // list_directory; EACCES stands for a folder the process may not read,
     // which tests run as root cannot make with chmod.
     ListDirectory,
+    Remove, // remove_tree
     Count_,
 };
 
