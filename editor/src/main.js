@@ -10,7 +10,7 @@ import { ColumnResizer } from './columns.js';
 import { SourcePane } from './source-pane.js';
 import { PageCaret } from './caret.js';
 import { applyTheme, updateColourMixes } from './theme.js';
-import { frontMatterTags, lineEnding, normalizeTaskLines, splitFrontMatter } from './markdown.js';
+import { frontMatterTags, lineEnding, normalizeTaskLines, splitFrontMatter, splitHeaderLines } from './markdown.js';
 import { messageGeneration, post, reportError, scope, setMessageGeneration, text } from './host.js';
 import { SyncRebase } from './sync.js';
 import { TouchController, configureBlockHandle, dragDecorations } from './block.js';
@@ -124,6 +124,8 @@ const sourceAllowed = () => isDocumentScope() || (scope() === 'task' && window.T
 
 function bodyOf(markdown) {
   if (!isDocumentScope()) return { header: '', body: markdown, lines: [] };
+  const covered = splitHeaderLines(markdown);
+  if (covered) return { ...covered, lines: [] };
   const front = splitFrontMatter(markdown);
   return front ? front : { header: '', body: markdown, lines: [] };
 }

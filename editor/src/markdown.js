@@ -25,6 +25,30 @@ export function splitFrontMatter(markdown) {
   return null;
 }
 
+// The note's leading cover and icon lines, with the blank lines among and
+// after them, or null when the note does not begin with one. The page keeps
+// them out of the editor and writes them back first, as front matter: shown
+// in the editor they stood before the caret's first place, so a link or a
+// word typed there pushed them below text, where they are no cover or icon.
+export function splitHeaderLines(markdown) {
+  let at = 0;
+  let found = false;
+  while (at < markdown.length) {
+    const end = markdown.indexOf('\n', at);
+    const lineEnd = end === -1 ? markdown.length : end + 1;
+    // White space is trimmed; a byte-order mark is not white space here.
+    const line = markdown.slice(at, lineEnd).replace(/^[^\S\uFEFF]+|[^\S\uFEFF]+$/g, '');
+    // "<!-- tavrik:icon -->" counts: the name's space and the end's may be one.
+    const metadata = line.endsWith(' -->') && NOTE_FORMAT.commentPrefixes.some((prefix) =>
+      line.startsWith(`${prefix}cover `) || line.startsWith(`${prefix}icon `));
+    if (!metadata && line !== '') break;
+    found ||= metadata;
+    at = lineEnd;
+  }
+  if (!found) return null;
+  return { header: markdown.slice(0, at), body: markdown.slice(at) };
+}
+
 export function frontMatterTags(lines) {
   const tags = [];
   for (let i = 0; i < lines.length; i++) {

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 globalThis.TAVRIK_NOTE_FORMAT = { commentPrefixes: ['<!-- tavrik:', '<!-- bexand:'], taskMarkerPrefix: '<!-- tavrik:task ' };
-const { splitFrontMatter, frontMatterTags, normalizeTaskLines, isIdentityComment, metadataLine, lineEnding, taskRecords, taskMarker, taskMarkerRecord, plainTitle, newTaskId, listMetadataRuns } = await import('../src/markdown.js');
+const { splitFrontMatter, splitHeaderLines, frontMatterTags, normalizeTaskLines, isIdentityComment, metadataLine, lineEnding, taskRecords, taskMarker, taskMarkerRecord, plainTitle, newTaskId, listMetadataRuns } = await import('../src/markdown.js');
 
 test('front matter is split off only when it looks like front matter', () => {
   const cases = [
@@ -19,6 +19,31 @@ test('front matter is split off only when it looks like front matter', () => {
     const front = splitFrontMatter(markdown);
     if (header === null) assert.equal(front, null, markdown);
     else assert.deepEqual([front.header, front.body], [header, body], markdown);
+  }
+});
+
+test('the leading cover and icon lines are split off with the blank lines among and after them', () => {
+  const cover = '<!-- tavrik:cover {"v":1,"image":"p.png"} -->';
+  const icon = '<!-- tavrik:icon {"v":1,"emoji":"x"} -->';
+  const cases = [
+    [`${cover}\n# Title\n`, `${cover}\n`, '# Title\n'],
+    [`${cover}\r\n${icon}\r\n\r\nText`, `${cover}\r\n${icon}\r\n\r\n`, 'Text'],
+    [`  ${icon}  \n\n${cover}\nText`, `  ${icon}  \n\n${cover}\n`, 'Text'],
+    ['<!-- tavrik:icon -->\nText', '<!-- tavrik:icon -->\n', 'Text'],
+    ['<!-- bexand:cover {} -->\nText', '<!-- bexand:cover {} -->\n', 'Text'],
+    [cover, cover, ''],
+    // Not at the top, not one of these two, or behind a byte-order mark.
+    [`Text\n${cover}\n`, null, null],
+    ['\n\nText', null, null],
+    ['<!-- tavrik:document {"v":1,"id":"doc_1"} -->\nText', null, null],
+    ['<!-- tavrik:covers x -->\nText', null, null],
+    [`\uFEFF${cover}\nText`, null, null],
+    ['---\ntitle: A\n---\nbody', null, null],
+  ];
+  for (const [markdown, header, body] of cases) {
+    const split = splitHeaderLines(markdown);
+    if (header === null) assert.equal(split, null, markdown);
+    else assert.deepEqual([split.header, split.body], [header, body], markdown);
   }
 });
 

@@ -55,6 +55,21 @@ test('front matter is kept as loaded and its tags are shown', async () => {
   await editor.close();
 });
 
+test('the leading cover and icon lines stay first whatever is typed at the start', async () => {
+  const editor = await openPage(browser.browser);
+  const header = '<!-- tavrik:cover {"v":1,"image":"p.png"} -->\n<!-- tavrik:icon {"v":1,"emoji":"x"} -->\n\n';
+  await editor.session(1, `${header}First line\n\nSecond\n`);
+  assert.equal(await editor.markdown(), `${header}First line\n\nSecond\n`);
+  assert.doesNotMatch(await editor.page.$eval('.ProseMirror', (e) => e.textContent), /tavrik:cover|tavrik:icon/);
+  // Typed at the start of the first visible line.
+  await editor.page.click('.ProseMirror p', { position: { x: 1, y: 4 } });
+  await editor.page.keyboard.type('New ');
+  const change = await settledChange(editor);
+  assert.equal(change.text, `${header}New First line\n\nSecond\n`);
+  assert.equal(await editor.markdown(), change.text);
+  await editor.close();
+});
+
 test('switching documents keeps each one in the session cache', async () => {
   const editor = await openPage(browser.browser);
   const { page } = editor;
