@@ -88,7 +88,6 @@ ContentSlots default_slots()
         return detail::feature_intro(c.workspace, c.frame.content == Content::CalendarIntro);
     };
     s.wizard = [](const SlotContext&) { return detail::blank(); };
-    s.inspector = [](const SlotContext& c) { return detail::simple_inspector(c.workspace); };
     return s;
 }
 

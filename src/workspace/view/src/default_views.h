@@ -18,7 +18,6 @@ QWidget* blank();
 QWidget* simple_document_view(Workspace& workspace);
 QWidget* simple_task_board(Workspace& workspace);
 QWidget* simple_setup(Workspace& workspace, WorkspaceWindow& window);
-QWidget* simple_inspector(Workspace& workspace);
 // The Tasks or Calendar introduction: "feature-introduction" with the
 // button "finish-feature-intro".
 QWidget* feature_intro(Workspace& workspace, bool calendar);
