@@ -19,6 +19,8 @@ public:
         options.title = request.title;
         options.size = request.size;
         options.anchor = request.anchor;
+        // The content is a kit form with its own scrolling body and footer.
+        options.bare = true;
         return !modal::open_view(&window, std::move(options), build).isNull();
     }
 
