@@ -2,6 +2,10 @@
 
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/components/input.h"
+#include "tavrik_desktop/icons/icon.h"
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/task_fields/field_views.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/workspace/inspector.h"
@@ -12,6 +16,8 @@
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCalendarWidget>
+#include <QtWidgets/QToolButton>
+#include <QtGui/QTextCharFormat>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -22,6 +28,41 @@ using task_fields::popovers;
 
 namespace {
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+QColor colour(theme::Hsla theme::Colours::*slot) { return theme::to_qcolor(theme::kit().colours.*slot); }
+
+// The calendar in the kit's colours: a flat month grid, the month's name
+// between two chevrons, weekends like other days, the chosen day in the
+// primary colour.
+void style_calendar(QCalendarWidget* calendar)
+{
+    QFont font = calendar->font();
+    font.setPixelSize(13);
+    calendar->setFont(font);
+    QTextCharFormat day;
+    day.setForeground(colour(&theme::Colours::foreground));
+    calendar->setWeekdayTextFormat(Qt::Saturday, day);
+    calendar->setWeekdayTextFormat(Qt::Sunday, day);
+    QTextCharFormat header;
+    header.setForeground(colour(&theme::Colours::muted_foreground));
+    calendar->setHeaderTextFormat(header);
+    const qreal ratio = calendar->devicePixelRatioF();
+    const QColor ink = colour(&theme::Colours::foreground);
+    if (auto* previous = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")))
+        previous->setIcon(QIcon(icons::icon_pixmap("icons/chevron-left.svg", 16, ink, ratio)));
+    if (auto* next = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth")))
+        next->setIcon(QIcon(icons::icon_pixmap("icons/chevron-right.svg", 16, ink, ratio)));
+    task_fields::keep_styled(calendar, QStringLiteral(
+        "QCalendarWidget QWidget#qt_calendar_navigationbar { background: transparent; }"
+        "QCalendarWidget QToolButton { color: @foreground; background: transparent; border: none; border-radius: 6px;"
+        " padding: 3px 6px; font-weight: 600; }"
+        "QCalendarWidget QToolButton:hover { background: @list_hover; }"
+        "QCalendarWidget QToolButton::menu-indicator { image: none; width: 0; }"
+        "QCalendarWidget QSpinBox { background: @background; color: @foreground; border: 1px solid @input; }"
+        "QCalendarWidget QAbstractItemView { background: transparent; color: @foreground; outline: none;"
+        " selection-background-color: @primary; selection-color: @primary_foreground; }"
+        "QCalendarWidget QAbstractItemView:disabled { color: @muted_foreground; }"));
+}
 } // namespace
 
 DeadlinePicker::DeadlinePicker(Workspace& owner, bool save, QWidget* modal_window)
@@ -45,6 +86,12 @@ DeadlinePicker::DeadlinePicker(Workspace& owner, bool save, QWidget* modal_windo
     m_calendar_view->setGridVisible(false);
     m_calendar_view->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     m_calendar_view->setFirstDayOfWeek(Qt::Monday);
+    m_calendar_view->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+    // The month fits the popover's width rather than widening it.
+    m_calendar_view->setMinimumWidth(0);
+    m_calendar_view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    style_calendar(m_calendar_view);
+    connect(&theme::Theme::global(), &theme::Theme::changed, m_calendar_view, [this] { style_calendar(m_calendar_view); });
     column->addWidget(m_calendar_view);
     auto* time_row = new QHBoxLayout;
     auto* caption = new QLabel(qt(locale::tr("Godzina")));
