@@ -325,6 +325,30 @@ private slots:
         QCOMPARE(ids(*w), (std::vector<std::string> { "prop_a", "prop_b", "prop_c" }));
     }
 
+    void a_viewer_notebooks_task_is_not_edited()
+    {
+        // A task of another notebook, bound as "viewer".
+        const std::filesystem::path shared = scratch->notebook("Shared", { { "Tasks.md", "# Tasks\n" } });
+        w->sync_config.bindings.push_back(SyncBinding { shared, "viewer" });
+        TaskReference task;
+        task.root = shared;
+        task.id = "tsk_shared";
+        task.title = "Read only";
+        task.document = rel("Tasks.md");
+        task.properties = { field_of("prop_a", "A", PropertyKind::Text, "a"), field_of("prop_b", "B", PropertyKind::Text, "b") };
+        select_task(*w, task);
+        open_task_field(*w, *window, std::nullopt, QRectF());
+        open_task_field(*w, *window, std::string("prop_a"), QRectF());
+        QVERIFY(recorder->requests.empty());
+        move_task_field(*w, FieldDrag { TaskKey::from(task), "prop_a", "A" }, "prop_b", false);
+        apply_field_form(*w, TaskKey::from(task), std::nullopt, {}, false);
+        QCOMPARE(ids(*w), (std::vector<std::string> { "prop_a", "prop_b" }));
+        // Another role edits.
+        w->sync_config.bindings.back().role = "editor";
+        move_task_field(*w, FieldDrag { TaskKey::from(task), "prop_a", "A" }, "prop_b", false);
+        QCOMPARE(ids(*w), (std::vector<std::string> { "prop_b", "prop_a" }));
+    }
+
     void the_form_submits_on_a_plain_enter_only()
     {
         select_abc();
