@@ -23,6 +23,7 @@
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
 #include "tavrik_desktop/workspace/view/slots.h"
+#include "tavrik_desktop/workspace/view/task_inspector/inspector.h"
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
@@ -72,6 +73,27 @@ public:
         workspace::view::settings::open_settings_page(w, static_cast<workspace::view::settings::Page>(page), window);
     }
 };
+
+// The inspector's gates and page host: the task-aware snapshot gate, and the
+// task description page placed through the page host.
+workspace::view::task_inspector::InspectorPorts inspector_ports()
+{
+    workspace::view::task_inspector::InspectorPorts ports;
+    ports.gate = [](workspace::Workspace& w, std::function<void(workspace::Workspace&)> action) {
+        web_editor::with_web_snapshot(w, std::move(action));
+    };
+    ports.gate_finishing = [](workspace::Workspace& w, std::function<void(workspace::Workspace&)> action) {
+        web_editor::with_web_snapshot_mode(w, true, std::move(action));
+    };
+    ports.place_task_page = [](workspace::Workspace& w, const std::optional<QRect>& bounds, QWidget& window) {
+        std::optional<web_editor::Bounds> area;
+        if (bounds)
+            area = web_editor::Bounds { static_cast<float>(bounds->x()), static_cast<float>(bounds->y()),
+                static_cast<float>(bounds->width()), static_cast<float>(bounds->height()) };
+        web_editor::place_task_web_editor(w, area, window);
+    };
+    return ports;
+}
 
 // The note view's handle on the workspace's note page: placing goes
 // through the page host, in the window that holds the page.
@@ -147,6 +169,9 @@ public:
             return workspace::canvas::view::canvas_view(w, shown);
         };
         ports.apply_canvas = [](QWidget* view, bool shown) { workspace::canvas::view::apply_canvas_view(view, shown); };
+        ports.inspector = [](workspace::Workspace& w, bool task_page_shown) {
+            return workspace::view::task_inspector::task_inspector(w, task_page_shown, inspector_ports());
+        };
         m_inner = workspace::view::note::document_view(workspace, std::move(ports), this);
         layout->addWidget(m_inner);
     }
@@ -249,6 +274,16 @@ void setup_note_page(workspace::WindowWiring& wiring)
     auto handles = std::make_shared<PageHandles>();
     options.pages = [handles](workspace::Workspace& w) { return handles->of(w); };
     options.active_drag = sidebar_drag_kind;
+}
+
+// The inspector of the selected task, in the single-task window and beside
+// the board.
+void setup_task_inspector(workspace::WindowWiring& wiring)
+{
+    workspace::view::WindowOptions& options = workspace::view::window_options(wiring);
+    options.views.inspector = [](const workspace::view::SlotContext& c) {
+        return workspace::view::task_inspector::task_inspector(c.workspace, c.frame.task_page_shown, inspector_ports());
+    };
 }
 
 // The task board of the tasks section and of task-list documents: row
@@ -355,6 +390,7 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     workspace::canvas::setup_canvas(wiring);
     web_editor::setup_snapshot(wiring);
     setup_note_page(wiring);
+    setup_task_inspector(wiring);
     setup_task_board(wiring);
 
     std::shared_ptr<workspace::view::WindowOptions> options = std::move(wiring.view);

@@ -1,9 +1,11 @@
 // The real program window with the real note page: once ready, the page
 // sits exactly over the note area and shows the open note; it follows a
 // note switch and gives way to the plain body when the frame hides it; what
-// is typed in it reaches the note's file.
+// is typed in it reaches the note's file. The task page covers the
+// inspector's description box only while the box is wholly in sight.
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
@@ -17,6 +19,8 @@
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtGui/QAction>
 #include <QtCore/QMap>
 
@@ -253,6 +257,54 @@ private slots:
         QVERIFY(editor->text.find("Hello from the page before the settings") != std::string::npos);
         QVERIFY(settings->findChild<QWidget*>(QStringLiteral("settings-content-3"))->isVisible());
         settings->close();
+    }
+
+    void the_task_page_sits_over_the_description_box_while_it_is_wholly_visible()
+    {
+        // Ten fields put the description box below the window's bottom.
+        std::string header = "<!-- tavrik:task-fields {\"v\":1,\"fields\":[";
+        std::string values;
+        for (int i = 0; i < 10; ++i) {
+            const std::string n = std::to_string(i);
+            header += std::string(i ? "," : "") + "{\"id\":\"prop_" + std::string(31, '0') + n + "\",\"name\":\"Field " + n
+                + "\",\"kind\":\"text\",\"show_badge\":true}";
+            values += std::string(i ? "," : "") + "{\"name\":\"Field " + n + "\",\"value\":\"v" + n + "\"}";
+        }
+        std::ofstream(m_root / "Tasks.md", std::ios::binary)
+            << header << "]} -->\n# Tasks\n\n- [ ] Water the plants <!-- tavrik:task {\"v\":3,\"id\":\"tsk_"
+            << std::string(32, 'a') << "\",\"fields\":[" << values << "]} -->\n";
+        workspace::refresh_tasks(w());
+        QTRY_VERIFY_WITH_TIMEOUT(!w().tasks.empty() && w().tasks.front().properties.size() == 10, PATIENCE_MS);
+        workspace::select_task(w(), w().tasks.front());
+        auto box = [&]() -> QRect {
+            auto* found = m_window->findChild<QWidget*>(QStringLiteral("task-description-box"));
+            if (!found || !found->isVisible())
+                return {};
+            return QRect(found->mapTo(m_window, QPoint(0, 0)), found->size());
+        };
+        auto shown_over_box = [&] {
+            const we::WebEditor* page = we::task_page(w());
+            if (!page || !page->visible)
+                return false;
+            for (auto* view : m_window->findChildren<QWebEngineView*>())
+                if (view->isVisible() && view->geometry() == box())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!box().isEmpty(), PATIENCE_MS);
+        auto* inspector = m_window->findChild<QScrollArea*>(QStringLiteral("task-inspector"));
+        QVERIFY(inspector);
+        QVERIFY2(box().bottom() > inspector->viewport()->mapTo(m_window, QPoint(0, inspector->viewport()->height())).y(),
+            "the box starts out of sight");
+        QVERIFY(!shown_over_box());
+
+        // Scrolled into sight: the page covers the box.
+        inspector->verticalScrollBar()->setValue(inspector->verticalScrollBar()->maximum());
+        QTRY_VERIFY_WITH_TIMEOUT(we::task_page(w()) && we::task_page(w())->ready && shown_over_box(), PATIENCE_MS);
+        // Half out again: it hides.
+        inspector->verticalScrollBar()->setValue(inspector->verticalScrollBar()->maximum() - 150);
+        QTRY_VERIFY_WITH_TIMEOUT(!we::task_page(w())->visible, PATIENCE_MS);
+        QVERIFY(!shown_over_box());
     }
 
     void typed_text_is_written_when_the_window_closes()

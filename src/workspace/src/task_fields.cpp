@@ -45,12 +45,21 @@ std::optional<double> parse_number(const std::string& text)
 
 namespace {
 QString input_text(const Json& value) { return from_std(value_text(value)); }
+
+QString placeholder(PropertyKind kind)
+{
+    switch (kind) {
+    case PropertyKind::Number: return QStringLiteral("0");
+    case PropertyKind::Date: return from_std(std::string(locale::tr("RRRR-MM-DD")));
+    default: return from_std(std::string(locale::tr("Wartość")));
+    }
+}
 } // namespace
 
 FieldEditor::FieldEditor(TaskProperty field) : m_field(std::move(field))
 {
     if (has_input(m_field.kind)) {
-        m_input = std::make_unique<TextInput>();
+        m_input = std::make_unique<TextInput>(placeholder(m_field.kind));
         m_input->set_text(input_text(m_field.value));
     }
 }

@@ -97,7 +97,6 @@ ContentSlots default_slots()
             return detail::blank();
         return onboarding::view::wizard_view(*c.workspace.wizard);
     };
-    s.inspector = [](const SlotContext& c) { return detail::simple_inspector(c.workspace); };
     return s;
 }
 

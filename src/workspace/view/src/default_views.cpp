@@ -80,23 +80,6 @@ QString document_name(const NotebookPath& path)
     return QString::fromStdString(note_title(path));
 }
 
-// A text field in the kit's look: the `input` border, rounded, roomy; the
-// colours follow every later apply.
-void style_input(QWidget* field, const char* type)
-{
-    auto apply = [field, type] {
-        const auto& c = theme::kit().colours;
-        using theme::style::css_colour;
-        field->setStyleSheet(QStringLiteral("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: 8px;"
-                                            " padding: 6px 10px; selection-background-color: %5; }"
-                                            " %1:focus { border-color: %6; }")
-                .arg(QString::fromLatin1(type), css_colour(c.background), css_colour(c.foreground),
-                    css_colour(c.input), css_colour(c.selection), css_colour(c.ring)));
-    };
-    apply();
-    QObject::connect(&theme::Theme::global(), &theme::Theme::changed, field, apply);
-}
-
 // A row of a list: an icon and a text, the theme's hover and active fills.
 class Row final : public QAbstractButton {
 public:
@@ -453,48 +436,6 @@ QWidget* simple_document_view(Workspace& w)
 QWidget* simple_task_board(Workspace& w)
 {
     return new TaskList(w, false);
-}
-
-QWidget* simple_inspector(Workspace& w)
-{
-    auto* form = new QWidget;
-    form->setObjectName(QStringLiteral("task-inspector"));
-    auto* column = new QVBoxLayout(form);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(10);
-    auto* title = new QLineEdit;
-    title->setObjectName(QStringLiteral("task-title"));
-    title->setFont(sized(title->font(), 20, QFont::DemiBold));
-    title->setFrame(false);
-    title->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    components::bind(title, w.task_title_input.get());
-    column->addWidget(title);
-    auto* status = text_label(qt(w.inspector_completed ? locale::tr("Ukończone") : locale::tr("Do zrobienia")), 13);
-    mute(status);
-    column->addWidget(status);
-    auto* description = new QPlainTextEdit;
-    description->setObjectName(QStringLiteral("task-description"));
-    description->setPlaceholderText(w.description_input->placeholder());
-    description->setFont(sized(description->font(), 15));
-    style_input(description, "QPlainTextEdit");
-    // Only the user's edits reach the task (see SimpleNote).
-    auto pulling = std::make_shared<bool>(true);
-    description->setPlainText(w.description_input->text());
-    *pulling = false;
-    QPointer<TextInput> model(w.description_input.get());
-    QObject::connect(description, &QPlainTextEdit::textChanged, description, [description, model, pulling] {
-        if (!*pulling && model)
-            model->set_text(description->toPlainText());
-    });
-    QObject::connect(model, &TextInput::text_changed, description, [description, model, pulling] {
-        if (!model || model->text() == description->toPlainText())
-            return;
-        *pulling = true;
-        description->setPlainText(model->text());
-        *pulling = false;
-    });
-    column->addWidget(description, 1);
-    return form;
 }
 
 } // namespace tavrik_desktop::workspace::view::detail

@@ -13,6 +13,5 @@ namespace tavrik_desktop::workspace::view::detail {
 QWidget* blank();
 QWidget* simple_document_view(Workspace& workspace);
 QWidget* simple_task_board(Workspace& workspace);
-QWidget* simple_inspector(Workspace& workspace);
 
 } // namespace tavrik_desktop::workspace::view::detail

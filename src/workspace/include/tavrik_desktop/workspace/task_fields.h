@@ -22,8 +22,12 @@ public:
     // The working copy; checkbox and select values are changed in it.
     const TaskProperty& field() const { return m_field; }
     void set_value(tavrik_common::Json value) { m_field.value = std::move(value); }
+    // Takes the field form's edit of the working copy (name, badge, a select
+    // field's options and value); the input and its typed text stay.
+    void replace_field(TaskProperty field) { m_field = std::move(field); }
     // The typed value's input, holding the value's text (values.h's
-    // value_text); null for checkbox and select fields.
+    // value_text), with the placeholder "Wartość" (text), "0" (number) or
+    // "RRRR-MM-DD" (date); null for checkbox and select fields.
     TextInput* input() const { return m_input.get(); }
 
     // The field as it would be saved, or why it cannot be: "Podaj liczbę."

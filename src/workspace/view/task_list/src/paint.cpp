@@ -1,4 +1,5 @@
 #include "paint.h"
+#include "tavrik_desktop/workspace/view/task_list/completion_button.h"
 
 #include "tavrik_common/local_time.h"
 #include "tavrik_desktop/icons/icon.h"
@@ -490,3 +491,12 @@ void paint_row(QPainter& painter, const QRect& area, const BoardRow& row, const 
 }
 
 } // namespace tavrik_desktop::workspace::view::task_list::paint
+
+namespace tavrik_desktop::workspace::view::task_list {
+
+void paint_completion_button(QPainter& painter, const QRectF& box, bool done, double progress, bool hover)
+{
+    paint::paint_completion_button(painter, box, done, progress, hover, paint::palette());
+}
+
+} // namespace tavrik_desktop::workspace::view::task_list
