@@ -365,7 +365,7 @@ void FilterForm::choose(Control control, const std::string& value)
                 view.group = group;
         break;
     }
-    emit changed();
+    touched();
 }
 
 void FilterForm::set_operator(std::size_t row, const std::string& op)
@@ -373,7 +373,7 @@ void FilterForm::set_operator(std::size_t row, const std::string& op)
     if (row >= inputs.rules.size())
         return;
     inputs.rules[row].condition.op = op;
-    emit changed();
+    touched();
 }
 
 void FilterForm::remove_rule(std::size_t row)
@@ -381,13 +381,21 @@ void FilterForm::remove_rule(std::size_t row)
     if (row >= inputs.rules.size())
         return;
     inputs.rules.erase(inputs.rules.begin() + static_cast<std::ptrdiff_t>(row));
-    emit changed();
+    touched();
 }
 
 void FilterForm::add_rule()
 {
     inputs.rules.push_back(RuleInputs::make(RuleInputs::blank()));
+    touched();
+}
+
+void FilterForm::touched()
+{
     emit changed();
+    // The sidebar offers to save the view while it is new: it asks again.
+    if (workspace)
+        workspace->notify();
 }
 
 bool FilterForm::shows_value(std::size_t row) const

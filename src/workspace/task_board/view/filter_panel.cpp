@@ -18,9 +18,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
-#include <QProxyStyle>
 #include <QPushButton>
-#include <QResizeEvent>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -71,26 +71,6 @@ QString literal(QString text)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-// Menus taller than the screen scroll instead of running off it.
-class ScrollingMenuStyle final : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-        QStyleHintReturn* answer) const override
-    {
-        if (hint == QStyle::SH_Menu_Scrollable)
-            return 1;
-        return QProxyStyle::styleHint(hint, option, widget, answer);
-    }
-};
-
-QStyle* menu_style()
-{
-    static QPointer<QStyle> style;
-    if (!style)
-        style = new ScrollingMenuStyle;
-    return style;
-}
-
 QString input_style()
 {
     return QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
@@ -111,7 +91,8 @@ QLineEdit* line_input(TextInput* input, const QString& id)
     return edit;
 }
 
-// A choice: its label cut short with an ellipsis to the width it is given.
+// A choice: its label at the left, cut short with an ellipsis to the width
+// it is given, and a caret at the right.
 class ChoiceButton final : public QToolButton {
 public:
     explicit ChoiceButton(QString label) : m_label(std::move(label))
@@ -122,30 +103,36 @@ public:
         setToolButtonStyle(Qt::ToolButtonTextOnly);
         setCursor(Qt::PointingHandCursor);
         setFont(sized(font(), 14));
-        setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border: 1px solid %3;"
-                                     " border-radius: 6px; padding: 0 10px; text-align: left; }"
-                                     " QToolButton:hover { background: %4; }")
-                .arg(css(&theme::Colours::background), css(&theme::Colours::foreground),
-                    css(&theme::Colours::input), css(&theme::Colours::list_hover)));
+        setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid %2; border-radius: 6px; }"
+                                     " QToolButton:hover { background: %3; }")
+                .arg(css(&theme::Colours::background), css(&theme::Colours::input), css(&theme::Colours::list_hover)));
         setProperty("label", m_label);
-        elide();
+        // The accessible text; the drawing below shows the label itself.
+        setText(literal(m_label));
     }
     QSize sizeHint() const override { return QSize(0, CHOICE_HEIGHT); }
     QSize minimumSizeHint() const override { return QSize(0, CHOICE_HEIGHT); }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override
+    void paintEvent(QPaintEvent*) override
     {
-        QToolButton::resizeEvent(event);
-        elide();
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+        constexpr int PADDING = 10;
+        constexpr int CARET = 14;
+        const QRect text_box = rect().adjusted(PADDING, 0, -(PADDING + CARET + 6), 0);
+        painter.setPen(theme::to_qcolor(colours().foreground));
+        painter.drawText(text_box, Qt::AlignVCenter | Qt::AlignLeft,
+            fontMetrics().elidedText(m_label, Qt::ElideRight, std::max(0, text_box.width())));
+        const QPixmap caret = icons::icon_pixmap("icons/chevron-down.svg", CARET,
+            theme::to_qcolor(colours().muted_foreground), devicePixelRatioF());
+        painter.drawPixmap(width() - PADDING - CARET, (height() - CARET) / 2, caret);
     }
 
 private:
-    void elide()
-    {
-        const int room = std::max(0, width() - 24);
-        setText(literal(fontMetrics().elidedText(m_label, Qt::ElideRight, room)));
-    }
     QString m_label;
 };
 
@@ -197,6 +184,9 @@ public:
         connect(reset, &QPushButton::clicked, this, [this] { later([](FilterForm& f) { f.reset(); }); });
         auto* apply = button::primary("apply-filter", locale::tr("Zastosuj"));
         apply->setFixedSize(FOOTER_BUTTON_WIDTH, 28);
+        // The fixed width holds the label with less padding than the kit's.
+        for (QPushButton* fixed : { reset, apply })
+            fixed->setStyleSheet(QStringLiteral("QPushButton { padding-left: 4px; padding-right: 4px; }"));
         connect(apply, &QPushButton::clicked, this, [this] { later([](FilterForm& f) { f.apply(); }); });
         buttons->addWidget(reset);
         buttons->addStretch(1);
@@ -295,13 +285,27 @@ private:
         return column;
     }
 
+    // The label column: 78 px, wider when a label of the panel would not
+    // fit in the interface's font, so that no label is cut and the rows
+    // stay aligned.
+    static int label_width(const QFont& font)
+    {
+        static constexpr const char* LABELS[] = { "Status", "Typ", "Opis", "Zeszyt", "Dokument", "Od", "Do",
+            "Sortowanie", "Grupowanie" };
+        const QFontMetrics metrics(font);
+        int widest = LABEL_WIDTH;
+        for (const char* label : LABELS)
+            widest = std::max(widest, metrics.horizontalAdvance(qt(locale::tr(label))) + 2);
+        return widest;
+    }
+
     // One labelled row: the label in a fixed column, the control beside it.
     static void filter_row(QVBoxLayout* into, const char* label, QWidget* control)
     {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         auto* text = plain_label(qt(locale::tr(label)), 14, QFont::Normal, &theme::Colours::muted_foreground);
-        text->setFixedWidth(LABEL_WIDTH);
+        text->setFixedWidth(label_width(text->font()));
         row->addWidget(text, 0, Qt::AlignVCenter);
         control->setMinimumWidth(0);
         row->addWidget(control, 1);
@@ -317,7 +321,13 @@ private:
         control->setObjectName(id);
         auto* menu = new QMenu(control);
         menu->setObjectName(id + QStringLiteral("-menu"));
-        menu->setStyle(menu_style());
+        // Taller than the screen, it scrolls instead of running off it.
+        menu->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; background: %1; color: %2; border: 1px solid %3;"
+                                           " padding: 4px; }"
+                                           " QMenu::item { padding: 6px 16px 6px 28px; font-size: 14px; }"
+                                           " QMenu::item:selected { background: %4; color: %2; }")
+                .arg(css(&theme::Colours::popover), css(&theme::Colours::popover_foreground),
+                    css(&theme::Colours::border), css(&theme::Colours::list_hover)));
         auto* group = new QActionGroup(menu);
         group->setExclusive(true);
         for (const Choice& entry : choices) {

@@ -54,6 +54,9 @@ public:
         m_input = new QLineEdit;
         m_input->setObjectName(QStringLiteral("filter-name"));
         m_input->setMinimumHeight(32);
+        QFont font = m_input->font();
+        font.setPixelSize(14);
+        m_input->setFont(font);
         components::bind(m_input, m_dialog->name_input.get());
         column->addWidget(m_input);
         m_error = new QLabel;

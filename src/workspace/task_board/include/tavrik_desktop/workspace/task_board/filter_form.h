@@ -162,6 +162,10 @@ public:
 signals:
     // The panel's state changed (a choice, a row, the error); redraw.
     void changed();
+
+private:
+    // A choice or a row changed: the panel and the window redraw.
+    void touched();
 };
 
 // Empties the window's panel slot; the panel itself goes once the current
