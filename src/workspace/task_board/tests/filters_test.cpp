@@ -284,6 +284,21 @@ private slots:
         QVERIFY(!std::filesystem::exists(board_file()));
     }
 
+    void a_closed_window_stores_nothing()
+    {
+        auto w = window();
+        tb::FilterForm form(*w, std::nullopt, tb::TaskView::defaults(), tb::root_text(root), {}, {});
+        tb::SaveFilter dialog(*w, view_with([](auto& v) { v.filter.status = "open"; }), std::nullopt, "Open");
+        w.reset();
+        form.apply();
+        form.reset();
+        form.close();
+        QVERIFY(!form.error);
+        // The dialog closes without storing.
+        QVERIFY(dialog.save());
+        QVERIFY(!std::filesystem::exists(board_file()));
+    }
+
     // ----- Options.
 
     void fixed_menus_list_their_entries_and_labels_data()
