@@ -15,6 +15,7 @@
 #include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_desktop/update/ui/gate.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/task_board/views.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
 #include <QtCore/QPointer>
@@ -149,6 +150,7 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
         install_quit_dispatch(&modals);
         // The file dialogs and confirmations of every window.
         workspace::files::view::install();
+        workspace::task_board::install();
         StartupPorts ports = startup_ports(context);
         if (hooks.main_window_opened) {
             ports.open_window = [context, hooks](WindowTarget target, bool no_state_files) {

@@ -18,6 +18,8 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/reminders/reminders.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/task_board/filters.h"
+#include "tavrik_desktop/workspace/task_board/views.h"
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
 #include "tavrik_desktop/workspace/view/frame.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
@@ -300,6 +302,7 @@ void setup_task_board(workspace::WindowWiring& wiring)
         };
         ports.focus_native_task_input = [](workspace::Workspace& w) { web_editor::focus_native_task_input(w); };
         ports.inspector = [inspector, c]() -> QWidget* { return inspector ? inspector(c) : nullptr; };
+        ports.filter_panel = [c]() -> QWidget* { return workspace::task_board::filter_panel_view(c.workspace); };
         return ports;
     };
     options.views.task_board = [ports](const workspace::view::SlotContext& c) {
@@ -513,6 +516,7 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
     ports.demo_task_title = std::string(demo::SAMPLE_TASK_TITLE);
     // Main windows remind of deadlines through the desktop's notifications.
     workspace::reminders::install(ports);
+    workspace::task_board::install(ports);
 }
 
 ViewWorkspace::~ViewWorkspace() = default;

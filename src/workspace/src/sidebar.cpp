@@ -312,7 +312,7 @@ void open_document_filter(Workspace& workspace, const std::filesystem::path& roo
     with_sidebar_entry(workspace, root, document, [document, view = std::move(view)](Workspace& w) {
         if (!can_leave_task(w) || !activate_tab_now(w, Tab::document(document)))
             return;
-        w.ports().select_task_filter(document, view);
+        w.ports().select_task_filter(w, w.session->notebook().root() / document.as_path(), view);
         if (narrow(w))
             w.sidebar_visible = false;
         w.notify();

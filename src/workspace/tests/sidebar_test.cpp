@@ -471,7 +471,7 @@ private slots:
         open_document_filter(*w, b, rel("TASKS.md"), "Week");
         QCOMPARE(w->session->selection(), document("TASKS.md"));
         QCOMPARE(background->filters.size(), std::size_t(1));
-        QCOMPARE(background->filters[0].first, rel("TASKS.md"));
+        QCOMPARE(background->filters[0].first, w->session->notebook().root() / "TASKS.md");
         QCOMPARE(background->filters[0].second, std::optional<std::string>("Week"));
         QVERIFY(!w->sidebar_visible);
     }

@@ -243,5 +243,10 @@ private slots:
 
 } // namespace
 
-QTEST_GUILESS_MAIN(TaskBoardCommandsTest)
+int run_commands_tests(int argc, char** argv)
+{
+    TaskBoardCommandsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "commands_test.moc"

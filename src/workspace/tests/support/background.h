@@ -26,7 +26,7 @@ struct Background {
     // Records.
     std::vector<BackgroundJob> jobs;
     std::vector<std::vector<std::filesystem::path>> trash_refreshes;
-    std::vector<std::pair<NotebookPath, std::optional<std::string>>> filters;
+    std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> filters;
     struct OpenedWindow {
         WindowTarget target;
         bool no_state_files = false;
@@ -65,7 +65,8 @@ inline WorkspacePorts background_ports(const std::shared_ptr<Fakes>& fakes, cons
             roots.push_back(root.get());
         b->trash_refreshes.push_back(std::move(roots));
     };
-    ports.select_task_filter = [b](const NotebookPath& document, const std::optional<std::string>& view) {
+    ports.select_task_filter = [b](Workspace&, const std::filesystem::path& document,
+                                   const std::optional<std::string>& view) {
         b->filters.emplace_back(document, view);
     };
     ports.open_workspace_window = [b](WindowTarget target, bool no_state_files) -> std::optional<std::string> {

@@ -201,9 +201,10 @@ struct WorkspacePorts {
     std::function<void(Workspace&)> refresh_sidebar_trash = [](Workspace&) {};
 
     // ----- Task board: makes the named saved view of a task-list document's
-    // board current (none: its default view) and stores the board.
-    std::function<void(const NotebookPath& document, const std::optional<std::string>& view)> select_task_filter
-        = [](const NotebookPath&, const std::optional<std::string>&) {};
+    // board (its absolute path) current (none: its default view) and stores
+    // the board.
+    std::function<void(Workspace&, const std::filesystem::path& document, const std::optional<std::string>& view)>
+        select_task_filter = [](Workspace&, const std::filesystem::path&, const std::optional<std::string>&) {};
 
     // ----- Other windows.
     // Opens a workspace window for the target; an error text when it cannot.

@@ -13,6 +13,7 @@
 #include "tavrik_desktop/workspace/editor_mode.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/workspace/task_board/filters.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QActionGroup>
@@ -42,21 +43,7 @@ HeaderServices default_header_services()
     s.select_editor_mode = select_editor_mode;
     s.task_list_layout = task_board::task_list_layout;
     s.set_task_list_layout = task_board::set_task_list_layout;
-    s.open_task_filters = [](Workspace& w) {
-        if (w.filter_form) {
-            w.filter_form.reset();
-            w.notify();
-            return;
-        }
-        if (w.sync_running)
-            return;
-        with_web_snapshot(w, [](Workspace& gated) {
-            if (!can_leave_task(gated))
-                return;
-            gated.filter_form = std::make_unique<QObject>();
-            gated.notify();
-        });
-    };
+    s.open_task_filters = task_board::open_task_filters;
     s.active_saved_view = [](const Workspace& w) { return task_board::current_task_view(w).active_saved; };
     s.active_filter_count
         = [](const Workspace& w) { return task_board::current_task_view(w).current.active_filter_count(); };

@@ -15,6 +15,8 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/workspace/task_board/filters.h"
 #include "tavrik_desktop/workspace/view/sidebar/drop_zones.h"
 #include "tavrik_desktop/workspace/view/sidebar/entry_menu.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
@@ -1416,6 +1418,14 @@ void TreeList::trash_menu(const SidebarRow& row, const QPoint& global)
 
 namespace {
 
+// The board's key of a sidebar document: its absolute path.
+std::optional<std::filesystem::path> board_key(const std::optional<DocumentKey>& document)
+{
+    if (!document)
+        return std::nullopt;
+    return document->second.is_root() ? document->first : document->first / document->second.as_path();
+}
+
 bool in_use(const SavedViews& views)
 {
     return views.in_use && std::find(views.names.begin(), views.names.end(), *views.in_use) != views.names.end();
@@ -1461,8 +1471,8 @@ SidebarServices default_sidebar_services()
         files::prompt_file(w, window, files::FilePrompt { files::FilePrompt::NewNotebook {} });
     };
     s.choose_folder = [](Workspace&, QWidget&) {};
-    s.open_saved_task_view = [](Workspace& w, std::optional<std::string>) {
-        navigation::show_section(w, Section::Tasks);
+    s.open_saved_task_view = [](Workspace& w, std::optional<std::string> name) {
+        task_board::open_saved_task_view(w, name);
     };
     s.show_section = [](Workspace& w, Section section) { navigation::show_section(w, section); };
     s.has_global_filters = [](const Workspace&) { return false; };
@@ -1512,10 +1522,7 @@ SidebarServices default_sidebar_services()
     };
     s.reveal = [](const std::filesystem::path& path) { reveal_in_file_manager(path); };
     s.saved_views = [](const Workspace& w, const std::optional<DocumentKey>& document) {
-        std::optional<std::filesystem::path> key;
-        if (document)
-            key = document->second.is_root() ? document->first : document->first / document->second.as_path();
-        const auto& filters = w.task_board.filters(key);
+        const auto& filters = w.task_board.filters(board_key(document));
         SavedViews views;
         views.names.reserve(filters.saved.size());
         for (const auto& [name, view] : filters.saved)
@@ -1523,9 +1530,18 @@ SidebarServices default_sidebar_services()
         views.in_use = filters.active_saved;
         return views;
     };
-    s.unsaved_filter = [](const Workspace&, const std::optional<DocumentKey>&) { return false; };
-    s.name_filter = [](Workspace&, QWidget&) {};
-    s.remove_filter = [](Workspace&, const std::optional<std::filesystem::path>&, const std::string&) {};
+    // Only the board shown now has a view being edited.
+    s.unsaved_filter = [](const Workspace& w, const std::optional<DocumentKey>& document) {
+        const auto key = board_key(document);
+        const auto shown = task_board::current_task_document(w);
+        if (key.has_value() != shown.has_value() || (key && !same_path(*key, *shown)))
+            return false;
+        return task_board::unsaved_filter(w).has_value();
+    };
+    s.name_filter = [](Workspace& w, QWidget& window) { task_board::name_filter(w, &window); };
+    s.remove_filter = [](Workspace& w, const std::optional<std::filesystem::path>& document, const std::string& name) {
+        task_board::remove_filter(w, document, name);
+    };
     derive_view_seams(s);
     s.fading_entries = [](const Workspace& w) { return w.paper_dust.entries(); };
     s.growing_paths = [](const Workspace& w) { return w.paper_dust.paths(); };

@@ -1,0 +1,237 @@
+// Opening the filter panel builds the set of (notebook, document) pairs of
+// every listed task and, on every redraw, the option lists of its menus:
+// 50,000 tasks in 2,000 documents of five notebooks, beside copying the task
+// list in the same run. Goal: under 20 ms.
+//
+// The sidebar asks unsaved_filter on every refresh: a view against 200 saved
+// views of the board. Goal: under 1 ms.
+//
+// On the board of all tasks limited to the open notebook, the panel opens
+// and lists the other notebooks of the sidebar on the spot: five notebooks
+// of 2,000 notes each, reported beside task_service::list of the same
+// notebooks (already open).
+#include "tavrik_core/session.h"
+#include "tavrik_core/task_service.h"
+#include "tavrik_desktop/workspace/task_board/evaluation.h"
+#include "tavrik_desktop/workspace/task_board/filter_form.h"
+#include "tavrik_desktop/workspace/task_board/filters.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::task_board;
+
+namespace {
+
+constexpr std::size_t TASKS = 50'000;
+constexpr std::size_t DOCUMENTS = 2'000;
+constexpr int NOTEBOOKS = 5;
+constexpr int NOTES = 2'000;
+
+std::vector<TaskReference> make_tasks()
+{
+    std::vector<TaskReference> tasks;
+    tasks.reserve(TASKS);
+    // As a listing gives them: notebook by notebook, document by document.
+    for (std::size_t i = 0; i < TASKS; ++i) {
+        const std::size_t document = i * DOCUMENTS / TASKS;
+        TaskReference task;
+        task.root = "/home/anna/Notebook " + std::to_string(document % NOTEBOOKS);
+        task.id = "tsk_" + std::to_string(i);
+        task.title = "Task " + std::to_string(i);
+        task.document = tavrik_notebook::NotebookPath::make(
+            std::string_view("Projekty/notatka-" + std::to_string(document) + ".md"))
+                            .value();
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
+}
+
+const std::vector<TaskReference>& tasks()
+{
+    static const std::vector<TaskReference> made = make_tasks();
+    return made;
+}
+
+struct Folder {
+    fs::path path;
+    Folder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "filter-panel-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        path = pattern;
+    }
+    ~Folder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const Folder& folder()
+{
+    static const Folder made;
+    return made;
+}
+
+void ensure_application()
+{
+    static int argc = 1;
+    static char name[] = "filter_panel_bench";
+    static char* argv[] = { name, nullptr };
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+WorkspacePorts ports()
+{
+    WorkspacePorts p;
+    p.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
+    p.system_locale = [] { return QStringLiteral("pl_PL"); };
+    p.run_listing = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
+    p.run_walk = p.run_listing;
+    p.run_in_background = p.run_listing;
+    return p;
+}
+
+fs::path notebook(const std::string& name, int notes)
+{
+    const fs::path root = folder().path / name;
+    fs::create_directories(root / "Notatki");
+    for (int i = 0; i < notes; ++i) {
+        std::ofstream out(root / "Notatki" / ("notatka-" + std::to_string(i) + ".md"));
+        out << "# Notatka " << i << "\n\n- [ ] Zadanie " << i << "\n";
+    }
+    return fs::canonical(root);
+}
+
+// One window on a small notebook, built once.
+Workspace& window()
+{
+    static std::unique_ptr<Workspace> made = [] {
+        ensure_application();
+        const fs::path root = notebook("Open", 3);
+        return Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, ports());
+    }();
+    return *made;
+}
+
+void BM_CopyTaskList(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::vector<TaskReference> copy = tasks();
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+BENCHMARK(BM_CopyTaskList)->Unit(benchmark::kMillisecond);
+
+void BM_PanelPairsAndOptions(benchmark::State& state)
+{
+    Workspace& w = window();
+    TaskView view = TaskView::defaults();
+    view.all_notebooks = false;
+    const std::string open_root = root_text(w.session->notebook().root());
+    for (auto _ : state) {
+        DocumentPairs pairs;
+        add_document_pairs(pairs, tasks());
+        std::set<std::string> roots = panel_notebooks(w, pairs, open_root);
+        FilterForm form(w, std::nullopt, view, open_root, std::move(pairs), std::move(roots));
+        std::size_t entries = 0;
+        for (Control control : { Control::Status, Control::Kind, Control::Description, Control::Notebook,
+                 Control::Document, Control::Deadline, Control::Match, Control::Sort, Control::Group })
+            entries += form.choices(control).size() + form.label(control).size();
+        // Every notebook's documents, as the menu shows after a choice.
+        form.view.all_notebooks = true;
+        entries += form.choices(Control::Document).size();
+        benchmark::DoNotOptimize(entries);
+    }
+}
+BENCHMARK(BM_PanelPairsAndOptions)->Unit(benchmark::kMillisecond);
+
+void BM_UnsavedFilterAgainstSavedViews(benchmark::State& state)
+{
+    Workspace& w = window();
+    TaskBoard board;
+    for (int i = 0; i < 200; ++i) {
+        TaskView saved = TaskView::defaults();
+        saved.filter.query = "raport " + std::to_string(i);
+        saved.filter.status = i % 2 ? "open" : "completed";
+        saved.all_notebooks = i % 3 != 0;
+        board.own.saved.emplace_back("Widok " + std::to_string(i), saved);
+    }
+    board.own.current.filter.query = "faktura papier";
+    board.own.current.filter.deadline = "week";
+    w.task_board = board;
+    for (auto _ : state) {
+        auto unsaved = unsaved_filter(w);
+        benchmark::DoNotOptimize(unsaved.has_value());
+    }
+    w.task_board = TaskBoard {};
+}
+BENCHMARK(BM_UnsavedFilterAgainstSavedViews)->Unit(benchmark::kMicrosecond);
+
+std::vector<fs::path>& other_roots()
+{
+    static std::vector<fs::path> roots = [] {
+        std::vector<fs::path> made;
+        for (int i = 0; i < NOTEBOOKS; ++i)
+            made.push_back(notebook("Other " + std::to_string(i), NOTES));
+        return made;
+    }();
+    return roots;
+}
+
+void BM_ListOpenNotebooks(benchmark::State& state)
+{
+    std::vector<NotebookSession> sessions;
+    for (const auto& root : other_roots()) {
+        auto notebook = tavrik_notebook::Notebook::open(root);
+        if (!notebook) {
+            state.SkipWithError("a notebook did not open");
+            return;
+        }
+        sessions.push_back(NotebookSession::from_notebook(std::move(notebook).value()).value());
+    }
+    for (auto _ : state) {
+        std::size_t listed = 0;
+        for (const auto& session : sessions)
+            listed += tavrik_core::task_service::list(session).value().size();
+        benchmark::DoNotOptimize(listed);
+    }
+}
+BENCHMARK(BM_ListOpenNotebooks)->Unit(benchmark::kMillisecond);
+
+void BM_ShowPanelListingOtherNotebooks(benchmark::State& state)
+{
+    Workspace& w = window();
+    w.desktop_state.notebooks.clear();
+    for (const auto& root : other_roots())
+        w.desktop_state.notebooks.push_back(NotebookState { root, {}, std::nullopt, Section::Tasks });
+    w.task_board.own.current.all_notebooks = false;
+    for (auto _ : state) {
+        show_filter_panel(w);
+        benchmark::DoNotOptimize(filter_panel(w));
+    }
+    if (FilterForm* form = filter_panel(w))
+        state.counters["pairs"] = static_cast<double>(form->documents.size());
+    w.filter_form.reset();
+    w.desktop_state.notebooks.clear();
+    w.task_board = TaskBoard {};
+}
+BENCHMARK(BM_ShowPanelListingOtherNotebooks)->Unit(benchmark::kMillisecond);
+
+} // namespace

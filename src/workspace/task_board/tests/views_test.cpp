@@ -1,0 +1,237 @@
+// The filter panel and the save-filter dialog as widgets, offscreen: the
+// panel's sections and choice menus (their entries and check marks, read
+// without opening them), the rows by index, the footer's actions; the
+// dialog's focus, Enter, error line and save.
+#include "fixture.h"
+
+#include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/modal/registry.h"
+#include "tavrik_desktop/workspace/task_board/evaluation.h"
+#include "tavrik_desktop/workspace/task_board/filters.h"
+#include "tavrik_desktop/workspace/task_board/views.h"
+#include "tavrik_desktop/workspace/text_input.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tavrik_desktop;
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::testing;
+namespace tb = tavrik_desktop::workspace::task_board;
+
+namespace {
+
+struct Menu {
+    QStringList texts;
+    QString checked;
+};
+
+Menu menu_of(QToolButton* button)
+{
+    Menu shown;
+    auto* menu = button ? button->findChild<QMenu*>() : nullptr;
+    if (!menu)
+        return shown;
+    for (QAction* action : menu->actions()) {
+        shown.texts << action->text();
+        if (action->isChecked())
+            shown.checked = action->text();
+    }
+    return shown;
+}
+
+// Text as the user would leave it in the field.
+void type(QLineEdit* edit, const QString& text)
+{
+    edit->setText(text);
+    emit edit->textEdited(text);
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+}
+
+} // namespace
+
+class ViewsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Scratch> scratch;
+    std::shared_ptr<Fakes> fakes;
+    std::unique_ptr<Workspace> w;
+    std::unique_ptr<QWidget> window;
+    std::filesystem::path root;
+
+    QWidget* modal_window() const
+    {
+        auto entry = modal::ModalWindows::get().entry(window.get());
+        return entry ? entry->window.data() : nullptr;
+    }
+    template<typename T>
+    T* find(const QWidget* in, const QString& name) const
+    {
+        return in->findChild<T*>(name);
+    }
+
+private slots:
+    void initTestCase() { tb::install(); }
+    void cleanupTestCase() { tb::set_save_filter_opener(nullptr); }
+    void init()
+    {
+        locale::set(false);
+        scratch = std::make_unique<Scratch>();
+        fakes = std::make_shared<Fakes>();
+        fakes->system_locale = QStringLiteral("pl_PL");
+        fakes->preferences_path = scratch->preferences();
+        std::filesystem::create_directories(scratch->preferences().parent_path());
+        root = scratch->notebook("Work", { { "Tasks.md", "- [ ] Call the bank\n" },
+                                               { "R&D/Plan.md", "- [ ] Draft\n" } });
+        window = std::make_unique<QWidget>();
+        window->resize(900, 700);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        WorkspacePorts ports = fake_ports(fakes);
+        QWidget* owner = window.get();
+        ports.modal_open = [owner] { return modal::is_open(owner); };
+        w = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, std::move(ports));
+    }
+    void cleanup()
+    {
+        if (QWidget* open = modal_window())
+            modal::close(open);
+        settle();
+        w.reset();
+        window.reset();
+    }
+
+    void the_panel_shows_the_form_and_its_menus()
+    {
+        w->task_board.own.current.filter.status = "open";
+        w->task_board.own.current.all_notebooks = false;
+        tb::show_filter_panel(*w);
+        std::unique_ptr<QWidget> panel(tb::filter_panel_view(*w));
+        panel->resize(320, 900);
+        panel->show();
+        QVERIFY(find<QWidget>(panel.get(), "filter-options"));
+        QVERIFY(find<QPushButton>(panel.get(), "close-task-filters"));
+
+        auto* status = find<QToolButton>(panel.get(), "filter-status");
+        QVERIFY(status);
+        QCOMPARE(status->height(), 34);
+        QCOMPARE(status->property("label").toString(), QString("Otwarte"));
+        const Menu menu = menu_of(status);
+        QCOMPARE(menu.texts, (QStringList { "Wszystkie", "Otwarte", "Ukończone" }));
+        QCOMPARE(menu.checked, QString("Otwarte"));
+        // A document name's "&" stays a character.
+        QVERIFY(menu_of(find<QToolButton>(panel.get(), "filter-document")).texts.contains("R&&D/Plan"));
+
+        // Choosing an entry redraws the panel with the new value.
+        status->findChild<QMenu*>()->actions().at(2)->trigger();
+        settle();
+        QCOMPARE(tb::filter_panel(*w)->view.filter.status, std::string("completed"));
+        QCOMPARE(find<QToolButton>(panel.get(), "filter-status")->property("label").toString(), QString("Ukończone"));
+
+        // Two rows bring the match menu; "set" hides a row's value.
+        QVERIFY(!find<QToolButton>(panel.get(), "filter-match"));
+        find<QPushButton>(panel.get(), "add-condition")->click();
+        settle();
+        QVERIFY(find<QWidget>(panel.get(), "filter-rule-0"));
+        QVERIFY(!find<QToolButton>(panel.get(), "filter-match"));
+        find<QPushButton>(panel.get(), "add-condition")->click();
+        settle();
+        QVERIFY(find<QToolButton>(panel.get(), "filter-match"));
+        auto* op = find<QToolButton>(panel.get(), "filter-operator-1");
+        QCOMPARE(menu_of(op).checked, QString("="));
+        QVERIFY(find<QLineEdit>(panel.get(), "filter-value-1"));
+        op->findChild<QMenu*>()->actions().at(8)->trigger();
+        settle();
+        QCOMPARE(find<QToolButton>(panel.get(), "filter-operator-1")->property("label").toString(), QString("Ma wartość"));
+        QVERIFY(!find<QLineEdit>(panel.get(), "filter-value-1"));
+        QVERIFY(find<QLineEdit>(panel.get(), "filter-value-0"));
+        find<QPushButton>(panel.get(), "remove-condition-0")->click();
+        settle();
+        QVERIFY(!find<QToolButton>(panel.get(), "filter-match"));
+        QVERIFY(!find<QWidget>(panel.get(), "filter-rule-1"));
+
+        // A bad range shows at the foot; apply then stores and closes.
+        type(find<QLineEdit>(panel.get(), "filter-from"), "7.3.2025");
+        find<QPushButton>(panel.get(), "apply-filter")->click();
+        settle();
+        auto* error = find<QLabel>(panel.get(), "filter-error");
+        QVERIFY(!error->isHidden());
+        QCOMPARE(error->text(), QString("Sprawdź zakres dat."));
+        type(find<QLineEdit>(panel.get(), "filter-from"), "");
+        find<QPushButton>(panel.get(), "apply-filter")->click();
+        settle();
+        QVERIFY(!w->filter_form);
+        QCOMPARE(w->task_board.own.current.filter.status, std::string("completed"));
+    }
+
+    void a_document_board_has_no_location()
+    {
+        tb::FilterForm* form = nullptr;
+        w->filter_form = std::make_unique<tb::FilterForm>(*w, root / "Tasks.md", tb::TaskView::defaults(),
+            tb::root_text(root), tb::DocumentPairs {}, std::set<std::string> {});
+        form = tb::filter_panel(*w);
+        QVERIFY(form);
+        std::unique_ptr<QWidget> panel(tb::filter_panel_view(*w));
+        QVERIFY(!find<QToolButton>(panel.get(), "filter-notebook"));
+        QVERIFY(!find<QToolButton>(panel.get(), "filter-document"));
+        QVERIFY(find<QToolButton>(panel.get(), "filter-deadline"));
+        find<QPushButton>(panel.get(), "close-task-filters")->click();
+        settle();
+        QVERIFY(!w->filter_form);
+    }
+
+    void the_save_dialog_takes_the_focus_and_ignores_enter()
+    {
+        w->task_board.own.current.filter.status = "open";
+        tb::name_filter(*w, window.get());
+        QWidget* dialog = modal_window();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->size(), QSize(360, 165));
+        settle();
+        auto* input = find<QLineEdit>(dialog, "filter-name");
+        QVERIFY(input);
+        QTRY_VERIFY(input->hasFocus());
+        QCOMPARE(input->placeholderText(), QString("Nazwa filtra"));
+        QVERIFY(!input->text().isEmpty());
+        input->selectAll();
+        QTest::keyClicks(input, QStringLiteral("  Open  "));
+        QTest::keyClick(input, Qt::Key_Return);
+        settle();
+        QVERIFY(modal_window());
+        QVERIFY(w->task_board.own.saved.empty());
+
+        type(input, "   ");
+        find<QPushButton>(dialog, "save-filter")->click();
+        auto* error = find<QLabel>(dialog, "save-filter-error");
+        QVERIFY(!error->isHidden());
+        QCOMPARE(error->text(), QString("Podaj nazwę filtra."));
+
+        type(input, "  Open ");
+        find<QPushButton>(dialog, "save-filter")->click();
+        settle();
+        QVERIFY(!modal_window());
+        QCOMPARE(w->task_board.own.saved.size(), std::size_t(1));
+        QCOMPARE(w->task_board.own.saved[0].first, std::string("Open"));
+
+        // Nothing new: the dialog does not open.
+        w->task_board.own.current.filter.status = "open";
+        tb::name_filter(*w, window.get());
+        QVERIFY(!modal_window());
+    }
+};
+
+QTEST_MAIN(ViewsTest)
+#include "views_test.moc"
