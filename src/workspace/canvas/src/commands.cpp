@@ -197,10 +197,10 @@ void add_canvas_task(Workspace& workspace)
         workspace.notify();
         return;
     }
-    // A new task card is saved at once, which lists the tasks again.
+    // A new task card is saved at once (a saved board clears the error
+    // line, a failed save puts its reason there), which lists the tasks again.
     if (!insert_canvas_block(workspace, NodeKind::Task, *created, std::nullopt))
         return;
-    workspace.error.reset();
     const auto card = workspace.canvas.single();
     after_tasks_listed(workspace, [card](Workspace& w) {
         // Shown once the list holds it, unless another card was chosen since.

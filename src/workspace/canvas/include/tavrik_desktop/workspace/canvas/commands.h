@@ -7,10 +7,8 @@
 // UI thread only. Failures go to the window's error line.
 #pragma once
 
-#include "tavrik_desktop/preferences/preferences.h"
-#include "tavrik_desktop/workspace/canvas/state.h"
-
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +17,10 @@
 #include <string_view>
 
 class QWidget;
+
+namespace tavrik_desktop::preferences {
+enum class ImageCompression : std::uint8_t;
+}
 
 namespace tavrik_desktop::workspace {
 class Workspace;
