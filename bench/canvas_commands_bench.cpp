@@ -3,7 +3,8 @@
 // - typed_character (a "change" message of the card page to the edited
 //   card, stored as one undo step): under 16 ms on a board of 200 cards and
 //   500 strokes; on the large board of canvas_state_bench (1,000 cards, 500
-//   arrows, 5,000 strokes) at most encode + 2 ms, beside encode alone;
+//   arrows, 5,000 strokes) at most encode + 2 ms, beside encode alone and
+//   a bare commit_canvas of the same change;
 // - image_flow (the image button with a 50 MiB PNG-signed file, the read
 //   and store on the thread pool, the card inserted): the longest UI-thread
 //   stall between the click and the insertion (stall_ms, goal < 16), and
@@ -190,6 +191,26 @@ void typed_character_small(benchmark::State& state) { typed_character(state, sma
 void typed_character_large(benchmark::State& state) { typed_character(state, large_board()); }
 BENCHMARK(typed_character_small)->Unit(benchmark::kMillisecond);
 BENCHMARK(typed_character_large)->Unit(benchmark::kMillisecond);
+
+// The same change committed directly, its board copied outside the timing:
+// what the session's write and the history cost beyond encode.
+void commit_large(benchmark::State& state)
+{
+    Open open(large_board());
+    Workspace& w = *open.workspace;
+    std::string text = "Typed";
+    for (auto _ : state) {
+        state.PauseTiming();
+        text += 'x';
+        Board next = w.canvas.board;
+        next.nodes.front().text = text;
+        next.nodes.front().rich = true;
+        state.ResumeTiming();
+        if (!cv::commit_canvas(w, std::move(next)))
+            state.SkipWithError("not written");
+    }
+}
+BENCHMARK(commit_large)->Unit(benchmark::kMillisecond);
 
 void encode_large(benchmark::State& state)
 {
