@@ -200,12 +200,12 @@ void canvas_history(Workspace& workspace, bool redo)
     focus_canvas(workspace);
 }
 
-void insert_canvas_block(Workspace& workspace, NodeKind kind, std::optional<std::string> task_id,
+bool insert_canvas_block(Workspace& workspace, NodeKind kind, std::optional<std::string> task_id,
     std::optional<std::string> image)
 {
     CanvasState& state = workspace.canvas;
     if (!canvas_editable(workspace))
-        return;
+        return false;
     const Point centre = surface_centre(state);
     Node node = Node::make(kind, centre.x, centre.y);
     node.task_id = std::move(task_id);
@@ -219,7 +219,7 @@ void insert_canvas_block(Workspace& workspace, NodeKind kind, std::optional<std:
     Board next = state.board;
     next.nodes.push_back(node);
     if (!commit_canvas(workspace, std::move(next)))
-        return;
+        return false;
     state.selection = { node.id };
     state.marquee = false;
     state.connect_from.reset();
@@ -227,6 +227,7 @@ void insert_canvas_block(Workspace& workspace, NodeKind kind, std::optional<std:
         state.fit();
     focus_canvas(workspace);
     workspace.notify();
+    return true;
 }
 
 void delete_canvas_node(Workspace& workspace)

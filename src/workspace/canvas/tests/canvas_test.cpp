@@ -853,5 +853,9 @@ private slots:
 
 } // namespace
 
-QTEST_MAIN(CanvasTest)
+std::unique_ptr<QObject> make_canvas_test()
+{
+    return std::make_unique<CanvasTest>();
+}
+
 #include "canvas_test.moc"

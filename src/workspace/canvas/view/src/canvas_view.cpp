@@ -7,6 +7,7 @@
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/canvas/canvas.h"
+#include "tavrik_desktop/workspace/canvas/commands.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
 #include "tavrik_desktop/workspace/web_editor/placing.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -120,9 +121,6 @@ public:
 protected:
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
-
-// The toolbar's click entry: the buttons' commands are wired separately.
-void run_toolbar_command(Workspace&, std::string_view) {}
 
 // A panel of the tool column: rounded, bordered, over the panel colour, with
 // the kit's small shadow; its children wrap into rows when it is narrow.
@@ -814,9 +812,9 @@ void Page::build_toolbar()
             }
             const std::string id(b.id);
             QPointer<Workspace> target(m_workspace);
-            connect(button, &QPushButton::clicked, this, [target, id] {
+            connect(button, &QPushButton::clicked, this, [this, target, id] {
                 if (target)
-                    run_toolbar_command(*target, id);
+                    run_canvas_tool(*target, *window(), id);
             });
             tool.button = button;
             m_toolbar->add(button);

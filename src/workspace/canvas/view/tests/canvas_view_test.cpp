@@ -8,7 +8,9 @@
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/canvas/canvas.h"
+#include "tavrik_desktop/workspace/canvas/commands.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
+#include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtGui/QImage>
@@ -108,6 +110,50 @@ private slots:
         QVERIFY(state().viewport.height > 0);
         QVERIFY(state().toolbar_bounds.width > 0);
         QVERIFY(state().toolbar_bounds.y >= state().viewport.y + 14);
+    }
+
+    void toolbar_clicks_reach_their_commands_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("writable") << true;
+        QTest::newRow("read-only") << false;
+    }
+    void toolbar_clicks_reach_their_commands()
+    {
+        QFETCH(bool, writable);
+        // No system dialog: the image button asks a picker that never answers.
+        struct Silent final : tavrik_desktop::workspace::setup::PathPicker {
+            void ask(QWidget&, const tavrik_desktop::workspace::setup::PathRequest&,
+                std::function<void(tavrik_desktop::workspace::setup::PathAnswer)>) override
+            {
+            }
+        };
+        tavrik_desktop::workspace::setup::set_path_picker(std::make_shared<Silent>());
+        std::vector<std::string> reached;
+        cv::set_tool_observer([&reached](std::string_view id) { reached.emplace_back(id); });
+        Board board;
+        board.nodes = { card("a", 100, 200) };
+        show(board, writable);
+        state().selection = { "a" };
+        w().notify();
+        settle();
+        int enabled = 0;
+        for (const cv::CanvasTool& tool : cv::canvas_tools()) {
+            QPushButton* b = button(std::string(tool.id).c_str());
+            QVERIFY2(b, std::string(tool.id).c_str());
+            reached.clear();
+            const bool on = b->isEnabled();
+            enabled += on;
+            QTest::mouseClick(b, Qt::LeftButton);
+            settle();
+            QCOMPARE(reached, on ? std::vector<std::string> { std::string(tool.id) } : std::vector<std::string> {});
+        }
+        // Read-only, the buttons that would change the board send nothing.
+        QVERIFY(enabled > 0);
+        if (!writable)
+            QVERIFY(enabled < int(cv::canvas_tools().size()));
+        cv::set_tool_observer(nullptr);
+        tavrik_desktop::workspace::setup::set_path_picker(nullptr);
     }
 
     void clicks_select_and_drag_moves_as_one_step()

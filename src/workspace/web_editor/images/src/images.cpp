@@ -245,8 +245,7 @@ tavrik_common::Json import_image(const std::filesystem::path& root, const tavrik
     return answer;
 }
 
-Result<std::string> store_cover_file(const std::filesystem::path& picked, const std::filesystem::path& root,
-    ImageCompression compression)
+Result<std::string> read_image_file(const std::filesystem::path& picked)
 {
     // A FIFO or a device is refused here rather than blocking the worker.
     auto file = TAVRIK_TRY(tavrik_platform::open_regular(picked));
@@ -262,6 +261,13 @@ Result<std::string> store_cover_file(const std::filesystem::path& picked, const 
         if (got == 0)
             break;
     }
+    return bytes;
+}
+
+Result<std::string> store_cover_file(const std::filesystem::path& picked, const std::filesystem::path& root,
+    ImageCompression compression)
+{
+    const std::string bytes = TAVRIK_TRY(read_image_file(picked));
     return store_image(root, bytes, compression);
 }
 

@@ -791,6 +791,9 @@ private slots:
         auto refused = store_cover_file(huge, m_root, ImageCompression::Original);
         QVERIFY(!refused);
         QCOMPARE(refused.error().message, std::string(TOO_LARGE));
+        auto read = read_image_file(huge);
+        QVERIFY(read);
+        QCOMPARE(read->size(), MAX_COVER_READ);
 
         refused = store_cover_file(outside / "missing.png", m_root, ImageCompression::Original);
         QVERIFY(!refused);

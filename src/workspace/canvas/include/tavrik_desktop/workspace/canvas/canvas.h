@@ -55,7 +55,8 @@ void canvas_history(Workspace& workspace, bool redo);
 // Adds a card of `kind` centred on the surface, moved right clear of the
 // cards already there, selects it and fits the camera when it lands past
 // the surface's right edge. Nothing on a canvas that may not change.
-void insert_canvas_block(Workspace& workspace, NodeKind kind, std::optional<std::string> task_id,
+// Whether the card was added.
+bool insert_canvas_block(Workspace& workspace, NodeKind kind, std::optional<std::string> task_id,
     std::optional<std::string> image);
 // Deletes the selected cards that are not locked, with their arrows.
 void delete_canvas_node(Workspace& workspace);

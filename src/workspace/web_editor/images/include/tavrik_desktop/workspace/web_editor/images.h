@@ -76,10 +76,14 @@ Result<std::string> store_image(const std::filesystem::path& root, std::string_v
 tavrik_common::Json import_image(const std::filesystem::path& root, const tavrik_notebook::path::NotebookPath& note,
     std::string_view name, std::string_view data, ImageCompression compression);
 
-// The cover command's background step: reads the picked file (a regular file
-// only, at most MAX_COVER_READ bytes) and stores it with store_image. Errors:
-// the I/O error's text when the file cannot be opened or read, otherwise
-// store_image's.
+// The bytes of a picked picture file: a regular file only (a FIFO or a
+// device would block the reader for good), read up to MAX_COVER_READ bytes
+// and no further. Errors: the I/O error's text when the file cannot be
+// opened or read, "Not a regular file" otherwise.
+Result<std::string> read_image_file(const std::filesystem::path& picked);
+
+// The cover command's background step: read_image_file, then store_image.
+// Errors: read_image_file's, otherwise store_image's.
 Result<std::string> store_cover_file(const std::filesystem::path& picked, const std::filesystem::path& root,
     ImageCompression compression);
 
