@@ -7,24 +7,6 @@
 
 namespace tavrik_desktop::workspace {
 
-
-
-bool SyncConfig::binds(const std::filesystem::path& root) const
-{
-    for (const auto& binding : bindings)
-        if (same_path(binding.root, root))
-            return true;
-    return false;
-}
-
-bool SyncConfig::writable(const std::filesystem::path& root) const
-{
-    for (const auto& binding : bindings)
-        if (same_path(binding.root, root))
-            return binding.role != "viewer";
-    return true;
-}
-
 void TextInput::set_text(const QString& text)
 {
     if (text == m_text)

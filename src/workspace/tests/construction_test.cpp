@@ -430,7 +430,7 @@ private slots:
         auto listed = scratch.notebook("Listed", { { "b.md", "" } });
         auto unbound = scratch.notebook("Unbound", { { "c.md", "" } });
         auto fakes = fakes_with_config(scratch);
-        fakes->sync_config = SyncConfig { { { open, "editor" }, { listed, "viewer" } } };
+        fakes->sync_config = SyncConfig { { { open, "", "", "editor" }, { listed, "", "", "viewer" } } };
         DesktopState state;
         state.notebooks.push_back(NotebookState { listed, {}, std::nullopt, Section::Tasks });
         state.notebooks.push_back(NotebookState { unbound, {}, std::nullopt, Section::Tasks });

@@ -238,7 +238,7 @@ private slots:
     void saving_in_the_main_window_closes_the_inspector()
     {
         auto root = scratch->notebook("Notes", { { "Tasks.md", "- [ ] Call the bank\n" } });
-        fakes->sync_config = SyncConfig { { { root, "editor" } } };
+        fakes->sync_config = SyncConfig { { { root, "", "", "editor" } } };
         auto w = main_window(fakes, root);
         select_task(*w, w->tasks.at(0));
         w->task_title_input->set_text("Call the **bank** today");
@@ -366,7 +366,7 @@ private slots:
         auto open = scratch->notebook("Open", { { "Plan.md", "# Plan\n" } });
         auto other = scratch->notebook("Other", { { "Tasks.md", "- [ ] Elsewhere\n" } });
         auto w = main_window(fakes, open);
-        w->sync_config = SyncConfig { { { other, role.toStdString() } } };
+        w->sync_config = SyncConfig { { { other, "", "", role.toStdString() } } };
         select_task(*w, listed(other).at(0));
         w->task_title_input->set_text("Elsewhere, done");
         save_task(*w);

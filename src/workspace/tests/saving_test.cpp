@@ -56,7 +56,7 @@ class SavingTest : public QObject {
     std::unique_ptr<Workspace> window_on(const char* path, bool bound = false)
     {
         if (bound)
-            fakes->sync_config = SyncConfig { { { root, "editor" } } };
+            fakes->sync_config = SyncConfig { { { root, "", "", "editor" } } };
         auto w = main_window(fakes, root);
         navigation::navigate(*w, document(path));
         fakes->queued_syncs.clear();

@@ -7,7 +7,10 @@
 #include "tavrik_desktop/workspace/visible_note.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+
+#include <fstream>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -44,13 +47,29 @@ private slots:
     {
         QVERIFY(same_path("/a/b", "/a/b/"));
         QVERIFY(same_path("/a//b", "/a/b"));
+        QVERIFY(same_path("/a/./b/.", "/a/b"));
         QVERIFY(!same_path("/a/b", "/a/c"));
         QVERIFY(!same_path("/a/b", "/a/b/c"));
     }
 
+    void the_default_port_reads_the_bindings_file()
+    {
+        QTemporaryDir dir;
+        const std::filesystem::path file = dir.filePath("sync.json").toStdString();
+        const WorkspacePorts ports;
+        QVERIFY(ports.load_sync_config(file).has_value());
+        std::ofstream(file) << "{\"bindings\":[{\"root\":\"/n/a\",\"user\":\"u\",\"remote\":\"r\",\"role\":\"viewer\"}]}";
+        auto config = ports.load_sync_config(file);
+        QVERIFY(config.has_value());
+        QVERIFY(!config->writable("/n/a"));
+        // A file that does not read leaves the window without bindings.
+        std::ofstream(file) << "{\"bindings\":[{\"root\":\"/n/a\"}]}";
+        QVERIFY(!ports.load_sync_config(file).has_value());
+    }
+
     void the_first_binding_decides_the_role()
     {
-        SyncConfig config { { { "/n/a", "viewer" }, { "/n/a", "editor" }, { "/n/b", "editor" } } };
+        SyncConfig config { { { "/n/a", "", "", "viewer" }, { "/n/a", "", "", "editor" }, { "/n/b", "", "", "editor" } } };
         QVERIFY(!config.writable("/n/a/"));
         QVERIFY(config.writable("/n/b"));
         QVERIFY(config.writable("/n/c"));

@@ -237,7 +237,7 @@ private slots:
     {
         QFETCH(bool, bound);
         if (bound)
-            w().sync_config = SyncConfig { { { p().root(), "editor" } } };
+            w().sync_config = SyncConfig { { { p().root(), "", "", "editor" } } };
         Node task = card("t", 0);
         task.kind = NodeKind::Task;
         task.task_id = "tsk_one";

@@ -60,7 +60,7 @@ class ConflictTest : public QObject {
     // while the file was rewritten to `disk`, and the save that met it.
     std::unique_ptr<Workspace> in_conflict(const char* path, const std::string& mine, const std::string& disk)
     {
-        fakes->sync_config = SyncConfig { { { root, "editor" } } };
+        fakes->sync_config = SyncConfig { { { root, "", "", "editor" } } };
         auto w = main_window(fakes, root);
         navigation::navigate(*w, document(path));
         w->session->set_merge_on_save(false);

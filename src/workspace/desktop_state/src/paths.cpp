@@ -7,7 +7,7 @@ namespace tavrik_desktop::workspace::desktop_state {
 namespace {
 
 // Walks the components of a native path, skipping empty ones (runs of
-// separators and a trailing one).
+// separators and a trailing one) and "." ones, which name no step.
 class Components {
 public:
     explicit Components(std::string_view text) : m_text(text) { skip_separators(); }
@@ -27,8 +27,15 @@ public:
 private:
     void skip_separators()
     {
-        while (m_position < m_text.size() && m_text[m_position] == '/')
+        for (;;) {
+            while (m_position < m_text.size() && m_text[m_position] == '/')
+                ++m_position;
+            const bool dot = m_position < m_text.size() && m_text[m_position] == '.'
+                && (m_position + 1 == m_text.size() || m_text[m_position + 1] == '/');
+            if (!dot)
+                return;
             ++m_position;
+        }
     }
 
     std::string_view m_text;

@@ -83,7 +83,7 @@ private slots:
         root = scratch->notebook("Notes",
             { { "a/b.md", "# B\n" }, { "a/c/d.md", "# D\n" }, { "ab.md", "# AB\n" }, { "n.md", "# N\n- [ ] task\n" },
                 { "Projects/Plan.md", "# Plan\n" }, { "Full/.hidden", "x" } });
-        fakes->sync_config = SyncConfig { { { root, "editor" } } };
+        fakes->sync_config = SyncConfig { { { root, "", "", "editor" } } };
         open_window(root);
     }
 

@@ -110,7 +110,7 @@ private slots:
         state.register_root(work);
         state.register_root(home);
         fakes->desktop_state = state;
-        fakes->sync_config = SyncConfig { { { work, "editor" }, { home, "editor" } } };
+        fakes->sync_config = SyncConfig { { { work, "", "", "editor" }, { home, "", "", "editor" } } };
         open_window(work);
         QVERIFY(w->session && !w->session->single_document());
         QVERIFY(w->sidebar_snapshots.contains(home));
@@ -196,8 +196,8 @@ private slots:
     void a_viewer_notebook_refuses_before_the_gate()
     {
         for (const bool source_viewer : { true, false }) {
-            fakes->sync_config = SyncConfig { { { source_viewer ? work : home, "viewer" },
-                { source_viewer ? home : work, "editor" } } };
+            fakes->sync_config = SyncConfig { { { source_viewer ? work : home, "", "", "viewer" },
+                { source_viewer ? home : work, "", "", "editor" } } };
             open_window(work);
             // While a sync run holds the gate, the refusal still shows.
             w->sync_running = true;

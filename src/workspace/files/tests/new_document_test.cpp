@@ -94,7 +94,7 @@ private slots:
 
     void only_writable_notebooks_are_offered()
     {
-        fakes->sync_config = SyncConfig { { { home, "viewer" } } };
+        fakes->sync_config = SyncConfig { { { home, "", "", "viewer" } } };
         open_window(work);
         w->session->set_writable(false);
         new_document_at(*w, *window, work, NotebookPath {});

@@ -160,7 +160,7 @@ private slots:
             { { "Projekty/Plan.md", "# Plan\n" }, { "Projekty/Notes.md", "# Notes\n" }, { "a.md", "# A\n" } });
         other = scratch->notebook("Inne", { { "b.md", "# B\n" }, { "c.md", "# C\n" } });
         record({ notes, other });
-        fakes->sync_config = SyncConfig { { { notes, "editor" }, { other, "editor" } } };
+        fakes->sync_config = SyncConfig { { { notes, "", "", "editor" }, { other, "", "", "editor" } } };
     }
     void cleanup()
     {
@@ -359,7 +359,7 @@ private slots:
     void a_viewer_notebook_refuses_the_restore()
     {
         trash(other, "b.md");
-        fakes->sync_config = SyncConfig { { { other, "viewer" } } };
+        fakes->sync_config = SyncConfig { { { other, "", "", "viewer" } } };
         open_window(notes);
         restore_sidebar_trash(*w, { other, trash_id(other, "b.md") });
         QCOMPARE(w->error, std::optional<std::string>("This notebook is read-only"));
@@ -444,7 +444,7 @@ private slots:
     {
         trash(notes, "a.md");
         trash(other, "b.md");
-        fakes->sync_config = SyncConfig { { { notes, "editor" }, { other, "viewer" } } };
+        fakes->sync_config = SyncConfig { { { notes, "", "", "editor" }, { other, "", "", "viewer" } } };
         open_window(notes);
         confirm_purge(*w, window, std::nullopt);
         confirm_last();

@@ -31,7 +31,7 @@ class NavigationTest : public QObject {
                 { "Board.canvas", "{\"nodes\":[],\"edges\":[]}" } });
         Scratch::write(scratch->preferences(), "{}");
         fakes->preferences_path = scratch->preferences();
-        fakes->sync_config = SyncConfig { { { root, "editor" } } };
+        fakes->sync_config = SyncConfig { { { root, "", "", "editor" } } };
         w = main_window(fakes, root);
         fakes->queued_syncs.clear();
     }

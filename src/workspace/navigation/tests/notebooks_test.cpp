@@ -126,7 +126,7 @@ private slots:
 
     void a_viewer_notebook_opens_read_only()
     {
-        w->sync_config = SyncConfig { { { second, "viewer" }, { first, "editor" } } };
+        w->sync_config = SyncConfig { { { second, "", "", "viewer" }, { first, "", "", "editor" } } };
         switch_notebook_now(*w, second);
         QVERIFY(!w->session->writable());
         switch_notebook_now(*w, first);
@@ -194,7 +194,7 @@ private slots:
 
     void switching_queues_the_outgoing_dirty_notebook_and_the_incoming_one()
     {
-        w->sync_config = SyncConfig { { { first, "editor" }, { second, "editor" } } };
+        w->sync_config = SyncConfig { { { first, "", "", "editor" }, { second, "", "", "editor" } } };
         w->markdown_editor->set_text("# A\n\nTyped\n");
         fakes->queued_syncs.clear();
         switch_notebook_now(*w, second);
@@ -278,7 +278,7 @@ private slots:
         };
         auto root = scratch->notebook("Boards", { { "Plan.canvas", board_with_card_at(0) } });
         switch_notebook_now(*w, root);
-        w->sync_config = SyncConfig { { { root, "editor" } } };
+        w->sync_config = SyncConfig { { { root, "", "", "editor" } } };
         QVERIFY(activate_tab_now(*w, doc("Plan.canvas")));
         // A canvas changes through the board, not the plain editor: set its
         // text as the board would have.

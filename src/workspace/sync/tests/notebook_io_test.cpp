@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
 
+#include "support.h"
+
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -48,5 +50,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(NotebookIoTest)
+static tavrik_desktop::workspace::sync::testing::Registration<NotebookIoTest> registration;
 #include "notebook_io_test.moc"

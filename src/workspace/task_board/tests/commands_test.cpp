@@ -206,8 +206,8 @@ private slots:
         task.root = root;
         task.id = "tsk_1";
         task.document = rel("Tasks.md");
-        const SyncConfig viewer { { SyncBinding { root, "viewer" } } };
-        const SyncConfig editor { { SyncBinding { root, "editor" } } };
+        const SyncConfig viewer { { Binding { root, "", "", "viewer" } } };
+        const SyncConfig editor { { Binding { root, "", "", "editor" } } };
 
         // No notebook open: the bindings decide.
         auto none = main_window(fakes);

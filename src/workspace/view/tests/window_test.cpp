@@ -948,7 +948,7 @@ private slots:
     {
         auto r = std::make_shared<Recorder>();
         auto w = task_workspace();
-        w->sync_config.bindings.push_back(SyncBinding { m_root, "viewer" });
+        w->sync_config.bindings.push_back(Binding { m_root, "", "", "viewer" });
         w->session.reset();
         WorkspaceWindow window(*w, recording(r));
         window.resize(460, 580);

@@ -6,6 +6,7 @@
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 #include "tavrik_desktop/workspace/pending_task.h"
 #include "tavrik_desktop/workspace/section.h"
+#include "tavrik_desktop/workspace/sync/config.h"
 #include "tavrik_desktop/workspace/task_board/board.h"
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_desktop/workspace/task_fields.h"
@@ -32,19 +33,8 @@ using desktop_state::SavedTab;
 using desktop_state::same_path;
 
 // The notebook bindings of "sync.json".
-struct SyncBinding {
-    std::filesystem::path root;
-    std::string role;
-};
-
-struct SyncConfig {
-    std::vector<SyncBinding> bindings;
-
-    // Some binding names this root.
-    bool binds(const std::filesystem::path& root) const;
-    // False exactly when the first binding for the root has the role "viewer".
-    bool writable(const std::filesystem::path& root) const;
-};
+using sync::Binding;
+using sync::SyncConfig;
 
 namespace onboarding {
 class Wizard;

@@ -143,9 +143,14 @@ struct WorkspacePorts {
             return written.error().message;
         return std::nullopt;
     };
-    // "sync.json"; nothing = no bindings.
+    // "sync.json"; nothing = no bindings (also when the file does not read).
     std::function<std::optional<SyncConfig>(const std::filesystem::path&)> load_sync_config
-        = [](const std::filesystem::path&) { return std::optional<SyncConfig>(); };
+        = [](const std::filesystem::path& path) -> std::optional<SyncConfig> {
+        auto config = SyncConfig::load(path);
+        if (!config)
+            return std::nullopt;
+        return std::move(config).value();
+    };
     // "task-views.json" through the window's board file, which remembers an
     // unreadable file so that its first store keeps a copy; any failure is
     // the default board.

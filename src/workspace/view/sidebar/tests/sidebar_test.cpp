@@ -741,7 +741,7 @@ private slots:
         for (const char* listed : { "/n", "/n/inner", "/n2", "/v", "/m" })
             state.notebooks.push_back(NotebookState { listed, {}, std::nullopt, Section::Tasks });
         fakes->desktop_state = state;
-        fakes->sync_config = SyncConfig { { SyncBinding { "/v", "viewer" }, SyncBinding { "/m", "editor" } } };
+        fakes->sync_config = SyncConfig { { Binding { "/v", "", "", "viewer" }, Binding { "/m", "", "", "editor" } } };
         Scratch::write(scratch->preferences(), "{}");
         fakes->preferences_path = scratch->preferences();
         w = main_window(fakes);

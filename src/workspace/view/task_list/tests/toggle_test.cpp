@@ -155,7 +155,7 @@ private slots:
         auto open = scratch->notebook("Open", { { "Plan.md", "# Plan\n" } });
         auto other = scratch->notebook("Other", { { "Tasks.md", TASKS } });
         auto w = main_window(fakes, open);
-        w->sync_config = SyncConfig { { { other, role.toStdString() } } };
+        w->sync_config = SyncConfig { { { other, "", "", role.toStdString() } } };
         toggle_task_completion(*w, titled(listed(other), "Buy milk"), clock);
         QCOMPARE(QString::fromStdString(w->error.value_or("")), error);
         QCOMPARE(titled(listed(other), "Buy milk").completed, error.isEmpty());

@@ -525,7 +525,7 @@ private slots:
         QFETCH(QString, role);
         QFETCH(bool, read_only);
         if (!role.isEmpty())
-            w().sync_config.bindings.push_back({ p().root(), role.toStdString() });
+            w().sync_config.bindings.push_back({ p().root(), "", "", role.toStdString() });
         select_task("tsk_0123456789abcdef");
         we::place_task_web_editor(w(), AREA, window());
         task()->ready = true;

@@ -202,9 +202,10 @@ private slots:
             p().make_live(SnapshotPage::Task);
             const std::string role = s.substr(s.find(':') + 1);
             if (s.starts_with("task role:"))
-                w().sync_config.bindings = { { p().root(), role } };
+                w().sync_config.bindings = { { p().root(), "", "", role } };
             if (s == "task first binding")
-                w().sync_config.bindings = { { other, "viewer" }, { p().root(), "editor" }, { p().root(), "viewer" } };
+                w().sync_config.bindings
+                    = { { other, "", "", "viewer" }, { p().root(), "", "", "editor" }, { p().root(), "", "", "viewer" } };
             if (s == "task other root")
                 w().task_editor->task->first = other;
             if (s == "task not ready")
@@ -530,7 +531,7 @@ private slots:
         tavrik_desktop::locale::detail::store_english(true);
         p().make_live(SnapshotPage::Note);
         p().make_live(SnapshotPage::Task);
-        w().sync_config.bindings = { { p().root(), "viewer" } };
+        w().sync_config.bindings = { { p().root(), "", "", "viewer" } };
         we::with_web_snapshot(w(), [](Workspace&) {});
         p().answer(SnapshotPage::Note, std::nullopt, true);
         const std::string note = w().error.value_or("");

@@ -1,5 +1,5 @@
 // Path comparison of the desktop: component by component, so that "a/b",
-// "a/b/" and "a//b" are one path (std::filesystem::path equality differs on
+// "a/b/", "a//b" and "a/./b" are one path (std::filesystem::path equality differs on
 // a trailing separator). The workspace, the sidebar and the page code
 // compare notebook roots and other file-system paths with these.
 #pragma once

@@ -15,7 +15,10 @@
 
 namespace tavrik_desktop::workspace {
 class Workspace;
+namespace sync {
 struct SyncConfig;
+}
+using sync::SyncConfig;
 }
 
 namespace tavrik_desktop::workspace::view {
