@@ -670,7 +670,7 @@ private slots:
         QVERIFY(jobs.empty());
         QVERIFY(!w().error);
 
-        w().sync_config = SyncConfig { { { p().root(), "viewer" } } };
+        w().sync_config = SyncConfig { { { p().root(), "", "", "viewer" } } };
         show(board_of({ card("c1", 0) }));
         // What opening the notebook under that binding does.
         w().session->set_writable(w().sync_config.writable(p().root()));

@@ -329,7 +329,7 @@ private slots:
     {
         // A task of another notebook, bound as "viewer".
         const std::filesystem::path shared = scratch->notebook("Shared", { { "Tasks.md", "# Tasks\n" } });
-        w->sync_config.bindings.push_back(SyncBinding { shared, "viewer" });
+        w->sync_config.bindings.push_back(Binding { shared, "", "", "viewer" });
         TaskReference task;
         task.root = shared;
         task.id = "tsk_shared";
