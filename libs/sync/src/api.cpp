@@ -800,10 +800,6 @@ Result<void> Api::health()
     return {};
 }
 
-} // namespace tavrik_sync::api
-
-namespace tavrik_sync::api {
-
 // ---- attachments ----
 
 namespace {
