@@ -6,6 +6,8 @@
 #include "tavrik_common/url.h"
 #include "tavrik_sync/texts.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #ifndef TAVRIK_DEFAULT_SYNC_SERVER
@@ -177,6 +179,204 @@ Result<RemoteNotebook> RemoteNotebook::from_json(const Json& value)
     return notebook;
 }
 
+namespace {
+
+Result<std::uint64_t> unsigned_element(const Json& value)
+{
+    // Negative, fractional and null values are no count.
+    if (!value.is_number_unsigned())
+        return wrong_type(value, "u64");
+    return value.get<std::uint64_t>();
+}
+
+Result<std::uint64_t> unsigned_member(const Json& object, std::string_view name)
+{
+    auto it = object.find(name);
+    if (it == object.end())
+        return missing_field(name);
+    return unsigned_element(*it);
+}
+
+const Json* member_of(const Json& object, std::string_view name)
+{
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+Result<const Json*> required(const Json& object, std::string_view name)
+{
+    const Json* value = member_of(object, name);
+    if (!value)
+        return missing_field(name);
+    return value;
+}
+
+Error wrong_length(const Json& value, std::size_t expected)
+{
+    return Error("invalid length " + std::to_string(value.size()) + ", expected an array of " + std::to_string(expected)
+        + " elements");
+}
+
+// A record given as an array of its values: its elements, or the error.
+Result<const Json*> record_array(const Json& value, std::size_t fields)
+{
+    if (value.size() != fields)
+        return wrong_length(value, fields);
+    return &value;
+}
+
+template<typename T>
+Result<std::vector<T>> list_of(const Json& value)
+{
+    if (!value.is_array())
+        return wrong_type(value, "a sequence");
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& element : value)
+        out.push_back(TAVRIK_TRY(T::from_json(element)));
+    return out;
+}
+
+Result<std::array<float, 2>> point_of(const Json& value)
+{
+    if (!value.is_array())
+        return wrong_type(value, "an array of two numbers");
+    if (value.size() != 2)
+        return wrong_length(value, 2);
+    std::array<float, 2> point {};
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (!value[i].is_number())
+            return wrong_type(value[i], "f32");
+        point[i] = value[i].get<float>();
+    }
+    return point;
+}
+
+template<typename T>
+Json list_json(const std::vector<T>& items)
+{
+    Json out = Json::array();
+    for (const auto& item : items)
+        out.push_back(item.to_json());
+    return out;
+}
+
+} // namespace
+
+Json NotebookStorageUsage::to_json() const
+{
+    Json out = Json::object();
+    out["id"] = id;
+    out["name"] = name;
+    out["used_bytes"] = used_bytes;
+    return out;
+}
+
+Result<NotebookStorageUsage> NotebookStorageUsage::from_json(const Json& value)
+{
+    NotebookStorageUsage usage;
+    if (value.is_array()) {
+        TAVRIK_TRY(record_array(value, 3));
+        usage.id = TAVRIK_TRY(string_element(value[0]));
+        usage.name = TAVRIK_TRY(string_element(value[1]));
+        usage.used_bytes = TAVRIK_TRY(unsigned_element(value[2]));
+        return usage;
+    }
+    if (!value.is_object())
+        return wrong_type(value, "struct NotebookStorageUsage");
+    usage.id = TAVRIK_TRY(string_member(value, "id"));
+    usage.name = TAVRIK_TRY(string_member(value, "name"));
+    usage.used_bytes = TAVRIK_TRY(unsigned_member(value, "used_bytes"));
+    return usage;
+}
+
+Json StorageUsage::to_json() const
+{
+    Json out = Json::object();
+    out["limit_bytes"] = limit_bytes;
+    out["used_bytes"] = used_bytes;
+    out["notebooks_bytes"] = notebooks_bytes;
+    out["images_bytes"] = images_bytes;
+    out["files_bytes"] = files_bytes;
+    out["notebooks"] = list_json(notebooks);
+    return out;
+}
+
+Result<StorageUsage> StorageUsage::from_json(const Json& value)
+{
+    StorageUsage usage;
+    std::uint64_t StorageUsage::*const counts[] = { &StorageUsage::limit_bytes, &StorageUsage::used_bytes,
+        &StorageUsage::notebooks_bytes, &StorageUsage::images_bytes, &StorageUsage::files_bytes };
+    constexpr std::string_view names[] = { "limit_bytes", "used_bytes", "notebooks_bytes", "images_bytes", "files_bytes" };
+    if (value.is_array()) {
+        TAVRIK_TRY(record_array(value, 6));
+        for (std::size_t i = 0; i < 5; ++i)
+            usage.*counts[i] = TAVRIK_TRY(unsigned_element(value[i]));
+        usage.notebooks = TAVRIK_TRY(list_of<NotebookStorageUsage>(value[5]));
+        return usage;
+    }
+    if (!value.is_object())
+        return wrong_type(value, "struct StorageUsage");
+    for (std::size_t i = 0; i < 5; ++i)
+        usage.*counts[i] = TAVRIK_TRY(unsigned_member(value, names[i]));
+    usage.notebooks = TAVRIK_TRY(list_of<NotebookStorageUsage>(*TAVRIK_TRY(required(value, "notebooks"))));
+    return usage;
+}
+
+Json CanvasPointer::to_json() const
+{
+    Json out = Json::object();
+    out["id"] = id;
+    out["user_id"] = user_id;
+    out["name"] = name;
+    out["point"] = Json::array({ point[0], point[1] });
+    return out;
+}
+
+Result<CanvasPointer> CanvasPointer::from_json(const Json& value)
+{
+    CanvasPointer pointer;
+    if (value.is_array()) {
+        TAVRIK_TRY(record_array(value, 4));
+        pointer.id = TAVRIK_TRY(string_element(value[0]));
+        pointer.user_id = TAVRIK_TRY(string_element(value[1]));
+        pointer.name = TAVRIK_TRY(string_element(value[2]));
+        pointer.point = TAVRIK_TRY(point_of(value[3]));
+        return pointer;
+    }
+    if (!value.is_object())
+        return wrong_type(value, "struct CanvasPointer");
+    pointer.id = TAVRIK_TRY(string_member(value, "id"));
+    pointer.user_id = TAVRIK_TRY(string_member(value, "user_id"));
+    pointer.name = TAVRIK_TRY(string_member(value, "name"));
+    pointer.point = TAVRIK_TRY(point_of(*TAVRIK_TRY(required(value, "point"))));
+    return pointer;
+}
+
+Json CanvasPresence::to_json() const
+{
+    Json out = Json::object();
+    out["cursor"] = cursor;
+    out["peers"] = list_json(peers);
+    return out;
+}
+
+Result<CanvasPresence> CanvasPresence::from_json(const Json& value)
+{
+    CanvasPresence presence;
+    if (value.is_array()) {
+        TAVRIK_TRY(record_array(value, 2));
+        presence.cursor = TAVRIK_TRY(string_element(value[0]));
+        presence.peers = TAVRIK_TRY(list_of<CanvasPointer>(value[1]));
+        return presence;
+    }
+    if (!value.is_object())
+        return wrong_type(value, "struct CanvasPresence");
+    presence.cursor = TAVRIK_TRY(string_member(value, "cursor"));
+    presence.peers = TAVRIK_TRY(list_of<CanvasPointer>(*TAVRIK_TRY(required(value, "peers"))));
+    return presence;
+}
+
 // ---- replies ----
 
 template<>
@@ -202,6 +402,32 @@ Result<RemoteNotebook> decode_reply<RemoteNotebook>(std::string_view body)
     if (!notebook)
         return text(texts::DECODING_FAILED);
     return std::move(notebook).value();
+}
+
+namespace {
+
+template<typename T>
+Result<T> decode_record(std::string_view body)
+{
+    Json value = TAVRIK_TRY(parse_reply(body));
+    auto record = T::from_json(value);
+    if (!record)
+        return text(texts::DECODING_FAILED);
+    return std::move(record).value();
+}
+
+} // namespace
+
+template<>
+Result<StorageUsage> decode_reply<StorageUsage>(std::string_view body)
+{
+    return decode_record<StorageUsage>(body);
+}
+
+template<>
+Result<CanvasPresence> decode_reply<CanvasPresence>(std::string_view body)
+{
+    return decode_record<CanvasPresence>(body);
 }
 
 namespace {
@@ -572,6 +798,236 @@ Result<void> Api::health()
     if (!reply.is_object() || status == reply.end() || !status->is_string() || status->get<std::string>() != "ok")
         return text(texts::SERVER_NOT_READY);
     return {};
+}
+
+// ---- attachments ----
+
+namespace {
+
+constexpr std::string_view IMAGE_POLICY = "2048-500kb-v1";
+
+bool is_hex_digest(std::string_view text)
+{
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower_case(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = lower(c);
+    return out;
+}
+
+// Checksums are hexadecimal: the case of a digit carries nothing.
+bool same_digest(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Transfer addresses come from the server. They obey the rule of server
+// addresses (https, or http on this machine), since an upload carries
+// server-signed headers and the notebook's bytes.
+bool usable_transfer_address(std::string_view address)
+{
+    auto parsed = tavrik_common::url::parse(address);
+    if (!parsed)
+        return false;
+    return parsed->scheme == "https" || (parsed->scheme == "http" && is_local_host(parsed->host));
+}
+
+Error status_failed(int status, const std::string& url)
+{
+    const std::string_view phrase = http::reason_phrase(status);
+    return Error(std::string(status < 500 ? texts::STATUS_CLIENT_ERROR : texts::STATUS_SERVER_ERROR) + " ("
+        + std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase))
+        + ") for url (" + url + ")");
+}
+
+Result<std::string> checksum_of(const Json& reply)
+{
+    const Json* hash = reply.is_object() ? member_of(reply, "hash") : nullptr;
+    if (!hash || !hash->is_string() || !is_hex_digest(hash->get_ref<const std::string&>()))
+        return text(texts::MISSING_STORED_CHECKSUM);
+    return lower_case(hash->get_ref<const std::string&>());
+}
+
+} // namespace
+
+Result<StoredBlob> Api::put_blob(std::string_view notebook_id, std::string_view bytes)
+{
+    const std::string attachments = "notebooks/" + encode_component(notebook_id) + "/attachments";
+    Json body = Json::object();
+    body["hash"] = hash(bytes);
+    body["size"] = static_cast<std::uint64_t>(bytes.size());
+    body["image_policy"] = std::string(IMAGE_POLICY);
+    Json reply = TAVRIK_TRY(request("POST", attachments, body));
+
+    const Json* blob_id = reply.is_object() ? member_of(reply, "blob_id") : nullptr;
+    if (!blob_id || !blob_id->is_string())
+        return text(texts::INVALID_BLOB_RESPONSE);
+    StoredBlob stored;
+    stored.id = blob_id->get<std::string>();
+    const Json* exists = member_of(reply, "exists");
+    if (exists && exists->is_boolean() && exists->get<bool>()) {
+        stored.checksum = TAVRIK_TRY(checksum_of(reply));
+        return stored;
+    }
+
+    const Json* upload_url = member_of(reply, "upload_url");
+    if (!upload_url || !upload_url->is_string())
+        return text(texts::MISSING_UPLOAD_URL);
+    http::Request upload;
+    upload.method = "PUT";
+    upload.url = upload_url->get<std::string>();
+    upload.timeout = DEFAULT_TIMEOUT;
+    const Json* headers = member_of(reply, "headers");
+    if (!headers || !headers->is_object())
+        return text(texts::MISSING_UPLOAD_HEADERS);
+    for (auto it = headers->begin(); it != headers->end(); ++it) {
+        std::string value = it->is_string() ? it->get<std::string>() : std::string();
+        // A name or value that would change the request's framing is
+        // refused before anything is sent.
+        if (!http::valid_header(it.key(), value))
+            return text(texts::BUILDER_ERROR);
+        upload.headers.emplace_back(it.key(), std::move(value));
+    }
+    if (!usable_transfer_address(upload.url))
+        return text(texts::BUILDER_ERROR);
+    upload.borrowed_body = bytes;
+    const http::Response sent = m_client->perform(upload);
+    if (sent.outcome == http::Outcome::NoReply)
+        return sending_failed(upload.url);
+    if (sent.status == 507)
+        return text(texts::STORAGE_FULL);
+    if (sent.status >= 400 && sent.status <= 599)
+        return status_failed(sent.status, upload.url);
+
+    Json completed = TAVRIK_TRY(request("POST", attachments + "/" + encode_component(stored.id) + "/complete", std::nullopt));
+    stored.checksum = TAVRIK_TRY(checksum_of(completed));
+    return stored;
+}
+
+Result<std::string> Api::get_blob(std::string_view notebook_id, std::string_view blob_id, std::string_view expected)
+{
+    Json reply = TAVRIK_TRY(request("GET",
+        "notebooks/" + encode_component(notebook_id) + "/attachments/" + encode_component(blob_id), std::nullopt));
+    const Json* download_url = reply.is_object() ? member_of(reply, "download_url") : nullptr;
+    if (!download_url || !download_url->is_string())
+        return text(texts::MISSING_DOWNLOAD_URL);
+    http::Request download;
+    download.method = "GET";
+    download.url = download_url->get<std::string>();
+    download.timeout = DEFAULT_TIMEOUT;
+    download.body_limit = MAX_BLOB_BYTES;
+    if (!usable_transfer_address(download.url))
+        return text(texts::BUILDER_ERROR);
+    http::Response response = m_client->perform(download);
+    if (response.outcome == http::Outcome::NoReply)
+        return sending_failed(download.url);
+    if (response.status >= 400 && response.status <= 599)
+        return status_failed(response.status, download.url);
+    if (response.over_limit)
+        return text(texts::CHECKSUM_MISMATCH);
+    if (response.outcome == http::Outcome::BodyFailed)
+        return text(texts::BODY_FAILED);
+    if (!same_digest(hash(response.body), expected))
+        return text(texts::CHECKSUM_MISMATCH);
+    return std::move(response.body);
+}
+
+// ---- storage and presence ----
+
+Result<StorageUsage> Api::storage_usage()
+{
+    return request_with_timeout<StorageUsage>("GET", "me/storage", std::nullopt, DEFAULT_TIMEOUT);
+}
+
+Result<CanvasPresence> Api::canvas_presence(std::string_view notebook_id, std::string_view path,
+    std::optional<std::array<float, 2>> point)
+{
+    if (!tavrik_common::parse_uuid(notebook_id))
+        return text(texts::INVALID_NOTEBOOK_ID);
+    auto in_range = [](float v) { return std::isfinite(v) && std::fabs(v) <= 1e6f; };
+    Json body = Json::object();
+    body["device_id"] = m_account.device_id;
+    body["path"] = std::string(path);
+    body["point"] = point && in_range((*point)[0]) && in_range((*point)[1]) ? Json::array({ (*point)[0], (*point)[1] }) : Json();
+    return request_with_timeout<CanvasPresence>("POST", "notebooks/" + encode_component(notebook_id) + "/canvas-presence",
+        body, PRESENCE_TIMEOUT);
+}
+
+// ---- account profile ----
+
+Result<profile::AccountProfile> Api::check_profile(std::string_view user_id, profile::AccountProfile received)
+{
+    if (received.user_id != user_id)
+        return text(texts::PROFILE_ACCOUNT_MISMATCH);
+    if (auto valid = profile::revision(received.revision); !valid)
+        return Error::from(valid.error());
+    const profile::ProfileChanges fields { received.name, received.accent, received.avatar };
+    if (auto valid = fields.validate(); !valid)
+        return Error::from(valid.error());
+    return received;
+}
+
+Result<profile::AccountProfile> Api::profile()
+{
+    if (m_account.token.empty() || m_account.user_id.empty())
+        return text(texts::SIGN_IN_FOR_PROFILE);
+    std::string body = TAVRIK_TRY(send("GET", "me/profile", std::nullopt, DEFAULT_TIMEOUT));
+    Json value = TAVRIK_TRY(parse_reply(body));
+    auto received = profile::AccountProfile::from_json(value);
+    if (!received)
+        return text(texts::DECODING_FAILED);
+    return check_profile(m_account.user_id, std::move(received).value());
+}
+
+Result<profile::ProfileUpdate> Api::update_profile(std::string_view base_revision, const profile::ProfileChanges& changes)
+{
+    if (m_account.token.empty() || m_account.user_id.empty())
+        return text(texts::SIGN_IN_FOR_PROFILE);
+    if (auto valid = profile::revision(base_revision); !valid)
+        return Error::from(valid.error());
+    if (auto valid = changes.validate(); !valid)
+        return Error::from(valid.error());
+
+    Json body = Json::object();
+    body["base_revision"] = std::string(base_revision);
+    body["changes"] = changes.to_json();
+    http::Request patch;
+    patch.method = "PATCH";
+    patch.url = m_account.server + "/me/profile";
+    patch.timeout = DEFAULT_TIMEOUT;
+    patch.headers.emplace_back("Authorization", "Bearer " + m_account.token);
+    patch.headers.emplace_back("Content-Type", "application/json");
+    patch.body = tavrik_common::write_compact(body);
+    const http::Response response = m_client->perform(patch);
+    if (response.outcome == http::Outcome::NoReply)
+        return sending_failed(patch.url);
+    if (response.outcome == http::Outcome::BodyFailed)
+        return text(texts::DECODING_FAILED);
+    // The body is read before the status: a reply that is no JSON fails so
+    // whatever its status.
+    Json reply = TAVRIK_TRY(parse_reply(response.body));
+
+    auto checked = [this](const Json& value) -> Result<profile::AccountProfile> {
+        auto received = profile::AccountProfile::from_json(value);
+        if (!received)
+            return Error::from(received.error());
+        return check_profile(m_account.user_id, std::move(received).value());
+    };
+    if (response.status >= 200 && response.status <= 299)
+        return profile::ProfileUpdate { TAVRIK_TRY(checked(reply)), false };
+    if (response.status == 409) {
+        const Json* current = reply.is_object() ? member_of(reply, "profile") : nullptr;
+        if (!current)
+            return text(texts::MISSING_CONFLICT_PROFILE);
+        return profile::ProfileUpdate { TAVRIK_TRY(checked(*current)), true };
+    }
+    return Error(std::string(texts::HTTP_PREFIX) + std::to_string(response.status) + std::string(texts::PROFILE_UPDATE_FAILED));
 }
 
 } // namespace tavrik_sync::api

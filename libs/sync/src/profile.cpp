@@ -67,7 +67,8 @@ tavrik_common::Result<ProfileChanges> ProfileChanges::from_json(const Json& valu
 
 namespace {
 
-constexpr std::array<std::string_view, 7> ACCENTS = { "pink", "purple", "blue", "teal", "green", "orange", "red" };
+constexpr std::array<std::string_view, 9> ACCENTS
+    = { "system", "blue", "teal", "green", "orange", "red", "pink", "powderPink", "purple" };
 constexpr std::array<std::string_view, 9> AVATARS
     = { "initials", "hammer", "saw", "laptop", "paint", "garden", "abacus", "coffee", "vlogger" };
 
@@ -103,6 +104,73 @@ tavrik_common::VoidResult ProfileChanges::validate() const
     if (avatar && !known(AVATARS, *avatar))
         return make_error(ErrorKind::InvalidInput, "Invalid profile avatar");
     return {};
+}
+
+tavrik_common::VoidResult revision(std::string_view text)
+{
+    constexpr std::string_view MAX = "9223372036854775807";
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool canonical = digits && (text.size() == 1 || text[0] != '0');
+    // Same-length decimal texts compare as their values.
+    const bool fits = text.size() < MAX.size() || (text.size() == MAX.size() && text <= MAX);
+    if (!canonical || !fits)
+        return make_error(ErrorKind::InvalidInput, "Invalid profile revision");
+    return {};
+}
+
+namespace {
+
+tavrik_common::Result<std::string> required_string(const Json& object, const char* name)
+{
+    auto it = object.find(name);
+    if (it == object.end())
+        return make_error(ErrorKind::InvalidData, "missing field `" + std::string(name) + "`");
+    if (!it->is_string())
+        return make_error(ErrorKind::InvalidData,
+            "invalid type: " + tavrik_common::describe_json(*it) + ", expected a string");
+    return it->get<std::string>();
+}
+
+} // namespace
+
+Json AccountProfile::to_json() const
+{
+    Json out = Json::object();
+    out["user_id"] = user_id;
+    out["name"] = name;
+    out["accent"] = accent;
+    out["avatar"] = avatar;
+    out["revision"] = revision;
+    out["updated_at"] = updated_at ? Json(*updated_at) : Json();
+    return out;
+}
+
+tavrik_common::Result<AccountProfile> AccountProfile::from_json(const Json& value)
+{
+    if (!value.is_object())
+        return make_error(ErrorKind::InvalidData,
+            "invalid type: " + tavrik_common::describe_json(value) + ", expected struct AccountProfile");
+    AccountProfile profile;
+    profile.user_id = TAVRIK_TRY(required_string(value, "user_id"));
+    profile.name = TAVRIK_TRY(required_string(value, "name"));
+    profile.accent = TAVRIK_TRY(required_string(value, "accent"));
+    profile.avatar = TAVRIK_TRY(required_string(value, "avatar"));
+    profile.revision = TAVRIK_TRY(required_string(value, "revision"));
+    if (auto it = value.find("updated_at"); it != value.end() && !it->is_null()) {
+        if (!it->is_string())
+            return make_error(ErrorKind::InvalidData,
+                "invalid type: " + tavrik_common::describe_json(*it) + ", expected a string or null");
+        profile.updated_at = it->get<std::string>();
+    }
+    return profile;
+}
+
+Json ProfileUpdate::to_json() const
+{
+    Json out = Json::object();
+    out["profile"] = profile.to_json();
+    out["conflict"] = conflict;
+    return out;
 }
 
 } // namespace tavrik_sync::profile

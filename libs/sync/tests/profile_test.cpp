@@ -73,6 +73,18 @@ TEST(ProfileChanges, ValidatesWhatTheServerTakes)
         { { "Ala\x07", std::nullopt, std::nullopt }, "Invalid profile name" },
         { { "Ala\x7f", std::nullopt, std::nullopt }, "Invalid profile name" },
         { { "Ala\tKot", std::nullopt, std::nullopt }, "Invalid profile name" },
+        { { "Ala Kot\t", std::nullopt, std::nullopt }, nullptr },
+        { { "\x7f", std::nullopt, std::nullopt }, "Invalid profile name" },
+        // U+3000, an ideographic space, is white space and is trimmed.
+        { { "\xE3\x80\x80" + hundred + "\xE3\x80\x80", std::nullopt, std::nullopt }, nullptr },
+        { { std::nullopt, std::nullopt, "initials" }, nullptr },
+        { { std::nullopt, "Blue", std::nullopt }, "Invalid profile accent" },
+        { { std::nullopt, "powderPink", std::nullopt }, nullptr },
+        { { std::nullopt, "system", std::nullopt }, nullptr },
+        { { std::nullopt, std::nullopt, "Initials" }, "Invalid profile avatar" },
+        // The checks run in order: the name's before the accent's.
+        { { "a\x01", "Blue", "Initials" }, "Invalid profile name" },
+        { { std::nullopt, "Blue", "Initials" }, "Invalid profile accent" },
         { { std::nullopt, "teal", "vlogger" }, nullptr },
         { { std::nullopt, "cyan", std::nullopt }, "Invalid profile accent" },
         { { std::nullopt, std::nullopt, "robot" }, "Invalid profile avatar" },
@@ -86,5 +98,51 @@ TEST(ProfileChanges, ValidatesWhatTheServerTakes)
         ASSERT_FALSE(checked) << c.error;
         EXPECT_EQ(checked.error().kind, tavrik_common::ErrorKind::InvalidInput);
         EXPECT_EQ(checked.error().message, c.error);
+    }
+}
+
+TEST(ProfileRevision, OnlyCanonicalSignedSixtyFourBitDecimals)
+{
+    for (const char* good : { "0", "42", "9223372036854775807" })
+        EXPECT_TRUE(tavrik_sync::profile::revision(good)) << good;
+    for (const char* bad : { "", "007", "00", "+1", "-1", "1.0", " 1", "1 ", "9223372036854775808", "10000000000000000000" }) {
+        auto checked = tavrik_sync::profile::revision(bad);
+        ASSERT_FALSE(checked) << bad;
+        EXPECT_EQ(checked.error().message, "Invalid profile revision");
+    }
+}
+
+TEST(AccountProfile, JsonFormAndReading)
+{
+    using tavrik_sync::profile::AccountProfile;
+    auto read = AccountProfile::from_json(Json::parse(
+        R"({"user_id":"u1","name":"Ada","accent":"teal","avatar":"saw","revision":"3","theme":"dark"})"));
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->updated_at);
+    EXPECT_EQ(write_compact(read->to_json()),
+        R"({"user_id":"u1","name":"Ada","accent":"teal","avatar":"saw","revision":"3","updated_at":null})");
+    const tavrik_sync::profile::ProfileUpdate update { *read, true };
+    EXPECT_EQ(write_compact(update.to_json()), R"({"profile":)" + write_compact(read->to_json()) + R"(,"conflict":true})");
+
+    auto dated = AccountProfile::from_json(Json::parse(
+        R"({"updated_at":"2026-01-01T00:00:00Z","user_id":"u1","name":"Ada","accent":"teal","avatar":"saw","revision":"3"})"));
+    ASSERT_TRUE(dated);
+    EXPECT_EQ(dated->updated_at, "2026-01-01T00:00:00Z");
+    struct Case {
+        const char* json;
+        const char* message;
+    };
+    const Case cases[] = {
+        { R"({"user_id":"u1","name":"Ada","accent":"teal","avatar":"saw"})", "missing field `revision`" },
+        { R"({"user_id":"u1","name":"Ada","accent":"teal","avatar":"saw","revision":3})",
+            "invalid type: integer `3`, expected a string" },
+        { R"({"user_id":"u1","name":"Ada","accent":"teal","avatar":"saw","revision":"3","updated_at":5})",
+            "invalid type: integer `5`, expected a string or null" },
+        { R"([])", "invalid type: sequence, expected struct AccountProfile" },
+    };
+    for (const auto& c : cases) {
+        auto bad = AccountProfile::from_json(Json::parse(c.json));
+        ASSERT_FALSE(bad) << c.json;
+        EXPECT_EQ(bad.error().message, c.message);
     }
 }

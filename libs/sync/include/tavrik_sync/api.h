@@ -6,8 +6,11 @@
 
 #include "tavrik_common/json.h"
 #include "tavrik_sync/error.h"
+#include "tavrik_sync/profile.h"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +37,9 @@ extern const std::string_view DEFAULT_SERVER;
 
 inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT { 45'000 };
 inline constexpr std::chrono::milliseconds HEALTH_TIMEOUT { 5'000 };
+inline constexpr std::chrono::milliseconds PRESENCE_TIMEOUT { 3'000 };
+// The largest attachment a download takes.
+inline constexpr std::size_t MAX_BLOB_BYTES = 104'857'600;
 
 // The signed-in account. The token is opaque: sent back verbatim as the
 // bearer token, never parsed, shown or logged.
@@ -74,6 +80,77 @@ struct RemoteNotebook {
     friend bool operator==(const RemoteNotebook&, const RemoteNotebook&) = default;
 };
 
+// One notebook's share of the account's storage.
+struct NotebookStorageUsage {
+    std::string id;
+    std::string name;
+    std::uint64_t used_bytes = 0;
+
+    // {"id":…,"name":…,"used_bytes":…}
+    Json to_json() const;
+    // An object with every member above (others ignored) or an array of the
+    // three values; the count must be a non-negative integer.
+    static Result<NotebookStorageUsage> from_json(const Json& value);
+
+    friend bool operator==(const NotebookStorageUsage&, const NotebookStorageUsage&) = default;
+};
+
+// The account's storage: the limit, what is in use and how it divides.
+struct StorageUsage {
+    std::uint64_t limit_bytes = 0;
+    std::uint64_t used_bytes = 0;
+    std::uint64_t notebooks_bytes = 0;
+    std::uint64_t images_bytes = 0;
+    std::uint64_t files_bytes = 0;
+    std::vector<NotebookStorageUsage> notebooks; // in the server's order
+
+    // The members above in this order.
+    Json to_json() const;
+    // An object with every member (others ignored) or an array of the six
+    // values; counts must be non-negative integers.
+    static Result<StorageUsage> from_json(const Json& value);
+
+    friend bool operator==(const StorageUsage&, const StorageUsage&) = default;
+};
+
+// Another person's pointer on a canvas.
+struct CanvasPointer {
+    std::string id;
+    std::string user_id;
+    std::string name;
+    std::array<float, 2> point {}; // x, y
+
+    // {"id":…,"user_id":…,"name":…,"point":[x,y]}
+    Json to_json() const;
+    // An object with every member (others ignored) or an array of the four
+    // values; "point" exactly two numbers.
+    static Result<CanvasPointer> from_json(const Json& value);
+
+    friend bool operator==(const CanvasPointer&, const CanvasPointer&) = default;
+};
+
+// The pointers of the others on a canvas, and the notebook's change cursor
+// (opaque: compared for equality only).
+struct CanvasPresence {
+    std::string cursor;
+    std::vector<CanvasPointer> peers;
+
+    // {"cursor":…,"peers":[…]}
+    Json to_json() const;
+    // An object with both members (others ignored) or an array of the two.
+    static Result<CanvasPresence> from_json(const Json& value);
+
+    friend bool operator==(const CanvasPresence&, const CanvasPresence&) = default;
+};
+
+// An attachment as the server stores it: what a note's document records.
+struct StoredBlob {
+    std::string id;
+    std::string checksum; // SHA-256, 64 lower-case hexadecimal digits
+
+    friend bool operator==(const StoredBlob&, const StoredBlob&) = default;
+};
+
 // The normal form of a sync server address: "https://host[:port]", or
 // "http://" for localhost, 127.0.0.1 and [::1]; host lower case, default
 // port dropped, no trailing "/". An address with credentials, a path other
@@ -95,6 +172,10 @@ template<>
 Result<RemoteNotebook> decode_reply<RemoteNotebook>(std::string_view body);
 template<>
 Result<std::vector<RemoteNotebook>> decode_reply<std::vector<RemoteNotebook>>(std::string_view body);
+template<>
+Result<StorageUsage> decode_reply<StorageUsage>(std::string_view body);
+template<>
+Result<CanvasPresence> decode_reply<CanvasPresence>(std::string_view body);
 
 // One account's client of the sync server, with an HTTP client and
 // connection cache of its own. Every call blocks (up to its time-out), so
@@ -159,6 +240,35 @@ public:
     // GET health without token, within 5 seconds: texts::SERVER_OFFLINE for
     // a non-2xx status, texts::SERVER_NOT_READY unless "status" is "ok".
     Result<void> health();
+
+    // Attachments. The bytes travel to and from an address the server
+    // gives, without the bearer token; only https addresses (http on the
+    // local machine) are used, others fail with texts::BUILDER_ERROR.
+    // Stores `bytes` unless the server already has them; returns the
+    // attachment's id and its checksum in lower case.
+    Result<StoredBlob> put_blob(std::string_view notebook_id, std::string_view bytes);
+    // The attachment's bytes, at most MAX_BLOB_BYTES of them, checked
+    // against `expected` (hexadecimal, either case): a longer or different
+    // body fails with texts::CHECKSUM_MISMATCH.
+    Result<std::string> get_blob(std::string_view notebook_id, std::string_view blob_id, std::string_view expected);
+
+    // GET me/storage.
+    Result<StorageUsage> storage_usage();
+    // Sends this device's pointer on the canvas at `path` (null when there
+    // is none or it lies beyond ±1e6) and gets the others', within
+    // PRESENCE_TIMEOUT. An id that is no UUID fails with
+    // texts::INVALID_NOTEBOOK_ID before anything is sent.
+    Result<CanvasPresence> canvas_presence(std::string_view notebook_id, std::string_view path,
+        std::optional<std::array<float, 2>> point);
+
+    // The account profile. `profile` must belong to `user_id` and hold a
+    // valid revision, name, accent and avatar; it is returned unchanged.
+    static Result<profile::AccountProfile> check_profile(std::string_view user_id, profile::AccountProfile profile);
+    // GET me/profile, checked. Needs a token and a user id.
+    Result<profile::AccountProfile> profile();
+    // PATCH me/profile with the changes based on `base_revision`. A 409
+    // with the server's current profile is no failure: `conflict` is set.
+    Result<profile::ProfileUpdate> update_profile(std::string_view base_revision, const profile::ProfileChanges& changes);
 
 private:
     friend void detail::set_ca_file(Api& api, std::string path);

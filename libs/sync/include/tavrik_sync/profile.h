@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavrik_sync::profile {
 
@@ -47,7 +48,32 @@ struct AccountProfile {
     std::string revision;
     std::optional<std::string> updated_at;
 
+    // The members above in order, "updated_at" null when absent.
+    tavrik_common::Json to_json() const;
+    // An object with string "user_id", "name", "accent", "avatar" and
+    // "revision" (a missing one fails with "missing field `name`") and
+    // "updated_at" a string, null or absent; other keys are ignored.
+    static tavrik_common::Result<AccountProfile> from_json(const tavrik_common::Json& value);
+
     friend bool operator==(const AccountProfile&, const AccountProfile&) = default;
 };
+
+// The server's answer to a change: its profile afterwards, and whether it
+// refused the change as based on an old revision (the profile is then the
+// current one, unchanged).
+struct ProfileUpdate {
+    AccountProfile profile;
+    bool conflict = false;
+
+    // {"profile":…,"conflict":…}
+    tavrik_common::Json to_json() const;
+
+    friend bool operator==(const ProfileUpdate&, const ProfileUpdate&) = default;
+};
+
+// A revision as the server writes it: decimal digits without leading zero
+// ("0" alone), at most 9223372036854775807. Else "Invalid profile revision"
+// (invalid input).
+tavrik_common::VoidResult revision(std::string_view text);
 
 } // namespace tavrik_sync::profile

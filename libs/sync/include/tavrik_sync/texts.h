@@ -32,4 +32,25 @@ inline constexpr std::string_view INVALID_CHANGE_NOTIFICATION = "Invalid change 
 inline constexpr std::string_view SERVER_OFFLINE = "Synchronization server is offline";
 inline constexpr std::string_view SERVER_NOT_READY = "Synchronization server is not ready";
 
+// Attachments.
+inline constexpr std::string_view INVALID_BLOB_RESPONSE = "Invalid blob response";
+inline constexpr std::string_view MISSING_UPLOAD_URL = "Missing upload URL";
+inline constexpr std::string_view MISSING_UPLOAD_HEADERS = "Missing upload headers";
+inline constexpr std::string_view MISSING_STORED_CHECKSUM = "Missing stored attachment checksum";
+inline constexpr std::string_view MISSING_DOWNLOAD_URL = "Missing download URL";
+inline constexpr std::string_view CHECKSUM_MISMATCH = "Attachment checksum mismatch";
+// A transfer's failed status: prefix + " (" + status and reason + ")" +
+// " for url (" + address + ")".
+inline constexpr std::string_view STATUS_CLIENT_ERROR = "HTTP status client error";
+inline constexpr std::string_view STATUS_SERVER_ERROR = "HTTP status server error";
+// A download whose body broke off.
+inline constexpr std::string_view BODY_FAILED = "error decoding response body";
+
+// The account profile.
+inline constexpr std::string_view SIGN_IN_FOR_PROFILE = "Sign in before synchronizing an account profile";
+inline constexpr std::string_view PROFILE_ACCOUNT_MISMATCH = "Profile account does not match the signed-in account";
+inline constexpr std::string_view MISSING_CONFLICT_PROFILE = "Missing current profile in conflict response";
+// "HTTP " + status + this.
+inline constexpr std::string_view PROFILE_UPDATE_FAILED = ": profile update failed";
+
 } // namespace tavrik_sync::texts

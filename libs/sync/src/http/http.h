@@ -17,12 +17,20 @@ namespace tavrik_sync::http {
 struct Request {
     std::string method; // a valid method token (see valid_method)
     std::string url;
-    // Sent as given; the client adds none of its own beyond Host and, with
-    // a body or for POST and PUT, Content-Length.
+    // Sent as given, in this order (an empty value is sent empty); the
+    // client adds none of its own beyond Host and, with a body or for POST
+    // and PUT, Content-Length. Names must be tokens and values free of CR,
+    // LF and NUL (see valid_header).
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
+    // A body the caller keeps alive during perform, sent without a copy
+    // (used when `body` is empty).
+    std::optional<std::string_view> borrowed_body;
     // Covers connecting, sending and receiving the whole reply.
     std::chrono::milliseconds timeout { 45'000 };
+    // The most body bytes kept; the transfer is aborted once more arrive
+    // (the reply then holds body_limit + 1 bytes and `over_limit`).
+    std::optional<std::size_t> body_limit;
 };
 
 enum class Outcome {
@@ -35,10 +43,17 @@ struct Response {
     Outcome outcome = Outcome::NoReply;
     int status = 0; // with Complete and BodyFailed
     std::string body; // what arrived
+    bool over_limit = false; // more than the request's body_limit arrived
 };
 
 // An HTTP method token (RFC 9110): one or more of the token characters.
 bool valid_method(std::string_view method);
+// A header the client can send unchanged: a token name and a value
+// without CR, LF or NUL (which would end the header early).
+bool valid_header(std::string_view name, std::string_view value);
+// The standard reason phrase of an HTTP status ("Not Found"), empty for a
+// status without one.
+std::string_view reason_phrase(int status);
 
 class Client {
 public:

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -48,6 +49,7 @@ std::string reason(int status)
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 409: return "Conflict";
+    case 507: return "Insufficient Storage";
     case 410: return "Gone";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -132,6 +134,21 @@ struct Invitation {
     bool expired = false;
 };
 
+struct Attachment {
+    std::string notebook_id;
+    std::string hash;
+    std::uint64_t size = 0;
+    std::string token; // the upload's, in its header
+    std::optional<std::string> bytes; // once uploaded
+    bool complete = false;
+};
+
+struct Pointer {
+    std::string user_id;
+    std::string device_id;
+    Json point;
+};
+
 struct Handoff {
     std::string poll_secret;
     std::optional<std::string> email; // set once completed
@@ -163,6 +180,11 @@ struct Server::State {
     std::map<std::string, std::vector<Device>> devices; // user id → devices
     std::vector<Notebook> notebooks;
     std::map<std::string, Invitation> invitations; // token → invitation
+    std::map<std::string, Attachment> attachments; // blob id → attachment
+    std::map<std::string, std::uint64_t> streams; // path → size
+    std::atomic<std::uint64_t> streamed { 0 };
+    std::map<std::string, Json> profiles; // user id → profile
+    std::map<std::string, std::vector<Pointer>> pointers; // notebook + "\n" + path → pointers
     std::uint64_t counter = 0;
 
     std::string next(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
@@ -209,6 +231,8 @@ struct Server::State {
     }
 
     void serve(int fd, std::size_t connection);
+    // The transfer addresses and streams: nothing when `path` is neither.
+    std::optional<bool> answer_raw(Stream& stream, const LoggedRequest& request, std::string_view path, bool keep_alive);
     bool answer(Stream& stream, LoggedRequest& request, bool& keep_alive);
 };
 
@@ -399,6 +423,9 @@ bool Server::State::answer(Stream& stream, LoggedRequest& request, bool& keep_al
         return keep_alive;
     }
 
+    if (auto handled = answer_raw(stream, request, path, keep_alive))
+        return *handled;
+
     Reply reply = message(404, "Not found");
     {
         std::unique_lock lock(mutex);
@@ -447,6 +474,70 @@ bool Server::State::answer(Stream& stream, LoggedRequest& request, bool& keep_al
     }
     const std::string body = reply.status == 204 ? std::string() : tavrik_common::write_compact(reply.body);
     send_reply(stream, reply.status, body, {}, keep_alive);
+    return keep_alive;
+}
+
+std::optional<bool> Server::State::answer_raw(Stream& stream, const LoggedRequest& request, std::string_view path,
+    bool keep_alive)
+{
+    std::optional<std::uint64_t> stream_size;
+    std::string reply_body;
+    int status = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = streams.find(std::string(path)); it != streams.end() && request.method == "GET")
+            stream_size = it->second;
+        else if (!path.starts_with("blobs/"))
+            return std::nullopt;
+        else {
+            const std::string id = tavrik_common::url::percent_decode(path.substr(6));
+            auto found = attachments.find(id);
+            if (request.header("Authorization")) {
+                status = 400; // transfer addresses are not the API's
+                reply_body = R"({"message":"Unexpected authorization"})";
+            } else if (found == attachments.end()) {
+                status = 404;
+                reply_body = R"({"message":"Not found"})";
+            } else if (request.method == "PUT") {
+                Attachment& attachment = found->second;
+                if (request.header("x-upload-token") != attachment.token
+                    || request.header("Content-Type") != "application/octet-stream") {
+                    status = 403;
+                    reply_body = R"({"message":"Invalid upload signature"})";
+                } else if (tavrik_common::sha256_hex(request.body) != attachment.hash
+                    || request.body.size() != attachment.size) {
+                    status = 400;
+                    reply_body = R"({"message":"Bytes do not match the hash"})";
+                } else {
+                    attachment.bytes = request.body;
+                    status = 200;
+                }
+            } else if (request.method == "GET" && found->second.complete) {
+                status = 200;
+                reply_body = *found->second.bytes;
+            } else {
+                status = 404;
+                reply_body = R"({"message":"Not found"})";
+            }
+        }
+    }
+    if (!stream_size) {
+        send_reply(stream, status, reply_body,
+            status == 200 ? Headers { { "Content-Type", "application/octet-stream" } } : Headers {}, keep_alive);
+        return keep_alive;
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+        + std::to_string(*stream_size) + "\r\n\r\n";
+    if (!stream.write_all(head))
+        return false;
+    const std::string piece(1 << 16, 'x');
+    for (std::uint64_t left = *stream_size; left > 0 && !stopping;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        if (!stream.write_all(std::string_view(piece).substr(0, n)))
+            return false;
+        streamed += n;
+        left -= n;
+    }
     return keep_alive;
 }
 
@@ -657,6 +748,23 @@ void Server::expire_invitation(std::string_view token)
         it->second.expired = true;
 }
 
+std::optional<std::string> Server::attachment(std::string_view blob_id) const
+{
+    std::lock_guard lock(m_state->mutex);
+    auto it = m_state->attachments.find(std::string(blob_id));
+    if (it == m_state->attachments.end() || !it->second.complete)
+        return std::nullopt;
+    return it->second.bytes;
+}
+
+void Server::add_stream(std::string_view path, std::uint64_t size)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->streams[std::string(path)] = size;
+}
+
+std::uint64_t Server::bytes_streamed() const { return m_state->streamed; }
+
 // The endpoints of sign-in, devices, notebooks, invitations and health.
 // Handlers run under the state's lock and read the state directly.
 void Server::add_standard_routes()
@@ -842,6 +950,121 @@ void Server::add_standard_routes()
         if (!after)
             return message(400, "Invalid cursor");
         return Reply { 200, Json { { "changed", s.notebook(call.parameters[0])->changes > *after } } };
+    });
+
+    // Attachments: stored once per notebook and hash.
+    add_route("POST", "notebooks/*/attachments", [this, &s, role_in](const Call& call) {
+        std::string role;
+        if (auto refused = role_in(call, role))
+            return *refused;
+        const Json& body = call.body;
+        if (!body.is_object() || !body.contains("hash") || !body["hash"].is_string() || !body.contains("size")
+            || !body["size"].is_number_unsigned() || body.value("image_policy", Json()) != "2048-500kb-v1")
+            return message(400, "Invalid attachment request");
+        const std::string hash = body["hash"].get<std::string>();
+        for (const auto& [id, attachment] : s.attachments)
+            if (attachment.notebook_id == call.parameters[0] && attachment.hash == hash && attachment.complete)
+                return Reply { 200, Json { { "blob_id", id }, { "exists", true }, { "hash", hash } } };
+        const std::string id = s.next("blob-");
+        Attachment attachment { call.parameters[0], hash, body["size"].get<std::uint64_t>(),
+            tavrik_common::random_alphanumeric(24), std::nullopt, false };
+        s.attachments[id] = attachment;
+        return Reply { 200, Json { { "blob_id", id }, { "exists", false }, { "upload_url", url() + "/blobs/" + id },
+                                { "headers", Json { { "x-upload-token", attachment.token },
+                                                 { "Content-Type", "application/octet-stream" } } } } };
+    });
+    add_route("POST", "notebooks/*/attachments/*/complete", [&s, role_in](const Call& call) {
+        std::string role;
+        if (auto refused = role_in(call, role))
+            return *refused;
+        auto it = s.attachments.find(call.parameters[1]);
+        if (it == s.attachments.end() || it->second.notebook_id != call.parameters[0] || !it->second.bytes)
+            return message(409, "Upload not received");
+        it->second.complete = true;
+        return Reply { 200, Json { { "blob_id", it->first }, { "hash", it->second.hash } } };
+    });
+    add_route("GET", "notebooks/*/attachments/*", [this, &s, role_in](const Call& call) {
+        std::string role;
+        if (auto refused = role_in(call, role))
+            return *refused;
+        auto it = s.attachments.find(call.parameters[1]);
+        if (it == s.attachments.end() || it->second.notebook_id != call.parameters[0] || !it->second.complete)
+            return message(404, "Attachment not found");
+        return Reply { 200, Json { { "download_url", url() + "/blobs/" + it->first } } };
+    });
+
+    // Storage: attachments count as files, a notebook's as its own.
+    add_route("GET", "me/storage", [&s, unauthorised](const Call& call) {
+        if (!call.user_id)
+            return unauthorised;
+        std::uint64_t total = 0;
+        Json notebooks = Json::array();
+        for (const auto& notebook : s.notebooks) {
+            if (!notebook.roles.contains(*call.user_id))
+                continue;
+            std::uint64_t used = 0;
+            for (const auto& [id, attachment] : s.attachments)
+                if (attachment.notebook_id == notebook.id && attachment.complete)
+                    used += attachment.size;
+            total += used;
+            notebooks.push_back(Json { { "id", notebook.id }, { "name", notebook.name }, { "used_bytes", used } });
+        }
+        return Reply { 200, Json { { "limit_bytes", 1073741824 }, { "used_bytes", total }, { "notebooks_bytes", 0 },
+                                { "images_bytes", 0 }, { "files_bytes", total }, { "notebooks", notebooks } } };
+    });
+
+    // Presence: the last point of each device on a canvas; a device sees
+    // the others'.
+    add_route("POST", "notebooks/*/canvas-presence", [&s, role_in](const Call& call) {
+        std::string role;
+        if (auto refused = role_in(call, role))
+            return *refused;
+        const Json& body = call.body;
+        if (!body.is_object() || !body.contains("device_id") || !body["device_id"].is_string() || !body.contains("path")
+            || !body["path"].is_string() || !body.contains("point"))
+            return message(400, "Invalid presence");
+        const std::string device = body["device_id"].get<std::string>();
+        auto& here = s.pointers[call.parameters[0] + "\n" + body["path"].get<std::string>()];
+        std::erase_if(here, [&](const Pointer& p) { return p.device_id == device; });
+        if (!body["point"].is_null())
+            here.push_back(Pointer { *call.user_id, device, body["point"] });
+        Json peers = Json::array();
+        for (const auto& p : here)
+            if (p.device_id != device)
+                peers.push_back(Json { { "id", p.device_id }, { "user_id", p.user_id }, { "name", s.email_of(p.user_id) },
+                    { "point", p.point } });
+        return Reply { 200, Json { { "cursor", std::to_string(s.notebook(call.parameters[0])->changes) }, { "peers", peers } } };
+    });
+
+    // Profiles: one per user, a change only on its current revision.
+    auto profile_of = [&s](const std::string& user) -> Json& {
+        auto it = s.profiles.find(user);
+        if (it == s.profiles.end())
+            it = s.profiles.emplace(user, Json { { "user_id", user }, { "name", "" }, { "accent", "system" },
+                { "avatar", "initials" }, { "revision", "0" }, { "updated_at", nullptr } }).first;
+        return it->second;
+    };
+    add_route("GET", "me/profile", [unauthorised, profile_of](const Call& call) {
+        if (!call.user_id)
+            return unauthorised;
+        return Reply { 200, profile_of(*call.user_id) };
+    });
+    add_route("PATCH", "me/profile", [&s, unauthorised, profile_of](const Call& call) {
+        if (!call.user_id)
+            return unauthorised;
+        Json& current = profile_of(*call.user_id);
+        const Json& body = call.body;
+        if (!body.is_object() || !body.contains("base_revision") || !body["base_revision"].is_string()
+            || !body.contains("changes") || !body["changes"].is_object())
+            return message(400, "Invalid profile update");
+        if (body["base_revision"] != current["revision"])
+            return Reply { 409, Json { { "message", "Profile changed" }, { "profile", current } } };
+        for (const auto& [key, value] : body["changes"].items())
+            if (key == "name" || key == "accent" || key == "avatar")
+                current[key] = value;
+        current["revision"] = std::to_string(std::stoull(current["revision"].get<std::string>()) + 1);
+        current["updated_at"] = "2026-01-0" + std::to_string(1 + s.counter++ % 9) + "T00:00:00Z";
+        return Reply { 200, current };
     });
 }
 

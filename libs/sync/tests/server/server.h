@@ -147,6 +147,17 @@ public:
     // Marks an invitation as expired.
     void expire_invitation(std::string_view token);
 
+    // Attachments. Uploads and downloads go to transfer addresses on this
+    // server ("blobs/…"), which take no bearer token and check the headers
+    // the attachment request listed.
+    // The bytes stored under an attachment id, once uploaded.
+    std::optional<std::string> attachment(std::string_view blob_id) const;
+    // GET `path` (no leading "/") answers `size` bytes of 'x' with their
+    // Content-Length, written in pieces until the client hangs up.
+    void add_stream(std::string_view path, std::uint64_t size);
+    // The body bytes the streams wrote to their sockets so far.
+    std::uint64_t bytes_streamed() const;
+
     struct State;
 
 private:
