@@ -87,7 +87,7 @@ TEST(AppBridge, RespondToAnIdThatIsNotWaitingDoesNothing)
     bridge.enable();
     bridge.respond(0, { { "error", "never issued" } });
     auto waiting = std::async(std::launch::async, [&] { return bridge.request({ { "a", 1 } }); });
-    auto record = next(bridge);
+    EXPECT_EQ(next(bridge)["id"], 0);
     bridge.respond(7, { { "error", "someone else's" } });
     bridge.respond(0, { { "first", true } });
     bridge.respond(0, { { "second", true } });

@@ -71,8 +71,10 @@ protected:
     }
 };
 
-constexpr const char* PREPARE_WRITE = R"({"action":"prepare_content","parameters":{"notebook":null,"root":null,"write":true}})";
-constexpr const char* PREPARE_READ = R"({"action":"prepare_content","parameters":{"notebook":null,"root":null,"write":false}})";
+constexpr const char* PREPARE_WRITE
+    = R"({"action":"prepare_content","parameters":{"notebook":null,"root":null,"write":true}})";
+constexpr const char* PREPARE_READ
+    = R"({"action":"prepare_content","parameters":{"notebook":null,"root":null,"write":false}})";
 
 TEST_F(Execute, AWritingToolRunsUnderTheLockBetweenPrepareAndRefresh)
 {
@@ -149,7 +151,8 @@ TEST_F(Execute, DiscoveryWithoutANotebookMergesEveryOpenNotebook)
     });
     auto runner = [&](const Json&, const Notebook& notebook) -> Result<Json> {
         if (notebook.root() == root)
-            return Json { { "truncated", true }, { "entries", { "x.md", { { "notebook", 0 }, { "path", "y.md" } } } } };
+            return Json { { "truncated", true },
+                { "entries", { "x.md", { { "notebook", 0 }, { "path", "y.md" } } } } };
         return Json { { "truncated", "yes" }, { "entries", { { { "path", "z.md" } } } } };
     };
     auto [merged, unused] = run(params("list_tree", { { "notebook", nullptr } }), runner);
@@ -159,7 +162,8 @@ TEST_F(Execute, DiscoveryWithoutANotebookMergesEveryOpenNotebook)
         R"("notebooks":[{"id":1,"name":"first"},{"id":"gone","name":"gone"},{"id":"file","name":null},)"
         R"({"id":null,"name":"no root"},{"id":{"k":1},"name":null},{"id":null,"name":null}],)"
         R"("truncated":true,"errors":[{"notebook":"gone","error":"No such file or directory"},)"
-        R"({"notebook":"file","error":"Notebook must be a directory"},{"notebook":null,"error":"Missing notebook root"},)"
+        R"({"notebook":"file","error":"Notebook must be a directory"},)"
+        R"({"notebook":null,"error":"Missing notebook root"},)"
         R"({"notebook":null,"error":"Missing notebook root"}]}>)");
     EXPECT_EQ(lock.taken, 0);
 }
@@ -250,7 +254,7 @@ TEST_F(Execute, WithoutAWindow)
     FakeWindow window(detached, [](const Json&) { return Json::object(); });
     EXPECT_EQ(failure(execute(params("list_notes", Json::object()), fixed, detached)),
         R"(<succeeded: {"notes":["a.md"],"truncated":false}>)");
-    auto created = execute(params("create_note", { { "path", "b.md" } , { "markdown", "b" } }), fixed, detached);
+    auto created = execute(params("create_note", { { "path", "b.md" }, { "markdown", "b" } }), fixed, detached);
     ASSERT_TRUE(created) << created.error();
     EXPECT_EQ(get("b.md"), "b");
     EXPECT_TRUE(window.commands().empty());

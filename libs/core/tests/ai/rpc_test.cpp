@@ -48,7 +48,8 @@ TEST(Rpc, EnvelopesAndErrors)
         { R"({"jsonrpc":"2.0","id":7,"method":["ping"]})",
             R"({"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"Invalid request"}})" },
         // An invalid message without an id is still answered.
-        { R"({"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})" },
+        { R"({"method":"ping"})",
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})" },
         // Notifications, whatever their method.
         { R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "<none>" },
         { R"({"jsonrpc":"2.0","method":"nope"})", "<none>" },
@@ -65,9 +66,11 @@ TEST(Rpc, EnvelopesAndErrors)
         { R"({"jsonrpc":"2.0","id":-2.5,"method":"ping"})", R"({"jsonrpc":"2.0","id":-2.5,"result":{}})" },
         // Tool failures are results, not JSON-RPC errors.
         { R"({"jsonrpc":"2.0","id":2,"method":"tools/call"})",
-            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"No application connection"}],"isError":true}})" },
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"No application connection"}],)"
+            R"("isError":true}})" },
         { R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_app_state"}})",
-            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"Application control is unavailable"}],"isError":true}})" },
+            R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text",)"
+            R"("text":"Application control is unavailable"}],"isError":true}})" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(reply(c.message), c.expected) << c.message;
@@ -93,7 +96,8 @@ TEST_F(RpcCall, AToolResultIsOneTextOfCompactJson)
     put("a.md", "");
     auto fixed = std::make_shared<const Notebook>(notebook());
     EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"list_notes"}})", fixed),
-        R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"{\"notes\":[\"a.md\"],\"truncated\":false}"}],"isError":false}})");
+        R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text",)"
+        R"("text":"{\"notes\":[\"a.md\"],\"truncated\":false}"}],"isError":false}})");
     EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"list_notez"}})", fixed),
         R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"Unknown tool"}],"isError":true}})");
 }
@@ -108,7 +112,8 @@ TEST_F(RpcCall, TheWindowsRefusalIsAnErrorResult)
     auto answer = rpc(*message, nullptr, bridge);
     ASSERT_TRUE(answer);
     EXPECT_EQ(write_compact(*answer),
-        R"({"jsonrpc":"2.0","id":"c","result":{"content":[{"type":"text","text":"Close the open dialog first"}],"isError":true}})");
+        R"({"jsonrpc":"2.0","id":"c","result":{"content":[{"type":"text","text":"Close the open dialog first"}],)"
+        R"("isError":true}})");
 }
 
 } // namespace
