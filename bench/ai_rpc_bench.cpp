@@ -43,6 +43,14 @@ void write_cached_catalogue(benchmark::State& state)
 }
 BENCHMARK(write_cached_catalogue)->Unit(benchmark::kMicrosecond);
 
+// The other part of tools/list: building the catalogue, and dropping it.
+void build_catalogue(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ai::tools::catalogue());
+}
+BENCHMARK(build_catalogue)->Unit(benchmark::kMicrosecond);
+
 // One thread that answers both the bridge's commands and bare promises
 // handed to it through a slot, spinning between them.
 class Responder {
