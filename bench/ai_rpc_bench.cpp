@@ -1,7 +1,8 @@
 // The MCP endpoint's own cost, each beside its baseline in the same run.
 // Goals on this machine:
 // - rpc of "tools/list" (the catalogue built afresh) and its reply written
-//   compact: under 100 µs; beside it, writing a cached catalogue alone;
+//   compact: under 100 µs; beside it, writing a cached catalogue alone and
+//   building the catalogue alone;
 // - a bridge round trip (request answered by a responder thread that spins
 //   on next_command): p50 under 20 µs and p99 under 200 µs (the counters
 //   p50_us and p99_us); beside it, a bare promise/future round trip between
