@@ -323,8 +323,16 @@ void append_json_string(std::string& out, std::string_view text)
 {
     static constexpr char HEX[] = "0123456789abcdef";
     out.push_back('"');
-    for (char c : text) {
+    // Bytes that need no escape go out a run at a time: long texts (tool
+    // catalogues, notes in tool results) are almost all such bytes.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -348,15 +356,12 @@ void append_json_string(std::string& out, std::string_view text)
             out += "\\r";
             break;
         default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out.push_back(HEX[byte >> 4]);
-                out.push_back(HEX[byte & 0xf]);
-            } else {
-                out.push_back(c);
-            }
+            out += "\\u00";
+            out.push_back(HEX[byte >> 4]);
+            out.push_back(HEX[byte & 0xf]);
         }
     }
+    out.append(text.data() + run, text.size() - run);
     out.push_back('"');
 }
 

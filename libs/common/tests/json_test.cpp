@@ -251,3 +251,29 @@ TEST(JsonEqual, NumbersAndMemberOrder)
     EXPECT_FALSE(json_equal(j("[1,2]"), j("[2,1]")));
     EXPECT_FALSE(json_equal(j(R"({"a":1})"), j(R"({"a":1,"b":2})")));
 }
+
+TEST(JsonString, EscapesWhereverTheyStandInTheText)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        { "", R"("")" },
+        { "plain text", R"("plain text")" },
+        { "\"quoted\"", R"("\"quoted\"")" },
+        { "a\\b", R"("a\\b")" },
+        { "\n\n", R"("\n\n")" },
+        { "end\t", R"("end\t")" },
+        { "\b\f\r", R"("\b\f\r")" },
+        { "x\x01y\x1f"s, R"("x\u0001y\u001f")" },
+        { "nul\0!"s, R"("nul\u0000!")" },
+        { "caf\xc3\xa9 \x7f \xff", "\"caf\xc3\xa9 \x7f \xff\"" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json_string(c.text), c.expected) << c.text;
+        std::string appended = "[";
+        append_json_string(appended, c.text);
+        EXPECT_EQ(appended, "[" + c.expected);
+    }
+}

@@ -252,10 +252,13 @@ Json catalogue()
         Json properties = Json::object();
         for (const Property& property : tool.properties)
             properties[std::string(property.key)] = schema(property.schema);
-        Json entry = definition(tool.name, tool.description, properties, tool.required);
         // Every notebook tool can name its notebook, and none has to.
         if (!application_tool(tool.name))
-            entry["inputSchema"]["properties"]["notebook"] = notebook_selector();
+            properties["notebook"] = notebook_selector();
+        // The properties are moved in afterwards: copying the schemas costs
+        // tools/list as much as building them.
+        Json entry = definition(tool.name, tool.description, Json::object(), tool.required);
+        entry["inputSchema"]["properties"] = std::move(properties);
         list.push_back(std::move(entry));
     }
     return Json::object({ { "tools", std::move(list) } });

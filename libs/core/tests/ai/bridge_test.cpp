@@ -1,0 +1,135 @@
+#include "tavrik_core/ai/bridge.h"
+
+#include "ai_fixture.h"
+#include "fake_window.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace tavrik_core::ai::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using bridge::AppBridge;
+using tavrik_common::write_compact;
+
+constexpr auto SHORT_WAIT = 50ms;
+
+// Polls until the request running on another thread has queued its command.
+Json next(AppBridge& bridge)
+{
+    for (;;) {
+        if (auto record = bridge.next_command())
+            return *record;
+        std::this_thread::yield();
+    }
+}
+
+TEST(AppBridge, NeverEnabledFailsAtOnceAndQueuesNothing)
+{
+    AppBridge bridge(nullptr, SHORT_WAIT);
+    EXPECT_EQ(failure(bridge.request({ { "action", "get_state" } })), bridge::UNAVAILABLE);
+    EXPECT_FALSE(bridge.next_command());
+}
+
+TEST(AppBridge, IdsCountFromZeroAndACommandLeftUnansweredIsSkipped)
+{
+    AppBridge bridge(nullptr, SHORT_WAIT);
+    bridge.enable();
+    auto first = std::async(std::launch::async, [&] { return bridge.request({ { "a", 1 } }); });
+    EXPECT_EQ(write_compact(next(bridge)), R"({"id":0,"command":{"a":1}})");
+    bridge.respond(0, { { "ok", true } });
+    EXPECT_EQ(failure(first.get()), R"(<succeeded: {"ok":true}>)");
+
+    // Nobody takes the second command: it times out, still uses id 1, and
+    // is not handed out afterwards.
+    EXPECT_EQ(failure(bridge.request({ { "b", 2 } })), bridge::TIMED_OUT);
+    EXPECT_FALSE(bridge.next_command());
+
+    // Taken but answered too late: the answer is dropped.
+    auto third = std::async(std::launch::async, [&] { return bridge.request({ { "c", 3 } }); });
+    EXPECT_EQ(write_compact(next(bridge)), R"({"id":2,"command":{"c":3}})");
+    EXPECT_EQ(failure(third.get()), bridge::TIMED_OUT);
+    bridge.respond(2, { { "late", true } });
+    EXPECT_FALSE(bridge.next_command());
+}
+
+TEST(AppBridge, AnAnswerFailsOnlyWhenItsErrorIsAString)
+{
+    const struct {
+        Json answer;
+        std::string expected;
+    } cases[] = {
+        { { { "error", "no" } }, "no" },
+        { { { "error", "" } }, "" },
+        { { { "error", nullptr } }, R"(<succeeded: {"error":null}>)" },
+        { { { "error", { { "x", 1 } } } }, R"(<succeeded: {"error":{"x":1}}>)" },
+        { { { "ok", 1 }, { "error", false } }, R"(<succeeded: {"ok":1,"error":false}>)" },
+        { Json::object(), "<succeeded: {}>" },
+        { Json::array({ "error" }), R"(<succeeded: ["error"]>)" },
+        { "error", R"(<succeeded: "error">)" },
+    };
+    for (const auto& c : cases) {
+        AppBridge bridge(nullptr, 5s);
+        bridge.enable();
+        FakeWindow window(bridge, [&](const Json&) { return c.answer; });
+        EXPECT_EQ(failure(bridge.request({ { "action", "x" } })), c.expected) << write_compact(c.answer);
+    }
+}
+
+TEST(AppBridge, RespondToAnIdThatIsNotWaitingDoesNothing)
+{
+    AppBridge bridge(nullptr, 5s);
+    bridge.enable();
+    bridge.respond(0, { { "error", "never issued" } });
+    auto waiting = std::async(std::launch::async, [&] { return bridge.request({ { "a", 1 } }); });
+    EXPECT_EQ(next(bridge)["id"], 0);
+    bridge.respond(7, { { "error", "someone else's" } });
+    bridge.respond(0, { { "first", true } });
+    bridge.respond(0, { { "second", true } });
+    EXPECT_EQ(failure(waiting.get()), R"(<succeeded: {"first":true}>)");
+}
+
+TEST(AppBridge, CloseStopsTheWaitingRequestAndDropsTheQueue)
+{
+    AppBridge bridge(nullptr, bridge::BRIDGE_TIMEOUT);
+    bridge.enable();
+    auto taken = std::async(std::launch::async, [&] { return bridge.request({ { "a", 1 } }); });
+    next(bridge);
+    auto queued = std::async(std::launch::async, [&] { return bridge.request({ { "b", 2 } }); });
+    // Time for the second command to be queued; nothing takes it.
+    std::this_thread::sleep_for(20ms);
+    bridge.close();
+    // Well before the 30 s wait.
+    ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(failure(taken.get()), bridge::STOPPED);
+    EXPECT_EQ(failure(queued.get()), bridge::STOPPED);
+    EXPECT_FALSE(bridge.next_command());
+    EXPECT_FALSE(bridge.enabled());
+    EXPECT_EQ(failure(bridge.request({ { "c", 3 } })), bridge::UNAVAILABLE);
+}
+
+// Run under ThreadSanitizer too: one requester, one window, every answer
+// reaching the request it belongs to.
+TEST(AppBridge, EveryAnswerReachesItsOwnRequest)
+{
+    AppBridge bridge(nullptr, 5s);
+    bridge.enable();
+    FakeWindow window(bridge, [](const Json& command) { return Json { { "echo", command["n"] } }; });
+    for (int n = 0; n < 300; ++n) {
+        auto answer = bridge.request({ { "n", n } });
+        ASSERT_TRUE(answer) << answer.error();
+        ASSERT_EQ((*answer)["echo"], n);
+    }
+    std::thread closer([&] { bridge.close(); });
+    closer.join();
+    EXPECT_EQ(window.commands().size(), 300u);
+}
+
+} // namespace
+} // namespace tavrik_core::ai::testing
