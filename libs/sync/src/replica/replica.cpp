@@ -1,5 +1,7 @@
 #include "tavrik_sync/replica.h"
 
+#include "writing.h"
+
 #include "tavrik_common/digest.h"
 #include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
@@ -139,6 +141,15 @@ Result<void> apply(const fs::path& full, const Action& action, const std::option
 
 Result<void> atomic(const fs::path& path, std::string_view bytes)
 {
+    return detail::atomic_with(path, [&](tavrik_platform::File& file) -> Result<void> {
+        if (auto written = file.write_all(bytes); !written)
+            return failed(written.error());
+        return {};
+    });
+}
+
+Result<void> detail::atomic_with(const fs::path& path, const std::function<Result<void>(tavrik_platform::File&)>& fill)
+{
     const fs::path parent = path.parent_path();
     if (parent.empty())
         return Error(texts::MISSING_PARENT);
@@ -157,8 +168,8 @@ Result<void> atomic(const fs::path& path, std::string_view bytes)
     if (auto replaced = tavrik_platform::status_no_follow(path); replaced && replaced->is_regular())
         if (auto kept = temporary->file.set_permissions(replaced->permissions); !kept)
             return discard(failed(kept.error()));
-    if (auto written = temporary->file.write_all(bytes); !written)
-        return discard(failed(written.error()));
+    if (auto written = fill(temporary->file); !written)
+        return discard(written.error());
     if (auto flushed = temporary->file.sync(); !flushed)
         return discard(failed(flushed.error()));
     if (auto closed = temporary->file.close(); !closed)
@@ -356,7 +367,10 @@ Result<Replica> Replica::open_with_local_io(const fs::path& root, const fs::path
     return replica;
 }
 
-Result<void> Replica::persist() { return atomic(state_path, write_state(state)); }
+Result<void> Replica::persist()
+{
+    return detail::atomic_with(state_path, [&](tavrik_platform::File& file) { return detail::write_state_to(state, file); });
+}
 
 Result<void> Replica::recover()
 {

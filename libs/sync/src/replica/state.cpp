@@ -1,5 +1,7 @@
 #include "tavrik_sync/replica.h"
 
+#include "writing.h"
+
 #include "tavrik_automerge/automerge.h"
 #include "tavrik_common/digest.h"
 #include "tavrik_common/json_read.h"
@@ -7,6 +9,9 @@
 #include "tavrik_platform/fs.h"
 
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 
 namespace tavrik_sync::replica {
@@ -23,6 +28,36 @@ void append_string(std::string& out, std::string_view text)
     out.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while none of them needs escaping.
+        while (i + 16 <= text.size()) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1f)), block);
+            const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+            const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+            if (_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))) != 0)
+                break;
+            i += 16;
+        }
+#endif
+        // Eight bytes at a time while none of them needs escaping: a word
+        // with no byte below 0x20, no '"' and no '\\'.
+        constexpr std::uint64_t ONES = 0x0101010101010101ull;
+        constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            const std::uint64_t quote = word ^ (ONES * '"');
+            const std::uint64_t backslash = word ^ (ONES * '\\');
+            const std::uint64_t found
+                = (((word - ONES * 0x20) & ~word) | ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash))
+                & HIGH;
+            if (found)
+                break;
+            i += 8;
+        }
+        if (i >= text.size())
+            break;
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte >= 0x20 && byte != '"' && byte != '\\')
             continue;
@@ -704,10 +739,14 @@ private:
 
 } // namespace
 
-std::string write_state(const State& state)
+namespace {
+
+// Appends the state's bytes to `out`, calling `flush(out)` after each entity
+// and once at the end so that a caller can hand the bytes on in pieces and
+// empty `out`; a false answer stops the writing.
+template<typename Flush>
+bool serialize(const State& state, std::string& out, Flush&& flush)
 {
-    std::string out;
-    out.reserve(estimated_size(state));
     out += "{\"version\":";
     append_number(out, state.version);
     out += ",\"binding\":{\"server\":";
@@ -745,6 +784,8 @@ std::string write_state(const State& state)
         else
             out += "null";
         out.push_back('}');
+        if (!flush(out))
+            return false;
     }
     out += "},\"pending\":[";
     first = true;
@@ -786,7 +827,44 @@ std::string write_state(const State& state)
     }
     out += "},\"published\":";
     out += state.published ? "true}" : "false}";
+    return flush(out);
+}
+
+// Pieces of about this size go to the file while the rest is being written.
+constexpr std::size_t PIECE = 1 << 20;
+
+} // namespace
+
+std::string write_state(const State& state)
+{
+    std::string out;
+    out.reserve(estimated_size(state));
+    serialize(state, out, [](std::string&) { return true; });
     return out;
+}
+
+Result<void> detail::write_state_to(const State& state, tavrik_platform::File& file)
+{
+    std::string piece;
+    piece.reserve(PIECE * 2);
+    Result<void> result;
+    bool ok = serialize(state, piece, [&](std::string& out) {
+        if (out.size() < PIECE)
+            return true;
+        if (auto written = file.write_all(out); !written) {
+            result = Error::from(written.error());
+            return false;
+        }
+        out.clear();
+        // Let the disk start on this piece while the next one is made.
+        (void)file.start_writeback();
+        return true;
+    });
+    if (ok && !piece.empty()) {
+        if (auto written = file.write_all(piece); !written)
+            result = Error::from(written.error());
+    }
+    return result;
 }
 
 Result<State> read_state(std::string_view bytes)
