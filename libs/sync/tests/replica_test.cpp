@@ -534,6 +534,7 @@ TEST_F(Replicas, EveryInterruptedReplayFinishesAtTheNextOpening)
 
     for (FaultPoint point : { FaultPoint::Write, FaultPoint::Sync, FaultPoint::Rename, FaultPoint::Create,
              FaultPoint::MakeDirectory }) {
+        int interruptions = 0;
         for (int skip = 0;; ++skip) {
             ASSERT_LT(skip, 200) << "the replay never ran out of calls";
             prepare();
@@ -548,6 +549,8 @@ TEST_F(Replicas, EveryInterruptedReplayFinishesAtTheNextOpening)
             EXPECT_EQ(read_file(state_path), expected_state) << int(point) << " " << skip;
             if (!interrupted)
                 break;
+            ++interruptions;
         }
+        EXPECT_GT(interruptions, 0) << int(point);
     }
 }
