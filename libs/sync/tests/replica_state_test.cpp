@@ -302,3 +302,28 @@ TEST_F(AtomicWrite, FlushesTheFolderAfterTheRename)
     EXPECT_EQ(seen, (std::vector<std::string> { "", "new" }));
     EXPECT_EQ(read_file(target), "new");
 }
+
+// What the fuzz target checks, on cuts and one-byte changes of the golden
+// file: no crash, every cut refused, and whatever reads writes back stably.
+TEST(ReplicaState, CutsAndChangedBytesOfTheGoldenFile)
+{
+    const std::string golden = read_file(GOLDEN / "full_state.json");
+    for (std::size_t size = 0; size < golden.size(); ++size)
+        EXPECT_FALSE(read_state(std::string_view(golden).substr(0, size))) << size;
+    int accepted = 0;
+    for (std::size_t at = 0; at < golden.size(); ++at) {
+        for (char byte : { '"', '{', '}', '\\', '0', ',', ' ', '\xFF' }) {
+            std::string changed = golden;
+            changed[at] = byte;
+            auto read = read_state(changed);
+            if (!read)
+                continue;
+            ++accepted;
+            const std::string written = write_state(*read);
+            auto again = read_state(written);
+            ASSERT_TRUE(again) << at << ": " << again.error();
+            EXPECT_EQ(write_state(*again), written) << at;
+        }
+    }
+    EXPECT_GT(accepted, 0);
+}
