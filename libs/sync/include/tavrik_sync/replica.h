@@ -128,7 +128,7 @@ struct Operation {
 struct Chunks {
     std::string entity;
     std::uint64_t count = 0;
-    // Part index to the base64 text the server sent.
+    // Index of each received piece to the base64 text the server sent.
     std::map<std::uint64_t, std::string> parts;
 
     friend bool operator==(const Chunks&, const Chunks&) = default;
