@@ -135,6 +135,24 @@ std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet a
     return out;
 }
 
+Result<std::string> base64_decode_strict(std::string_view text)
+{
+    static constexpr std::string_view INVALID = "Invalid base64 text";
+    if (text.size() % 4 != 0)
+        return make_error(ErrorKind::InvalidData, std::string(INVALID));
+    std::size_t padding = 0;
+    if (text.ends_with("=="))
+        padding = 2;
+    else if (text.ends_with("="))
+        padding = 1;
+    // The lenient decoder checks the alphabet and the stray bits; "=" left
+    // anywhere else is outside its alphabet.
+    auto bytes = base64_decode(text.substr(0, text.size() - padding));
+    if (!bytes)
+        return make_error(ErrorKind::InvalidData, std::string(INVALID));
+    return std::move(*bytes);
+}
+
 namespace {
 
 constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }

@@ -206,3 +206,36 @@ TEST(Uuid, TextFormsAreRead)
     const auto fresh = tavrik_common::uuid_v4();
     EXPECT_TRUE(tavrik_common::parse_uuid(fresh)) << fresh;
 }
+
+TEST(Base64, StrictDecoderTakesOnlyCanonicalText)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        { "", std::string() },
+        { "QQ==", std::string("A") },
+        { "QUI=", std::string("AB") },
+        { "QUJD", std::string("ABC") },
+        { "QQ", std::nullopt },    // padding missing
+        { "QUI", std::nullopt },   // padding missing
+        { "QR==", std::nullopt },  // stray bits
+        { "QUJ=", std::nullopt },  // stray bits
+        { "Q===", std::nullopt },  // too much padding
+        { "QQ=A", std::nullopt },  // "=" inside
+        { "QUJD\n", std::nullopt },
+        { "QU-D", std::nullopt },  // URL-safe alphabet
+        { "=QQ=", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        auto decoded = base64_decode_strict(c.text);
+        if (c.bytes) {
+            ASSERT_TRUE(decoded) << c.text;
+            EXPECT_EQ(*decoded, *c.bytes);
+        } else {
+            ASSERT_FALSE(decoded) << c.text;
+            EXPECT_EQ(decoded.error().message, "Invalid base64 text");
+        }
+    }
+}

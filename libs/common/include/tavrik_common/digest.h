@@ -1,6 +1,8 @@
 // SHA-256, SipHash and base64.
 #pragma once
 
+#include "tavrik_common/result.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -73,5 +75,10 @@ std::string base64url_encode(std::string_view bytes);
 // Accepts text with or without padding in the given alphabet; nothing on any
 // other character or a malformed length.
 std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet = Base64Alphabet::Standard);
+// Standard alphabet, canonical text only: a length that is a multiple of
+// four, "=" only as the padding the length needs, no stray bits in the last
+// character. Invalid data "Invalid base64 text" otherwise. For stored forms
+// that must have exactly one spelling.
+Result<std::string> base64_decode_strict(std::string_view text);
 
 } // namespace tavrik_common

@@ -1,6 +1,7 @@
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
 
 #include <exception>
+#include <memory>
 
 namespace tavrik_desktop::workspace::sync {
 
@@ -24,5 +25,28 @@ NotebookIoGuard::~NotebookIoGuard()
 }
 
 bool notebook_io_poisoned() { return NOTEBOOK_IO().poisoned; }
+
+namespace {
+
+class NotebookIoHold final : public tavrik_common::LocalIo::Guard {
+public:
+    bool took_over_poisoned() const override { return m_guard.took_over_poisoned(); }
+
+private:
+    NotebookIoGuard m_guard;
+};
+
+class NotebookLocalIo final : public tavrik_common::LocalIo {
+public:
+    std::unique_ptr<Guard> lock() override { return std::make_unique<NotebookIoHold>(); }
+};
+
+} // namespace
+
+tavrik_common::LocalIo& notebook_local_io()
+{
+    static NotebookLocalIo port;
+    return port;
+}
 
 } // namespace tavrik_desktop::workspace::sync

@@ -48,6 +48,34 @@ private slots:
         auto guard = lock_notebook_io();
         QVERIFY(!guard.took_over_poisoned());
     }
+
+    void the_library_port_is_the_same_lock()
+    {
+        auto& port = notebook_local_io();
+        {
+            auto hold = port.lock();
+            QVERIFY(!hold->took_over_poisoned());
+            QVERIFY(!NOTEBOOK_IO().mutex.try_lock());
+        }
+        QVERIFY(NOTEBOOK_IO().mutex.try_lock());
+        NOTEBOOK_IO().mutex.unlock();
+
+        // A hold dropped by unwinding marks the lock; the next hold (port or
+        // guard) takes it over and the mark is gone.
+        try {
+            auto hold = port.lock();
+            throw std::runtime_error("disk gone");
+        } catch (const std::runtime_error&) {
+        }
+        QVERIFY(notebook_io_poisoned());
+        {
+            auto hold = port.lock();
+            QVERIFY(hold->took_over_poisoned());
+        }
+        QVERIFY(!notebook_io_poisoned());
+        auto guard = lock_notebook_io();
+        QVERIFY(!guard.took_over_poisoned());
+    }
 };
 
 static tavrik_desktop::workspace::sync::testing::Registration<NotebookIoTest> registration;

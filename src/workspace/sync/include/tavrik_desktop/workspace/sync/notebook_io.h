@@ -9,6 +9,8 @@
 // to the atomic writers), and may ask whether that happened.
 #pragma once
 
+#include "tavrik_common/local_io.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -45,5 +47,10 @@ private:
 
 // Whether the lock is marked poisoned now (for diagnostics and tests).
 bool notebook_io_poisoned();
+
+// NOTEBOOK_IO as library code takes it (the sync engine, the assistant's
+// tools): each hold is a NotebookIoGuard, so a hold released while an
+// exception unwinds marks the lock as the guard does.
+tavrik_common::LocalIo& notebook_local_io();
 
 } // namespace tavrik_desktop::workspace::sync
