@@ -5,6 +5,8 @@
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/editor_toolbar/editor_toolbar.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -16,13 +18,6 @@
 namespace tavrik_desktop::workspace::view::note::detail {
 
 namespace {
-
-void repolish(QWidget* widget)
-{
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-    widget->update();
-}
 
 QWidget* letter(const ToolbarButton& button)
 {
@@ -138,9 +133,17 @@ void NoteToolbar::refresh()
         if (const bool usable = command_enabled(state, button->command); widget->isEnabled() != usable)
             widget->setEnabled(usable);
         const bool active = button_active(state, *button);
-        if (widget->property("noteActive").toBool() != active) {
+        // The lit background is the button's own sheet, which wins over the
+        // kit's ghost rule; set only when it changes, so an idle refresh
+        // polishes nothing.
+        const QString sheet = active
+            ? QStringLiteral("QPushButton { background-color: %1; border: 1px solid transparent; "
+                             "border-radius: 6px; }")
+                  .arg(theme::to_qcolor(theme::kit().colours.list_active).name(QColor::HexArgb))
+            : QString();
+        if (widget->property("noteActive").toBool() != active || widget->styleSheet() != sheet) {
             widget->setProperty("noteActive", active);
-            repolish(widget);
+            widget->setStyleSheet(sheet);
         }
     }
     if (m_insert_block->isEnabled() != state.enabled)
