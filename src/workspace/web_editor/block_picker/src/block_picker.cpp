@@ -20,6 +20,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
 
 namespace tavrik_desktop::workspace::web_editor::block_picker {
 
@@ -48,75 +49,142 @@ void tint(QWidget* widget, const theme::Hsla& rgb)
     widget->setPalette(palette);
 }
 
-// One row: the icon in its box, the label, and the Enter cap while
-// highlighted.
-QPushButton* block_row(std::size_t index, bool selected, QWidget* parent)
+// A key cap's look, as a rule's body.
+QString cap_style()
 {
-    const Block& block = BLOCKS[index];
     const theme::Colours& c = colours();
-    auto* row = new QPushButton(parent);
-    row->setObjectName(components::ElementId("insert-block", index).object_name());
-    row->setFixedHeight(33);
-    row->setCursor(Qt::PointingHandCursor);
-    row->setFocusPolicy(Qt::NoFocus);
-    row->setProperty("selected", selected);
-    row->setStyleSheet(selected
-            ? QStringLiteral("QPushButton { background-color: %1; border: 1px solid %2; border-radius: 6px; }")
-                  .arg(colour(c.list_active), colour(c.primary, 0.7))
-            : QStringLiteral("QPushButton { background-color: transparent; border: 1px solid transparent; "
-                             "border-radius: 6px; } QPushButton:hover { background-color: %1; }")
-                  .arg(colour(c.list_active)));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 0, 8, 0);
-    layout->setSpacing(12);
-
-    auto* box = new QWidget(row);
-    box->setObjectName(QStringLiteral("block-icon"));
-    box->setAttribute(Qt::WA_StyledBackground, true);
-    box->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    box->setFixedSize(24, 24);
-    box->setStyleSheet(QStringLiteral("#block-icon { background-color: %1; border-radius: 5px; }")
-                           .arg(colour(selected ? c.primary : c.muted)));
-    auto* box_layout = new QHBoxLayout(box);
-    box_layout->setContentsMargins(0, 0, 0, 0);
-    QWidget* icon = icons::icon("icons/" + std::string(block.icon) + ".svg", 15, box);
-    tint(icon, selected ? c.primary_foreground : c.muted_foreground);
-    box_layout->addWidget(icon, 0, Qt::AlignCenter);
-    layout->addWidget(box, 0, Qt::AlignVCenter);
-
-    auto* label = new QLabel(tr(block.label), row);
-    label->setObjectName(QStringLiteral("block-label"));
-    label->setTextFormat(Qt::PlainText);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    QFont font = label->font();
-    font.setPixelSize(14);
-    font.setWeight(selected ? QFont::DemiBold : QFont::Normal);
-    label->setFont(font);
-    tint(label, c.foreground);
-    layout->addWidget(label, 1, Qt::AlignVCenter);
-    if (selected) {
-        QWidget* cap = keycap("↵", row);
-        cap->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-        layout->addWidget(cap, 0, Qt::AlignVCenter);
-    }
-    return row;
+    return QStringLiteral("padding: 0 4px; border: 1px solid %1; border-radius: 4px; background-color: %2; "
+                          "color: %3; font-size: 11px;")
+        .arg(colour(c.border), colour(c.muted), colour(c.muted_foreground));
 }
 
-} // namespace
-
-QWidget* keycap(std::string_view label, QWidget* parent)
+// The palette's one sheet: rows, icon boxes, labels, caps and the footer
+// by object name and the rows' "selected" property.
+QString picker_sheet()
 {
     const theme::Colours& c = colours();
+    return QStringLiteral(
+        "QPushButton[blockRow=\"true\"] { background-color: transparent; border: 1px solid transparent; "
+        "border-radius: 6px; }"
+        "QPushButton[blockRow=\"true\"]:hover { background-color: %1; }"
+        "QPushButton[blockRow=\"true\"][selected=\"true\"] { background-color: %1; border-color: %2; }"
+        "QWidget#block-icon { background-color: %3; border-radius: 5px; }"
+        "QWidget#block-icon[selected=\"true\"] { background-color: %4; }"
+        "QLabel#block-label { color: %5; }"
+        "QLabel#keycap { %8 }"
+        "QLabel#key-hint-text, QLabel#block-commands-empty { color: %7; }"
+        "#block-picker-footer { border-top: 1px solid %6; }"
+        "QScrollArea, #block-commands { background: transparent; }")
+        .arg(colour(c.list_active), colour(c.primary, 0.7), colour(c.muted), colour(c.primary), colour(c.foreground),
+            colour(c.border), colour(c.muted_foreground), cap_style());
+}
+
+void repolish(QWidget* widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+QLabel* cap_label(std::string_view label, QWidget* parent)
+{
     auto* cap = new QLabel(qt(label), parent);
     cap->setObjectName(QStringLiteral("keycap"));
     cap->setTextFormat(Qt::PlainText);
     cap->setAlignment(Qt::AlignCenter);
     cap->setFixedHeight(19);
     cap->setMinimumWidth(19);
-    cap->setStyleSheet(QStringLiteral("QLabel { padding: 0 4px; border: 1px solid %1; border-radius: 4px; "
-                                      "background-color: %2; color: %3; font-size: 11px; }")
-                           .arg(colour(c.border), colour(c.muted), colour(c.muted_foreground)));
+    return cap;
+}
+
+QLabel* hint_row(const std::vector<std::string_view>& keys, std::string_view hint, QWidget* row)
+{
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    for (std::string_view key : keys)
+        layout->addWidget(cap_label(key, row), 0, Qt::AlignVCenter);
+    auto* text = new QLabel(tr(hint), row);
+    text->setObjectName(QStringLiteral("key-hint-text"));
+    text->setTextFormat(Qt::PlainText);
+    QFont font = text->font();
+    font.setPixelSize(12);
+    text->setFont(font);
+    layout->addWidget(text, 0, Qt::AlignVCenter);
+    return text;
+}
+
+} // namespace
+
+// One row of the table: the icon in its box, the label, and the Enter cap
+// shown while it is highlighted.
+class BlockRow final : public QPushButton {
+public:
+    BlockRow(std::size_t index, QWidget* parent) : QPushButton(parent)
+    {
+        const Block& block = BLOCKS[index];
+        setObjectName(components::ElementId("insert-block", index).object_name());
+        setProperty("blockRow", true);
+        setFixedHeight(33);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(8, 0, 8, 0);
+        layout->setSpacing(12);
+        box = new QWidget(this);
+        box->setObjectName(QStringLiteral("block-icon"));
+        box->setAttribute(Qt::WA_StyledBackground, true);
+        box->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        box->setFixedSize(24, 24);
+        auto* box_layout = new QHBoxLayout(box);
+        box_layout->setContentsMargins(0, 0, 0, 0);
+        icon = icons::icon("icons/" + std::string(block.icon) + ".svg", 15, box);
+        box_layout->addWidget(icon, 0, Qt::AlignCenter);
+        layout->addWidget(box, 0, Qt::AlignVCenter);
+        label = new QLabel(qt(locale::tr(block.label)), this);
+        label->setObjectName(QStringLiteral("block-label"));
+        label->setTextFormat(Qt::PlainText);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        layout->addWidget(label, 1, Qt::AlignVCenter);
+        cap = cap_label("↵", this);
+        cap->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        layout->addWidget(cap, 0, Qt::AlignVCenter);
+        set_selected(false, true);
+    }
+
+    void set_selected(bool on, bool force = false)
+    {
+        if (!force && property("selected").toBool() == on)
+            return;
+        setProperty("selected", on);
+        box->setProperty("selected", on);
+        const theme::Colours& c = colours();
+        tint(icon, on ? c.primary_foreground : c.muted_foreground);
+        QFont font = label->font();
+        font.setPixelSize(14);
+        font.setWeight(on ? QFont::DemiBold : QFont::Normal);
+        label->setFont(font);
+        cap->setVisible(on);
+        if (!force) {
+            repolish(this);
+            repolish(box);
+        }
+    }
+    // Colours again after a theme change.
+    void retint() { set_selected(property("selected").toBool(), true); }
+
+    QWidget* box;
+    QWidget* icon;
+    QLabel* label;
+    QLabel* cap;
+};
+
+QWidget* keycap(std::string_view label, QWidget* parent)
+{
+    // Alone it carries its colours; inside the palette its sheet gives the same.
+    QLabel* cap = cap_label(label, parent);
+    cap->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(cap_style()));
     return cap;
 }
 
@@ -124,16 +192,9 @@ QWidget* key_hint(const std::vector<std::string_view>& keys, std::string_view hi
 {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("key-hint"));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    for (std::string_view key : keys)
-        layout->addWidget(keycap(key, row), 0, Qt::AlignVCenter);
-    auto* text = new QLabel(tr(hint), row);
-    text->setTextFormat(Qt::PlainText);
-    text->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; font-size: 12px; }").arg(colour(colours().muted_foreground)));
-    layout->addWidget(text, 0, Qt::AlignVCenter);
+    hint_row(keys, hint, row);
+    row->setStyleSheet(QStringLiteral("QLabel#keycap { %1 } QLabel#key-hint-text { color: %2; }")
+                           .arg(cap_style(), colour(colours().muted_foreground)));
     return row;
 }
 
@@ -142,6 +203,7 @@ BlockPicker::BlockPicker(Workspace& owner, bool task_page_, std::uint64_t genera
       generation(generation_), task_page(task_page_), m_list(new QWidget), m_rows(new QVBoxLayout(m_list))
 {
     setObjectName(QStringLiteral("block-picker"));
+    setStyleSheet(picker_sheet());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -151,42 +213,66 @@ BlockPicker::BlockPicker(Workspace& owner, bool task_page_, std::uint64_t genera
     search_layout->setContentsMargins(12, 8, 12, 0);
     input->setObjectName(QStringLiteral("block-search"));
     input->setPlaceholderText(tr("Szukaj bloku…"));
-    input->setClearButtonEnabled(false);
     input->installEventFilter(this);
     search_layout->addWidget(input);
     layout->addWidget(search);
 
+    // Every row the page offers is made once; a search shows and hides them.
     m_list->setObjectName(QStringLiteral("block-commands"));
     m_rows->setContentsMargins(8, 0, 8, 4);
     m_rows->setSpacing(2);
+    m_empty = new QLabel(tr("Brak pasujących bloków"), m_list);
+    m_empty->setObjectName(QStringLiteral("block-commands-empty"));
+    m_empty->setTextFormat(Qt::PlainText);
+    m_empty->setContentsMargins(8, 8, 8, 8);
+    QFont empty_font = m_empty->font();
+    empty_font.setPixelSize(14);
+    m_empty->setFont(empty_font);
+    m_rows->addWidget(m_empty);
+    for (std::size_t index : matching_blocks("", task_page)) {
+        auto* row = new BlockRow(index, m_list);
+        connect(row, &QPushButton::clicked, this, [this, index] { insert(index); });
+        m_rows->addWidget(row);
+        m_row_widgets[index] = row;
+    }
+    m_rows->addStretch(1);
     scroll->setObjectName(QStringLiteral("block-commands-scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(m_list);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, #block-commands { background: transparent; }"));
     layout->addWidget(scroll, 1);
 
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("block-picker-footer"));
     footer->setAttribute(Qt::WA_StyledBackground, true);
-    footer->setStyleSheet(
-        QStringLiteral("#block-picker-footer { border-top: 1px solid %1; }").arg(colour(colours().border)));
     auto* hints = new QHBoxLayout(footer);
     hints->setContentsMargins(12, 8, 12, 8);
     hints->setSpacing(14);
-    hints->addWidget(key_hint({ "↑", "↓" }, "Wybierz", footer));
-    hints->addWidget(key_hint({ "↵" }, "Wstaw", footer));
-    hints->addWidget(key_hint({ "Esc" }, "Zamknij", footer));
+    const std::pair<std::vector<std::string_view>, std::string_view> footer_hints[] = {
+        { { "↑", "↓" }, "Wybierz" }, { { "↵" }, "Wstaw" }, { { "Esc" }, "Zamknij" } };
+    for (const auto& [keys, hint] : footer_hints) {
+        auto* row = new QWidget(footer);
+        row->setObjectName(QStringLiteral("key-hint"));
+        hint_row(keys, hint, row);
+        hints->addWidget(row);
+    }
     hints->addStretch(1);
     layout->addWidget(footer);
 
     subscription = connect(input, &QLineEdit::textChanged, this, [this] { search_changed(); });
-    connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] { rebuild(); });
+    connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] {
+        setStyleSheet(picker_sheet());
+        for (BlockRow* row : m_row_widgets)
+            if (row)
+                row->retint();
+    });
     matches = matching_blocks("", task_page);
     rebuild();
 }
+
+BlockPicker::~BlockPicker() = default;
 
 void BlockPicker::search_changed()
 {
@@ -198,31 +284,17 @@ void BlockPicker::search_changed()
 
 void BlockPicker::rebuild()
 {
-    setUpdatesEnabled(false);
-    while (QLayoutItem* item = m_rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    std::array<bool, BLOCKS.size()> shown {};
+    for (std::size_t index : matches)
+        shown[index] = true;
+    for (std::size_t index = 0; index < BLOCKS.size(); ++index) {
+        if (BlockRow* row = m_row_widgets[index]) {
+            row->set_selected(!matches.empty() && matches[std::min(selected, matches.size() - 1)] == index);
+            row->setVisible(shown[index]);
+        }
     }
-    if (matches.empty()) {
-        auto* none = new QLabel(tr("Brak pasujących bloków"), m_list);
-        none->setObjectName(QStringLiteral("block-commands-empty"));
-        none->setTextFormat(Qt::PlainText);
-        none->setContentsMargins(8, 8, 8, 8);
-        none->setStyleSheet(
-            QStringLiteral("QLabel { color: %1; font-size: 14px; }").arg(colour(colours().muted_foreground)));
-        m_rows->addWidget(none);
-        none->show();
-    }
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        QPushButton* row = block_row(matches[i], i == selected, m_list);
-        const std::size_t index = matches[i];
-        connect(row, &QPushButton::clicked, this, [this, index] { insert(index); });
-        m_rows->addWidget(row);
-        row->show();
-    }
-    m_rows->addStretch(1);
+    m_empty->setVisible(matches.empty());
     m_rows->activate();
-    setUpdatesEnabled(true);
 }
 
 void BlockPicker::move_selection(int delta)
@@ -232,9 +304,8 @@ void BlockPicker::move_selection(int delta)
     const auto n = static_cast<long long>(matches.size());
     selected = static_cast<std::size_t>(((static_cast<long long>(selected) + delta) % n + n) % n);
     rebuild();
-    if (QLayoutItem* item = m_rows->itemAt(static_cast<int>(selected)); item && item->widget()) {
-        scroll->ensureWidgetVisible(item->widget(), 0, 0);
-    }
+    if (BlockRow* row = m_row_widgets[matches[selected]])
+        scroll->ensureWidgetVisible(row, 0, 0);
 }
 
 void BlockPicker::insert(std::size_t index)

@@ -45,7 +45,8 @@ std::vector<std::size_t> rows(const BlockPicker& picker)
 {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < BLOCKS.size(); ++i)
-        if (picker.findChild<QPushButton*>(QStringLiteral("insert-block-%1").arg(i)))
+        if (auto* shown = picker.findChild<QPushButton*>(QStringLiteral("insert-block-%1").arg(i));
+            shown && shown->isVisibleTo(&picker))
             out.push_back(i);
     return out;
 }
@@ -98,8 +99,8 @@ private slots:
         QCOMPARE(row(*picker, 0)->height(), 33);
         QCOMPARE(row(*picker, 0)->findChild<QLabel*>("block-label")->text(), QStringLiteral("Link do dokumentu"));
         // The highlighted row alone carries the Enter cap.
-        QVERIFY(row(*picker, 0)->findChild<QLabel*>("keycap"));
-        QVERIFY(!row(*picker, 1)->findChild<QLabel*>("keycap"));
+        QVERIFY(row(*picker, 0)->findChild<QLabel*>("keycap")->isVisibleTo(picker));
+        QVERIFY(!row(*picker, 1)->findChild<QLabel*>("keycap")->isVisibleTo(picker));
         QStringList hints;
         for (auto* label : picker->findChild<QWidget*>("block-picker-footer")->findChildren<QLabel*>())
             hints << label->text();
@@ -130,7 +131,8 @@ private slots:
         QCOMPARE(picker->scroll->verticalScrollBar()->value(), 0);
         QTest::keyClick(picker->input, Qt::Key_Up);
         QCOMPARE(picker->selected, std::size_t(1));
-        QVERIFY(row(*picker, 5)->findChild<QLabel*>("keycap"));
+        QVERIFY(row(*picker, 5)->findChild<QLabel*>("keycap")->isVisibleTo(picker));
+        QCOMPARE(rows(*picker), std::vector<std::size_t>({ 4, 5 }));
         QTest::keyClick(picker->input, Qt::Key_Down);
         QCOMPARE(picker->selected, std::size_t(0));
         // The keys never reach the field.

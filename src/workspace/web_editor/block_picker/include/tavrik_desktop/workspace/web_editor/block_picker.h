@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -61,12 +62,15 @@ QWidget* keycap(std::string_view label, QWidget* parent = nullptr);
 // The caps of `keys`, then the translated `hint`.
 QWidget* key_hint(const std::vector<std::string_view>& keys, std::string_view hint, QWidget* parent = nullptr);
 
+class BlockRow;
+
 // The palette's view, the content of its popover.
 class BlockPicker final : public QWidget {
     Q_OBJECT
 
 public:
     BlockPicker(Workspace& workspace, bool task_page, std::uint64_t generation, QWidget* parent);
+    ~BlockPicker() override;
 
     // Moves the highlight by `delta` round the matches; nothing without any.
     void move_selection(int delta);
@@ -92,6 +96,8 @@ private:
 
     QWidget* m_list;
     QVBoxLayout* m_rows;
+    QLabel* m_empty = nullptr;
+    std::array<BlockRow*, BLOCKS.size()> m_row_widgets {};
 };
 
 // Opens the palette as a popover of `window` at `anchor` (window
