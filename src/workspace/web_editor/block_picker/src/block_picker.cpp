@@ -31,8 +31,6 @@ QString qt(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString tr(std::string_view polish) { return qt(locale::tr(polish)); }
-
 QString colour(const theme::Hsla& rgb, double alpha = 1.0)
 {
     QColor c = theme::to_qcolor(rgb);
@@ -104,7 +102,7 @@ QLabel* hint_row(const std::vector<std::string_view>& keys, std::string_view hin
     layout->setSpacing(4);
     for (std::string_view key : keys)
         layout->addWidget(cap_label(key, row), 0, Qt::AlignVCenter);
-    auto* text = new QLabel(tr(hint), row);
+    auto* text = new QLabel(qt(locale::tr(hint)), row);
     text->setObjectName(QStringLiteral("key-hint-text"));
     text->setTextFormat(Qt::PlainText);
     QFont font = text->font();
@@ -212,7 +210,7 @@ BlockPicker::BlockPicker(Workspace& owner, bool task_page_, std::uint64_t genera
     auto* search_layout = new QHBoxLayout(search);
     search_layout->setContentsMargins(12, 8, 12, 0);
     input->setObjectName(QStringLiteral("block-search"));
-    input->setPlaceholderText(tr("Szukaj bloku…"));
+    input->setPlaceholderText(qt(locale::tr("Szukaj bloku…")));
     input->installEventFilter(this);
     search_layout->addWidget(input);
     layout->addWidget(search);
@@ -221,7 +219,7 @@ BlockPicker::BlockPicker(Workspace& owner, bool task_page_, std::uint64_t genera
     m_list->setObjectName(QStringLiteral("block-commands"));
     m_rows->setContentsMargins(8, 0, 8, 4);
     m_rows->setSpacing(2);
-    m_empty = new QLabel(tr("Brak pasujących bloków"), m_list);
+    m_empty = new QLabel(qt(locale::tr("Brak pasujących bloków")), m_list);
     m_empty->setObjectName(QStringLiteral("block-commands-empty"));
     m_empty->setTextFormat(Qt::PlainText);
     m_empty->setContentsMargins(8, 8, 8, 8);
@@ -358,7 +356,7 @@ QPointer<QWidget> open(Workspace& workspace, bool task_page, std::uint64_t gener
     QWidget& window)
 {
     modal::Options options;
-    options.title = tr("Wstaw blok");
+    options.title = qt(locale::tr("Wstaw blok"));
     options.size = QSize(336, 390);
     options.anchor = anchor;
     options.bare = true;

@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/web_editor/block_picker.h"
 
+#include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/workspace/document_tools/link_picker.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
@@ -81,6 +82,7 @@ private slots:
     }
     void cleanup()
     {
+        tavrik_desktop::locale::set(false);
         modal::close(&probe->window());
         settle();
         probe.reset();
@@ -107,6 +109,18 @@ private slots:
         QCOMPARE(hints, QStringList({ "↑", "↓", "Wybierz", "↵", "Wstaw", "Esc", "Zamknij" }));
         // One palette at a time.
         QVERIFY(!open(probe->workspace(), false, 1, QRectF(), probe->window()));
+    }
+
+    void the_texts_follow_the_language()
+    {
+        tavrik_desktop::locale::set(true);
+        BlockPicker* picker = open_for(false);
+        QVERIFY(picker);
+        QCOMPARE(picker->window()->windowTitle(), QStringLiteral("Insert block"));
+        QCOMPARE(picker->input->placeholderText(), QStringLiteral("Search for a block…"));
+        QTest::keyClicks(picker->input, "tabela");
+        QCOMPARE(picker->findChild<QLabel*>("block-commands-empty")->text(), QStringLiteral("No matching blocks"));
+        tavrik_desktop::locale::set(false);
     }
 
     void the_task_palette_has_no_document_link()
