@@ -21,6 +21,8 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionButton>
+#include <QtWidgets/QStylePainter>
 
 namespace tavrik_desktop::workspace::web_editor::block_picker {
 
@@ -40,13 +42,6 @@ QString colour(const theme::Hsla& rgb, double alpha = 1.0)
 
 const theme::Colours& colours() { return theme::kit().colours; }
 
-void tint(QWidget* widget, const theme::Hsla& rgb)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, theme::to_qcolor(rgb));
-    widget->setPalette(palette);
-}
-
 // A key cap's look, as a rule's body.
 QString cap_style()
 {
@@ -56,8 +51,8 @@ QString cap_style()
         .arg(colour(c.border), colour(c.muted), colour(c.muted_foreground));
 }
 
-// The palette's one sheet: rows, icon boxes, labels, caps and the footer
-// by object name and the rows' "selected" property.
+// The palette's one sheet: the rows by their "selected" property, the caps
+// and the footer by object name.
 QString picker_sheet()
 {
     const theme::Colours& c = colours();
@@ -66,15 +61,11 @@ QString picker_sheet()
         "border-radius: 6px; }"
         "QPushButton[blockRow=\"true\"]:hover { background-color: %1; }"
         "QPushButton[blockRow=\"true\"][selected=\"true\"] { background-color: %1; border-color: %2; }"
-        "QWidget#block-icon { background-color: %3; border-radius: 5px; }"
-        "QWidget#block-icon[selected=\"true\"] { background-color: %4; }"
-        "QLabel#block-label { color: %5; }"
-        "QLabel#keycap { %8 }"
-        "QLabel#key-hint-text, QLabel#block-commands-empty { color: %7; }"
-        "#block-picker-footer { border-top: 1px solid %6; }"
+        "QLabel#keycap { %5 }"
+        "QLabel#key-hint-text, QLabel#block-commands-empty { color: %4; }"
+        "#block-picker-footer { border-top: 1px solid %3; }"
         "QScrollArea, #block-commands { background: transparent; }")
-        .arg(colour(c.list_active), colour(c.primary, 0.7), colour(c.muted), colour(c.primary), colour(c.foreground),
-            colour(c.border), colour(c.muted_foreground), cap_style());
+        .arg(colour(c.list_active), colour(c.primary, 0.7), colour(c.border), colour(c.muted_foreground), cap_style());
 }
 
 void repolish(QWidget* widget)
@@ -114,69 +105,80 @@ QLabel* hint_row(const std::vector<std::string_view>& keys, std::string_view hin
 
 } // namespace
 
-// One row of the table: the icon in its box, the label, and the Enter cap
-// shown while it is highlighted.
+// One row of the table, painted whole: the icon in its box, the label, and
+// the Enter cap while it is highlighted. One widget a row keeps opening the
+// palette cheap under the application's style sheet.
 class BlockRow final : public QPushButton {
 public:
-    BlockRow(std::size_t index, QWidget* parent) : QPushButton(parent)
+    BlockRow(std::size_t index, QWidget* parent)
+        : QPushButton(parent), m_icon("icons/" + std::string(BLOCKS[index].icon) + ".svg")
     {
-        const Block& block = BLOCKS[index];
         setObjectName(components::ElementId("insert-block", index).object_name());
         setProperty("blockRow", true);
+        setProperty("selected", false);
+        setText(qt(locale::tr(BLOCKS[index].label)));
         setFixedHeight(33);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(8, 0, 8, 0);
-        layout->setSpacing(12);
-        box = new QWidget(this);
-        box->setObjectName(QStringLiteral("block-icon"));
-        box->setAttribute(Qt::WA_StyledBackground, true);
-        box->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-        box->setFixedSize(24, 24);
-        auto* box_layout = new QHBoxLayout(box);
-        box_layout->setContentsMargins(0, 0, 0, 0);
-        icon = icons::icon("icons/" + std::string(block.icon) + ".svg", 15, box);
-        box_layout->addWidget(icon, 0, Qt::AlignCenter);
-        layout->addWidget(box, 0, Qt::AlignVCenter);
-        label = new QLabel(qt(locale::tr(block.label)), this);
-        label->setObjectName(QStringLiteral("block-label"));
-        label->setTextFormat(Qt::PlainText);
-        label->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        layout->addWidget(label, 1, Qt::AlignVCenter);
-        cap = cap_label("↵", this);
-        cap->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-        layout->addWidget(cap, 0, Qt::AlignVCenter);
-        set_selected(false, true);
     }
 
-    void set_selected(bool on, bool force = false)
+    bool selected() const { return property("selected").toBool(); }
+    void set_selected(bool on)
     {
-        if (!force && property("selected").toBool() == on)
+        if (selected() == on)
             return;
         setProperty("selected", on);
-        box->setProperty("selected", on);
-        const theme::Colours& c = colours();
-        tint(icon, on ? c.primary_foreground : c.muted_foreground);
-        QFont font = label->font();
-        font.setPixelSize(14);
-        font.setWeight(on ? QFont::DemiBold : QFont::Normal);
-        label->setFont(font);
-        cap->setVisible(on);
-        if (!force) {
-            repolish(this);
-            repolish(box);
-        }
+        repolish(this);
     }
-    // Colours again after a theme change.
-    void retint() { set_selected(property("selected").toBool(), true); }
 
-    QWidget* box;
-    QWidget* icon;
-    QLabel* label;
-    QLabel* cap;
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const theme::Colours& c = colours();
+        const bool on = selected();
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        painter.drawControl(QStyle::CE_PushButtonBevel, option);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+
+        const QRectF box(8, (height() - 24) / 2.0, 24, 24);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme::to_qcolor(on ? c.primary : c.muted));
+        painter.drawRoundedRect(box, 5, 5);
+        const QPixmap icon = icons::icon_pixmap(
+            m_icon, 15, theme::to_qcolor(on ? c.primary_foreground : c.muted_foreground), devicePixelRatioF());
+        painter.drawPixmap(QPointF(box.x() + 4.5, box.y() + 4.5), icon);
+
+        int right = width() - 8;
+        if (on) {
+            QFont cap_font = font();
+            cap_font.setPixelSize(11);
+            const int cap_width = std::max(19, QFontMetrics(cap_font).horizontalAdvance(QStringLiteral("↵")) + 8);
+            const QRectF cap(right - cap_width + 0.5, (height() - 19) / 2.0 + 0.5, cap_width - 1, 18);
+            painter.setPen(theme::to_qcolor(c.border));
+            painter.setBrush(theme::to_qcolor(c.muted));
+            painter.drawRoundedRect(cap, 4, 4);
+            painter.setFont(cap_font);
+            painter.setPen(theme::to_qcolor(c.muted_foreground));
+            painter.drawText(cap, Qt::AlignCenter, QStringLiteral("↵"));
+            right -= cap_width + 12;
+        }
+        QFont label_font = font();
+        label_font.setPixelSize(14);
+        label_font.setWeight(on ? QFont::DemiBold : QFont::Normal);
+        painter.setFont(label_font);
+        painter.setPen(theme::to_qcolor(c.foreground));
+        const QRect text_box(8 + 24 + 12, 0, std::max(0, right - (8 + 24 + 12)), height());
+        painter.drawText(text_box, Qt::AlignVCenter | Qt::AlignLeft,
+            QFontMetrics(label_font).elidedText(text(), Qt::ElideRight, text_box.width()));
+    }
+
+private:
+    std::string m_icon;
 };
+
 
 QWidget* keycap(std::string_view label, QWidget* parent)
 {
@@ -264,7 +266,7 @@ BlockPicker::BlockPicker(Workspace& owner, bool task_page_, std::uint64_t genera
         setStyleSheet(picker_sheet());
         for (BlockRow* row : m_row_widgets)
             if (row)
-                row->retint();
+                row->update();
     });
     matches = matching_blocks("", task_page);
     rebuild();

@@ -99,10 +99,10 @@ private slots:
         QCOMPARE(rows(*picker).size(), std::size_t(11));
         QVERIFY(QApplication::focusWidget() == picker->input || picker->input->hasFocus());
         QCOMPARE(row(*picker, 0)->height(), 33);
-        QCOMPARE(row(*picker, 0)->findChild<QLabel*>("block-label")->text(), QStringLiteral("Link do dokumentu"));
+        QCOMPARE(row(*picker, 0)->text(), QStringLiteral("Link do dokumentu"));
         // The highlighted row alone carries the Enter cap.
-        QVERIFY(row(*picker, 0)->findChild<QLabel*>("keycap")->isVisibleTo(picker));
-        QVERIFY(!row(*picker, 1)->findChild<QLabel*>("keycap")->isVisibleTo(picker));
+        QVERIFY(row(*picker, 0)->property("selected").toBool());
+        QVERIFY(!row(*picker, 1)->property("selected").toBool());
         QStringList hints;
         for (auto* label : picker->findChild<QWidget*>("block-picker-footer")->findChildren<QLabel*>())
             hints << label->text();
@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(picker->scroll->verticalScrollBar()->value(), 0);
         QTest::keyClick(picker->input, Qt::Key_Up);
         QCOMPARE(picker->selected, std::size_t(1));
-        QVERIFY(row(*picker, 5)->findChild<QLabel*>("keycap")->isVisibleTo(picker));
+        QVERIFY(row(*picker, 5)->property("selected").toBool());
         QCOMPARE(rows(*picker), std::vector<std::size_t>({ 4, 5 }));
         QTest::keyClick(picker->input, Qt::Key_Down);
         QCOMPARE(picker->selected, std::size_t(0));
