@@ -116,7 +116,8 @@ public:
         setObjectName(components::ElementId("insert-block", index).object_name());
         setProperty("blockRow", true);
         setProperty("selected", false);
-        setText(qt(locale::tr(BLOCKS[index].label)));
+        const Block& block = BLOCKS[index];
+        setText(qt(locale::tr(block.label)));
         setFixedHeight(33);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
