@@ -10,6 +10,7 @@
 #include "tavrik_desktop/workspace/canvas/view/canvas_view.h"
 #include "tavrik_desktop/workspace/conflict/view/conflict_view.h"
 #include "tavrik_desktop/workspace/document_tools/document_tools.h"
+#include "tavrik_desktop/workspace/editor_toolbar/editor_toolbar.h"
 #include "tavrik_desktop/workspace/history/view/history_panel.h"
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
 #include "tavrik_desktop/toast/toast.h"
@@ -36,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QtCore/QStringList>
+#include <QtGui/QCursor>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
@@ -69,6 +71,14 @@ public:
     void open_linked_notebook_document(workspace::Workspace& w, const QUrl& url, QWidget& window) const override
     {
         workspace::document_tools::open_linked_notebook_document(w, url, window);
+    }
+    void show_web_commands(workspace::Workspace& w, QPointF anchor, QWidget& window) const override
+    {
+        workspace::editor_toolbar::show_web_commands(w, anchor, window);
+    }
+    void show_editor_commands(workspace::Workspace& w, bool task_page, QPointF anchor, QWidget& window) const override
+    {
+        workspace::editor_toolbar::show_editor_commands(w, task_page, QRectF(anchor, QSizeF(0, 0)), window);
     }
     void open_settings_page(workspace::Workspace& w, int page, QWidget& window) const override
     {
@@ -122,24 +132,14 @@ public:
 
     workspace::view::note::NoteToolbarState note_toolbar_state() const override
     {
-        workspace::view::note::NoteToolbarState state;
-        const web_editor::WebEditor* page = m_workspace ? web_editor::note_page(*m_workspace) : nullptr;
-        if (!page)
-            return state;
-        state.ready_writable = page->ready && m_workspace->session && m_workspace->session->writable()
-            && !m_workspace->sync_running && m_workspace->editor_mode != preferences::EditorMode::Markdown;
-        state.in_task_title = page->selection_in_task_title;
-        state.formatting = page->selection_formatting;
-        return state;
+        return m_workspace ? workspace::editor_toolbar::note_toolbar_state(*m_workspace)
+                           : workspace::view::note::NoteToolbarState {};
     }
 
     void run_note_toolbar_command(std::string_view command) override
     {
-        web_editor::WebEditor* page = m_workspace ? web_editor::note_page(*m_workspace) : nullptr;
-        if (!page || !page->ready || !page->webview)
-            return;
-        (void)page->webview->focus();
-        page->evaluate("window.tavrikEditor.runCommand(" + nlohmann::json(std::string(command)).dump() + ");");
+        if (m_workspace && m_view)
+            workspace::editor_toolbar::run_note_toolbar_command(*m_workspace, command, *m_view->window());
     }
 
     bool ready() const override
@@ -148,8 +148,14 @@ public:
         return page && page->ready;
     }
 
-    // The block picker comes with the editor tools.
-    void show_editor_commands(const modal::PopoverAnchor&) override {}
+    void show_editor_commands(const modal::PopoverAnchor& anchor) override
+    {
+        if (!m_workspace || !m_view)
+            return;
+        QWidget& window = *m_view->window();
+        const QRectF bounds = anchor.bounds({ std::nullopt, QPointF(window.mapFromGlobal(QCursor::pos())) });
+        workspace::editor_toolbar::show_editor_commands(*m_workspace, false, bounds, window);
+    }
 
 private:
     QPointer<workspace::Workspace> m_workspace;

@@ -5,10 +5,12 @@
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/editor_toolbar/editor_toolbar.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
@@ -16,22 +18,6 @@
 namespace tavrik_desktop::workspace::view::note::detail {
 
 namespace {
-
-void repolish(QWidget* widget)
-{
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-    widget->update();
-}
-
-QWidget* divider(QWidget* parent)
-{
-    auto* line = new QWidget(parent);
-    line->setObjectName(QStringLiteral("note-toolbar-divider"));
-    line->setAttribute(Qt::WA_StyledBackground, true);
-    line->setFixedSize(1, 18);
-    return line;
-}
 
 QWidget* letter(const ToolbarButton& button)
 {
@@ -46,6 +32,22 @@ QWidget* letter(const ToolbarButton& button)
     label->setFont(font);
     label->setFixedSize(16, 16);
     return label;
+}
+
+// A kit action button, ghost until hovered, 28 px square, with `content`
+// centred in it.
+QPushButton* command_button(const components::ElementId& id, QWidget* content, QWidget* parent)
+{
+    QPushButton* button = components::button::action(id, parent);
+    components::button::set_variant(button, components::button::Variant::Ghost);
+    button->setFixedSize(28, 28);
+    button->setFocusPolicy(Qt::TabFocus);
+    auto* layout = new QHBoxLayout(button);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content->setParent(button);
+    content->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    layout->addWidget(content, 0, Qt::AlignCenter);
+    return button;
 }
 
 } // namespace
@@ -83,61 +85,44 @@ NoteToolbar::NoteToolbar(NotePage* page, QWidget* parent) : QWidget(parent), m_p
 {
     setObjectName(QStringLiteral("note-toolbar"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* bar = new QHBoxLayout(this);
-    bar->setContentsMargins(12, 14, 12, 8);
-    bar->addStretch(1);
-    auto* group = new QWidget(this);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QWidget* lane = editor_toolbar::lane(this);
+    outer->addWidget(lane);
+    QWidget* group = editor_toolbar::panel(lane);
     group->setObjectName(QStringLiteral("note-quick-tools"));
-    group->setAttribute(Qt::WA_StyledBackground, true);
-    auto* shadow = new QGraphicsDropShadowEffect(group);
-    shadow->setBlurRadius(6);
-    shadow->setOffset(0, 1);
-    shadow->setColor(QColor(0, 0, 0, 28));
-    group->setGraphicsEffect(shadow);
-    auto* row = new QHBoxLayout(group);
-    row->setContentsMargins(4, 4, 4, 4);
-    row->setSpacing(2);
+    auto* row = static_cast<QHBoxLayout*>(group->layout());
     for (const ToolbarButton& button : toolbar_buttons()) {
         QWidget* content = button.icon.empty() ? letter(button)
                                                : icons::icon("icons/" + std::string(button.icon) + ".svg", 16);
-        QPushButton* widget = components::button::icon_content(
-            components::ElementId(button.id), content, components::Text(locale::tr(button.label)), false, group);
-        widget->setFocusPolicy(Qt::TabFocus);
+        QPushButton* widget = command_button(components::ElementId(button.id), content, group);
+        widget->setToolTip(qt(locale::tr(button.label)));
         const std::string command(button.command);
         connect(widget, &QPushButton::clicked, this, [this, command] {
             if (m_page && command_enabled(m_page->note_toolbar_state(), command))
                 m_page->run_note_toolbar_command(command);
         });
-        row->addWidget(widget);
+        row->addWidget(widget, 0, Qt::AlignVCenter);
         m_buttons.emplace_back(widget, &button);
-        if (button.divider_after) {
-            row->addSpacing(2);
-            row->addWidget(divider(group), 0, Qt::AlignVCenter);
-            row->addSpacing(2);
-        }
+        if (button.divider_after)
+            row->addWidget(editor_toolbar::divider(group), 0, Qt::AlignVCenter);
     }
+    // The wrapper carries the anchor the picker opens at.
     auto* block = new QWidget(group);
+    block->setObjectName(QStringLiteral("note-insert-block-anchor"));
     auto* block_layout = new QHBoxLayout(block);
     block_layout->setContentsMargins(0, 0, 0, 0);
-    m_insert_block = components::button::action(components::ElementId(INSERT_BLOCK_ID), block);
-    components::button::set_variant(m_insert_block, components::button::Variant::Ghost);
-    m_insert_block->setFixedSize(28, 28);
+    m_insert_block = command_button(components::ElementId(INSERT_BLOCK_ID), icons::icon("icons/plus.svg", 16), block);
     m_insert_block->setToolTip(qt(locale::tr("Wstaw blok")));
-    auto* plus = icons::icon("icons/plus.svg", 16);
-    auto* plus_layout = new QHBoxLayout(m_insert_block);
-    plus_layout->setContentsMargins(0, 0, 0, 0);
-    plus->setParent(m_insert_block);
-    plus->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    plus_layout->addWidget(plus, 0, Qt::AlignCenter);
     m_anchor.tracker(m_insert_block);
     block_layout->addWidget(m_insert_block);
-    row->addWidget(block);
+    row->addWidget(block, 0, Qt::AlignVCenter);
     connect(m_insert_block, &QPushButton::clicked, this, [this] {
-        if (m_page && m_page->ready())
+        // The state may have changed since the last refresh.
+        if (m_page && m_page->note_toolbar_state().enabled)
             m_page->show_editor_commands(m_anchor);
     });
-    bar->addWidget(group, 0);
-    bar->addStretch(1);
+    lane->layout()->addWidget(group);
     refresh();
 }
 
@@ -145,14 +130,24 @@ void NoteToolbar::refresh()
 {
     const NoteToolbarState state = m_page ? m_page->note_toolbar_state() : NoteToolbarState {};
     for (auto& [widget, button] : m_buttons) {
-        widget->setEnabled(command_enabled(state, button->command));
+        if (const bool usable = command_enabled(state, button->command); widget->isEnabled() != usable)
+            widget->setEnabled(usable);
         const bool active = button_active(state, *button);
-        if (widget->property("noteActive").toBool() != active) {
+        // The lit background is the button's own sheet, which wins over the
+        // kit's ghost rule; set only when it changes, so an idle refresh
+        // polishes nothing.
+        const QString sheet = active
+            ? QStringLiteral("QPushButton { background-color: %1; border: 1px solid transparent; "
+                             "border-radius: 6px; }")
+                  .arg(theme::to_qcolor(theme::kit().colours.list_active).name(QColor::HexArgb))
+            : QString();
+        if (widget->property("noteActive").toBool() != active || widget->styleSheet() != sheet) {
             widget->setProperty("noteActive", active);
-            repolish(widget);
+            widget->setStyleSheet(sheet);
         }
     }
-    m_insert_block->setEnabled(state.ready_writable);
+    if (m_insert_block->isEnabled() != state.enabled)
+        m_insert_block->setEnabled(state.enabled);
 }
 
 } // namespace tavrik_desktop::workspace::view::note::detail

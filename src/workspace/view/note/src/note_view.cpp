@@ -19,9 +19,6 @@ namespace {
 QString note_sheet()
 {
     return with_colours(QStringLiteral(R"(
-#note-quick-tools { background-color: @secondary; border: 1px solid @border; border-radius: 11px; }
-#note-toolbar-divider { background-color: @border; }
-QPushButton[noteActive="true"] { background-color: @list_active; }
 #note-footer { border-top: 1px solid @border; background-color: @background; }
 #note-footer-text { color: @muted_foreground; font-size: 14px; }
 #note-drop-hint { color: @muted_foreground; font-size: 15px; }

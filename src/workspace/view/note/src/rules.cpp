@@ -58,7 +58,7 @@ const std::array<ToolbarButton, 9>& toolbar_buttons()
 
 bool command_enabled(const NoteToolbarState& state, std::string_view command)
 {
-    return state.ready_writable && (!state.in_task_title || command == "task");
+    return state.enabled && (!state.task_title || command == "task");
 }
 
 bool button_active(const NoteToolbarState& state, const ToolbarButton& button)

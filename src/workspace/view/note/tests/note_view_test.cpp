@@ -5,6 +5,8 @@
 #include "fixture.h"
 
 #include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
@@ -220,6 +222,40 @@ private slots:
         settle();
         QVERIFY(shown(window.get(), "note-quick-tools"));
         QCOMPARE(page.placements.size(), before + 1);
+    }
+
+    void toolbar_is_laid_out_in_groups()
+    {
+        page.state = NoteToolbarState { true, false, { true, false, false, false } };
+        build();
+        QWidget* tools = find(window.get(), "note-quick-tools");
+        QVERIFY(tools);
+        QStringList order;
+        QLayout* row = tools->layout();
+        for (int i = 0; i < row->count(); ++i)
+            if (QWidget* item = row->itemAt(i)->widget())
+                order << item->objectName();
+        QCOMPARE(order,
+            QStringList({ "note-bold", "note-italic", "note-strike", "note-inline-code", "editor-toolbar-divider",
+                "note-heading", "note-bullets", "note-numbered", "note-task", "note-quote", "editor-toolbar-divider",
+                "note-insert-block-anchor" }));
+        for (auto* button : tools->findChildren<QPushButton*>()) {
+            QCOMPARE(button->height(), 28);
+            QVERIFY(!button->toolTip().isEmpty());
+        }
+        QCOMPARE(find<QPushButton>(window.get(), "note-strike")->toolTip(), QStringLiteral("Przekreślenie"));
+        for (auto* line : tools->findChildren<QWidget*>("editor-toolbar-divider-line"))
+            QCOMPARE(line->size(), QSize(1, 18));
+        // Bold at the caret: its button alone takes the active background.
+        auto* bold = find<QPushButton>(window.get(), "note-bold");
+        const QColor active = tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.list_active);
+        const QImage shot = window->grab().toImage();
+        const auto at = [&](const char* name) {
+            QWidget* button = find(window.get(), name);
+            return shot.pixelColor(button->mapTo(window.get(), QPoint(3, 14))).name();
+        };
+        QCOMPARE(at("note-bold"), active.name());
+        QVERIFY(at("note-italic") != active.name());
     }
 
     void toolbar_follows_the_page_data()

@@ -145,7 +145,7 @@ private slots:
         QVERIFY(!button_active(state, buttons[1]));
         QVERIFY(button_active(state, buttons[5]));
         QVERIFY(!button_active(state, buttons[2]));
-        state.in_task_title = true;
+        state.task_title = true;
         QVERIFY(!button_active(state, buttons[0]));
     }
 

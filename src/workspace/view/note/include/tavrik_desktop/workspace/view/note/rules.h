@@ -6,6 +6,7 @@
 
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_notebook/path.h"
+#include "tavrik_desktop/workspace/editor_toolbar/state.h"
 #include "tavrik_desktop/workspace/web_editor/message.h"
 
 #include <array>
@@ -52,14 +53,7 @@ bool accepts_drop(const std::optional<std::filesystem::path>& target, const drag
 // ----- The toolbar.
 using tavrik_desktop::workspace::web_editor::NoteFormatting;
 // What the page reports for the toolbar.
-struct NoteToolbarState {
-    // The page is ready and the notebook writable (and no sync runs, the
-    // editor mode is not markdown).
-    bool ready_writable = false;
-    bool in_task_title = false;
-    NoteFormatting formatting;
-    friend bool operator==(const NoteToolbarState&, const NoteToolbarState&) = default;
-};
+using editor_toolbar::NoteToolbarState;
 
 enum class ActiveWhen : std::uint8_t { Never, Bold, Italic, BulletList, OrderedList };
 struct ToolbarButton {
@@ -78,7 +72,7 @@ struct ToolbarButton {
 const std::array<ToolbarButton, 9>& toolbar_buttons();
 inline constexpr std::string_view INSERT_BLOCK_ID = "note-insert-block";
 
-// Ready and writable, and outside a task title unless it is "task".
+// Enabled, and outside a task title unless it is "task".
 bool command_enabled(const NoteToolbarState& state, std::string_view command);
 // Drawn active: enabled and the formatting its button follows is on.
 bool button_active(const NoteToolbarState& state, const ToolbarButton& button);
