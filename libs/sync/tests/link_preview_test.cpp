@@ -5,6 +5,7 @@
 
 #include "tavrik_common/digest.h"
 #include "tavrik_common/json.h"
+#include "tavrik_common/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,17 @@ TEST(LinkPreviewFetch, AnswersPagesAndRecordsByTheirContentType)
     long_page[524'287] = 'x';
     web.server->script("GET", "long", typed(200, long_page, "text/html"));
     EXPECT_EQ(web.answer("http://preview.test/long")["html"], long_page.substr(0, 524'288));
+
+    // Characters of one to four bytes and a stray byte, over many pieces of
+    // the transfer, cut inside the three-byte one: the same text as decoding
+    // the first 512 KiB at once.
+    std::string mixed;
+    while (mixed.size() < 600 * 1024)
+        mixed += "a\xe2\x82\xac\xf0\x9f\x98\x80\xc3\xa9\xff\"\\\n";
+    web.server->script("GET", "mixed", typed(200, mixed, "text/html; charset=utf-8"));
+    const std::string kept = mixed.substr(0, 524'288);
+    ASSERT_EQ(static_cast<unsigned char>(kept.back()), 0xe2u);
+    EXPECT_EQ(web.answer("http://preview.test/mixed")["html"], tavrik_common::unicode::lossy_utf8(kept));
 
     web.server->script("GET", "long-json", typed(200, "\"" + std::string(600 * 1024, 'j') + "\"", "application/json"));
     EXPECT_EQ(outcome(web.fetch("http://preview.test/long-json")), "Invalid preview metadata");

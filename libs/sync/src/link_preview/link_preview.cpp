@@ -95,19 +95,35 @@ bool public_v4(std::uint32_t a)
         [a](const Range& range) { return in_v4(a, range.network, range.bits); });
 }
 
-// One request's reply as the callbacks saw it.
+// What a wanted body becomes while it arrives.
+enum class Keep {
+    Undecided, // no body byte yet
+    Nothing, // a redirect, an error status or a refused type: stopped at once
+    Image, // written straight into the answer as base64
+    Html, // written straight into the answer as an escaped UTF-8 string
+    Record, // kept as it came, parsed at the end
+};
+
+// One request's reply as the callbacks saw it, and the answer it is turned
+// into. An image or a page goes into the answer's text as it arrives, so a
+// fetch holds about one copy of its body, not three.
 struct Transfer {
     bool image = false;
     std::size_t cap = 0;
+    std::string url_json; // the request's URL as a JSON string
     int status = 0;
     bool head_complete = false;
     std::optional<std::string> location;
     std::optional<std::string> content_type;
-    std::string body;
+    std::optional<std::uint64_t> content_length;
+    Keep keep = Keep::Undecided;
+    std::uint64_t received = 0; // body bytes taken, at most the cap plus one
     bool over_cap = false;
-    // The body is of no use (a redirect, an error status, a refused type):
-    // the transfer was stopped at its first byte.
-    bool unwanted = false;
+    // The start of a base64 group or of a UTF-8 sequence that the next piece
+    // completes.
+    std::string pending;
+    // The answer so far (an image, a page) or the record's bytes.
+    std::string out;
 };
 
 std::string media_type(const std::optional<std::string>& header)
@@ -126,6 +142,95 @@ bool wants_body(const Transfer& transfer)
     return accepted_type(media_type(transfer.content_type), transfer.image);
 }
 
+// Starts the answer for a reply of an accepted type.
+void begin_body(Transfer& transfer)
+{
+    const std::string type = media_type(transfer.content_type);
+    const std::size_t expected
+        = static_cast<std::size_t>(std::min<std::uint64_t>(transfer.content_length.value_or(0), transfer.cap));
+    if (transfer.image) {
+        transfer.keep = Keep::Image;
+        transfer.out.reserve(transfer.url_json.size() + type.size() + 32 + (expected + 2) / 3 * 4);
+        transfer.out = "{\"url\":" + transfer.url_json + ",\"image\":\"data:" + type + ";base64,";
+    } else if (listed(JSON_TYPES, type)) {
+        transfer.keep = Keep::Record;
+        transfer.out.reserve(expected);
+    } else {
+        transfer.keep = Keep::Html;
+        transfer.out.reserve(transfer.url_json.size() + 16 + expected);
+        transfer.out = "{\"url\":" + transfer.url_json + ",\"html\":\"";
+    }
+}
+
+void append_base64(Transfer& transfer, std::string_view bytes)
+{
+    if (!transfer.pending.empty()) {
+        while (transfer.pending.size() < 3 && !bytes.empty()) {
+            transfer.pending.push_back(bytes.front());
+            bytes.remove_prefix(1);
+        }
+        if (transfer.pending.size() < 3)
+            return;
+        transfer.out += tavrik_common::base64_encode(transfer.pending);
+        transfer.pending.clear();
+    }
+    // Whole groups of three encode alone, so the pieces join into the
+    // encoding of the whole body.
+    const std::size_t whole = bytes.size() / 3 * 3;
+    transfer.out += tavrik_common::base64_encode(bytes.substr(0, whole));
+    transfer.pending.assign(bytes.substr(whole));
+}
+
+void append_text(std::string& out, std::string_view bytes)
+{
+    std::string escaped;
+    tavrik_common::append_json_string(escaped, tavrik_common::unicode::lossy_utf8(bytes));
+    out.append(escaped, 1, escaped.size() - 2);
+}
+
+void append_html(Transfer& transfer, std::string_view bytes)
+{
+    std::string joined;
+    if (!transfer.pending.empty()) {
+        joined = std::move(transfer.pending);
+        joined.append(bytes);
+        bytes = joined;
+    }
+    // A lead byte is never part of an earlier sequence, so the bytes before
+    // the last one decode alone; from it on they wait for the next piece in
+    // case its sequence continues there.
+    std::size_t held = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if (byte < 0x80)
+            break;
+        if (byte >= 0xc0) {
+            held = bytes.size() - back;
+            break;
+        }
+    }
+    append_text(transfer.out, bytes.substr(0, held));
+    transfer.pending.assign(bytes.substr(held));
+}
+
+void take_body(Transfer& transfer, std::string_view bytes)
+{
+    switch (transfer.keep) {
+    case Keep::Image:
+        append_base64(transfer, bytes);
+        break;
+    case Keep::Html:
+        append_html(transfer, bytes);
+        break;
+    case Keep::Record:
+        transfer.out.append(bytes);
+        break;
+    case Keep::Undecided:
+    case Keep::Nothing:
+        break;
+    }
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
@@ -135,6 +240,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         Transfer fresh;
         fresh.image = transfer->image;
         fresh.cap = transfer->cap;
+        fresh.url_json = std::move(transfer->url_json);
         *transfer = std::move(fresh);
         const auto space = line.find(' ');
         int status = 0;
@@ -168,6 +274,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->location = std::string(value);
     else if (!transfer->content_type && equals_ascii_ignoring_case(name, "content-type"))
         transfer->content_type = std::string(value);
+    else if (!transfer->content_length && equals_ascii_ignoring_case(name, "content-length") && !value.empty()
+        && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string_view::npos)
+        transfer->content_length = std::stoull(std::string(value));
     return size * count;
 }
 
@@ -175,18 +284,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    if (transfer->body.empty() && !wants_body(*transfer)) {
-        transfer->unwanted = true;
-        return CURL_WRITEFUNC_ERROR;
+    if (transfer->keep == Keep::Undecided) {
+        if (!wants_body(*transfer)) {
+            transfer->keep = Keep::Nothing;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        begin_body(*transfer);
     }
-    // Keep the cap plus one byte, so a longer body shows, and stop there.
-    const std::size_t room = transfer->cap + 1 - transfer->body.size();
-    if (length >= room) {
-        transfer->body.append(data, room);
+    // Take the cap plus one byte, so a longer body shows, and stop there;
+    // the byte past the cap only tells that there was more.
+    const std::size_t room = transfer->cap + 1 - transfer->received;
+    const std::size_t taken = std::min(length, room);
+    transfer->received += taken;
+    take_body(*transfer, std::string_view(data, taken == room ? taken - 1 : taken));
+    if (taken == room) {
         transfer->over_cap = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    transfer->body.append(data, length);
     return length;
 }
 
@@ -269,6 +383,7 @@ std::optional<Reply> request(const Url& url, bool image, const std::vector<std::
     Reply reply;
     reply.transfer.image = image;
     reply.transfer.cap = image ? IMAGE_CAP : PAGE_CAP;
+    tavrik_common::append_json_string(reply.transfer.url_json, text);
     const std::string accept = "Accept: " + std::string(image ? IMAGE_ACCEPT : PAGE_ACCEPT);
     easy.headers = curl_slist_append(nullptr, accept.c_str());
     if (!easy.headers)
@@ -333,28 +448,37 @@ std::optional<std::vector<std::string>> system_resolve(const std::string& host, 
     return addresses;
 }
 
-Result<std::string> answer(const Url& url, bool image, Transfer& transfer)
+// The answer once the body is read (at most its cap was taken).
+Result<std::string> answer(const Url& url, Transfer& transfer)
 {
-    const std::string type = media_type(transfer.content_type);
-    tavrik_common::Json result = tavrik_common::Json::object();
-    result["url"] = url.serialize();
-    if (image) {
-        if (transfer.body.size() > IMAGE_CAP)
+    if (transfer.keep == Keep::Undecided) // an empty body
+        begin_body(transfer);
+    switch (transfer.keep) {
+    case Keep::Image:
+        if (transfer.over_cap)
             return Error("Preview image is too large");
-        result["image"] = "data:" + type + ";base64," + tavrik_common::base64_encode(transfer.body);
-    } else {
-        if (transfer.body.size() > PAGE_CAP)
-            transfer.body.resize(PAGE_CAP);
-        if (listed(JSON_TYPES, type)) {
-            auto parsed = tavrik_common::parse_json(transfer.body);
-            if (!parsed)
-                return Error("Invalid preview metadata");
-            result["oembed"] = std::move(parsed).value();
-        } else {
-            result["html"] = tavrik_common::unicode::lossy_utf8(transfer.body);
-        }
+        transfer.out += tavrik_common::base64_encode(transfer.pending);
+        transfer.out += "\"}";
+        return std::move(transfer.out);
+    case Keep::Html:
+        // A sequence cut at the end is an invalid one.
+        append_text(transfer.out, transfer.pending);
+        transfer.out += "\"}";
+        return std::move(transfer.out);
+    case Keep::Record: {
+        auto parsed = tavrik_common::parse_json(transfer.out);
+        if (!parsed)
+            return Error("Invalid preview metadata");
+        tavrik_common::Json result = tavrik_common::Json::object();
+        result["url"] = url.serialize();
+        result["oembed"] = std::move(parsed).value();
+        return tavrik_common::write_compact(result);
     }
-    return tavrik_common::write_compact(result);
+    case Keep::Undecided:
+    case Keep::Nothing:
+        break;
+    }
+    return Error("Unsupported preview content");
 }
 
 } // namespace
@@ -454,7 +578,7 @@ Result<std::string> fetch_with(std::string_view text, bool image, const Seams& s
             return Error("Unsupported preview content");
         if (reply->code != CURLE_OK && !transfer.over_cap)
             return Error("Preview read failed");
-        return answer(url, image, transfer);
+        return answer(url, transfer);
     }
 }
 
