@@ -150,15 +150,44 @@ void begin_body(Transfer& transfer)
         = static_cast<std::size_t>(std::min<std::uint64_t>(transfer.content_length.value_or(0), transfer.cap));
     if (transfer.image) {
         transfer.keep = Keep::Image;
-        transfer.out.reserve(transfer.url_json.size() + type.size() + 32 + (expected + 2) / 3 * 4);
         transfer.out = "{\"url\":" + transfer.url_json + ",\"image\":\"data:" + type + ";base64,";
+        transfer.out.reserve(transfer.out.size() + (expected + 2) / 3 * 4 + 2);
     } else if (listed(JSON_TYPES, type)) {
         transfer.keep = Keep::Record;
         transfer.out.reserve(expected);
     } else {
         transfer.keep = Keep::Html;
-        transfer.out.reserve(transfer.url_json.size() + 16 + expected);
         transfer.out = "{\"url\":" + transfer.url_json + ",\"html\":\"";
+        transfer.out.reserve(transfer.out.size() + expected + 2);
+    }
+}
+
+// The two base64 characters of every 12 bits.
+struct Base64Pairs {
+    char pairs[4096][2];
+    constexpr Base64Pairs() : pairs()
+    {
+        constexpr char TABLE[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 4096; ++i) {
+            pairs[i][0] = TABLE[i >> 6];
+            pairs[i][1] = TABLE[i & 63];
+        }
+    }
+};
+
+// Standard base64 of whole groups of three bytes, written in place, two
+// characters a look-up: an image's data URL is most of a preview's work.
+void append_base64_groups(std::string& out, std::string_view bytes)
+{
+    static constexpr Base64Pairs PAIRS;
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size() / 3 * 4);
+    char* to = out.data() + start;
+    const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3, to += 4) {
+        const std::uint32_t n = std::uint32_t(from[i]) << 16 | std::uint32_t(from[i + 1]) << 8 | from[i + 2];
+        std::memcpy(to, PAIRS.pairs[n >> 12], 2);
+        std::memcpy(to + 2, PAIRS.pairs[n & 4095], 2);
     }
 }
 
@@ -171,21 +200,64 @@ void append_base64(Transfer& transfer, std::string_view bytes)
         }
         if (transfer.pending.size() < 3)
             return;
-        transfer.out += tavrik_common::base64_encode(transfer.pending);
+        append_base64_groups(transfer.out, transfer.pending);
         transfer.pending.clear();
     }
     // Whole groups of three encode alone, so the pieces join into the
     // encoding of the whole body.
     const std::size_t whole = bytes.size() / 3 * 3;
-    transfer.out += tavrik_common::base64_encode(bytes.substr(0, whole));
+    append_base64_groups(transfer.out, bytes.substr(0, whole));
     transfer.pending.assign(bytes.substr(whole));
+}
+
+// Whether none of eight bytes needs an escape in a JSON string (a control
+// character, a quote or a backslash).
+bool plain_word(std::uint64_t word)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080;
+    const std::uint64_t quote = word ^ (ONES * '"');
+    const std::uint64_t backslash = word ^ (ONES * '\\');
+    const std::uint64_t found = ((word - ONES * 0x20) & ~word) | ((quote - ONES) & ~quote)
+        | ((backslash - ONES) & ~backslash);
+    return (found & HIGHS) == 0;
+}
+
+// Valid UTF-8 as the inside of a JSON string, escaped as the JSON writer
+// escapes, skipping eight plain bytes at a time: a page is mostly such bytes.
+void append_escaped(std::string& out, std::string_view text)
+{
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (plain_word(word)) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        std::string escaped;
+        tavrik_common::append_json_string(escaped, text.substr(i, 1));
+        out.append(escaped, 1, escaped.size() - 2);
+        run = ++i;
+    }
+    out.append(text.data() + run, text.size() - run);
 }
 
 void append_text(std::string& out, std::string_view bytes)
 {
-    std::string escaped;
-    tavrik_common::append_json_string(escaped, tavrik_common::unicode::lossy_utf8(bytes));
-    out.append(escaped, 1, escaped.size() - 2);
+    if (tavrik_common::unicode::valid_utf8(bytes))
+        append_escaped(out, bytes);
+    else
+        append_escaped(out, tavrik_common::unicode::lossy_utf8(bytes));
 }
 
 void append_html(Transfer& transfer, std::string_view bytes)
