@@ -443,13 +443,13 @@ std::optional<Reply> request(const Url& url, bool image, const std::vector<std::
         if (!any_name)
             return std::nullopt;
         easy.resolve = any_name;
-        curl_easy_setopt(curl, CURLOPT_RESOLVE, easy.resolve);
+        if (curl_easy_setopt(curl, CURLOPT_RESOLVE, easy.resolve) != CURLE_OK)
+            return std::nullopt;
     }
     if (seams.connect_to) {
         easy.connect_to = curl_slist_append(nullptr, (url.host.value_or("") + ":" + port + ":" + *seams.connect_to).c_str());
-        if (!easy.connect_to)
+        if (!easy.connect_to || curl_easy_setopt(curl, CURLOPT_CONNECT_TO, easy.connect_to) != CURLE_OK)
             return std::nullopt;
-        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, easy.connect_to);
     }
 
     Reply reply;
