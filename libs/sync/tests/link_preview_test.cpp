@@ -41,7 +41,11 @@ ScriptedReply redirect(int status, std::string location)
     return reply;
 }
 
-bool literal_host(const std::string& host) { return host.find_first_not_of("0123456789.") == std::string::npos || host.find(':') != std::string::npos; }
+// An IPv4 or IPv6 address as the URL's host (brackets removed).
+bool literal_host(const std::string& host)
+{
+    return host.find_first_not_of("0123456789.") == std::string::npos || host.find(':') != std::string::npos;
+}
 
 // A loopback server standing in for the web, reached through the pinned
 // connection whatever host a URL names.
@@ -88,6 +92,20 @@ TEST(LinkPreviewAddress, PublicOnlyWhenOutsideEveryReservedRange)
     for (const char* admitted :
         { "11.22.33.44", "192.0.1.1", "100.128.0.1", "172.32.0.1", "::ffff:8.8.8.8", "2a00::1", "2001:4860::1" })
         EXPECT_TRUE(preview::public_address(admitted)) << admitted;
+}
+
+TEST(LinkPreviewAddress, TheProgramResolvesByTheSystemAndAdmitsOnlyPublicAddresses)
+{
+    const preview::Seams seams = preview::production_seams();
+    EXPECT_EQ(seams.deadline, std::chrono::seconds(12));
+    EXPECT_EQ(seams.connect_timeout, std::chrono::seconds(5));
+    EXPECT_FALSE(seams.connect_to);
+    EXPECT_FALSE(seams.admits("10.0.0.1"));
+    EXPECT_TRUE(seams.admits("11.22.33.44"));
+    const auto local = seams.resolve("127.0.0.1", 80);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(*local, std::vector<std::string> { "127.0.0.1" });
+    EXPECT_EQ(seams.resolve("[::1]", 80), std::nullopt);
 }
 
 TEST(LinkPreviewUrl, OnlyWebSchemesOnTheStandardPortsWithoutCredentials)
