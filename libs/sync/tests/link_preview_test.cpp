@@ -360,6 +360,18 @@ TEST(LinkPreviewFetch, KeepsToTheDeadline)
     EXPECT_EQ(outcome(slow.fetch("http://preview.test/late")), "Preview could not be loaded");
 }
 
+TEST(LinkPreviewFetch, ChecksTheCertificateOfAnHttpsPage)
+{
+    // The test server's certificate is its own, trusted by nobody: the
+    // handshake fails before any request is sent.
+    Web web;
+    web.server = Server::start(Server::Options { .tls = true });
+    web.seams.connect_to = "127.0.0.1:" + std::to_string(web.server->port());
+    web.server->script("GET", "page", typed(200, "<p/>", "text/html"));
+    EXPECT_EQ(outcome(web.fetch("https://preview.test/page")), "Preview could not be loaded");
+    EXPECT_TRUE(web.server->requests().empty());
+}
+
 TEST(LinkPreviewFetch, StopsReadingAnEndlessBodyAtTheCap)
 {
     constexpr std::uint64_t endless = std::uint64_t(1) << 40;
