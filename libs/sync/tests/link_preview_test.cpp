@@ -263,7 +263,7 @@ TEST(LinkPreviewFetch, AnswersPagesAndRecordsByTheirContentType)
     web.server->script("GET", "long", typed(200, long_page, "text/html"));
     EXPECT_EQ(web.answer("http://preview.test/long")["html"], long_page.substr(0, 524'288));
 
-    // Characters of one to four bytes and a stray byte, over many pieces of
+    // Characters of one to four bytes and a stray byte, over many chunks of
     // the transfer, cut inside the three-byte one: the same text as decoding
     // the first 512 KiB at once.
     std::string mixed;

@@ -119,7 +119,7 @@ struct Transfer {
     Keep keep = Keep::Undecided;
     std::uint64_t received = 0; // body bytes taken, at most the cap plus one
     bool over_cap = false;
-    // The start of a base64 group or of a UTF-8 sequence that the next piece
+    // The start of a base64 group or of a UTF-8 sequence that the next chunk
     // completes.
     std::string pending;
     // The answer so far (an image, a page) or the record's bytes.
@@ -203,7 +203,7 @@ void append_base64(Transfer& transfer, std::string_view bytes)
         append_base64_groups(transfer.out, transfer.pending);
         transfer.pending.clear();
     }
-    // Whole groups of three encode alone, so the pieces join into the
+    // Whole groups of three encode alone, so the chunks join into the
     // encoding of the whole body.
     const std::size_t whole = bytes.size() / 3 * 3;
     append_base64_groups(transfer.out, bytes.substr(0, whole));
@@ -269,7 +269,7 @@ void append_html(Transfer& transfer, std::string_view bytes)
         bytes = joined;
     }
     // A lead byte is never part of an earlier sequence, so the bytes before
-    // the last one decode alone; from it on they wait for the next piece in
+    // the last one decode alone; from it on they wait for the next chunk in
     // case its sequence continues there.
     std::size_t held = bytes.size();
     for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
