@@ -6,9 +6,12 @@
 #include "tavrik_notebook/notebook.h"
 #include "tavrik_notebook/path.h"
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrik_core::ai {
 
@@ -45,5 +48,29 @@ struct SaveFailure {
 // tools::saved, telling a failure that wrote from one that did not.
 tavrik_common::Result<tavrik_common::Json, SaveFailure> save_note(const tavrik_notebook::Notebook& notebook,
     const tavrik_notebook::NotebookPath& path, std::string_view text, std::string_view expected);
+
+// Texts looked for in files byte for byte (empty ones are dropped).
+class Needles {
+public:
+    explicit Needles(const std::vector<std::string>& texts);
+    // The searchers point into the texts.
+    Needles(const Needles&) = delete;
+    Needles& operator=(const Needles&) = delete;
+
+    bool in(std::string_view bytes) const;
+    // Reads the regular file (a link fails) as a stream, one buffer at a
+    // time, whatever its size.
+    tavrik_common::Result<bool> in_file(const std::filesystem::path& file) const;
+
+private:
+    using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+    std::vector<std::string> m_texts;
+    std::vector<Searcher> m_searchers;
+    std::size_t m_longest = 0;
+};
+
+// Whether some regular file below `folder` holds a needle; links are neither
+// followed nor read, and the first file-system error ends the search.
+tavrik_common::Result<bool> referenced_in(const std::filesystem::path& folder, const Needles& needles);
 
 } // namespace tavrik_core::ai::tools
