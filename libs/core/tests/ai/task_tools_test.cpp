@@ -605,4 +605,84 @@ TEST_F(TaskTools, AFailedReconcileKeepsTheHeaderAndWarns)
     EXPECT_EQ(task_at("tsk_c").properties[0].id, "f1");
 }
 
+// Every writer refuses bad arguments before it writes: no file of the
+// notebook, the hidden folder's included, changes.
+TEST_F(TaskTools, RefusedWritesChangeNothing)
+{
+    const std::string task = put_task("tsk_a", "A", "Steps:\n- [ ] Sub\n");
+    const std::string head = std::string(tavrik_markdown::task_list::MARKER_LINE) + "\n";
+    const std::string note = head + line("A", "tsk_a") + "- [ ] Plain\n";
+    put("n.md", note);
+    put("f/keep.md", "k\n");
+    put(".tavrik/images/p.png", "png");
+    put(".tavrik/attachments/.keep", "");
+    put(".tavrik/drafts/keep", "draft");
+    // Looking into the trash makes its managed folder, and nothing else.
+    std::filesystem::create_directory(root / ".tavrik/trash");
+    const std::string fresh = tools::revision(note);
+    const std::string stale = tools::revision("older");
+    const std::string task_fresh = tools::revision(task);
+
+    struct Case {
+        const char* tool;
+        Json arguments;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        { "create_folder", Json::object(), "Missing string: path" },
+        { "create_folder", { { "path", "f" } }, "File exists" },
+        { "create_folder", { { "path", "../x" } }, "Use a relative path without '.' or '..' components" },
+        { "rename_entry", { { "path", "n.md" }, { "name", 5 } }, "Missing string: name" },
+        { "rename_entry", { { "path", "n.md" }, { "name", "a/b.md" } }, "Use a non-hidden name without path separators" },
+        { "rename_entry", { { "path", "gone.md" }, { "name", "b.md" } }, "No such file or directory" },
+        { "move_entry", { { "path", "n.md" }, { "folder", "gone" } }, "No such file or directory" },
+        { "move_entry", { { "path", "f" }, { "folder", "f" } }, "A folder cannot be moved inside itself" },
+        { "trash_entry", { { "path", 5 } }, "Missing string: path" },
+        { "trash_entry", { { "path", "f" } }, "Only empty folders can be moved to trash" },
+        { "trash_entry", { { "path", "" }, { "recursive", true } }, "Cannot trash the notebook root" },
+        { "restore_trash", { { "id", "entry-none00" } }, "Trash entry not found" },
+        { "restore_version", { { "path", "n.md" }, { "version", "draft" }, { "revision", stale } }, CONFLICT },
+        { "restore_version", { { "path", "n.md" }, { "version", "v1" }, { "revision", fresh } }, "Version not found" },
+        { "create_task", { { "path", "n.md" }, { "task", Json::object() } }, "Missing string: revision" },
+        { "create_task", { { "path", "n.md" }, { "task", Json::object() }, { "revision", stale } }, CONFLICT },
+        { "create_task", { { "path", "n.md" }, { "revision", fresh } }, "Task changes must be an object" },
+        { "create_task", { { "path", "n.md" }, { "task", { { "id", "tsk_x" } } }, { "revision", fresh } }, "Unsupported task field" },
+        { "create_task", { { "parent_id", "tsk_none" }, { "task", Json::object() }, { "revision", fresh } }, "No such file or directory" },
+        { "create_task", { { "path", "n.txt" }, { "task", Json::object() }, { "revision", fresh } }, "Select a Markdown note" },
+        { "materialize_task", { { "owner", "n.md" }, { "index", 1 } }, "Missing string: revision" },
+        { "materialize_task", { { "owner", "n.md" }, { "index", 9 }, { "revision", fresh } }, "Task not found" },
+        { "materialize_task", { { "owner", "tsk_a" }, { "index", 0 }, { "revision", fresh } }, CONFLICT },
+        { "update_task", { { "id", "tsk_a" }, { "changes", { { "title", "" } } }, { "revision", task_fresh } }, "Task title must not be empty" },
+        { "update_task", { { "id", "tsk_a" }, { "changes", { { "remind_minutes", 525601 } } }, { "revision", task_fresh } }, "Reminder exceeds one year" },
+        { "update_task", { { "id", "tsk_a" }, { "changes", { { "title", "B" } } }, { "revision", stale } }, CONFLICT },
+        { "update_task", { { "id", "../tsk_a" }, { "changes", Json::object() }, { "revision", task_fresh } }, "Invalid task ID" },
+        { "update_task", { { "changes", Json::object() }, { "revision", task_fresh } }, "Missing string: id" },
+        { "delete_task", { { "owner", "n.md" }, { "index", 1.5 }, { "revision", fresh } }, "Missing task index" },
+        { "delete_task", { { "owner", "n.md" }, { "index", 0 }, { "revision", stale } }, CONFLICT },
+        { "delete_task", { { "owner", 5 }, { "index", 0 }, { "revision", fresh } }, "Missing string: owner" },
+        { "reorder_task", { { "path", "n.md" }, { "id", "tsk_a" }, { "before_id", false }, { "revision", fresh } }, "before_id must be a string or null" },
+        { "reorder_task", { { "path", "n.md" }, { "id", "tsk_a" }, { "revision", stale } }, CONFLICT },
+        { "set_task_fields", { { "path", "n.md" }, { "fields", Json::object() }, { "revision", fresh } }, "key \"fields\" must be an array" },
+        { "set_task_fields", { { "path", "n.md" }, { "fields", Json::array() } }, "Missing string: revision" },
+        { "set_task_fields", { { "path", "/n.md" }, { "fields", Json::array() }, { "revision", fresh } }, "Use a relative path without '.' or '..' components" },
+        { "import_asset", { { "name", "p.png" }, { "kind", "image" }, { "base64", "@@@@" } }, "Invalid base64 text" },
+        { "import_asset", { { "name", "a/p.png" }, { "kind", "image" }, { "base64", "cG5n" } }, "Asset name must be a filename" },
+        { "delete_asset", { { "path", ".tavrik/images/p.png" }, { "revision", stale } }, "Asset changed" },
+        { "delete_asset", { { "path", ".tavrik/images/.p.png" }, { "revision", stale } }, "Use a non-hidden name without path separators" },
+        { "delete_asset", { { "path", ".tavrik/images/../p.png" }, { "revision", stale } }, "Use an imported asset path" },
+        { "delete_asset", { { "path", ".tavrik/tasks/tsk_a.md" }, { "revision", task_fresh } }, "Use an imported asset path" },
+    };
+    const auto before = contents();
+    for (const auto& [tool, arguments, expected] : cases) {
+        SCOPED_TRACE(std::string(tool) + " " + arguments.dump());
+        EXPECT_EQ(failure(call(tool, arguments)), expected);
+        EXPECT_EQ(contents(), before);
+    }
+    for (const char* tool : { "create_folder", "rename_entry", "move_entry", "trash_entry", "restore_version", "reorder_task",
+             "set_task_fields", "delete_asset" }) {
+        EXPECT_EQ(failure(call(tool, Json::array({ "n.md" }))), "Missing string: path") << tool;
+        EXPECT_EQ(contents(), before);
+    }
+}
+
 } // namespace
