@@ -134,18 +134,23 @@ Result<Json> delete_asset(const Json& arguments, const Notebook& notebook)
     // blanks or non-ASCII letters ("my photo.png" is "my%20photo.png").
     const std::string name = tavrik_common::unicode::lossy_utf8(file.filename().native());
     const Needles needles({ name, links::encode(name) });
-    auto snapshot = TAVRIK_TRY(notebook.scan());
-    for (const auto& entry : snapshot.entries) {
-        if (entry.is_folder)
-            continue;
-        auto versions = TAVRIK_TRY(tavrik_storage::recovery::versions(notebook, entry.path));
-        for (const auto& version : versions) {
-            if (TAVRIK_TRY(needles.in_file(version)))
-                return invalid("Asset is referenced in note history");
+    // Every saved version lies below the root too, so one walk over all
+    // files clears an asset that nothing mentions, the common case; only a
+    // hit needs the versions of each document, to tell a mention in the
+    // history from one anywhere else.
+    if (TAVRIK_TRY(referenced_in(notebook.root(), needles))) {
+        auto snapshot = TAVRIK_TRY(notebook.scan());
+        for (const auto& entry : snapshot.entries) {
+            if (entry.is_folder)
+                continue;
+            auto versions = TAVRIK_TRY(tavrik_storage::recovery::versions(notebook, entry.path));
+            for (const auto& version : versions) {
+                if (TAVRIK_TRY(needles.in_file(version)))
+                    return invalid("Asset is referenced in note history");
+            }
         }
-    }
-    if (TAVRIK_TRY(referenced_in(notebook.root(), needles)))
         return invalid("Asset is referenced by saved or recoverable content");
+    }
     TAVRIK_TRY(tavrik_platform::remove_file(file));
     return Json::object({ { "deleted", arguments.at("path") } });
 }

@@ -129,7 +129,7 @@ Result<Json> save_owner(const Notebook& notebook, std::string_view owner, std::s
 Needles::Needles(const std::vector<std::string>& texts)
 {
     for (const auto& text : texts) {
-        if (text.empty())
+        if (text.empty() || std::find(m_texts.begin(), m_texts.end(), text) != m_texts.end())
             continue;
         m_texts.push_back(text);
         m_longest = std::max(m_longest, text.size());
@@ -158,18 +158,76 @@ Result<bool> Needles::in_file(const std::filesystem::path& file) const
     // size costs one buffer.
     constexpr std::size_t CHUNK = std::size_t(1) << 20;
     const std::size_t keep = m_longest - 1;
-    std::string window(keep + CHUNK, '\0');
+    // One buffer for every file of a search: most files are small, and a
+    // fresh MiB for each would cost more than reading them.
+    m_window.resize(keep + CHUNK);
     std::size_t held = 0;
     for (;;) {
-        auto count = TAVRIK_TRY(opened.read_some(std::span<char>(window.data() + held, CHUNK)));
+        auto count = TAVRIK_TRY(opened.read_some(std::span<char>(m_window.data() + held, CHUNK)));
         if (count == 0)
             return false;
         held += count;
-        if (in(std::string_view(window.data(), held)))
+        if (in(std::string_view(m_window.data(), held)))
             return true;
         const std::size_t tail = std::min(keep, held);
-        std::memmove(window.data(), window.data() + held - tail, tail);
+        std::memmove(m_window.data(), m_window.data() + held - tail, tail);
         held = tail;
+    }
+}
+
+OwnerTasks owner_tasks(std::string_view owner, std::string_view text)
+{
+    OwnerTasks prepared;
+    prepared.lines = tasks::parse_tasks(text);
+    const std::string owner_revision = revision(text);
+    prepared.records.reserve(prepared.lines.size());
+    for (std::size_t index = 0; index < prepared.lines.size(); ++index) {
+        auto& line = prepared.lines[index];
+        Json record = Json::object();
+        record["id"] = line.id ? Json(*line.id) : Json(nullptr);
+        record["title"] = std::move(line.title);
+        record["completed"] = line.completed;
+        record["owner"] = std::string(owner);
+        record["index"] = index;
+        record["owner_revision"] = owner_revision;
+        prepared.records.push_back(std::move(record));
+    }
+    return prepared;
+}
+
+OwnerTasks prepare_owner(const Notebook& notebook, std::string_view owner, std::string_view text)
+{
+    OwnerTasks prepared = owner_tasks(owner, text);
+    for (const auto& line : prepared.lines) {
+        if (!line.id || !task_file::valid_task_id(*line.id) || prepared.details.contains(*line.id))
+            continue;
+        auto& detail = prepared.details[*line.id];
+        if (auto loaded = tavrik_storage::tasks::load(notebook.root(), *line.id))
+            detail = TaskDetail { task_value(loaded->task, loaded->text), std::move(loaded->task.body) };
+    }
+    return prepared;
+}
+
+void collect_prepared(const Notebook& notebook, OwnerTasks prepared, Json& out, std::set<std::string>& detailed)
+{
+    for (std::size_t index = 0; index < prepared.lines.size(); ++index) {
+        const auto& line = prepared.lines[index];
+        Json& record = prepared.records[index];
+        if (line.id && task_file::valid_task_id(*line.id) && detailed.insert(*line.id).second) {
+            std::optional<TaskDetail> detail;
+            if (auto found = prepared.details.find(*line.id); found != prepared.details.end()) {
+                detail = std::move(found->second);
+            } else if (auto loaded = tavrik_storage::tasks::load(notebook.root(), *line.id)) {
+                detail = TaskDetail { task_value(loaded->task, loaded->text), std::move(loaded->task.body) };
+            }
+            if (detail) {
+                record["detail"] = std::move(detail->value);
+                // The task's own subtasks come before it, each loaded when
+                // its turn comes.
+                collect_prepared(notebook, owner_tasks(*line.id, detail->description), out, detailed);
+            }
+        }
+        out.push_back(std::move(record));
     }
 }
 
@@ -178,25 +236,7 @@ namespace collection {
 void collect(const Notebook& notebook, std::string_view owner, std::string_view text, Json& out,
     std::set<std::string>& detailed)
 {
-    const std::string owner_revision = revision(text);
-    auto records = tasks::parse_tasks(text);
-    for (std::size_t index = 0; index < records.size(); ++index) {
-        auto& line = records[index];
-        Json record = Json::object();
-        record["id"] = line.id ? Json(*line.id) : Json(nullptr);
-        record["title"] = line.title;
-        record["completed"] = line.completed;
-        record["owner"] = std::string(owner);
-        record["index"] = index;
-        record["owner_revision"] = owner_revision;
-        if (line.id && task_file::valid_task_id(*line.id) && detailed.insert(*line.id).second) {
-            if (auto loaded = tavrik_storage::tasks::load(notebook.root(), *line.id)) {
-                record["detail"] = task_value(loaded->task, loaded->text);
-                collect(notebook, *line.id, loaded->task.body, out, detailed);
-            }
-        }
-        out.push_back(std::move(record));
-    }
+    collect_prepared(notebook, owner_tasks(owner, text), out, detailed);
 }
 
 } // namespace collection

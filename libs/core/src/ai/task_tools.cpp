@@ -6,6 +6,7 @@
 
 #include "steps.h"
 
+#include "tavrik_common/ordered_work.h"
 #include "tavrik_common/random.h"
 #include "tavrik_core/ai/tools.h"
 #include "tavrik_core/task_service.h"
@@ -28,6 +29,9 @@ namespace {
 
 constexpr std::string_view MISSING_INDEX = "Missing task index";
 constexpr std::string_view NOT_FOUND = "Task not found";
+// Notes list_tasks reads ahead at a time: few enough to bound the memory,
+// enough that its threads are not started over too often.
+constexpr std::size_t NOTES_PER_BATCH = 1024;
 
 // An owner's text as read before the revision guard: what its save expects.
 struct Owner {
@@ -104,18 +108,44 @@ Result<Json> list_tasks(const Json& arguments, const Notebook& notebook)
 {
     auto snapshot = TAVRIK_TRY(notebook.scan());
     const Json& wanted = argument(arguments, "path");
-    Json records = Json::array();
-    std::set<std::string> detailed;
-    ScanReader reader(notebook);
+    std::vector<const NotebookPath*> notes;
     for (const auto& entry : snapshot.entries) {
         if (entry.is_folder || !entry.path.is_markdown())
             continue;
-        const std::string text_path = path_text(entry.path);
-        if (!wanted.is_null() && !(wanted.is_string() && wanted.get_ref<const std::string&>() == text_path))
+        if (!wanted.is_null() && !(wanted.is_string() && wanted.get_ref<const std::string&>() == path_text(entry.path)))
             continue;
-        auto text = TAVRIK_TRY(reader.read(entry.path));
-        collection::collect(notebook, text_path, text, records, detailed);
+        notes.push_back(&entry.path);
     }
+
+    // The notes and the task files they name are read side by side; the
+    // records are made in scan order, so the first owner of a task met is
+    // the one that details it.
+    struct Read {
+        Result<std::string> text;
+        OwnerTasks tasks;
+    };
+    Json records = Json::array();
+    std::set<std::string> detailed;
+    std::optional<Error> failure;
+    tavrik_common::for_each_in_order(
+        notes.size(),
+        [&](std::size_t i) {
+            Read read { ai::read(notebook, *notes[i]), {} };
+            if (read.text)
+                read.tasks = prepare_owner(notebook, path_text(*notes[i]), *read.text);
+            return read;
+        },
+        [&](std::size_t i, Read read) {
+            if (!read.text) {
+                failure = std::move(read.text).error();
+                return false;
+            }
+            collect_prepared(notebook, std::move(read.tasks), records, detailed);
+            return true;
+        },
+        NOTES_PER_BATCH);
+    if (failure)
+        return std::move(*failure);
     return Json::object({ { "tasks", std::move(records) } });
 }
 
