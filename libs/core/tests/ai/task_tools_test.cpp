@@ -243,6 +243,11 @@ TEST_F(TaskTools, ListTasksGivesSubtasksFirstAndDetailsEachTaskOnce)
     for (const Json& path : { Json(5), Json("B.md"), Json("./b.md"), Json("board.canvas"), Json::array() })
         EXPECT_EQ(ok("list_tasks", { { "path", path } }), Json::parse(R"({"tasks":[]})")) << path;
     EXPECT_EQ(ok("list_tasks", { { "path", nullptr } })["tasks"].size(), 7u);
+
+    // A note that cannot be read as text fails the whole listing.
+    put("c.md", "\xff\xfe- [ ] Broken\n");
+    EXPECT_EQ(failure(call("list_tasks", Json())), "stream did not contain valid UTF-8");
+    EXPECT_EQ(ok("list_tasks", { { "path", "a.md" } })["tasks"].size(), 5u);
 }
 
 TEST_F(TaskTools, ListTasksEndsReferenceCyclesAndReadTaskGivesTheValue)
