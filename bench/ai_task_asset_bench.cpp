@@ -125,7 +125,7 @@ void make_doomed(const fs::path& root)
     // 100 folders of 9 notes: 1,000 entries below the folder.
     for (int f = 0; f < 100; ++f) {
         for (int n = 0; n < 9; ++n)
-            write(root / DOOMED / ("Part " + std::to_string(f)) / ("Page " + std::to_string(n) + ".md"), "page\n");
+            write(root / DOOMED / ("Section " + std::to_string(f)) / ("Page " + std::to_string(n) + ".md"), "page\n");
     }
 }
 
