@@ -1,7 +1,10 @@
 // The dispatch of a tools/call to its tool.
 #include "tavrik_core/ai/tools.h"
 
+#include "entry_tools.h"
 #include "note_tools.h"
+#include "recovery_tools.h"
+#include "task_tools.h"
 
 #include <algorithm>
 #include <array>
@@ -28,6 +31,27 @@ constexpr std::array TABLE = {
     Entry { "patch_note", patch_note },
     Entry { "choose_document_kind", choose_document_kind },
     Entry { "set_note_metadata", set_note_metadata },
+    Entry { "create_folder", create_folder },
+    Entry { "rename_entry", rename_entry },
+    Entry { "move_entry", move_entry },
+    Entry { "trash_entry", trash_entry },
+    Entry { "list_trash", list_trash },
+    Entry { "restore_trash", restore_trash },
+    Entry { "read_history", read_history },
+    Entry { "restore_version", restore_version },
+    Entry { "list_tasks", list_tasks },
+    Entry { "read_task", read_task },
+    Entry { "create_task", create_task },
+    Entry { "materialize_task", materialize_task },
+    Entry { "update_task", update_task },
+    Entry { "delete_task", delete_task },
+    Entry { "reorder_task", reorder_task },
+    Entry { "get_task_fields", get_task_fields },
+    Entry { "set_task_fields", set_task_fields },
+    Entry { "list_assets", list_assets },
+    Entry { "read_asset", read_asset },
+    Entry { "import_asset", import_asset },
+    Entry { "delete_asset", delete_asset },
 };
 
 } // namespace

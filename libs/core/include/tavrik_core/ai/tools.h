@@ -11,10 +11,13 @@
 #include "tavrik_common/json.h"
 #include "tavrik_common/result.h"
 #include "tavrik_core/ai/read.h"
+#include "tavrik_markdown/task_file.h"
 #include "tavrik_notebook/notebook.h"
 #include "tavrik_notebook/path.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +81,46 @@ Result<Json> saved(const Notebook& notebook, const NotebookPath& path, std::stri
 // platform's error for a missing entry and "Asset must be a regular file"
 // for a folder, a link or another special file.
 Result<std::filesystem::path> asset(const Notebook& notebook, std::string_view path);
+
+// ----- Managed tasks as the task tools give and take them.
+
+// {"task": the record with "description" last, "source": the file text,
+// "revision": its revision, "description_revision": the description's}.
+Json task_value(const tavrik_markdown::task_file::TaskFile& task, std::string_view text);
+
+// The longest reminder a client may set: one year of minutes.
+inline constexpr std::uint32_t MAX_REMIND_MINUTES = 525600;
+
+// Applies a client's "changes" to `task`: only "title", "completed", "due",
+// "remind_minutes", "priority", "properties" and "description" may be given
+// (null clears an optional field). Every check runs on a copy; on failure
+// `task` is as it was and the error names the first problem.
+VoidResult patch_task(tavrik_markdown::task_file::TaskFile& task, const Json& changes);
+
+// The text that holds an owner's inline tasks: a task's description when
+// `owner` is a task id, else the note at that path, read as read() does.
+Result<std::string> owner(const Notebook& notebook, std::string_view owner);
+
+// Writes `text` as the owner's text provided it still holds `expected`: the
+// saved-note object for a note, the task value for a task ("Owner changed;
+// read again" when the task's description moved on).
+Result<Json> save_owner(const Notebook& notebook, std::string_view owner, std::string_view text,
+    std::string_view expected);
+
+namespace collection {
+
+// Appends the list_tasks records of the inline tasks of `text` (owned by
+// `owner`) to `out`: a managed task's own subtasks come before it, and each
+// task id in `detailed` is loaded and descended into once per listing.
+void collect(const Notebook& notebook, std::string_view owner, std::string_view text, Json& out,
+    std::set<std::string>& detailed);
+
+// Whether some regular file below `folder`, of any size, holds one of the
+// needles; links are neither followed nor read. The first file-system error
+// ends the search.
+Result<bool> referenced(const std::filesystem::path& folder, const std::vector<std::string>& needles);
+
+} // namespace collection
 
 // Runs one tools/call (the params object {"name", "arguments"}) on the
 // notebook: the tool of that exact name, or else ai::call_read with the same
