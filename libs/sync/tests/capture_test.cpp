@@ -621,4 +621,88 @@ TEST_F(Capture, ABoardStoredAsAnAttachmentIsUpgradedWithTheRightBaseline)
     EXPECT_TRUE(downloaded);
 }
 
+TEST_F(Capture, AnInvalidBoardIsKeptOnceItsDocumentIsACanvas)
+{
+    write_file(root / "b.canvas", board_text(one_card_board()));
+    ASSERT_EQ(capture(), "ok");
+    const std::string before = read_file(state_path);
+    write_file(root / "b.canvas", "{\"nodes\": [");
+    EXPECT_EQ(capture(), "The Canvas file is invalid and was kept: b.canvas");
+    EXPECT_EQ(read_file(state_path), before);
+    EXPECT_EQ(read_file(root / "b.canvas"), "{\"nodes\": [");
+
+    // A removed card shows as "null" entries; the rendered board lacks it.
+    Board two = one_card_board("one");
+    two.nodes.push_back(Node::make(NodeKind::Text, 300, 0));
+    write_file(root / "c.canvas", board_text(two));
+    fs::remove(root / "b.canvas");
+    ASSERT_EQ(capture(), "ok");
+    two.nodes.pop_back();
+    write_file(root / "c.canvas", board_text(two));
+    ASSERT_EQ(capture(), "ok");
+    EXPECT_EQ(rendered("c.canvas"), board_text(two));
+}
+
+// Every live entity as path, kind and text (or board), ids left out.
+std::map<std::string, std::string> contents(const State& state)
+{
+    std::map<std::string, std::string> found;
+    for (const auto& [id, file] : state.files) {
+        if (!file.disk_path)
+            continue;
+        const Seen seen = inspect(id, file);
+        std::string shown = seen.strings.at("kind");
+        if (seen.texts.contains("text"))
+            shown += ": " + seen.texts.at("text");
+        EXPECT_TRUE(found.emplace(*file.disk_path, shown).second) << "twice: " << *file.disk_path;
+    }
+    return found;
+}
+
+// Every queued change is held by its entity's document.
+void expect_pending_held(const State& state)
+{
+    std::map<std::string, std::set<std::string>> held;
+    for (const auto& [id, file] : state.files)
+        for (const auto& change : load(file.doc).value().changes_since({}).value())
+            held[id].insert(tavrik_sync::hash(change.bytes()));
+    for (const Operation& operation : state.pending) {
+        const std::string entity = operation.payload["entity"];
+        EXPECT_TRUE(held[entity].contains(operation.payload["change"].get<std::string>())) << entity;
+    }
+}
+
+TEST_F(Capture, ACrashWhilePersistingLosesNothingTheNextRunCannotCaptureAgain)
+{
+    for (int i = 0; i < 300; ++i)
+        write_file(root / ("folder " + std::to_string(i % 10)) / ("note " + std::to_string(i) + ".md"),
+            "# Note " + std::to_string(i) + "\n\nbody\n");
+    ASSERT_EQ(capture(), "ok");
+    const std::map<std::string, std::string> expected = contents(stored());
+    ASSERT_EQ(expected.size(), 310u);
+
+    // Persisting after every entity puts a crash between any two of them.
+    struct EveryEntity {
+        EveryEntity() { tavrik_sync::replica::detail::set_capture_persist_interval(std::chrono::milliseconds(0)); }
+        ~EveryEntity() { tavrik_sync::replica::detail::set_capture_persist_interval(std::chrono::seconds(1)); }
+    } every_entity;
+    for (int k : { 1, 2, 77, 160, 310, 311 }) {
+        SCOPED_TRACE(k);
+        replica.reset();
+        fs::remove(state_path);
+        open();
+        {
+            tavrik_platform::ScopedFault crash(tavrik_platform::FaultPoint::Rename, EIO, k - 1);
+            EXPECT_NE(capture(), "ok");
+        }
+        // The process ends with the fault; the next one starts from the file.
+        open();
+        ASSERT_EQ(capture(), "ok");
+        const State state = stored();
+        EXPECT_EQ(contents(state), expected);
+        expect_pending_held(state);
+        EXPECT_EQ(state.sequence, state.pending.size());
+    }
+}
+
 } // namespace
