@@ -16,9 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tavrik_sync::replica;
@@ -243,6 +246,10 @@ TEST_F(Capture, ScanRefusesWhatCannotBeSynchronisedAndRecordsNothing)
         { "name not UTF-8", [](const fs::path& r) { write_file(r / "\xff.md", "x"); }, "Sync needs UTF-8 file names" },
         { "hidden name not UTF-8", [](const fs::path& r) { write_file(r / ".\xfe", "x"); },
             "Sync needs UTF-8 file names" },
+        { "name the server cannot hold", [](const fs::path& r) { write_file(r / "a:b.md", "x"); },
+            "Invalid synchronized path" },
+        { "pipe", [](const fs::path& r) { ASSERT_EQ(::mkfifo((r / "pipe").c_str(), 0644), 0); },
+            "Sync supports regular files up to 100 MiB" },
         { "file over 100 MiB",
             [](const fs::path& r) { fs::resize_file((write_file(r / "big.bin", ""), r / "big.bin"), MAX_FILE_SIZE + 1); },
             "Sync supports regular files up to 100 MiB" },
@@ -362,6 +369,78 @@ TEST_F(Capture, RefusalsLeaveTheStateAsItWas)
     tavrik_platform::ScopedFault no_listing(tavrik_platform::FaultPoint::ListDirectory, EIO);
     EXPECT_EQ(capture(), "Finish pending sync writes first");
     EXPECT_EQ(read_file(state_path), with_intent);
+}
+
+TEST_F(Capture, ARunThatFailsPartWayKeepsTheEntitiesBeforeTheFailure)
+{
+    write_file(root / "a.md", "fine");
+    write_file(root / "b.md", "caf\xe9");
+    EXPECT_EQ(capture(), "Invalid UTF-8 Markdown: b.md");
+    const State state = stored();
+    ASSERT_EQ(state.files.size(), 1u);
+    EXPECT_EQ(state.files.begin()->second.disk_path, "a.md");
+    EXPECT_FALSE(state.pending.empty());
+    EXPECT_EQ(state.sequence, state.pending.size());
+    for (const Operation& operation : state.pending)
+        EXPECT_EQ(operation.payload["entity"], state.files.begin()->first);
+    // The memory of the run matches what was persisted.
+    EXPECT_EQ(replica->state.pending, state.pending);
+    EXPECT_EQ(replica->state.files, state.files);
+}
+
+// The process-wide notebook lock as the desktop's adapter behaves.
+class FakeLocalIo : public tavrik_common::LocalIo {
+public:
+    std::mutex mutex;
+    bool poisoned = false;
+    int holds = 0;
+
+    class Hold : public Guard {
+    public:
+        explicit Hold(FakeLocalIo& io) : m_lock(io.mutex), m_took_over(std::exchange(io.poisoned, false))
+        {
+            ++io.holds;
+        }
+        bool took_over_poisoned() const override { return m_took_over; }
+
+    private:
+        std::unique_lock<std::mutex> m_lock;
+        bool m_took_over;
+    };
+
+    std::unique_ptr<Guard> lock() override { return std::make_unique<Hold>(*this); }
+};
+
+TEST_F(Capture, TheNotebookLockIsHeldForTheWalkOnly)
+{
+    FakeLocalIo io;
+    auto opened = Replica::open_with_local_io(root, state_path, *api, notebook, "editor", &io);
+    ASSERT_TRUE(opened) << opened.error();
+    replica = std::make_unique<Replica>(std::move(*opened));
+    const int after_open = io.holds;
+
+    // An upload finds the lock free.
+    std::atomic<int> free_during_upload = -1;
+    server->add_route("POST", "notebooks/*/attachments", [&](const tavrik_sync::testing::Call&) {
+        const bool free = io.mutex.try_lock();
+        if (free)
+            io.mutex.unlock();
+        free_during_upload = free;
+        return tavrik_sync::testing::Reply { 500, Json { { "error", "stop here" } } };
+    });
+    write_file(root / "a.md", "a");
+    write_file(root / "f" / "b.md", "b");
+    write_file(root / "picture.png", "png");
+    EXPECT_NE(capture(), "ok");
+    EXPECT_EQ(free_during_upload, 1);
+    EXPECT_EQ(io.holds, after_open + 1);
+
+    // A lock left by a failed holder fails the run before anything is read.
+    io.poisoned = true;
+    const std::string before = read_file(state_path);
+    EXPECT_EQ(capture(), "Notebook access lock was poisoned");
+    EXPECT_EQ(read_file(state_path), before);
+    EXPECT_FALSE(io.poisoned);
 }
 
 TEST_F(Capture, AViewerCapturesNothingAndRefusesLocalEdits)

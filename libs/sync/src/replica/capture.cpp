@@ -9,15 +9,22 @@
 #include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_core/canvas/board.h"
+#include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
 #include "tavrik_sync/api.h"
 #include "tavrik_sync/canvas_replica.h"
 #include "tavrik_sync/detail/testing.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <limits>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <unistd.h>
 
 namespace tavrik_sync::replica {
 
@@ -73,6 +80,72 @@ std::optional<Board> decode_board(std::string_view bytes)
     return std::move(*board);
 }
 
+// A regular file listed in the folder open as `folder`, read as disk_entry
+// reads it: nothing when it vanished, a folder record when a folder took its
+// place, the bytes of a regular file of at most MAX_FILE_SIZE. Opening it
+// relative to the folder (not following a link) spares the per-file path
+// lookups that dominate a walk over unchanged files.
+Result<std::optional<Disk>> read_listed(const tavrik_platform::File& folder, std::string_view name)
+{
+    const int fd = ::openat(folder.fd(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return std::optional<Disk>();
+        if (error == ELOOP)
+            return Error(texts::SYMBOLIC_LINK);
+        return failed(tavrik_common::Error::from_errno(error));
+    }
+    tavrik_platform::File file(fd);
+    auto status = file.status();
+    if (!status)
+        return failed(status.error());
+    if (status->is_directory())
+        return std::optional<Disk>(Disk { {}, true });
+    if (!status->is_regular() || status->size > MAX_FILE_SIZE)
+        return Error(texts::FILE_TOO_LARGE);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return failed(tavrik_common::Error::from_errno(errno));
+    auto bytes = file.read_all();
+    if (!bytes)
+        return failed(bytes.error());
+    // The file may have grown between the look and the read.
+    if (bytes->size() > MAX_FILE_SIZE)
+        return Error(texts::FILE_TOO_LARGE);
+    return std::optional<Disk>(Disk { std::move(*bytes), false });
+}
+
+// The folder at a relative path, checked once for links on the way as
+// disk_entry checks each path; its files are then read relative to it.
+Result<std::optional<tavrik_platform::File>> open_folder(const fs::path& root, const std::string& folder)
+{
+    fs::path full = root;
+    for (std::size_t start = 0; start < folder.size();) {
+        const std::size_t slash = std::min(folder.find('/', start), folder.size());
+        full /= folder.substr(start, slash - start);
+        start = slash + 1;
+        auto status = tavrik_platform::status_no_follow(full);
+        if (!status) {
+            if (status.error().kind == tavrik_common::ErrorKind::NotFound)
+                return std::optional<tavrik_platform::File>();
+            return failed(status.error());
+        }
+        if (status->is_symlink())
+            return Error(texts::SYMBOLIC_LINK);
+    }
+    const int fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return std::optional<tavrik_platform::File>();
+        if (error == ELOOP)
+            return Error(texts::SYMBOLIC_LINK);
+        return failed(tavrik_common::Error::from_errno(error));
+    }
+    return std::optional<tavrik_platform::File>(tavrik_platform::File(fd));
+}
+
 // Every synchronised entry below the root by relative path. Hidden names are
 // skipped at every depth; of ".tavrik" only the attachment, image and task
 // folders are walked, and those folders themselves are no entities.
@@ -85,6 +158,7 @@ Result<void> scan(const fs::path& root, std::map<std::string, Disk>& found)
         auto entries = tavrik_platform::list_directory(folder.empty() ? root : root / folder);
         if (!entries)
             return failed(entries.error());
+        std::optional<tavrik_platform::File> opened;
         for (const tavrik_platform::DirectoryEntry& entry : *entries) {
             if (!tavrik_common::unicode::valid_utf8(entry.name))
                 return Error(texts::NON_UTF8_NAME);
@@ -107,11 +181,31 @@ Result<void> scan(const fs::path& root, std::map<std::string, Disk>& found)
                 folders.push_back(std::move(path));
                 continue;
             }
-            auto read = disk_entry(root, path);
-            if (!read)
-                return read.error();
-            if (*read)
-                found.emplace(std::move(path), std::move(**read));
+            std::optional<Disk> read;
+            if (entry.type == tavrik_platform::FileType::Regular) {
+                if (auto valid = validate_path(path); !valid)
+                    return valid.error();
+                if (!opened) {
+                    auto folder_file = open_folder(root, folder);
+                    if (!folder_file)
+                        return folder_file.error();
+                    if (!*folder_file)
+                        break; // the folder vanished since it was listed
+                    opened = std::move(*folder_file);
+                }
+                auto listed = read_listed(*opened, entry.name);
+                if (!listed)
+                    return listed.error();
+                read = std::move(*listed);
+            } else {
+                // Devices, sockets and pipes are never opened.
+                auto looked = disk_entry(root, path);
+                if (!looked)
+                    return looked.error();
+                read = std::move(*looked);
+            }
+            if (read)
+                found.emplace(std::move(path), std::move(*read));
         }
     }
     return {};
@@ -370,11 +464,18 @@ Result<void> Replica::capture(api::Api& api)
             return scanned.error();
     }
 
-    // Ids ascend, so the last id recording a path is the one kept.
-    std::map<std::string, std::string> index;
+    // The path index. Ids ascend, so the last id recording a path is the one
+    // kept. Hashed: the lookups below run once per file of the notebook.
+    struct Known {
+        const std::string* id;
+        const FileReplica* record;
+        bool present;
+    };
+    std::unordered_map<std::string_view, Known> index;
+    index.reserve(state.files.size());
     for (const auto& [id, file] : state.files)
         if (file.disk_path)
-            index[*file.disk_path] = id;
+            index.insert_or_assign(std::string_view(*file.disk_path), Known { &id, &file, false });
 
     const bool viewer = state.binding.role == "viewer";
     std::vector<Item> items;
@@ -382,7 +483,8 @@ Result<void> Replica::capture(api::Api& api)
         auto known = index.find(path);
         if (known == index.end())
             continue;
-        const FileReplica& record = state.files.at(known->second);
+        known->second.present = true;
+        const FileReplica& record = *known->second.record;
         if (record.disk_hash && *record.disk_hash == entry.hash()) {
             // An unchanged board still stored in another form is upgraded.
             if (entry.directory || viewer || !canvas_replica::path_is_canvas(path))
@@ -396,15 +498,27 @@ Result<void> Replica::capture(api::Api& api)
             if (*known_board || !decode_board(entry.bytes))
                 continue;
         }
-        items.push_back(Item { known->second, path, &entry });
+        items.push_back(Item { *known->second.id, path, &entry });
     }
+
+    // Recorded paths no longer on disk, in path order.
+    std::vector<std::pair<std::string_view, const std::string*>> gone;
+    for (const auto& [path, known] : index)
+        if (!known.present)
+            gone.emplace_back(path, known.id);
+    std::sort(gone.begin(), gone.end());
 
     // Entities gone from their paths, by the hash they last had: a new path
     // with exactly one unclaimed such entity of equal content is its rename.
     std::map<std::string, std::vector<std::string>> vanished;
-    for (const auto& [id, file] : state.files)
-        if (file.disk_path && file.disk_hash && !disk.contains(*file.disk_path))
-            vanished[*file.disk_hash].push_back(id);
+    if (!gone.empty()) {
+        std::unordered_set<std::string_view> gone_paths;
+        for (const auto& [path, id] : gone)
+            gone_paths.insert(path);
+        for (const auto& [id, file] : state.files)
+            if (file.disk_path && file.disk_hash && gone_paths.contains(*file.disk_path))
+                vanished[*file.disk_hash].push_back(id);
+    }
     std::set<std::string> claimed;
     for (const auto& [path, entry] : disk) {
         if (index.contains(path))
@@ -428,9 +542,9 @@ Result<void> Replica::capture(api::Api& api)
         items.push_back(Item { std::move(entity), path, &entry });
     }
 
-    for (const auto& [path, id] : index)
-        if (!disk.contains(path) && !claimed.contains(id))
-            items.push_back(Item { id, std::nullopt, nullptr });
+    for (const auto& [path, id] : gone)
+        if (!claimed.contains(*id))
+            items.push_back(Item { *id, std::nullopt, nullptr });
 
     if (viewer && !items.empty())
         return Error(texts::READ_ONLY_NOTEBOOK);
