@@ -181,6 +181,7 @@ TEST_F(Capture, ScanKeepsHiddenAndPrivateFoldersOutAndGivesEachFileItsKind)
     write_file(root / ".tavrik" / "images" / ".thumb.png", "no");
     write_file(root / ".tavrik" / "tasks" / "t.md", "<!-- tavrik:task-file {\"name\":\"Tasks\"} -->\nbody\n");
     write_file(root / ".tavrik" / "attachments" / "x.md", "# stored as is\n");
+    write_file(root / ".tavrik" / "tasks" / "short.md", "<!-- tavrik:task-file -->\nbody");
     write_file(root / ".tavrik" / "attachments" / "y.canvas", board_text(one_card_board()));
     write_file(root / "b.CaNvAs", board_text(one_card_board()));
     write_file(root / "picture.jpg", "jpeg bytes");
@@ -191,6 +192,7 @@ TEST_F(Capture, ScanKeepsHiddenAndPrivateFoldersOutAndGivesEachFileItsKind)
         { ".tavrik/attachments/x.md", "blob" },
         { ".tavrik/attachments/y.canvas", "blob" },
         { ".tavrik/images/a.png", "blob" },
+        { ".tavrik/tasks/short.md", "text" },
         { ".tavrik/tasks/t.md", "task" },
         { "NOTE.MD", "text" },
         { "a", "directory" },
@@ -518,7 +520,8 @@ TEST(TaskHeader, ReadsOnlyAWellFormedFirstLineOfATaskFile)
         { ".tavrik/tasks/t.md", "<!-- tavrik:task-file {} -->\r\nbody", "{}", "body" },
         { ".tavrik/tasks/t.md", "<!-- tavrik:task-file {\"a\":[1]} -->", "{\"a\":[1]}", "" },
         { ".tavrik/tasks/t.md", "<!-- tavrik:task-file {} -->\r\r\n\nrest\n", "{}", "\nrest\n" },
-        // 25 bytes: too short to hold a header.
+        // 25 bytes, prefix and suffix sharing their space: too short.
+        { ".tavrik/tasks/t.md", "<!-- tavrik:task-file -->\nbody", std::nullopt, "" },
         { ".tavrik/tasks/t.md", "<!-- tavrik:task-file  -->\nbody", std::nullopt, "" },
         { ".tavrik/tasks/t.md", "<!-- tavrik:task-file [] -->\nbody", std::nullopt, "" },
         { ".tavrik/tasks/t.md", "<!-- tavrik:task-file {bad} -->\nbody", std::nullopt, "" },
