@@ -10,7 +10,6 @@
 #include "tavrik_sync/error.h"
 
 #include <map>
-
 #include <optional>
 #include <string>
 #include <string_view>

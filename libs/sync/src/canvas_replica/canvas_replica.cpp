@@ -1,3 +1,6 @@
+// Boards in entity documents. Entries are written only where the new board
+// differs from what the document gives now, so an unchanged board writes
+// nothing and two devices touching different fields never write the same key.
 #include "tavrik_sync/canvas_replica.h"
 
 #include "tavrik_automerge/automerge.h"
