@@ -508,6 +508,31 @@ TEST_F(Capture, EditsBecomeOperationsWhoseChangesTheDocumentHolds)
     EXPECT_EQ(last.op_count(), std::string("second line\n").size());
 }
 
+TEST_F(Capture, LocalEditsJoinWhatTheFullDocumentAlreadyHolds)
+{
+    write_file(root / "a.md", "one\n");
+    ASSERT_EQ(capture(), "ok");
+    // A change from another device, in the full document only.
+    FileReplica& file = replica->state.files.begin()->second;
+    Document doc = load(file.doc).value();
+    ASSERT_TRUE(doc.put_str("from elsewhere", "yes"));
+    file.doc = save(doc);
+    ASSERT_TRUE(replica->persist());
+
+    write_file(root / "a.md", "one\ntwo\n");
+    ASSERT_EQ(capture(), "ok");
+    const State state = stored();
+    const auto& [id, after] = *state.files.begin();
+    const Seen full = inspect(id, after);
+    EXPECT_EQ(full.strings.at("from elsewhere"), "yes");
+    EXPECT_EQ(full.texts.at("text"), "one\ntwo\n");
+    FileReplica disk_only = after;
+    disk_only.doc = after.disk_doc;
+    const Seen disk = inspect(id, disk_only);
+    EXPECT_FALSE(disk.strings.contains("from elsewhere"));
+    EXPECT_EQ(disk.texts.at("text"), "one\ntwo\n");
+}
+
 TEST(TaskHeader, ReadsOnlyAWellFormedFirstLineOfATaskFile)
 {
     struct Case {

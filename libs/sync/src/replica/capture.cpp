@@ -423,16 +423,24 @@ Result<void> apply_item(Replica& replica, api::Api& api, const Item& item)
     auto changes = disk_doc->changes_since(heads);
     if (!changes)
         return failed(changes.error());
-    auto doc = load(record.doc);
-    if (!doc)
-        return doc.error();
-    if (auto applied = doc->apply_changes(*changes); !applied)
-        return failed(applied.error());
+    // Both documents saved alike hold the same history, so `doc` with these
+    // changes applied is `disk_doc` as it is now: one load and one save of a
+    // long note instead of two.
+    const bool alike = record.doc == record.disk_doc;
+    std::optional<tavrik_automerge::Document> doc;
+    if (!alike) {
+        auto loaded = load(record.doc);
+        if (!loaded)
+            return loaded.error();
+        if (auto applied = loaded->apply_changes(*changes); !applied)
+            return failed(applied.error());
+        doc = std::move(*loaded);
+    }
     for (const tavrik_automerge::Change& change : *changes)
         if (auto queued = replica.enqueue(item.entity, change); !queued)
             return queued;
-    record.doc = save(*doc);
     record.disk_doc = save(*disk_doc);
+    record.doc = alike ? record.disk_doc : save(*doc);
     if (item.disk) {
         record.disk_path = item.path;
         record.disk_hash = std::move(disk_hash);
