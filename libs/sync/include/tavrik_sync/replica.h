@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace tavrik_automerge {
+class Change;
 class Document;
 }
 
@@ -57,6 +58,20 @@ inline constexpr std::string_view FILE_TOO_LARGE = "Sync supports regular files 
 inline constexpr std::string_view MISSING_PARENT = "Missing parent";
 // Followed by the system's message.
 inline constexpr std::string_view PERSIST_FAILED = "failed to persist temporary file: ";
+// Capture of local changes.
+inline constexpr std::string_view FINISH_PENDING_WRITES = "Finish pending sync writes first";
+inline constexpr std::string_view NON_UTF8_NAME = "Sync needs UTF-8 file names";
+inline constexpr std::string_view INVALID_PRIVATE_DIRECTORY = "Invalid private notebook directory";
+// Followed by the path.
+inline constexpr std::string_view REMOVE_SYMBOLIC_LINK = "Remove the symbolic link before enabling sync: ";
+inline constexpr std::string_view READ_ONLY_NOTEBOOK = "This notebook is read-only. Local edits have been kept; restore "
+                                                       "them or make a private copy before syncing.";
+// Followed by the path.
+inline constexpr std::string_view INVALID_MARKDOWN = "Invalid UTF-8 Markdown: ";
+// Followed by the path.
+inline constexpr std::string_view INVALID_CANVAS_KEPT = "The Canvas file is invalid and was kept: ";
+inline constexpr std::string_view TASK_PROPERTY_WITHOUT_ID = "Task property is missing an ID";
+inline constexpr std::string_view SEQUENCE_EXHAUSTED = "Local sequence exhausted";
 
 } // namespace tavrik_sync::texts
 
@@ -181,6 +196,9 @@ struct Disk {
     std::string bytes;
     bool directory = false;
 
+    // "directory" for a folder, the bytes' content hash for a file.
+    std::string hash() const;
+
     friend bool operator==(const Disk&, const Disk&) = default;
 };
 
@@ -219,7 +237,36 @@ struct Replica {
     // are archived into their history before they are overwritten or
     // removed. The caller holds `local_io` when there is one.
     Result<void> recover();
+
+    // Records what changed in the notebook folder since the last run as
+    // changes of the entities' documents and queues them as operations.
+    // Holds `local_io` only while walking and reading the folder; writes
+    // nothing into it. Attachments are uploaded through `api`. While
+    // entities are recorded the state is persisted when a second has passed
+    // since the last persist, and always before an error is returned and at
+    // the end: a crash loses at most that second, which the next run
+    // captures again from disk.
+    Result<void> capture(api::Api& api);
+    // Queues one change of `entity` as operations of at most CHUNK_BYTES
+    // each; "Local sequence exhausted" when the sequence cannot advance.
+    Result<void> enqueue(std::string_view entity, const tavrik_automerge::Change& change);
 };
+
+inline constexpr std::size_t CHUNK_BYTES = 24'576;
+inline constexpr std::string_view ENGINE = "tavrik-automerge-file";
+
+// A task file's header object and the body after its line.
+struct TaskHeader {
+    Json header;
+    std::string body;
+};
+// The header of a task file below ".tavrik/tasks/" whose first line is
+// "<!-- tavrik:task-file {…} -->"; nothing for any other path or text.
+std::optional<TaskHeader> task_header(std::string_view path, std::string_view text);
+// Writes the header's fields as "meta:<key>" and its properties as
+// "property:<id>" (the "properties" field then lists the ids), removes the
+// stale ones and leaves equal texts alone.
+Result<void> update_metadata(tavrik_automerge::Document& document, const Json& header);
 
 // The lock file of a state path: its extension replaced by "lock".
 std::filesystem::path lock_path(const std::filesystem::path& state_path);

@@ -1,6 +1,7 @@
 // Test support only; the program never includes this header.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace tavrik_sync::api {
@@ -11,3 +12,9 @@ namespace detail {
 void set_ca_file(Api& api, std::string path);
 }
 } // namespace tavrik_sync::api
+
+namespace tavrik_sync::replica::detail {
+// How long capture lets pass between two persists while it records entities
+// (a second unless set); zero persists after every entity.
+void set_capture_persist_interval(std::chrono::milliseconds interval);
+} // namespace tavrik_sync::replica::detail
