@@ -6,7 +6,9 @@ file(GLOB ai_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/ai/*.cpp)
 list(FILTER ai_sources EXCLUDE REGEX "/outline\\.cpp$")
 file(GLOB ai_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tests/ai/*.cpp)
 list(APPEND TAVRIK_CORE_SOURCES ${ai_sources})
-list(APPEND TAVRIK_CORE_DEPS tavrik_markdown tavrik_notebook tavrik_storage tavrik_platform)
+# Boost (Beast and Asio, header-only) is seen by src/ai/server.cpp alone.
+find_package(Boost 1.74 REQUIRED)
+list(APPEND TAVRIK_CORE_DEPS tavrik_markdown tavrik_notebook tavrik_storage tavrik_platform Boost::headers Threads::Threads)
 
 tavrik_test(tavrik_core_ai_tests SOURCES ${ai_tests} DEPS tavrik_core tavrik_testing)
 target_include_directories(tavrik_core_ai_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/ai)
