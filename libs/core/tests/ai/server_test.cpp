@@ -479,3 +479,30 @@ TEST_F(McpServerTest, AnotherAccountIsRefused)
 
 } // namespace
 } // namespace tavrik_core::ai
+
+namespace tavrik_core::ai {
+namespace {
+
+// The production port; ctest runs this suite alone under a resource lock.
+TEST(McpFixedPort, ListensOnTheEndpoint)
+{
+    EXPECT_EQ(ENDPOINT, "http://127.0.0.1:" + std::to_string(PORT) + std::string(PATH));
+    auto server = McpServer::start({}).expect("server on the fixed port");
+    EXPECT_EQ(server->port(), PORT);
+    auto reply = round_trip(*server, post(PING, "127.0.0.1:47831"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, PONG);
+
+    auto second = McpServer::start({});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "Address already in use");
+    RawClient ipv6(PORT, true);
+    EXPECT_FALSE(ipv6.connected());
+
+    server.reset();
+    RawClient after(PORT);
+    EXPECT_FALSE(after.connected());
+}
+
+} // namespace
+} // namespace tavrik_core::ai
