@@ -242,6 +242,11 @@ private:
             return false;
         }
         m_parser->body_limit(m_loop.options.body_limit);
+        // A chunked body would grow its string by doubling, briefly holding
+        // the old and the new copy: reserved at the limit, only the pages it
+        // fills are ever touched.
+        if (m_parser->chunked())
+            m_parser->get().body().reserve(m_loop.options.body_limit);
         m_phase = Phase::Body;
         m_body_deadline = Clock::now() + m_loop.options.body_time;
         if (!m_parser->is_done() && is_continue_expected(m_parser->get()))
