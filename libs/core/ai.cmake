@@ -40,3 +40,10 @@ add_executable(mcp_test_host ${CMAKE_CURRENT_LIST_DIR}/tests/ai/host/mcp_test_ho
 target_link_libraries(mcp_test_host PRIVATE tavrik_core)
 add_test(NAME mcp_sdk_check COMMAND mcp_test_host node ${CMAKE_CURRENT_LIST_DIR}/tests/ai/js/sdk_check.mjs)
 set_tests_properties(mcp_sdk_check PROPERTIES TIMEOUT 120)
+
+if(TAVRIK_FUZZ)
+  add_executable(mcp_http_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/mcp_http_fuzz.cpp)
+  target_link_libraries(mcp_http_fuzz PRIVATE tavrik_core)
+  target_compile_options(mcp_http_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(mcp_http_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()

@@ -18,6 +18,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <optional>
@@ -50,18 +51,124 @@ tavrik_common::Error system_error(const error_code& error)
         error.message() };
 }
 
-bool is_continue_expected(const http::request<http::string_body>& head)
-{
-    auto value = head[http::field::expect];
-    static constexpr std::string_view WANTED = "100-continue";
-    return value.size() == WANTED.size()
-        && std::equal(value.begin(), value.end(), WANTED.begin(),
-            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
 } // namespace
 
+namespace {
+
+// Reads one request off a byte buffer with the server's limits: the head
+// first (body limit off, so a foreign Host declaring a huge length still
+// gets 403), its checks, then the body. Knows nothing of sockets or time.
+class RequestReader {
+public:
+    enum class Step {
+        NeedMore, // feed more bytes
+        Accepted, // the head passed its checks; the body's time starts
+        Refused, // answer refusal(); the request ends there
+        Ready, // take() the whole request
+    };
+
+    RequestReader(std::uint16_t port, std::size_t body_limit, bool same_user)
+        : m_port(port)
+        , m_body_limit(body_limit)
+        , m_same_user(same_user)
+    {
+        m_parser.header_limit(static_cast<std::uint32_t>(HEAD_LIMIT));
+        // Not boost::none: 1.74 compares a length against an empty limit as
+        // if it were exceeded.
+        m_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    }
+
+    Step feed(boost::beast::flat_buffer& buffer)
+    {
+        for (;;) {
+            if (m_in_body && m_parser.is_done())
+                return Step::Ready;
+            if (buffer.size() == 0)
+                return Step::NeedMore;
+            error_code error;
+            const std::size_t used = m_parser.put(buffer.data(), error);
+            buffer.consume(used);
+            if (error == http::error::need_more)
+                return Step::NeedMore;
+            if (error)
+                return refuse(m_in_body ? 413 : error == http::error::header_limit ? 431 : 400);
+            if (!m_in_body && m_parser.is_header_done())
+                return head_done();
+            if (used == 0)
+                return Step::NeedMore;
+        }
+    }
+
+    // The client closed its side: a body cut short is answered like an
+    // oversized one; otherwise there is nothing to answer.
+    Step end_of_stream() { return m_in_body && !m_parser.is_done() ? refuse(413) : Step::NeedMore; }
+
+    bool in_body() const { return m_in_body; }
+    // Whether every byte of the request was read: only then may the
+    // connection go on after a refusal.
+    bool complete() const { return m_parser.is_done(); }
+    bool keep_alive() const { return m_parser.get().keep_alive(); }
+    bool continue_expected() const
+    {
+        auto value = m_parser.get()[http::field::expect];
+        static constexpr std::string_view WANTED = "100-continue";
+        return !m_parser.is_done() && value.size() == WANTED.size()
+            && std::equal(value.begin(), value.end(), WANTED.begin(),
+                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    }
+    const HttpResponse& refusal() const { return m_refusal; }
+
+    HttpRequest take()
+    {
+        HttpRequest request = std::move(m_request);
+        request.body = std::move(m_parser.get().body());
+        return request;
+    }
+
+private:
+    Step refuse(int status)
+    {
+        m_refusal = response(status);
+        return Step::Refused;
+    }
+
+    Step head_done()
+    {
+        const auto& head = m_parser.get();
+        m_request.method = std::string(head.method_string());
+        m_request.target = std::string(head.target());
+        for (const auto& field : head)
+            m_request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        m_request.same_user = m_same_user;
+        if (auto refusal = check_head(m_request, m_port)) {
+            m_refusal = *refusal;
+            return Step::Refused;
+        }
+        const auto declared = m_parser.content_length();
+        if (declared && *declared > m_body_limit)
+            return refuse(413);
+        m_parser.body_limit(m_body_limit);
+        // A chunked body would grow its string by doubling, briefly holding
+        // the old and the new copy: reserved at the limit, only the pages it
+        // fills are ever touched.
+        if (m_parser.chunked())
+            m_parser.get().body().reserve(m_body_limit);
+        m_in_body = true;
+        return Step::Accepted;
+    }
+
+    const std::uint16_t m_port;
+    const std::size_t m_body_limit;
+    const bool m_same_user;
+    http::request_parser<http::string_body> m_parser;
+    HttpRequest m_request;
+    HttpResponse m_refusal;
+    bool m_in_body = false;
+};
+
 class McpConnection;
+
+} // namespace
 
 struct McpServer::Loop {
     asio::io_context context { 1 };
@@ -79,6 +186,8 @@ struct McpServer::Loop {
     void accept();
     void stop();
 };
+
+namespace {
 
 // One client socket from acceptance to close. All on the loop's thread.
 class McpConnection : public std::enable_shared_from_this<McpConnection> {
@@ -119,18 +228,9 @@ public:
     }
 
 private:
-    enum class Phase { Head, Body };
-
     void next_request()
     {
-        m_parser.emplace();
-        m_parser->header_limit(static_cast<std::uint32_t>(HEAD_LIMIT));
-        // Off while the head is read: a foreign Host declaring a huge length
-        // must still get 403, not 413.
-        // (Not boost::none: 1.74 compares a length against an empty limit
-        // as if it were exceeded.)
-        m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-        m_phase = Phase::Head;
+        m_reader.emplace(m_loop.port, m_loop.options.body_limit, m_same_user);
         pump();
     }
 
@@ -142,8 +242,6 @@ private:
         while (!m_closed) {
             if (!parse())
                 return;
-            if (m_closed)
-                return;
             error_code error;
             const std::size_t got = m_socket.read_some(m_buffer.prepare(READ_SIZE), error);
             if (error == asio::error::would_block || error == asio::error::try_again) {
@@ -151,7 +249,12 @@ private:
                 return;
             }
             if (error == asio::error::eof) {
-                end_of_stream();
+                if (m_reader->end_of_stream() == RequestReader::Step::Refused) {
+                    m_socket.shutdown(tcp::socket::shutdown_receive, m_ignored);
+                    refuse();
+                } else {
+                    close();
+                }
                 return;
             }
             if (error) {
@@ -162,96 +265,29 @@ private:
         }
     }
 
-    // Feeds the buffer to the parser; false once the request moved on (to
+    // Feeds the buffer to the reader; false once the request moved on (to
     // an answer, or to a close).
     bool parse()
     {
         for (;;) {
-            if (m_phase == Phase::Body && m_parser->is_done()) {
+            switch (m_reader->feed(m_buffer)) {
+            case RequestReader::Step::NeedMore:
+                return true;
+            case RequestReader::Step::Accepted:
+                m_body_deadline = Clock::now() + m_loop.options.body_time;
+                if (m_reader->continue_expected())
+                    send_continue();
+                if (m_closed)
+                    return false;
+                continue;
+            case RequestReader::Step::Refused:
+                refuse();
+                return false;
+            case RequestReader::Step::Ready:
                 answer();
                 return false;
             }
-            if (m_buffer.size() == 0)
-                return true;
-            error_code error;
-            const std::size_t used = m_parser->put(m_buffer.data(), error);
-            m_buffer.consume(used);
-            if (error == http::error::need_more)
-                return true;
-            if (error) {
-                parse_failed(error);
-                return false;
-            }
-            if (m_phase == Phase::Head && m_parser->is_header_done()) {
-                if (!head_done())
-                    return false;
-                continue;
-            }
-            if (used == 0)
-                return true;
         }
-    }
-
-    void parse_failed(const error_code& error)
-    {
-        if (m_phase == Phase::Body) {
-            refuse(response(413));
-        } else if (error == http::error::header_limit) {
-            refuse(response(431));
-        } else {
-            refuse(response(400));
-        }
-    }
-
-    void end_of_stream()
-    {
-        // A client that closes halfway through its body is answered like an
-        // oversized body; one that left between requests is simply gone.
-        if (m_phase == Phase::Body && !m_parser->is_done()) {
-            m_socket.shutdown(tcp::socket::shutdown_receive, m_ignored);
-            refuse(response(413));
-            return;
-        }
-        close();
-    }
-
-    HttpRequest head_request() const
-    {
-        const auto& head = m_parser->get();
-        HttpRequest request;
-        request.method = std::string(head.method_string());
-        request.target = std::string(head.target());
-        for (const auto& field : head)
-            request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        request.same_user = m_same_user;
-        return request;
-    }
-
-    // The checks before any body byte is read; false when the request was
-    // refused.
-    bool head_done()
-    {
-        m_request = head_request();
-        if (auto refusal = check_head(m_request, m_loop.port)) {
-            refuse(*refusal);
-            return false;
-        }
-        const auto declared = m_parser->content_length();
-        if (declared && *declared > m_loop.options.body_limit) {
-            refuse(response(413));
-            return false;
-        }
-        m_parser->body_limit(m_loop.options.body_limit);
-        // A chunked body would grow its string by doubling, briefly holding
-        // the old and the new copy: reserved at the limit, only the pages it
-        // fills are ever touched.
-        if (m_parser->chunked())
-            m_parser->get().body().reserve(m_loop.options.body_limit);
-        m_phase = Phase::Body;
-        m_body_deadline = Clock::now() + m_loop.options.body_time;
-        if (!m_parser->is_done() && is_continue_expected(m_parser->get()))
-            send_continue();
-        return !m_closed;
     }
 
     void send_continue()
@@ -273,9 +309,9 @@ private:
             return;
         }
         auto until = m_deadline;
-        if (m_phase == Phase::Body) {
+        if (m_reader->in_body()) {
             if (now >= m_body_deadline) {
-                refuse(response(408));
+                send(response(408), true);
                 return;
             }
             until = std::min(until, m_body_deadline);
@@ -297,12 +333,10 @@ private:
 
     void answer()
     {
-        HttpRequest request = std::move(m_request);
-        request.body = std::move(m_parser->get().body());
-        const bool keep_alive = m_parser->get().keep_alive();
+        const bool keep_alive = m_reader->keep_alive();
         HttpResponse reply;
         try {
-            reply = serve(request, m_loop.fixed, *m_loop.bridge, m_loop.port);
+            reply = serve(m_reader->take(), m_loop.fixed, *m_loop.bridge, m_loop.port);
         } catch (const std::exception&) {
             close();
             return;
@@ -312,7 +346,7 @@ private:
 
     // A refusal that leaves body bytes unread closes the connection: they
     // must not be read as the next request.
-    void refuse(const HttpResponse& reply) { send(reply, !(m_parser && m_parser->is_done())); }
+    void refuse() { send(m_reader->refusal(), !m_reader->complete()); }
 
     void send(const HttpResponse& reply, bool close_after)
     {
@@ -347,7 +381,6 @@ private:
             else
                 self->next_request();
         });
-        m_phase = Phase::Head;
     }
 
     // Closing with unread bytes would send a reset that can destroy the
@@ -388,13 +421,13 @@ private:
     bool m_close_after = false;
     bool m_writing = false;
     bool m_stopping = false;
-    Phase m_phase = Phase::Head;
     boost::beast::flat_buffer m_buffer;
-    std::optional<http::request_parser<http::string_body>> m_parser;
-    HttpRequest m_request;
+    std::optional<RequestReader> m_reader;
     std::optional<http::response<http::string_body>> m_response;
     error_code m_ignored;
 };
+
+} // namespace
 
 void McpServer::Loop::accept()
 {
@@ -508,6 +541,31 @@ McpServer::~McpServer()
     asio::post(loop->context, [loop] { loop->stop(); });
     if (loop->thread.joinable())
         loop->thread.join();
+}
+
+
+std::optional<HttpResponse> answer_bytes(std::string_view bytes,
+    const std::shared_ptr<const tavrik_notebook::Notebook>& fixed, bridge::AppBridge& bridge, std::uint16_t port)
+{
+    boost::beast::flat_buffer buffer;
+    auto space = buffer.prepare(bytes.size());
+    std::memcpy(space.data(), bytes.data(), bytes.size());
+    buffer.commit(bytes.size());
+    RequestReader reader(port, BODY_LIMIT, true);
+    for (;;) {
+        switch (reader.feed(buffer)) {
+        case RequestReader::Step::Accepted:
+            continue;
+        case RequestReader::Step::Refused:
+            return reader.refusal();
+        case RequestReader::Step::Ready:
+            return serve(reader.take(), fixed, bridge, port);
+        case RequestReader::Step::NeedMore:
+            if (reader.end_of_stream() == RequestReader::Step::Refused)
+                return reader.refusal();
+            return std::nullopt;
+        }
+    }
 }
 
 } // namespace tavrik_core::ai

@@ -506,3 +506,29 @@ TEST(McpFixedPort, ListensOnTheEndpoint)
 
 } // namespace
 } // namespace tavrik_core::ai
+
+namespace tavrik_core::ai {
+namespace {
+
+// The reading the fuzz target drives: whole requests in memory.
+TEST(McpAnswerBytes, ReadsLikeAConnection)
+{
+    bridge::AppBridge bridge(nullptr, std::chrono::milliseconds(10));
+    const std::string good = "127.0.0.1:47831";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::optional<HttpResponse> expected;
+    } cases[] = {
+        { "ping", post(PING, good), HttpResponse { 200, std::string(PONG) } },
+        { "head cut short", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:47831\r\n", std::nullopt },
+        { "body cut short", post(PING, good).substr(0, post(PING, good).size() - 3), response(413) },
+        { "garbage", "\x01\x02\r\n\r\n", response(400) },
+        { "foreign host before the length", post(PING, "example.com"), response(403) },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(answer_bytes(c.bytes, nullptr, bridge), c.expected) << c.name;
+}
+
+} // namespace
+} // namespace tavrik_core::ai

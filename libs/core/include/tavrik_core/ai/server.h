@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace tavrik_core::ai {
 
@@ -60,5 +62,13 @@ private:
     std::shared_ptr<bridge::AppBridge> m_bridge;
     std::unique_ptr<Loop> m_loop;
 };
+
+// The answer a connection of a running server gives to `bytes`, read whole
+// as one request from a client of our own account: nothing where it would
+// close without one (a head cut short). For the fuzz target and tests of the
+// parsing; blocks like `serve`.
+std::optional<HttpResponse> answer_bytes(std::string_view bytes,
+    const std::shared_ptr<const tavrik_notebook::Notebook>& fixed, bridge::AppBridge& bridge,
+    std::uint16_t port = PORT);
 
 } // namespace tavrik_core::ai
