@@ -221,7 +221,7 @@ public:
     void close()
     {
         error_code ignored;
-        m_timer.cancel();
+        disarm();
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
         m_socket.close(ignored);
         m_closed = true;
@@ -316,13 +316,9 @@ private:
             }
             until = std::min(until, m_body_deadline);
         }
-        m_timer.expires_at(until);
-        m_timer.async_wait([self = shared_from_this()](const error_code& error) {
-            if (!error)
-                self->m_socket.cancel(self->m_ignored);
-        });
+        arm(until, [](McpConnection& self) { self.m_socket.cancel(self.m_ignored); });
         m_socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& error) {
-            self->m_timer.cancel();
+            self->disarm();
             if (error && error != asio::error::operation_aborted) {
                 self->close();
                 return;
@@ -350,7 +346,7 @@ private:
 
     void send(const HttpResponse& reply, bool close_after)
     {
-        m_timer.cancel();
+        disarm();
         m_response.emplace(static_cast<http::status>(reply.status), 11);
         m_response->set(http::field::content_type, "application/json");
         m_response->body() = reply.body;
@@ -364,15 +360,12 @@ private:
 
         // A client that does not read its answer is cut at the end of its
         // lifetime, but a late answer still gets the body's time to leave.
-        m_timer.expires_at(std::max(m_deadline, Clock::now() + m_loop.options.body_time));
-        m_timer.async_wait([self = shared_from_this()](const error_code& error) {
-            if (!error)
-                self->m_socket.cancel(self->m_ignored);
-        });
+        arm(std::max(m_deadline, Clock::now() + m_loop.options.body_time),
+            [](McpConnection& self) { self.m_socket.cancel(self.m_ignored); });
         m_writing = true;
         http::async_write(m_socket, *m_response, [self = shared_from_this()](const error_code& error, std::size_t) {
             self->m_writing = false;
-            self->m_timer.cancel();
+            self->disarm();
             self->m_response.reset();
             if (error || self->m_stopping)
                 self->close();
@@ -389,11 +382,7 @@ private:
     void linger()
     {
         m_socket.shutdown(tcp::socket::shutdown_send, m_ignored);
-        m_timer.expires_after(m_loop.options.body_time);
-        m_timer.async_wait([self = shared_from_this()](const error_code& error) {
-            if (!error)
-                self->close();
-        });
+        arm(Clock::now() + m_loop.options.body_time, [](McpConnection& self) { self.close(); });
         drain();
     }
 
@@ -411,6 +400,26 @@ private:
             });
     }
 
+    // One timer guards whatever the connection waits for. A handler whose
+    // expiry was already queued when the wait it guarded ended must not act
+    // on the next one, so each arming has a number of its own.
+    template<typename Action>
+    void arm(Clock::time_point until, Action action)
+    {
+        const std::uint64_t armed = ++m_armed;
+        m_timer.expires_at(until);
+        m_timer.async_wait([self = shared_from_this(), armed, action](const error_code& error) {
+            if (!error && armed == self->m_armed)
+                action(*self);
+        });
+    }
+
+    void disarm()
+    {
+        ++m_armed;
+        m_timer.cancel();
+    }
+
     McpServer::Loop& m_loop;
     tcp::socket m_socket;
     asio::steady_timer m_timer;
@@ -421,6 +430,7 @@ private:
     bool m_close_after = false;
     bool m_writing = false;
     bool m_stopping = false;
+    std::uint64_t m_armed = 0;
     boost::beast::flat_buffer m_buffer;
     std::optional<RequestReader> m_reader;
     std::optional<http::response<http::string_body>> m_response;
