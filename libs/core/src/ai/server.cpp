@@ -337,19 +337,19 @@ private:
             close();
             return;
         }
-        send(reply, !keep_alive);
+        send(std::move(reply), !keep_alive);
     }
 
     // A refusal that leaves body bytes unread closes the connection: they
     // must not be read as the next request.
     void refuse() { send(m_reader->refusal(), !m_reader->complete()); }
 
-    void send(const HttpResponse& reply, bool close_after)
+    void send(HttpResponse reply, bool close_after)
     {
         disarm();
         m_response.emplace(static_cast<http::status>(reply.status), 11);
         m_response->set(http::field::content_type, "application/json");
-        m_response->body() = reply.body;
+        m_response->body() = std::move(reply.body);
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(m_deadline - Clock::now());
         m_close_after = close_after || left < LAST_REQUEST_MARGIN;
         if (m_close_after)
@@ -552,7 +552,6 @@ McpServer::~McpServer()
     if (loop->thread.joinable())
         loop->thread.join();
 }
-
 
 std::optional<HttpResponse> answer_bytes(std::string_view bytes,
     const std::shared_ptr<const tavrik_notebook::Notebook>& fixed, bridge::AppBridge& bridge, std::uint16_t port)
