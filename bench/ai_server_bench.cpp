@@ -7,6 +7,7 @@
 // - tools/call read_note on a 10,000-note fixed notebook: p50 under 1 ms and
 //   within 1.5x of tools::call directly;
 // - search_notes over HTTP within 1.1x of calling it directly.
+// A ping on a kept connection shows what one loopback round trip costs.
 // Client and server share the process; the client streams its bodies from a
 // small buffer, so the memory counters measure the server's side.
 #include "tavrik_core/ai/server.h"
@@ -141,6 +142,25 @@ void ping_fresh_connection(benchmark::State& state)
     }
 }
 BENCHMARK(ping_fresh_connection)->Unit(benchmark::kMillisecond);
+
+// The floor of any call over HTTP: one round trip on a kept connection.
+void ping_kept_connection(benchmark::State& state)
+{
+    auto& running = server(false);
+    const std::string request = post(PING, host(running));
+    auto client = std::make_unique<RawClient>(running.port());
+    for (auto _ : state) {
+        client->send(request);
+        auto reply = client->reply(std::chrono::seconds(30));
+        if (!reply || reply->status != 200) {
+            state.SkipWithError("ping failed");
+            return;
+        }
+        if (reply->header("Connection") == "close")
+            client = std::make_unique<RawClient>(running.port());
+    }
+}
+BENCHMARK(ping_kept_connection)->Unit(benchmark::kMicrosecond);
 
 void declared_1gib_refused(benchmark::State& state)
 {

@@ -150,4 +150,12 @@ std::optional<uid_t> loopback_peer_uid(int connected)
     return ask_proc(*ends);
 }
 
+std::optional<uid_t> loopback_peer_uid_from_proc(int connected)
+{
+    auto ends = ends_of(connected);
+    if (!ends)
+        return std::nullopt;
+    return ask_proc(*ends);
+}
+
 } // namespace tavrik_platform

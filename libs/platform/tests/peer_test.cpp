@@ -47,6 +47,7 @@ TEST(LoopbackPeer, FindsTheClientsOwner)
         accepted.fd = accept(listener.fd, nullptr, nullptr);
         ASSERT_GE(accepted.fd, 0);
         EXPECT_EQ(loopback_peer_uid(accepted.fd), getuid());
+        EXPECT_EQ(loopback_peer_uid_from_proc(accepted.fd), getuid());
     }
 }
 
@@ -55,6 +56,7 @@ TEST(LoopbackPeer, NothingWithoutAnIpv4Connection)
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     EXPECT_EQ(loopback_peer_uid(pair[0]), std::nullopt);
+    EXPECT_EQ(loopback_peer_uid_from_proc(pair[0]), std::nullopt);
     ::close(pair[0]);
     ::close(pair[1]);
 

@@ -15,4 +15,8 @@ namespace tavrik_platform {
 // client already left, or it lives in another network namespace).
 std::optional<uid_t> loopback_peer_uid(int connected);
 
+// The same answer read from /proc/net/tcp alone: the fallback above, on its
+// own so that it can be checked where netlink answers.
+std::optional<uid_t> loopback_peer_uid_from_proc(int connected);
+
 } // namespace tavrik_platform
