@@ -144,9 +144,9 @@ TEST_F(McpServerTest, BodyAtTheSizeLimit)
     auto chunked = [&](std::size_t size) {
         std::string out = "POST /mcp HTTP/1.1\r\nHost: " + good
             + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
-        const std::size_t piece = 1 << 20;
-        for (std::size_t sent = 0; sent < size; sent += piece) {
-            const std::size_t n = std::min(piece, size - sent);
+        const std::size_t chunk_size = 1 << 20;
+        for (std::size_t sent = 0; sent < size; sent += chunk_size) {
+            const std::size_t n = std::min(chunk_size, size - sent);
             char length[32];
             std::snprintf(length, sizeof length, "%zx\r\n", n);
             out += length;
