@@ -9,6 +9,8 @@
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/commands.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
+#include "tavrik_desktop/workspace/canvas/panel_commands.h"
+#include "tavrik_desktop/workspace/canvas/panels.h"
 #include "tavrik_desktop/workspace/web_editor/placing.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_platform/file.h"
@@ -29,8 +31,10 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -201,6 +205,29 @@ struct ToolWidget {
     bool muted = false;
 };
 
+// A swatch's round dot; clicks pass through to its button.
+class Dot final : public QWidget {
+public:
+    Dot(QColor colour, QWidget* parent) : QWidget(parent), m_colour(colour)
+    {
+        setFixedSize(16, 16);
+        setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_colour);
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor m_colour;
+};
+
 // An image card's picture, decoded off the UI thread at the size it is drawn.
 struct Picture {
     QImage image;
@@ -302,7 +329,12 @@ protected:
 
 private:
     void build_toolbar();
+    void build_options();
+    void build_arrangement();
     void refresh_toolbar(bool editable);
+    void refresh_panels(bool editable);
+    // A panel button whose click runs `command` while the workspace lives.
+    QPushButton* panel_button(Panel* panel, const components::ElementId& id, std::function<void(Workspace&)> command);
     void place_column();
     void place_editor();
 
@@ -312,9 +344,14 @@ private:
     QLabel* m_banner;
     Surface* m_surface;
     Panel* m_toolbar;
-    QWidget* m_options;
-    QWidget* m_arrangement;
+    Panel* m_options;
+    Panel* m_arrangement;
     std::vector<ToolWidget> m_tools;
+    std::array<QPushButton*, BRUSHES.size()> m_brushes {};
+    QPushButton* m_eraser = nullptr;
+    std::array<QPushButton*, FORMATS.size()> m_formats {};
+    QPushButton* m_done = nullptr;
+    std::array<QPushButton*, ARRANGEMENTS.size()> m_arrangements {};
     int m_focus_seen;
     bool m_editor_queued = false;
     bool m_refreshing = false;
@@ -747,13 +784,13 @@ Page::Page(Workspace& workspace, bool uncovered, QWidget* parent)
     column->addWidget(m_surface, 1);
 
     m_toolbar = new Panel(QStringLiteral("canvas-tools"), m_surface);
-    m_options = new QWidget(m_surface);
-    m_options->setObjectName(QStringLiteral("canvas-options-place"));
-    m_arrangement = new QWidget(m_surface);
-    m_arrangement->setObjectName(QStringLiteral("canvas-arrangement-place"));
+    m_options = new Panel(QStringLiteral("canvas-options"), m_surface);
+    m_arrangement = new Panel(QStringLiteral("canvas-arrangement-tools"), m_surface);
     m_options->hide();
     m_arrangement->hide();
     build_toolbar();
+    build_options();
+    build_arrangement();
 
     auto posted = std::make_shared<bool>(false);
     QPointer<Page> self(this);
@@ -823,6 +860,83 @@ void Page::build_toolbar()
     }
 }
 
+QPushButton* Page::panel_button(Panel* panel, const components::ElementId& id, std::function<void(Workspace&)> command)
+{
+    QPushButton* button = components::button::action(id);
+    components::button::set_variant(button, components::button::Variant::Ghost);
+    // The surface keeps the keyboard focus through a click.
+    button->setFocusPolicy(Qt::NoFocus);
+    QPointer<Workspace> target(m_workspace);
+    connect(button, &QPushButton::clicked, this, [target, command = std::move(command)] {
+        if (target)
+            command(*target);
+    });
+    panel->add(button);
+    return button;
+}
+
+void Page::build_options()
+{
+    for (std::size_t i = 0; i < BRUSHES.size(); ++i) {
+        const Brush brush = BRUSHES[i].brush;
+        m_brushes[i] = panel_button(m_options, BRUSHES[i].text, [brush](Workspace& w) { choose_canvas_brush(w, brush); });
+        m_brushes[i]->setText(qt(locale::tr(BRUSHES[i].text)));
+    }
+    m_eraser = panel_button(m_options, "canvas-eraser", choose_canvas_eraser);
+    m_eraser->setText(qt(locale::tr("Gumka")));
+    for (std::size_t i = 0; i < FORMATS.size(); ++i) {
+        const std::string command(FORMATS[i].command);
+        m_formats[i] = panel_button(m_options, FORMATS[i].glyph,
+            [command](Workspace& w) { format_canvas_text(w, command); });
+        m_formats[i]->setText(qt(FORMATS[i].glyph));
+        m_formats[i]->setToolTip(qt(locale::tr(FORMATS[i].tooltip)));
+    }
+    m_done = panel_button(m_options, "canvas-done-text", finish_canvas_text);
+    m_done->setText(qt(locale::tr("Gotowe")));
+    for (std::size_t i = 0; i < SWATCHES.size(); ++i) {
+        QPushButton* swatch = panel_button(m_options, components::ElementId("canvas-palette", i),
+            [i](Workspace& w) { choose_canvas_swatch(w, i); });
+        swatch->setFixedSize(28, 28);
+        swatch->setStyleSheet(QStringLiteral("padding-left: 0; padding-right: 0;"));
+        swatch->setToolTip(qt(locale::tr(SWATCHES[i].name)));
+        auto* inner = new QHBoxLayout(swatch);
+        inner->setContentsMargins(0, 0, 0, 0);
+        inner->addWidget(new Dot(hex(card_colour(SWATCHES[i].color)), swatch), 0, Qt::AlignCenter);
+    }
+}
+
+void Page::build_arrangement()
+{
+    QPushButton* all = panel_button(m_arrangement, "canvas-select-all", select_all_canvas);
+    all->setText(qt(locale::tr("Zaznacz wszystko")));
+    for (std::size_t i = 0; i < ARRANGEMENTS.size(); ++i) {
+        const Arrangement arrangement = ARRANGEMENTS[i].arrangement;
+        m_arrangements[i] = panel_button(m_arrangement, components::ElementId("canvas-arrangement", i),
+            [arrangement](Workspace& w) { arrange_canvas(w, arrangement); });
+        m_arrangements[i]->setText(qt(locale::tr(ARRANGEMENTS[i].text)));
+    }
+}
+
+void Page::refresh_panels(bool editable)
+{
+    const CanvasState& state = m_workspace->canvas;
+    if (!m_options->isHidden()) {
+        const bool drawing = options_drawing(state);
+        for (QPushButton* brush : m_brushes)
+            brush->setVisible(drawing);
+        m_eraser->setVisible(drawing);
+        components::button::set_selected(m_eraser, state.eraser);
+        for (QPushButton* format : m_formats)
+            format->setVisible(!drawing);
+        m_done->setVisible(!drawing && options_done_shown(state));
+    }
+    if (!m_arrangement->isHidden()) {
+        const auto enabled = arrangement_enabled(arrangement_facts(state.board, state.selection), editable);
+        for (std::size_t i = 0; i < m_arrangements.size(); ++i)
+            m_arrangements[i]->setEnabled(enabled[i]);
+    }
+}
+
 void Page::refresh_toolbar(bool editable)
 {
     const theme::Colours& kit = theme::kit().colours;
@@ -860,9 +974,11 @@ void Page::refresh_toolbar(bool editable)
             tool.label->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name(QColor::HexArgb)));
         }
     }
-    m_toolbar->setStyleSheet(QStringLiteral("#canvas-tools { background-color: %1; border: 1px solid %2;"
+    for (Panel* panel : { m_toolbar, m_options, m_arrangement })
+        panel->setStyleSheet(QStringLiteral("#%1 { background-color: %2; border: 1px solid %3;"
                                             " border-radius: 11px; }")
-            .arg(colour(kit.secondary).name(QColor::HexArgb), colour(kit.border).name(QColor::HexArgb)));
+                .arg(panel->objectName(), colour(kit.secondary).name(QColor::HexArgb),
+                    colour(kit.border).name(QColor::HexArgb)));
 }
 
 void Page::place_column()
@@ -872,10 +988,12 @@ void Page::place_column()
     const int top = 14;
     int y = top;
     QRect column;
-    for (QWidget* panel : { static_cast<QWidget*>(m_toolbar), m_options, m_arrangement }) {
+    for (Panel* panel : { m_toolbar, m_options, m_arrangement }) {
         if (panel->isHidden())
             continue;
-        const QSize size = panel == m_toolbar ? m_toolbar->size() : panel->sizeHint().boundedTo(QSize(limit, 400));
+        if (panel != m_toolbar)
+            panel->arrange(limit);
+        const QSize size = panel->size();
         const QRect place((m_surface->width() - size.width()) / 2, y, size.width(), size.height());
         panel->setGeometry(place);
         column = column.united(place);
@@ -932,6 +1050,7 @@ void Page::refresh()
         refresh_toolbar(editable);
         m_options->setVisible(options_shown(state, editable));
         m_arrangement->setVisible(state.arrange_panel);
+        refresh_panels(editable);
         place_column();
         if (w->canvas_focus != m_focus_seen) {
             m_focus_seen = w->canvas_focus;
