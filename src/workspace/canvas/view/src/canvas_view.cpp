@@ -284,7 +284,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void leaveEvent(QEvent*) override { m_last.reset(); }
+    void leaveEvent(QEvent*) override
+    {
+        m_last.reset();
+        if (m_workspace)
+            m_workspace->canvas.mouse.reset();
+    }
 
 private:
     void press(QMouseEvent* event, int clicks);
@@ -422,6 +427,7 @@ void Surface::mouseMoveEvent(QMouseEvent* event)
         return;
     const Point p = window_point(event->position());
     m_last = p;
+    m_workspace->canvas.mouse = p;
     canvas_surface_move(*m_workspace, p, event->buttons().testFlag(Qt::LeftButton));
     refresh_cursor(event->position());
 }
@@ -697,8 +703,12 @@ void Surface::paintEvent(QPaintEvent*)
         font.setPixelSize(12);
         const QFontMetricsF metrics(font);
         for (const CanvasPointer& pointer : state.presence->pointers) {
-            const QColor tint = hex(pointer_colour(pointer.user_id));
             const Point at = c.screen(pointer.point);
+            // A coordinate beyond float range arrives as infinity: kept in
+            // the list, never drawn.
+            if (!std::isfinite(at.x) || !std::isfinite(at.y))
+                continue;
+            const QColor tint = hex(pointer_colour(pointer.user_id));
             painter.setPen(Qt::NoPen);
             painter.setBrush(tint);
             painter.drawEllipse(QRectF(at.x, at.y + 4, 8, 8));

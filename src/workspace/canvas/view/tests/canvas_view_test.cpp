@@ -18,6 +18,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include <limits>
+
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::web_editor::testing;
 namespace cv = tavrik_desktop::workspace::canvas;
@@ -412,6 +414,31 @@ private slots:
         settle();
         QCOMPARE(state().undo.size(), std::size_t(1));
         QVERIFY(surface()->hasFocus());
+    }
+
+    void collaborators_pointers_are_painted_where_they_point_and_the_mouse_is_tracked()
+    {
+        show(Board {});
+        state().camera = { 0, 0, 1 };
+        cv::CanvasPointer near { "p1", "1f", "Ada", { 200, 300 } };
+        cv::CanvasPointer far { "p2", "00", "Far", { std::numeric_limits<float>::infinity(), 300 } };
+        state().presence = cv::CanvasPresence { probe->root(), tavrik_desktop::workspace::testing::rel("Board.canvas"),
+            "remote", { near, far }, {} };
+        surface()->update();
+        settle();
+        const QImage image = surface()->grab().toImage();
+        // The dot, 8 px wide and 4 px below the point, in the palette colour of "1f".
+        const QColor dot = image.pixelColor(at(204, 308));
+        QCOMPARE(dot.name(), QStringLiteral("#126baf"));
+        // The mouse over the surface, in window coordinates, until it leaves.
+        QTest::mouseMove(surface(), QPoint(120, 130));
+        QVERIFY(state().mouse);
+        const QPoint in_window = surface()->mapTo(window.get(), QPoint(120, 130));
+        QCOMPARE(state().mouse->x, float(in_window.x()));
+        QCOMPARE(state().mouse->y, float(in_window.y()));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(surface(), &leave);
+        QVERIFY(!state().mouse);
     }
 
     void a_drawn_stroke_is_committed()
