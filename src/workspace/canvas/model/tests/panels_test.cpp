@@ -43,6 +43,7 @@ TEST(CanvasPanels, ArrangementRulesFollowTheSelection)
         { "two loose cards, one locked", { "f", "l" }, true, 1, { false, false, true, true, false } },
         { "a locked card's group and two cards", { "m", "a", "f" }, true, 2, { false, true, true, true, true } },
         { "a locked grouped card alone", { "m" }, true, 0, { false, true, false, true, false } },
+        { "the unlocked card of a group with a locked one", { "n" }, true, 0, { false, true, true, false, false } },
         { "two groups and a loose card, read-only", { "a", "d", "f" }, false, 3,
             { false, false, false, false, false } },
         { "unknown ids", { "zz", "yy" }, true, 0, { false, false, false, false, false } },
@@ -52,11 +53,38 @@ TEST(CanvasPanels, ArrangementRulesFollowTheSelection)
         SCOPED_TRACE(c.name);
         const ArrangementFacts facts = arrangement_facts(b, c.selection);
         EXPECT_EQ(facts.units, c.units);
+        EXPECT_EQ(facts.units, b.movable_unit_count(c.selection));
         const auto enabled = arrangement_enabled(facts, c.editable);
         for (std::size_t i = 0; i < 4; ++i)
             EXPECT_EQ(enabled[i], c.enabled[i]) << ARRANGEMENTS[i].text;
         for (std::size_t i = 4; i < 10; ++i)
             EXPECT_EQ(enabled[i], c.enabled[4]) << ARRANGEMENTS[i].text;
+    }
+}
+
+TEST(CanvasPanels, LargeSelectionsCountAsTheBoardDoes)
+{
+    // 120 cards: groups of three, every fourth group holding a locked card,
+    // and every fifth card loose (some of them locked too).
+    Board b;
+    for (int i = 0; i < 120; ++i) {
+        const bool loose = i % 5 == 0;
+        Node node = card("card-" + std::to_string(i),
+            loose ? std::nullopt : std::optional<std::string>("g" + std::to_string(i / 3)), i % 12 == 1 || i % 35 == 0);
+        b.nodes.push_back(std::move(node));
+    }
+    Selection all;
+    Selection every_other;
+    for (std::size_t i = 0; i < b.nodes.size(); ++i) {
+        all.insert(b.nodes[i].id);
+        if (i % 2 == 0)
+            every_other.insert(b.nodes[i].id);
+    }
+    for (const Selection* selection : { &all, &every_other }) {
+        const ArrangementFacts facts = arrangement_facts(b, *selection);
+        EXPECT_EQ(facts.units, b.movable_unit_count(*selection));
+        EXPECT_GT(facts.units, 2u);
+        EXPECT_TRUE(facts.grouped && facts.some_locked && facts.some_unlocked);
     }
 }
 

@@ -25,6 +25,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QStaticText>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QGraphicsDropShadowEffect>
@@ -308,6 +309,13 @@ private:
     QPixmap m_dot;
     qreal m_dot_ratio = 0;
     QHash<QString, Picture> m_pictures;
+    // A collaborator's name laid out once, cut to the label's width.
+    struct PointerLabel {
+        QStaticText text;
+        qreal width = 0;
+    };
+    const PointerLabel& pointer_label(const std::string& name, const QFont& font);
+    std::unordered_map<std::string, PointerLabel> m_pointer_labels;
     struct RichText {
         std::string text;
         float width = 0;
@@ -458,6 +466,23 @@ void Surface::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+const Surface::PointerLabel& Surface::pointer_label(const std::string& name, const QFont& font)
+{
+    // Names come from other users: a bounded cache.
+    if (m_pointer_labels.size() > 256)
+        m_pointer_labels.clear();
+    auto [it, added] = m_pointer_labels.try_emplace(name);
+    if (added) {
+        const QFontMetricsF metrics(font);
+        const QString text = metrics.elidedText(qt(name), Qt::ElideRight, 144 - 8);
+        it->second.text.setTextFormat(Qt::PlainText);
+        it->second.text.setText(text);
+        it->second.text.prepare(QTransform(), font);
+        it->second.width = metrics.horizontalAdvance(text);
+    }
+    return it->second;
 }
 
 void Surface::paint_grid(QPainter& painter)
@@ -698,26 +723,26 @@ void Surface::paintEvent(QPaintEvent*)
     for (const Node& node : shown.nodes)
         paint_card(painter, node, editable);
 
-    if (state.presence) {
+    if (state.presence && !state.presence->pointers.empty()) {
         QFont font = this->font();
         font.setPixelSize(12);
-        const QFontMetricsF metrics(font);
+        painter.setFont(font);
+        const qreal label_height = QFontMetricsF(font).height() + 2;
+        const QRectF visible_area = QRectF(rect()).adjusted(-160, -label_height, 0, 0);
         for (const CanvasPointer& pointer : state.presence->pointers) {
             const Point at = c.screen(pointer.point);
             // A coordinate beyond float range arrives as infinity: kept in
             // the list, never drawn.
-            if (!std::isfinite(at.x) || !std::isfinite(at.y))
+            if (!std::isfinite(at.x) || !std::isfinite(at.y) || !visible_area.contains(QPointF(at.x, at.y)))
                 continue;
-            const QColor tint = hex(pointer_colour(pointer.user_id));
+            const PointerLabel& name = pointer_label(pointer.name, font);
             painter.setPen(Qt::NoPen);
-            painter.setBrush(tint);
+            painter.setBrush(hex(pointer_colour(pointer.user_id)));
             painter.drawEllipse(QRectF(at.x, at.y + 4, 8, 8));
-            const QString name = metrics.elidedText(qt(pointer.name), Qt::ElideRight, 144 - 8);
-            const QRectF label(at.x + 12, at.y, metrics.horizontalAdvance(name) + 8, metrics.height() + 2);
+            const QRectF label(at.x + 12, at.y, name.width + 8, label_height);
             painter.drawRoundedRect(label, 6, 6);
-            painter.setFont(font);
             painter.setPen(Qt::white);
-            painter.drawText(label, Qt::AlignCenter, name);
+            painter.drawStaticText(QPointF(label.x() + 4, label.y() + 1), name.text);
         }
     }
 
