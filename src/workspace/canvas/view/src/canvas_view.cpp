@@ -926,6 +926,11 @@ void Page::build_options()
         m_formats[i]->setText(qt(FORMATS[i].glyph));
         m_formats[i]->setToolTip(qt(locale::tr(FORMATS[i].tooltip)));
     }
+    // Each glyph shows what it does to the text.
+    m_formats[0]->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    m_formats[1]->setStyleSheet(QStringLiteral("font-style: italic;"));
+    m_formats[2]->setStyleSheet(QStringLiteral("text-decoration: line-through;"));
+    m_formats[3]->setStyleSheet(QStringLiteral("font-family: monospace;"));
     m_done = panel_button(m_options, "canvas-done-text", finish_canvas_text);
     m_done->setText(qt(locale::tr("Gotowe")));
     for (std::size_t i = 0; i < SWATCHES.size(); ++i) {
