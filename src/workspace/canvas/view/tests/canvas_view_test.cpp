@@ -342,6 +342,19 @@ private slots:
         QCOMPARE(state().board.nodes[0].color, cv::Color::Green);
         QCOMPARE(state().undo.size(), std::size_t(1));
         QVERIFY(button("canvas-palette-2")->isVisible());
+        // "B" with nothing edited opens the card and bolds once it is loaded;
+        // "Gotowe" shows while it is open and ends the editing.
+        QVERIFY(button("canvas-done-text")->isHidden());
+        QTest::mouseClick(button("B"), Qt::LeftButton);
+        settle();
+        QVERIFY(state().editing);
+        QCOMPARE(state().editing->id, std::string("a"));
+        QCOMPARE(state().editing->pending_format, std::optional<std::string>("bold"));
+        QVERIFY(!button("canvas-done-text")->isHidden());
+        QTest::mouseClick(button("canvas-done-text"), Qt::LeftButton);
+        settle();
+        QVERIFY(!state().editing);
+        QVERIFY(button("canvas-done-text")->isHidden());
     }
 
     void the_arrangement_panel_follows_the_selection_data()
