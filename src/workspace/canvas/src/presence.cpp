@@ -201,7 +201,8 @@ void keep_canvas_presence(Workspace& workspace)
         return;
     PresenceStart start { root, *document, binding->user, binding->remote };
     presence.reset();
-    presence = CanvasPresence { root, *document, binding->remote, {}, poll_canvas_presence(workspace, std::move(start)) };
+    PendingTask poll = poll_canvas_presence(workspace, std::move(start));
+    presence = CanvasPresence { root, *document, binding->remote, {}, std::move(poll) };
 }
 
 std::string presence_path(const NotebookPath& path)

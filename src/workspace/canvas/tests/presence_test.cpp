@@ -216,7 +216,8 @@ private slots:
         QCOMPARE(server->calls[4].notebook_id, std::string("remote-2"));
 
         // Another canvas replaces it too.
-        tavrik_desktop::workspace::testing::Scratch::write(p().root() / "Folder" / "Other.canvas", "{\"nodes\":[],\"edges\":[]}");
+        tavrik_desktop::workspace::testing::Scratch::write(
+            p().root() / "Folder" / "Other.canvas", Board {}.encode().expect("a valid board"));
         show_canvas("Folder/Other.canvas");
         QCOMPARE(state().presence->path, tavrik_desktop::workspace::testing::rel("Folder/Other.canvas"));
         pass(350ms);

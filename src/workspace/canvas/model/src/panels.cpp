@@ -33,7 +33,9 @@ ArrangementFacts arrangement_facts(const Board& board, const Selection& selectio
     std::unordered_set<std::string_view> hashed;
     if (selection.size() > 32)
         hashed.insert(selection.begin(), selection.end());
-    const auto chosen = [&](const std::string& id) { return hashed.empty() ? selection.contains(id) : hashed.contains(id); };
+    const auto chosen = [&](const std::string& id) {
+        return hashed.empty() ? selection.contains(id) : hashed.contains(id);
+    };
     for (std::size_t i = 0; i < board.nodes.size(); ++i) {
         const Node& node = board.nodes[i];
         if (node.group) {

@@ -912,19 +912,23 @@ QPushButton* Page::panel_button(Panel* panel, const components::ElementId& id, s
 
 void Page::build_options()
 {
+    // The tables' texts are read through named rows (the source-text check
+    // looks only for constants of this file).
     for (std::size_t i = 0; i < BRUSHES.size(); ++i) {
-        const Brush brush = BRUSHES[i].brush;
-        m_brushes[i] = panel_button(m_options, BRUSHES[i].text, [brush](Workspace& w) { choose_canvas_brush(w, brush); });
-        m_brushes[i]->setText(qt(locale::tr(BRUSHES[i].text)));
+        const BrushChoice& choice = BRUSHES[i];
+        const Brush brush = choice.brush;
+        m_brushes[i] = panel_button(m_options, choice.text, [brush](Workspace& w) { choose_canvas_brush(w, brush); });
+        m_brushes[i]->setText(qt(locale::tr(choice.text)));
     }
     m_eraser = panel_button(m_options, "canvas-eraser", choose_canvas_eraser);
     m_eraser->setText(qt(locale::tr("Gumka")));
     for (std::size_t i = 0; i < FORMATS.size(); ++i) {
-        const std::string command(FORMATS[i].command);
-        m_formats[i] = panel_button(m_options, FORMATS[i].glyph,
-            [command](Workspace& w) { format_canvas_text(w, command); });
-        m_formats[i]->setText(qt(FORMATS[i].glyph));
-        m_formats[i]->setToolTip(qt(locale::tr(FORMATS[i].tooltip)));
+        const FormatChoice& format = FORMATS[i];
+        const std::string command(format.command);
+        m_formats[i]
+            = panel_button(m_options, format.glyph, [command](Workspace& w) { format_canvas_text(w, command); });
+        m_formats[i]->setText(qt(format.glyph));
+        m_formats[i]->setToolTip(qt(locale::tr(format.tooltip)));
     }
     // Each glyph shows what it does to the text.
     m_formats[0]->setStyleSheet(QStringLiteral("font-weight: 700;"));
@@ -934,14 +938,15 @@ void Page::build_options()
     m_done = panel_button(m_options, "canvas-done-text", finish_canvas_text);
     m_done->setText(qt(locale::tr("Gotowe")));
     for (std::size_t i = 0; i < SWATCHES.size(); ++i) {
+        const Swatch& colour_row = SWATCHES[i];
         QPushButton* swatch = panel_button(m_options, components::ElementId("canvas-palette", i),
             [i](Workspace& w) { choose_canvas_swatch(w, i); });
         swatch->setFixedSize(28, 28);
         swatch->setStyleSheet(QStringLiteral("padding-left: 0; padding-right: 0;"));
-        swatch->setToolTip(qt(locale::tr(SWATCHES[i].name)));
+        swatch->setToolTip(qt(locale::tr(colour_row.name)));
         auto* inner = new QHBoxLayout(swatch);
         inner->setContentsMargins(0, 0, 0, 0);
-        inner->addWidget(new Dot(hex(card_colour(SWATCHES[i].color)), swatch), 0, Qt::AlignCenter);
+        inner->addWidget(new Dot(hex(card_colour(colour_row.color)), swatch), 0, Qt::AlignCenter);
     }
 }
 
@@ -950,10 +955,11 @@ void Page::build_arrangement()
     QPushButton* all = panel_button(m_arrangement, "canvas-select-all", select_all_canvas);
     all->setText(qt(locale::tr("Zaznacz wszystko")));
     for (std::size_t i = 0; i < ARRANGEMENTS.size(); ++i) {
-        const Arrangement arrangement = ARRANGEMENTS[i].arrangement;
+        const ArrangementChoice& command = ARRANGEMENTS[i];
+        const Arrangement arrangement = command.arrangement;
         m_arrangements[i] = panel_button(m_arrangement, components::ElementId("canvas-arrangement", i),
             [arrangement](Workspace& w) { arrange_canvas(w, arrangement); });
-        m_arrangements[i]->setText(qt(locale::tr(ARRANGEMENTS[i].text)));
+        m_arrangements[i]->setText(qt(locale::tr(command.text)));
     }
 }
 

@@ -5,11 +5,14 @@
 
 #include "gate_probe.h"
 
+#include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/commands.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
+#include "tavrik_desktop/workspace/canvas/panels.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -259,7 +262,8 @@ private slots:
         QTest::newRow("two cards, pen") << "a,b" << "pen" << true << drawing;
         QTest::newRow("nothing, eraser") << "" << "eraser" << true << drawing;
         QTest::newRow("one sticky") << "a" << "" << true << formatting;
-        QTest::newRow("one sticky, edited") << "a" << "edit" << true << QStringLiteral("B,I,S,<>,canvas-done-text") + swatches;
+        QTest::newRow("one sticky, edited")
+            << "a" << "edit" << true << QStringLiteral("B,I,S,<>,canvas-done-text") + swatches;
         QTest::newRow("one locked card") << "locked" << "" << true << "";
         QTest::newRow("one image card") << "image" << "" << true << "";
         QTest::newRow("one task card") << "task" << "" << true << "";
@@ -312,6 +316,23 @@ private slots:
         QCOMPARE(button("Zakreślacz")->text(), QStringLiteral("Zakreślacz"));
         // The bar lies under the toolbar, inside the tool column.
         QVERIFY(panel("canvas-options")->geometry().top() > panel("canvas-tools")->geometry().bottom());
+    }
+
+    void every_panel_text_has_an_english_text()
+    {
+        tavrik_desktop::locale::set(true);
+        std::vector<std::string_view> texts { "Gumka", "Gotowe", "Zaznacz wszystko" };
+        for (const auto& row : cv::BRUSHES)
+            texts.push_back(row.text);
+        for (const auto& row : cv::FORMATS)
+            texts.push_back(row.tooltip);
+        for (const auto& row : cv::SWATCHES)
+            texts.push_back(row.name);
+        for (const auto& row : cv::ARRANGEMENTS)
+            texts.push_back(row.text);
+        for (const std::string_view text : texts)
+            QVERIFY2(tavrik_desktop::locale::tr(text) != text, std::string(text).c_str());
+        tavrik_desktop::locale::set(false);
     }
 
     void option_clicks_reach_the_tools_and_the_card()

@@ -1,7 +1,7 @@
 // What the options bar and the arrangement panel under the canvas toolbar
 // offer: their fixed tables, in display order, and the enable rules of the
 // arrangement commands. Plain values, no Qt: the page's widgets show them
-// and the workspace's panel operations (../panels.h) carry out the clicks.
+// and the workspace's panel operations (panel_commands.h) carry out the clicks.
 #pragma once
 
 #include "tavrik_desktop/workspace/canvas/state.h"
