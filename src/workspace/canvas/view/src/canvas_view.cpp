@@ -272,6 +272,12 @@ class Page;
 class Surface final : public QWidget {
 public:
     Surface(Workspace& workspace, Page& page, QWidget* parent);
+    // A page shown again later must not report where the pointer was.
+    ~Surface() override
+    {
+        if (m_workspace)
+            m_workspace->canvas.mouse.reset();
+    }
 
     void refresh_cursor(QPointF local);
     std::optional<Point> last_point() const { return m_last; }
