@@ -481,6 +481,7 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
             workspace::conflict::view::open_conflict(*w, *weak_window);
     };
     ports.refresh_sidebar_trash = [](workspace::Workspace& w) { workspace::files::refresh_sidebar_trash(w); };
+    ports.window_active = [weak_window] { return weak_window && weak_window->isActiveWindow(); };
     ports.activate_window = [weak_window] {
         if (weak_window) {
             weak_window->raise();

@@ -71,6 +71,7 @@ QPushButton[tavrikButton="action"][variant="ghost"]:hover, QPushButton[tavrikBut
 QPushButton[tavrikButton="action"][variant="ghost"]:pressed, QPushButton[tavrikButton="dropdown"][variant="ghost"]:pressed {
     background-color: @list_active;
 }
+QPushButton[tavrikButton="action"][selected="true"] { background-color: @list_active; border-color: @border; }
 QPushButton[tavrikButton="action"][variant="primary"], QPushButton[tavrikButton="dropdown"][variant="primary"] {
     background-color: @primary; color: @primary_foreground; border-color: @primary; font-weight: 600;
 }

@@ -3,6 +3,7 @@
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/canvas/canvas.h"
+#include "tavrik_desktop/workspace/canvas/presence.h"
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/web_editor/placing.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
@@ -64,6 +65,7 @@ void prepare_canvas_frame(Workspace& workspace, bool uncovered, std::optional<Po
         state.remember_camera(workspace.desktop_state);
     const std::optional<Camera> camera = same ? std::nullopt : remembered_camera(workspace, key);
     state.load(key, workspace.session->editor()->text, camera, pointer.value_or(Point {}));
+    keep_canvas_presence(workspace);
     if (!uncovered || !state.editing)
         web_editor::hide_canvas_editor(workspace);
 }

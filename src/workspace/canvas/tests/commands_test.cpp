@@ -8,6 +8,7 @@
 
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/workspace/canvas/canvas.h"
+#include "tavrik_desktop/workspace/canvas/panel_commands.h"
 #include "tavrik_desktop/workspace/canvas/view_rules.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/web_editor/images.h"
@@ -593,6 +594,89 @@ private slots:
         state().selection = { "c1", "c2" };
         cv::format_canvas_text(w(), "bold");
         QVERIFY(!state().editing);
+    }
+
+    // ----- The options bar and the arrangement panel.
+
+    void brushes_and_the_eraser_switch_each_other_off()
+    {
+        using tavrik_core::canvas::Brush;
+        show(board_of({ card("a", 0) }));
+        const std::string text = state().text;
+        state().eraser = true;
+        cv::choose_canvas_brush(w(), Brush::Marker);
+        QCOMPARE(state().ink, std::optional(Brush::Marker));
+        QVERIFY(!state().eraser);
+        cv::choose_canvas_eraser(w());
+        cv::choose_canvas_eraser(w());
+        QVERIFY(state().eraser);
+        QVERIFY(!state().ink);
+        QCOMPARE(state().text, text);
+        QVERIFY(state().undo.empty());
+    }
+
+    void a_swatch_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("recoloured");
+        QTest::addColumn<bool>("ink");
+        QTest::newRow("pencil, one card") << "pencil" << "a" << false << false << true;
+        QTest::newRow("eraser, one card") << "eraser" << "a" << false << true << false;
+        QTest::newRow("eraser, one locked card") << "eraser" << "a" << true << false << false;
+        QTest::newRow("no tool, one card") << "" << "a" << false << true << false;
+        QTest::newRow("eraser, no card") << "eraser" << "" << false << false << false;
+        QTest::newRow("eraser, two cards") << "eraser" << "a,b" << false << false << false;
+    }
+    void a_swatch()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, selected);
+        QFETCH(bool, locked);
+        QFETCH(bool, recoloured);
+        QFETCH(bool, ink);
+        Node a = card("a", 0);
+        a.locked = locked;
+        show(board_of({ a, card("b", 300) }));
+        if (tool == "pencil")
+            state().ink = tavrik_core::canvas::Brush::Pencil;
+        state().eraser = tool == "eraser";
+        for (const QString& id : selected.split(',', Qt::SkipEmptyParts))
+            state().selection.insert(id.toStdString());
+        const std::string text = state().text;
+        cv::choose_canvas_swatch(w(), 3);
+        QCOMPARE(state().ink_color.has_value(), ink);
+        if (ink)
+            QCOMPARE(*state().ink_color, cv::card_colour(tavrik_core::canvas::Color::Pink));
+        const Node* shown = cv::find_card(state().board, "a");
+        QVERIFY(shown);
+        QCOMPARE(shown->color == tavrik_core::canvas::Color::Pink, recoloured);
+        QCOMPARE(state().undo.size(), std::size_t(recoloured ? 1 : 0));
+        if (!recoloured)
+            QCOMPARE(state().text, text);
+        cv::choose_canvas_swatch(w(), 6);
+        QCOMPARE(state().undo.size(), std::size_t(recoloured ? 1 : 0));
+    }
+
+    void an_arrangement_commits_once_and_focuses_the_surface()
+    {
+        show(board_of({ card("a", 0, 0), card("b", 300, 80), card("c", 600, 40) }));
+        state().selection = { "a", "b", "c" };
+        const int focus = w().canvas_focus;
+        cv::arrange_canvas(w(), cv::Arrangement::Top);
+        QCOMPARE(state().undo.size(), std::size_t(1));
+        for (const Node& node : state().board.nodes)
+            QCOMPARE(node.y, 0.0f);
+        QCOMPARE(w().canvas_focus, focus + 1);
+        // Already aligned, and nothing to unlock: no undo step, the focus back all the same.
+        cv::arrange_canvas(w(), cv::Arrangement::Top);
+        cv::arrange_canvas(w(), cv::Arrangement::Unlock);
+        QCOMPARE(state().undo.size(), std::size_t(1));
+        QCOMPARE(w().canvas_focus, focus + 3);
+        cv::arrange_canvas(w(), cv::Arrangement::Group);
+        QCOMPARE(state().undo.size(), std::size_t(2));
+        QVERIFY(state().board.nodes[0].group && state().board.nodes[0].group == state().board.nodes[2].group);
     }
 
     // ----- Images.

@@ -9,6 +9,8 @@
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/commands.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
+#include "tavrik_desktop/workspace/canvas/panel_commands.h"
+#include "tavrik_desktop/workspace/canvas/panels.h"
 #include "tavrik_desktop/workspace/web_editor/placing.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_platform/file.h"
@@ -23,14 +25,17 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QStaticText>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <unordered_map>
 
@@ -201,6 +206,29 @@ struct ToolWidget {
     bool muted = false;
 };
 
+// A swatch's round dot; clicks pass through to its button.
+class Dot final : public QWidget {
+public:
+    Dot(QColor colour, QWidget* parent) : QWidget(parent), m_colour(colour)
+    {
+        setFixedSize(16, 16);
+        setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_colour);
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor m_colour;
+};
+
 // An image card's picture, decoded off the UI thread at the size it is drawn.
 struct Picture {
     QImage image;
@@ -244,6 +272,12 @@ class Page;
 class Surface final : public QWidget {
 public:
     Surface(Workspace& workspace, Page& page, QWidget* parent);
+    // A page shown again later must not report where the pointer was.
+    ~Surface() override
+    {
+        if (m_workspace)
+            m_workspace->canvas.mouse.reset();
+    }
 
     void refresh_cursor(QPointF local);
     std::optional<Point> last_point() const { return m_last; }
@@ -257,7 +291,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void leaveEvent(QEvent*) override { m_last.reset(); }
+    void leaveEvent(QEvent*) override
+    {
+        m_last.reset();
+        if (m_workspace)
+            m_workspace->canvas.mouse.reset();
+    }
 
 private:
     void press(QMouseEvent* event, int clicks);
@@ -276,6 +315,13 @@ private:
     QPixmap m_dot;
     qreal m_dot_ratio = 0;
     QHash<QString, Picture> m_pictures;
+    // A collaborator's name laid out once, cut to the label's width.
+    struct PointerLabel {
+        QStaticText text;
+        qreal width = 0;
+    };
+    const PointerLabel& pointer_label(const std::string& name, const QFont& font);
+    std::unordered_map<std::string, PointerLabel> m_pointer_labels;
     struct RichText {
         std::string text;
         float width = 0;
@@ -302,7 +348,12 @@ protected:
 
 private:
     void build_toolbar();
+    void build_options();
+    void build_arrangement();
     void refresh_toolbar(bool editable);
+    void refresh_panels(bool editable);
+    // A panel button whose click runs `command` while the workspace lives.
+    QPushButton* panel_button(Panel* panel, const components::ElementId& id, std::function<void(Workspace&)> command);
     void place_column();
     void place_editor();
 
@@ -312,9 +363,14 @@ private:
     QLabel* m_banner;
     Surface* m_surface;
     Panel* m_toolbar;
-    QWidget* m_options;
-    QWidget* m_arrangement;
+    Panel* m_options;
+    Panel* m_arrangement;
     std::vector<ToolWidget> m_tools;
+    std::array<QPushButton*, BRUSHES.size()> m_brushes {};
+    QPushButton* m_eraser = nullptr;
+    std::array<QPushButton*, FORMATS.size()> m_formats {};
+    QPushButton* m_done = nullptr;
+    std::array<QPushButton*, ARRANGEMENTS.size()> m_arrangements {};
     int m_focus_seen;
     bool m_editor_queued = false;
     bool m_refreshing = false;
@@ -385,6 +441,7 @@ void Surface::mouseMoveEvent(QMouseEvent* event)
         return;
     const Point p = window_point(event->position());
     m_last = p;
+    m_workspace->canvas.mouse = p;
     canvas_surface_move(*m_workspace, p, event->buttons().testFlag(Qt::LeftButton));
     refresh_cursor(event->position());
 }
@@ -415,6 +472,23 @@ void Surface::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+const Surface::PointerLabel& Surface::pointer_label(const std::string& name, const QFont& font)
+{
+    // Names come from other users: a bounded cache.
+    if (m_pointer_labels.size() > 256)
+        m_pointer_labels.clear();
+    auto [it, added] = m_pointer_labels.try_emplace(name);
+    if (added) {
+        const QFontMetricsF metrics(font);
+        const QString text = metrics.elidedText(qt(name), Qt::ElideRight, 144 - 8);
+        it->second.text.setTextFormat(Qt::PlainText);
+        it->second.text.setText(text);
+        it->second.text.prepare(QTransform(), font);
+        it->second.width = metrics.horizontalAdvance(text);
+    }
+    return it->second;
 }
 
 void Surface::paint_grid(QPainter& painter)
@@ -655,22 +729,26 @@ void Surface::paintEvent(QPaintEvent*)
     for (const Node& node : shown.nodes)
         paint_card(painter, node, editable);
 
-    if (state.presence) {
+    if (state.presence && !state.presence->pointers.empty()) {
         QFont font = this->font();
         font.setPixelSize(12);
-        const QFontMetricsF metrics(font);
+        painter.setFont(font);
+        const qreal label_height = QFontMetricsF(font).height() + 2;
+        const QRectF visible_area = QRectF(rect()).adjusted(-160, -label_height, 0, 0);
         for (const CanvasPointer& pointer : state.presence->pointers) {
-            const QColor tint = hex(pointer_colour(pointer.user_id));
             const Point at = c.screen(pointer.point);
+            // A coordinate beyond float range arrives as infinity: kept in
+            // the list, never drawn.
+            if (!std::isfinite(at.x) || !std::isfinite(at.y) || !visible_area.contains(QPointF(at.x, at.y)))
+                continue;
+            const PointerLabel& name = pointer_label(pointer.name, font);
             painter.setPen(Qt::NoPen);
-            painter.setBrush(tint);
+            painter.setBrush(hex(pointer_colour(pointer.user_id)));
             painter.drawEllipse(QRectF(at.x, at.y + 4, 8, 8));
-            const QString name = metrics.elidedText(qt(pointer.name), Qt::ElideRight, 144 - 8);
-            const QRectF label(at.x + 12, at.y, metrics.horizontalAdvance(name) + 8, metrics.height() + 2);
+            const QRectF label(at.x + 12, at.y, name.width + 8, label_height);
             painter.drawRoundedRect(label, 6, 6);
-            painter.setFont(font);
             painter.setPen(Qt::white);
-            painter.drawText(label, Qt::AlignCenter, name);
+            painter.drawStaticText(QPointF(label.x() + 4, label.y() + 1), name.text);
         }
     }
 
@@ -747,13 +825,13 @@ Page::Page(Workspace& workspace, bool uncovered, QWidget* parent)
     column->addWidget(m_surface, 1);
 
     m_toolbar = new Panel(QStringLiteral("canvas-tools"), m_surface);
-    m_options = new QWidget(m_surface);
-    m_options->setObjectName(QStringLiteral("canvas-options-place"));
-    m_arrangement = new QWidget(m_surface);
-    m_arrangement->setObjectName(QStringLiteral("canvas-arrangement-place"));
+    m_options = new Panel(QStringLiteral("canvas-options"), m_surface);
+    m_arrangement = new Panel(QStringLiteral("canvas-arrangement-tools"), m_surface);
     m_options->hide();
     m_arrangement->hide();
     build_toolbar();
+    build_options();
+    build_arrangement();
 
     auto posted = std::make_shared<bool>(false);
     QPointer<Page> self(this);
@@ -823,6 +901,94 @@ void Page::build_toolbar()
     }
 }
 
+QPushButton* Page::panel_button(Panel* panel, const components::ElementId& id, std::function<void(Workspace&)> command)
+{
+    QPushButton* button = components::button::action(id);
+    components::button::set_variant(button, components::button::Variant::Ghost);
+    // The surface keeps the keyboard focus through a click.
+    button->setFocusPolicy(Qt::NoFocus);
+    QPointer<Workspace> target(m_workspace);
+    connect(button, &QPushButton::clicked, this, [target, command = std::move(command)] {
+        if (target)
+            command(*target);
+    });
+    panel->add(button);
+    return button;
+}
+
+void Page::build_options()
+{
+    // The tables' texts are read through named rows (the source-text check
+    // looks only for constants of this file).
+    for (std::size_t i = 0; i < BRUSHES.size(); ++i) {
+        const BrushChoice& choice = BRUSHES[i];
+        const Brush brush = choice.brush;
+        m_brushes[i] = panel_button(m_options, choice.text, [brush](Workspace& w) { choose_canvas_brush(w, brush); });
+        m_brushes[i]->setText(qt(locale::tr(choice.text)));
+    }
+    m_eraser = panel_button(m_options, "canvas-eraser", choose_canvas_eraser);
+    m_eraser->setText(qt(locale::tr("Gumka")));
+    for (std::size_t i = 0; i < FORMATS.size(); ++i) {
+        const FormatChoice& format = FORMATS[i];
+        const std::string command(format.command);
+        m_formats[i]
+            = panel_button(m_options, format.glyph, [command](Workspace& w) { format_canvas_text(w, command); });
+        m_formats[i]->setText(qt(format.glyph));
+        m_formats[i]->setToolTip(qt(locale::tr(format.tooltip)));
+    }
+    // Each glyph shows what it does to the text.
+    m_formats[0]->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    m_formats[1]->setStyleSheet(QStringLiteral("font-style: italic;"));
+    m_formats[2]->setStyleSheet(QStringLiteral("text-decoration: line-through;"));
+    m_formats[3]->setStyleSheet(QStringLiteral("font-family: monospace;"));
+    m_done = panel_button(m_options, "canvas-done-text", finish_canvas_text);
+    m_done->setText(qt(locale::tr("Gotowe")));
+    for (std::size_t i = 0; i < SWATCHES.size(); ++i) {
+        const Swatch& colour_row = SWATCHES[i];
+        QPushButton* swatch = panel_button(m_options, components::ElementId("canvas-palette", i),
+            [i](Workspace& w) { choose_canvas_swatch(w, i); });
+        swatch->setFixedSize(28, 28);
+        swatch->setStyleSheet(QStringLiteral("padding-left: 0; padding-right: 0;"));
+        swatch->setToolTip(qt(locale::tr(colour_row.name)));
+        auto* inner = new QHBoxLayout(swatch);
+        inner->setContentsMargins(0, 0, 0, 0);
+        inner->addWidget(new Dot(hex(card_colour(colour_row.color)), swatch), 0, Qt::AlignCenter);
+    }
+}
+
+void Page::build_arrangement()
+{
+    QPushButton* all = panel_button(m_arrangement, "canvas-select-all", select_all_canvas);
+    all->setText(qt(locale::tr("Zaznacz wszystko")));
+    for (std::size_t i = 0; i < ARRANGEMENTS.size(); ++i) {
+        const ArrangementChoice& command = ARRANGEMENTS[i];
+        const Arrangement arrangement = command.arrangement;
+        m_arrangements[i] = panel_button(m_arrangement, components::ElementId("canvas-arrangement", i),
+            [arrangement](Workspace& w) { arrange_canvas(w, arrangement); });
+        m_arrangements[i]->setText(qt(locale::tr(command.text)));
+    }
+}
+
+void Page::refresh_panels(bool editable)
+{
+    const CanvasState& state = m_workspace->canvas;
+    if (!m_options->isHidden()) {
+        const bool drawing = options_drawing(state);
+        for (QPushButton* brush : m_brushes)
+            brush->setVisible(drawing);
+        m_eraser->setVisible(drawing);
+        components::button::set_selected(m_eraser, state.eraser);
+        for (QPushButton* format : m_formats)
+            format->setVisible(!drawing);
+        m_done->setVisible(!drawing && options_done_shown(state));
+    }
+    if (!m_arrangement->isHidden()) {
+        const auto enabled = arrangement_enabled(arrangement_facts(state.board, state.selection), editable);
+        for (std::size_t i = 0; i < m_arrangements.size(); ++i)
+            m_arrangements[i]->setEnabled(enabled[i]);
+    }
+}
+
 void Page::refresh_toolbar(bool editable)
 {
     const theme::Colours& kit = theme::kit().colours;
@@ -860,9 +1026,11 @@ void Page::refresh_toolbar(bool editable)
             tool.label->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name(QColor::HexArgb)));
         }
     }
-    m_toolbar->setStyleSheet(QStringLiteral("#canvas-tools { background-color: %1; border: 1px solid %2;"
+    for (Panel* panel : { m_toolbar, m_options, m_arrangement })
+        panel->setStyleSheet(QStringLiteral("#%1 { background-color: %2; border: 1px solid %3;"
                                             " border-radius: 11px; }")
-            .arg(colour(kit.secondary).name(QColor::HexArgb), colour(kit.border).name(QColor::HexArgb)));
+                .arg(panel->objectName(), colour(kit.secondary).name(QColor::HexArgb),
+                    colour(kit.border).name(QColor::HexArgb)));
 }
 
 void Page::place_column()
@@ -872,10 +1040,12 @@ void Page::place_column()
     const int top = 14;
     int y = top;
     QRect column;
-    for (QWidget* panel : { static_cast<QWidget*>(m_toolbar), m_options, m_arrangement }) {
+    for (Panel* panel : { m_toolbar, m_options, m_arrangement }) {
         if (panel->isHidden())
             continue;
-        const QSize size = panel == m_toolbar ? m_toolbar->size() : panel->sizeHint().boundedTo(QSize(limit, 400));
+        if (panel != m_toolbar)
+            panel->arrange(limit);
+        const QSize size = panel->size();
         const QRect place((m_surface->width() - size.width()) / 2, y, size.width(), size.height());
         panel->setGeometry(place);
         column = column.united(place);
@@ -932,6 +1102,7 @@ void Page::refresh()
         refresh_toolbar(editable);
         m_options->setVisible(options_shown(state, editable));
         m_arrangement->setVisible(state.arrange_panel);
+        refresh_panels(editable);
         place_column();
         if (w->canvas_focus != m_focus_seen) {
             m_focus_seen = w->canvas_focus;

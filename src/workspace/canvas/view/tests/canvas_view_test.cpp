@@ -5,11 +5,14 @@
 
 #include "gate_probe.h"
 
+#include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/commands.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
+#include "tavrik_desktop/workspace/canvas/panels.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -17,6 +20,8 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+
+#include <limits>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::web_editor::testing;
@@ -74,7 +79,18 @@ class CanvasViewTest : public QObject {
         const cv::Point p = state().camera.screen({ x, y });
         return QPoint(int(std::lround(p.x)), int(std::lround(p.y)));
     }
-    QPushButton* button(const char* id) { return page->findChild<QPushButton*>(QString::fromLatin1(id)); }
+    QPushButton* button(const char* id) { return page->findChild<QPushButton*>(QString::fromUtf8(id)); }
+    QWidget* panel(const char* id) { return page->findChild<QWidget*>(QString::fromLatin1(id)); }
+    // The ids of the panel's buttons that are not hidden, in their order.
+    QStringList shown_buttons(const char* id)
+    {
+        QStringList ids;
+        for (QPushButton* b : panel(id)->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+            if (!b->isHidden())
+                ids << b->objectName();
+        return ids;
+    }
+    static bool pressed(QPushButton* b) { return b->property("selected").toBool(); }
 
 private slots:
     void init() { probe = std::make_unique<GateProbe>(); }
@@ -230,6 +246,233 @@ private slots:
         // A grid dot every 24 px, nothing between dots.
         QVERIFY(image.pixelColor(at(24, 312)) != background);
         QCOMPARE(image.pixelColor(at(36, 324)), background);
+    }
+
+    void the_options_bar_follows_the_tools_and_the_selection_data()
+    {
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<QString>("shown");
+        const QString swatches = QStringLiteral(
+            ",canvas-palette-0,canvas-palette-1,canvas-palette-2,canvas-palette-3,canvas-palette-4,canvas-palette-5");
+        const QString drawing = QStringLiteral("Pióro,Ołówek,Zakreślacz,canvas-eraser") + swatches;
+        const QString formatting = QStringLiteral("B,I,S,<>") + swatches;
+        QTest::newRow("two cards, no tool") << "a,b" << "" << true << "";
+        QTest::newRow("two cards, pen") << "a,b" << "pen" << true << drawing;
+        QTest::newRow("nothing, eraser") << "" << "eraser" << true << drawing;
+        QTest::newRow("one sticky") << "a" << "" << true << formatting;
+        QTest::newRow("one sticky, edited")
+            << "a" << "edit" << true << QStringLiteral("B,I,S,<>,canvas-done-text") + swatches;
+        QTest::newRow("one locked card") << "locked" << "" << true << "";
+        QTest::newRow("one image card") << "image" << "" << true << "";
+        QTest::newRow("one task card") << "task" << "" << true << "";
+        QTest::newRow("one sticky, read-only") << "a" << "" << false << "";
+        QTest::newRow("pen, read-only") << "" << "pen" << false << "";
+        QTest::newRow("pen, arrangement panel open") << "" << "arrange" << true << "";
+    }
+    void the_options_bar_follows_the_tools_and_the_selection()
+    {
+        QFETCH(QString, selected);
+        QFETCH(QString, tool);
+        QFETCH(bool, writable);
+        QFETCH(QString, shown);
+        Board board;
+        Node locked = card("locked", 400, 400);
+        locked.locked = true;
+        Node image = card("image", 700, 400);
+        image.kind = cv::NodeKind::Image;
+        image.image = ".tavrik/images/missing.png";
+        image.text.clear();
+        Node task = card("task", 700, 100);
+        task.kind = cv::NodeKind::Task;
+        task.task_id = "tsk_1";
+        task.text.clear();
+        board.nodes = { card("a", 100, 200), card("b", 400, 200), locked, image, task };
+        show(board, writable);
+        for (const QString& id : selected.split(',', Qt::SkipEmptyParts))
+            state().selection.insert(id.toStdString());
+        if (tool == "pen" || tool == "arrange")
+            state().ink = cv::Brush::Pen;
+        state().eraser = tool == "eraser";
+        state().arrange_panel = tool == "arrange";
+        if (tool == "edit")
+            state().editing = cv::CanvasEditing { "a" };
+        w().notify();
+        settle();
+        QCOMPARE(!panel("canvas-options")->isHidden(), !shown.isEmpty());
+        if (shown.isEmpty())
+            return;
+        QCOMPARE(shown_buttons("canvas-options").join(','), shown);
+        // No brush shows which one is current; the eraser shows while it is on.
+        for (const char* brush : { "Pióro", "Ołówek", "Zakreślacz" })
+            QVERIFY(!pressed(button(brush)));
+        QCOMPARE(pressed(button("canvas-eraser")), tool == "eraser");
+        // Every option is a 28 px high button; the swatches are squares.
+        QCOMPARE(button("canvas-palette-4")->size(), QSize(28, 28));
+        QCOMPARE(button("canvas-palette-4")->toolTip(), QStringLiteral("Fioletowy"));
+        QCOMPARE(button("B")->toolTip(), QStringLiteral("Pogrubienie"));
+        QCOMPARE(button("<>")->toolTip(), QStringLiteral("Kod w tekście"));
+        QCOMPARE(button("Zakreślacz")->text(), QStringLiteral("Zakreślacz"));
+        // The bar lies under the toolbar, inside the tool column.
+        QVERIFY(panel("canvas-options")->geometry().top() > panel("canvas-tools")->geometry().bottom());
+    }
+
+    void every_panel_text_has_an_english_text()
+    {
+        tavrik_desktop::locale::set(true);
+        std::vector<std::string_view> texts { "Gumka", "Gotowe", "Zaznacz wszystko" };
+        for (const auto& row : cv::BRUSHES)
+            texts.push_back(row.text);
+        for (const auto& row : cv::FORMATS)
+            texts.push_back(row.tooltip);
+        for (const auto& row : cv::SWATCHES)
+            texts.push_back(row.name);
+        for (const auto& row : cv::ARRANGEMENTS)
+            texts.push_back(row.text);
+        for (const std::string_view text : texts)
+            QVERIFY2(tavrik_desktop::locale::tr(text) != text, std::string(text).c_str());
+        tavrik_desktop::locale::set(false);
+    }
+
+    void option_clicks_reach_the_tools_and_the_card()
+    {
+        Board board;
+        board.nodes = { card("a", 100, 200) };
+        show(board);
+        state().eraser = true;
+        w().notify();
+        settle();
+        QTest::mouseClick(button("canvas-eraser"), Qt::LeftButton);
+        QVERIFY(state().eraser);
+        QTest::mouseClick(button("Zakreślacz"), Qt::LeftButton);
+        settle();
+        QCOMPARE(state().ink, std::optional(cv::Brush::Marker));
+        QVERIFY(!state().eraser);
+        QVERIFY(button("Zakreślacz")->isVisible());
+        // While drawing a swatch is the next stroke's colour; the card stays.
+        state().selection = { "a" };
+        QTest::mouseClick(button("canvas-palette-1"), Qt::LeftButton);
+        QCOMPARE(state().ink_color, std::optional(cv::card_colour(cv::Color::Blue)));
+        QCOMPARE(state().board.nodes[0].color, cv::Color::Yellow);
+        // The drawing tool off, the swatch recolours the selected card.
+        cv::toggle_canvas_drawing(w());
+        settle();
+        QTest::mouseClick(button("canvas-palette-2"), Qt::LeftButton);
+        settle();
+        QCOMPARE(state().board.nodes[0].color, cv::Color::Green);
+        QCOMPARE(state().undo.size(), std::size_t(1));
+        QVERIFY(button("canvas-palette-2")->isVisible());
+        // "B" with nothing edited opens the card and bolds once it is loaded;
+        // "Gotowe" shows while it is open and ends the editing.
+        QVERIFY(button("canvas-done-text")->isHidden());
+        QTest::mouseClick(button("B"), Qt::LeftButton);
+        settle();
+        QVERIFY(state().editing);
+        QCOMPARE(state().editing->id, std::string("a"));
+        QCOMPARE(state().editing->pending_format, std::optional<std::string>("bold"));
+        QVERIFY(!button("canvas-done-text")->isHidden());
+        QTest::mouseClick(button("canvas-done-text"), Qt::LeftButton);
+        settle();
+        QVERIFY(!state().editing);
+        QVERIFY(button("canvas-done-text")->isHidden());
+    }
+
+    void the_arrangement_panel_follows_the_selection_data()
+    {
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<bool>("writable");
+        // Ten flags in the table's order: group … bottom.
+        QTest::addColumn<QString>("enabled");
+        QTest::newRow("one card of a group of three") << "a" << true << "0110000000";
+        QTest::newRow("two groups and a loose card") << "a,d,f" << true << "1110111111";
+        QTest::newRow("with a locked grouped card") << "a,d,m" << true << "0111111111";
+        QTest::newRow("a locked grouped card alone") << "m" << true << "0101000000";
+        QTest::newRow("nothing") << "" << true << "0000000000";
+        QTest::newRow("two groups and a loose card, read-only") << "a,d,f" << false << "0000000000";
+    }
+    void the_arrangement_panel_follows_the_selection()
+    {
+        QFETCH(QString, selected);
+        QFETCH(bool, writable);
+        QFETCH(QString, enabled);
+        Board board;
+        auto grouped = [](Node node, const char* group, bool locked = false) {
+            node.group = group;
+            node.locked = locked;
+            return node;
+        };
+        board.nodes = { grouped(card("a", 0, 0), "g1"), grouped(card("b", 200, 0), "g1"),
+            grouped(card("c", 400, 0), "g1"), grouped(card("d", 0, 300), "g2"), grouped(card("e", 200, 300), "g2"),
+            card("f", 600, 300), grouped(card("m", 0, 600), "g3", true), grouped(card("n", 200, 600), "g3") };
+        show(board, writable);
+        for (const QString& id : selected.split(',', Qt::SkipEmptyParts))
+            state().selection.insert(id.toStdString());
+        state().arrange_panel = true;
+        w().notify();
+        settle();
+        QVERIFY(!panel("canvas-arrangement-tools")->isHidden());
+        QVERIFY(panel("canvas-options")->isHidden());
+        QString seen;
+        for (int i = 0; i < 10; ++i)
+            seen += button(("canvas-arrangement-" + std::to_string(i)).c_str())->isEnabled() ? '1' : '0';
+        QCOMPARE(seen, enabled);
+        QCOMPARE(button("canvas-arrangement-7")->text(), QStringLiteral("Wyrównaj do góry"));
+        // "Zaznacz wszystko" works everywhere, the locked cards included.
+        QVERIFY(button("canvas-select-all")->isEnabled());
+        QTest::mouseClick(button("canvas-select-all"), Qt::LeftButton);
+        QCOMPARE(state().selection.size(), board.nodes.size());
+    }
+
+    void an_arrangement_click_aligns_and_gives_the_surface_the_focus()
+    {
+        Board board;
+        board.nodes = { card("a", 100, 200), card("b", 400, 260), card("c", 700, 230) };
+        show(board);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        state().selection = { "a", "b", "c" };
+        state().arrange_panel = true;
+        w().notify();
+        settle();
+        surface()->clearFocus();
+        QTest::mouseClick(button("canvas-arrangement-9"), Qt::LeftButton);
+        settle();
+        for (const Node& node : state().board.nodes)
+            QCOMPARE(node.y + node.height, 360.0f);
+        QCOMPARE(state().undo.size(), std::size_t(1));
+        QVERIFY(surface()->hasFocus());
+        // Already aligned: nothing to commit, the focus comes back all the same.
+        surface()->clearFocus();
+        QTest::mouseClick(button("canvas-arrangement-9"), Qt::LeftButton);
+        settle();
+        QCOMPARE(state().undo.size(), std::size_t(1));
+        QVERIFY(surface()->hasFocus());
+    }
+
+    void collaborators_pointers_are_painted_where_they_point_and_the_mouse_is_tracked()
+    {
+        show(Board {});
+        state().camera = { 0, 0, 1 };
+        cv::CanvasPointer near { "p1", "1f", "Ada", { 200, 300 } };
+        cv::CanvasPointer far { "p2", "00", "Far", { std::numeric_limits<float>::infinity(), 300 } };
+        state().presence = cv::CanvasPresence { probe->root(), tavrik_desktop::workspace::testing::rel("Board.canvas"),
+            "remote", { near, far }, {} };
+        surface()->update();
+        settle();
+        const QImage image = surface()->grab().toImage();
+        // The dot, 8 px wide and 4 px below the point, in the palette colour of "1f".
+        const QColor dot = image.pixelColor(at(204, 308));
+        QCOMPARE(dot.name(), QStringLiteral("#126baf"));
+        // The mouse over the surface, in window coordinates, until it leaves.
+        QTest::mouseMove(surface(), QPoint(120, 130));
+        QVERIFY(state().mouse);
+        const QPoint in_window = surface()->mapTo(window.get(), QPoint(120, 130));
+        QCOMPARE(state().mouse->x, float(in_window.x()));
+        QCOMPARE(state().mouse->y, float(in_window.y()));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(surface(), &leave);
+        QVERIFY(!state().mouse);
     }
 
     void a_drawn_stroke_is_committed()

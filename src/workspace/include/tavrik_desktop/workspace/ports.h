@@ -7,6 +7,7 @@
 #include "tavrik_common/local_time.h"
 #include "tavrik_desktop/workspace/clock.h"
 #include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/workspace/canvas/presence_client.h"
 #include "tavrik_desktop/workspace/desktop_state/state_file.h"
 #include "tavrik_desktop/workspace/feature_state.h"
 #include "tavrik_desktop/workspace/pending_task.h"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +80,8 @@ struct WorkspacePorts {
     std::function<void()> close_window = [] {};
     // Brings the window to the front.
     std::function<void()> activate_window = [] {};
+    // Whether the window is the active window.
+    std::function<bool()> window_active = [] { return false; };
 
     // ----- Clock and scheduler.
     std::function<QDate()> today = [] { return QDate::currentDate(); };
@@ -183,6 +187,11 @@ struct WorkspacePorts {
     // Queues a debounced synchronisation of a bound notebook root.
     std::function<void(const std::filesystem::path&)> queue_sync = [](const std::filesystem::path&) {};
     std::function<void()> queue_profile_sync = [] {};
+    // The canvas pointer exchange of the signed-in account, only when its
+    // user id is `user`; none otherwise (signed out, another user, no
+    // server client). Reads the account: background threads only.
+    std::function<std::unique_ptr<canvas::PresenceClient>(const std::string& user)> connect_presence
+        = [](const std::string&) { return std::unique_ptr<canvas::PresenceClient>(); };
 
     // ----- Reminders: starts the window's reminder loop with the report and
     // enabled flags (configure_reminders decides when); dropping the task

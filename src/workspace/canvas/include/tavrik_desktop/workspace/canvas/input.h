@@ -20,7 +20,8 @@ namespace tavrik_desktop::workspace::canvas {
 // Brings the view state up to the shown canvas before a frame is drawn:
 // remembers the camera of a canvas that is left, loads the open document's
 // text with this canvas's remembered camera and the window's `pointer`
-// (none: the origin), and hides the card page when nothing is edited or the
+// (none: the origin), keeps the collaborators' pointer loop running for it
+// (presence.h), and hides the card page when nothing is edited or the
 // content is `uncovered` no more. A notebook and an open canvas are
 // preconditions; nothing happens otherwise.
 void prepare_canvas_frame(Workspace& workspace, bool uncovered, std::optional<Point> pointer);

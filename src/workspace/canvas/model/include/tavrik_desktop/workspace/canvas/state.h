@@ -168,6 +168,9 @@ struct CanvasState {
     // None: the theme's ink colour.
     std::optional<std::uint32_t> ink_color;
     std::optional<Point> eraser_point;
+    // The pointer in window coordinates as the surface last saw it; none
+    // once it left the surface.
+    std::optional<Point> mouse;
     Camera camera;
     bool marquee = false;
     bool arrange_panel = false;
