@@ -31,6 +31,10 @@
 
 class QWidget;
 
+namespace tavrik_desktop::workspace::sync::profile {
+void queue(const std::filesystem::path& preferences_path);
+}
+
 namespace tavrik_desktop::workspace {
 
 class Workspace;
@@ -182,7 +186,8 @@ struct WorkspacePorts {
         = [](const std::optional<std::string>&) {};
     // Queues a debounced synchronisation of a bound notebook root.
     std::function<void(const std::filesystem::path&)> queue_sync = [](const std::filesystem::path&) {};
-    std::function<void()> queue_profile_sync = [] {};
+    // Starts (or asks once more for) the profile job of a preferences file.
+    std::function<void(const std::filesystem::path& preferences_path)> queue_profile_sync = sync::profile::queue;
 
     // ----- Reminders: starts the window's reminder loop with the report and
     // enabled flags (configure_reminders decides when); dropping the task

@@ -334,7 +334,11 @@ private slots:
         QCOMPARE(after.profile_name, std::optional<std::string>("Aleksandra"));
         QCOMPARE(after.accent, preferences::Accent::Green);
         QCOMPARE(after.profile_account, disk.profile_account);
-        QCOMPARE(after.pending_profiles, disk.pending_profiles);
+        // Nobody is signed in: the changes wait under the account the file
+        // follows, joining what was pending there.
+        QCOMPARE(after.pending_profiles.size(), std::size_t(1));
+        QCOMPARE(after.pending_profiles.at("https://sync\nuser-1"),
+            (tavrik_sync::profile::ProfileChanges { "Aleksandra", "green", std::nullopt }));
     }
 
     void a_stale_window_keeps_the_newer_file()
