@@ -18,6 +18,8 @@ namespace avatars = ::tavrik_desktop::profile;
 
 namespace {
 
+constexpr std::string_view CONFLICT_TWICE = "Profil zmienił się na innym urządzeniu. Spróbuj ponownie.";
+
 template<typename T>
 Result<T> mapped(Result<T> result)
 {

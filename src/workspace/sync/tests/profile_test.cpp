@@ -25,6 +25,7 @@ using tavrik_common::Json;
 namespace {
 
 const std::string EMAIL = "ada@example.test";
+const std::string_view CONFLICT_TWICE = "Profil zmienił się na innym urządzeniu. Spróbuj ponownie.";
 
 ino_t inode_of(const std::filesystem::path& path)
 {

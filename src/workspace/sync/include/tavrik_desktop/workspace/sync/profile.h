@@ -26,8 +26,6 @@ using tavrik_sync::profile::AccountProfile;
 template<typename T>
 using Result = tavrik_sync::Result<T>;
 
-inline constexpr std::string_view CONFLICT_TWICE = "Profil zmienił się na innym urządzeniu. Spróbuj ponownie.";
-
 // The account's server address, one line feed, its user id.
 std::string key(const Account& account);
 std::string key(std::string_view server, std::string_view user_id);
