@@ -190,6 +190,7 @@ private slots:
         QCOMPARE(toast::position(), std::optional(preferences::ToastPosition::TopRight));
         QCOMPARE(themes->size(), std::size_t(1));
         QCOMPARE(fakes->profile_syncs, syncs + 1);
+        QCOMPARE(fakes->last_profile_sync, std::optional(scratch->preferences()));
         QCOMPARE(fakes->reminders_started, reminders);
         const auto& items = toast::Toasts::global().items();
         QCOMPARE(std::count_if(items.begin(), items.end(),
