@@ -1,9 +1,9 @@
 // The profile job on the UI thread.
 //
 // Completion: the step that runs when a run's answer arrives: the session
-// check (load_account, key-file store: no D-Bus), a fresh load of
-// "preferences.json", the merge, the comparison and the save (each answer
-// renames the profile, so every iteration writes), beside
+// check (the session file's bytes unchanged since the run read them), a
+// fresh load of "preferences.json", the merge, the comparison and the save
+// (each answer renames the profile, so every iteration writes), beside
 // Preferences::load plus save of the same file alone. Goals: within 1.2x of
 // load plus save, and under 5 ms.
 //
@@ -91,10 +91,13 @@ void BM_CompletionStep(benchmark::State& state)
 {
     Bench& b = bench();
     const preferences::Preferences sent = *preferences::Preferences::load(b.path);
+    // The session as the run's background step read it.
+    const std::string session = **sync::account::storage::read();
     std::uint64_t round = 0;
     for (auto _ : state) {
         profile_job::Outcome outcome;
         outcome.account = b.account;
+        outcome.session = session;
         outcome.result = profile_job::Exchanged { sent,
             profile_job::AccountProfile { "user-1", "Ada " + std::to_string(++round), "teal", "coffee",
                 std::to_string(round), std::nullopt } };

@@ -213,11 +213,16 @@ void queue(const std::filesystem::path& preferences_path)
 
 Outcome run(const std::filesystem::path& preferences_path)
 {
+    // Read before the account, so that equal bytes at the completion can
+    // only mean this account's session.
+    auto session = account::storage::read();
     auto signed_in = account::load_account();
     if (!signed_in || !*signed_in)
         return {};
     Outcome outcome;
     outcome.account = **signed_in;
+    if (session && *session)
+        outcome.session = std::move(**session);
     auto preferences = Preferences::load(preferences_path);
     if (!preferences) {
         outcome.result = sync::string(std::move(preferences).error());
@@ -236,9 +241,14 @@ bool complete(Outcome outcome, const std::filesystem::path& preferences_path)
     if (outcome.account) {
         // The answer belongs to the session that asked for it: after a
         // sign-out or another sign-in it is dropped unseen.
-        auto now = account::load_account();
-        const bool same = now && *now && (*now)->token == outcome.account->token
-            && key(**now) == key(*outcome.account);
+        // The same bytes are the same session; only a changed file needs its
+        // token unprotected (which may wait for the keyring).
+        auto bytes = account::storage::read();
+        bool same = !outcome.session.empty() && bytes && *bytes && **bytes == outcome.session;
+        if (!same) {
+            auto now = account::load_account();
+            same = now && *now && (*now)->token == outcome.account->token && key(**now) == key(*outcome.account);
+        }
         if (same) {
             const std::string account_key = key(*outcome.account);
             std::optional<std::string> failure;

@@ -486,13 +486,18 @@ private slots:
 
     void a_changed_session_drops_the_answer_data()
     {
-        QTest::addColumn<bool>("another_account");
-        QTest::newRow("signed out") << false;
-        QTest::newRow("another account") << true;
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("published");
+        QTest::newRow("signed out") << "out" << false;
+        QTest::newRow("another account") << "other" << false;
+        QTest::newRow("a new token") << "token" << false;
+        // Stored again (sealed anew, other bytes): still the run's session.
+        QTest::newRow("the same session rewritten") << "rewritten" << true;
     }
     void a_changed_session_drops_the_answer()
     {
-        QFETCH(bool, another_account);
+        QFETCH(QString, change);
+        QFETCH(bool, published);
         const Account account = sign_in_as(EMAIL);
         Preferences local;
         local.profile_name = "Ada";
@@ -500,14 +505,20 @@ private slots:
         const std::string before = testing::read_file(m_path);
         queue(m_path);
         auto answer = take_job();
-        if (another_account)
+        if (change == "other") {
             sign_in_as("bob@example.test");
-        else
+        } else if (change == "out") {
             QVERIFY(account::storage::forget().has_value());
-        QSignalSpy published(&Globals::instance(), &Globals::status_changed);
+        } else {
+            Account again = account;
+            if (change == "token")
+                again.token = server().session_for(EMAIL);
+            QVERIFY(account::save_account(again).has_value());
+        }
+        QSignalSpy statuses(&Globals::instance(), &Globals::status_changed);
         answer();
-        QCOMPARE(published.count(), 0);
-        QCOMPARE(testing::read_file(m_path), before);
+        QCOMPARE(statuses.count(), published ? 1 : 0);
+        QCOMPARE(testing::read_file(m_path) == before, !published);
         QVERIFY(m_jobs->empty());
     }
 

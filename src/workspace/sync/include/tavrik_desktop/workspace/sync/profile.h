@@ -77,6 +77,8 @@ struct Exchanged {
 };
 struct Outcome {
     std::optional<Account> account;
+    // The session file's bytes as read just before the account.
+    std::string session;
     std::variant<std::string, Exchanged> result;
 };
 
