@@ -19,6 +19,7 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/reminders/reminders.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/task_board/filters.h"
 #include "tavrik_desktop/workspace/task_board/views.h"
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
@@ -415,6 +416,9 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     // hides the native pages while a document is dragged.
     QObject::connect(&workspace::view::drag::DragRecord::global(), &workspace::view::drag::DragRecord::changed, raw,
         [raw] { raw->notify(); });
+    // The profile job's outcome: the window takes over the profile fields.
+    QObject::connect(&workspace::sync::profile::Globals::instance(), &workspace::sync::profile::Globals::status_changed,
+        raw, [raw] { raw->receive_profile(); });
     m_view->adopt(std::move(built));
 }
 

@@ -7,6 +7,7 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/search.h"
 #include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/tabs.h"
 
 #include <QtCore/QByteArray>
@@ -386,6 +387,25 @@ void Workspace::toggle_sidebar()
     if (!session)
         return;
     sidebar_visible = !sidebar_visible;
+    notify();
+}
+
+void Workspace::receive_profile()
+{
+    const auto& status = sync::profile::Globals::instance().status();
+    if (!preferences_path || !status || status->path != *preferences_path || status->error)
+        return;
+    auto loaded = preferences::Preferences::load(status->path);
+    if (!loaded)
+        return;
+    const bool accent_changed = loaded->accent != preferences.accent;
+    preferences.profile_name = std::move(loaded->profile_name);
+    preferences.profile_account = std::move(loaded->profile_account);
+    preferences.pending_profiles = std::move(loaded->pending_profiles);
+    preferences.accent = loaded->accent;
+    preferences.avatar = loaded->avatar;
+    if (accent_changed)
+        ports().apply_theme(preferences);
     notify();
 }
 

@@ -93,7 +93,10 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
     ports.clock = &f->clock;
     ports.open_sync_dialog = [f](const std::optional<std::string>& link) { f->sync_dialogs.push_back(link); };
     ports.queue_sync = [f](const std::filesystem::path& root) { f->queued_syncs.push_back(root); };
-    ports.queue_profile_sync = [f] { ++f->profile_syncs; };
+    ports.queue_profile_sync = [f](const std::filesystem::path& path) {
+        ++f->profile_syncs;
+        f->last_profile_sync = path;
+    };
     ports.start_reminders = [f](Workspace&, bool, bool) {
         ++f->reminders_started;
         return PendingTask([] {});

@@ -53,6 +53,7 @@ struct Fakes {
     std::vector<DesktopState> saved_states;
     std::vector<std::filesystem::path> queued_syncs;
     int profile_syncs = 0;
+    std::optional<std::filesystem::path> last_profile_sync;
     std::vector<std::optional<std::string>> sync_dialogs;
     int reminders_started = 0;
     int conflicts_opened = 0;

@@ -33,6 +33,10 @@
 
 class QWidget;
 
+namespace tavrik_desktop::workspace::sync::profile {
+void queue(const std::filesystem::path& preferences_path);
+}
+
 namespace tavrik_desktop::workspace {
 
 class Workspace;
@@ -186,7 +190,8 @@ struct WorkspacePorts {
         = [](const std::optional<std::string>&) {};
     // Queues a debounced synchronisation of a bound notebook root.
     std::function<void(const std::filesystem::path&)> queue_sync = [](const std::filesystem::path&) {};
-    std::function<void()> queue_profile_sync = [] {};
+    // Starts (or asks once more for) the profile job of a preferences file.
+    std::function<void(const std::filesystem::path& preferences_path)> queue_profile_sync = sync::profile::queue;
     // The canvas pointer exchange of the signed-in account, only when its
     // user id is `user`; none otherwise (signed out, another user, no
     // server client). Reads the account: background threads only.

@@ -138,7 +138,10 @@ public:
     void receive_toasts() { notify(); }
     void receive_toast_position() { notify(); }
     void receive_task_change() { notify(); }
-    void receive_profile() { notify(); }
+    // The profile job published: when it was this window's preferences file
+    // and no error, takes over the five profile fields from the file (the
+    // theme again only when the accent changed) and redraws.
+    void receive_profile();
     void receive_sync() { notify(); }
 
     const WorkspacePorts& ports() const { return m_wiring.ports; }
