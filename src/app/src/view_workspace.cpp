@@ -19,6 +19,7 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/reminders/reminders.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/filters.h"
 #include "tavrik_desktop/workspace/task_board/views.h"
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
@@ -415,6 +416,9 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     // hides the native pages while a document is dragged.
     QObject::connect(&workspace::view::drag::DragRecord::global(), &workspace::view::drag::DragRecord::changed, raw,
         [raw] { raw->notify(); });
+    // Every window follows the task edits of the others.
+    if (auto* hub = workspace::task_actions::TaskChangeHub::global())
+        workspace::task_actions::observe(*hub, *raw);
     m_view->adopt(std::move(built));
 }
 
@@ -523,6 +527,7 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
     // Main windows remind of deadlines through the desktop's notifications.
     workspace::reminders::install(ports);
     workspace::task_board::install(ports);
+    workspace::task_actions::install(ports);
 }
 
 ViewWorkspace::~ViewWorkspace() = default;

@@ -223,8 +223,9 @@ struct WorkspacePorts {
     // the session may not have yet.
     std::function<bool(const Workspace&)> page_holds_text = [](const Workspace&) { return false; };
 
-    // ----- Task board: publishes a saved task edit to the other windows.
-    std::function<void(const TaskReference&)> publish_task_change = [](const TaskReference&) {};
+    // ----- Task board: announces a change of tasks to every window of the
+    // process (this one included). Nothing by default.
+    std::function<void(const TaskChange&)> publish_task_change = [](const TaskChange&) {};
 
     // ----- Closing and quitting: the other windows, and the application's
     // two ends (each runs at most once per process, see saving.h).

@@ -137,11 +137,13 @@ public:
     // Application-wide changes the window forwards.
     void receive_toasts() { notify(); }
     void receive_toast_position() { notify(); }
-    void receive_task_change() { notify(); }
     void receive_profile() { notify(); }
     void receive_sync() { notify(); }
 
     const WorkspacePorts& ports() const { return m_wiring.ports; }
+    // This workspace's number in the process, given at construction and
+    // never reused: the origin of the task changes it sends.
+    std::uint64_t serial() const { return m_serial; }
     // The window's features' parts. A test may replace one while the window
     // is idle.
     WindowWiring& wiring() { return m_wiring; }
@@ -272,6 +274,7 @@ private:
     void subscribe_inputs();
 
     WindowWiring m_wiring;
+    std::uint64_t m_serial = 0;
 };
 
 // The environment's account name: the first of "USER", "USERNAME" and
