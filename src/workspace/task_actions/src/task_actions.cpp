@@ -26,18 +26,17 @@ QPointer<TaskChangeHub>& hub_slot()
 // The same task as the change names it: root, document and identifier.
 bool names_task(const TaskReference& changed, const TaskReference& task)
 {
-    return same_path(changed.root, task.root) && changed.document == task.document && changed.id == task.id;
+    // The cheap comparisons first: this runs over every listed task.
+    return changed.id == task.id && changed.document == task.document && same_path(changed.root, task.root);
 }
 
 // The task found again after a refresh: a positional identifier changes on
 // the first edit, so such a task is also found by its source text and index.
 bool found_again(const TaskReference& candidate, const TaskReference& task)
 {
-    if (!same_path(candidate.root, task.root) || candidate.document != task.document)
-        return false;
-    if (candidate.id == task.id)
-        return true;
-    return task.positional() && candidate.source == task.source && candidate.index == task.index;
+    const bool same_line = candidate.id == task.id
+        || (task.positional() && candidate.index == task.index && candidate.source == task.source);
+    return same_line && candidate.document == task.document && same_path(candidate.root, task.root);
 }
 
 // The open note when it holds no unsaved text and the change touches it.
@@ -64,9 +63,8 @@ void reselect(Workspace& w, const TaskReference& changed, bool removed)
     if (task_is_dirty(w))
         return;
     w.selected_task.reset();
-    auto found = std::find_if(
-        w.tasks.begin(), w.tasks.end(), [&](const TaskReference& candidate) { return found_again(candidate, changed); });
-    if (found == w.tasks.end())
+    const TaskReference* found = find_again(w.tasks, changed);
+    if (!found)
         return;
     const TaskReference again = *found;
     if (w.task_window)
@@ -134,13 +132,7 @@ void receive_task_change(Workspace& w, const TaskChange& change)
 {
     if (change.origin == w.serial())
         return;
-    std::optional<TaskReference> matched;
-    if (w.selected_task) {
-        auto found = std::find_if(change.tasks.begin(), change.tasks.end(),
-            [&](const TaskReference& task) { return names_task(task, *w.selected_task); });
-        if (found != change.tasks.end())
-            matched = *found;
-    }
+    std::optional<TaskReference> matched = changed_selection(w, change);
     // A task window follows its own task only.
     if (w.task_window && !matched)
         return;
@@ -172,6 +164,24 @@ void receive_task_change(Workspace& w, const TaskChange& change)
         });
     }
     w.notify();
+}
+
+std::optional<TaskReference> changed_selection(const Workspace& w, const TaskChange& change)
+{
+    if (!w.selected_task)
+        return std::nullopt;
+    auto found = std::find_if(change.tasks.begin(), change.tasks.end(),
+        [&](const TaskReference& task) { return names_task(task, *w.selected_task); });
+    if (found == change.tasks.end())
+        return std::nullopt;
+    return *found;
+}
+
+const TaskReference* find_again(const std::vector<TaskReference>& tasks, const TaskReference& task)
+{
+    auto found = std::find_if(
+        tasks.begin(), tasks.end(), [&](const TaskReference& candidate) { return found_again(candidate, task); });
+    return found == tasks.end() ? nullptr : &*found;
 }
 
 TaskDraft task_draft(const Workspace& w)

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tavrik_desktop::workspace {
 class Workspace;
@@ -58,6 +59,13 @@ void install(WorkspacePorts& ports, TaskChangeHub* hub = nullptr);
 // its new state (kept with unsaved edits, emptied on a removal). Its own
 // changes, and in a task window changes of other tasks, are ignored.
 void receive_task_change(Workspace& workspace, const TaskChange& change);
+// The change's entry for the inspector's task (same root, document and
+// identifier), if the change names it.
+std::optional<TaskReference> changed_selection(const Workspace& workspace, const TaskChange& change);
+// `task` in refreshed lists: the same root, document and identifier, or for a
+// positional identifier (which the first edit replaces) the same line and
+// index. Null when gone.
+const TaskReference* find_again(const std::vector<TaskReference>& tasks, const TaskReference& task);
 
 // The delay of the task window's autosave after the last change.
 inline constexpr std::chrono::milliseconds TASK_WINDOW_SAVE_DELAY { 650 };
