@@ -19,6 +19,7 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/reminders/reminders.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/task_actions/sections.h"
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/filters.h"
 #include "tavrik_desktop/workspace/task_board/views.h"
@@ -104,6 +105,9 @@ workspace::view::task_inspector::InspectorPorts inspector_ports()
             area = web_editor::Bounds { static_cast<float>(bounds->x()), static_cast<float>(bounds->y()),
                 static_cast<float>(bounds->width()), static_cast<float>(bounds->height()) };
         web_editor::place_task_web_editor(w, area, window);
+    };
+    ports.confirm_task_removal = [](workspace::Workspace& w, QWidget& window) {
+        workspace::task_actions::confirm_task_removal(w, window);
     };
     return ports;
 }

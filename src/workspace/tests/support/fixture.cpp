@@ -3,6 +3,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtTest/QTest>
 
+#include <optional>
+
 #include <fstream>
 #include <sstream>
 
@@ -177,7 +179,10 @@ void register_test(std::function<std::unique_ptr<QObject>()> factory) { registry
 
 int run_registered_tests(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // A suite whose tests need widgets makes its QApplication first.
+    std::optional<QCoreApplication> app;
+    if (!QCoreApplication::instance())
+        app.emplace(argc, argv);
     int failed = 0;
     for (const auto& factory : registry()) {
         auto test = factory();
