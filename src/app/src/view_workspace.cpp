@@ -24,6 +24,7 @@
 #include "tavrik_desktop/workspace/task_board/filters.h"
 #include "tavrik_desktop/workspace/task_board/views.h"
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
+#include "tavrik_desktop/workspace/view/task_menu/task_menu.h"
 #include "tavrik_desktop/workspace/view/frame.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
@@ -61,6 +62,12 @@ public:
         const std::optional<std::string>& title, QWidget& window) const override
     {
         workspace::document_tools::open_web_task(w, id, title, window);
+    }
+    void open_task_menu(
+        workspace::Workspace& w, const web_editor::TaskMenuRequest& request, QWidget& window) const override
+    {
+        const QPoint at = window.mapToGlobal(request.anchor.topLeft().toPoint());
+        workspace::view::task_menu::open_task_menu(w, window, request.task, true, at);
     }
     void choose_web_cover(workspace::Workspace& w, QWidget& window) const override
     {
@@ -532,6 +539,14 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
     workspace::reminders::install(ports);
     workspace::task_board::install(ports);
     workspace::task_actions::install(ports);
+    ports.open_task_menu = [](workspace::Workspace& w, QWidget& window, const workspace::TaskReference& task,
+                               bool from_page, QPoint global) {
+        workspace::view::task_menu::open_task_menu(w, window, task, from_page, global);
+    };
+    ports.open_task_section_menu = [](workspace::Workspace& w, QWidget& window, std::size_t section,
+                                       std::vector<workspace::TaskReference> tasks, QPoint corner) {
+        workspace::view::task_menu::open_task_section_menu(w, window, section, std::move(tasks), corner);
+    };
 }
 
 ViewWorkspace::~ViewWorkspace() = default;
