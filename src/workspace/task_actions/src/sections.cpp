@@ -12,6 +12,9 @@
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace tavrik_desktop::workspace::task_actions {
 
@@ -39,16 +42,51 @@ void on_confirmation(Workspace& workspace, QWidget& window, const modal::Questio
 
 void sort_for_removal(std::vector<TaskReference>& tasks)
 {
-    std::stable_sort(tasks.begin(), tasks.end(), [](const TaskReference& a, const TaskReference& b) {
-        // path::compare goes component by component.
-        if (const int order = a.root.compare(b.root); order != 0)
-            return order < 0;
+    // Paths compare component by component (path::compare), which is slow
+    // per comparison: each distinct root is ranked once, and the sort then
+    // compares ranks.
+    std::vector<const std::filesystem::path*> roots;
+    std::unordered_map<std::string, std::size_t> rank_of;
+    for (const auto& task : tasks)
+        if (rank_of.emplace(task.root.native(), 0).second)
+            roots.push_back(&task.root);
+    std::stable_sort(roots.begin(), roots.end(), [](const auto* a, const auto* b) { return a->compare(*b) < 0; });
+    for (std::size_t i = 0; i < roots.size(); ++i)
+        rank_of[roots[i]->native()] = i;
+    // Equal paths written differently ("a/b" and "a//b") share a rank.
+    for (std::size_t i = 1; i < roots.size(); ++i)
+        if (roots[i]->compare(*roots[i - 1]) == 0)
+            rank_of[roots[i]->native()] = rank_of[roots[i - 1]->native()];
+
+    // The keys beside the position, so the comparisons stay in one small
+    // array.
+    struct Keyed {
+        std::size_t rank;
+        bool subtask;
+        std::string_view source;
+        std::size_t index;
+        std::size_t at;
+    };
+    std::vector<Keyed> order;
+    order.reserve(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const TaskReference& task = tasks[i];
+        order.push_back({ rank_of[task.root.native()], task.subtask, task.source, task.index, i });
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.rank != b.rank)
+            return a.rank < b.rank;
         if (a.subtask != b.subtask)
             return a.subtask;
         if (const int order = a.source.compare(b.source); order != 0)
             return order < 0;
         return a.index > b.index;
     });
+    std::vector<TaskReference> sorted;
+    sorted.reserve(tasks.size());
+    for (const Keyed& keyed : order)
+        sorted.push_back(std::move(tasks[keyed.at]));
+    tasks = std::move(sorted);
 }
 
 void show_removed_task(Workspace& workspace, const TaskReference& task, const Dust& dust)

@@ -110,13 +110,15 @@ private slots:
     {
         std::vector<TaskReference> tasks { ref("/b", false, "A.md", 0), ref("/a/x", false, "A.md", 1),
             ref("/a", false, "B.md", 2), ref("/a", false, "A.md", 0), ref("/a", true, "id-1", 0),
-            ref("/a", false, "A.md", 3), ref("/a", true, "id-1", 1) };
+            ref("/a", false, "A.md", 3), ref("/a", true, "id-1", 1),
+            // The same root written with a doubled separator: one notebook.
+            ref("/a//x", false, "A.md", 5) };
         actions::sort_for_removal(tasks);
         std::vector<std::string> order;
         for (const auto& task : tasks)
             order.push_back(task.id);
         const std::vector<std::string> expected { "/a|id-1|1", "/a|id-1|0", "/a|A.md|3", "/a|A.md|0", "/a|B.md|2",
-            "/a/x|A.md|1", "/b|A.md|0" };
+            "/a//x|A.md|5", "/a/x|A.md|1", "/b|A.md|0" };
         QCOMPARE(order, expected);
     }
 

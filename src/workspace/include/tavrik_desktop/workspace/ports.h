@@ -163,7 +163,7 @@ struct WorkspacePorts {
     std::function<void(Workspace&, QWidget& window, const TaskReference&, bool from_page, QPoint global)>
         open_task_menu = [](Workspace&, QWidget&, const TaskReference&, bool, QPoint) {};
     // Opens the menu of the board's section `section` (0 to do, 1 done) over
-    // its tasks, its top-right corner at `corner`. Nothing by default.
+    // its tasks, its top-right corner at `corner` (global). Nothing by default.
     std::function<void(Workspace&, QWidget& window, std::size_t section, std::vector<TaskReference> tasks, QPoint corner)>
         open_task_section_menu = [](Workspace&, QWidget&, std::size_t, std::vector<TaskReference>, QPoint) {};
 

@@ -449,10 +449,10 @@ void BoardView::mouseReleaseEvent(QMouseEvent* event)
         break;
     case Hit::SectionMenu:
         if (m_actions.section_menu) {
-            // The menu hangs from the button's top-right corner.
+            // The menu drops from the button, aligned with its right edge.
             const QRect button = paint::section_button(paint::header_area(content_rect(hit.row)))
                                      .translated(-horizontalOffset(), -verticalOffset());
-            m_actions.section_menu(r.group, viewport()->mapToGlobal(button.topRight() + QPoint(1, 0)));
+            m_actions.section_menu(r.group, viewport()->mapToGlobal(button.bottomRight() + QPoint(1, 1)));
         }
         break;
     case Hit::None: break;
