@@ -78,8 +78,8 @@ void sort_for_removal(std::vector<TaskReference>& tasks)
             return a.rank < b.rank;
         if (a.subtask != b.subtask)
             return a.subtask;
-        if (const int order = a.source.compare(b.source); order != 0)
-            return order < 0;
+        if (const int by_source = a.source.compare(b.source); by_source != 0)
+            return by_source < 0;
         return a.index > b.index;
     });
     std::vector<TaskReference> sorted;

@@ -321,6 +321,10 @@ private slots:
         QCOMPARE(prompter->asked[0].message, QString::fromUtf8("Usunąć zadania z tej sekcji (1)?"));
         delete first;
         delete second;
+
+        // A section none of whose tasks may be changed opens nothing.
+        open_task_section_menu(*w, *window, 0, {}, QPoint());
+        QVERIFY(window->findChildren<QMenu*>().isEmpty());
     }
 };
 
