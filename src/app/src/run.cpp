@@ -15,6 +15,7 @@
 #include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_desktop/update/ui/gate.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/views.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
@@ -139,6 +140,9 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
             arguments.startup_path = made->notebook_root();
             demo_folder.emplace(std::move(*made));
         }
+
+        // Task edits pass between the windows through the application's hub.
+        new workspace::task_actions::TaskChangeHub(&application);
 
         RegistryModals modals;
         Context context { &modals, {} };

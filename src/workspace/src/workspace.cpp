@@ -83,7 +83,13 @@ bool has_markdown_extension(const std::filesystem::path& path)
 
 } // namespace
 
-Workspace::Workspace(WindowWiring wiring) : m_wiring(std::move(wiring)) {}
+Workspace::Workspace(WindowWiring wiring) : m_wiring(std::move(wiring))
+{
+    // UI thread only, so a plain counter; a later window never gets the
+    // number of a closed one.
+    static std::uint64_t next_serial = 0;
+    m_serial = ++next_serial;
+}
 
 Workspace::~Workspace()
 {

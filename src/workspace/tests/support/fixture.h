@@ -58,7 +58,7 @@ struct Fakes {
     int reminders_started = 0;
     int conflicts_opened = 0;
     int activations = 0;
-    std::vector<TaskReference> published_changes;
+    std::vector<TaskChange> published_changes;
     // Actions deferred to after the current update, oldest first.
     std::vector<std::function<void()>> deferred;
     std::vector<bool> wizard_fresh;

@@ -11,6 +11,7 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/view/history_view.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -512,7 +513,7 @@ void WorkspaceWindow::refresh_now()
 
     if (f.mode == Mode::SingleTask) {
         p.task_root->setGeometry(full);
-        task_draft_step(w, m_options.save_task);
+        task_actions::schedule_task_window_save(w);
         p.task_error->setVisible(w.error.has_value());
         p.task_error_text->setText(w.error ? QString::fromStdString(*w.error) : QString());
         if (!w.selected_task) {

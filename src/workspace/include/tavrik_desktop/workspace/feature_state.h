@@ -13,6 +13,7 @@
 #include "tavrik_paper_dust/paper_dust.h"
 #include "tavrik_task_ink/ink.h"
 
+#include <QtCore/QDate>
 #include <QtCore/QSize>
 
 #include <cstdint>
@@ -91,15 +92,17 @@ struct HistoryReading {
 // The completion animations of the window's task rows and inspector.
 using CompletionInk = view::task_ink::CompletionInk;
 struct McpServer {};
-// A single-task window's task as its inspector holds it; compared to tell a
-// new edit from one already scheduled.
+// A single-task window's inspector as its autosave last saw it; compared as
+// a whole to tell a new edit from one already scheduled.
 struct TaskDraft {
     std::string title;
-    std::optional<std::string> description;
-    std::optional<std::string> deadline;
-    // The custom field values in the task's order: each the field as it
-    // would be saved, or why it cannot be.
+    std::string description;
+    std::string due_time;
+    // Per custom-field row, in order: the field as it would be saved, or the
+    // row's validation message.
     std::vector<std::variant<tavrik_markdown::task_file::TaskProperty, std::string>> fields;
+    std::optional<QDate> due_date;
+    bool completed = false;
     friend bool operator==(const TaskDraft&, const TaskDraft&) = default;
 };
 

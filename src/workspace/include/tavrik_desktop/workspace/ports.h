@@ -170,6 +170,10 @@ struct WorkspacePorts {
     // asked by a note page rather than a task view. Nothing by default.
     std::function<void(Workspace&, QWidget& window, const TaskReference&, bool from_page, QPoint global)>
         open_task_menu = [](Workspace&, QWidget&, const TaskReference&, bool, QPoint) {};
+    // Opens the menu of the board's section `section` (0 to do, 1 done) over
+    // its tasks, its top-right corner at `corner` (global). Nothing by default.
+    std::function<void(Workspace&, QWidget& window, std::size_t section, std::vector<TaskReference> tasks, QPoint corner)>
+        open_task_section_menu = [](Workspace&, QWidget&, std::size_t, std::vector<TaskReference>, QPoint) {};
 
     // ----- Onboarding.
     // The wizard when onboarding is due (preferences path, fresh, the
@@ -237,8 +241,9 @@ struct WorkspacePorts {
     // the session may not have yet.
     std::function<bool(const Workspace&)> page_holds_text = [](const Workspace&) { return false; };
 
-    // ----- Task board: publishes a saved task edit to the other windows.
-    std::function<void(const TaskReference&)> publish_task_change = [](const TaskReference&) {};
+    // ----- Task board: announces a change of tasks to every window of the
+    // process (this one included). Nothing by default.
+    std::function<void(const TaskChange&)> publish_task_change = [](const TaskChange&) {};
 
     // ----- Closing and quitting: the other windows, and the application's
     // two ends (each runs at most once per process, see saving.h).

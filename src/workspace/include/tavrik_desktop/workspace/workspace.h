@@ -137,7 +137,6 @@ public:
     // Application-wide changes the window forwards.
     void receive_toasts() { notify(); }
     void receive_toast_position() { notify(); }
-    void receive_task_change() { notify(); }
     // The profile job published: when it was this window's preferences file
     // and no error, takes over the five profile fields from the file (the
     // theme again only when the accent changed) and redraws.
@@ -145,6 +144,9 @@ public:
     void receive_sync() { notify(); }
 
     const WorkspacePorts& ports() const { return m_wiring.ports; }
+    // This workspace's number in the process, given at construction and
+    // never reused: the origin of the task changes it sends.
+    std::uint64_t serial() const { return m_serial; }
     // The window's features' parts. A test may replace one while the window
     // is idle.
     WindowWiring& wiring() { return m_wiring; }
@@ -275,6 +277,7 @@ private:
     void subscribe_inputs();
 
     WindowWiring m_wiring;
+    std::uint64_t m_serial = 0;
 };
 
 // The environment's account name: the first of "USER", "USERNAME" and
