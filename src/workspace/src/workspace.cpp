@@ -169,10 +169,12 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
     // the same with or without one. Until a preferences file is written they
     // hold on every start, or a notebook opened by path would come back in
     // another language and look on the second start.
-    if (main_window && !no_state_files && w.preferences_path) {
+    // Note and task windows take them too: the language is the process's, so
+    // a second window built with other defaults would switch every window.
+    if (!no_state_files && w.preferences_path) {
         const bool first_run = w.desktop_state.notebooks.empty() && !w.desktop_state.last;
         // What the wizard is told; it starts only without a path.
-        if (!start && w.desktop_state.notebooks.empty())
+        if (main_window && !start && w.desktop_state.notebooks.empty())
             w.fresh = first_run;
         std::error_code missing;
         if (!std::filesystem::exists(*w.preferences_path, missing)) {
