@@ -176,6 +176,8 @@ struct ToolWidget {
     QWidget* separator = nullptr;
     std::string icon;
     bool muted = false;
+    // The icon or glyph and colour shown.
+    QString look;
 };
 
 // An image card's picture, decoded off the UI thread at the size it is drawn.
@@ -275,6 +277,7 @@ private:
     std::unordered_map<std::string, CardImage> m_cards;
     std::uint64_t m_frame = 0;
     QElapsedTimer m_paint_clock;
+    qint64 m_rendering_ns = 0;
     // While the wheel zooms, the caches are shown scaled; they are painted
     // again once it rests.
     bool m_zooming = false;
@@ -294,6 +297,12 @@ public:
     }
     std::size_t cache_bytes() const;
     bool complete() const { return m_complete; }
+    // The page's refresh tells whether the canvas may change: it compares
+    // the whole text, too slow for every paint and pointer move.
+    void set_editable(bool editable) { m_editable = editable; }
+
+private:
+    bool m_editable = false;
 };
 
 class Page final : public QWidget {
@@ -342,7 +351,7 @@ Surface::Surface(Workspace& workspace, Page& page, QWidget* parent)
     setMinimumSize(0, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_rest.setSingleShot(true);
-    m_rest.setInterval(120);
+    m_rest.setInterval(100);
     connect(&m_rest, &QTimer::timeout, this, [this] {
         m_zooming = false;
         update();
@@ -374,7 +383,7 @@ void Surface::refresh_cursor(QPointF local)
     Qt::CursorShape shape = Qt::ArrowCursor;
     if (state.marquee || state.eraser)
         shape = Qt::CrossCursor;
-    else if (hit(local, canvas_editable(*m_workspace)).second)
+    else if (hit(local, m_editable).second)
         shape = Qt::SizeFDiagCursor;
     if (cursor().shape() != shape)
         setCursor(shape);
@@ -478,6 +487,8 @@ const QImage* Surface::picture(const Node& card, QSizeF size)
         });
         watcher->setFuture(QtConcurrent::run(decode_picture, file, target));
     }
+    if (picture.pending)
+        m_complete = false;
     return picture.image.isNull() ? nullptr : &picture.image;
 }
 
@@ -612,14 +623,17 @@ void Surface::paint_card(QPainter& painter, const Node& card, bool editable, boo
             const QSize device(int(std::ceil(box.width() * ratio)), int(std::ceil(box.height() * ratio)));
             if (entry.image.size() != device)
                 entry.image = QImage(device, QImage::Format_ARGB32_Premultiplied);
+            QElapsedTimer rendering;
+            rendering.start();
             render_card(entry.image, card, box.size(), shown, image, colours);
+            m_rendering_ns += rendering.nsecsElapsed();
             entry.content = key;
             entry.zoom = c.zoom;
             entry.ratio = ratio;
             entry.size = box.size();
-            // Cards are painted within a slice of the frame; the rest follow
-            // in the next ones.
-            if (m_caching && m_paint_clock.elapsed() > 8)
+            // Cards are painted within a slice of the frame, a smaller one
+            // while the wheel zooms; the rest follow in the next frames.
+            if (m_caching && m_rendering_ns > (m_zooming ? 3'000'000 : 4'000'000))
                 budget_left = false;
         } else {
             painter.save();
@@ -698,21 +712,21 @@ std::size_t Surface::cache_bytes() const
 void Surface::paintEvent(QPaintEvent*)
 {
     m_paint_clock.start();
+    m_rendering_ns = 0;
     ++m_frame;
     m_complete = true;
     QPainter painter(this);
     const theme::Colours& kit = theme::kit().colours;
     const QColor background = colour(kit.background);
-    painter.fillRect(rect(), background);
-    if (!m_workspace)
+    if (!m_workspace || m_workspace->canvas.invalid) {
+        painter.fillRect(rect(), background);
         return;
+    }
     Workspace& w = *m_workspace;
     const CanvasState& state = w.canvas;
-    if (state.invalid)
-        return;
     const Board& shown = state.preview ? *state.preview : state.board;
     const Camera& c = state.camera;
-    const bool editable = canvas_editable(w);
+    const bool editable = m_editable;
     const qreal ratio = devicePixelRatioF();
 
     // Grid and arrows, through one id → card map.
@@ -741,7 +755,7 @@ void Surface::paintEvent(QPaintEvent*)
         content->arrows = std::move(arrows);
         return arrows_render(std::move(content));
     });
-    if (!m_under.draw(painter, c, size(), ratio, m_zooming, m_caching))
+    if (!m_under.draw(painter, c, size(), ratio, m_zooming, m_caching, background))
         m_complete = false;
 
     painter.setRenderHint(QPainter::Antialiasing);
@@ -929,6 +943,14 @@ void Page::build_toolbar()
     }
 }
 
+// Style sheets and pictures are set only when they change: setting one
+// again polishes the widget again on every refresh.
+void set_sheet(QWidget* widget, const QString& sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
+
 void Page::refresh_toolbar(bool editable)
 {
     const theme::Colours& kit = theme::kit().colours;
@@ -940,7 +962,7 @@ void Page::refresh_toolbar(bool editable)
         const ToolButton& b = items[i].button;
         ToolWidget& tool = m_tools[i];
         if (tool.separator) {
-            tool.separator->setStyleSheet(QStringLiteral("background: transparent; border-left: 4px solid transparent;"
+            set_sheet(tool.separator, QStringLiteral("background: transparent; border-left: 4px solid transparent;"
                                                          "border-right: 4px solid transparent; background-clip: content;"
                                                          "background-color: %1;")
                     .arg(colour(kit.border).name(QColor::HexArgb)));
@@ -948,25 +970,33 @@ void Page::refresh_toolbar(bool editable)
         }
         const QColor ink = b.muted ? colour(kit.muted_foreground) : colour(kit.foreground);
         if (!tool.button) {
-            tool.label->setText(QString::fromStdString(items[i].readout));
-            QFont f = font();
-            f.setPixelSize(14);
-            tool.label->setFont(f);
-            tool.label->setStyleSheet(QStringLiteral("color: %1;").arg(colour(kit.muted_foreground).name()));
+            const QString readout = QString::fromStdString(items[i].readout);
+            if (tool.label->text() != readout)
+                tool.label->setText(readout);
+            if (tool.label->font().pixelSize() != 14) {
+                QFont f = font();
+                f.setPixelSize(14);
+                tool.label->setFont(f);
+            }
+            set_sheet(tool.label, QStringLiteral("color: %1;").arg(colour(kit.muted_foreground).name()));
             continue;
         }
         tool.button->setEnabled(b.enabled);
         components::button::set_selected(tool.button, b.pressed);
         tool.button->setToolTip(b.label.empty() ? QString() : qt(locale::tr(b.label)));
+        const QString look = (b.icon.empty() ? qt(locale::tr(b.glyph)) : QString::fromUtf8(b.icon))
+            + ink.name(QColor::HexArgb) + QString::number(ratio);
         if (!b.icon.empty()) {
-            tool.label->setPixmap(icons::icon_pixmap(b.icon, 16, ink, ratio));
-        } else {
+            if (tool.look != look)
+                tool.label->setPixmap(icons::icon_pixmap(b.icon, 16, ink, ratio));
+        } else if (tool.look != look) {
             tool.label->setFont(glyph_font);
             tool.label->setText(qt(locale::tr(b.glyph)));
-            tool.label->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name(QColor::HexArgb)));
+            set_sheet(tool.label, QStringLiteral("color: %1;").arg(ink.name(QColor::HexArgb)));
         }
+        tool.look = look;
     }
-    m_toolbar->setStyleSheet(QStringLiteral("#canvas-tools { background-color: %1; border: 1px solid %2;"
+    set_sheet(m_toolbar, QStringLiteral("#canvas-tools { background-color: %1; border: 1px solid %2;"
                                             " border-radius: 11px; }")
             .arg(colour(kit.secondary).name(QColor::HexArgb), colour(kit.border).name(QColor::HexArgb)));
 }
@@ -1027,10 +1057,11 @@ void Page::refresh()
     prepare_canvas_frame(*w, m_uncovered, m_surface->last_point());
     CanvasState& state = w->canvas;
     const bool editable = canvas_editable(*w);
+    m_surface->set_editable(editable);
     const theme::Colours& kit = theme::kit().colours;
     const QString muted = QStringLiteral("color: %1; font-size: 14px;").arg(colour(kit.muted_foreground).name());
-    m_message->setStyleSheet(muted);
-    m_banner->setStyleSheet(muted);
+    set_sheet(m_message, muted);
+    set_sheet(m_banner, muted);
     m_message->setVisible(state.invalid);
     m_surface->setVisible(!state.invalid);
     m_banner->setVisible(!state.invalid && w->session && !w->session->writable());

@@ -362,7 +362,8 @@ void Layer::start_worker(const Camera& camera)
     }));
 }
 
-bool Layer::draw(QPainter& painter, const Camera& camera, QSize size, qreal ratio, bool zooming, bool caching)
+bool Layer::draw(
+    QPainter& painter, const Camera& camera, QSize size, qreal ratio, bool zooming, bool caching, QColor uncovered)
 {
     if (!m_render || size.isEmpty())
         return true;
@@ -385,6 +386,8 @@ bool Layer::draw(QPainter& painter, const Camera& camera, QSize size, qreal rati
     } else {
         // The image of the last zoom, scaled to this one about the origin.
         const qreal k = qreal(camera.zoom) / m_painted.zoom;
+        if (uncovered.isValid())
+            painter.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), uncovered);
         painter.save();
         painter.translate(camera.x - m_painted.x * k, camera.y - m_painted.y * k);
         painter.scale(k, k);

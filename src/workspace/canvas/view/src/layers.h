@@ -57,8 +57,10 @@ public:
     // `zooming` a zoom change only scales the image; after it a full
     // painting starts on a worker and `ready` is called on the UI thread
     // when it arrives. With `caching` off everything is painted afresh.
-    // True when what was drawn is at full quality.
-    bool draw(QPainter& painter, const Camera& camera, QSize size, qreal ratio, bool zooming, bool caching);
+    // True when what was drawn is at full quality. A scaled image is drawn
+    // over `uncovered` when that is a colour.
+    bool draw(QPainter& painter, const Camera& camera, QSize size, qreal ratio, bool zooming, bool caching,
+        QColor uncovered = {});
     // `ready` runs on `context`'s thread while it lives.
     void set_ready(QObject* context, std::function<void()> ready)
     {
