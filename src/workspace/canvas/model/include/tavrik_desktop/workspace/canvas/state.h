@@ -168,6 +168,11 @@ struct CanvasState {
     // None: the theme's ink colour.
     std::optional<std::uint32_t> ink_color;
     std::optional<Point> eraser_point;
+    // While the eraser sweeps: each shown stroke's extent in world units, in
+    // stroke order, and a fingerprint of the strokes they were made from, so
+    // that a move skips the strokes far from it without reading their points.
+    std::vector<Rect> eraser_extents;
+    std::uint64_t eraser_extents_of = 0;
     Camera camera;
     bool marquee = false;
     bool arrange_panel = false;
