@@ -795,25 +795,27 @@ void Surface::paintEvent(QPaintEvent*)
         m_complete = false;
     if (state.stroke && !state.stroke->points.empty()) {
         const CanvasStroke& stroke = *state.stroke;
-        const InkStyle style = ink_style(stroke.brush);
         const float width = ink_width(stroke.brush, c.zoom);
-        const QColor tint = hex(stroke.color, style.opacity);
-        if (stroke.points.size() == 1) {
-            const Point p = c.screen(stroke.points[0]);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(tint);
-            painter.drawEllipse(QRectF(p.x, p.y, width, width));
-        } else {
-            QPainterPath path;
-            const Point first = c.screen(stroke.points[0]);
-            path.moveTo(first.x, first.y);
-            for (std::size_t i = 1; i < stroke.points.size(); ++i) {
-                const Point p = c.screen(stroke.points[i]);
-                path.lineTo(p.x, p.y);
-            }
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(tint, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPath(path);
+        float left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+        for (const Point& point : stroke.points) {
+            const Point p = c.screen(point);
+            left = std::min(left, p.x);
+            right = std::max(right, p.x);
+            top = std::min(top, p.y);
+            bottom = std::max(bottom, p.y);
+        }
+        const QRectF reach = QRectF(left, top, right - left, bottom - top).adjusted(-width - 1, -width - 1, 2 * width + 1,
+            2 * width + 1);
+        const QRect device
+            = QRectF(reach.x() * ratio, reach.y() * ratio, reach.width() * ratio, reach.height() * ratio).toAlignedRect()
+            & QRect(QPoint(0, 0), (QSizeF(size()) * ratio).toSize());
+        if (!device.isEmpty()) {
+            QImage scratch(device.size(), QImage::Format_ARGB32_Premultiplied);
+            scratch.fill(Qt::transparent);
+            fill_stroke(scratch, scratch.rect(), stroke.points, stroke.brush, stroke.color, c, ratio, device.topLeft());
+            painter.drawImage(QRectF(device.x() / ratio, device.y() / ratio, device.width() / ratio,
+                                  device.height() / ratio),
+                scratch);
         }
     }
 

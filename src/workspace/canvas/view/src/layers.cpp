@@ -510,6 +510,34 @@ std::vector<LayerItem> ink_items(const std::vector<tavrik_core::canvas::Stroke>&
     return items;
 }
 
+void fill_stroke(QImage& image, const QRect& clip, const std::vector<Point>& points, Brush brush, std::uint32_t rgb,
+    const Camera& camera, qreal ratio, QPoint origin)
+{
+    if (points.empty())
+        return;
+    const float width = ink_width(brush, camera.zoom);
+    const InkStyle style = ink_style(brush);
+    QColor tint(QRgb(0xFF000000u | rgb));
+    tint.setAlphaF(style.opacity);
+    const auto device = [&](Point p) { return QPointF(p.x * ratio - origin.x(), p.y * ratio - origin.y()); };
+    thread_local std::vector<QLineF> segments;
+    segments.clear();
+    if (points.size() == 1) {
+        // A disc whose bounding square starts at the point.
+        const Point p = camera.screen(points[0]);
+        const QPointF centre = device({ p.x + width / 2, p.y + width / 2 });
+        segments.emplace_back(centre, centre);
+    } else {
+        QPointF last = device(camera.screen(points[0]));
+        for (std::size_t k = 1; k < points.size(); ++k) {
+            const QPointF next = device(camera.screen(points[k]));
+            segments.emplace_back(last, next);
+            last = next;
+        }
+    }
+    fill_segments(image, clip, segments, float(width * ratio), tint);
+}
+
 LayerRender ink_render(std::shared_ptr<const InkContent> content)
 {
     return [content](QImage& image, const QRect& area, const Camera& camera, qreal ratio) {
@@ -518,32 +546,12 @@ LayerRender ink_render(std::shared_ptr<const InkContent> content)
             clear.setCompositionMode(QPainter::CompositionMode_Source);
             clear.fillRect(area, Qt::transparent);
         }
-        std::vector<QLineF> segments;
         for (std::size_t i = 0; i < content->strokes.size(); ++i) {
             const auto& stroke = content->strokes[i];
-            if (stroke.points.empty())
-                continue;
             const float width = ink_width(stroke.brush, camera.zoom);
-            if (!meets(screen_rect(content->bounds[i], width * 1.5f + 1, camera, ratio), area))
+            if (stroke.points.empty() || !meets(screen_rect(content->bounds[i], width * 1.5f + 1, camera, ratio), area))
                 continue;
-            const InkStyle style = ink_style(stroke.brush);
-            QColor tint(QRgb(0xFF000000u | stroke.color));
-            tint.setAlphaF(style.opacity);
-            segments.clear();
-            if (stroke.points.size() == 1) {
-                // A disc whose bounding square starts at the point.
-                const Point p = camera.screen(stroke.points[0]);
-                const QPointF centre((p.x + width / 2) * ratio, (p.y + width / 2) * ratio);
-                segments.emplace_back(centre, centre);
-            } else {
-                Point last = camera.screen(stroke.points[0]);
-                for (std::size_t k = 1; k < stroke.points.size(); ++k) {
-                    const Point p = camera.screen(stroke.points[k]);
-                    segments.emplace_back(QPointF(last.x * ratio, last.y * ratio), QPointF(p.x * ratio, p.y * ratio));
-                    last = p;
-                }
-            }
-            fill_segments(image, area, segments, float(width * ratio), tint);
+            fill_stroke(image, area, stroke.points, stroke.brush, stroke.color, camera, ratio);
         }
     };
 }

@@ -113,6 +113,11 @@ struct InkContent {
 // The items of `strokes` and, through `bounds`, their extents in world units.
 std::vector<LayerItem> ink_items(const std::vector<tavrik_core::canvas::Stroke>& strokes, std::vector<QRectF>* bounds = nullptr);
 LayerRender ink_render(std::shared_ptr<const InkContent> content);
+// Fills one stroke (world points) for `camera` at `ratio` into `image`
+// within `clip`, `origin` being the image's place in the surface's device
+// pixels; the layer and the stroke being drawn look alike this way.
+void fill_stroke(QImage& image, const QRect& clip, const std::vector<Point>& points, Brush brush, std::uint32_t rgb,
+    const Camera& camera, qreal ratio, QPoint origin = {});
 
 // A fast hash of bytes, for the items.
 std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed = 1469598103934665603ull);

@@ -367,6 +367,29 @@ private slots:
         QVERIFY(image.pixelColor(at(250, 450)).blue() > image.pixelColor(at(250, 450)).red());
     }
 
+    // The stroke being drawn is filled as the committed one will be: the
+    // release changes no pixel of it.
+    void a_drawn_stroke_looks_the_same_once_committed()
+    {
+        show(Board {});
+        state().camera = { 0, 0, 1 };
+        state().ink = cv::Brush::Marker;
+        QTest::mousePress(surface(), Qt::LeftButton, {}, at(100, 400));
+        QTest::mouseMove(surface(), at(200, 430));
+        QTest::mouseMove(surface(), at(320, 380));
+        settle();
+        const QRect area(at(60, 340), at(360, 470));
+        const QImage drawing = frame().copy(area);
+        QTest::mouseRelease(surface(), Qt::LeftButton, {}, at(320, 380));
+        settle();
+        QCOMPARE(state().board.strokes.size(), std::size_t(1));
+        const QImage committed = frame().copy(area);
+        QImage blank(drawing.size(), drawing.format());
+        blank.fill(tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.background));
+        QVERIFY(drawing != blank);
+        QVERIFY(drawing == committed);
+    }
+
     // An image card shows its picture only from a regular file inside real
     // .tavrik and .tavrik/images folders, and a picture that cannot be
     // decoded within the reader's limit shows the placeholder.
