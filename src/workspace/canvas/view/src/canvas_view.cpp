@@ -265,6 +265,13 @@ private:
     // The layers under and over the cards.
     Layer m_under;
     Layer m_ink;
+    struct StrokesSeen {
+        const void* data = nullptr;
+        std::size_t count = 0;
+        std::uint64_t fingerprint = 0;
+        friend bool operator==(const StrokesSeen&, const StrokesSeen&) = default;
+    };
+    StrokesSeen m_strokes_seen;
     // Each card's fill, border and content as last drawn, by card id.
     struct CardImage {
         QImage image;
@@ -293,6 +300,7 @@ public:
         m_cards.clear();
         m_under.drop();
         m_ink.drop();
+        m_strokes_seen = {};
         update();
     }
     std::size_t cache_bytes() const;
@@ -336,6 +344,9 @@ private:
     QWidget* m_options;
     QWidget* m_arrangement;
     std::vector<ToolWidget> m_tools;
+    // What the toolbar last showed, to skip a refresh that changes nothing.
+    std::vector<ToolbarItem> m_shown_items;
+    QString m_shown_look;
     int m_focus_seen;
     bool m_editor_queued = false;
     bool m_refreshing = false;
@@ -517,9 +528,10 @@ void Surface::render_card(QImage& image, const Node& card, QSizeF size, const Ca
     const Camera& c = m_workspace->canvas.camera;
     const qreal ratio = devicePixelRatioF();
     image.fill(Qt::transparent);
+    // Drawn later at its own size, one image pixel to one device pixel.
+    image.setDevicePixelRatio(ratio);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(ratio, ratio);
     const QRectF box(QPointF(0, 0), size);
     painter.setPen(QPen(colour(colours.border), 1));
     painter.setBrush(colour(colours.fill));
@@ -617,7 +629,8 @@ void Surface::paint_card(QPainter& painter, const Node& card, bool editable, boo
     if (!(same && entry.zoom == c.zoom)) {
         if (same && (m_zooming || !budget_left)) {
             // The last zoom's image scaled until the wheel rests.
-            painter.drawImage(box, entry.image);
+            painter.drawImage(
+                QRectF(box.topLeft(), QSizeF(entry.image.size()) / ratio * qreal(c.zoom / entry.zoom)), entry.image);
             m_complete = false;
         } else if (budget_left || !m_caching) {
             const QSize device(int(std::ceil(box.width() * ratio)), int(std::ceil(box.height() * ratio)));
@@ -645,7 +658,7 @@ void Surface::paint_card(QPainter& painter, const Node& card, bool editable, boo
         }
     }
     if (entry.content == key && entry.zoom == c.zoom && entry.ratio == ratio)
-        painter.drawImage(QRectF(box.topLeft(), entry.size), entry.image);
+        painter.drawImage(box.topLeft(), entry.image);
 
     if (selected) {
         painter.setPen(QPen(colour(kit.primary), 1));
@@ -784,13 +797,20 @@ void Surface::paintEvent(QPaintEvent*)
     }
 
     // Ink: the committed strokes' layer, then the one being drawn.
-    std::vector<QRectF> bounds;
-    m_ink.set_content(ink_items(shown.strokes, &bounds), 0, [&] {
-        auto content = std::make_shared<InkContent>();
-        content->strokes = shown.strokes;
-        content->bounds = std::move(bounds);
-        return ink_render(std::move(content));
-    });
+    // Strokes are made whole and never changed in place: the same vector
+    // with the same count and ends holds the same ink, so the items are
+    // made again only when those differ.
+    const StrokesSeen seen { shown.strokes.data(), shown.strokes.size(), strokes_fingerprint(shown.strokes) };
+    if (!(seen == m_strokes_seen)) {
+        m_strokes_seen = seen;
+        std::vector<QRectF> bounds;
+        m_ink.set_content(ink_items(shown.strokes, &bounds), 0, [&] {
+            auto content = std::make_shared<InkContent>();
+            content->strokes = shown.strokes;
+            content->bounds = std::move(bounds);
+            return ink_render(std::move(content));
+        });
+    }
     if (!m_ink.draw(painter, c, size(), ratio, m_zooming, m_caching))
         m_complete = false;
     if (state.stroke && !state.stroke->points.empty()) {
@@ -953,11 +973,28 @@ void set_sheet(QWidget* widget, const QString& sheet)
         widget->setStyleSheet(sheet);
 }
 
+bool same_items(const std::vector<ToolbarItem>& a, const std::vector<ToolbarItem>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ToolbarItem& x, const ToolbarItem& y) {
+        const ToolButton& p = x.button;
+        const ToolButton& q = y.button;
+        return x.readout == y.readout && p.id == q.id && p.icon == q.icon && p.label == q.label
+            && p.enabled == q.enabled && p.pressed == q.pressed && p.muted == q.muted && p.glyph == q.glyph;
+    });
+}
+
 void Page::refresh_toolbar(bool editable)
 {
     const theme::Colours& kit = theme::kit().colours;
-    const auto items = toolbar_items(m_workspace->canvas, editable);
+    auto items = toolbar_items(m_workspace->canvas, editable);
     const qreal ratio = devicePixelRatioF();
+    const QString look = colour(kit.foreground).name(QColor::HexArgb) + colour(kit.muted_foreground).name(QColor::HexArgb)
+        + colour(kit.border).name(QColor::HexArgb) + colour(kit.secondary).name(QColor::HexArgb)
+        + QString::number(ratio) + qt(locale::tr("Karteczka"));
+    if (look == m_shown_look && same_items(items, m_shown_items))
+        return;
+    m_shown_look = look;
+    m_shown_items = items;
     QFont glyph_font = font();
     glyph_font.setPixelSize(16);
     for (std::size_t i = 0; i < items.size() && i < m_tools.size(); ++i) {

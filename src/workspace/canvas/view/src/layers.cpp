@@ -224,6 +224,8 @@ void Layer::drop()
 
 void Layer::paint_area(const QRect& device_area)
 {
+    // Painted in device pixels; drawn with the ratio (see draw).
+    m_front.setDevicePixelRatio(1);
     const QRect area = device_area & m_front.rect();
     if (!area.isEmpty())
         m_render(m_front, area, m_painted, m_ratio);
@@ -380,9 +382,11 @@ bool Layer::draw(
     } else if (m_painted_items != m_items && !repaint_changes()) {
         paint_all(camera, device, ratio);
     }
-    const QRectF target(0, 0, m_front.width() / m_ratio, m_front.height() / m_ratio);
+    // At its own size: one image pixel to one device pixel, also when the
+    // ratio is fractional.
+    m_front.setDevicePixelRatio(m_ratio);
     if (m_painted == camera) {
-        painter.drawImage(target, m_front);
+        painter.drawImage(QPointF(0, 0), m_front);
     } else {
         // The image of the last zoom, scaled to this one about the origin.
         const qreal k = qreal(camera.zoom) / m_painted.zoom;
@@ -391,7 +395,7 @@ bool Layer::draw(
         painter.save();
         painter.translate(camera.x - m_painted.x * k, camera.y - m_painted.y * k);
         painter.scale(k, k);
-        painter.drawImage(target, m_front);
+        painter.drawImage(QPointF(0, 0), m_front);
         painter.restore();
     }
     return quality;
@@ -536,6 +540,21 @@ void fill_stroke(QImage& image, const QRect& clip, const std::vector<Point>& poi
         }
     }
     fill_segments(image, clip, segments, float(width * ratio), tint);
+}
+
+std::uint64_t strokes_fingerprint(const std::vector<tavrik_core::canvas::Stroke>& strokes)
+{
+    const std::uint64_t count = strokes.size();
+    std::uint64_t hash = hash_bytes(&count, sizeof count);
+    for (const auto& stroke : strokes) {
+        const std::uint64_t shape[2] = { stroke.points.size(), (std::uint64_t(stroke.brush) << 32) | stroke.color };
+        hash = hash_bytes(shape, sizeof shape, hash);
+        if (!stroke.points.empty()) {
+            const Point ends[2] = { stroke.points.front(), stroke.points.back() };
+            hash = hash_bytes(ends, sizeof ends, hash);
+        }
+    }
+    return hash;
 }
 
 LayerRender ink_render(std::shared_ptr<const InkContent> content)
