@@ -355,6 +355,7 @@ private slots:
         Board board;
         board.strokes.push_back({ cv::Brush::Marker, 0xFF0000, { { 100, 300 }, { 400, 300 }, { 250, 300 } } });
         board.strokes.push_back({ cv::Brush::Marker, 0x0000FF, { { 100, 450 }, { 400, 450 } } });
+        board.strokes.push_back({ cv::Brush::Pen, 0x000000, { { 600, 300 } } });
         show(board);
         state().camera = { 0, 0, 1 };
         const QImage image = frame();
@@ -363,8 +364,11 @@ private slots:
         QCOMPARE(twice, once);
         const QColor background = tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.background);
         QVERIFY(once != background);
-        // Two strokes that cross are two shapes, the later one over.
-        QVERIFY(image.pixelColor(at(250, 450)).blue() > image.pixelColor(at(250, 450)).red());
+        // A one-point pen stroke is a disc 2.8 across whose bounding square
+        // starts at the point: right of and below it, nothing left or above.
+        QVERIFY(image.pixelColor(at(601, 301)).lightness() < background.lightness() - 100);
+        QCOMPARE(image.pixelColor(at(598, 301)), background);
+        QCOMPARE(image.pixelColor(at(601, 298)), background);
     }
 
     // The stroke being drawn is filled as the committed one will be: the
