@@ -244,6 +244,22 @@ private:
     // The topmost card under a surface point, and whether the point is on
     // its resize handle.
     std::pair<const Node*, bool> hit(QPointF local, bool editable) const;
+    // A shown card's place and what its image shows; none when it is out
+    // of view.
+    struct CardLook {
+        QRectF box;
+        NodeColours colours;
+        CardContent shown;
+        const QImage* image = nullptr;
+        std::uint64_t key = 0;
+    };
+    struct CardImage;
+    std::optional<CardLook> look_of(const Node& card);
+    void render_into(CardImage& entry, const Node& card, const CardLook& look);
+    // Paints the images of shown cards that are not up to date, for a slice
+    // of time; true when none is left.
+    bool render_left_cards();
+    void continue_cards();
     void paint_card(QPainter& painter, const Node& card, bool editable, bool& budget_left);
     void render_card(QImage& image, const Node& card, QSizeF size, const CardContent& shown, const QImage* image_shown,
         const NodeColours& colours);
@@ -362,7 +378,7 @@ Surface::Surface(Workspace& workspace, Page& page, QWidget* parent)
     setMinimumSize(0, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_rest.setSingleShot(true);
-    m_rest.setInterval(100);
+    m_rest.setInterval(80);
     connect(&m_rest, &QTimer::timeout, this, [this] {
         m_zooming = false;
         update();
@@ -581,20 +597,17 @@ void Surface::render_card(QImage& image, const Node& card, QSizeF size, const Ca
     painter.drawText(world, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
 }
 
-void Surface::paint_card(QPainter& painter, const Node& card, bool editable, bool& budget_left)
+std::optional<Surface::CardLook> Surface::look_of(const Node& card)
 {
     Workspace& w = *m_workspace;
-    const CanvasState& state = w.canvas;
-    const Camera& c = state.camera;
-    const theme::Colours& kit = theme::kit().colours;
-    const QRectF box(card.x * c.zoom + c.x, card.y * c.zoom + c.y, card.width * c.zoom, card.height * c.zoom);
-    if (!box.intersects(QRectF(rect())) || box.width() <= 0 || box.height() <= 0)
-        return;
-    const NodeColours colours = node_colors(card, kit);
-    const bool selected = state.selection.count(card.id) == 1;
+    const Camera& c = w.canvas.camera;
+    CardLook look;
+    look.box = QRectF(card.x * c.zoom + c.x, card.y * c.zoom + c.y, card.width * c.zoom, card.height * c.zoom);
+    if (!look.box.intersects(QRectF(rect())) || look.box.width() <= 0 || look.box.height() <= 0)
+        return std::nullopt;
+    look.colours = node_colors(card, theme::kit().colours);
     const float pad = 9 * c.zoom;
-    const QRectF content = box.adjusted(pad + 1, pad + 1, -pad - 1, -pad - 1);
-
+    const QRectF content = look.box.adjusted(pad + 1, pad + 1, -pad - 1, -pad - 1);
     std::optional<ShownTask> task;
     if (card.task_id)
         for (const TaskReference& listed : w.tasks)
@@ -602,25 +615,81 @@ void Surface::paint_card(QPainter& painter, const Node& card, bool editable, boo
                 task = ShownTask { listed.title, listed.completed };
                 break;
             }
-    const QImage* image = nullptr;
     if (card.image && content.width() > 0 && content.height() > 0)
-        image = picture(card, content.size());
-    const CardContent shown = card_content(card, image != nullptr, task);
+        look.image = picture(card, content.size());
+    look.shown = card_content(card, look.image != nullptr, task);
 
     // What the card's image shows, apart from the zoom.
+    const NodeColours& colours = look.colours;
     const QRgb tones[3] = { colour(colours.fill).rgba(), colour(colours.text).rgba(), colour(colours.border).rgba() };
     std::uint64_t key = hash_bytes(tones, sizeof tones);
     const float extent[2] = { card.width, card.height };
     key = hash_bytes(extent, sizeof extent, key);
-    const int kind = int(shown.kind) * 2 + (shown.done ? 1 : 0);
+    const int kind = int(look.shown.kind) * 2 + (look.shown.done ? 1 : 0);
     key = hash_bytes(&kind, sizeof kind, key);
-    const std::string shown_text
-        = shown.kind == CardContent::Kind::Placeholder ? std::string(locale::tr(shown.text)) : shown.text;
+    const std::string shown_text = look.shown.kind == CardContent::Kind::Placeholder
+        ? std::string(locale::tr(look.shown.text))
+        : look.shown.text;
     key = hash_bytes(shown_text.data(), shown_text.size(), key);
-    if (image) {
-        const qint64 picture_key = image->cacheKey();
+    if (look.image) {
+        const qint64 picture_key = look.image->cacheKey();
         key = hash_bytes(&picture_key, sizeof picture_key, key);
     }
+    look.key = key;
+    return look;
+}
+
+void Surface::render_into(CardImage& entry, const Node& card, const CardLook& look)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize device(int(std::ceil(look.box.width() * ratio)), int(std::ceil(look.box.height() * ratio)));
+    if (entry.image.size() != device)
+        entry.image = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    QElapsedTimer rendering;
+    rendering.start();
+    render_card(entry.image, card, look.box.size(), look.shown, look.image, look.colours);
+    m_rendering_ns += rendering.nsecsElapsed();
+    entry.content = look.key;
+    entry.zoom = m_workspace->canvas.camera.zoom;
+    entry.ratio = ratio;
+    entry.size = look.box.size();
+}
+
+bool Surface::render_left_cards()
+{
+    if (!m_workspace)
+        return true;
+    const CanvasState& state = m_workspace->canvas;
+    const Board& shown = state.preview ? *state.preview : state.board;
+    const qreal ratio = devicePixelRatioF();
+    m_rendering_ns = 0;
+    for (const Node& card : shown.nodes) {
+        const auto look = look_of(card);
+        if (!look)
+            continue;
+        CardImage& entry = m_cards[card.id];
+        if (entry.content == look->key && entry.zoom == state.camera.zoom && entry.ratio == ratio
+            && !entry.image.isNull())
+            continue;
+        if (m_rendering_ns > 4'000'000)
+            return false;
+        render_into(entry, card, *look);
+    }
+    return true;
+}
+
+void Surface::paint_card(QPainter& painter, const Node& card, bool editable, bool& budget_left)
+{
+    const CanvasState& state = m_workspace->canvas;
+    const Camera& c = state.camera;
+    const theme::Colours& kit = theme::kit().colours;
+    const auto look = look_of(card);
+    if (!look)
+        return;
+    const QRectF& box = look->box;
+    const NodeColours& colours = look->colours;
+    const std::uint64_t key = look->key;
+    const bool selected = state.selection.count(card.id) == 1;
 
     const qreal ratio = devicePixelRatioF();
     CardImage& entry = m_cards[card.id];
@@ -633,19 +702,9 @@ void Surface::paint_card(QPainter& painter, const Node& card, bool editable, boo
                 QRectF(box.topLeft(), QSizeF(entry.image.size()) / ratio * qreal(c.zoom / entry.zoom)), entry.image);
             m_complete = false;
         } else if (budget_left || !m_caching) {
-            const QSize device(int(std::ceil(box.width() * ratio)), int(std::ceil(box.height() * ratio)));
-            if (entry.image.size() != device)
-                entry.image = QImage(device, QImage::Format_ARGB32_Premultiplied);
-            QElapsedTimer rendering;
-            rendering.start();
-            render_card(entry.image, card, box.size(), shown, image, colours);
-            m_rendering_ns += rendering.nsecsElapsed();
-            entry.content = key;
-            entry.zoom = c.zoom;
-            entry.ratio = ratio;
-            entry.size = box.size();
+            render_into(entry, card, *look);
             // Cards are painted within a slice of the frame, a smaller one
-            // while the wheel zooms; the rest follow in the next frames.
+            // while the wheel zooms; the rest are painted between frames.
             if (m_caching && m_rendering_ns > (m_zooming ? 3'000'000 : 4'000'000))
                 budget_left = false;
         } else {
@@ -710,6 +769,24 @@ void Surface::trim_cards()
         total -= std::size_t(it->second.image.sizeInBytes());
         m_cards.erase(it);
     }
+}
+
+void Surface::continue_cards()
+{
+    // Between frames, so that no turn of the event loop grows long; the
+    // frame follows once every shown card is up to date.
+    m_continue_queued = true;
+    // A timer, not a posted call: input and the other timers get their turn
+    // between two slices.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this] {
+        m_continue_queued = false;
+        if (m_zooming)
+            return;
+        if (render_left_cards())
+            update();
+        else
+            continue_cards();
+    });
 }
 
 std::size_t Surface::cache_bytes() const
@@ -857,13 +934,8 @@ void Surface::paintEvent(QPaintEvent*)
 
     // Cards left for a later slice are painted in the next frame; the
     // layers' workers and the resting wheel ask for theirs themselves.
-    if (!m_complete && !budget_left && !m_zooming && !m_continue_queued) {
-        m_continue_queued = true;
-        QTimer::singleShot(0, this, [this] {
-            m_continue_queued = false;
-            update();
-        });
-    }
+    if (!m_complete && !budget_left && !m_zooming && !m_continue_queued)
+        continue_cards();
 }
 
 Page::Page(Workspace& workspace, bool uncovered, QWidget* parent)
