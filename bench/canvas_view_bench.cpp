@@ -11,6 +11,8 @@
 //   (counters p95_ms and max_ms); after the last zoom step the frame at full
 //   quality within 250 ms (full_quality_ms) with no event-loop turn over
 //   16 ms (rest_stall_ms);
+// - a drag of 100 selected cards at the fitted view (drag_cards), reported
+//   beside the pan;
 // - a press among 10,000 cards (the bottom one, so the hit test passes every
 //   card, handle first): under 1 ms;
 // - eraser: one eraser move against 10,000 strokes of 100 points, through the
@@ -33,6 +35,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtGui/QWheelEvent>
@@ -269,6 +272,47 @@ void frames(benchmark::State& state, bool zoom, bool fitted, bool caching = true
     }
 }
 
+// A drag of 100 selected cards (with their 100 arrows) at the fitted view,
+// 30 steps: each frame shows the moved cards and arrows.
+void drag_cards(benchmark::State& state)
+{
+    static const Board board = large_board(3000);
+    Page page(board);
+    cv::CanvasState& canvas = page.workspace->canvas;
+    canvas.fit();
+    for (int i = 0; i < 100; ++i)
+        canvas.selection.insert(canvas.board.nodes[std::size_t(i)].id);
+    page.workspace->notify();
+    page.settle();
+    const Node& first = canvas.board.nodes.front();
+    const cv::Point centre = canvas.camera.screen({ first.x + first.width / 2, first.y + first.height / 2 });
+    const QPointF at(centre.x, centre.y);
+    std::vector<double> times;
+    for (auto _ : state) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, page.surface->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+            Qt::NoModifier);
+        QCoreApplication::sendEvent(page.surface, &press);
+        for (int step = 1; step <= 30; ++step) {
+            const QPointF to = at + QPointF(step * 2, step);
+            QElapsedTimer timer;
+            timer.start();
+            QMouseEvent move(QEvent::MouseMove, to, page.surface->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                Qt::NoModifier);
+            QCoreApplication::sendEvent(page.surface, &move);
+            until_painted(page.counter, *page.surface);
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        if (!canvas.preview)
+            state.SkipWithError("the cards did not move");
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.surface, &escape);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, page.surface->mapToGlobal(at), Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.surface, &release);
+    }
+    report(state, times);
+}
+
 void pan_zoom_1(benchmark::State& state) { frames(state, false, false); }
 void pan_fitted(benchmark::State& state) { frames(state, false, true); }
 void wheel_zoom_1(benchmark::State& state) { frames(state, true, false); }
@@ -463,6 +507,7 @@ BENCHMARK(pan_zoom_1_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(pan_fitted_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(wheel_zoom_1_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(wheel_zoom_fitted_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(drag_cards)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(press_among_cards)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_move)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_unfiltered)->Unit(benchmark::kMicrosecond);
