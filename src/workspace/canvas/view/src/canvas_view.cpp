@@ -903,9 +903,12 @@ void Surface::paintEvent(QPaintEvent*)
         }
         const QRectF reach = QRectF(left, top, right - left, bottom - top).adjusted(-width - 1, -width - 1, 2 * width + 1,
             2 * width + 1);
+        const QRect surface(QPoint(0, 0), (QSizeF(size()) * ratio).toSize());
         const QRect device
-            = QRectF(reach.x() * ratio, reach.y() * ratio, reach.width() * ratio, reach.height() * ratio).toAlignedRect()
-            & QRect(QPoint(0, 0), (QSizeF(size()) * ratio).toSize());
+            = (QRectF(reach.x() * ratio, reach.y() * ratio, reach.width() * ratio, reach.height() * ratio)
+                  & QRectF(surface))
+                  .toAlignedRect()
+            & surface;
         if (!device.isEmpty()) {
             QImage scratch(device.size(), QImage::Format_ARGB32_Premultiplied);
             scratch.fill(Qt::transparent);

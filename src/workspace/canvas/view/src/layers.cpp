@@ -109,10 +109,14 @@ void fill_segments(QImage& image, const QRect& clip_in, std::span<const QLineF> 
     }
     if (pieces.empty())
         return;
-    const int x_first = int(std::max(float(clip.left()), std::floor(left - reach)));
-    const int x_last = int(std::min(float(clip.right()), std::ceil(right + reach)));
-    const int y_first = int(std::max(float(clip.top()), std::floor(top - reach)));
-    const int y_last = int(std::min(float(clip.bottom()), std::ceil(bottom + reach)));
+    // Held to the clip before any conversion: a far point does not fit an int.
+    const auto within = [](float value, int low, int high) {
+        return int(std::clamp(value, float(low), float(high)));
+    };
+    const int x_first = within(std::floor(left - reach), clip.left(), clip.right() + 1);
+    const int x_last = within(std::ceil(right + reach), clip.left() - 1, clip.right());
+    const int y_first = within(std::floor(top - reach), clip.top(), clip.bottom() + 1);
+    const int y_last = within(std::ceil(bottom + reach), clip.top() - 1, clip.bottom());
     if (x_first > x_last || y_first > y_last)
         return;
     float source[4];
@@ -167,8 +171,8 @@ void fill_segments(QImage& image, const QRect& clip_in, std::span<const QLineF> 
             }
             if (!(xl < xr))
                 continue;
-            const int x0 = std::max(x_first, int(std::ceil(xl - 0.5f)));
-            const int x1 = std::min(x_last, int(std::floor(xr - 0.5f)));
+            const int x0 = within(std::ceil(xl - 0.5f), x_first, x_last + 1);
+            const int x1 = within(std::floor(xr - 0.5f), x_first - 1, x_last);
             for (int x = x0; x <= x1; ++x) {
                 const float cx = float(x) + 0.5f;
                 float t = p.length2 > 0 ? ((cx - p.ax) * p.dx + ry * p.dy) / p.length2 : 0;
@@ -289,7 +293,9 @@ bool Layer::repaint_changes()
     const auto& after = m_items;
     std::vector<QRect> dirty;
     const auto add = [&](const LayerItem& item) {
-        const QRect r = screen_rect(item.world, item.reach + 1, m_painted, m_ratio).toAlignedRect() & m_front.rect();
+        const QRect r = (screen_rect(item.world, item.reach + 1, m_painted, m_ratio) & QRectF(m_front.rect()))
+                            .toAlignedRect()
+            & m_front.rect();
         if (!r.isEmpty())
             dirty.push_back(r);
     };
