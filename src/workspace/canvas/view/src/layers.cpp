@@ -445,11 +445,16 @@ LayerRender arrows_render(std::shared_ptr<const ArrowsContent> content)
         const double step = double(g.spacing) * ratio;
         const double first_u = g.phase_x * ratio;
         const double first_v = g.phase_y * ratio;
-        const double skip_u = std::max(0.0, std::floor((area.left() - side - first_u) / step));
-        const double skip_v = std::max(0.0, std::floor((area.top() - side - first_v) / step));
-        for (double v = first_v + skip_v * step; v <= area.bottom(); v += step) {
+        // From the first dot that reaches into the area, also one whose
+        // corner lies just off the surface: a moved layer keeps such a dot's
+        // visible part, so a fresh one draws it too.
+        const double skip_u = std::floor((area.left() - side - first_u) / step);
+        const double skip_v = std::floor((area.top() - side - first_v) / step);
+        // A dot goes where its corner rounds to: one just past the area's
+        // edge may still start inside it.
+        for (double v = first_v + skip_v * step; v < area.bottom() + 0.5; v += step) {
             const int y = int(std::lround(v));
-            for (double u = first_u + skip_u * step; u <= area.right(); u += step) {
+            for (double u = first_u + skip_u * step; u < area.right() + 0.5; u += step) {
                 const int x = int(std::lround(u));
                 for (int dy = 0; dy < side; ++dy) {
                     const int row = y + dy;

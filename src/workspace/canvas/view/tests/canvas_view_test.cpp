@@ -81,6 +81,12 @@ class CanvasViewTest : public QObject {
         return QPoint(int(std::lround(p.x)), int(std::lround(p.y)));
     }
     QPushButton* button(const char* id) { return page->findChild<QPushButton*>(QString::fromLatin1(id)); }
+    // The colour of a grabbed surface at a surface point, in the image's
+    // device pixels.
+    static QColor pixel(const QImage& image, QPoint at)
+    {
+        return image.pixelColor((QPointF(at) * image.devicePixelRatio()).toPoint());
+    }
     // The surface as painted now, once nothing is pending.
     QImage frame()
     {
@@ -106,6 +112,24 @@ class CanvasViewTest : public QObject {
         tavrik_desktop::theme::ActivePalette chosen;
         chosen.theme = theme;
         tavrik_desktop::theme::apply_palette(chosen, port);
+    }
+    // Whether two frames agree pixel by pixel, give or take the rounding of
+    // a moved camera (a level or two of a channel).
+    static bool alike(const QImage& a, const QImage& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+        const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+        for (int row = 0; row < x.height(); ++row) {
+            const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+            const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+            for (int column = 0; column < x.width(); ++column)
+                for (int shift : { 0, 8, 16, 24 })
+                    if (std::abs(int((p[column] >> shift) & 0xFF) - int((q[column] >> shift) & 0xFF)) > 2)
+                        return false;
+        }
+        return true;
     }
     // A board with every kind of thing the surface draws.
     static Board busy_board()
@@ -268,15 +292,15 @@ private slots:
         const QImage image = surface()->grab().toImage();
         const QColor background = tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.background);
         // Arrow midway between the cards.
-        const QColor arrow = image.pixelColor(at(400, 150));
+        const QColor arrow = pixel(image, at(400, 150));
         QVERIFY2(arrow != background, "no arrow drawn");
         // Marker ink at 0.32 over the background.
-        const QColor ink = image.pixelColor(at(250, 500));
+        const QColor ink = pixel(image, at(250, 500));
         QVERIFY(ink.red() > ink.green() + 40);
         QVERIFY(ink.green() > 100);
         // A grid dot every 24 px, nothing between dots.
-        QVERIFY(image.pixelColor(at(24, 312)) != background);
-        QCOMPARE(image.pixelColor(at(36, 324)), background);
+        QVERIFY(pixel(image, at(24, 312)) != background);
+        QCOMPARE(pixel(image, at(36, 324)), background);
     }
 
     void a_drawn_stroke_is_committed()
@@ -308,7 +332,8 @@ private slots:
     {
         QFETCH(QString, change);
         show(busy_board());
-        state().camera = { 10, 5, 1 };
+        // Off the pixel grid, as after a zoom about the pointer.
+        state().camera = { 10.4f, 5.6f, 1 };
         frame();
         const QPointF empty(900, 650);
         if (change == "pan") {
@@ -316,7 +341,7 @@ private slots:
             QTest::mouseMove(surface(), (empty - QPointF(37, 23)).toPoint());
             QTest::mouseMove(surface(), (empty - QPointF(70, 41)).toPoint());
             QTest::mouseRelease(surface(), Qt::LeftButton, {}, (empty - QPointF(70, 41)).toPoint());
-            QCOMPARE(state().camera.x, 10.0f - 70);
+            QCOMPARE(state().camera.x, 10.4f - 70);
         } else if (change == "wheel") {
             QWheelEvent pan(empty, surface()->mapToGlobal(empty), QPoint(13, -31), QPoint(0, -120), Qt::NoButton,
                 Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -345,7 +370,7 @@ private slots:
         if (change == "theme")
             palette(tavrik_desktop::preferences::ThemePreference::Light);
         QCOMPARE(cached.size(), painted.size());
-        QVERIFY2(cached == painted, qPrintable(change));
+        QVERIFY2(alike(cached, painted), qPrintable(change));
     }
 
     // A stroke's path is one shape: where it runs back over itself, or its
@@ -359,16 +384,16 @@ private slots:
         show(board);
         state().camera = { 0, 0, 1 };
         const QImage image = frame();
-        const QColor twice = image.pixelColor(at(300, 300));
-        const QColor once = image.pixelColor(at(150, 300));
+        const QColor twice = pixel(image, at(300, 300));
+        const QColor once = pixel(image, at(150, 300));
         QCOMPARE(twice, once);
         const QColor background = tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.background);
         QVERIFY(once != background);
         // A one-point pen stroke is a disc 2.8 across whose bounding square
         // starts at the point: right of and below it, nothing left or above.
-        QVERIFY(image.pixelColor(at(601, 301)).lightness() < background.lightness() - 100);
-        QCOMPARE(image.pixelColor(at(598, 301)), background);
-        QCOMPARE(image.pixelColor(at(601, 298)), background);
+        QVERIFY(pixel(image, at(601, 301)).lightness() < background.lightness() - 100);
+        QCOMPARE(pixel(image, at(598, 301)), background);
+        QCOMPARE(pixel(image, at(601, 298)), background);
     }
 
     // The stroke being drawn is filled as the committed one will be: the
@@ -459,9 +484,9 @@ private slots:
         state().camera = { 0, 0, 1 };
         const auto is_red = [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; };
         if (shown)
-            QTRY_VERIFY(is_red(frame().pixelColor(at(180, 150))));
+            QTRY_VERIFY(is_red(pixel(frame(), at(180, 150))));
         else
-            QVERIFY(!is_red(frame().pixelColor(at(180, 150))));
+            QVERIFY(!is_red(pixel(frame(), at(180, 150))));
     }
 };
 
