@@ -705,7 +705,7 @@ void Surface::paint_card(QPainter& painter, const Node& card, bool editable, boo
             render_into(entry, card, *look);
             // Cards are painted within a slice of the frame, a smaller one
             // while the wheel zooms; the rest are painted between frames.
-            if (m_caching && m_rendering_ns > (m_zooming ? 3'000'000 : 4'000'000))
+            if (m_caching && m_rendering_ns > (m_zooming ? 3'000'000 : 2'000'000))
                 budget_left = false;
         } else {
             painter.save();
