@@ -2,7 +2,8 @@
 // sits exactly over the note area and shows the open note; it follows a
 // note switch and gives way to the plain body when the frame hides it; what
 // is typed in it reaches the note's file. The task page covers the
-// inspector's description box only while the box is wholly in sight.
+// inspector's description box only while the box is wholly in sight. A link
+// paragraph gets its preview card from the sync client's fetch.
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/workspace/inspector.h"
@@ -12,9 +13,15 @@
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include "link_preview/link_preview_seams.h"
 #include "page_script.h"
+#include "server.h"
+#include "tavrik_sync/link_preview.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
@@ -67,6 +74,39 @@ void type_at_end(QWebEngineView* view, const QString& words)
 QString page_text(QWebEngineView* view)
 {
     return run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror')?.innerText ?? ''")).toString();
+}
+
+// The window's fetch with a public-looking host mapped onto the loopback
+// server; every other address goes through the real rule.
+class LoopbackPreviews final : public we::PageMessagePorts {
+public:
+    explicit LoopbackPreviews(tavrik_sync::link_preview::Seams seams) : m_seams(std::move(seams)) {}
+    tavrik_common::Result<std::string> fetch_link_preview(const std::string& href, bool image) const override
+    {
+        auto fetched = tavrik_sync::link_preview::fetch_with(href, image, m_seams);
+        if (!fetched)
+            return tavrik_common::make_error(tavrik_common::ErrorKind::Other, fetched.error().message);
+        return std::move(fetched).value();
+    }
+
+private:
+    tavrik_sync::link_preview::Seams m_seams;
+};
+
+std::string png_picture()
+{
+    QImage image(480, 270, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 480, 270);
+    gradient.setColorAt(0, QColor(0x3b, 0x82, 0xf6));
+    gradient.setColorAt(1, QColor(0x10, 0xb9, 0x81));
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
 }
 
 } // namespace
@@ -305,6 +345,60 @@ private slots:
         inspector->verticalScrollBar()->setValue(inspector->verticalScrollBar()->maximum() - 150);
         QTRY_VERIFY_WITH_TIMEOUT(!we::task_page(w())->visible, PATIENCE_MS);
         QVERIFY(!shown_over_box());
+    }
+
+    void a_link_paragraph_shows_the_fetched_preview_and_a_refused_one_only_its_address()
+    {
+        using tavrik_sync::testing::ScriptedReply;
+        auto server = tavrik_sync::testing::Server::start();
+        auto typed = [](std::string body, std::string type) {
+            ScriptedReply reply = ScriptedReply::answer(200, std::move(body));
+            reply.headers = { { "Content-Type", std::move(type) } };
+            return reply;
+        };
+        server->script("GET", "article",
+            typed("<html><head><title>Plain title</title>"
+                  "<meta property=\"og:title\" content=\"Planting a balcony garden\">"
+                  "<meta property=\"og:description\" content=\"Which herbs take the sun and which the shade.\">"
+                  "<meta property=\"og:site_name\" content=\"Garden Notes\">"
+                  "<meta property=\"og:image\" content=\"/cover.png\"></head><body></body></html>",
+                "text/html; charset=utf-8"));
+        server->script("GET", "cover.png", typed(png_picture(), "image/png"));
+        tavrik_sync::link_preview::Seams seams = tavrik_sync::link_preview::production_seams();
+        seams.resolve = [](const std::string& host, std::uint16_t port) {
+            if (host == "garden.test")
+                return std::optional<std::vector<std::string>>(std::vector<std::string> { "11.22.33.44" });
+            return tavrik_sync::link_preview::production_seams().resolve(host, port);
+        };
+        seams.connect_to = "127.0.0.1:" + std::to_string(server->port());
+        w().wiring().page_message_ports = std::make_shared<const LoopbackPreviews>(std::move(seams));
+
+        std::ofstream(m_root / "Links.md", std::ios::binary)
+            << "# Links\n\nhttp://garden.test/article\n\nhttp://127.0.0.1/private\n";
+        workspace::navigation::navigate(w(), document("Links.md"));
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        QWebEngineView* view = page_view();
+        const auto card = [view](int index) {
+            return run_script(view, QStringLiteral(
+                "(() => { const card = document.querySelectorAll('#editor .tavrik-link-card')[%1]; if (!card) return '';"
+                " const image = card.querySelector('.tavrik-link-media img');"
+                " return [card.querySelector('.tavrik-link-site')?.textContent, card.querySelector('strong')?.textContent,"
+                " card.querySelector('.tavrik-link-description')?.textContent,"
+                " image ? image.src.slice(0, 22) : 'no picture'].join(' | '); })()").arg(index)).toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(card(0),
+            QStringLiteral("Garden Notes | Planting a balcony garden | Which herbs take the sun and which the shade. | "
+                           "data:image/png;base64,"),
+            PATIENCE_MS);
+        // The loopback address was refused before any connection: the page
+        // got nothing and shows the address alone.
+        QTRY_VERIFY_WITH_TIMEOUT(card(1).startsWith(QStringLiteral("127.0.0.1 | 127.0.0.1 | ")), PATIENCE_MS);
+        QVERIFY(card(1).endsWith(QStringLiteral(" | no picture")));
+        QVERIFY(!card(1).contains(QStringLiteral("Wczytywanie")) && !card(1).contains(QStringLiteral("Loading")));
+        std::vector<std::string> asked;
+        for (const auto& request : server->requests())
+            asked.push_back(request.target);
+        QCOMPARE(asked, (std::vector<std::string> { "/article", "/cover.png" }));
     }
 
     void typed_text_is_written_when_the_window_closes()

@@ -159,14 +159,16 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
 
     // 6. First-run defaults, in memory only. A path given on the command
     // line changes nothing here: the first run's language and appearance are
-    // the same with or without one.
-    if (main_window && !no_state_files && w.desktop_state.notebooks.empty()) {
-        const bool first_run = !w.desktop_state.last && w.preferences_path.has_value();
+    // the same with or without one. Until a preferences file is written they
+    // hold on every start, or a notebook opened by path would come back in
+    // another language and look on the second start.
+    if (main_window && !no_state_files && w.preferences_path) {
+        const bool first_run = w.desktop_state.notebooks.empty() && !w.desktop_state.last;
         // What the wizard is told; it starts only without a path.
-        if (!start)
+        if (!start && w.desktop_state.notebooks.empty())
             w.fresh = first_run;
         std::error_code missing;
-        if (first_run && !std::filesystem::exists(*w.preferences_path, missing)) {
+        if (!std::filesystem::exists(*w.preferences_path, missing)) {
             w.preferences.theme = preferences::ThemePreference::Automatic;
             w.preferences.language = p.system_locale().toLower().startsWith(QLatin1String("pl"))
                 ? preferences::Language::Polish

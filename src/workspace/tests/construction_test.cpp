@@ -81,6 +81,17 @@ private slots:
             QCOMPARE(w->preferences.theme, ThemePreference::Automatic);
             QCOMPARE(w->session.has_value(), with_path);
             QVERIFY(!std::filesystem::exists(scratch.preferences()));
+
+            // The next start lists the notebook but still has no preferences
+            // file: the same language and look, and no wizard.
+            DesktopState state;
+            state.notebooks.push_back(NotebookState { root, {}, std::nullopt, Section::Tasks });
+            state.last = root;
+            fakes->desktop_state = state;
+            auto again = main_window(fakes);
+            QCOMPARE(again->preferences.language == Language::English, english);
+            QCOMPARE(again->preferences.theme, ThemePreference::Automatic);
+            QVERIFY(!again->fresh);
         }
     }
 

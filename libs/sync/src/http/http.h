@@ -1,7 +1,8 @@
 // The blocking HTTP client under the sync client's requests: one libcurl
 // easy handle, whose connection cache is reused by this client only.
-// Internal to libs/sync; the server client, attachment transfer and link
-// previews share it.
+// Internal to libs/sync; the server client and attachment transfer share
+// it (link previews make a handle of their own per request, pinned to the
+// addresses they checked).
 #pragma once
 
 #include <chrono>

@@ -181,7 +181,7 @@ struct Server::State {
     std::vector<Notebook> notebooks;
     std::map<std::string, Invitation> invitations; // token → invitation
     std::map<std::string, Attachment> attachments; // blob id → attachment
-    std::map<std::string, std::uint64_t> streams; // path → size
+    std::map<std::string, std::pair<std::uint64_t, std::string>> streams; // path → size, content type
     std::atomic<std::uint64_t> streamed { 0 };
     std::map<std::string, Json> profiles; // user id → profile
     std::map<std::string, std::vector<Pointer>> pointers; // notebook + "\n" + path → pointers
@@ -481,13 +481,15 @@ std::optional<bool> Server::State::answer_raw(Stream& stream, const LoggedReques
     bool keep_alive)
 {
     std::optional<std::uint64_t> stream_size;
+    std::string stream_type;
     std::string reply_body;
     int status = 0;
     {
         std::lock_guard lock(mutex);
-        if (auto it = streams.find(std::string(path)); it != streams.end() && request.method == "GET")
-            stream_size = it->second;
-        else if (!path.starts_with("blobs/"))
+        if (auto it = streams.find(std::string(path)); it != streams.end() && request.method == "GET") {
+            stream_size = it->second.first;
+            stream_type = it->second.second;
+        } else if (!path.starts_with("blobs/"))
             return std::nullopt;
         else {
             const std::string id = tavrik_common::url::percent_decode(path.substr(6));
@@ -526,7 +528,7 @@ std::optional<bool> Server::State::answer_raw(Stream& stream, const LoggedReques
             status == 200 ? Headers { { "Content-Type", "application/octet-stream" } } : Headers {}, keep_alive);
         return keep_alive;
     }
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + stream_type + "\r\nContent-Length: "
         + std::to_string(*stream_size) + "\r\n\r\n";
     if (!stream.write_all(head))
         return false;
@@ -757,10 +759,10 @@ std::optional<std::string> Server::attachment(std::string_view blob_id) const
     return it->second.bytes;
 }
 
-void Server::add_stream(std::string_view path, std::uint64_t size)
+void Server::add_stream(std::string_view path, std::uint64_t size, std::string_view content_type)
 {
     std::lock_guard lock(m_state->mutex);
-    m_state->streams[std::string(path)] = size;
+    m_state->streams[std::string(path)] = { size, std::string(content_type) };
 }
 
 std::uint64_t Server::bytes_streamed() const { return m_state->streamed; }

@@ -153,8 +153,10 @@ public:
     // The bytes stored under an attachment id, once uploaded.
     std::optional<std::string> attachment(std::string_view blob_id) const;
     // GET `path` (no leading "/") answers `size` bytes of 'x' with their
-    // Content-Length, written in pieces until the client hangs up.
-    void add_stream(std::string_view path, std::uint64_t size);
+    // Content-Length and that Content-Type, written in chunks until the
+    // client hangs up.
+    void add_stream(std::string_view path, std::uint64_t size,
+        std::string_view content_type = "application/octet-stream");
     // The body bytes the streams wrote to their sockets so far.
     std::uint64_t bytes_streamed() const;
 

@@ -14,6 +14,7 @@
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/web_editor/scheme_handlers.h"
 #include "tavrik_desktop/workspace/web_editor/schemes.h"
+#include "tavrik_sync/link_preview.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QPointer>
@@ -298,9 +299,12 @@ public:
 
 } // namespace
 
-tavrik_common::Result<std::string> PageMessagePorts::fetch_link_preview(const std::string&, bool) const
+tavrik_common::Result<std::string> PageMessagePorts::fetch_link_preview(const std::string& href, bool image) const
 {
-    return tavrik_common::make_error(tavrik_common::ErrorKind::Other, "link previews are not available");
+    auto fetched = tavrik_sync::link_preview::fetch(href, image);
+    if (!fetched)
+        return tavrik_common::make_error(tavrik_common::ErrorKind::Other, fetched.error().message);
+    return std::move(fetched).value();
 }
 
 void PageMessagePorts::open_url(const QUrl& url) const

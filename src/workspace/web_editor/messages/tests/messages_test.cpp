@@ -576,6 +576,31 @@ private slots:
             std::vector<std::string> { "window.tavrikEditor.linkPreviewReceived(12, 3, " + preview.toStdString() + ");" });
     }
 
+    // The window's own fetch: addresses it refuses never reach the network
+    // and leave the page without a card.
+    void the_default_preview_gives_the_page_nothing_for_a_refused_link_data()
+    {
+        QTest::addColumn<QString>("href");
+        QTest::newRow("loopback") << "http://127.0.0.1/";
+        QTest::newRow("loopback IPv6") << "http://[::1]/page";
+        QTest::newRow("local name") << "http://localhost/";
+        QTest::newRow("private network") << "https://192.168.1.1/";
+        QTest::newRow("other port") << "https://e.com:8080/";
+        QTest::newRow("not the web") << "ftp://e.com/";
+        QTest::newRow("not a URL") << "e.com";
+    }
+    void the_default_preview_gives_the_page_nothing_for_a_refused_link()
+    {
+        QFETCH(QString, href);
+        w().wiring().page_message_ports = std::make_shared<const we::PageMessagePorts>();
+        auto& record = p().make_live(SnapshotPage::Note);
+        page(SnapshotPage::Note).generation = 4;
+        send(SnapshotPage::Note,
+            current(SnapshotPage::Note, "link-preview", { { "request_id", 5 }, { "href", href.toStdString() } }));
+        settle_jobs();
+        QCOMPARE(record.scripts, std::vector<std::string> { "window.tavrikEditor.linkPreviewReceived(5, 4, {});" });
+    }
+
     void a_link_preview_after_a_note_switch_is_dropped()
     {
         auto& record = p().make_live(SnapshotPage::Note);

@@ -48,14 +48,15 @@ struct TaskMenuRequest {
 };
 
 // What the handlers need of subsystems built elsewhere. Each member does
-// the least by default: the browser through QDesktopServices, a preview
-// fetch that fails, and nothing for the rest; a window or test overrides
-// what it provides.
+// the least by default: the browser through QDesktopServices, the sync
+// client's preview fetch from public web addresses, and nothing for the
+// rest; a window or test overrides what it provides.
 class PageMessagePorts {
 public:
     virtual ~PageMessagePorts() = default;
     // A link's preview as JSON text ("url" with "html", "oembed" or "image"),
-    // or an error. Runs on a background thread.
+    // or an error. Runs on a background thread and blocks it for up to the
+    // fetch's 12-second deadline.
     virtual tavrik_common::Result<std::string> fetch_link_preview(const std::string& href, bool image) const;
     // Opens an address in the system browser.
     virtual void open_url(const QUrl& url) const;
