@@ -24,6 +24,10 @@
 #include <variant>
 #include <vector>
 
+namespace tavrik_core::ai {
+class McpServer;
+}
+
 namespace tavrik_desktop::workspace {
 
 // The contents of workspace.json, as the desktop state file keeps them.
@@ -90,7 +94,8 @@ struct HistoryReading {
 };
 // The completion animations of the window's task rows and inspector.
 using CompletionInk = view::task_ink::CompletionInk;
-struct McpServer {};
+// The local MCP server a window started (tavrik_core/ai/server.h).
+using McpServer = tavrik_core::ai::McpServer;
 // A single-task window's task as its inspector holds it; compared to tell a
 // new edit from one already scheduled.
 struct TaskDraft {

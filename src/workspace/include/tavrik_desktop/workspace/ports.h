@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tavrik_common/local_time.h"
+#include "tavrik_common/result.h"
 #include "tavrik_desktop/workspace/clock.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/desktop_state/state_file.h"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,6 +185,11 @@ struct WorkspacePorts {
     // Queues a debounced synchronisation of a bound notebook root.
     std::function<void(const std::filesystem::path&)> queue_sync = [](const std::filesystem::path&) {};
     std::function<void()> queue_profile_sync = [] {};
+
+    // ----- Assistant: starts the local MCP server (no fixed notebook, the
+    // notebook I/O lock for its tools); the system's error text when the
+    // port is taken. Default: the server's fixed port.
+    std::function<tavrik_common::Result<std::unique_ptr<McpServer>>()> start_mcp_server;
 
     // ----- Reminders: starts the window's reminder loop with the report and
     // enabled flags (configure_reminders decides when); dropping the task
