@@ -259,11 +259,10 @@ void AiPanel::refresh()
     Parts& p = *m_parts;
     apply_style();
     const bool on = running(m_state);
-    if (p.toggle->isChecked() != on) {
-        const QSignalBlocker quiet(p.toggle);
+    // Not under a signal blocker: the frame hands its state to the switch
+    // it draws through toggled(); the click handler listens to clicked().
+    if (p.toggle->isChecked() != on)
         p.toggle->setChecked(on);
-    }
-    p.toggle->update();
     p.title->setText(qt(locale::tr("Serwer lokalny")));
     p.description->setText(qt(locale::tr("Udostępnij bieżący zeszyt aplikacjom przez MCP.")));
     show_icon(p.endpoint_icon, m_state.copied == COPIED_ENDPOINT ? "check" : "copy", 15);

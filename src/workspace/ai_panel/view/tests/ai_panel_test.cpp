@@ -50,6 +50,16 @@ QString icon_of(QWidget* panel, const char* holder)
     return icon ? icon->property("assetPath").toString() : QString();
 }
 
+// "on" or "off" as the frame and the switch it draws both show it;
+// "mixed" when they disagree.
+QString shown(QAbstractButton* toggle)
+{
+    auto* drawn = toggle->findChild<QAbstractButton*>("switch");
+    if (!drawn || drawn->isChecked() != toggle->isChecked())
+        return QStringLiteral("mixed");
+    return toggle->isChecked() ? QStringLiteral("on") : QStringLiteral("off");
+}
+
 QString label(QWidget* panel, const char* name)
 {
     auto* button = panel->findChild<QPushButton*>(QString::fromUtf8(name));
@@ -161,21 +171,21 @@ private slots:
         auto* toggle = p->findChild<QAbstractButton*>("toggle-mcp");
         auto* error = p->findChild<QLabel*>("mcp-error");
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QVERIFY(!toggle->isChecked());
+        QCOMPARE(shown(toggle), QString("off"));
         QVERIFY(!w->mcp_server);
         QVERIFY(error->isVisible());
         QCOMPARE(error->text(), QString("Address already in use"));
 
         ::close(blocker);
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QVERIFY(toggle->isChecked());
+        QCOMPARE(shown(toggle), QString("on"));
         QVERIFY(w->mcp_server);
         QVERIFY(!error->isVisible());
 
         // Stopped elsewhere (the other place the panel shows): the redraw
         // follows the workspace.
         stop_ai(*w);
-        QVERIFY(!toggle->isChecked());
+        QCOMPARE(shown(toggle), QString("off"));
     }
 
     void a_panel_whose_window_is_gone_counts_as_off()
@@ -184,12 +194,12 @@ private slots:
         auto p = panel();
         p->show();
         auto* toggle = p->findChild<QAbstractButton*>("toggle-mcp");
-        QVERIFY(toggle->isChecked());
+        QCOMPARE(shown(toggle), QString("on"));
         w.reset();
         p->refresh();
-        QVERIFY(!toggle->isChecked());
+        QCOMPARE(shown(toggle), QString("off"));
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QVERIFY(!toggle->isChecked());
+        QCOMPARE(shown(toggle), QString("off"));
         QCOMPARE(p->findChild<QLabel*>("mcp-error")->text(), QString::fromUtf8(WINDOW_GONE.data()));
     }
 
