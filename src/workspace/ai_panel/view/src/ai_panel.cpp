@@ -15,7 +15,6 @@
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QPainter>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
@@ -31,24 +30,24 @@ namespace {
 
 QString asset(std::string_view name) { return QStringLiteral("icons/%1.svg").arg(QString::fromUtf8(name.data(), name.size())); }
 
-// One line of text that ends in an ellipsis when it is cut.
-class ElidedLabel final : public QWidget {
+// One line of text that ends in an ellipsis when it is cut; the whole
+// text stays its tooltip.
+class ElidedLabel final : public QLabel {
 public:
     explicit ElidedLabel(QString text) : m_text(std::move(text))
     {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setMinimumWidth(40);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setToolTip(m_text);
+        setText(m_text);
     }
-    const QString& text() const { return m_text; }
-    QString shown() const { return fontMetrics().elidedText(m_text, Qt::ElideRight, width()); }
-    QSize sizeHint() const override { return { fontMetrics().horizontalAdvance(m_text), fontMetrics().height() }; }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void resizeEvent(QResizeEvent* event) override
     {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shown());
+        QLabel::resizeEvent(event);
+        const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+        if (shown != text())
+            setText(shown);
     }
 
 private:
@@ -163,6 +162,7 @@ AiPanel::AiPanel(Workspace& workspace, QWidget* parent)
     QFont address_font = address->font();
     address_font.setPixelSize(14);
     address->setFont(address_font);
+    address->setTextFormat(Qt::PlainText);
     address->setAttribute(Qt::WA_TransparentForMouseEvents);
     endpoint_layout->addWidget(address, 1);
     p.endpoint_icon = icon_holder("copy-mcp-address-icon", 15);
@@ -192,6 +192,9 @@ AiPanel::AiPanel(Workspace& workspace, QWidget* parent)
         layout->addWidget(icon, 0, Qt::AlignVCenter);
         auto* label = new QLabel(QString::fromUtf8(client.label.data(), client.label.size()));
         label->setObjectName(QString::fromUtf8(client.id.data(), client.id.size()) + QStringLiteral("-label"));
+        QFont label_font = label->font();
+        label_font.setPixelSize(14);
+        label->setFont(label_font);
         layout->addWidget(label, 1);
         QPushButton* button = components::button::secondary(client.id, "", false);
         layout->addWidget(button, 0, Qt::AlignVCenter);

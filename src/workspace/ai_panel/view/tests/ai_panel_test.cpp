@@ -140,6 +140,19 @@ private slots:
         QCOMPARE(error->textFormat(), Qt::PlainText);
     }
 
+    void the_address_is_cut_with_an_ellipsis()
+    {
+        auto p = panel();
+        p->show();
+        auto* address = p->findChild<QLabel*>("mcp-address");
+        QVERIFY(address);
+        QTRY_COMPARE(address->text(), QString("http://127.0.0.1:47831/mcp"));
+        p->resize(150, 320);
+        QTRY_VERIFY(address->text().endsWith(QChar(0x2026)));
+        QVERIFY(address->text().startsWith("http"));
+        QCOMPARE(address->toolTip(), QString("http://127.0.0.1:47831/mcp"));
+    }
+
     void copies_mark_the_last_one_only()
     {
         auto p = panel();
