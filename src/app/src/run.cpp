@@ -8,6 +8,7 @@
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/demo/demo.h"
 #include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/workspace/ai_panel/ai_panel.h"
 #include "tavrik_desktop/workspace/files/view/dialogs.h"
 #include "tavrik_desktop/workspace/files/views.h"
 #include "tavrik_desktop/notify/notifications.h"
@@ -152,6 +153,7 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
             return open_workspace_window(context, std::move(target), no_state_files);
         });
         install_quit_dispatch(&modals);
+        workspace::ai_panel::install_settings_page();
         // The file dialogs and confirmations of every window.
         workspace::files::view::install();
         workspace::task_board::install();

@@ -9,6 +9,9 @@
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
+
+#include "tavrik_core/ai/server.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QLocale>
@@ -57,6 +60,10 @@ void fill_default_ports(WorkspacePorts& ports)
         ports.system_locale = [] { return QLocale::system().name(); };
     if (!ports.invitation_token)
         ports.invitation_token = default_invitation_token;
+    if (!ports.start_mcp_server)
+        ports.start_mcp_server = [] {
+            return tavrik_core::ai::McpServer::start_with_local_io({}, &sync::notebook_local_io());
+        };
 }
 
 // The local path of a file: URL without a host or with "localhost"; the

@@ -677,7 +677,7 @@ void WorkspaceWindow::trigger(RootAction action)
     case RootAction::SaveNote: c.save_from_ui(w); break;
     case RootAction::ToggleSidebar: w.toggle_sidebar(); break;
     case RootAction::OpenSettings: c.open_settings_page(w, 3, *window()); break;
-    case RootAction::OpenAiPanel: c.open_ai_panel(w); break;
+    case RootAction::OpenAiPanel: c.open_ai_panel(w, *window()); break;
     case RootAction::OpenMarkdown: c.choose_markdown(w, *window()); break;
     case RootAction::OpenNotebook: c.choose_folder(w, *window()); break;
     case RootAction::SearchNotes: c.show_search(w); break;

@@ -93,7 +93,7 @@ WindowOptions recording(const std::shared_ptr<Recorder>& r)
     auto log = [r](const char* name) { return [r, name](Workspace&) { r->calls.emplace_back(name); }; };
     o.commands.save_from_ui = log("save");
     o.commands.open_settings_page = [r](Workspace&, int page, QWidget&) { r->calls.push_back("settings " + std::to_string(page)); };
-    o.commands.open_ai_panel = log("ai");
+    o.commands.open_ai_panel = [r](Workspace&, QWidget&) { r->calls.emplace_back("ai"); };
     o.commands.choose_markdown = [r](Workspace&, QWidget&) { r->calls.emplace_back("markdown"); };
     o.commands.choose_folder = [r](Workspace&, QWidget&) { r->calls.emplace_back("folder"); };
     o.commands.show_search = log("search");

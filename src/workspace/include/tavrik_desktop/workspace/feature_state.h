@@ -25,6 +25,10 @@
 #include <variant>
 #include <vector>
 
+namespace tavrik_core::ai {
+class McpServer;
+}
+
 namespace tavrik_desktop::workspace {
 
 // The contents of workspace.json, as the desktop state file keeps them.
@@ -91,7 +95,8 @@ struct HistoryReading {
 };
 // The completion animations of the window's task rows and inspector.
 using CompletionInk = view::task_ink::CompletionInk;
-struct McpServer {};
+// The local MCP server a window started (tavrik_core/ai/server.h).
+using McpServer = tavrik_core::ai::McpServer;
 // A single-task window's inspector as its autosave last saw it; compared as
 // a whole to tell a new edit from one already scheduled.
 struct TaskDraft {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tavrik_common/local_time.h"
+#include "tavrik_common/result.h"
 #include "tavrik_desktop/workspace/clock.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/canvas/presence_client.h"
@@ -201,6 +202,11 @@ struct WorkspacePorts {
     // server client). Reads the account: background threads only.
     std::function<std::unique_ptr<canvas::PresenceClient>(const std::string& user)> connect_presence
         = [](const std::string&) { return std::unique_ptr<canvas::PresenceClient>(); };
+
+    // ----- Assistant: starts the local MCP server (no fixed notebook, the
+    // notebook I/O lock for its tools); the system's error text when the
+    // port is taken. Default: the server's fixed port.
+    std::function<tavrik_common::Result<std::unique_ptr<McpServer>>()> start_mcp_server;
 
     // ----- Reminders: starts the window's reminder loop with the report and
     // enabled flags (configure_reminders decides when); dropping the task

@@ -219,7 +219,9 @@ public:
     // Where task_board is read from and written to.
     task_board::BoardFile task_board_file;
     std::unique_ptr<QObject> filter_form;
-    std::optional<McpServer> mcp_server;
+    // The server this window started and its bridge's polling task, in
+    // this order, so that the poll ends before the server goes.
+    std::unique_ptr<McpServer> mcp_server;
     PendingTask ai_task;
     SyncConfig sync_config;
     PendingTask reminder_task;
