@@ -964,20 +964,17 @@ Result<void> Document::update_text(std::string_view key, std::string_view new_te
     OpId text = TAVRIK_TRY(m_impl->text_object(key));
     const Sequence& seq = *m_impl->objects.at(text).seq;
     std::string old_text;
-    std::vector<std::size_t> ends;
-    ends.reserve(seq.size());
+    old_text.reserve(seq.size());
+    std::vector<IrregularElement> irregular;
+    std::size_t index = 0;
     seq.for_each_visible(m_impl->order(), [&](std::string_view element) {
+        std::size_t begin = old_text.size();
         old_text.append(element);
-        ends.push_back(old_text.size());
+        if (element.empty() || count_code_points(element) != 1)
+            irregular.push_back({ index, begin, old_text.size() });
+        ++index;
     });
-    std::vector<std::string_view> elements;
-    elements.reserve(ends.size());
-    std::size_t begin = 0;
-    for (std::size_t end : ends) {
-        elements.push_back(std::string_view(old_text).substr(begin, end - begin));
-        begin = end;
-    }
-    auto edits = diff_text(elements, new_text);
+    auto edits = diff_text(old_text, irregular, new_text);
     std::uint64_t needed = 0;
     for (const auto& edit : edits) {
         if (edit.kind == TextEdit::Kind::Delete)

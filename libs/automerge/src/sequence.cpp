@@ -81,6 +81,25 @@ void Sequence::Index::set(const OpId& id, std::uint32_t block)
     }
 }
 
+void Sequence::Index::set_all(const std::vector<Slot>& entries)
+{
+    reserve(entries.size());
+    // A counting sort by stretches of slots that stay in cache, so that the
+    // table is written front to back rather than at random.
+    constexpr std::size_t STRETCH = 1024;
+    const std::size_t stretches = (m_slots.size() + STRETCH - 1) / STRETCH;
+    std::vector<std::size_t> starts(stretches + 1, 0);
+    for (const auto& entry : entries)
+        ++starts[slot_of(OpId { entry.counter, entry.actor }) / STRETCH + 1];
+    for (std::size_t i = 1; i <= stretches; ++i)
+        starts[i] += starts[i - 1];
+    std::vector<Slot> sorted(entries.size());
+    for (const auto& entry : entries)
+        sorted[starts[slot_of(OpId { entry.counter, entry.actor }) / STRETCH]++] = entry;
+    for (const auto& entry : sorted)
+        set(OpId { entry.counter, entry.actor }, entry.block);
+}
+
 void Sequence::Index::reserve(std::size_t more)
 {
     std::size_t slots = m_slots.empty() ? 64 : m_slots.size();
@@ -288,9 +307,22 @@ void Sequence::push_back(const Element& element)
     }
     block->elements.push_back(element);
     ++m_count;
-    m_index.set(element.id(), block->number);
+    m_unindexed = true;
     if (visible(element))
         count_visible(*block, 1);
+}
+
+void Sequence::index_appended()
+{
+    if (!m_unindexed)
+        return;
+    std::vector<Index::Slot> entries;
+    entries.reserve(m_count);
+    for (const auto& block : m_blocks)
+        for (const auto& element : block->elements)
+            entries.push_back({ element.counter, element.actor, block->number });
+    m_index.set_all(entries);
+    m_unindexed = false;
 }
 
 bool Sequence::has_op(const OpId& elem, const OpId& op) const

@@ -12,6 +12,7 @@
 
 #include "types.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,7 +56,11 @@ public:
     Sequence(const Sequence&) = delete;
     Sequence& operator=(const Sequence&) = delete;
 
-    bool contains(const OpId& id) const { return m_index.find(id) != nullptr; }
+    bool contains(const OpId& id) const
+    {
+        assert(!m_unindexed && "elements appended but not indexed");
+        return m_index.find(id) != nullptr;
+    }
     // Room for `count` more elements, so that a large change grows the index once.
     void reserve(std::size_t count) { m_index.reserve(count); }
 
@@ -64,11 +69,16 @@ public:
     // insertions at one place end in descending id order.
     void insert(const std::optional<OpId>& ref, StoredOp op, const OpOrder& order);
     // Adds an element at the end, with its updates; for a document read in
-    // its stored order, which already is the order of the rule above.
+    // its stored order, which already is the order of the rule above. The
+    // appended elements are found by id only after `index_appended`.
     void append(const std::optional<OpId>& ref, StoredOp op, std::vector<StoredOp> updates, const OpOrder& order);
 
     // The same for a plain character, deleted once when `deletion` has a counter.
     void append_plain(const std::optional<OpId>& ref, const OpId& id, char32_t character, const OpId& deletion);
+    // Makes the elements added by `append` and `append_plain` findable by id,
+    // all at once: a text of a million characters indexed one by one misses
+    // the cache on nearly every element.
+    void index_appended();
     // The character a string value is when an element record can hold it.
     static std::optional<char32_t> plain_character(std::string_view raw);
 
@@ -121,16 +131,19 @@ private:
     // counter 0 never names an operation, so it marks a free slot.
     class Index {
     public:
-        const std::uint32_t* find(const OpId& id) const;
-        void set(const OpId& id, std::uint32_t block);
-        void reserve(std::size_t more);
-
-    private:
         struct Slot {
             std::uint32_t counter = 0;
             std::uint32_t actor = 0;
             std::uint32_t block = 0;
         };
+
+        const std::uint32_t* find(const OpId& id) const;
+        void set(const OpId& id, std::uint32_t block);
+        // The same for many ids, in the order of their slots.
+        void set_all(const std::vector<Slot>& entries);
+        void reserve(std::size_t more);
+
+    private:
         std::size_t slot_of(const OpId& id) const;
         void grow(std::size_t slots);
         std::vector<Slot> m_slots;
@@ -145,6 +158,7 @@ private:
     {
         return element.value == COMPLEX ? m_complex.at(element.id()).visible : element.del_counter == 0;
     }
+    // Adds an element at the end, leaving the index to `index_appended`.
     void push_back(const Element& element);
     Element make_element(const std::optional<OpId>& ref, StoredOp& op, std::vector<StoredOp>& updates,
         const OpOrder& order);
@@ -154,7 +168,11 @@ private:
     std::string_view element_text(const Element& element, const OpOrder& order, std::string& scratch) const;
 
     std::vector<std::unique_ptr<Block>> m_blocks; // by number
-    Block* block_of(const OpId& id) const { return m_blocks[*m_index.find(id)].get(); }
+    Block* block_of(const OpId& id) const
+    {
+        assert(!m_unindexed && "elements appended but not indexed");
+        return m_blocks[*m_index.find(id)].get();
+    }
     Block* next_block(const Block& block) const
     {
         return block.order + 1 < m_order.size() ? m_order[block.order + 1] : nullptr;
@@ -174,6 +192,7 @@ private:
     std::unordered_map<OpId, Complex, OpIdHash> m_complex;
     std::size_t m_visible = 0;
     std::size_t m_count = 0;
+    bool m_unindexed = false; // elements were appended since the last `index_appended`
 };
 
 // Whether the element's values show (see `shows`): its insertion and updates.
