@@ -866,9 +866,6 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
         if (failure.failed())
             return invalid_document(failure.message);
         flush_element();
-        for (auto& [id, made] : doc.objects)
-            if (made.seq)
-                made.seq->index_appended();
         bool clean = obj_actor.done() && obj_counter.done() && key_actor.done() && key_counter.done()
             && key_string.done() && id_actor.done() && id_counter.done() && insert_column.done() && action.done()
             && value_meta.done() && value_raw.at_end() && succ_group.done() && succ_actor.done()

@@ -10,6 +10,9 @@ namespace tavrik_automerge::detail {
 namespace {
 
 constexpr std::size_t MAX_BLOCK = 128;
+// Searching every block costs about as much as indexing a few dozen of
+// them; a sequence searched this often is indexed.
+constexpr int SEARCHES_BEFORE_INDEXING = 16;
 
 bool greater(const OpOrder& order, const Sequence::Element& element, const OpId& than)
 {
@@ -212,7 +215,8 @@ void Sequence::place(Block* block, std::size_t position, const Element& element)
     }
     block->elements.insert(block->elements.begin() + static_cast<std::ptrdiff_t>(position), element);
     ++m_count;
-    m_index.set(element.id(), block->number);
+    if (!m_unindexed)
+        m_index.set(element.id(), block->number);
     if (visible(element))
         count_visible(*block, 1);
     if (block->elements.size() <= MAX_BLOCK)
@@ -227,7 +231,8 @@ void Sequence::place(Block* block, std::size_t position, const Element& element)
     block->elements.resize(half);
     std::uint32_t moved_visible = 0;
     for (const auto& moved : upper->elements) {
-        m_index.set(moved.id(), upper->number);
+        if (!m_unindexed)
+            m_index.set(moved.id(), upper->number);
         if (visible(moved))
             ++moved_visible;
     }
@@ -312,12 +317,45 @@ void Sequence::push_back(const Element& element)
         count_visible(*block, 1);
 }
 
-void Sequence::index_appended()
+Sequence::Block* Sequence::find_block(const OpId& id) const
 {
-    if (!m_unindexed)
-        return;
+    if (!m_unindexed) {
+        const std::uint32_t* found = m_index.find(id);
+        return found ? m_blocks[*found].get() : nullptr;
+    }
+    auto holds = [&](const Block& block) {
+        return std::any_of(block.elements.begin(), block.elements.end(),
+            [&](const Element& element) { return element.counter == id.counter && element.actor == id.actor; });
+    };
+    // Edits look up elements next to each other: the block found last, and
+    // its neighbours, first.
+    if (m_last_found < m_blocks.size()) {
+        const Block* last = m_blocks[m_last_found].get();
+        for (std::uint32_t order = last->order > 0 ? last->order - 1 : 0;
+             order <= last->order + 1 && order < m_order.size(); ++order)
+            if (holds(*m_order[order])) {
+                m_last_found = m_order[order]->number;
+                return m_order[order];
+            }
+    }
+    if (m_searches == SEARCHES_BEFORE_INDEXING) {
+        build_index();
+        return find_block(id);
+    }
+    ++m_searches;
+    for (const auto& block : m_blocks)
+        if (holds(*block)) {
+            m_last_found = block->number;
+            return block.get();
+        }
+    return nullptr;
+}
+
+void Sequence::build_index() const
+{
     std::vector<Index::Slot> entries;
     entries.reserve(m_count);
+    m_index = Index {};
     for (const auto& block : m_blocks)
         for (const auto& element : block->elements)
             entries.push_back({ element.counter, element.actor, block->number });

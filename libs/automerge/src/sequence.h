@@ -56,29 +56,24 @@ public:
     Sequence(const Sequence&) = delete;
     Sequence& operator=(const Sequence&) = delete;
 
-    bool contains(const OpId& id) const
-    {
-        assert(!m_unindexed && "elements appended but not indexed");
-        return m_index.find(id) != nullptr;
-    }
+    bool contains(const OpId& id) const { return find_block(id) != nullptr; }
     // Room for `count` more elements, so that a large change grows the index once.
-    void reserve(std::size_t count) { m_index.reserve(count); }
+    void reserve(std::size_t count)
+    {
+        if (!m_unindexed)
+            m_index.reserve(count);
+    }
 
     // Inserts the element made by `op` after `ref` (the head when absent),
     // past every following element with a greater id, so that concurrent
     // insertions at one place end in descending id order.
     void insert(const std::optional<OpId>& ref, StoredOp op, const OpOrder& order);
     // Adds an element at the end, with its updates; for a document read in
-    // its stored order, which already is the order of the rule above. The
-    // appended elements are found by id only after `index_appended`.
+    // its stored order, which already is the order of the rule above.
     void append(const std::optional<OpId>& ref, StoredOp op, std::vector<StoredOp> updates, const OpOrder& order);
 
     // The same for a plain character, deleted once when `deletion` has a counter.
     void append_plain(const std::optional<OpId>& ref, const OpId& id, char32_t character, const OpId& deletion);
-    // Makes the elements added by `append` and `append_plain` findable by id,
-    // all at once: a text of a million characters indexed one by one misses
-    // the cache on nearly every element.
-    void index_appended();
     // The character a string value is when an element record can hold it.
     static std::optional<char32_t> plain_character(std::string_view raw);
 
@@ -158,8 +153,13 @@ private:
     {
         return element.value == COMPLEX ? m_complex.at(element.id()).visible : element.del_counter == 0;
     }
-    // Adds an element at the end, leaving the index to `index_appended`.
+    // Adds an element at the end, leaving the index to be built when needed.
     void push_back(const Element& element);
+    // The block holding an element, by the index or, while there is none, by
+    // searching the blocks.
+    Block* find_block(const OpId& id) const;
+    // Indexes every element at once.
+    void build_index() const;
     Element make_element(const std::optional<OpId>& ref, StoredOp& op, std::vector<StoredOp>& updates,
         const OpOrder& order);
     Complex& to_complex(Element& element);
@@ -170,8 +170,9 @@ private:
     std::vector<std::unique_ptr<Block>> m_blocks; // by number
     Block* block_of(const OpId& id) const
     {
-        assert(!m_unindexed && "elements appended but not indexed");
-        return m_blocks[*m_index.find(id)].get();
+        Block* block = find_block(id);
+        assert(block && "an element missing from its sequence");
+        return block;
     }
     Block* next_block(const Block& block) const
     {
@@ -188,11 +189,16 @@ private:
 
     std::vector<Block*> m_order;
     std::vector<std::uint32_t> m_counts; // visible elements per block, in order
-    Index m_index;
+    // A loaded text is not indexed until it has been searched a few times:
+    // a small edit of a long text, loaded, edited and saved again, looks up
+    // a handful of elements, far fewer than indexing the text would touch.
+    mutable Index m_index;
+    mutable bool m_unindexed = false; // the index lacks elements added by push_back
+    mutable int m_searches = 0; // searches of every block while unindexed
+    mutable std::uint32_t m_last_found = 0; // the block a search found last
     std::unordered_map<OpId, Complex, OpIdHash> m_complex;
     std::size_t m_visible = 0;
     std::size_t m_count = 0;
-    bool m_unindexed = false; // elements were appended since the last `index_appended`
 };
 
 // Whether the element's values show (see `shows`): its insertion and updates.

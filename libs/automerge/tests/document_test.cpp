@@ -400,6 +400,49 @@ TEST(Document, SaveAndLoad)
     EXPECT_EQ(test::hex(empty->save()), "856f4a83b81a9544000400000000");
 }
 
+TEST(Document, EditsOfALoadedDocumentMatchThoseOfTheOriginal)
+{
+    // The same edits made to a document and to a copy loaded from its save,
+    // by the same actor, must make the same changes: a few edits close
+    // together, and many spread over the whole text (looked up often enough
+    // that the loaded copy indexes its text part way through).
+    struct Edit {
+        std::size_t position, deleted;
+        const char* inserted;
+    };
+    std::vector<Edit> spread;
+    for (std::size_t i = 0; i < 60; ++i)
+        spread.push_back({ (i * 7919) % 5000, i % 3, i % 2 ? "ab" : "" });
+    for (const auto& edits : std::vector<std::vector<Edit>> {
+             { { 2500, 1, "x" } },
+             { { 0, 0, "head " }, { 1, 2, "" }, { 6000, 0, " tail" } },
+             { { 100, 300, "" }, { 99, 0, "joined" } }, // across blocks
+             spread,
+         }) {
+        Document doc = with_actor(0x07);
+        ASSERT_TRUE(doc.put_text_object("t"));
+        std::string text;
+        for (int i = 0; text.size() < 6000; ++i)
+            text += "line " + std::to_string(i) + "\n";
+        ASSERT_TRUE(doc.update_text("t", text));
+        auto loaded = Document::load(doc.save());
+        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(loaded->set_actor(std::vector<std::uint8_t>(16, 0x07)));
+        for (const auto& edit : edits) {
+            std::size_t size = doc.text("t").value().size();
+            std::size_t position = std::min(edit.position, size);
+            std::size_t deleted = std::min(edit.deleted, size - position);
+            ASSERT_TRUE(doc.splice_text("t", position, deleted, edit.inserted));
+            ASSERT_TRUE(loaded->splice_text("t", position, deleted, edit.inserted));
+        }
+        doc.commit({ .time = 1700000000 });
+        loaded->commit({ .time = 1700000000 });
+        EXPECT_EQ(loaded->text("t").value(), doc.text("t").value());
+        EXPECT_EQ(loaded->heads(), doc.heads());
+        EXPECT_EQ(loaded->save(), doc.save());
+    }
+}
+
 TEST(Document, QueuedChangesWaitForTheirDependencies)
 {
     Document source;
