@@ -721,7 +721,7 @@ void Document::Impl::commit(const CommitOptions& options)
         out.preds = preds;
         encoder.add(out);
     }
-    encoder.finish(header);
+    std::string_view chunk = encoder.finish(header);
 
     ChangeRecord entry;
     entry.hash = encoder.hash();
@@ -731,7 +731,21 @@ void Document::Impl::commit(const CommitOptions& options)
     entry.start_op = static_cast<std::uint32_t>(pending_start);
     entry.op_count = static_cast<std::uint32_t>(pending.size());
     pending.clear();
-    record(entry, deps, true, nullptr, {}, {});
+    remember_chunk(record(entry, deps, true, nullptr, {}, {}), chunk);
+}
+
+void Document::Impl::remember_chunk(std::uint32_t index, std::string_view chunk)
+{
+    constexpr std::size_t MAX_CHUNKS = 64;
+    constexpr std::size_t MAX_BYTES = std::size_t(8) << 20;
+    if (chunk.size() > MAX_BYTES)
+        return;
+    recent_chunks.emplace_back(index, std::string(chunk));
+    recent_bytes += chunk.size();
+    while (recent_chunks.size() > MAX_CHUNKS || recent_bytes > MAX_BYTES) {
+        recent_bytes -= recent_chunks.front().second.size();
+        recent_chunks.pop_front();
+    }
 }
 
 void Document::Impl::splice(const OpId& text, std::size_t position, std::size_t delete_count, std::string_view insert)

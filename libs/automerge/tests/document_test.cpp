@@ -443,6 +443,32 @@ TEST(Document, EditsOfALoadedDocumentMatchThoseOfTheOriginal)
     }
 }
 
+TEST(Document, ALongHistoryOfSeveralActorsLoadsBack)
+{
+    // Thousands of operations of three actors, interleaved in the text; two
+    // of them edit concurrently, so their counters overlap.
+    Document doc = with_actor(0x01);
+    ASSERT_TRUE(doc.put_text_object("t"));
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i)
+        text += std::to_string(i) + " ";
+    ASSERT_TRUE(doc.update_text("t", text));
+    const auto base = all_changes(doc);
+    for (std::uint8_t actor : { 0x02, 0x03 }) {
+        Document other = with_actor(actor);
+        ASSERT_TRUE(other.apply_changes(base));
+        for (std::size_t at = actor - 2; at < 3000; at += 2)
+            ASSERT_TRUE(other.splice_text("t", at, 1, actor == 0x02 ? "b" : "c"));
+        ASSERT_TRUE(doc.apply_changes(all_changes(other)));
+    }
+    std::string saved = doc.save();
+    auto loaded = Document::load(saved);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->heads(), doc.heads());
+    EXPECT_EQ(loaded->text("t").value(), doc.text("t").value());
+    EXPECT_EQ(loaded->save(), saved);
+}
+
 TEST(Document, QueuedChangesWaitForTheirDependencies)
 {
     Document source;
