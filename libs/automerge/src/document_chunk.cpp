@@ -23,12 +23,12 @@ namespace {
 // Columns at least this long are stored deflated when that is smaller.
 constexpr std::size_t DEFLATE_FROM = 256;
 
-// Sorts operation ids (actor << 32 | counter) by their digits from the
-// lowest, skipping digits that every id shares: a long text's million ids
+// Sorts operation ids (actor << 32 | counter) by their bytes from the
+// lowest, skipping bytes that every id shares: a long text's million ids
 // sort in a few passes instead of a comparison sort's twenty.
 void sort_ids(std::vector<std::uint64_t>& ids)
 {
-    constexpr int DIGIT_BITS = 11;
+    constexpr int DIGIT_BITS = 8;
     constexpr std::size_t BUCKETS = std::size_t(1) << DIGIT_BITS;
     constexpr int DIGITS = (64 + DIGIT_BITS - 1) / DIGIT_BITS;
     if (ids.size() < 4096) {
