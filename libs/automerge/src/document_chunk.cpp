@@ -54,6 +54,7 @@ void sort_ids(std::vector<std::uint64_t>& ids)
         ids.swap(scratch);
     }
 }
+
 // Rows one document chunk may claim, for the same reason as MAX_CHANGE_OPS.
 constexpr std::uint64_t MAX_DOCUMENT_CHANGES = MAX_CHANGE_OPS;
 constexpr std::uint64_t MAX_DOCUMENT_OPS = MAX_CHANGE_OPS * 16;

@@ -355,7 +355,10 @@ std::vector<TextEdit> diff_text(std::string_view old_text, std::span<const Irreg
     // byte for byte up to the code point after each boundary, which is all
     // that a cluster boundary depends on from the left.
     std::size_t prefix = std::min(common, prefix_limit);
-    while (prefix > 0 && ((prefix < n && continuation(old_text[prefix])) || (prefix < m && continuation(new_text[prefix]))))
+    auto inside_code_point = [&](std::size_t at) {
+        return (at < n && continuation(old_text[at])) || (at < m && continuation(new_text[at]));
+    };
+    while (prefix > 0 && inside_code_point(prefix))
         --prefix;
     for (int tries = 0;; ++tries) {
         if (old_boundaries.is_boundary(prefix) && new_boundaries.is_boundary(prefix))
@@ -395,7 +398,11 @@ std::vector<TextEdit> diff_text(std::string_view old_text, std::span<const Irreg
         while (next != irregular.end() && next->index < index)
             ++next;
         const std::size_t stop = n - suffix;
-        while (at < stop || (next != irregular.end() && next->index == index && next->begin == stop && next->end == stop)) {
+        // An empty element at the cut before the suffix belongs to the middle.
+        auto empty_at_stop = [&] {
+            return next != irregular.end() && next->index == index && next->begin == stop && next->end == stop;
+        };
+        while (at < stop || empty_at_stop()) {
             if (next != irregular.end() && next->index == index) {
                 middle.push_back(old_text.substr(next->begin, next->end - next->begin));
                 at = next->end;
