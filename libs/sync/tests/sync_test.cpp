@@ -59,6 +59,9 @@ std::map<std::string, std::string> tree(const fs::path& root)
             it.disable_recursion_pending();
             continue;
         }
+        // The private folder itself is made by the first archived version.
+        if (relative == ".tavrik")
+            continue;
         found[relative] = it->is_directory() ? std::string("<dir>") : read_file(it->path());
     }
     return found;
@@ -487,6 +490,316 @@ TEST_F(Exchange, IncomingOperationsAreCheckedFieldByField)
     }),
         previous));
     EXPECT_EQ(a.replica->state.sequence, 41u);
+}
+
+// Whether any file below the notebook's private history holds `text`.
+bool in_history(const fs::path& root, std::string_view text)
+{
+    const fs::path history = root / ".tavrik" / "history";
+    if (!fs::exists(history))
+        return false;
+    for (const auto& entry : fs::recursive_directory_iterator(history))
+        if (entry.is_regular_file() && read_file(entry.path()).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Runs `action` once, at the n-th temporary file the run creates (the
+// state's persists among them): a change made behind the engine's back at a
+// chosen moment of a run.
+struct AtCreate {
+    int n;
+    std::function<void()> action;
+    int seen = 0;
+    tavrik_platform::ScopedFault fault { tavrik_platform::FaultPoint::Create, [this] {
+                                            if (++seen == n)
+                                                action();
+                                            return 0;
+                                        } };
+};
+
+std::string id_at(const State& state, std::string_view path)
+{
+    for (const auto& [id, file] : state.files)
+        if (file.disk_path == path)
+            return id;
+    return {};
+}
+
+TEST_F(Exchange, LiveDocumentsClaimingOnePathGetConflictCopiesBesideIt)
+{
+    struct Case {
+        std::string claimed;
+        std::string copy;
+    };
+    const Case cases[] = {
+        { "a.md", "a (conflict 22222222).md" },
+        { "README", "README (conflict 22222222)" },
+        { "d/x.tar.gz", "d/x.tar (conflict 22222222).gz" },
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        const std::string tail = "-1111-4111-8111-11111111111" + std::to_string(row++);
+        push(make_document("11111111" + tail, { { "path", c.claimed }, { "kind", "text" }, { "deleted", "false" } },
+            "first " + c.claimed));
+        push(make_document("22222222" + tail, { { "path", c.claimed }, { "kind", "text" }, { "deleted", "false" } },
+            "second " + c.claimed));
+    }
+    ASSERT_EQ(a.sync(), "ok");
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_file(a.root / c.claimed), "first " + c.claimed);
+        EXPECT_EQ(read_file(a.root / c.copy), "second " + c.claimed);
+    }
+    // The copy is only a place on disk: the document keeps its claim.
+    const State state = a.stored();
+    const std::string copied = id_at(state, "a (conflict 22222222).md");
+    ASSERT_FALSE(copied.empty());
+    EXPECT_EQ(value(load(state.files.at(copied).doc).value(), "path").value(), "a.md");
+    EXPECT_TRUE(state.published);
+}
+
+TEST_F(Exchange, AFolderMovedWithItsNoteLeavesNothingAtTheOldPlace)
+{
+    write_file(b.root / "A" / "n.md", "inside\n");
+    ASSERT_EQ(b.sync(), "ok");
+    ASSERT_EQ(a.sync(), "ok");
+    ASSERT_EQ(read_file(a.root / "A" / "n.md"), "inside\n");
+    fs::rename(b.root / "A", b.root / "B");
+    ASSERT_EQ(b.sync(), "ok");
+    ASSERT_EQ(a.sync(), "ok");
+    EXPECT_EQ(read_file(a.root / "B" / "n.md"), "inside\n");
+    EXPECT_FALSE(fs::exists(a.root / "A"));
+    EXPECT_EQ(tree(a.root), tree(b.root));
+}
+
+TEST_F(Exchange, ADeletedDocumentNeverWrittenNeedsNoDiskAction)
+{
+    push(make_document(std::string(FIRST), { { "path", "gone.md" }, { "kind", "text" }, { "deleted", "true" } }, "x"));
+    ASSERT_EQ(a.sync(), "ok");
+    EXPECT_FALSE(fs::exists(a.root / "gone.md"));
+    const FileReplica file = a.stored().files.at(std::string(FIRST));
+    EXPECT_EQ(file.disk_doc, file.doc);
+    EXPECT_FALSE(file.intent);
+    EXPECT_FALSE(file.disk_path);
+    EXPECT_FALSE(a.replica->changed);
+}
+
+TEST_F(Exchange, AnUnchangedAttachmentIsReadFromDiskNotDownloaded)
+{
+    const std::string bytes("\x89PNG\r\n\x1a\n\0\x01pixels", 15);
+    write_file(a.root / "pic.png", bytes);
+    ASSERT_EQ(a.sync(), "ok");
+    ASSERT_EQ(b.sync(), "ok");
+    EXPECT_EQ(read_file(b.root / "pic.png"), bytes);
+    EXPECT_EQ(downloads(), 1u);
+
+    // Another writer recorded the same checksum in upper case.
+    const State state = a.stored();
+    const std::string id = id_at(state, "pic.png");
+    Document document = load(state.files.at(id).doc).value();
+    const auto heads = document.heads();
+    std::string upper = value(document, "hash").value().value();
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(document.put_str("hash", upper));
+    push(id, document.changes_since(heads).value().front());
+
+    server->clear_log();
+    ASSERT_EQ(b.sync(), "ok");
+    EXPECT_EQ(downloads(), 0u);
+    EXPECT_EQ(read_file(b.root / "pic.png"), bytes);
+}
+
+TEST_F(Exchange, FilesChangedBehindTheEngineAreKept)
+{
+    write_file(b.root / "a.md", "shared\n");
+    ASSERT_EQ(b.sync(), "ok");
+    ASSERT_EQ(a.sync(), "ok");
+
+    // Edited locally after capture (at the first page's persist), changed
+    // remotely.
+    write_file(b.root / "a.md", "remote\n");
+    write_file(b.root / "c.md", "remote c\n");
+    fs::create_directories(b.root / "F");
+    ASSERT_EQ(b.sync(), "ok");
+    {
+        AtCreate edit { 2, [&] {
+                           write_file(a.root / "a.md", "local\n");
+                           write_file(a.root / "c.md", "unrelated\n");
+                           fs::create_directories(a.root / "F");
+                       } };
+        // Entities with the longest old paths go first: a.md stops the run.
+        EXPECT_EQ(a.sync(), std::string(texts::CHANGED_DURING_SYNC) + "a.md");
+    }
+    EXPECT_EQ(read_file(a.root / "a.md"), "local\n");
+    EXPECT_EQ(read_file(a.root / "c.md"), "unrelated\n");
+
+    // The next run captures both as local edits: the folder that was there
+    // already was taken as it is.
+    ASSERT_EQ(a.sync(), "ok");
+    EXPECT_TRUE(fs::is_directory(a.root / "F"));
+}
+
+TEST_F(Exchange, RemoteFilesOntoUnrelatedLocalOnesAreRefusedFolderOntoFolderIsNot)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> remote;
+        std::function<void(const fs::path&)> local;
+        std::string result;
+    };
+    const std::vector<Case> cases {
+        { "file onto file", [](const fs::path& r) { write_file(r / "c.md", "remote\n"); },
+            [](const fs::path& r) { write_file(r / "c.md", "unrelated\n"); },
+            std::string(texts::DESTINATION_EXISTS) + "c.md" },
+        { "folder onto file", [](const fs::path& r) { fs::create_directories(r / "c.md"); },
+            [](const fs::path& r) { write_file(r / "c.md", "unrelated\n"); },
+            std::string(texts::DESTINATION_EXISTS) + "c.md" },
+        { "folder onto folder", [](const fs::path& r) { fs::create_directories(r / "F"); },
+            [](const fs::path& r) { fs::create_directories(r / "F"); }, "ok" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a.replica.reset();
+        b.replica.reset();
+        fs::remove_all(base);
+        notebook = server->add_notebook("ada@example.com", c.name);
+        a = peer("a");
+        b = peer("b");
+        c.remote(b.root);
+        ASSERT_EQ(b.sync(), "ok");
+        a.open();
+        const std::map<std::string, std::string> before = [&] {
+            AtCreate local { 2, [&] { c.local(a.root); } };
+            EXPECT_EQ(a.sync(), c.result);
+            return tree(a.root);
+        }();
+        // Refused: what was there is untouched.
+        if (c.result != "ok")
+            EXPECT_EQ(tree(a.root), before);
+    }
+}
+
+TEST_F(Exchange, DocumentsOfUnknownKindsOrWithoutTextAreRefused)
+{
+    struct Case {
+        std::map<std::string, std::string> fields;
+        bool text;
+        std::string_view result;
+    };
+    const Case cases[] = {
+        { { { "path", "x.md" }, { "kind", "x" } }, true, texts::UNSUPPORTED_FILE_KIND },
+        { { { "path", "x.md" } }, true, texts::UNSUPPORTED_FILE_KIND },
+        { { { "path", "x.md" }, { "kind", "text" } }, false, texts::MISSING_TEXT_OBJECT },
+        { { { "path", "x.md" }, { "kind", "task" } }, false, texts::MISSING_TEXT_OBJECT },
+        { { { "path", "../x.md" }, { "kind", "text" } }, true, texts::INVALID_SYNC_PATH },
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(row);
+        a.replica.reset();
+        fs::remove_all(a.root.parent_path());
+        notebook = server->add_notebook("ada@example.com", "n" + std::to_string(row++));
+        a = peer("a");
+        push(make_document(std::string(FIRST), c.fields, c.text ? std::optional<std::string>("t") : std::nullopt));
+        EXPECT_EQ(a.sync(), c.result);
+        EXPECT_TRUE(tree(a.root).empty());
+    }
+}
+
+TEST(RenderTask, HeaderFieldsInKeyOrderPropertiesInTheirListedOrder)
+{
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> keys;
+        std::string header;
+    };
+    const std::vector<Case> cases {
+        { "listed then unnamed",
+            { { "meta:name", R"("Tasks")" }, { "meta:properties", R"(["b","a","z",7])" },
+                { "property:a", R"({"id":"a"})" }, { "property:b", R"({"id":"b"})" },
+                { "property:c", R"({"id":"c"})" } },
+            R"({"name":"Tasks","properties":[{"id":"b"},{"id":"a"},{"id":"c"}]})" },
+        { "no properties array", { { "meta:name", R"("T")" }, { "property:a", R"({"id":"a"})" } }, R"({"name":"T"})" },
+        { "comment end escaped", { { "meta:name", R"("a-->b---c")" } },
+            R"({"name":"a\u002d\u002d>b\u002d\u002d-c"})" },
+        { "others ignored", { { "meta:a", "1" }, { "path", "x" }, { "meta:b", "null" } }, R"({"a":1,"b":null})" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document document;
+        for (const auto& [key, text] : c.keys)
+            ASSERT_TRUE(document.put_str(key, text));
+        EXPECT_EQ(render_task(document, "body\n").value(), "<!-- tavrik:task-file " + c.header + " -->\nbody\n");
+    }
+    Document broken;
+    ASSERT_TRUE(broken.put_str("meta:name", "{not json"));
+    EXPECT_FALSE(render_task(broken, ""));
+}
+
+TEST_F(Exchange, TwoReplicasConvergeOnEveryKindOfEdit)
+{
+    const auto both = [&] {
+        ASSERT_EQ(a.sync(), "ok");
+        ASSERT_EQ(b.sync(), "ok");
+        ASSERT_EQ(a.sync(), "ok");
+    };
+    const auto converged = [&] {
+        EXPECT_EQ(tree(a.root), tree(b.root));
+        for (Peer* p : { &a, &b }) {
+            EXPECT_EQ(p->replica->report().pending, 0u);
+            EXPECT_TRUE(p->replica->report().published);
+        }
+    };
+    Board board;
+    for (const char* text : { "left", "right" }) {
+        Node card = Node::make(NodeKind::Sticky, 10, 20);
+        card.text = text;
+        board.nodes.push_back(std::move(card));
+    }
+    write_file(a.root / "p.md", "one\n\ntwo\n");
+    write_file(a.root / "r.md", "rename me\n");
+    write_file(a.root / "d.md", "delete me\n");
+    write_file(a.root / "board.canvas", board.encode().value());
+    write_file(a.root / ".tavrik" / "tasks" / "t.md",
+        "<!-- tavrik:task-file {\"name\":\"Tasks\",\"properties\":[{\"id\":\"p\",\"name\":\"P\"}]} -->\n- [ ] x\n");
+    both();
+    converged();
+
+    write_file(a.root / "p.md", "ONE\n\ntwo\n");
+    write_file(b.root / "p.md", "one\n\nTWO\n");
+    fs::rename(a.root / "r.md", a.root / "renamed.md");
+    write_file(b.root / "r.md", "rename me, edited\n");
+    fs::remove(a.root / "d.md");
+    write_file(b.root / "d.md", "delete me, edited\n");
+    Board left = Board::decode(read_file(a.root / "board.canvas")).value();
+    left.nodes[0].text = "LEFT";
+    write_file(a.root / "board.canvas", left.encode().value());
+    Board right = Board::decode(read_file(b.root / "board.canvas")).value();
+    right.nodes[1].text = "RIGHT";
+    write_file(b.root / "board.canvas", right.encode().value());
+    const std::string picture("\xff\xd8\xff\0jpeg", 8);
+    write_file(b.root / "pic.jpg", picture);
+    both();
+    ASSERT_EQ(b.sync(), "ok");
+    converged();
+
+    EXPECT_EQ(read_file(a.root / "p.md"), "ONE\n\nTWO\n");
+    EXPECT_FALSE(fs::exists(a.root / "r.md"));
+    EXPECT_EQ(read_file(a.root / "renamed.md"), "rename me, edited\n");
+    EXPECT_FALSE(fs::exists(a.root / "d.md"));
+    EXPECT_TRUE(in_history(b.root, "delete me, edited"));
+    const Board merged = Board::decode(read_file(a.root / "board.canvas")).value();
+    ASSERT_EQ(merged.nodes.size(), 2u);
+    EXPECT_EQ(merged.nodes[0].text, "LEFT");
+    EXPECT_EQ(merged.nodes[1].text, "RIGHT");
+    EXPECT_EQ(read_file(a.root / "pic.jpg"), picture);
+
+    // Idle runs change nothing more.
+    const auto files = tree(a.root);
+    both();
+    converged();
+    EXPECT_EQ(tree(a.root), files);
 }
 
 } // namespace
