@@ -5,6 +5,8 @@
 // overwritten.
 #include "tavrik_sync/replica.h"
 
+#include "writing.h"
+
 #include "tavrik_automerge/automerge.h"
 #include "tavrik_common/digest.h"
 #include "tavrik_common/unicode.h"
@@ -13,6 +15,7 @@
 #include "tavrik_sync/canvas_replica.h"
 
 #include <algorithm>
+#include <set>
 
 namespace tavrik_sync::replica {
 
@@ -192,27 +195,80 @@ Result<std::string> render_task(const tavrik_automerge::Document& document, std:
     return out;
 }
 
-Result<void> Replica::materialize(api::Api& api)
+namespace {
+
+// Whether `path` names a conflict copy of entity `id`.
+bool conflict_copy(std::string_view path, std::string_view id)
 {
-    // Claims and placement. Documents are loaded once and reused below.
-    std::map<std::string, tavrik_automerge::Document> documents;
-    std::map<std::string, std::vector<std::string>> claims;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name.find(" (conflict " + std::string(id.substr(0, 8)) + ")") != std::string_view::npos;
+}
+
+} // namespace
+
+Result<void> detail::load_changed(const State& state, Loaded& loaded)
+{
     for (const auto& [id, file] : state.files) {
+        if (file.doc == file.disk_doc && !file.intent)
+            continue;
         auto document = load(file.doc);
         if (!document)
             return document.error();
-        auto deleted = value(*document, "deleted");
-        if (!deleted)
-            return deleted.error();
-        auto path = value(*document, "path");
-        if (!path)
-            return path.error();
-        documents.emplace(id, std::move(*document));
-        if (*deleted == "true" || !*path)
+        loaded.emplace(id, std::move(*document));
+    }
+    return {};
+}
+
+Result<void> Replica::materialize(api::Api& api)
+{
+    detail::Loaded loaded;
+    return detail::materialize(*this, api, loaded);
+}
+
+Result<void> detail::materialize(Replica& replica, api::Api& api, Loaded& loaded)
+{
+    State& state = replica.state;
+    const auto load_into = [&](const std::string& id) -> Result<tavrik_automerge::Document*> {
+        if (auto found = loaded.find(id); found != loaded.end())
+            return &found->second;
+        auto document = load(state.files.at(id).doc);
+        if (!document)
+            return document.error();
+        return &loaded.emplace(id, std::move(*document)).first->second;
+    };
+    // An entity whose document is the one its disk fields came from (and
+    // with no intent) claims its disk path, unless that is its conflict
+    // copy; it needs no loading then. Every other document is read.
+    const auto settled = [&](const std::string& id, const FileReplica& file) {
+        return !loaded.contains(id) && file.doc == file.disk_doc && !file.intent
+            && (!file.disk_path || !conflict_copy(*file.disk_path, id));
+    };
+
+    // Claims and placement.
+    std::map<std::string, std::vector<std::string>> claims;
+    std::set<std::string> unread;
+    for (const auto& [id, file] : state.files) {
+        std::optional<std::string> claimed;
+        if (settled(id, file)) {
+            unread.insert(id);
+            claimed = file.disk_path;
+        } else {
+            tavrik_automerge::Document* document = TAVRIK_TRY(load_into(id));
+            auto deleted = value(*document, "deleted");
+            if (!deleted)
+                return deleted.error();
+            auto path = value(*document, "path");
+            if (!path)
+                return path.error();
+            if (*deleted != "true")
+                claimed = std::move(*path);
+        }
+        if (!claimed)
             continue;
-        if (auto valid = validate_path(**path); !valid)
+        if (auto valid = validate_path(*claimed); !valid)
             return valid.error();
-        claims[**path].push_back(id);
+        claims[*claimed].push_back(id);
     }
     std::map<std::string, std::string> placement;
     for (const auto& [path, ids] : claims)
@@ -236,7 +292,14 @@ Result<void> Replica::materialize(api::Api& api)
     // run; on its own it changes nothing on disk.
     bool unsaved = false;
     for (const std::string& id : order) {
-        tavrik_automerge::Document& document = documents.at(id);
+        if (unread.contains(id)) {
+            // Without a disk path it is deleted or placed nowhere: nothing
+            // to do; in its place still: unchanged.
+            const FileReplica& file = state.files.at(id);
+            if (!file.disk_path || placement.at(id) == *file.disk_path)
+                continue;
+        }
+        tavrik_automerge::Document& document = *TAVRIK_TRY(load_into(id));
         auto path = value(document, "path");
         if (!path)
             return path.error();
@@ -249,7 +312,7 @@ Result<void> Replica::materialize(api::Api& api)
         if (*deleted != "true")
             target = placement.at(id);
 
-        auto desired = desired_state(*this, api, state.files.at(id), document, target);
+        auto desired = desired_state(replica, api, state.files.at(id), document, target);
         if (!desired)
             return desired.error();
         FileReplica& file = state.files.at(id);
@@ -261,10 +324,10 @@ Result<void> Replica::materialize(api::Api& api)
             continue;
         }
 
-        auto hold = lock_local_io(local_io);
+        auto hold = lock_local_io(replica.local_io);
         if (!hold)
             return hold.error();
-        auto root_status = tavrik_platform::status_no_follow(root);
+        auto root_status = tavrik_platform::status_no_follow(replica.root);
         if (!root_status)
             return failed(root_status.error());
         if (!root_status->is_directory())
@@ -272,7 +335,7 @@ Result<void> Replica::materialize(api::Api& api)
 
         Intent intent { {}, file.doc, target, desired->hash };
         if (target) {
-            auto present = disk_entry(root, *target);
+            auto present = disk_entry(replica.root, *target);
             if (!present)
                 return present.error();
             const std::optional<std::string> found = hash_of(*present);
@@ -290,16 +353,16 @@ Result<void> Replica::materialize(api::Api& api)
         if (file.disk_path && file.disk_path != target)
             intent.actions.push_back(Action { *file.disk_path, file.disk_hash, std::nullopt, false });
         file.intent = std::move(intent);
-        if (auto persisted = persist(); !persisted) {
+        if (auto persisted = replica.persist(); !persisted) {
             file.intent.reset();
             return persisted.error();
         }
         unsaved = false;
-        if (auto replayed = recover(); !replayed)
+        if (auto replayed = replica.recover(); !replayed)
             return replayed.error();
     }
     if (unsaved)
-        return persist();
+        return replica.persist();
     return {};
 }
 

@@ -3,6 +3,8 @@
 // it, so that a run stopped anywhere resumes from the last page it kept.
 #include "tavrik_sync/replica.h"
 
+#include "writing.h"
+
 #include "tavrik_automerge/automerge.h"
 #include "tavrik_common/digest.h"
 #include "tavrik_common/random.h"
@@ -309,15 +311,16 @@ Result<SyncReport> Replica::sync(api::Api& api)
 
     // A change whose dependency has not arrived would write an incomplete
     // document; the pages stay kept and a later run completes it.
-    for (const auto& [id, file] : state.files) {
-        auto document = load(file.doc);
-        if (!document)
-            return document.error();
-        if (!document->missing_deps().empty())
+    // Only documents that differ from what was last written can lack any:
+    // the others passed this check when they were written.
+    detail::Loaded loaded;
+    if (auto read = detail::load_changed(state, loaded); !read)
+        return read.error();
+    for (const auto& [id, document] : loaded)
+        if (!document.missing_deps().empty())
             return Error(texts::MISSING_DEPENDENCIES);
-    }
 
-    if (auto written = materialize(api); !written)
+    if (auto written = detail::materialize(*this, api, loaded); !written)
         return written.error();
     state.published = state.pending.empty() && state.chunks.empty();
     if (auto persisted = persist(); !persisted)
