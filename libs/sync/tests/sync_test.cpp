@@ -376,6 +376,30 @@ TEST_F(Exchange, AcknowledgementsMustNameExactlyTheBatch)
     EXPECT_EQ(server->sync_log(notebook).size(), 2u);
 }
 
+TEST_F(Exchange, ARunStopsAfterTenThousandRequestsAndTheNextResumes)
+{
+    push(make_document(std::string(FIRST), { { "path", "a.md" }, { "kind", "text" }, { "deleted", "false" } }, "a\n"));
+    // Ten thousand flushed persists: on a memory file system when there is
+    // one, where a flush costs nothing.
+    std::optional<fs::path> memory;
+    if (char name[] = "/dev/shm/tavrik-exchange-XXXXXX"; fs::is_directory("/dev/shm") && ::mkdtemp(name)) {
+        memory = name;
+        a.state_path = *memory / "replica.json";
+    }
+    server->set_sync_fault(SyncFault::EndlessPages);
+    EXPECT_EQ(a.sync(), texts::MORE_TO_PROCESS);
+    EXPECT_EQ(sync_bodies().size(), 10'000u);
+    // What came in is kept; write-back waits for a run that ends.
+    EXPECT_EQ(a.stored().cursor, "1");
+    EXPECT_FALSE(fs::exists(a.root / "a.md"));
+    server->set_sync_fault(SyncFault::None);
+    ASSERT_EQ(a.sync(), "ok");
+    EXPECT_EQ(read_file(a.root / "a.md"), "a\n");
+    a.replica.reset();
+    if (memory)
+        fs::remove_all(*memory);
+}
+
 TEST_F(Exchange, PartsOfOneChangeMeetAcrossRunsInAnyOrder)
 {
     Made note = make_document(std::string(FIRST), { { "path", "parts.md" }, { "kind", "text" }, { "deleted", "false" } },
