@@ -304,6 +304,12 @@ TEST_F(Exchange, AViewerPullsWithAnEmptyBatchAndKeepsPendingChangesOtherwise)
     server->clear_log();
     EXPECT_EQ(b.sync(), texts::VIEWER_PENDING);
     EXPECT_TRUE(sync_bodies().empty());
+    // The server refuses a viewer's push as well.
+    Json body = Json { { "notebook_id", notebook }, { "device_id", b.api->account().device_id }, { "cursor", "0" },
+        { "operations", Json::array({ Json { { "operation_id", "x" }, { "local_sequence", "1" }, { "payload", Json::object() } } }) },
+        { "limit", 200 } };
+    EXPECT_FALSE(b.api->request("POST", "sync", body));
+    EXPECT_EQ(server->sync_log(notebook).size(), 1u);
     EXPECT_FALSE(b.stored().pending.empty());
     EXPECT_EQ(b.stored().binding.role, "viewer");
 }
@@ -408,10 +414,15 @@ TEST_F(Exchange, PartsOfOneChangeMeetAcrossRunsInAnyOrder)
     std::vector<Json> parts = payloads(note.entity, note.changes[0], 100);
     ASSERT_GE(parts.size(), 3u);
     const std::size_t last = parts.size() - 1;
+    // The last part on the first page, the first on the second.
     server->append_operation(notebook, "device-other", parts[last]);
+    for (int i = 0; i < 199; ++i)
+        push(make_document(tavrik_common::uuid_v4(),
+            { { "path", "f" + std::to_string(i) + ".md" }, { "kind", "text" }, { "deleted", "false" } }, "f\n"));
     server->append_operation(notebook, "device-other", parts[0]);
     server->append_operation(notebook, "device-other", parts[0]); // the same part again
     ASSERT_EQ(a.sync(), "ok");
+    EXPECT_EQ(sync_bodies().size(), 2u);
     EXPECT_EQ(a.stored().chunks.size(), 1u);
     EXPECT_FALSE(a.stored().published);
     EXPECT_FALSE(fs::exists(a.root / "parts.md"));
