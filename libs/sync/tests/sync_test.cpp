@@ -289,6 +289,11 @@ TEST_F(Exchange, AViewerPullsWithAnEmptyBatchAndKeepsPendingChangesOtherwise)
     Made note = make_document(std::string(FIRST), { { "path", "a.md" }, { "kind", "text" }, { "deleted", "false" } }, "remote\n");
     push(note);
     server->set_role(notebook, "ada@example.com", "viewer");
+    // Even an empty batch needs its (empty) acknowledgements.
+    server->set_sync_fault(SyncFault::NoAccepted);
+    EXPECT_EQ(a.sync(), texts::MISSING_ACKNOWLEDGEMENTS);
+    server->set_sync_fault(SyncFault::None);
+    server->clear_log();
     ASSERT_EQ(a.sync(), "ok");
     ASSERT_EQ(sync_bodies().size(), 1u);
     EXPECT_EQ(sync_bodies()[0]["operations"], Json::array());
