@@ -321,7 +321,7 @@ Result<SyncReport> Replica::sync(api::Api& api)
         if (!document.missing_deps().empty())
             return Error(texts::MISSING_DEPENDENCIES);
 
-    if (auto written = detail::materialize(*this, api, loaded); !written)
+    if (auto written = detail::materialize(*this, api, loaded, detail::FinalPersist::Caller); !written)
         return written.error();
     state.published = state.pending.empty() && state.chunks.empty();
     if (auto persisted = persist(); !persisted)
