@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <unistd.h>
@@ -161,15 +162,31 @@ TEST_F(ForeignPeer, ALargePasteInACompressedChangeOverManyChunksIsReassembled)
     const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789 \n";
     while (text.size() < 300'000)
         text += letters[random() % letters.size()];
+    // Short notes first, so that the paste's parts straddle the end of
+    // the first page of 200 operations.
+    constexpr int SHORT_NOTES = 195;
+    for (int n = 0; n < SHORT_NOTES; ++n) {
+        char entity[37];
+        std::snprintf(entity, sizeof entity, "00000000-0000-4000-8000-%012d", n);
+        make(entity, "short/" + std::to_string(n) + ".md", "text", "note " + std::to_string(n) + "\n");
+    }
     make(SECOND, "paste.md", "text", text);
     js_sync(/*compressed=*/true);
-    const std::size_t chunks = server->sync_log(notebook).size();
-    EXPECT_GT(chunks, 4u);
+    const std::size_t operations = server->sync_log(notebook).size();
+    EXPECT_GT(operations, 200u);
     cpp_sync();
     EXPECT_EQ(read_file(root / "paste.md"), text);
-    // Read back by capture without a change of its own.
+    EXPECT_EQ(read_file(root / "short" / "194.md"), "note 194\n");
+    std::size_t sync_requests = 0;
+    for (const auto& request : server->requests())
+        sync_requests += request.target == "/sync" ? 1 : 0;
+    EXPECT_GE(sync_requests, 2u);
+    // Read back by capture without a change of its own (the folder the
+    // short notes came in gets its own document here).
     cpp_sync();
-    EXPECT_EQ(server->sync_log(notebook).size(), chunks);
+    const auto log = server->sync_log(notebook);
+    for (std::size_t at = operations; at < log.size(); ++at)
+        EXPECT_NE(log[at].payload.value("entity", ""), SECOND) << log[at].payload.dump();
 }
 
 TEST_F(ForeignPeer, ATaskDocumentFromThePeerIsWrittenAsATaskFileThatReadsBackUnchanged)
