@@ -381,6 +381,7 @@ TEST_F(Execute, SyncWithTheNotebookLockWaitsForItOnlyAroundDiskWork)
     EXPECT_EQ(running.wait_for(300ms), std::future_status::timeout);
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(server->sync_log(notebook).empty());
+    EXPECT_EQ(std::vector<fs::path>(fs::recursive_directory_iterator(root), {}), std::vector<fs::path> { root / "a.md" });
     held.unlock();
     EXPECT_EQ(running.get(), fill(R"({"notebook_id":"$NOTEBOOK","role":"owner","cursor":"1","pending":0,"published":true})"));
 

@@ -6,10 +6,15 @@
 // talks to 127.0.0.1 only.
 'use strict'
 
-const A = require('@automerge/automerge')
 const crypto = require('crypto')
+const path = require('path')
 const readline = require('readline')
 const zlib = require('zlib')
+
+// The pinned package of the automerge oracle's folder (or NODE_PATH's).
+const A = require(
+  require.resolve('@automerge/automerge', { paths: [path.join(__dirname, '..', '..', '..', 'automerge', 'tests', 'js')] })
+)
 
 const CHUNK_BYTES = 24576
 const ENGINE = 'tavrik-automerge-file'
