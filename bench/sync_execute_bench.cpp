@@ -3,6 +3,8 @@
 // - "notebooks" beside Api::create and Api::notebooks (goal: within 5%);
 // - an idle "sync" of a 1,000-note replica beside Replica::open_with_local_io
 //   and Replica::sync (goal: within 5%);
+// - both calls taken in turns, for a ratio that a busy machine's load
+//   does not tilt;
 // - the peak resident memory of that idle "sync" in a process of its own
 //   beside the direct calls' (sync_execute_peak_tool, measured by
 //   peak_rss; goal: within 2 MB, no second copy of the replica state).
@@ -18,6 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +144,68 @@ void BM_DirectIdleSync(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DirectIdleSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// Both ways taken in turns, so that the load of a busy machine falls on
+// both alike: the mean of each and their ratio.
+template<typename Through, typename Direct>
+void interleaved(benchmark::State& state, Through through, Direct direct)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::duration through_time {};
+    Clock::duration direct_time {};
+    std::int64_t rounds = 0;
+    const auto timed = [&](auto& call, Clock::duration& total, const char* failure) {
+        const auto start = Clock::now();
+        if (!call())
+            state.SkipWithError(failure);
+        total += Clock::now() - start;
+    };
+    for (auto _ : state) {
+        // Each goes first every other round: the first of a pair pays for
+        // what the one before left behind.
+        if (rounds % 2 == 0) {
+            timed(through, through_time, "interface call failed");
+            timed(direct, direct_time, "direct call failed");
+        } else {
+            timed(direct, direct_time, "direct call failed");
+            timed(through, through_time, "interface call failed");
+        }
+        ++rounds;
+    }
+    const auto us = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::micro>(total).count() / double(std::max<std::int64_t>(rounds, 1));
+    };
+    state.counters["execute_us"] = us(through_time);
+    state.counters["direct_us"] = us(direct_time);
+    state.counters["ratio"] = us(through_time) / us(direct_time);
+}
+
+void BM_NotebooksInTurns(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    interleaved(
+        state, [&] { return bool(tavrik_sync::execute(f.notebooks_request)); },
+        [&] {
+            auto api = Api::create(f.account);
+            return api && api->notebooks();
+        });
+}
+BENCHMARK(BM_NotebooksInTurns)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(1000);
+
+void BM_IdleSyncInTurns(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    interleaved(
+        state, [&] { return bool(tavrik_sync::execute(f.sync_request)); },
+        [&] {
+            auto api = Api::create(f.account);
+            if (!api)
+                return false;
+            auto replica = Replica::open_with_local_io(f.root, f.state_path, *api, f.notebook, "owner", nullptr);
+            return replica && replica->sync(*api);
+        });
+}
+BENCHMARK(BM_IdleSyncInTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 double peak_kib(const char* mode)
 {
