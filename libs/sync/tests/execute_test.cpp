@@ -212,6 +212,9 @@ TEST_F(Execute, RequestsAnswerTheirResultOrTheFirstFailingStepsText)
             missing("state"), {} },
         { "sync_without_role", R"({"action":"sync","account":$ACCOUNT,"root":"$ROOT","state":"$STATE","notebook_id":"$NOTEBOOK"})",
             missing("role"), {} },
+        { "sync_role_refused_by_the_replica",
+            R"({"action":"sync","account":$ACCOUNT,"root":"$ROOT","state":"$STATE","notebook_id":"$NOTEBOOK","role":"boss"})",
+            "error: " + std::string(texts::INVALID_NOTEBOOK_ROLE), {} },
         { "invite_without_root", R"({"action":"invite","account":$ACCOUNT,"invite_role":"viewer","email":"b@x"})",
             missing("root"), {} },
     };
