@@ -397,6 +397,7 @@ TEST_F(Execute, SyncWithTheNotebookLockWaitsForItOnlyAroundDiskWork)
     ASSERT_TRUE(eventually([&] { return sent_to("/sync"); }));
     EXPECT_TRUE(io.mutex.try_lock());
     io.mutex.unlock();
+    EXPECT_EQ(idle.wait_for(0ms), std::future_status::timeout) << "the page was not held back";
     EXPECT_EQ(idle.get(), fill(R"({"notebook_id":"$NOTEBOOK","role":"owner","cursor":"1","pending":0,"published":true})"));
     server->clear_scripts();
 
