@@ -23,7 +23,9 @@ Json failure(std::string message)
 
 } // namespace
 
-NodeOracle::NodeOracle()
+NodeOracle::NodeOracle() : NodeOracle(TAVRIK_AUTOMERGE_ORACLE_SCRIPT) { }
+
+NodeOracle::NodeOracle(const char* script)
 {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -33,7 +35,6 @@ NodeOracle::NodeOracle()
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const char* node = TAVRIK_NODE_EXECUTABLE;
-    const char* script = TAVRIK_AUTOMERGE_ORACLE_SCRIPT;
     char* argv[] = { const_cast<char*>(node), const_cast<char*>(script), nullptr };
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, node, &actions, nullptr, argv, environ);

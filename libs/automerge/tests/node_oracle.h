@@ -11,6 +11,8 @@ namespace tavrik_automerge::testing {
 class NodeOracle {
 public:
     NodeOracle();
+    // Another script of the same line protocol.
+    explicit NodeOracle(const char* script);
     ~NodeOracle();
     NodeOracle(const NodeOracle&) = delete;
     NodeOracle& operator=(const NodeOracle&) = delete;

@@ -12,6 +12,7 @@
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
 
 #include "tavrik_core/ai/server.h"
+#include "tavrik_sync/invitation.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QLocale>
@@ -59,7 +60,7 @@ void fill_default_ports(WorkspacePorts& ports)
     if (!ports.system_locale)
         ports.system_locale = [] { return QLocale::system().name(); };
     if (!ports.invitation_token)
-        ports.invitation_token = default_invitation_token;
+        ports.invitation_token = tavrik_sync::invitation_token;
     if (!ports.start_mcp_server)
         ports.start_mcp_server = [] {
             return tavrik_core::ai::McpServer::start_with_local_io({}, &sync::notebook_local_io());

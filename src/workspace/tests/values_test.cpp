@@ -85,30 +85,6 @@ private slots:
         QCOMPARE(section_from_word(""), std::optional<Section>());
     }
 
-    void invitation_links_data()
-    {
-        QTest::addColumn<QString>("link");
-        QTest::addColumn<bool>("accepted");
-        const QString token = QString(40, 'a') + "-_9";
-        QTest::newRow("plain") << "tavrik://invite?token=" + token << true;
-        QTest::newRow("slash path") << "tavrik://invite/?token=" + token << true;
-        QTest::newRow("42 characters") << "tavrik://invite?token=" + token.left(42) << false;
-        QTest::newRow("bad character") << "tavrik://invite?token=" + token.left(42) + "." << false;
-        QTest::newRow("two pairs") << "tavrik://invite?token=" + token + "&x=1" << false;
-        QTest::newRow("other key") << "tavrik://invite?key=" + token << false;
-        QTest::newRow("fragment") << "tavrik://invite?token=" + token + "#f" << false;
-        QTest::newRow("user") << "tavrik://u@invite?token=" + token << false;
-        QTest::newRow("other host") << "tavrik://join?token=" + token << false;
-        QTest::newRow("other scheme") << "https://invite?token=" + token << false;
-        QTest::newRow("a path") << "tavrik://invite/x?token=" + token << false;
-    }
-    void invitation_links()
-    {
-        QFETCH(QString, link);
-        QFETCH(bool, accepted);
-        QCOMPARE(default_invitation_token(link.toStdString()).has_value(), accepted);
-    }
-
     void task_list_documents()
     {
         QVERIFY(is_task_list_document(rel("Notes/TASKS.md"), ""));

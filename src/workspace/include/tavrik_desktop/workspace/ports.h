@@ -190,6 +190,8 @@ struct WorkspacePorts {
 
     // ----- Sync.
     // The invitation token of an invitation link; nothing for other texts.
+    // By default the sync client's reader, which the program start and the
+    // sync dialog use too, so every way in reads links alike.
     std::function<std::optional<std::string>(std::string_view)> invitation_token;
     std::function<void(const std::optional<std::string>& invitation)> open_sync_dialog
         = [](const std::optional<std::string>&) {};
@@ -261,10 +263,5 @@ struct WorkspacePorts {
 // The default of WorkspacePorts::after: a QTimer single shot on the calling
 // thread's event loop; dropping the task stops and deletes the timer.
 PendingTask qt_single_shot(std::chrono::milliseconds delay, std::function<void()> action);
-
-// The default of WorkspacePorts::invitation_token: a "tavrik://invite" URL
-// (path empty or "/", no user, password or fragment) with exactly one query
-// pair "token" whose value is 43 characters of letters, digits, "-", "_".
-std::optional<std::string> default_invitation_token(std::string_view text);
 
 } // namespace tavrik_desktop::workspace
