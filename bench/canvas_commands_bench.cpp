@@ -177,7 +177,7 @@ void typed_character(benchmark::State& state, const Board& board)
         state.PauseTiming();
         text += 'x';
         nlohmann::json json = { { "type", "change" }, { "generation", 1 }, { "text", text } };
-        auto message = we::read_message(json.dump()).value();
+        auto message = we::read_page_message(json.dump()).value();
         const std::size_t steps = w.canvas.undo.size();
         state.ResumeTiming();
         we::canvas_web_message(w, std::move(message), open.window);

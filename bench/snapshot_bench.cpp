@@ -47,19 +47,19 @@ Timings& timings()
 
 class TimedHandler : public PageMessageHandler {
 public:
-    void web_message(Workspace& w, Message m, QWidget&) override
+    void web_message(Workspace& w, PageMessage m, QWidget&) override
     {
-        if (m.type == "ready" && note_page(w))
+        if (std::holds_alternative<posted::Ready>(m.body) && note_page(w))
             note_page(w)->ready = true;
-        if (m.type == "snapshot") {
+        if (const auto* reply = std::get_if<posted::Snapshot>(&m.body)) {
             QElapsedTimer timer;
             timer.start();
-            web_snapshot_message(w, m);
+            web_snapshot_message(w, m.generation, *reply);
             timings().branch_ms = ms(timer);
         }
     }
-    void task_web_message(Workspace&, Message, QWidget&) override {}
-    void canvas_web_message(Workspace&, Message, QWidget&) override {}
+    void task_web_message(Workspace&, PageMessage, QWidget&) override {}
+    void canvas_web_message(Workspace&, PageMessage, QWidget&) override {}
 };
 
 WorkspacePorts quiet_ports()
@@ -158,7 +158,7 @@ void BM_GatedNoteSwitch(benchmark::State& state)
         const std::string posted = reply.dump();
         QElapsedTimer reading;
         reading.start();
-        auto message = read_message(posted);
+        auto message = read_page_message(posted);
         benchmark::DoNotOptimize(message);
         const double read_ms = ms(reading);
 

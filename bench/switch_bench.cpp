@@ -80,22 +80,22 @@ class Recorder final : public PageMessageHandler {
 public:
     explicit Recorder(std::shared_ptr<PageMessageHandler> inner) : m_inner(std::move(inner)) {}
 
-    void web_message(Workspace& w, Message m, QWidget& window) override
+    void web_message(Workspace& w, PageMessage m, QWidget& window) override
     {
         Marks& now = marks();
         const WebEditor* page = note_page(w);
-        if (m.type == "rendered" && now.load && !now.rendered && page && m.generation == page->generation)
+        if (message_type(m) == "rendered" && now.load && !now.rendered && page && m.generation == page->generation)
             now.rendered = Clock::now();
-        const bool reply = m.type == "snapshot";
+        const bool reply = std::holds_alternative<posted::Snapshot>(m.body);
         m_inner->web_message(w, std::move(m), window);
         if (reply && now.click && !now.reply)
             now.reply = Clock::now();
     }
-    void task_web_message(Workspace& w, Message m, QWidget& window) override
+    void task_web_message(Workspace& w, PageMessage m, QWidget& window) override
     {
         m_inner->task_web_message(w, std::move(m), window);
     }
-    void canvas_web_message(Workspace& w, Message m, QWidget& window) override
+    void canvas_web_message(Workspace& w, PageMessage m, QWidget& window) override
     {
         m_inner->canvas_web_message(w, std::move(m), window);
     }

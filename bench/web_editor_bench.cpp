@@ -44,17 +44,17 @@ class Handler : public PageMessageHandler {
 public:
     std::size_t upload_size = 0;
     bool built = false;
-    void web_message(Workspace& w, Message m, QWidget&) override
+    void web_message(Workspace& w, PageMessage m, QWidget&) override
     {
-        if (m.type == "built")
+        if (message_type(m) == "built")
             built = true;
-        if (m.type == "ready" && note_page(w))
+        if (std::holds_alternative<posted::Ready>(m.body) && note_page(w))
             note_page(w)->ready = true;
-        if (m.type == "image-upload" && m.data)
-            upload_size = m.data->size();
+        if (const auto* upload = std::get_if<posted::ImageUpload>(&m.body); upload && upload->data)
+            upload_size = upload->data->size();
     }
-    void task_web_message(Workspace&, Message, QWidget&) override {}
-    void canvas_web_message(Workspace&, Message, QWidget&) override {}
+    void task_web_message(Workspace&, PageMessage, QWidget&) override {}
+    void canvas_web_message(Workspace&, PageMessage, QWidget&) override {}
 };
 
 std::shared_ptr<Handler>& handler()

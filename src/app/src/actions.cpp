@@ -14,12 +14,7 @@ namespace tavrik_desktop::app {
 
 const ActionInfo& action_info(Action action)
 {
-    // The table is in binding order, not the order of the enumeration, and
-    // holds every action: the end is never reached.
-    for (const auto& info : ACTIONS)
-        if (info.action == action)
-            return info;
-    std::abort();
+    return workspace::view::root_action_info(action);
 }
 
 std::optional<Action> action_named(std::string_view name)

@@ -167,16 +167,16 @@ workspace::Selection document(const char* path)
 class WithoutReady final : public we::PageMessageHandler {
 public:
     explicit WithoutReady(std::shared_ptr<we::PageMessageHandler> inner) : m_inner(std::move(inner)) {}
-    void web_message(workspace::Workspace& w, we::Message message, QWidget& window) override
+    void web_message(workspace::Workspace& w, we::PageMessage message, QWidget& window) override
     {
-        if (message.type != "ready")
+        if (!std::holds_alternative<we::posted::Ready>(message.body))
             m_inner->web_message(w, std::move(message), window);
     }
-    void task_web_message(workspace::Workspace& w, we::Message message, QWidget& window) override
+    void task_web_message(workspace::Workspace& w, we::PageMessage message, QWidget& window) override
     {
         m_inner->task_web_message(w, std::move(message), window);
     }
-    void canvas_web_message(workspace::Workspace& w, we::Message message, QWidget& window) override
+    void canvas_web_message(workspace::Workspace& w, we::PageMessage message, QWidget& window) override
     {
         m_inner->canvas_web_message(w, std::move(message), window);
     }

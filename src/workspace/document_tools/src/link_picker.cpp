@@ -6,7 +6,7 @@
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/document_tools/document_tools.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QTimer>
@@ -58,7 +58,7 @@ public:
         const NotebookPath& path = m_picker.candidates[m_picker.matches()[row]];
         switch (role) {
         case Qt::DisplayRole:
-            return qt(view::note_title(path));
+            return qt(note_title(path));
         case FolderRole:
             return qt(parent_folder_label(path));
         case IdRole:

@@ -14,7 +14,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/web_editor/images.h"
 #include "tavrik_desktop/workspace/web_editor/links.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
@@ -203,7 +203,7 @@ void insert_dropped_document_link(Workspace& workspace, const fs::path& root, co
     const auto href = web_editor::dropped_document_href(open_root, *open, root, path);
     if (!href)
         return;
-    const std::string title = view::note_title(path);
+    const std::string title = note_title(path);
     const std::string markdown = web_editor::markdown_document_link(title, *href);
 
     web_editor::WebEditor* page = web_editor::note_page(workspace);

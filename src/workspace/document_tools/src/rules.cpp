@@ -3,7 +3,7 @@
 #include "tavrik_common/unicode.h"
 #include "tavrik_core/links/links.h"
 #include "tavrik_desktop/locale/locale.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -74,7 +74,7 @@ std::optional<std::string> insert_note_link_script(const NotebookPath& document,
     auto target = tavrik_core::links::relative(document.as_path(), chosen.as_path());
     if (!target)
         return std::nullopt;
-    const nlohmann::json arguments = nlohmann::json::array({ view::note_title(chosen), *target });
+    const nlohmann::json arguments = nlohmann::json::array({ note_title(chosen), *target });
     return "window.tavrikEditor.insertNoteLink(..." + arguments.dump() + ");";
 }
 
@@ -116,7 +116,7 @@ std::vector<ToolRow> backlink_rows(const std::vector<NotebookPath>& paths)
     std::vector<ToolRow> rows;
     rows.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
-        rows.push_back({ "backlink", i, view::note_title(paths[i]), 0 });
+        rows.push_back({ "backlink", i, note_title(paths[i]), 0 });
     return rows;
 }
 

@@ -11,7 +11,7 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/setup/commands.h"
 #include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 namespace tavrik_desktop::workspace::files {
@@ -85,7 +85,7 @@ FileForm::FileForm(std::filesystem::path root, FilePrompt prompt, Workspace& wor
 {
     if (const auto* rename = std::get_if<FilePrompt::Rename>(&this->prompt.value)) {
         const std::string text = rename->document
-            ? view::note_title(rename->path)
+            ? note_title(rename->path)
             : tavrik_common::unicode::lossy_utf8(rename->path.name().value_or(std::string_view {}));
         input->set_text(QString::fromStdString(text));
     }
@@ -136,7 +136,7 @@ void FileForm::submit()
     } else if (const auto* rename = std::get_if<FilePrompt::Rename>(&prompt.value)) {
         std::string new_name = name;
         if (rename->document) {
-            if (name == view::note_title(rename->path))
+            if (name == note_title(rename->path))
                 new_name = std::string(rename->path.name().value_or(std::string_view {}));
             else
                 new_name = markdown_name(name, kept_extension(rename->path));
@@ -178,7 +178,7 @@ void prompt_file_now(Workspace& workspace, QWidget& window, FilePrompt prompt)
         return;
     std::filesystem::path root = workspace.session->notebook().root();
     if (const auto* trash = std::get_if<FilePrompt::Trash>(&prompt.value)) {
-        const std::string label = trash->document ? view::note_path_label(trash->path) : detail::display_path(trash->path);
+        const std::string label = trash->document ? note_path_label(trash->path) : detail::display_path(trash->path);
         QPointer<Workspace> weak(&workspace);
         file_views().confirm(window, modal::prompts::move_to_trash(QString::fromStdString(label)),
             [weak, root, path = trash->path] {

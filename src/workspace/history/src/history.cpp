@@ -5,7 +5,7 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/saving.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QDateTime>
@@ -80,7 +80,7 @@ void History::place_web_preview(const QRect& bounds, QWidget* window)
         // Placement runs after every layout: a version reaches the page
         // only when the page shows another text.
         if (!m_page->shows(version->content)) {
-            PreviewDocument document { m_root, m_path, version->content, view::note_title(m_path),
+            PreviewDocument document { m_root, m_path, version->content, note_title(m_path),
                 std::nullopt };
             if (auto cover = tavrik_core::images::cover(version->content))
                 document.cover = std::filesystem::path(*cover);

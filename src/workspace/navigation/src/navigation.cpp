@@ -9,7 +9,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 
 #include <QtCore/QPointer>
 
@@ -123,7 +123,7 @@ void load_current_note(Workspace& workspace)
     if (path.is_markdown() && !is_task_list_document(path, editor.text))
         workspace.replace_markdown_editor(editor.text);
     if (workspace.note_window)
-        workspace.ports().set_window_title(qt(view::note_title(path)));
+        workspace.ports().set_window_title(qt(note_title(path)));
     remember_tab(workspace, Tab::document(path));
     refresh_document_tasks(workspace);
 

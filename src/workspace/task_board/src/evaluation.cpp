@@ -3,7 +3,7 @@
 #include "tavrik_common/local_time.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_core/task_service.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 
 #include <algorithm>
 #include <limits>
@@ -220,7 +220,7 @@ std::string group(const TaskView& view, const TaskReference& task)
     case Group::Notebook:
         return folder_name(task.root);
     case Group::Note:
-        return folder_name(task.root) + " / " + view::note_path_label(task.document);
+        return folder_name(task.root) + " / " + note_path_label(task.document);
     }
     return {};
 }

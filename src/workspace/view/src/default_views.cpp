@@ -16,7 +16,7 @@
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/view/header/model.h"
 #include "tavrik_desktop/workspace/view/slots.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include "widgets.h"

@@ -502,4 +502,115 @@ Result<Message> read_message(std::string_view text)
     return std::move(reader.message);
 }
 
+namespace {
+
+struct ShortcutName {
+    std::string_view type;
+    posted::ShortcutKey key;
+};
+
+constexpr std::array<ShortcutName, 5> SHORTCUTS = { {
+    { "close-tab", posted::ShortcutKey::CloseTab },
+    { "new-note", posted::ShortcutKey::NewNote },
+    { "search", posted::ShortcutKey::Search },
+    { "settings", posted::ShortcutKey::Settings },
+    { "quit", posted::ShortcutKey::Quit },
+} };
+
+MessageBody body_of(Message& m)
+{
+    const std::string& type = m.type;
+    for (const ShortcutName& shortcut : SHORTCUTS) {
+        if (type == shortcut.type)
+            return posted::Shortcut { shortcut.key };
+    }
+    if (type == "ready")
+        return posted::Ready {};
+    if (type == "error")
+        return posted::Failure { std::move(m.message) };
+    if (type == "change" || type == "save")
+        return posted::TextChange { std::move(m.text), type == "save" };
+    if (type == "snapshot")
+        return posted::Snapshot { m.token, std::move(m.text), m.blocked.value_or(false), m.finishEditing.value_or(true),
+            std::move(m.message), m.unchanged.value_or(false) };
+    if (type == "outline")
+        return posted::Outline { std::move(m.headings) };
+    if (type == "selection")
+        return posted::SelectionChange { m.formatting.value_or(NoteFormatting {}), m.task_title.value_or(false) };
+    if (type == "menu")
+        return posted::Menu { { m.x, m.y } };
+    if (type == "open-task")
+        return posted::OpenTask { std::move(m.id), std::move(m.title) };
+    if (type == "task-context-menu")
+        return posted::TaskContextMenu { m.index, std::move(m.id), { m.x, m.y } };
+    if (type == "open-note-link")
+        return posted::NoteLink { std::move(m.href) };
+    if (type == "link-preview")
+        return posted::LinkPreview { m.request_id, std::move(m.href), m.name && *m.name == "image" };
+    if (type == "image-upload")
+        return posted::ImageUpload { m.request_id, std::move(m.name), std::move(m.data) };
+    if (type == "cover-choose")
+        return posted::CoverChoose {};
+    if (type == "cover-remove")
+        return posted::CoverRemove {};
+    if (type == "canvas-done")
+        return posted::CanvasDone {};
+    return posted::Other { std::move(m.type) };
+}
+
+} // namespace
+
+PageMessage typed(Message message)
+{
+    PageMessage out { message.generation, posted::Other {} };
+    out.body = body_of(message);
+    return out;
+}
+
+Result<PageMessage> read_page_message(std::string_view text)
+{
+    auto message = read_message(text);
+    if (!message)
+        return std::move(message).error();
+    return typed(std::move(message).value());
+}
+
+std::string_view message_type(const PageMessage& message)
+{
+    return std::visit(posted::Overloaded {
+                          [](const posted::Ready&) -> std::string_view { return "ready"; },
+                          [](const posted::Failure&) -> std::string_view { return "error"; },
+                          [](const posted::Shortcut& s) -> std::string_view {
+                              for (const ShortcutName& shortcut : SHORTCUTS) {
+                                  if (shortcut.key == s.key)
+                                      return shortcut.type;
+                              }
+                              return "close-tab";
+                          },
+                          [](const posted::TextChange& c) -> std::string_view { return c.save ? "save" : "change"; },
+                          [](const posted::Snapshot&) -> std::string_view { return "snapshot"; },
+                          [](const posted::Outline&) -> std::string_view { return "outline"; },
+                          [](const posted::SelectionChange&) -> std::string_view { return "selection"; },
+                          [](const posted::Menu&) -> std::string_view { return "menu"; },
+                          [](const posted::OpenTask&) -> std::string_view { return "open-task"; },
+                          [](const posted::TaskContextMenu&) -> std::string_view { return "task-context-menu"; },
+                          [](const posted::NoteLink&) -> std::string_view { return "open-note-link"; },
+                          [](const posted::LinkPreview&) -> std::string_view { return "link-preview"; },
+                          [](const posted::ImageUpload&) -> std::string_view { return "image-upload"; },
+                          [](const posted::CoverChoose&) -> std::string_view { return "cover-choose"; },
+                          [](const posted::CoverRemove&) -> std::string_view { return "cover-remove"; },
+                          [](const posted::CanvasDone&) -> std::string_view { return "canvas-done"; },
+                          [](const posted::Other& o) -> std::string_view { return o.type; },
+                      },
+        message.body);
+}
+
+const std::optional<std::string>& message_href(const PageMessage& message)
+{
+    static const std::optional<std::string> none;
+    if (const auto* link = std::get_if<posted::NoteLink>(&message.body))
+        return link->href;
+    return none;
+}
+
 } // namespace tavrik_desktop::workspace::web_editor

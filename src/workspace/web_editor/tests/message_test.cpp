@@ -1,6 +1,7 @@
 #include "tavrik_desktop/workspace/web_editor/message.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 #include <string>
@@ -63,6 +64,58 @@ TEST(ReadMessage, KeepsTheFieldsOfEachKindAndSkipsTheRest)
     EXPECT_EQ(every_number->index, 18446744073709551615u);
     EXPECT_EQ(every_number->request_id, 0u);
     EXPECT_EQ(every_number->x, -3.0f);
+
+    // Each kind keeps only its own fields, with the defaults of the flags
+    // the page did not send; the kind's text comes back as the page sent it.
+    using namespace posted;
+    struct Kind {
+        const char* text;
+        MessageBody body;
+    };
+    const Kind kinds[] = {
+        { R"({"type":"ready","text":"x"})", Ready {} },
+        { R"({"type":"error","message":"boom"})", Failure { "boom" } },
+        { R"({"type":"close-tab"})", Shortcut { ShortcutKey::CloseTab } },
+        { R"({"type":"new-note"})", Shortcut { ShortcutKey::NewNote } },
+        { R"({"type":"search"})", Shortcut { ShortcutKey::Search } },
+        { R"({"type":"settings"})", Shortcut { ShortcutKey::Settings } },
+        { R"({"type":"quit","href":"x"})", Shortcut { ShortcutKey::Quit } },
+        { R"({"type":"change","text":"a","title":"t"})", TextChange { "a", false } },
+        { R"({"type":"save"})", TextChange { std::nullopt, true } },
+        { R"({"type":"snapshot","token":4,"text":"b"})", Snapshot { 4, "b", false, true, std::nullopt, false } },
+        { R"({"type":"snapshot","blocked":true,"finishEditing":false,"message":"m","unchanged":true})",
+            Snapshot { std::nullopt, std::nullopt, true, false, "m", true } },
+        { R"({"type":"outline"})", Outline {} },
+        { R"({"type":"selection"})", SelectionChange {} },
+        { R"({"type":"selection","task_title":true,"formatting":{"italic":true}})",
+            SelectionChange { { false, true, false, false }, true } },
+        { R"({"type":"menu","x":3})", Menu { { 3.0f, std::nullopt } } },
+        { R"({"type":"open-task","id":"t1","title":"Buy"})", OpenTask { "t1", "Buy" } },
+        { R"({"type":"task-context-menu","index":2,"y":5})", TaskContextMenu { 2, std::nullopt, { std::nullopt, 5.0f } } },
+        { R"({"type":"open-note-link","href":"https://a"})", NoteLink { "https://a" } },
+        { R"({"type":"link-preview","request_id":1,"href":"h","name":"image"})", LinkPreview { 1, "h", true } },
+        { R"({"type":"link-preview","request_id":1,"href":"h","name":"Image"})", LinkPreview { 1, "h", false } },
+        { R"({"type":"image-upload","request_id":2,"name":"a.png","data":"QQ=="})", ImageUpload { 2, "a.png", "QQ==" } },
+        { R"({"type":"cover-choose"})", CoverChoose {} },
+        { R"({"type":"cover-remove"})", CoverRemove {} },
+        { R"({"type":"canvas-done"})", CanvasDone {} },
+        { R"({"type":"Quit"})", Other { "Quit" } },
+        { R"({"type":""})", Other { "" } },
+    };
+    for (const Kind& kind : kinds) {
+        auto read = read_page_message(kind.text);
+        ASSERT_TRUE(read) << kind.text;
+        EXPECT_EQ(read->body, kind.body) << kind.text;
+        EXPECT_EQ(read->generation, std::nullopt) << kind.text;
+        const auto sent = nlohmann::json::parse(kind.text)["type"].get<std::string>();
+        EXPECT_EQ(message_type(*read), sent) << kind.text;
+    }
+    auto with_generation = read_page_message(R"({"type":"open-note-link","generation":5,"href":"Other.md"})");
+    ASSERT_TRUE(with_generation);
+    EXPECT_EQ(with_generation->generation, 5u);
+    EXPECT_EQ(message_href(*with_generation), std::optional<std::string>("Other.md"));
+    EXPECT_EQ(message_href(*read_page_message(R"({"type":"change","href":"x"})")), std::nullopt);
+    EXPECT_FALSE(read_page_message(R"({"type":"change","text":1})"));
 }
 
 // A coordinate past the float range narrows as IEEE rounding gives it, to

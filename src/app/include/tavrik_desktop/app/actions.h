@@ -28,36 +28,12 @@ namespace tavrik_desktop::app {
 class ModalPort;
 class WorkspacePort;
 
-struct ActionInfo {
-    Action action;
-    // "tavrik::" followed by the action's name; the QAction's object name.
-    std::string_view name;
-    // The key binding as "ctrl-shift-b"; empty for the one without a binding.
-    std::string_view keystroke;
-};
+// An action's registered name and key binding.
+using ActionInfo = workspace::view::RootActionInfo;
 
-// An action's entry: its registered name and `keystroke`.
-constexpr ActionInfo bound(Action action, std::string_view keystroke)
-{
-    return { action, workspace::view::registered_action_name(action), keystroke };
-}
-
-// In binding order: the first twelve carry the bindings.
-inline constexpr std::array<ActionInfo, 13> ACTIONS = { {
-    bound(Action::SaveNote, "ctrl-s"),
-    bound(Action::ToggleSidebar, "ctrl-shift-b"),
-    bound(Action::OpenSettings, "ctrl-,"),
-    bound(Action::Quit, "ctrl-q"),
-    bound(Action::OpenMarkdown, "ctrl-o"),
-    bound(Action::OpenNotebook, "ctrl-shift-o"),
-    bound(Action::SearchNotes, "ctrl-f"),
-    bound(Action::RefreshNotebook, "ctrl-shift-r"),
-    bound(Action::PreviousTab, "ctrl-shift-["),
-    bound(Action::NextTab, "ctrl-shift-]"),
-    bound(Action::NewNote, "ctrl-n"),
-    bound(Action::CloseNoteTab, "ctrl-w"),
-    bound(Action::OpenAiPanel, ""),
-} };
+// The actions' one table, in binding order: the first twelve carry the
+// bindings.
+inline constexpr const auto& ACTIONS = workspace::view::ROOT_ACTION_TABLE;
 
 const ActionInfo& action_info(Action action);
 // The action registered under `name` (exact bytes), if any.

@@ -102,7 +102,9 @@ HistoryPorts history_ports(Workspace& workspace, QWidget& window)
             ? we::PageLanguage::English
             : we::PageLanguage::Polish;
         auto created = we::WebEditor::with_messages(*in, owner,
-            [](QObject& from, we::Message message, QWidget& to) { preview_message(from, message.type, message.href, to); },
+            [](QObject& from, we::PageMessage message, QWidget& to) {
+                preview_message(from, std::string(we::message_type(message)), we::message_href(message), to);
+            },
             language, we::EditorScope::Document);
         if (!created)
             return std::move(created).error();

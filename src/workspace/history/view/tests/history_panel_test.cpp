@@ -70,12 +70,12 @@ bool shown(QWidget* root, const QString& name)
     return widget && widget->isVisibleTo(root);
 }
 
-we::Message message(std::string type, std::optional<std::string> href = std::nullopt)
+we::PageMessage message(std::string type, std::optional<std::string> href = std::nullopt)
 {
     we::Message m;
     m.type = std::move(type);
     m.href = std::move(href);
-    return m;
+    return we::typed(std::move(m));
 }
 
 } // namespace
@@ -111,7 +111,9 @@ class HistoryPanelTest : public QObject {
         p.create_page = [this](History& owner, QWidget* in) -> tavrik_common::Result<std::unique_ptr<PreviewPage>> {
             auto record = we::WebEditor::assemble(we::EditorScope::Document, we::WebEditor::new_label(),
                 std::make_shared<we::AssetMapping>(), std::make_unique<RecordingView>(recording), *in, owner,
-                [](QObject& from, we::Message m, QWidget& to) { history::view::preview_message(from, m.type, m.href, to); });
+                [](QObject& from, we::PageMessage m, QWidget& to) {
+                    history::view::preview_message(from, std::string(we::message_type(m)), we::message_href(m), to);
+                });
             page = record.get();
             return history::view::web_preview_page(std::move(record));
         };

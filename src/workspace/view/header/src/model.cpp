@@ -2,7 +2,7 @@
 
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_common/unicode.h"
 

@@ -4,7 +4,7 @@
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/navigation/calendar.h"
 #include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "tavrik_desktop/workspace/view/sidebar/rows.h"
 
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_common/unicode.h"
 
 #include <algorithm>

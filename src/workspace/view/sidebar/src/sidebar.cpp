@@ -20,7 +20,7 @@
 #include "tavrik_desktop/workspace/view/sidebar/drop_zones.h"
 #include "tavrik_desktop/workspace/view/sidebar/entry_menu.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QAbstractButton>

@@ -3,7 +3,7 @@
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/task_board/evaluation.h"
 #include "tavrik_desktop/workspace/task_fields/values.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 
 #include <algorithm>
 #include <cctype>

@@ -39,7 +39,7 @@ public:
     MessagePump(QObject& owner, QWidget& window, WebEditor::MessageHandler handler);
 
     // Any thread. False once the pump has ended.
-    bool post(Message message);
+    bool post(PageMessage message);
     void stop();
 
 protected:
@@ -50,7 +50,7 @@ private:
     bool window_closed() const;
 
     std::mutex m_mutex;
-    std::deque<Message> m_queue;
+    std::deque<PageMessage> m_queue;
     bool m_ended = false;
     QPointer<QObject> m_owner;
     QPointer<QWidget> m_window;

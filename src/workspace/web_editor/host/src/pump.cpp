@@ -33,7 +33,7 @@ MessagePump::MessagePump(QObject& owner, QWidget& window, WebEditor::MessageHand
     window.installEventFilter(this);
 }
 
-bool MessagePump::post(Message message)
+bool MessagePump::post(PageMessage message)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -67,7 +67,7 @@ bool MessagePump::window_closed() const
 
 void MessagePump::deliver_one()
 {
-    Message message;
+    PageMessage message;
     {
         std::lock_guard lock(m_mutex);
         if (m_ended || m_queue.empty())
@@ -98,14 +98,14 @@ namespace {
 
 class DefaultHandler : public PageMessageHandler {
 public:
-    void web_message(Workspace& workspace, Message message, QWidget&) override { mark_ready(workspace, note_page(workspace), message); }
-    void task_web_message(Workspace& workspace, Message message, QWidget&) override { mark_ready(workspace, task_page(workspace), message); }
-    void canvas_web_message(Workspace& workspace, Message message, QWidget&) override { mark_ready(workspace, canvas_page(workspace), message); }
+    void web_message(Workspace& workspace, PageMessage message, QWidget&) override { mark_ready(workspace, note_page(workspace), message); }
+    void task_web_message(Workspace& workspace, PageMessage message, QWidget&) override { mark_ready(workspace, task_page(workspace), message); }
+    void canvas_web_message(Workspace& workspace, PageMessage message, QWidget&) override { mark_ready(workspace, canvas_page(workspace), message); }
 
 private:
-    static void mark_ready(Workspace& workspace, WebEditor* page, const Message& message)
+    static void mark_ready(Workspace& workspace, WebEditor* page, const PageMessage& message)
     {
-        if (page && message.type == "ready") {
+        if (page && std::holds_alternative<posted::Ready>(message.body)) {
             page->ready = true;
             workspace.notify();
         }
@@ -142,7 +142,7 @@ void answer(Workspace& workspace, JsonJob job, std::function<void(Workspace&, co
 
 WebEditor::MessageHandler WebEditor::workspace_handler(EditorScope scope)
 {
-    return [scope](QObject& owner, Message message, QWidget& window) {
+    return [scope](QObject& owner, PageMessage message, QWidget& window) {
         auto& workspace = static_cast<Workspace&>(owner);
         // Held for the call: a handler may install another one.
         std::shared_ptr<PageMessageHandler> handler = handler_of(workspace);
@@ -160,7 +160,7 @@ WebEditor::MessageHandler WebEditor::workspace_handler(EditorScope scope)
     };
 }
 
-bool post_message(WebEditor& page, Message message)
+bool post_message(WebEditor& page, PageMessage message)
 {
     return page.message_pump && page.message_pump->post(std::move(message));
 }

@@ -230,21 +230,21 @@ void WebEditor::evaluate(const std::string& script)
         (void)webview->evaluate(script);
 }
 
-QPointF WebEditor::menu_anchor(const Message& message, QPointF mouse) const
+QPointF WebEditor::menu_anchor(const posted::PagePoint& at, QPointF mouse) const
 {
     if (!placed_bounds)
         return mouse;
     // A negative size, which place() stores as given, counts as none.
     const float width = std::max(0.0f, placed_bounds->width);
     const float height = std::max(0.0f, placed_bounds->height);
-    const float x = std::clamp(message.x.value_or(24.0f), 0.0f, width);
-    const float y = std::clamp(message.y.value_or(40.0f), 0.0f, height);
+    const float x = std::clamp(at.x.value_or(24.0f), 0.0f, width);
+    const float y = std::clamp(at.y.value_or(40.0f), 0.0f, height);
     return { static_cast<double>(placed_bounds->x + x), static_cast<double>(placed_bounds->y + y) };
 }
 
-QPointF WebEditor::menu_anchor(const Message& message, QWidget& window) const
+QPointF WebEditor::menu_anchor(const posted::PagePoint& at, QWidget& window) const
 {
-    return menu_anchor(message, QPointF(window.mapFromGlobal(QCursor::pos())));
+    return menu_anchor(at, QPointF(window.mapFromGlobal(QCursor::pos())));
 }
 
 } // namespace tavrik_desktop::workspace::web_editor

@@ -170,7 +170,7 @@ private:
 class ChannelHost : public QObject {
     Q_OBJECT
 public:
-    std::function<void(Message)> sink;
+    std::function<void(PageMessage)> sink;
     std::function<void()> seen;
 
     Q_INVOKABLE void postMessage(const QString& text)
@@ -178,7 +178,7 @@ public:
         if (seen)
             seen();
         const QByteArray utf8 = text.toUtf8();
-        auto message = read_message(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+        auto message = read_page_message(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
         // Unreadable texts are dropped without a trace.
         if (message && sink)
             sink(std::move(*message));
@@ -511,7 +511,7 @@ tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::with_messages(
         = assemble(scope, label, mapping, std::move(engine_view), window, owner, std::move(handler));
 
     QPointer<detail::MessagePump> pump(record->message_pump.get());
-    host->sink = [pump](Message message) {
+    host->sink = [pump](PageMessage message) {
         if (pump)
             pump->post(std::move(message));
     };
@@ -531,10 +531,7 @@ tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::with_messages(
             // The page says so itself, as its own error; the owner's handler
             // decides what that means for its page.
             if (pump) {
-                Message message;
-                message.type = "error";
-                message.message = "render process ended";
-                pump->post(std::move(message));
+                pump->post(PageMessage { std::nullopt, posted::Failure { "render process ended" } });
             }
         });
     page_object->load(QUrl(qt(start_url(origins))));

@@ -34,31 +34,31 @@ constexpr int PATIENCE_MS = 60000;
 
 struct Delivery {
     EditorScope scope;
-    Message message;
+    PageMessage message;
 };
 
 class RecordingHandler : public PageMessageHandler {
 public:
     std::vector<Delivery> deliveries;
 
-    void web_message(Workspace& w, Message m, QWidget&) override { record(w, note_page(w), EditorScope::Document, std::move(m)); }
-    void task_web_message(Workspace& w, Message m, QWidget&) override { record(w, task_page(w), EditorScope::Task, std::move(m)); }
-    void canvas_web_message(Workspace& w, Message m, QWidget&) override { record(w, canvas_page(w), EditorScope::Canvas, std::move(m)); }
+    void web_message(Workspace& w, PageMessage m, QWidget&) override { record(w, note_page(w), EditorScope::Document, std::move(m)); }
+    void task_web_message(Workspace& w, PageMessage m, QWidget&) override { record(w, task_page(w), EditorScope::Task, std::move(m)); }
+    void canvas_web_message(Workspace& w, PageMessage m, QWidget&) override { record(w, canvas_page(w), EditorScope::Canvas, std::move(m)); }
 
     std::vector<std::string> types(EditorScope scope) const
     {
         std::vector<std::string> out;
         for (const Delivery& d : deliveries) {
             if (d.scope == scope)
-                out.push_back(d.message.type);
+                out.push_back(std::string(message_type(d.message)));
         }
         return out;
     }
 
 private:
-    void record(Workspace&, WebEditor* page, EditorScope scope, Message m)
+    void record(Workspace&, WebEditor* page, EditorScope scope, PageMessage m)
     {
-        if (page && m.type == "ready")
+        if (page && std::holds_alternative<posted::Ready>(m.body))
             page->ready = true;
         deliveries.push_back({ scope, std::move(m) });
     }
@@ -140,7 +140,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_handler->deliveries.size(), std::size_t(6), PATIENCE_MS);
         for (std::uint64_t i = 0; i < 5; ++i)
             QCOMPARE(m_handler->deliveries[i].message.generation, std::optional<std::uint64_t>(i));
-        QCOMPARE(m_handler->deliveries[5].message.type, std::string("outline"));
+        QCOMPARE(message_type(m_handler->deliveries[5].message), std::string_view("outline"));
 
         // A session, styled and placed: the page shows.
         QVERIFY(page->load_text(m_root, "Plan.md", "# Plan\n", "Plan", std::nullopt, std::nullopt));

@@ -61,25 +61,25 @@ public:
     std::vector<Delivery> deliveries;
     std::function<void(Workspace&)> on_delivery;
 
-    void web_message(Workspace& w, Message m, QWidget&) override { record(w, EditorScope::Document, m); }
-    void task_web_message(Workspace& w, Message m, QWidget&) override { record(w, EditorScope::Task, m); }
-    void canvas_web_message(Workspace& w, Message m, QWidget&) override { record(w, EditorScope::Canvas, m); }
+    void web_message(Workspace& w, PageMessage m, QWidget&) override { record(w, EditorScope::Document, m); }
+    void task_web_message(Workspace& w, PageMessage m, QWidget&) override { record(w, EditorScope::Task, m); }
+    void canvas_web_message(Workspace& w, PageMessage m, QWidget&) override { record(w, EditorScope::Canvas, m); }
 
 private:
-    void record(Workspace& w, EditorScope scope, const Message& m)
+    void record(Workspace& w, EditorScope scope, const PageMessage& m)
     {
-        deliveries.push_back({ scope, m.type, m.generation });
+        deliveries.push_back({ scope, std::string(message_type(m)), m.generation });
         if (on_delivery)
             on_delivery(w);
     }
 };
 
-Message message(std::string type, std::optional<std::uint64_t> generation = std::nullopt)
+PageMessage message(std::string type, std::optional<std::uint64_t> generation = std::nullopt)
 {
     Message m;
     m.type = std::move(type);
     m.generation = generation;
-    return m;
+    return typed(std::move(m));
 }
 
 WebEditor::Theme sample_theme()
@@ -386,10 +386,7 @@ private slots:
         auto p = page(EditorScope::Document);
         if (placed)
             p->placed_bounds = Bounds { 10, 20, 300, 30 };
-        Message m = message("menu");
-        m.x = x;
-        m.y = y;
-        QCOMPARE(p->menu_anchor(m, QPointF(7, 9)), anchor);
+        QCOMPARE(p->menu_anchor(posted::PagePoint { x, y }, QPointF(7, 9)), anchor);
     }
 
     // ----- The pump.

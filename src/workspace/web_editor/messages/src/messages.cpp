@@ -48,38 +48,49 @@ std::string compact(const nlohmann::json& value)
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool current_generation(const WebEditor& page, const Message& message)
+using posted::Overloaded;
+using posted::ShortcutKey;
+
+bool current_generation(const WebEditor& page, const PageMessage& message)
 {
     return message.generation && *message.generation == page.generation;
 }
 
-bool is_shortcut(const std::string& type)
-{
-    return type == "close-tab" || type == "new-note" || type == "search" || type == "settings" || type == "quit";
-}
-
 // The shortcuts the note and canvas pages forward; the task page takes only
 // "settings" and "quit".
-void run_shortcut(Workspace& workspace, const std::string& type, QWidget& window)
+void run_shortcut(Workspace& workspace, ShortcutKey key, QWidget& window)
 {
-    if (type == "close-tab")
+    switch (key) {
+    case ShortcutKey::CloseTab:
         close_current_tab(workspace);
-    else if (type == "new-note")
+        break;
+    case ShortcutKey::NewNote:
         ports(workspace)->new_note(workspace, window);
-    else if (type == "search")
+        break;
+    case ShortcutKey::Search:
         navigation::show_section(workspace, Section::Search);
-    else if (type == "settings")
+        break;
+    case ShortcutKey::Settings:
         ports(workspace)->open_settings_page(workspace, EDITOR_SETTINGS_PAGE, window);
-    else if (type == "quit")
+        break;
+    case ShortcutKey::Quit:
         quit_from_ui(workspace);
+        break;
+    }
 }
 
 // The page's own error text, as the page wrote it.
-void show_page_error(Workspace& workspace, const Message& message)
+void show_page_error(Workspace& workspace, const posted::Failure& failure)
 {
-    if (!message.message)
+    if (!failure.message)
         return;
-    workspace.error = *message.message;
+    workspace.error = *failure.message;
+    workspace.notify();
+}
+
+void mark_ready(Workspace& workspace, WebEditor& page)
+{
+    page.ready = true;
     workspace.notify();
 }
 
@@ -113,24 +124,24 @@ std::optional<std::string> decoded(const std::string& encoded)
 // ----- The note page.
 
 // "change" and "save": the page's text becomes the open document's.
-void take_note_text(Workspace& workspace, WebEditor& page, const Message& message, bool save_it)
+void take_note_text(Workspace& workspace, WebEditor& page, const posted::TextChange& change)
 {
-    if (message.text) {
-        page.text = *message.text;
+    if (change.text) {
+        page.text = *change.text;
         if (workspace.session)
-            workspace.session->update_editor_text(*message.text);
+            workspace.session->update_editor_text(*change.text);
         schedule_autosave(workspace);
         refresh_document_tasks(workspace);
-        if (save_it && !save(workspace) && workspace.save_conflict)
+        if (change.save && !save(workspace) && workspace.save_conflict)
             workspace.ports().open_conflict();
     }
     workspace.notify();
 }
 
-void take_selection(Workspace& workspace, WebEditor& page, const Message& message)
+void take_selection(Workspace& workspace, WebEditor& page, const posted::SelectionChange& selection)
 {
-    const NoteFormatting formatting = message.formatting.value_or(NoteFormatting {});
-    const bool task_title = message.task_title.value_or(false);
+    const NoteFormatting formatting = selection.formatting;
+    const bool task_title = selection.task_title;
     if (formatting == page.selection_formatting && task_title == page.selection_in_task_title)
         return;
     page.selection_formatting = formatting;
@@ -138,12 +149,12 @@ void take_selection(Workspace& workspace, WebEditor& page, const Message& messag
     workspace.notify();
 }
 
-void open_task_context_menu(Workspace& workspace, const WebEditor& page, const Message& message, QWidget& window)
+void open_task_context_menu(Workspace& workspace, const WebEditor& page, posted::TaskContextMenu menu, QWidget& window)
 {
-    const QPointF anchor = page.menu_anchor(message, window);
+    const QPointF anchor = page.menu_anchor(menu.at, window);
     QPointer<QWidget> weak_window(&window);
     with_document_snapshot(workspace, true,
-        [index = message.index, id = message.id, generation = page.generation, anchor, weak_window](Workspace& w) {
+        [index = menu.index, id = std::move(menu.id), generation = page.generation, anchor, weak_window](Workspace& w) {
             const WebEditor* now = note_page(w);
             if (!now || now->generation != generation || !w.session || !weak_window)
                 return;
@@ -170,9 +181,9 @@ void open_task_context_menu(Workspace& workspace, const WebEditor& page, const M
         });
 }
 
-void follow_note_link(Workspace& workspace, const WebEditor& page, const Message& message, QWidget& window)
+void follow_note_link(Workspace& workspace, const WebEditor& page, const posted::NoteLink& link, QWidget& window)
 {
-    const auto url = absolute_url(message.href);
+    const auto url = absolute_url(link.href);
     if (!url)
         return;
     const bool asset = url->scheme() == QLatin1String(ASSET_SCHEME.data(), ASSET_SCHEME.size())
@@ -204,13 +215,12 @@ void follow_note_link(Workspace& workspace, const WebEditor& page, const Message
         ports(workspace)->open_url(*url);
 }
 
-void fetch_link_preview(Workspace& workspace, const WebEditor& page, Message message)
+void fetch_link_preview(Workspace& workspace, const WebEditor& page, posted::LinkPreview preview)
 {
-    if (!message.request_id || !message.href)
+    if (!preview.request_id || !preview.href)
         return;
-    const bool image = message.name && *message.name == "image";
-    answer_link_preview(workspace, page.generation, *message.request_id,
-        [held = ports(workspace), href = std::move(*message.href), image]() -> nlohmann::json {
+    answer_link_preview(workspace, page.generation, *preview.request_id,
+        [held = ports(workspace), href = std::move(*preview.href), image = preview.image]() -> nlohmann::json {
             const auto fetched = held->fetch_link_preview(href, image);
             if (!fetched)
                 return nlohmann::json::object();
@@ -221,11 +231,11 @@ void fetch_link_preview(Workspace& workspace, const WebEditor& page, Message mes
         });
 }
 
-void import_upload(Workspace& workspace, WebEditor& page, Message message)
+void import_upload(Workspace& workspace, WebEditor& page, posted::ImageUpload upload)
 {
-    if (!message.data || !message.request_id || !page.document)
+    if (!upload.data || !upload.request_id || !page.document)
         return;
-    const std::uint64_t request_id = *message.request_id;
+    const std::uint64_t request_id = *upload.request_id;
     // Only into the notebook shown, and only when it may be written: a page
     // still holding a note of a notebook left behind must not store there.
     if (!workspace.session || !workspace.session->writable() || !shows_current_document(workspace, page)) {
@@ -242,24 +252,24 @@ void import_upload(Workspace& workspace, WebEditor& page, Message message)
     }
     const auto compression = workspace.preferences.image_compression;
     answer_image_upload(workspace, page.generation, request_id,
-        [root, note = std::move(note.value()), name = message.name.value_or(std::string()),
-            data = std::move(*message.data), compression]() -> nlohmann::json {
+        [root, note = std::move(note.value()), name = upload.name.value_or(std::string()),
+            data = std::move(*upload.data), compression]() -> nlohmann::json {
             return import_image(root, note, name, data, compression);
         });
 }
 
 // ----- The task page.
 
-void take_task_text(Workspace& workspace, WebEditor& page, const Message& message, bool save_it)
+void take_task_text(Workspace& workspace, WebEditor& page, const posted::TextChange& change)
 {
-    if (message.text) {
-        page.text = *message.text;
+    if (change.text) {
+        page.text = *change.text;
         if (workspace.description_input) {
-            const QString text = QString::fromStdString(*message.text);
+            const QString text = QString::fromStdString(*change.text);
             if (workspace.description_input->text() != text)
                 workspace.description_input->set_text(text);
         }
-        if (save_it)
+        if (change.save)
             save_from_ui(workspace);
     }
     workspace.notify();
@@ -267,31 +277,31 @@ void take_task_text(Workspace& workspace, WebEditor& page, const Message& messag
 
 // ----- The canvas card page.
 
-void take_card_text(Workspace& workspace, WebEditor& page, const Message& message, bool save_it)
+void take_card_text(Workspace& workspace, WebEditor& page, const posted::TextChange& change)
 {
-    if (!message.text)
+    if (!change.text)
         return;
     // Every keystroke posts the whole text: the board is committed only
     // when it changed.
-    if (*message.text != page.text) {
-        page.text = *message.text;
-        apply_canvas_editor_text(workspace, *message.text);
+    if (*change.text != page.text) {
+        page.text = *change.text;
+        apply_canvas_editor_text(workspace, *change.text);
     }
-    if (save_it)
+    if (change.save)
         save_from_ui(workspace);
 }
 
 class PageMessages : public PageMessageHandler {
 public:
-    void web_message(Workspace& workspace, Message message, QWidget& window) override
+    void web_message(Workspace& workspace, PageMessage message, QWidget& window) override
     {
         web_editor::web_message(workspace, std::move(message), window);
     }
-    void task_web_message(Workspace& workspace, Message message, QWidget& window) override
+    void task_web_message(Workspace& workspace, PageMessage message, QWidget& window) override
     {
         web_editor::task_web_message(workspace, std::move(message), window);
     }
-    void canvas_web_message(Workspace& workspace, Message message, QWidget& window) override
+    void canvas_web_message(Workspace& workspace, PageMessage message, QWidget& window) override
     {
         web_editor::canvas_web_message(workspace, std::move(message), window);
     }
@@ -335,123 +345,139 @@ void setup_page_messages(WindowWiring& wiring, std::shared_ptr<const PageMessage
     wiring.page_handler = page_messages();
 }
 
-void web_message(Workspace& workspace, Message message, QWidget& window)
+void web_message(Workspace& workspace, PageMessage message, QWidget& window)
 {
     WebEditor* page = note_page(workspace);
     if (!page)
         return;
-    const std::string& type = message.type;
-    if (type == "snapshot") {
-        web_snapshot_message(workspace, message);
-        return;
-    }
-    if (type == "ready") {
-        page->ready = true;
-        workspace.notify();
-        return;
-    }
-    if (type == "error") {
-        show_page_error(workspace, message);
-        return;
-    }
-    if (is_shortcut(type)) {
-        run_shortcut(workspace, type, window);
-        return;
-    }
-    if (!current_generation(*page, message))
-        return;
-    if (type == "change" || type == "save") {
-        if (shows_current_document(workspace, *page))
-            take_note_text(workspace, *page, message, type == "save");
-    } else if (type == "outline") {
-        if (message.headings)
-            page->outline = std::move(*message.headings);
-    } else if (type == "selection") {
-        take_selection(workspace, *page, message);
-    } else if (type == "menu") {
-        ports(workspace)->show_web_commands(workspace, page->menu_anchor(message, window), window);
-    } else if (type == "open-task") {
-        ports(workspace)->open_web_task(workspace, message.id, message.title, window);
-    } else if (type == "task-context-menu") {
-        open_task_context_menu(workspace, *page, message, window);
-    } else if (type == "open-note-link") {
-        follow_note_link(workspace, *page, message, window);
-    } else if (type == "link-preview") {
-        fetch_link_preview(workspace, *page, std::move(message));
-    } else if (type == "image-upload") {
-        import_upload(workspace, *page, std::move(message));
-    } else if (type == "cover-choose") {
-        ports(workspace)->choose_web_cover(workspace, window);
-    } else if (type == "cover-remove") {
-        ports(workspace)->change_web_cover(workspace, std::nullopt, window);
-    }
+    // The reply, the page's start, its errors and the shortcuts come
+    // whatever the generation; the rest only from the page's current one.
+    const bool current = current_generation(*page, message);
+    std::visit(Overloaded {
+                   [&](posted::Snapshot& reply) { web_snapshot_message(workspace, message.generation, reply); },
+                   [&](posted::Ready&) { mark_ready(workspace, *page); },
+                   [&](posted::Failure& failure) { show_page_error(workspace, failure); },
+                   [&](posted::Shortcut& shortcut) { run_shortcut(workspace, shortcut.key, window); },
+                   [&](posted::TextChange& change) {
+                       if (current && shows_current_document(workspace, *page))
+                           take_note_text(workspace, *page, change);
+                   },
+                   [&](posted::Outline& outline) {
+                       if (current && outline.headings)
+                           page->outline = std::move(*outline.headings);
+                   },
+                   [&](posted::SelectionChange& selection) {
+                       if (current)
+                           take_selection(workspace, *page, selection);
+                   },
+                   [&](posted::Menu& menu) {
+                       if (current)
+                           ports(workspace)->show_web_commands(workspace, page->menu_anchor(menu.at, window), window);
+                   },
+                   [&](posted::OpenTask& task) {
+                       if (current)
+                           ports(workspace)->open_web_task(workspace, task.id, task.title, window);
+                   },
+                   [&](posted::TaskContextMenu& menu) {
+                       if (current)
+                           open_task_context_menu(workspace, *page, std::move(menu), window);
+                   },
+                   [&](posted::NoteLink& link) {
+                       if (current)
+                           follow_note_link(workspace, *page, link, window);
+                   },
+                   [&](posted::LinkPreview& preview) {
+                       if (current)
+                           fetch_link_preview(workspace, *page, std::move(preview));
+                   },
+                   [&](posted::ImageUpload& upload) {
+                       if (current)
+                           import_upload(workspace, *page, std::move(upload));
+                   },
+                   [&](posted::CoverChoose&) {
+                       if (current)
+                           ports(workspace)->choose_web_cover(workspace, window);
+                   },
+                   [&](posted::CoverRemove&) {
+                       if (current)
+                           ports(workspace)->change_web_cover(workspace, std::nullopt, window);
+                   },
+                   [](posted::CanvasDone&) {},
+                   [](posted::Other&) {},
+               },
+        message.body);
 }
 
-void task_web_message(Workspace& workspace, Message message, QWidget& window)
+void task_web_message(Workspace& workspace, PageMessage message, QWidget& window)
 {
     WebEditor* page = task_page(workspace);
     if (!page)
         return;
-    const std::string& type = message.type;
-    if (type == "ready") {
-        page->ready = true;
-        workspace.notify();
+    if (std::holds_alternative<posted::Ready>(message.body)) {
+        mark_ready(workspace, *page);
         return;
     }
     // A page on another task than the inspector's is silent until it is
     // loaded with the selected one.
     if (!shows_selected_task(workspace))
         return;
-    if (type == "error") {
-        show_page_error(workspace, message);
-        return;
-    }
-    if (type == "settings" || type == "quit") {
-        run_shortcut(workspace, type, window);
-        return;
-    }
-    if (!current_generation(*page, message))
-        return;
-    if (type == "change" || type == "save") {
-        take_task_text(workspace, *page, message, type == "save");
-    } else if (type == "snapshot") {
-        task_web_snapshot_message(workspace, message);
-    } else if (type == "menu") {
-        ports(workspace)->show_editor_commands(workspace, true, page->menu_anchor(message, window), window);
-    } else if (type == "open-note-link") {
-        // The description links only out to the web.
-        if (const auto url = absolute_url(message.href); url && is_web(*url))
-            ports(workspace)->open_url(*url);
-    }
+    const bool current = current_generation(*page, message);
+    std::visit(Overloaded {
+                   [&](posted::Failure& failure) { show_page_error(workspace, failure); },
+                   [&](posted::Shortcut& shortcut) {
+                       if (shortcut.key == ShortcutKey::Settings || shortcut.key == ShortcutKey::Quit)
+                           run_shortcut(workspace, shortcut.key, window);
+                   },
+                   [&](posted::TextChange& change) {
+                       if (current)
+                           take_task_text(workspace, *page, change);
+                   },
+                   [&](posted::Snapshot& reply) {
+                       if (current)
+                           task_web_snapshot_message(workspace, message.generation, reply);
+                   },
+                   [&](posted::Menu& menu) {
+                       if (current)
+                           ports(workspace)->show_editor_commands(
+                               workspace, true, page->menu_anchor(menu.at, window), window);
+                   },
+                   [&](posted::NoteLink& link) {
+                       // The description links only out to the web.
+                       if (!current)
+                           return;
+                       if (const auto url = absolute_url(link.href); url && is_web(*url))
+                           ports(workspace)->open_url(*url);
+                   },
+                   [](auto&) {},
+               },
+        message.body);
 }
 
-void canvas_web_message(Workspace& workspace, Message message, QWidget& window)
+void canvas_web_message(Workspace& workspace, PageMessage message, QWidget& window)
 {
     WebEditor* page = canvas_page(workspace);
     if (!page)
         return;
-    const std::string& type = message.type;
-    if (type == "ready") {
-        page->ready = true;
-        workspace.notify();
-        return;
-    }
-    if (type == "error") {
-        show_page_error(workspace, message);
-        return;
-    }
-    if (is_shortcut(type)) {
-        run_shortcut(workspace, type, window);
-        return;
-    }
-    if (!current_generation(*page, message))
-        return;
-    if (type == "change" || type == "save")
-        take_card_text(workspace, *page, message, type == "save");
-    else if (type == "snapshot")
-        canvas_web_snapshot_message(workspace, message);
-    else if (type == "canvas-done")
-        ports(workspace)->finish_canvas_text(workspace, window);
+    const bool current = current_generation(*page, message);
+    std::visit(Overloaded {
+                   [&](posted::Ready&) { mark_ready(workspace, *page); },
+                   [&](posted::Failure& failure) { show_page_error(workspace, failure); },
+                   [&](posted::Shortcut& shortcut) { run_shortcut(workspace, shortcut.key, window); },
+                   [&](posted::TextChange& change) {
+                       if (current)
+                           take_card_text(workspace, *page, change);
+                   },
+                   [&](posted::Snapshot& reply) {
+                       if (current)
+                           canvas_web_snapshot_message(workspace, message.generation, reply);
+                   },
+                   [&](posted::CanvasDone&) {
+                       if (current)
+                           ports(workspace)->finish_canvas_text(workspace, window);
+                   },
+                   [](auto&) {},
+               },
+        message.body);
 }
 
 std::shared_ptr<PageMessageHandler> page_messages()

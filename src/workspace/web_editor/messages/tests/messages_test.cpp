@@ -718,12 +718,12 @@ private slots:
     {
         // No page in any slot: nothing reaches the workspace.
         QWidget& window = p().window();
-        we::web_message(w(), message_of("close-tab"), window);
-        we::canvas_web_message(w(), message_of("new-note"), window);
-        we::task_web_message(w(), message_of("quit"), window);
+        we::web_message(w(), we::typed(message_of("close-tab")), window);
+        we::canvas_web_message(w(), we::typed(message_of("new-note")), window);
+        we::task_web_message(w(), we::typed(message_of("quit")), window);
         auto error = message_of("error");
         error.message = "x";
-        we::web_message(w(), error, window);
+        we::web_message(w(), we::typed(error), window);
         QVERIFY(has_tab("Plan.md"));
         QCOMPARE(log(), std::string());
         QCOMPARE(p().quits(), 0);
@@ -740,7 +740,7 @@ private slots:
         reply.generation = generation;
         reply.token = token;
         reply.text = "# Plan\ndirect\n";
-        we::page_messages()->web_message(w(), reply, p().window());
+        we::page_messages()->web_message(w(), we::typed(reply), p().window());
         QCOMPARE(sentinel.runs(), 1);
         QCOMPARE(sentinel.seen_texts(), std::vector<std::string> { "# Plan\ndirect\n" });
     }

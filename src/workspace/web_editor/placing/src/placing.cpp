@@ -5,7 +5,7 @@
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/toast/geometry.h"
 #include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_notebook/notebook.h"
 
@@ -191,7 +191,7 @@ VoidResult sync_web_editor(Workspace& workspace, const WebEditor::Theme& theme)
     std::optional<std::filesystem::path> cover;
     if (auto link = tavrik_core::images::cover(editor.text))
         cover = std::filesystem::path(*link);
-    if (auto loaded = page->load_text(root, path, editor.text, view::note_title(document), cover, std::nullopt); !loaded)
+    if (auto loaded = page->load_text(root, path, editor.text, note_title(document), cover, std::nullopt); !loaded)
         return loaded;
     page->document = { root, path };
     return {};

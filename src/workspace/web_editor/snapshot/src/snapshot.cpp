@@ -51,22 +51,17 @@ std::string translated(std::string_view polish)
     return std::string(locale::tr(polish));
 }
 
-// "finishEditing" counts unless present and false.
-bool finishing(const Message& message)
-{
-    return message.finishEditing.value_or(true);
-}
-
 // Checks 2, 4 and 5 of every page: the page's generation, a pending request
 // and its token. On success the pending pair is taken and its continuation
 // returned.
-std::optional<SnapshotContinuation> take_matching(WebEditor& page, const Message& message, bool document_matches)
+std::optional<SnapshotContinuation> take_matching(
+    WebEditor& page, std::optional<std::uint64_t> generation, const posted::Snapshot& reply, bool document_matches)
 {
-    if (!message.generation || *message.generation != page.generation)
+    if (!generation || *generation != page.generation)
         return std::nullopt;
     if (!document_matches)
         return std::nullopt;
-    if (!page.pending_snapshot || !message.token || *message.token != page.pending_snapshot->first)
+    if (!page.pending_snapshot || !reply.token || *reply.token != page.pending_snapshot->first)
         return std::nullopt;
     SnapshotContinuation continuation = std::move(page.pending_snapshot->second);
     page.pending_snapshot.reset();
@@ -145,29 +140,29 @@ class SnapshotMessages : public PageMessageHandler {
 public:
     explicit SnapshotMessages(std::shared_ptr<PageMessageHandler> inner) : m_inner(std::move(inner)) {}
 
-    void web_message(Workspace& workspace, Message message, QWidget& window) override
+    void web_message(Workspace& workspace, PageMessage message, QWidget& window) override
     {
         heard_from(note_page(workspace));
-        if (message.type == "snapshot")
-            web_snapshot_message(workspace, message);
+        if (const auto* reply = std::get_if<posted::Snapshot>(&message.body))
+            web_snapshot_message(workspace, message.generation, *reply);
         else if (m_inner)
             m_inner->web_message(workspace, std::move(message), window);
         else
             mark_ready(workspace, note_page(workspace), message);
     }
-    void task_web_message(Workspace& workspace, Message message, QWidget& window) override
+    void task_web_message(Workspace& workspace, PageMessage message, QWidget& window) override
     {
-        if (message.type == "snapshot")
-            task_web_snapshot_message(workspace, message);
+        if (const auto* reply = std::get_if<posted::Snapshot>(&message.body))
+            task_web_snapshot_message(workspace, message.generation, *reply);
         else if (m_inner)
             m_inner->task_web_message(workspace, std::move(message), window);
         else
             mark_ready(workspace, task_page(workspace), message);
     }
-    void canvas_web_message(Workspace& workspace, Message message, QWidget& window) override
+    void canvas_web_message(Workspace& workspace, PageMessage message, QWidget& window) override
     {
-        if (message.type == "snapshot")
-            canvas_web_snapshot_message(workspace, message);
+        if (const auto* reply = std::get_if<posted::Snapshot>(&message.body))
+            canvas_web_snapshot_message(workspace, message.generation, *reply);
         else if (m_inner)
             m_inner->canvas_web_message(workspace, std::move(message), window);
         else
@@ -175,9 +170,9 @@ public:
     }
 
 private:
-    static void mark_ready(Workspace& workspace, WebEditor* page, const Message& message)
+    static void mark_ready(Workspace& workspace, WebEditor* page, const PageMessage& message)
     {
-        if (page && message.type == "ready") {
+        if (page && std::holds_alternative<posted::Ready>(message.body)) {
             page->ready = true;
             workspace.notify();
         }
@@ -383,30 +378,30 @@ void with_canvas_editor_snapshot(Workspace& workspace, bool finish, SnapshotCont
 
 // ----- Replies.
 
-void web_snapshot_message(Workspace& workspace, const Message& message)
+void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
 {
     WebEditor* page = note_page(workspace);
     if (!page)
         return;
-    auto continuation = take_matching(*page, message, shows_current_document(workspace, *page));
+    auto continuation = take_matching(*page, generation, reply, shows_current_document(workspace, *page));
     if (!continuation)
         return;
-    if (message.text) {
-        page->text = *message.text;
-        workspace.session->update_editor_text(*message.text);
+    if (reply.text) {
+        page->text = *reply.text;
+        workspace.session->update_editor_text(*reply.text);
         schedule_autosave(workspace);
         refresh_document_tasks(workspace);
         (*continuation)(workspace);
-    } else if (message.unchanged.value_or(false) && !message.blocked.value_or(false)) {
+    } else if (reply.unchanged && !reply.blocked) {
         // The page holds the text it was last given: the session already
         // has it, or a newer one of its own, which stands.
         (*continuation)(workspace);
     } else {
-        if (finishing(message)) {
-            if (message.blocked.value_or(false))
+        if (reply.finish_editing) {
+            if (reply.blocked)
                 set_error(workspace, translated(NOTE_BLOCKED));
-            else if (message.message)
-                set_error(workspace, *message.message);
+            else if (reply.message)
+                set_error(workspace, *reply.message);
             else
                 set_error(workspace, std::string(NOTE_EMPTY));
         }
@@ -418,28 +413,28 @@ void web_snapshot_message(Workspace& workspace, const Message& message)
     workspace.notify();
 }
 
-void task_web_snapshot_message(Workspace& workspace, const Message& message)
+void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
 {
     WebEditor* page = task_page(workspace);
     if (!page || !shows_selected_task(workspace))
         return;
-    auto continuation = take_matching(*page, message, true);
+    auto continuation = take_matching(*page, generation, reply, true);
     if (!continuation)
         return;
-    if (message.text) {
-        page->text = *message.text;
+    if (reply.text) {
+        page->text = *reply.text;
         if (workspace.description_input) {
-            const QString text = QString::fromStdString(*message.text);
+            const QString text = QString::fromStdString(*reply.text);
             if (workspace.description_input->text() != text)
                 workspace.description_input->set_text(text);
         }
         (*continuation)(workspace);
     } else {
-        if (finishing(message)) {
-            if (message.blocked.value_or(false))
+        if (reply.finish_editing) {
+            if (reply.blocked)
                 set_error(workspace, std::string(TASK_BLOCKED));
-            else if (message.message)
-                set_error(workspace, *message.message);
+            else if (reply.message)
+                set_error(workspace, *reply.message);
             else
                 set_error(workspace, std::string(TASK_EMPTY));
         }
@@ -450,25 +445,25 @@ void task_web_snapshot_message(Workspace& workspace, const Message& message)
     workspace.notify();
 }
 
-void canvas_web_snapshot_message(Workspace& workspace, const Message& message)
+void canvas_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
 {
     WebEditor* page = canvas_page(workspace);
     if (!page)
         return;
-    auto continuation = take_matching(*page, message, true);
+    auto continuation = take_matching(*page, generation, reply, true);
     if (!continuation)
         return;
     page->evaluate(std::string(RELEASE_SCRIPT));
-    if (message.text) {
-        if (*message.text != page->text) {
-            page->text = *message.text;
-            apply_canvas_editor_text(workspace, *message.text);
+    if (reply.text) {
+        if (*reply.text != page->text) {
+            page->text = *reply.text;
+            apply_canvas_editor_text(workspace, *reply.text);
         }
         (*continuation)(workspace);
         return;
     }
     drop(*continuation);
-    if (finishing(message)) {
+    if (reply.finish_editing) {
         set_error(workspace, translated(NOTE_BLOCKED));
         workspace.notify();
     }

@@ -240,7 +240,7 @@ void GateProbe::answer(SnapshotPage page, std::optional<std::string> text, bool 
 
 void GateProbe::post(SnapshotPage page, const std::string& json)
 {
-    auto message = read_message(json);
+    auto message = read_page_message(json);
     if (!message)
         throw std::runtime_error("unreadable reply: " + json);
     WebEditor* editor = snapshot_page(*m_workspace, page);

@@ -1,9 +1,10 @@
 // The thirteen application actions the workspace window answers at the root
-// of its normal layout, and the rule that decides whether one runs. The
-// application shell binds the keys; the window only needs the names.
+// of its normal layout, their one table of names and key bindings, and the
+// rule that decides whether one runs. The application shell binds the keys.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -33,31 +34,64 @@ enum class RootAction : std::uint8_t {
     Quit,
 };
 
-inline constexpr std::array<RootAction, 13> ROOT_ACTIONS = { RootAction::SaveNote, RootAction::ToggleSidebar,
-    RootAction::OpenSettings, RootAction::OpenAiPanel, RootAction::OpenMarkdown, RootAction::OpenNotebook,
-    RootAction::SearchNotes, RootAction::RefreshNotebook, RootAction::PreviousTab, RootAction::NextTab,
-    RootAction::NewNote, RootAction::CloseNoteTab, RootAction::Quit };
+// One action's registered name ("tavrik::SaveNote", the object name of its
+// QAction) and its key binding as "ctrl-shift-b" (empty for none).
+struct RootActionInfo {
+    RootAction action;
+    std::string_view name;
+    std::string_view keystroke;
+};
 
-// "tavrik::SaveNote", ...: the registered name of an action, which its
-// QAction carries as object name.
+// Every action once, in binding order: the first twelve carry the bindings.
+inline constexpr std::array<RootActionInfo, 13> ROOT_ACTION_TABLE = { {
+    { RootAction::SaveNote, "tavrik::SaveNote", "ctrl-s" },
+    { RootAction::ToggleSidebar, "tavrik::ToggleSidebar", "ctrl-shift-b" },
+    { RootAction::OpenSettings, "tavrik::OpenSettings", "ctrl-," },
+    { RootAction::Quit, "tavrik::Quit", "ctrl-q" },
+    { RootAction::OpenMarkdown, "tavrik::OpenMarkdown", "ctrl-o" },
+    { RootAction::OpenNotebook, "tavrik::OpenNotebook", "ctrl-shift-o" },
+    { RootAction::SearchNotes, "tavrik::SearchNotes", "ctrl-f" },
+    { RootAction::RefreshNotebook, "tavrik::RefreshNotebook", "ctrl-shift-r" },
+    { RootAction::PreviousTab, "tavrik::PreviousTab", "ctrl-shift-[" },
+    { RootAction::NextTab, "tavrik::NextTab", "ctrl-shift-]" },
+    { RootAction::NewNote, "tavrik::NewNote", "ctrl-n" },
+    { RootAction::CloseNoteTab, "tavrik::CloseNoteTab", "ctrl-w" },
+    { RootAction::OpenAiPanel, "tavrik::OpenAiPanel", "" },
+} };
+
+// The table's entry of `action`.
+constexpr const RootActionInfo& root_action_info(RootAction action)
+{
+    for (const RootActionInfo& info : ROOT_ACTION_TABLE) {
+        if (info.action == action)
+            return info;
+    }
+    // Every action is in the table: a constant expression never gets here.
+    return ROOT_ACTION_TABLE.front();
+}
+
+// Each action has exactly one entry, at the place its lookups find.
+static_assert([] {
+    for (const RootActionInfo& info : ROOT_ACTION_TABLE) {
+        if (&root_action_info(info.action) != &info || static_cast<std::size_t>(info.action) >= ROOT_ACTION_TABLE.size())
+            return false;
+    }
+    return true;
+}());
+
+// The actions in the order of the enumeration, which is the order the
+// window installs their handlers in.
+inline constexpr std::array<RootAction, ROOT_ACTION_TABLE.size()> ROOT_ACTIONS = [] {
+    std::array<RootAction, ROOT_ACTION_TABLE.size()> actions {};
+    for (std::size_t i = 0; i < actions.size(); ++i)
+        actions[i] = static_cast<RootAction>(i);
+    return actions;
+}();
+
+// "tavrik::SaveNote", ...: the registered name of an action.
 constexpr std::string_view registered_action_name(RootAction action)
 {
-    switch (action) {
-    case RootAction::SaveNote: return "tavrik::SaveNote";
-    case RootAction::ToggleSidebar: return "tavrik::ToggleSidebar";
-    case RootAction::OpenSettings: return "tavrik::OpenSettings";
-    case RootAction::OpenAiPanel: return "tavrik::OpenAiPanel";
-    case RootAction::OpenMarkdown: return "tavrik::OpenMarkdown";
-    case RootAction::OpenNotebook: return "tavrik::OpenNotebook";
-    case RootAction::SearchNotes: return "tavrik::SearchNotes";
-    case RootAction::RefreshNotebook: return "tavrik::RefreshNotebook";
-    case RootAction::PreviousTab: return "tavrik::PreviousTab";
-    case RootAction::NextTab: return "tavrik::NextTab";
-    case RootAction::NewNote: return "tavrik::NewNote";
-    case RootAction::CloseNoteTab: return "tavrik::CloseNoteTab";
-    case RootAction::Quit: return "tavrik::Quit";
-    }
-    return {};
+    return root_action_info(action).name;
 }
 
 // "SaveNote", ...: the name the key map and the page shortcuts use (the

@@ -1,4 +1,6 @@
-// The record of one message posted by an editor page, and its strict reader.
+// One message posted by an editor page: its strict reader gives the record
+// of every field the pages send, which is decided once into the typed
+// message the handlers take (one alternative per kind).
 #pragma once
 
 #include "tavrik_common/result.h"
@@ -7,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tavrik_desktop::workspace::web_editor {
@@ -44,8 +47,7 @@ struct NoteFormatting {
 // One page message. The JSON key of every field is its name as written here.
 // Only `type` is required; an optional field is empty when its key was absent
 // or null (a boolean the page did not send is empty, not false). `type` is not
-// checked against the known kinds: handlers compare it exactly and ignore
-// kinds they do not handle.
+// checked against the known kinds here: typed() decides the kind, exactly.
 struct Message {
     std::string type;
     std::optional<std::uint64_t> generation;
@@ -87,5 +89,169 @@ struct Message {
 
 // The nesting limit of read_message.
 inline constexpr int MESSAGE_DEPTH_LIMIT = 128;
+
+// The kinds of page message, each with only what it carries. A kind keeps
+// its fields as the page sent them; a flag that decides something is read
+// here, with its default for a page that did not send it.
+namespace posted {
+
+// "ready": the page has loaded and takes scripts.
+struct Ready {
+    friend bool operator==(const Ready&, const Ready&) = default;
+};
+
+// "error": the page's own error text.
+struct Failure {
+    std::optional<std::string> message;
+    friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+// The window shortcuts a page forwards ("close-tab", "new-note", "search",
+// "settings", "quit").
+enum class ShortcutKey : std::uint8_t { CloseTab, NewNote, Search, Settings, Quit };
+
+struct Shortcut {
+    ShortcutKey key = ShortcutKey::CloseTab;
+    friend bool operator==(const Shortcut&, const Shortcut&) = default;
+};
+
+// "change" (save false) and "save": the page's whole text.
+struct TextChange {
+    std::optional<std::string> text;
+    bool save = false;
+    friend bool operator==(const TextChange&, const TextChange&) = default;
+};
+
+// "snapshot": the reply to a snapshot request of the same token.
+struct Snapshot {
+    std::optional<std::uint64_t> token;
+    std::optional<std::string> text;
+    // The page refused to give its text (a pending upload, a composition).
+    bool blocked = false;
+    // The request ended the page's editing: "finishEditing", true unless
+    // sent as false.
+    bool finish_editing = true;
+    std::optional<std::string> message;
+    // The page holds exactly the text it was last given: no text comes.
+    bool unchanged = false;
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// "outline": the headings of the page's document.
+struct Outline {
+    std::optional<std::vector<Heading>> headings;
+    friend bool operator==(const Outline&, const Outline&) = default;
+};
+
+// "selection": the formatting at the selection (none sent: all off).
+struct SelectionChange {
+    NoteFormatting formatting;
+    // The selection lies in a task's title.
+    bool task_title = false;
+    friend bool operator==(const SelectionChange&, const SelectionChange&) = default;
+};
+
+// A page point a popup is asked for at, in page pixels.
+struct PagePoint {
+    std::optional<float> x;
+    std::optional<float> y;
+    friend bool operator==(const PagePoint&, const PagePoint&) = default;
+};
+
+// "menu": the block picker at a page point.
+struct Menu {
+    PagePoint at;
+    friend bool operator==(const Menu&, const Menu&) = default;
+};
+
+// "open-task": a task the page shows was clicked open.
+struct OpenTask {
+    std::optional<std::string> id;
+    std::optional<std::string> title;
+    friend bool operator==(const OpenTask&, const OpenTask&) = default;
+};
+
+// "task-context-menu": a task's menu, the task by identifier or position.
+struct TaskContextMenu {
+    std::optional<std::uint64_t> index;
+    std::optional<std::string> id;
+    PagePoint at;
+    friend bool operator==(const TaskContextMenu&, const TaskContextMenu&) = default;
+};
+
+// "open-note-link": a link was followed.
+struct NoteLink {
+    std::optional<std::string> href;
+    friend bool operator==(const NoteLink&, const NoteLink&) = default;
+};
+
+// "link-preview": a preview of a link's target is wanted; `image` when the
+// page asked for it by the name "image".
+struct LinkPreview {
+    std::optional<std::uint64_t> request_id;
+    std::optional<std::string> href;
+    bool image = false;
+    friend bool operator==(const LinkPreview&, const LinkPreview&) = default;
+};
+
+// "image-upload": a pasted or dropped image, its bytes as base64 text.
+struct ImageUpload {
+    std::optional<std::uint64_t> request_id;
+    std::optional<std::string> name;
+    std::optional<std::string> data;
+    friend bool operator==(const ImageUpload&, const ImageUpload&) = default;
+};
+
+// "cover-choose", "cover-remove" and the canvas card page's "canvas-done".
+struct CoverChoose {
+    friend bool operator==(const CoverChoose&, const CoverChoose&) = default;
+};
+struct CoverRemove {
+    friend bool operator==(const CoverRemove&, const CoverRemove&) = default;
+};
+struct CanvasDone {
+    friend bool operator==(const CanvasDone&, const CanvasDone&) = default;
+};
+
+// Any other kind (the kinds compare exactly: "Quit" is one of these).
+// No workspace handler takes it; recorders and other owners may.
+struct Other {
+    std::string type;
+    friend bool operator==(const Other&, const Other&) = default;
+};
+
+// A visitor of the kinds from one lambda per kind.
+template <class... Ts> struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+
+} // namespace posted
+
+using MessageBody = std::variant<posted::Ready, posted::Failure, posted::Shortcut, posted::TextChange,
+    posted::Snapshot, posted::Outline, posted::SelectionChange, posted::Menu, posted::OpenTask,
+    posted::TaskContextMenu, posted::NoteLink, posted::LinkPreview, posted::ImageUpload, posted::CoverChoose,
+    posted::CoverRemove, posted::CanvasDone, posted::Other>;
+
+// A page message as its handlers take it: the page generation it was sent
+// in, and its kind.
+struct PageMessage {
+    std::optional<std::uint64_t> generation;
+    MessageBody body;
+
+    friend bool operator==(const PageMessage&, const PageMessage&) = default;
+};
+
+// The kind of a read message, decided by its exact `type`. Any thread.
+[[nodiscard]] PageMessage typed(Message message);
+
+// read_message, then typed. Any thread.
+[[nodiscard]] tavrik_common::Result<PageMessage> read_page_message(std::string_view text);
+
+// The `type` text a page sends for the message's kind.
+std::string_view message_type(const PageMessage& message);
+
+// The link of an "open-note-link", or none.
+const std::optional<std::string>& message_href(const PageMessage& message);
 
 } // namespace tavrik_desktop::workspace::web_editor

@@ -133,7 +133,7 @@ public:
         QWidget& window, Workspace& workspace, PageLanguage language, EditorScope scope);
 
     // The owner's handler of one message: (owner, message, window).
-    using MessageHandler = std::function<void(QObject&, Message, QWidget&)>;
+    using MessageHandler = std::function<void(QObject&, PageMessage, QWidget&)>;
     // create() for any owner (the history preview has its own): the pump
     // hands each message to `handler` while `owner` and `window` live. A
     // render process that ends reaches `handler` as an "error" message.
@@ -197,8 +197,8 @@ public:
     void evaluate(const std::string& script);
     // The window point for a popup the page asked for at (x, y); the page
     // origin plus (24, 40) without coordinates; `mouse` when not placed.
-    QPointF menu_anchor(const Message& message, QPointF mouse) const;
-    QPointF menu_anchor(const Message& message, QWidget& window) const;
+    QPointF menu_anchor(const posted::PagePoint& at, QPointF mouse) const;
+    QPointF menu_anchor(const posted::PagePoint& at, QWidget& window) const;
 
     // ----- State (see the operations for who changes what).
     std::unique_ptr<PageView> webview;
@@ -268,15 +268,15 @@ QString ipc_script();
 class PageMessageHandler {
 public:
     virtual ~PageMessageHandler() = default;
-    virtual void web_message(Workspace& workspace, Message message, QWidget& window) = 0;
-    virtual void task_web_message(Workspace& workspace, Message message, QWidget& window) = 0;
-    virtual void canvas_web_message(Workspace& workspace, Message message, QWidget& window) = 0;
+    virtual void web_message(Workspace& workspace, PageMessage message, QWidget& window) = 0;
+    virtual void task_web_message(Workspace& workspace, PageMessage message, QWidget& window) = 0;
+    virtual void canvas_web_message(Workspace& workspace, PageMessage message, QWidget& window) = 0;
 };
 
 // Hands one message to the pump of `page` as the page's channel does: it is
 // delivered on a later event-loop turn, one per turn, in posting order. False
 // when the pump has ended. Any thread.
-bool post_message(WebEditor& page, Message message);
+bool post_message(WebEditor& page, PageMessage message);
 
 // ----- Answers and watches. Each runs detached on the UI thread and checks,
 // when it finally touches the workspace, whether its result still applies.

@@ -89,9 +89,9 @@ void setup_page_messages(WindowWiring& wiring, std::shared_ptr<const PageMessage
 
 // The three handlers. Each takes the message by value and reports nothing.
 // A "snapshot" goes to the snapshot gate's reply of the same page.
-void web_message(Workspace& workspace, Message message, QWidget& window);
-void task_web_message(Workspace& workspace, Message message, QWidget& window);
-void canvas_web_message(Workspace& workspace, Message message, QWidget& window);
+void web_message(Workspace& workspace, PageMessage message, QWidget& window);
+void task_web_message(Workspace& workspace, PageMessage message, QWidget& window);
+void canvas_web_message(Workspace& workspace, PageMessage message, QWidget& window);
 
 // The page handler that calls the three.
 std::shared_ptr<PageMessageHandler> page_messages();

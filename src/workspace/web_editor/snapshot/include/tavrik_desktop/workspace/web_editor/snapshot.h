@@ -116,9 +116,9 @@ bool page_holds_text(const Workspace& workspace);
 // is left to the wait. A note page that holds exactly the text it was last
 // given answers "unchanged" without a text: the session's text is kept as
 // it is, nothing is stored, and the continuation runs.
-void web_snapshot_message(Workspace& workspace, const Message& message);
-void task_web_snapshot_message(Workspace& workspace, const Message& message);
-void canvas_web_snapshot_message(Workspace& workspace, const Message& message);
+void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply);
+void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply);
+void canvas_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply);
 
 // Hands a card text the canvas card page handed over to the window's
 // canvas text store (WindowWiring::canvas_text_store, installed by the

@@ -1,10 +1,10 @@
 // Document titles and path labels by table.
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 
 #include <QtTest/QTest>
 
-using tavrik_desktop::workspace::view::note_path_label;
-using tavrik_desktop::workspace::view::note_title;
+using tavrik_desktop::workspace::note_path_label;
+using tavrik_desktop::workspace::note_title;
 using tavrik_notebook::NotebookPath;
 
 namespace {

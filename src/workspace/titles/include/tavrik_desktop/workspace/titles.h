@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace tavrik_desktop::workspace::view {
+namespace tavrik_desktop::workspace {
 
 // The file stem of a note or canvas ("Plan.canvas" → "Plan", "archive.tar.md"
 // → "archive.tar"); the whole name of a folder or any other file; empty for
@@ -20,4 +20,4 @@ std::string note_title(const tavrik_notebook::NotebookPath& path);
 // note_title.
 std::string note_path_label(const tavrik_notebook::NotebookPath& path);
 
-} // namespace tavrik_desktop::workspace::view
+} // namespace tavrik_desktop::workspace

@@ -1,10 +1,10 @@
-#include "tavrik_desktop/workspace/view/titles.h"
+#include "tavrik_desktop/workspace/titles.h"
 
 #include "tavrik_common/unicode.h"
 
 #include <string_view>
 
-namespace tavrik_desktop::workspace::view {
+namespace tavrik_desktop::workspace {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::string note_path_label(const tavrik_notebook::NotebookPath& path)
     return tavrik_common::unicode::lossy_utf8(label.native());
 }
 
-} // namespace tavrik_desktop::workspace::view
+} // namespace tavrik_desktop::workspace
