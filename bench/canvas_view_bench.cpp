@@ -2,12 +2,27 @@
 // offscreen): a 1280 x 800 page showing 1,000 cards (600 sticky, 200 rich
 // Markdown, 100 task, 100 image), 500 arrows and 5,000 ink strokes of 40
 // points. Each frame is timed from the event sent to the surface to its
-// flushed repaint. Baseline in the same run: a widget that blits one
-// pre-rendered 1280 x 800 image per frame (the machine's floor). Goals:
+// flushed repaint, once the page has settled. Baselines in the same run: a
+// widget that blits one pre-rendered 1280 x 800 image per frame (the
+// machine's floor), and the same frames with every cache of the surface off
+// (the *_uncached rows). Goals:
 // - pan (a drag of 60 steps) and zoom (a Ctrl+wheel of 30 steps), at zoom 1
 //   and at the fitted view: p95 under 16 ms and no frame over 33 ms
-//   (counters p95_ms and max_ms);
-// - eraser (one eraser move against 10,000 strokes of 100 points): < 1 ms.
+//   (counters p95_ms and max_ms); after the last zoom step the frame at full
+//   quality within 250 ms (full_quality_ms) with no event-loop turn over
+//   16 ms (rest_stall_ms);
+// - a drag of 100 selected cards at the fitted view (drag_cards), reported
+//   beside the pan;
+// - a press among 10,000 cards (the bottom one, so the hit test passes every
+//   card, handle first): under 1 ms;
+// - eraser: one eraser move against 10,000 strokes of 100 points, through the
+//   page's operation with its bounds test: under 1 ms, beside the scan of
+//   every stroke without it (eraser_unfiltered, as bench/canvas_bench.cpp);
+// - opening a canvas with 20 image cards of 4000 x 3000 JPEG pictures: no
+//   event-loop turn over 16 ms (max_stall_ms) once the page's widgets are
+//   made, shown and painted once (build_ms, reported beside), while the
+//   pictures are decoded and shown, and the caches under 150 MB
+//   (cache_mb) once every picture is shown (shown_ms).
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
 #include "tavrik_desktop/workspace/canvas/view/canvas_view.h"
@@ -18,7 +33,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QApplication>
@@ -116,13 +136,20 @@ struct Page {
     QTemporaryDir dir;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<QWidget> window;
+    QWidget* page = nullptr;
     QWidget* surface = nullptr;
     PaintCounter counter;
+    // Making, showing and first painting the page's widgets, and the
+    // longest turn of the event loop after that while it opened.
+    double build_ms = 0;
+    double opening_ms = 0;
 
-    explicit Page(const Board& shown)
+    explicit Page(const Board& shown, const std::function<void(const std::filesystem::path&)>& prepare = {})
     {
         ensure_application();
         const std::filesystem::path root = std::filesystem::canonical(dir.path().toStdString());
+        if (prepare)
+            prepare(root);
         std::ofstream(root / "Board.canvas", std::ios::binary) << shown.encode().value();
         WorkspacePorts ports;
         ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
@@ -135,23 +162,61 @@ struct Page {
         };
         workspace = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, std::move(ports));
         navigation::navigate(*workspace, Selection::Document { tavrik_notebook::NotebookPath::make("Board.canvas").value() });
+        QElapsedTimer turn;
+        turn.start();
         window = std::make_unique<QWidget>();
         window->resize(1280, 800);
-        QWidget* page = cv::view::canvas_view(*workspace, true, window.get());
+        page = cv::view::canvas_view(*workspace, true, window.get());
         page->setGeometry(0, 0, 1280, 800);
-        window->show();
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
         surface = page->findChild<QWidget*>(QStringLiteral("canvas-surface"));
         surface->installEventFilter(&counter);
-        if (qEnvironmentVariableIsSet("CANVAS_BENCH_PROBE")) {
-            for (int i = 0; i < 3; ++i) {
-                QElapsedTimer t;
-                t.start();
-                surface->repaint();
-                std::fprintf(stderr, "paint %lld ms\n", t.elapsed());
-            }
+        window->show();
+        // Up to the first frame: the widgets made, laid out and painted once.
+        for (int i = 0; i < 100 && counter.paints == 0; ++i)
+            QCoreApplication::processEvents();
+        build_ms = double(turn.nsecsElapsed()) / 1e6;
+        for (int i = 0; i < 20; ++i) {
+            turn.start();
+            QCoreApplication::processEvents();
+            opening_ms = std::max(opening_ms, double(turn.nsecsElapsed()) / 1e6);
         }
+    }
+
+    // Runs the event loop until a frame at full quality was painted; the
+    // time it took and the longest the UI thread was busy meanwhile (the
+    // longest gap between the turns of a 1 ms timer), or none after
+    // `limit_ms`.
+    struct Rest {
+        double elapsed_ms = -1;
+        double stall_ms = 0;
+    };
+    Rest settle(double limit_ms = 10000)
+    {
+        Rest rest;
+        QElapsedTimer clock;
+        clock.start();
+        QElapsedTimer gap;
+        gap.start();
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            rest.stall_ms = std::max(rest.stall_ms, double(gap.nsecsElapsed()) / 1e6);
+            gap.start();
+        });
+        tick.start();
+        const int before = counter.paints;
+        while (double(clock.nsecsElapsed()) / 1e6 < limit_ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (counter.paints > before && cv::view::canvas_caches(page).complete) {
+                rest.elapsed_ms = double(clock.nsecsElapsed()) / 1e6;
+                break;
+            }
+            if (counter.paints == before)
+                surface->update();
+        }
+        rest.stall_ms = std::max(rest.stall_ms, double(gap.nsecsElapsed()) / 1e6);
+        return rest;
     }
 };
 
@@ -164,15 +229,18 @@ void report(benchmark::State& state, std::vector<double> frames)
     state.counters["max_ms"] = frames.back();
 }
 
-void frames(benchmark::State& state, bool zoom, bool fitted)
+void frames(benchmark::State& state, bool zoom, bool fitted, bool caching = true)
 {
     static const Board board = large_board(3000);
     Page page(board);
+    cv::view::set_canvas_caching(page.page, caching);
     if (fitted) {
         page.workspace->canvas.fit();
         page.workspace->notify();
     }
+    page.settle();
     std::vector<double> times;
+    Page::Rest rest;
     for (auto _ : state) {
         QElapsedTimer timer;
         const QPointF at(640, 400);
@@ -185,6 +253,7 @@ void frames(benchmark::State& state, bool zoom, bool fitted)
                 until_painted(page.counter, *page.surface);
                 times.push_back(double(timer.nsecsElapsed()) / 1e6);
             }
+            rest = page.settle();
         } else {
             QMouseEvent press(QEvent::MouseButtonPress, at, page.surface->mapToGlobal(at), Qt::LeftButton,
                 Qt::LeftButton, Qt::NoModifier);
@@ -204,12 +273,61 @@ void frames(benchmark::State& state, bool zoom, bool fitted)
         }
     }
     report(state, times);
+    if (zoom && caching) {
+        state.counters["full_quality_ms"] = rest.elapsed_ms;
+        state.counters["rest_stall_ms"] = rest.stall_ms;
+    }
+}
+
+// A drag of 100 selected cards (with their 100 arrows) at the fitted view,
+// 30 steps: each frame shows the moved cards and arrows.
+void drag_cards(benchmark::State& state)
+{
+    static const Board board = large_board(3000);
+    Page page(board);
+    cv::CanvasState& canvas = page.workspace->canvas;
+    canvas.fit();
+    for (int i = 0; i < 100; ++i)
+        canvas.selection.insert(canvas.board.nodes[std::size_t(i)].id);
+    page.workspace->notify();
+    page.settle();
+    const Node& first = canvas.board.nodes.front();
+    const cv::Point centre = canvas.camera.screen({ first.x + first.width / 2, first.y + first.height / 2 });
+    const QPointF at(centre.x, centre.y);
+    std::vector<double> times;
+    for (auto _ : state) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, page.surface->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+            Qt::NoModifier);
+        QCoreApplication::sendEvent(page.surface, &press);
+        for (int step = 1; step <= 30; ++step) {
+            const QPointF to = at + QPointF(step * 2, step);
+            QElapsedTimer timer;
+            timer.start();
+            QMouseEvent move(QEvent::MouseMove, to, page.surface->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                Qt::NoModifier);
+            QCoreApplication::sendEvent(page.surface, &move);
+            until_painted(page.counter, *page.surface);
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        if (!canvas.preview)
+            state.SkipWithError("the cards did not move");
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.surface, &escape);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, page.surface->mapToGlobal(at), Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.surface, &release);
+    }
+    report(state, times);
 }
 
 void pan_zoom_1(benchmark::State& state) { frames(state, false, false); }
 void pan_fitted(benchmark::State& state) { frames(state, false, true); }
 void wheel_zoom_1(benchmark::State& state) { frames(state, true, false); }
 void wheel_zoom_fitted(benchmark::State& state) { frames(state, true, true); }
+void pan_zoom_1_uncached(benchmark::State& state) { frames(state, false, false, false); }
+void pan_fitted_uncached(benchmark::State& state) { frames(state, false, true, false); }
+void wheel_zoom_1_uncached(benchmark::State& state) { frames(state, true, false, false); }
+void wheel_zoom_fitted_uncached(benchmark::State& state) { frames(state, true, true, false); }
 
 // The floor: one pre-rendered image blitted per frame.
 class Blit final : public QWidget {
@@ -250,30 +368,151 @@ void blit_floor(benchmark::State& state)
     report(state, times);
 }
 
-// One eraser move against 10,000 strokes of 100 points.
+// A press on the bottom card of 10,000: the hit test passes every card
+// above it, handle first.
+void press_among_cards(benchmark::State& state)
+{
+    Board board;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> coordinate(-3000.0f, 3000.0f);
+    board.nodes.push_back(Node::make(NodeKind::Sticky, -20000, -20000));
+    for (int i = 1; i < 10000; ++i)
+        board.nodes.push_back(Node::make(NodeKind::Sticky, coordinate(random), coordinate(random)));
+    Page page(board);
+    const Node& bottom = page.workspace->canvas.board.nodes.front();
+    page.workspace->canvas.camera = { 640 - (bottom.x + bottom.width / 2), 400 - (bottom.y + bottom.height / 2), 1 };
+    page.workspace->notify();
+    page.settle();
+    const QPointF at(640, 400);
+    for (auto _ : state) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, page.surface->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+            Qt::NoModifier);
+        QCoreApplication::sendEvent(page.surface, &press);
+        state.PauseTiming();
+        QMouseEvent release(QEvent::MouseButtonRelease, at, page.surface->mapToGlobal(at), Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.surface, &release);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    if (page.workspace->canvas.selection != cv::Selection { bottom.id })
+        state.SkipWithError("the press did not reach the bottom card");
+}
+
+// 10,000 strokes of 100 points, spread far apart.
+const std::vector<Stroke>& eraser_strokes()
+{
+    static const std::vector<Stroke> strokes = [] {
+        std::vector<Stroke> made;
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> coordinate(-50000.0f, 50000.0f);
+        for (int s = 0; s < 10000; ++s) {
+            Stroke stroke;
+            float x = coordinate(random);
+            float y = coordinate(random);
+            for (int p = 0; p < 100; ++p)
+                stroke.points.push_back({ x + float(p) * 2, y + float(p) });
+            made.push_back(std::move(stroke));
+        }
+        return made;
+    }();
+    return strokes;
+}
+
+// One eraser move through the page's operation.
 void eraser_move(benchmark::State& state)
 {
     ensure_application();
     Board board;
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> coordinate(-50000.0f, 50000.0f);
-    for (int s = 0; s < 10000; ++s) {
-        Stroke stroke;
-        float x = coordinate(random);
-        float y = coordinate(random);
-        for (int p = 0; p < 100; ++p)
-            stroke.points.push_back({ x + float(p) * 2, y + float(p) });
-        board.strokes.push_back(std::move(stroke));
-    }
+    board.strokes = eraser_strokes();
     Page page(board);
     cv::CanvasState& canvas = page.workspace->canvas;
     canvas.eraser = true;
-    canvas.eraser_point = cv::Point { 0, 0 };
+    if (!cv::begin_canvas_drawing(*page.workspace, { 0, 0 }))
+        state.SkipWithError("the eraser did not start");
     float x = 0;
     for (auto _ : state) {
         x += 1;
         cv::extend_canvas_drawing(*page.workspace, { x, 0 });
     }
+    if (canvas.preview)
+        state.SkipWithError("the sweep erased a stroke");
+}
+
+// The same move tested against every stroke's segments.
+void eraser_unfiltered(benchmark::State& state)
+{
+    const std::vector<Stroke>& strokes = eraser_strokes();
+    float x = 0;
+    for (auto _ : state) {
+        const tavrik_core::canvas::Point a { x, 0 };
+        x += 1;
+        const tavrik_core::canvas::Point b { x, 0 };
+        std::size_t hits = 0;
+        for (const Stroke& stroke : strokes)
+            hits += stroke.hit_by_eraser(a, b, 8.0f);
+        benchmark::DoNotOptimize(hits);
+    }
+}
+
+// Opening a canvas of 20 image cards showing 4000 x 3000 JPEG pictures.
+void open_pictures(benchmark::State& state)
+{
+    ensure_application();
+    static const QByteArray jpeg = [] {
+        QImage picture(4000, 3000, QImage::Format_RGB32);
+        QPainter painter(&picture);
+        QLinearGradient gradient(0, 0, 4000, 3000);
+        gradient.setColorAt(0, QColor(20, 60, 200));
+        gradient.setColorAt(1, QColor(200, 40, 40));
+        painter.fillRect(picture.rect(), gradient);
+        painter.end();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPEG", 85);
+        return bytes;
+    }();
+    Board board;
+    for (int i = 0; i < 20; ++i) {
+        Node node = Node::make(NodeKind::Image, 0, 0);
+        node.x = 40 + float(i % 5) * 240;
+        node.y = 40 + float(i / 5) * 180;
+        node.image = ".tavrik/images/photo-" + std::to_string(i) + ".jpg";
+        board.nodes.push_back(std::move(node));
+    }
+    double stall = 0;
+    double build = 0;
+    double cache_mb = 0;
+    double shown_ms = 0;
+    for (auto _ : state) {
+        Page page(board, [](const std::filesystem::path& root) {
+            std::filesystem::create_directories(root / ".tavrik" / "images");
+            for (int i = 0; i < 20; ++i) {
+                QFile file(QString::fromStdString((root / ".tavrik" / "images" / ("photo-" + std::to_string(i) + ".jpg")).string()));
+                if (file.open(QIODevice::WriteOnly))
+                    file.write(jpeg);
+            }
+        });
+        const Page::Rest rest = page.settle(20000);
+        if (rest.elapsed_ms < 0)
+            state.SkipWithError("the pictures were not shown");
+        stall = std::max({ stall, page.opening_ms, rest.stall_ms });
+        build = page.build_ms;
+        shown_ms = rest.elapsed_ms;
+        cache_mb = double(cv::view::canvas_caches(page.page).bytes) / (1 << 20);
+        // Every card shows its picture (saturated), not the placeholder.
+        const QImage shown = page.surface->grab().toImage();
+        for (const Node& node : page.workspace->canvas.board.nodes) {
+            const cv::Point centre = page.workspace->canvas.camera.screen({ node.x + node.width / 2, node.y + node.height / 2 });
+            if (shown.pixelColor(int(centre.x), int(centre.y)).hsvSaturation() < 60)
+                state.SkipWithError("a card does not show its picture");
+        }
+    }
+    state.counters["max_stall_ms"] = stall;
+    state.counters["build_ms"] = build;
+    state.counters["shown_ms"] = shown_ms;
+    state.counters["cache_mb"] = cache_mb;
 }
 
 } // namespace
@@ -283,4 +522,12 @@ BENCHMARK(pan_zoom_1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(pan_fitted)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(wheel_zoom_1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(wheel_zoom_fitted)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(pan_zoom_1_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(pan_fitted_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(wheel_zoom_1_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(wheel_zoom_fitted_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(drag_cards)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(press_among_cards)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_move)->Unit(benchmark::kMicrosecond);
+BENCHMARK(eraser_unfiltered)->Unit(benchmark::kMicrosecond);
+BENCHMARK(open_pictures)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -8,6 +8,7 @@
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/demo/demo.h"
 #include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/workspace/ai_panel/ai_panel.h"
 #include "tavrik_desktop/workspace/files/view/dialogs.h"
 #include "tavrik_desktop/workspace/files/views.h"
 #include "tavrik_desktop/notify/notifications.h"
@@ -15,6 +16,7 @@
 #include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_desktop/update/ui/gate.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/views.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
@@ -140,6 +142,9 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
             demo_folder.emplace(std::move(*made));
         }
 
+        // Task edits pass between the windows through the application's hub.
+        new workspace::task_actions::TaskChangeHub(&application);
+
         RegistryModals modals;
         Context context { &modals, {} };
         // The windows a workspace asks for (a note in a new window) open
@@ -148,6 +153,7 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
             return open_workspace_window(context, std::move(target), no_state_files);
         });
         install_quit_dispatch(&modals);
+        workspace::ai_panel::install_settings_page();
         // The file dialogs and confirmations of every window.
         workspace::files::view::install();
         workspace::task_board::install();

@@ -19,9 +19,13 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/reminders/reminders.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/sync/profile.h"
+#include "tavrik_desktop/workspace/task_actions/sections.h"
+#include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/filters.h"
 #include "tavrik_desktop/workspace/task_board/views.h"
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
+#include "tavrik_desktop/workspace/view/task_menu/task_menu.h"
 #include "tavrik_desktop/workspace/view/frame.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
@@ -59,6 +63,12 @@ public:
         const std::optional<std::string>& title, QWidget& window) const override
     {
         workspace::document_tools::open_web_task(w, id, title, window);
+    }
+    void open_task_menu(
+        workspace::Workspace& w, const web_editor::TaskMenuRequest& request, QWidget& window) const override
+    {
+        const QPoint at = window.mapToGlobal(request.anchor.topLeft().toPoint());
+        workspace::view::task_menu::open_task_menu(w, window, request.task, true, at);
     }
     void choose_web_cover(workspace::Workspace& w, QWidget& window) const override
     {
@@ -103,6 +113,9 @@ workspace::view::task_inspector::InspectorPorts inspector_ports()
             area = web_editor::Bounds { static_cast<float>(bounds->x()), static_cast<float>(bounds->y()),
                 static_cast<float>(bounds->width()), static_cast<float>(bounds->height()) };
         web_editor::place_task_web_editor(w, area, window);
+    };
+    ports.confirm_task_removal = [](workspace::Workspace& w, QWidget& window) {
+        workspace::task_actions::confirm_task_removal(w, window);
     };
     return ports;
 }
@@ -415,6 +428,12 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     // hides the native pages while a document is dragged.
     QObject::connect(&workspace::view::drag::DragRecord::global(), &workspace::view::drag::DragRecord::changed, raw,
         [raw] { raw->notify(); });
+    // The profile job's outcome: the window takes over the profile fields.
+    QObject::connect(&workspace::sync::profile::Globals::instance(), &workspace::sync::profile::Globals::status_changed,
+        raw, [raw] { raw->receive_profile(); });
+    // Every window follows the task edits of the others.
+    if (auto* hub = workspace::task_actions::TaskChangeHub::global())
+        workspace::task_actions::observe(*hub, *raw);
     m_view->adopt(std::move(built));
 }
 
@@ -524,6 +543,15 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
     // Main windows remind of deadlines through the desktop's notifications.
     workspace::reminders::install(ports);
     workspace::task_board::install(ports);
+    workspace::task_actions::install(ports);
+    ports.open_task_menu = [](workspace::Workspace& w, QWidget& window, const workspace::TaskReference& task,
+                               bool from_page, QPoint global) {
+        workspace::view::task_menu::open_task_menu(w, window, task, from_page, global);
+    };
+    ports.open_task_section_menu = [](workspace::Workspace& w, QWidget& window, std::size_t section,
+                                       std::vector<workspace::TaskReference> tasks, QPoint corner) {
+        workspace::view::task_menu::open_task_section_menu(w, window, section, std::move(tasks), corner);
+    };
 }
 
 ViewWorkspace::~ViewWorkspace() = default;

@@ -80,7 +80,7 @@ void sync_open_notebooks(Workspace& workspace)
 {
     const bool main_window = !workspace.note_window;
     if (main_window && !workspace.wizard && workspace.preferences_path)
-        workspace.ports().queue_profile_sync();
+        workspace.ports().queue_profile_sync(*workspace.preferences_path);
     if (workspace.session && !workspace.session->single_document())
         queue_notebook_sync(workspace, workspace.session->notebook().root());
     if (main_window)

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <iterator>
 #include <map>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -523,10 +524,26 @@ void after_tasks_listed(Workspace& workspace, std::function<void(Workspace&)> st
     workspace.task_listing.then.push_back(std::move(step));
 }
 
+std::vector<std::filesystem::path> touched_roots(const std::vector<TaskReference>& tasks)
+{
+    std::vector<std::filesystem::path> roots;
+    std::set<std::filesystem::path> seen;
+    for (const auto& task : tasks)
+        if (seen.insert(task.root).second)
+            roots.push_back(task.root);
+    return roots;
+}
+
+void broadcast_task_changes(Workspace& workspace, const std::vector<TaskReference>& tasks, bool removal)
+{
+    for (const auto& root : touched_roots(tasks))
+        queue_notebook_sync(workspace, root);
+    workspace.ports().publish_task_change(TaskChange { tasks, workspace.serial(), removal });
+}
+
 void broadcast_task_change(Workspace& workspace, const TaskReference& task)
 {
-    queue_notebook_sync(workspace, task.root);
-    workspace.ports().publish_task_change(task);
+    broadcast_task_changes(workspace, { task }, false);
 }
 
 } // namespace tavrik_desktop::workspace

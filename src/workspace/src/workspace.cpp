@@ -7,7 +7,11 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/search.h"
 #include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
+
+#include "tavrik_core/ai/server.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QLocale>
@@ -56,6 +60,10 @@ void fill_default_ports(WorkspacePorts& ports)
         ports.system_locale = [] { return QLocale::system().name(); };
     if (!ports.invitation_token)
         ports.invitation_token = default_invitation_token;
+    if (!ports.start_mcp_server)
+        ports.start_mcp_server = [] {
+            return tavrik_core::ai::McpServer::start_with_local_io({}, &sync::notebook_local_io());
+        };
 }
 
 // The local path of a file: URL without a host or with "localhost"; the
@@ -82,7 +90,13 @@ bool has_markdown_extension(const std::filesystem::path& path)
 
 } // namespace
 
-Workspace::Workspace(WindowWiring wiring) : m_wiring(std::move(wiring)) {}
+Workspace::Workspace(WindowWiring wiring) : m_wiring(std::move(wiring))
+{
+    // UI thread only, so a plain counter; a later window never gets the
+    // number of a closed one.
+    static std::uint64_t next_serial = 0;
+    m_serial = ++next_serial;
+}
 
 Workspace::~Workspace()
 {
@@ -162,10 +176,12 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
     // the same with or without one. Until a preferences file is written they
     // hold on every start, or a notebook opened by path would come back in
     // another language and look on the second start.
-    if (main_window && !no_state_files && w.preferences_path) {
+    // Note and task windows take them too: the language is the process's, so
+    // a second window built with other defaults would switch every window.
+    if (!no_state_files && w.preferences_path) {
         const bool first_run = w.desktop_state.notebooks.empty() && !w.desktop_state.last;
         // What the wizard is told; it starts only without a path.
-        if (!start && w.desktop_state.notebooks.empty())
+        if (main_window && !start && w.desktop_state.notebooks.empty())
             w.fresh = first_run;
         std::error_code missing;
         if (!std::filesystem::exists(*w.preferences_path, missing)) {
@@ -386,6 +402,25 @@ void Workspace::toggle_sidebar()
     if (!session)
         return;
     sidebar_visible = !sidebar_visible;
+    notify();
+}
+
+void Workspace::receive_profile()
+{
+    const auto& status = sync::profile::Globals::instance().status();
+    if (!preferences_path || !status || status->path != *preferences_path || status->error)
+        return;
+    auto loaded = preferences::Preferences::load(status->path);
+    if (!loaded)
+        return;
+    const bool accent_changed = loaded->accent != preferences.accent;
+    preferences.profile_name = std::move(loaded->profile_name);
+    preferences.profile_account = std::move(loaded->profile_account);
+    preferences.pending_profiles = std::move(loaded->pending_profiles);
+    preferences.accent = loaded->accent;
+    preferences.avatar = loaded->avatar;
+    if (accent_changed)
+        ports().apply_theme(preferences);
     notify();
 }
 

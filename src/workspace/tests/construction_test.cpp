@@ -321,6 +321,25 @@ private slots:
         QVERIFY(!w->sidebar_visible);
     }
 
+    void a_second_window_keeps_the_language_of_the_first()
+    {
+        // No preferences file yet: the note window takes the same defaults as
+        // the main window, since the language it sets is the whole process's.
+        Scratch scratch;
+        auto root = scratch.notebook("Notes", { { "a.md", "# A\n" } });
+        auto fakes = fakes_with_config(scratch);
+        fakes->system_locale = "en_US";
+        auto main = main_window(fakes, root);
+        QVERIFY(tavrik_desktop::locale::is_english());
+        auto session = NotebookSession::open_file(root / "a.md").expect("opens");
+        auto note = Workspace::create(WindowTarget { WindowTarget::Note { std::move(session), std::nullopt } }, false,
+            fake_ports(fakes));
+        QCOMPARE(note->preferences.language, Language::English);
+        QCOMPARE(note->preferences.theme, ThemePreference::Automatic);
+        QVERIFY(tavrik_desktop::locale::is_english());
+        QVERIFY(!note->fresh);
+    }
+
     void the_demo_note_is_opened()
     {
         Scratch scratch;

@@ -254,7 +254,10 @@ private slots:
         QCOMPARE(now[0].notes, std::string("Ask about the fee"));
         QCOMPARE(w->tasks.at(0).title, std::string("Call the bank today"));
         QCOMPARE(fakes->published_changes.size(), std::size_t(1));
-        QCOMPARE(fakes->published_changes[0].title, std::string("Call the bank"));
+        QCOMPARE(fakes->published_changes[0].tasks.size(), std::size_t(1));
+        QCOMPARE(fakes->published_changes[0].tasks[0].title, std::string("Call the bank"));
+        QCOMPARE(fakes->published_changes[0].origin, w->serial());
+        QVERIFY(!fakes->published_changes[0].removed);
         QVERIFY(std::find(fakes->queued_syncs.begin(), fakes->queued_syncs.end(), root) != fakes->queued_syncs.end());
     }
 

@@ -9,6 +9,9 @@
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -26,6 +29,58 @@ std::optional<Camera> remembered_camera(const Workspace& workspace, const Canvas
             return Camera { found->second[0], found->second[1], found->second[2] };
     }
     return std::nullopt;
+}
+
+// A fingerprint of the strokes' count, sizes, brushes and ends: what an
+// edit, an undo or a reload changes without reading every point.
+std::uint64_t strokes_fingerprint(const std::vector<Stroke>& strokes)
+{
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ strokes.size();
+    const auto mix = [&hash](std::uint64_t value) {
+        hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
+    };
+    const auto bits = [](Point p) {
+        std::uint32_t x;
+        std::uint32_t y;
+        std::memcpy(&x, &p.x, sizeof x);
+        std::memcpy(&y, &p.y, sizeof y);
+        return (std::uint64_t(x) << 32) | y;
+    };
+    for (const Stroke& stroke : strokes) {
+        mix(stroke.points.size() * 4 + std::uint64_t(stroke.brush));
+        if (!stroke.points.empty()) {
+            mix(bits(stroke.points.front()));
+            mix(bits(stroke.points.back()));
+        }
+    }
+    return hash;
+}
+
+Rect stroke_extent(const Stroke& stroke)
+{
+    if (stroke.points.empty())
+        return {};
+    float left = stroke.points[0].x, right = left, top = stroke.points[0].y, bottom = top;
+    for (const Point& p : stroke.points) {
+        left = std::min(left, p.x);
+        right = std::max(right, p.x);
+        top = std::min(top, p.y);
+        bottom = std::max(bottom, p.y);
+    }
+    return { left, top, right - left, bottom - top };
+}
+
+// Whether the sweep a–b of radius `radius` is surely too far from the extent
+// for the exact test to hold: beyond the radius, the widest brush's half
+// width and a margin well over the rounding of either test.
+bool far_from(const Rect& extent, Point a, Point b, float radius)
+{
+    const float reach = radius + ink_style(Brush::Marker).width / 2;
+    const float scale = std::max({ std::abs(extent.x), std::abs(extent.y), std::abs(extent.x + extent.width),
+        std::abs(extent.y + extent.height), std::abs(a.x), std::abs(a.y), std::abs(b.x), std::abs(b.y), 1.0f });
+    const float margin = reach + 1 + scale * 1e-5f;
+    return std::min(a.x, b.x) > extent.x + extent.width + margin || std::max(a.x, b.x) < extent.x - margin
+        || std::min(a.y, b.y) > extent.y + extent.height + margin || std::max(a.y, b.y) < extent.y - margin;
 }
 
 // After a press went through the card page: the editing ends and the
@@ -113,14 +168,34 @@ void extend_canvas_drawing(Workspace& workspace, Point window)
         const Point a = std::exchange(*state.eraser_point, q);
         const float radius = 8 / state.camera.zoom;
         const Board& shown = state.preview ? *state.preview : state.board;
-        bool hit = false;
-        for (const Stroke& stroke : shown.strokes)
-            if ((hit = stroke.hit_by_eraser(a, q, radius)))
-                break;
-        if (!hit)
+        const std::uint64_t fingerprint = strokes_fingerprint(shown.strokes);
+        if (state.eraser_extents.size() != shown.strokes.size() || state.eraser_extents_of != fingerprint) {
+            state.eraser_extents.clear();
+            state.eraser_extents.reserve(shown.strokes.size());
+            for (const Stroke& stroke : shown.strokes)
+                state.eraser_extents.push_back(stroke_extent(stroke));
+            state.eraser_extents_of = fingerprint;
+        }
+        const auto hit = [&](std::size_t i) {
+            return !far_from(state.eraser_extents[i], a, q, radius) && shown.strokes[i].hit_by_eraser(a, q, radius);
+        };
+        std::vector<bool> erased(shown.strokes.size(), false);
+        bool any = false;
+        for (std::size_t i = 0; i < shown.strokes.size(); ++i)
+            any |= (erased[i] = hit(i));
+        if (!any)
             return;
         Board next = shown;
-        std::erase_if(next.strokes, [&](const Stroke& s) { return s.hit_by_eraser(a, q, radius); });
+        std::vector<Stroke> kept;
+        std::vector<Rect> extents;
+        for (std::size_t i = 0; i < next.strokes.size(); ++i)
+            if (!erased[i]) {
+                kept.push_back(std::move(next.strokes[i]));
+                extents.push_back(state.eraser_extents[i]);
+            }
+        next.strokes = std::move(kept);
+        state.eraser_extents = std::move(extents);
+        state.eraser_extents_of = strokes_fingerprint(next.strokes);
         state.preview = std::move(next);
         workspace.notify();
         return;

@@ -822,6 +822,24 @@ private slots:
         QCOMPARE(state().undo.size(), std::size_t(1));
     }
 
+    // The sweep keeps each stroke's extent; strokes that change under it are
+    // measured again, so the new ones are still erased.
+    void the_eraser_follows_strokes_that_change_during_its_sweep()
+    {
+        Board board = board_of({});
+        board.strokes.push_back({ cv::Brush::Pen, 0, { { 0, 100 }, { 300, 100 } } });
+        show(board);
+        state().eraser = true;
+        cv::canvas_surface_press(w(), { 900, 1300 }, {});
+        QVERIFY(!state().preview);
+        state().board.strokes[0] = { cv::Brush::Pen, 0, { { 0, 600 }, { 300, 600 } } };
+        cv::canvas_surface_move(w(), { 100, 550 }, true);
+        cv::canvas_surface_move(w(), { 100, 650 }, true);
+        cv::canvas_surface_release(w(), { 100, 650 }, true);
+        QVERIFY(state().board.strokes.empty());
+        QCOMPARE(state().undo.size(), std::size_t(1));
+    }
+
     void keys_reach_the_canvas_operations()
     {
         Board board = board_of({ card("a", 0), card("b", 300) });

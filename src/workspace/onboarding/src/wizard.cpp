@@ -369,7 +369,7 @@ void Wizard::finish()
             (void)ws.wizard.release();
             deleteLater();
         }
-        ws.ports().queue_profile_sync();
+        ws.ports().queue_profile_sync(preferences_path);
         ws.notify();
         return std::nullopt;
     }();

@@ -115,6 +115,7 @@ private slots:
         QVERIFY(!run.workspace->sidebar_visible);
         QCOMPARE(run.fakes->resizes, std::vector<QSize> { QSize(1200, 800) });
         QCOMPARE(run.fakes->profile_syncs, 1);
+        QCOMPARE(run.fakes->last_profile_sync, run.fakes->preferences_path);
         QCOMPARE(Scratch::read(run.file("onboarding.json")), std::string(FINAL_RECORD));
         QVERIFY(Scratch::read(run.file("preferences.json")).find("\"Ola\"") != std::string::npos);
         QVERIFY(!run.fakes->saved_states.empty());

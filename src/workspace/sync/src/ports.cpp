@@ -5,6 +5,12 @@
 #include "tavrik_platform/xdg.h"
 #include "tavrik_sync/api.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
+#include <QtCore/QThreadPool>
+
 #include <cstdio>
 #include <mutex>
 
@@ -16,6 +22,19 @@ std::mutex ports_mutex;
 std::shared_ptr<const SyncPorts> current_ports;
 
 } // namespace
+
+void pool_background(BackgroundJob job)
+{
+    QPointer<QCoreApplication> application(QCoreApplication::instance());
+    if (!application)
+        return;
+    (void)QtConcurrent::run(QThreadPool::globalInstance(), [job = std::move(job), application] {
+        std::function<void()> answer = job();
+        if (!answer || !application)
+            return;
+        QMetaObject::invokeMethod(application.data(), std::move(answer), Qt::QueuedConnection);
+    });
+}
 
 SyncPorts default_sync_ports()
 {

@@ -3,6 +3,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtTest/QTest>
 
+#include <optional>
+
 #include <fstream>
 #include <sstream>
 
@@ -93,7 +95,10 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
     ports.clock = &f->clock;
     ports.open_sync_dialog = [f](const std::optional<std::string>& link) { f->sync_dialogs.push_back(link); };
     ports.queue_sync = [f](const std::filesystem::path& root) { f->queued_syncs.push_back(root); };
-    ports.queue_profile_sync = [f] { ++f->profile_syncs; };
+    ports.queue_profile_sync = [f](const std::filesystem::path& path) {
+        ++f->profile_syncs;
+        f->last_profile_sync = path;
+    };
     ports.start_reminders = [f](Workspace&, bool, bool) {
         ++f->reminders_started;
         return PendingTask([] {});
@@ -101,7 +106,7 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
     ports.open_conflict = [f] { ++f->conflicts_opened; };
     ports.activate_window = [f] { ++f->activations; };
     ports.page_holds_text = [f](const Workspace&) { return f->page_holds_text; };
-    ports.publish_task_change = [f](const TaskReference& task) { f->published_changes.push_back(task); };
+    ports.publish_task_change = [f](const TaskChange& change) { f->published_changes.push_back(change); };
     ports.application.defer = [f](std::function<void()> action) { f->deferred.push_back(std::move(action)); };
     // The task listings run in place: the board's tasks are there when the
     // call that asked for them returns. Tests of the listing's own timing
@@ -177,7 +182,10 @@ void register_test(std::function<std::unique_ptr<QObject>()> factory) { registry
 
 int run_registered_tests(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // A suite whose tests need widgets makes its QApplication first.
+    std::optional<QCoreApplication> app;
+    if (!QCoreApplication::instance())
+        app.emplace(argc, argv);
     int failed = 0;
     for (const auto& factory : registry()) {
         auto test = factory();

@@ -53,11 +53,12 @@ struct Fakes {
     std::vector<DesktopState> saved_states;
     std::vector<std::filesystem::path> queued_syncs;
     int profile_syncs = 0;
+    std::optional<std::filesystem::path> last_profile_sync;
     std::vector<std::optional<std::string>> sync_dialogs;
     int reminders_started = 0;
     int conflicts_opened = 0;
     int activations = 0;
-    std::vector<TaskReference> published_changes;
+    std::vector<TaskChange> published_changes;
     // Actions deferred to after the current update, oldest first.
     std::vector<std::function<void()>> deferred;
     std::vector<bool> wizard_fresh;

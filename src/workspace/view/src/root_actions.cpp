@@ -1,6 +1,7 @@
 #include "tavrik_desktop/workspace/view/root_actions.h"
 
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/ai_panel/ai_panel.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/files/new_document.h"
 #include "tavrik_desktop/workspace/saving.h"
@@ -43,8 +44,7 @@ RootCommands default_root_commands()
     c.open_settings_page = [](Workspace& w, int page, QWidget& window) {
         settings::open_settings_page(w, static_cast<settings::Page>(page), window);
     };
-    // The AI panel is its feature's own; until it is wired this does nothing.
-    c.open_ai_panel = [](Workspace&) {};
+    c.open_ai_panel = [](Workspace& w, QWidget& window) { ai_panel::open_ai_panel(w, window); };
     c.choose_markdown = [](Workspace& w, QWidget& window) { setup::choose_markdown(w, window); };
     c.choose_folder = [](Workspace& w, QWidget& window) { setup::choose_folder(w, window); };
     c.show_search = [](Workspace& w) { navigation::show_section(w, Section::Search); };

@@ -11,6 +11,7 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/view/history_view.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -512,7 +513,7 @@ void WorkspaceWindow::refresh_now()
 
     if (f.mode == Mode::SingleTask) {
         p.task_root->setGeometry(full);
-        task_draft_step(w, m_options.save_task);
+        task_actions::schedule_task_window_save(w);
         p.task_error->setVisible(w.error.has_value());
         p.task_error_text->setText(w.error ? QString::fromStdString(*w.error) : QString());
         if (!w.selected_task) {
@@ -676,7 +677,7 @@ void WorkspaceWindow::trigger(RootAction action)
     case RootAction::SaveNote: c.save_from_ui(w); break;
     case RootAction::ToggleSidebar: w.toggle_sidebar(); break;
     case RootAction::OpenSettings: c.open_settings_page(w, 3, *window()); break;
-    case RootAction::OpenAiPanel: c.open_ai_panel(w); break;
+    case RootAction::OpenAiPanel: c.open_ai_panel(w, *window()); break;
     case RootAction::OpenMarkdown: c.choose_markdown(w, *window()); break;
     case RootAction::OpenNotebook: c.choose_folder(w, *window()); break;
     case RootAction::SearchNotes: c.show_search(w); break;

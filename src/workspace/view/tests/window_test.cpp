@@ -84,7 +84,6 @@ struct Recorder {
     FakePage canvas;
     FakePage task;
     bool with_pages = false;
-    std::vector<TaskDraft> saved;
 };
 
 WindowOptions recording(const std::shared_ptr<Recorder>& r)
@@ -94,7 +93,7 @@ WindowOptions recording(const std::shared_ptr<Recorder>& r)
     auto log = [r](const char* name) { return [r, name](Workspace&) { r->calls.emplace_back(name); }; };
     o.commands.save_from_ui = log("save");
     o.commands.open_settings_page = [r](Workspace&, int page, QWidget&) { r->calls.push_back("settings " + std::to_string(page)); };
-    o.commands.open_ai_panel = log("ai");
+    o.commands.open_ai_panel = [r](Workspace&, QWidget&) { r->calls.emplace_back("ai"); };
     o.commands.choose_markdown = [r](Workspace&, QWidget&) { r->calls.emplace_back("markdown"); };
     o.commands.choose_folder = [r](Workspace&, QWidget&) { r->calls.emplace_back("folder"); };
     o.commands.show_search = log("search");
@@ -111,7 +110,6 @@ WindowOptions recording(const std::shared_ptr<Recorder>& r)
             return NativePages {};
         return NativePages { &r->note, &r->canvas, &r->task };
     };
-    o.save_task = [r](Workspace&, const TaskDraft& draft) { r->saved.push_back(draft); };
     o.views.document_view = [](const SlotContext&) {
         auto* counter = new Counter;
         counter->setObjectName(QStringLiteral("document-view"));
@@ -872,7 +870,6 @@ private slots:
     {
         auto r = std::make_shared<Recorder>();
         auto w = task_workspace();
-        const QString original = w->task_title_input->text();
         WorkspaceWindow window(*w, recording(r));
         window.resize(460, 580);
         window.refresh_now();
@@ -890,18 +887,17 @@ private slots:
         window.refresh_now();
         QCOMPARE(m_fakes->pending().size(), std::size_t(1));
         m_fakes->run_timers();
-        QCOMPARE(r->saved.size(), std::size_t(1));
-        QCOMPARE(r->saved.front().title, std::string("Buy oat milk"));
+        QCOMPARE(w->selected_task->title, std::string("Buy oat milk"));
+        QVERIFY(!task_is_dirty(*w));
 
         // Back to the saved values: the pending save is cancelled.
         w->task_title_input->set_text(QStringLiteral("Buy oat"));
         QCoreApplication::processEvents();
         QCOMPARE(m_fakes->pending().size(), std::size_t(1));
-        w->task_title_input->set_text(original);
+        w->task_title_input->set_text(QStringLiteral("Buy oat milk"));
         QCoreApplication::processEvents();
         QVERIFY(m_fakes->pending().empty());
         QVERIFY(!w->task_draft);
-        QCOMPARE(r->saved.size(), std::size_t(1));
     }
 
     void task_window_saves_to_the_task_file()

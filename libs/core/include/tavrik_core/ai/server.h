@@ -51,6 +51,9 @@ public:
 
     // The window enables it and answers its commands.
     bridge::AppBridge& bridge() const { return *m_bridge; }
+    // The same bridge for holders that may outlive the server (an answer
+    // still waiting for the editor when the server stops).
+    std::shared_ptr<bridge::AppBridge> shared_bridge() const { return m_bridge; }
     // The bound port (the chosen one when started on port 0).
     std::uint16_t port() const;
 

@@ -59,6 +59,7 @@ void CanvasState::load(const CanvasKey& loaded_key, std::string_view loaded_text
 
     Board old = std::move(board);
     text.assign(loaded_text);
+    eraser_extents.clear();
     auto decoded = Board::decode(text);
     invalid = !decoded;
     board = decoded ? std::move(*decoded) : Board {};

@@ -15,8 +15,14 @@
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_platform/file.h"
 
+#include "layers.h"
+
+#include "layers.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -55,35 +61,6 @@ QColor hex(std::uint32_t rgb, float opacity = 1)
     QColor c(QRgb(0xFF000000u | rgb));
     c.setAlphaF(opacity);
     return c;
-}
-
-// Cuts the segment a–b to `area` (Liang–Barsky); false when none of it is in.
-bool clip_line(QPointF& a, QPointF& b, const QRectF& area)
-{
-    double t0 = 0;
-    double t1 = 1;
-    const double dx = b.x() - a.x();
-    const double dy = b.y() - a.y();
-    const double p[4] = { -dx, dx, -dy, dy };
-    const double q[4] = { a.x() - area.left(), area.right() - a.x(), a.y() - area.top(), area.bottom() - a.y() };
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0)
-                return false;
-            continue;
-        }
-        const double r = q[i] / p[i];
-        if (p[i] < 0)
-            t0 = std::max(t0, r);
-        else
-            t1 = std::min(t1, r);
-        if (t0 > t1)
-            return false;
-    }
-    const QPointF start = a;
-    a = start + QPointF(dx * t0, dy * t0);
-    b = start + QPointF(dx * t1, dy * t1);
-    return true;
 }
 
 Point point_of(QPointF p)
@@ -204,6 +181,8 @@ struct ToolWidget {
     QWidget* separator = nullptr;
     std::string icon;
     bool muted = false;
+    // The icon or glyph and colour shown.
+    QString look;
 };
 
 // A swatch's round dot; clicks pass through to its button.
@@ -304,16 +283,32 @@ private:
     // The topmost card under a surface point, and whether the point is on
     // its resize handle.
     std::pair<const Node*, bool> hit(QPointF local, bool editable) const;
-    void paint_grid(QPainter& painter);
-    void paint_card(QPainter& painter, const Node& card, bool editable);
+    // A shown card's place and what its image shows; none when it is out
+    // of view.
+    struct CardLook {
+        QRectF box;
+        NodeColours colours;
+        CardContent shown;
+        const QImage* image = nullptr;
+        std::uint64_t key = 0;
+    };
+    struct CardImage;
+    std::optional<CardLook> look_of(const Node& card);
+    void render_into(CardImage& entry, const Node& card, const CardLook& look);
+    // Paints the images of shown cards that are not up to date, for a slice
+    // of time; true when none is left.
+    bool render_left_cards();
+    void continue_cards();
+    void paint_card(QPainter& painter, const Node& card, bool editable, bool& budget_left);
+    void render_card(QImage& image, const Node& card, QSizeF size, const CardContent& shown, const QImage* image_shown,
+        const NodeColours& colours);
     const QImage* picture(const Node& card, QSizeF size);
     QTextDocument& rich_text(const Node& card, float width);
+    void trim_cards();
 
     QPointer<Workspace> m_workspace;
     Page& m_page;
     std::optional<Point> m_last;
-    QPixmap m_dot;
-    qreal m_dot_ratio = 0;
     QHash<QString, Picture> m_pictures;
     // A collaborator's name laid out once, cut to the label's width.
     struct PointerLabel {
@@ -328,6 +323,56 @@ private:
         std::unique_ptr<InertDocument> document;
     };
     std::unordered_map<std::string, RichText> m_rich;
+
+    // The layers under and over the cards.
+    Layer m_under;
+    Layer m_ink;
+    struct StrokesSeen {
+        const void* data = nullptr;
+        std::size_t count = 0;
+        std::uint64_t fingerprint = 0;
+        friend bool operator==(const StrokesSeen&, const StrokesSeen&) = default;
+    };
+    StrokesSeen m_strokes_seen;
+    // Each card's fill, border and content as last drawn, by card id.
+    struct CardImage {
+        QImage image;
+        std::uint64_t content = 0;
+        float zoom = 0;
+        qreal ratio = 0;
+        QSizeF size;
+        std::uint64_t frame = 0;
+    };
+    std::unordered_map<std::string, CardImage> m_cards;
+    std::uint64_t m_frame = 0;
+    QElapsedTimer m_paint_clock;
+    qint64 m_rendering_ns = 0;
+    // While the wheel zooms, the caches are shown scaled; they are painted
+    // again once it rests.
+    bool m_zooming = false;
+    QTimer m_rest;
+    bool m_caching = true;
+    bool m_complete = true;
+    bool m_continue_queued = false;
+
+public:
+    void set_caching(bool on)
+    {
+        m_caching = on;
+        m_cards.clear();
+        m_under.drop();
+        m_ink.drop();
+        m_strokes_seen = {};
+        update();
+    }
+    std::size_t cache_bytes() const;
+    bool complete() const { return m_complete; }
+    // The page's refresh tells whether the canvas may change: it compares
+    // the whole text, too slow for every paint and pointer move.
+    void set_editable(bool editable) { m_editable = editable; }
+
+private:
+    bool m_editable = false;
 };
 
 class Page final : public QWidget {
@@ -371,6 +416,9 @@ private:
     std::array<QPushButton*, FORMATS.size()> m_formats {};
     QPushButton* m_done = nullptr;
     std::array<QPushButton*, ARRANGEMENTS.size()> m_arrangements {};
+    // What the toolbar last showed, to skip a refresh that changes nothing.
+    std::vector<ToolbarItem> m_shown_items;
+    QString m_shown_look;
     int m_focus_seen;
     bool m_editor_queued = false;
     bool m_refreshing = false;
@@ -385,6 +433,14 @@ Surface::Surface(Workspace& workspace, Page& page, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setMinimumSize(0, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_rest.setSingleShot(true);
+    m_rest.setInterval(80);
+    connect(&m_rest, &QTimer::timeout, this, [this] {
+        m_zooming = false;
+        update();
+    });
+    m_under.set_ready(this, [this] { update(); });
+    m_ink.set_ready(this, [this] { update(); });
 }
 
 std::pair<const Node*, bool> Surface::hit(QPointF local, bool editable) const
@@ -410,7 +466,7 @@ void Surface::refresh_cursor(QPointF local)
     Qt::CursorShape shape = Qt::ArrowCursor;
     if (state.marquee || state.eraser)
         shape = Qt::CrossCursor;
-    else if (hit(local, canvas_editable(*m_workspace)).second)
+    else if (hit(local, m_editable).second)
         shape = Qt::SizeFDiagCursor;
     if (cursor().shape() != shape)
         setCursor(shape);
@@ -458,9 +514,15 @@ void Surface::wheelEvent(QWheelEvent* event)
     if (!m_workspace)
         return;
     const Point delta = wheel_pixels(point_of(event->pixelDelta()), point_of(event->angleDelta()));
-    if (canvas_wheel(*m_workspace, delta, window_point(event->position()), modifiers_of(event->modifiers())))
+    const Modifiers modifiers = modifiers_of(event->modifiers());
+    const float zoom = m_workspace->canvas.camera.zoom;
+    if (canvas_wheel(*m_workspace, delta, window_point(event->position()), modifiers)) {
+        if (m_workspace->canvas.camera.zoom != zoom) {
+            m_zooming = true;
+            m_rest.start();
+        }
         event->accept();
-    else
+    } else
         event->ignore();
 }
 
@@ -489,37 +551,6 @@ const Surface::PointerLabel& Surface::pointer_label(const std::string& name, con
         it->second.width = metrics.horizontalAdvance(text);
     }
     return it->second;
-}
-
-void Surface::paint_grid(QPainter& painter)
-{
-    const CanvasState& state = m_workspace->canvas;
-    const Grid g = grid(state.camera);
-    const qreal ratio = devicePixelRatioF();
-    if (m_dot.isNull() || m_dot_ratio != ratio) {
-        // One dot drawn once; every grid point is a copy of it.
-        const int side = int(std::ceil(2 * ratio));
-        QImage dot(side, side, QImage::Format_ARGB32_Premultiplied);
-        dot.fill(Qt::transparent);
-        QPainter p(&dot);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour(theme::kit().colours.muted_foreground, 0.27f));
-        p.scale(ratio, ratio);
-        p.drawRoundedRect(QRectF(0, 0, 1.4, 1.4), 1, 1);
-        p.end();
-        m_dot = QPixmap::fromImage(dot);
-        m_dot.setDevicePixelRatio(ratio);
-        m_dot_ratio = ratio;
-    }
-    QVector<QPainter::PixmapFragment> fragments;
-    const qreal half = m_dot.width() / ratio / 2;
-    for (float v = g.phase_y; v < height(); v += g.spacing)
-        for (float u = g.phase_x; u < width(); u += g.spacing)
-            fragments.push_back(QPainter::PixmapFragment::create(QPointF(u + half, v + half),
-                QRectF(0, 0, m_dot.width(), m_dot.height())));
-    if (!fragments.isEmpty())
-        painter.drawPixmapFragments(fragments.constData(), int(fragments.size()), m_dot);
 }
 
 const QImage* Surface::picture(const Node& card, QSizeF size)
@@ -557,6 +588,8 @@ const QImage* Surface::picture(const Node& card, QSizeF size)
         });
         watcher->setFuture(QtConcurrent::run(decode_picture, file, target));
     }
+    if (picture.pending)
+        m_complete = false;
     return picture.image.isNull() ? nullptr : &picture.image;
 }
 
@@ -579,19 +612,18 @@ QTextDocument& Surface::rich_text(const Node& card, float width)
     return *entry.document;
 }
 
-void Surface::paint_card(QPainter& painter, const Node& card, bool editable)
+void Surface::render_card(QImage& image, const Node& card, QSizeF size, const CardContent& shown,
+    const QImage* image_shown, const NodeColours& colours)
 {
-    Workspace& w = *m_workspace;
-    const CanvasState& state = w.canvas;
-    const Camera& c = state.camera;
-    const theme::Colours& kit = theme::kit().colours;
-    const QRectF box(card.x * c.zoom + c.x, card.y * c.zoom + c.y, card.width * c.zoom, card.height * c.zoom);
-    if (!box.intersects(QRectF(rect())))
-        return;
-    const NodeColours colours = node_colors(card, kit);
-    const bool selected = state.selection.count(card.id) == 1;
-    painter.save();
-    painter.setPen(QPen(selected ? colour(kit.primary) : colour(colours.border), 1));
+    const Camera& c = m_workspace->canvas.camera;
+    const qreal ratio = devicePixelRatioF();
+    image.fill(Qt::transparent);
+    // Drawn later at its own size, one image pixel to one device pixel.
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(QPointF(0, 0), size);
+    painter.setPen(QPen(colour(colours.border), 1));
     painter.setBrush(colour(colours.fill));
     painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 
@@ -600,7 +632,56 @@ void Surface::paint_card(QPainter& painter, const Node& card, bool editable)
     painter.setClipPath(clip, Qt::IntersectClip);
     const float pad = 9 * c.zoom;
     const QRectF content = box.adjusted(pad + 1, pad + 1, -pad - 1, -pad - 1);
+    const QColor text_colour = colour(colours.text);
+    if (shown.kind == CardContent::Kind::Image) {
+        // Fitted into the content box, proportions kept, centred.
+        const QSizeF fitted = QSizeF(image_shown->size()).scaled(content.size(), Qt::KeepAspectRatio);
+        const QRectF target(content.center().x() - fitted.width() / 2, content.center().y() - fitted.height() / 2,
+            fitted.width(), fitted.height());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, *image_shown);
+        return;
+    }
+    // Text is laid out at world size and drawn scaled, so it wraps alike at
+    // every zoom.
+    painter.translate(content.topLeft());
+    painter.scale(c.zoom, c.zoom);
+    const QRectF world(0, 0, content.width() / c.zoom, content.height() / c.zoom);
+    QFont font = this->font();
+    font.setPixelSize(14);
+    painter.setFont(font);
+    painter.setPen(text_colour);
+    if (shown.kind == CardContent::Kind::Markdown) {
+        QTextDocument& document = rich_text(card, float(world.width()));
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette.setColor(QPalette::Text, text_colour);
+        context.clip = world;
+        document.documentLayout()->draw(&painter, context);
+        return;
+    }
+    QString text;
+    if (shown.kind == CardContent::Kind::Task)
+        text = QString::fromUtf8(shown.done ? "☑" : "☐") + QStringLiteral("  ") + qt(shown.text);
+    else if (shown.kind == CardContent::Kind::Placeholder)
+        text = qt(locale::tr(shown.text));
+    else
+        text = qt(shown.text);
+    if (shown.kind == CardContent::Kind::Placeholder)
+        painter.setPen(colour(colours.text, 0.55f));
+    painter.drawText(world, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+}
 
+std::optional<Surface::CardLook> Surface::look_of(const Node& card)
+{
+    Workspace& w = *m_workspace;
+    const Camera& c = w.canvas.camera;
+    CardLook look;
+    look.box = QRectF(card.x * c.zoom + c.x, card.y * c.zoom + c.y, card.width * c.zoom, card.height * c.zoom);
+    if (!look.box.intersects(QRectF(rect())) || look.box.width() <= 0 || look.box.height() <= 0)
+        return std::nullopt;
+    look.colours = node_colors(card, theme::kit().colours);
+    const float pad = 9 * c.zoom;
+    const QRectF content = look.box.adjusted(pad + 1, pad + 1, -pad - 1, -pad - 1);
     std::optional<ShownTask> task;
     if (card.task_id)
         for (const TaskReference& listed : w.tasks)
@@ -608,49 +689,115 @@ void Surface::paint_card(QPainter& painter, const Node& card, bool editable)
                 task = ShownTask { listed.title, listed.completed };
                 break;
             }
-    const QImage* image = nullptr;
     if (card.image && content.width() > 0 && content.height() > 0)
-        image = picture(card, content.size());
-    const CardContent shown = card_content(card, image != nullptr, task);
-    const QColor text_colour = colour(colours.text);
-    if (shown.kind == CardContent::Kind::Image) {
-        // Fitted into the content box, proportions kept, centred.
-        const QSizeF fitted = QSizeF(image->size()).scaled(content.size(), Qt::KeepAspectRatio);
-        const QRectF target(content.center().x() - fitted.width() / 2, content.center().y() - fitted.height() / 2,
-            fitted.width(), fitted.height());
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(target, *image);
-    } else {
-        // Text is laid out at world size and drawn scaled, so it wraps alike
-        // at every zoom.
-        painter.translate(content.topLeft());
-        painter.scale(c.zoom, c.zoom);
-        const QRectF world(0, 0, content.width() / c.zoom, content.height() / c.zoom);
-        QFont font = this->font();
-        font.setPixelSize(14);
-        painter.setFont(font);
-        painter.setPen(text_colour);
-        if (shown.kind == CardContent::Kind::Markdown) {
-            QTextDocument& document = rich_text(card, float(world.width()));
-            QAbstractTextDocumentLayout::PaintContext context;
-            context.palette.setColor(QPalette::Text, text_colour);
-            context.clip = world;
-            document.documentLayout()->draw(&painter, context);
+        look.image = picture(card, content.size());
+    look.shown = card_content(card, look.image != nullptr, task);
+
+    // What the card's image shows, apart from the zoom.
+    const NodeColours& colours = look.colours;
+    const QRgb tones[3] = { colour(colours.fill).rgba(), colour(colours.text).rgba(), colour(colours.border).rgba() };
+    std::uint64_t key = hash_bytes(tones, sizeof tones);
+    const float extent[2] = { card.width, card.height };
+    key = hash_bytes(extent, sizeof extent, key);
+    const int kind = int(look.shown.kind) * 2 + (look.shown.done ? 1 : 0);
+    key = hash_bytes(&kind, sizeof kind, key);
+    const std::string shown_text = look.shown.kind == CardContent::Kind::Placeholder
+        ? std::string(locale::tr(look.shown.text))
+        : look.shown.text;
+    key = hash_bytes(shown_text.data(), shown_text.size(), key);
+    if (look.image) {
+        const qint64 picture_key = look.image->cacheKey();
+        key = hash_bytes(&picture_key, sizeof picture_key, key);
+    }
+    look.key = key;
+    return look;
+}
+
+void Surface::render_into(CardImage& entry, const Node& card, const CardLook& look)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize device(int(std::ceil(look.box.width() * ratio)), int(std::ceil(look.box.height() * ratio)));
+    if (entry.image.size() != device)
+        entry.image = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    QElapsedTimer rendering;
+    rendering.start();
+    render_card(entry.image, card, look.box.size(), look.shown, look.image, look.colours);
+    m_rendering_ns += rendering.nsecsElapsed();
+    entry.content = look.key;
+    entry.zoom = m_workspace->canvas.camera.zoom;
+    entry.ratio = ratio;
+    entry.size = look.box.size();
+}
+
+bool Surface::render_left_cards()
+{
+    if (!m_workspace)
+        return true;
+    const CanvasState& state = m_workspace->canvas;
+    const Board& shown = state.preview ? *state.preview : state.board;
+    const qreal ratio = devicePixelRatioF();
+    m_rendering_ns = 0;
+    for (const Node& card : shown.nodes) {
+        const auto look = look_of(card);
+        if (!look)
+            continue;
+        CardImage& entry = m_cards[card.id];
+        if (entry.content == look->key && entry.zoom == state.camera.zoom && entry.ratio == ratio
+            && !entry.image.isNull())
+            continue;
+        if (m_rendering_ns > 4'000'000)
+            return false;
+        render_into(entry, card, *look);
+    }
+    return true;
+}
+
+void Surface::paint_card(QPainter& painter, const Node& card, bool editable, bool& budget_left)
+{
+    const CanvasState& state = m_workspace->canvas;
+    const Camera& c = state.camera;
+    const theme::Colours& kit = theme::kit().colours;
+    const auto look = look_of(card);
+    if (!look)
+        return;
+    const QRectF& box = look->box;
+    const NodeColours& colours = look->colours;
+    const std::uint64_t key = look->key;
+    const bool selected = state.selection.count(card.id) == 1;
+
+    const qreal ratio = devicePixelRatioF();
+    CardImage& entry = m_cards[card.id];
+    entry.frame = m_frame;
+    const bool same = m_caching && entry.content == key && entry.ratio == ratio && !entry.image.isNull();
+    if (!(same && entry.zoom == c.zoom)) {
+        if (same && (m_zooming || !budget_left)) {
+            // The last zoom's image scaled until the wheel rests.
+            painter.drawImage(
+                QRectF(box.topLeft(), QSizeF(entry.image.size()) / ratio * qreal(c.zoom / entry.zoom)), entry.image);
+            m_complete = false;
+        } else if (budget_left || !m_caching) {
+            render_into(entry, card, *look);
+            // Cards are painted within a slice of the frame, a smaller one
+            // while the wheel zooms; the rest are painted between frames.
+            if (m_caching && m_rendering_ns > (m_zooming ? 3'000'000 : 2'000'000))
+                budget_left = false;
         } else {
-            QString text;
-            if (shown.kind == CardContent::Kind::Task)
-                text = QString::fromUtf8(shown.done ? "☑" : "☐") + QStringLiteral("  ") + qt(shown.text);
-            else if (shown.kind == CardContent::Kind::Placeholder)
-                text = qt(locale::tr(shown.text));
-            else
-                text = qt(shown.text);
-            if (shown.kind == CardContent::Kind::Placeholder)
-                painter.setPen(colour(colours.text, 0.55f));
-            painter.drawText(world, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+            painter.save();
+            painter.setPen(QPen(colour(colours.border), 1));
+            painter.setBrush(colour(colours.fill));
+            painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+            painter.restore();
+            m_complete = false;
         }
     }
-    painter.restore();
+    if (entry.content == key && entry.zoom == c.zoom && entry.ratio == ratio)
+        painter.drawImage(box.topLeft(), entry.image);
 
+    if (selected) {
+        painter.setPen(QPen(colour(kit.primary), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
     if (card.locked) {
         painter.save();
         QFont badge = this->font();
@@ -674,60 +821,112 @@ void Surface::paint_card(QPainter& painter, const Node& card, bool editable)
     }
 }
 
+// Cards' images beyond this are dropped, those not drawn lately first.
+constexpr std::size_t CARD_CACHE_LIMIT = 64u << 20;
+
+void Surface::trim_cards()
+{
+    std::size_t total = 0;
+    for (const auto& [id, entry] : m_cards)
+        total += std::size_t(entry.image.sizeInBytes());
+    if (total <= CARD_CACHE_LIMIT)
+        return;
+    std::vector<std::pair<std::uint64_t, std::string>> order;
+    for (const auto& [id, entry] : m_cards)
+        if (entry.frame != m_frame)
+            order.emplace_back(entry.frame, id);
+    std::sort(order.begin(), order.end());
+    for (const auto& [frame, id] : order) {
+        if (total <= CARD_CACHE_LIMIT)
+            break;
+        const auto it = m_cards.find(id);
+        total -= std::size_t(it->second.image.sizeInBytes());
+        m_cards.erase(it);
+    }
+}
+
+void Surface::continue_cards()
+{
+    // Between frames, so that no turn of the event loop grows long; the
+    // frame follows once every shown card is up to date.
+    m_continue_queued = true;
+    // A timer, not a posted call: input and the other timers get their turn
+    // between two slices.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this] {
+        m_continue_queued = false;
+        if (m_zooming)
+            return;
+        if (render_left_cards())
+            update();
+        else
+            continue_cards();
+    });
+}
+
+std::size_t Surface::cache_bytes() const
+{
+    std::size_t total = m_under.bytes() + m_ink.bytes();
+    for (const auto& [id, entry] : m_cards)
+        total += std::size_t(entry.image.sizeInBytes());
+    for (const Picture& picture : m_pictures)
+        total += std::size_t(picture.image.sizeInBytes());
+    return total;
+}
+
 void Surface::paintEvent(QPaintEvent*)
 {
+    m_paint_clock.start();
+    m_rendering_ns = 0;
+    ++m_frame;
+    m_complete = true;
     QPainter painter(this);
     const theme::Colours& kit = theme::kit().colours;
-    painter.fillRect(rect(), colour(kit.background));
-    if (!m_workspace)
+    const QColor background = colour(kit.background);
+    if (!m_workspace || m_workspace->canvas.invalid) {
+        painter.fillRect(rect(), background);
         return;
+    }
     Workspace& w = *m_workspace;
     const CanvasState& state = w.canvas;
-    if (state.invalid)
-        return;
     const Board& shown = state.preview ? *state.preview : state.board;
     const Camera& c = state.camera;
-    const bool editable = canvas_editable(w);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paint_grid(painter);
+    const bool editable = m_editable;
+    const qreal ratio = devicePixelRatioF();
 
-    // Arrows through one id → card map.
+    // Grid and arrows, through one id → card map.
     std::unordered_map<std::string_view, const Node*> cards;
     cards.reserve(shown.nodes.size());
     for (const Node& node : shown.nodes)
         cards.emplace(node.id, &node);
-    // Each arrow is stroked alone and only when it can reach the surface: one
-    // path of crossing arrows would be filled as a whole.
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(colour(kit.foreground, 0.66f), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const QRectF visible = QRectF(rect()).adjusted(-12, -12, 12, 12);
+    std::vector<std::pair<Point, Point>> arrows;
+    arrows.reserve(shown.edges.size());
     for (const auto& edge : shown.edges) {
         const auto a = cards.find(edge.from);
         const auto b = cards.find(edge.to);
         if (a == cards.end() || b == cards.end())
             continue;
         const Segment s = arrow_ends(*a->second, *b->second);
-        const Point f = c.screen(s.from);
-        const Point t = c.screen(s.to);
-        if (!QRectF(QPointF(f.x, f.y), QPointF(t.x, t.y)).normalized().adjusted(-1, -1, 1, 1).intersects(visible))
-            continue;
-        const auto head = arrow_head(f, t);
-        if (!head)
-            continue;
-        const QPointF tip(t.x, t.y);
-        if (visible.contains(tip)) {
-            const QPointF wings[3] = { { head->wing1.x, head->wing1.y }, tip, { head->wing2.x, head->wing2.y } };
-            painter.drawPolyline(wings, 3);
-        }
-        // The raster engine strokes a line whole before clipping it.
-        QPointF from(f.x, f.y);
-        QPointF to = tip;
-        if (clip_line(from, to, visible))
-            painter.drawLine(from, to);
+        arrows.emplace_back(s.from, s.to);
     }
+    const QColor dot = colour(kit.muted_foreground, 0.27f);
+    const QColor arrow = colour(kit.foreground, 0.66f);
+    const QRgb tones[3] = { background.rgba(), dot.rgba(), arrow.rgba() };
+    m_under.set_content(arrow_items(arrows), hash_bytes(tones, sizeof tones), [&] {
+        auto content = std::make_shared<ArrowsContent>();
+        content->background = background;
+        content->dot = dot;
+        content->arrow = arrow;
+        content->arrows = std::move(arrows);
+        return arrows_render(std::move(content));
+    });
+    if (!m_under.draw(painter, c, size(), ratio, m_zooming, m_caching, background))
+        m_complete = false;
 
+    painter.setRenderHint(QPainter::Antialiasing);
+    bool budget_left = true;
     for (const Node& node : shown.nodes)
-        paint_card(painter, node, editable);
+        paint_card(painter, node, editable, budget_left);
+    trim_cards();
 
     if (state.presence && !state.presence->pointers.empty()) {
         QFont font = this->font();
@@ -752,38 +951,51 @@ void Surface::paintEvent(QPaintEvent*)
         }
     }
 
-    // Ink: committed strokes, then the one being drawn.
-    const QRectF area(rect());
-    auto paint_stroke = [&](Brush brush, std::uint32_t rgb, const std::vector<Point>& points) {
-        if (points.empty())
-            return;
-        const InkStyle style = ink_style(brush);
-        const float width = ink_width(brush, c.zoom);
-        const QColor tint = hex(rgb, style.opacity);
-        if (points.size() == 1) {
-            const Point p = c.screen(points[0]);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(tint);
-            painter.drawEllipse(QRectF(p.x, p.y, width, width));
-            return;
+    // Ink: the committed strokes' layer, then the one being drawn.
+    // Strokes are made whole and never changed in place: the same vector
+    // with the same count and ends holds the same ink, so the items are
+    // made again only when those differ.
+    const StrokesSeen seen { shown.strokes.data(), shown.strokes.size(), strokes_fingerprint(shown.strokes) };
+    if (!(seen == m_strokes_seen)) {
+        m_strokes_seen = seen;
+        std::vector<QRectF> bounds;
+        m_ink.set_content(ink_items(shown.strokes, &bounds), 0, [&] {
+            auto content = std::make_shared<InkContent>();
+            content->strokes = shown.strokes;
+            content->bounds = std::move(bounds);
+            return ink_render(std::move(content));
+        });
+    }
+    if (!m_ink.draw(painter, c, size(), ratio, m_zooming, m_caching))
+        m_complete = false;
+    if (state.stroke && !state.stroke->points.empty()) {
+        const CanvasStroke& stroke = *state.stroke;
+        const float width = ink_width(stroke.brush, c.zoom);
+        float left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+        for (const Point& point : stroke.points) {
+            const Point p = c.screen(point);
+            left = std::min(left, p.x);
+            right = std::max(right, p.x);
+            top = std::min(top, p.y);
+            bottom = std::max(bottom, p.y);
         }
-        QPainterPath path;
-        const Point first = c.screen(points[0]);
-        path.moveTo(first.x, first.y);
-        for (std::size_t i = 1; i < points.size(); ++i) {
-            const Point p = c.screen(points[i]);
-            path.lineTo(p.x, p.y);
+        const QRectF reach = QRectF(left, top, right - left, bottom - top).adjusted(-width - 1, -width - 1, 2 * width + 1,
+            2 * width + 1);
+        const QRect surface(QPoint(0, 0), (QSizeF(size()) * ratio).toSize());
+        const QRect device
+            = (QRectF(reach.x() * ratio, reach.y() * ratio, reach.width() * ratio, reach.height() * ratio)
+                  & QRectF(surface))
+                  .toAlignedRect()
+            & surface;
+        if (!device.isEmpty()) {
+            QImage scratch(device.size(), QImage::Format_ARGB32_Premultiplied);
+            scratch.fill(Qt::transparent);
+            fill_stroke(scratch, scratch.rect(), stroke.points, stroke.brush, stroke.color, c, ratio, device.topLeft());
+            painter.drawImage(QRectF(device.x() / ratio, device.y() / ratio, device.width() / ratio,
+                                  device.height() / ratio),
+                scratch);
         }
-        if (!path.boundingRect().adjusted(-width, -width, width, width).intersects(area))
-            return;
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(tint, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPath(path);
-    };
-    for (const Stroke& stroke : shown.strokes)
-        paint_stroke(stroke.brush, stroke.color, stroke.points);
-    if (state.stroke)
-        paint_stroke(state.stroke->brush, state.stroke->color, state.stroke->points);
+    }
 
     if (const auto marquee = state.marquee_rect()) {
         const Rect& r = marquee->first;
@@ -800,6 +1012,11 @@ void Surface::paintEvent(QPaintEvent*)
         const QFontMetricsF metrics(font);
         painter.drawText(QPointF(12, height() - 12 - metrics.descent()), qt(locale::tr(*hint)));
     }
+
+    // Cards left for a later slice are painted in the next frame; the
+    // layers' workers and the resting wheel ask for theirs themselves.
+    if (!m_complete && !budget_left && !m_zooming && !m_continue_queued)
+        continue_cards();
 }
 
 Page::Page(Workspace& workspace, bool uncovered, QWidget* parent)
@@ -901,6 +1118,24 @@ void Page::build_toolbar()
     }
 }
 
+// Style sheets and pictures are set only when they change: setting one
+// again polishes the widget again on every refresh.
+void set_sheet(QWidget* widget, const QString& sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
+
+bool same_items(const std::vector<ToolbarItem>& a, const std::vector<ToolbarItem>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ToolbarItem& x, const ToolbarItem& y) {
+        const ToolButton& p = x.button;
+        const ToolButton& q = y.button;
+        return x.readout == y.readout && p.id == q.id && p.icon == q.icon && p.label == q.label
+            && p.enabled == q.enabled && p.pressed == q.pressed && p.muted == q.muted && p.glyph == q.glyph;
+    });
+}
+
 QPushButton* Page::panel_button(Panel* panel, const components::ElementId& id, std::function<void(Workspace&)> command)
 {
     QPushButton* button = components::button::action(id);
@@ -992,15 +1227,22 @@ void Page::refresh_panels(bool editable)
 void Page::refresh_toolbar(bool editable)
 {
     const theme::Colours& kit = theme::kit().colours;
-    const auto items = toolbar_items(m_workspace->canvas, editable);
+    auto items = toolbar_items(m_workspace->canvas, editable);
     const qreal ratio = devicePixelRatioF();
+    const QString look = colour(kit.foreground).name(QColor::HexArgb) + colour(kit.muted_foreground).name(QColor::HexArgb)
+        + colour(kit.border).name(QColor::HexArgb) + colour(kit.secondary).name(QColor::HexArgb)
+        + QString::number(ratio) + qt(locale::tr("Karteczka"));
+    if (look == m_shown_look && same_items(items, m_shown_items))
+        return;
+    m_shown_look = look;
+    m_shown_items = items;
     QFont glyph_font = font();
     glyph_font.setPixelSize(16);
     for (std::size_t i = 0; i < items.size() && i < m_tools.size(); ++i) {
         const ToolButton& b = items[i].button;
         ToolWidget& tool = m_tools[i];
         if (tool.separator) {
-            tool.separator->setStyleSheet(QStringLiteral("background: transparent; border-left: 4px solid transparent;"
+            set_sheet(tool.separator, QStringLiteral("background: transparent; border-left: 4px solid transparent;"
                                                          "border-right: 4px solid transparent; background-clip: content;"
                                                          "background-color: %1;")
                     .arg(colour(kit.border).name(QColor::HexArgb)));
@@ -1008,27 +1250,35 @@ void Page::refresh_toolbar(bool editable)
         }
         const QColor ink = b.muted ? colour(kit.muted_foreground) : colour(kit.foreground);
         if (!tool.button) {
-            tool.label->setText(QString::fromStdString(items[i].readout));
-            QFont f = font();
-            f.setPixelSize(14);
-            tool.label->setFont(f);
-            tool.label->setStyleSheet(QStringLiteral("color: %1;").arg(colour(kit.muted_foreground).name()));
+            const QString readout = QString::fromStdString(items[i].readout);
+            if (tool.label->text() != readout)
+                tool.label->setText(readout);
+            if (tool.label->font().pixelSize() != 14) {
+                QFont f = font();
+                f.setPixelSize(14);
+                tool.label->setFont(f);
+            }
+            set_sheet(tool.label, QStringLiteral("color: %1;").arg(colour(kit.muted_foreground).name()));
             continue;
         }
         tool.button->setEnabled(b.enabled);
         components::button::set_selected(tool.button, b.pressed);
         tool.button->setToolTip(b.label.empty() ? QString() : qt(locale::tr(b.label)));
+        const QString look = (b.icon.empty() ? qt(locale::tr(b.glyph)) : QString::fromUtf8(b.icon))
+            + ink.name(QColor::HexArgb) + QString::number(ratio);
         if (!b.icon.empty()) {
-            tool.label->setPixmap(icons::icon_pixmap(b.icon, 16, ink, ratio));
-        } else {
+            if (tool.look != look)
+                tool.label->setPixmap(icons::icon_pixmap(b.icon, 16, ink, ratio));
+        } else if (tool.look != look) {
             tool.label->setFont(glyph_font);
             tool.label->setText(qt(locale::tr(b.glyph)));
-            tool.label->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name(QColor::HexArgb)));
+            set_sheet(tool.label, QStringLiteral("color: %1;").arg(ink.name(QColor::HexArgb)));
         }
+        tool.look = look;
     }
     for (Panel* panel : { m_toolbar, m_options, m_arrangement })
-        panel->setStyleSheet(QStringLiteral("#%1 { background-color: %2; border: 1px solid %3;"
-                                            " border-radius: 11px; }")
+        set_sheet(panel, QStringLiteral("#%1 { background-color: %2; border: 1px solid %3;"
+                                        " border-radius: 11px; }")
                 .arg(panel->objectName(), colour(kit.secondary).name(QColor::HexArgb),
                     colour(kit.border).name(QColor::HexArgb)));
 }
@@ -1091,10 +1341,11 @@ void Page::refresh()
     prepare_canvas_frame(*w, m_uncovered, m_surface->last_point());
     CanvasState& state = w->canvas;
     const bool editable = canvas_editable(*w);
+    m_surface->set_editable(editable);
     const theme::Colours& kit = theme::kit().colours;
     const QString muted = QStringLiteral("color: %1; font-size: 14px;").arg(colour(kit.muted_foreground).name());
-    m_message->setStyleSheet(muted);
-    m_banner->setStyleSheet(muted);
+    set_sheet(m_message, muted);
+    set_sheet(m_banner, muted);
     m_message->setVisible(state.invalid);
     m_surface->setVisible(!state.invalid);
     m_banner->setVisible(!state.invalid && w->session && !w->session->writable());
@@ -1123,6 +1374,19 @@ void Page::refresh()
 QWidget* canvas_view(Workspace& workspace, bool uncovered, QWidget* parent)
 {
     return new Page(workspace, uncovered, parent);
+}
+
+void set_canvas_caching(QWidget* view, bool on)
+{
+    if (auto* surface = view ? view->findChild<Surface*>(QStringLiteral("canvas-surface")) : nullptr)
+        surface->set_caching(on);
+}
+
+CanvasCaches canvas_caches(QWidget* view)
+{
+    if (auto* surface = view ? view->findChild<Surface*>(QStringLiteral("canvas-surface")) : nullptr)
+        return { surface->cache_bytes(), surface->complete() };
+    return {};
 }
 
 void apply_canvas_view(QWidget* view, bool uncovered)

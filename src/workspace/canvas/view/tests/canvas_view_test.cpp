@@ -7,7 +7,9 @@
 
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/palette.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/commands.h"
@@ -16,8 +18,12 @@
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QFile>
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtTest/QTest>
+
+#include <filesystem>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
@@ -91,6 +97,71 @@ class CanvasViewTest : public QObject {
         return ids;
     }
     static bool pressed(QPushButton* b) { return b->property("selected").toBool(); }
+    // The colour of a grabbed surface at a surface point, in the image's
+    // device pixels.
+    static QColor pixel(const QImage& image, QPoint at)
+    {
+        return image.pixelColor((QPointF(at) * image.devicePixelRatio()).toPoint());
+    }
+    // The surface as painted now, once nothing is pending.
+    QImage frame()
+    {
+        for (int i = 0; i < 200; ++i) {
+            surface()->repaint();
+            if (cv::view::canvas_caches(page).complete)
+                break;
+            QTest::qWait(10);
+        }
+        return surface()->grab().toImage();
+    }
+    // The surface painted afresh, every cache off.
+    QImage fresh()
+    {
+        cv::view::set_canvas_caching(page, false);
+        const QImage image = surface()->grab().toImage();
+        cv::view::set_canvas_caching(page, true);
+        return image;
+    }
+    void palette(tavrik_desktop::preferences::ThemePreference theme)
+    {
+        tavrik_desktop::theme::QtWindowPort port(window.get());
+        tavrik_desktop::theme::ActivePalette chosen;
+        chosen.theme = theme;
+        tavrik_desktop::theme::apply_palette(chosen, port);
+    }
+    // Whether two frames agree pixel by pixel, give or take the rounding of
+    // a moved camera (a level or two of a channel).
+    static bool alike(const QImage& a, const QImage& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+        const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+        for (int row = 0; row < x.height(); ++row) {
+            const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+            const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+            for (int column = 0; column < x.width(); ++column)
+                for (int shift : { 0, 8, 16, 24 })
+                    if (std::abs(int((p[column] >> shift) & 0xFF) - int((q[column] >> shift) & 0xFF)) > 2)
+                        return false;
+        }
+        return true;
+    }
+    // A board with every kind of thing the surface draws.
+    static Board busy_board()
+    {
+        Board board;
+        board.nodes = { card("a", 100, 100), card("b", 500, 160), card("c", 260, 420) };
+        board.nodes[1].kind = cv::NodeKind::Text;
+        board.nodes[1].rich = true;
+        board.nodes[1].text = "## Plan\n\n- **one**\n- two";
+        board.nodes[2].locked = true;
+        board.edges = { { "a", "b" }, { "b", "c" }, { "c", "a" } };
+        board.strokes.push_back({ cv::Brush::Pen, 0x2040A0, { { 80, 300 }, { 200, 340 }, { 320, 290 } } });
+        board.strokes.push_back({ cv::Brush::Marker, 0xFF0000, { { 100, 500 }, { 400, 500 }, { 150, 520 } } });
+        board.strokes.push_back({ cv::Brush::Pencil, 0x208020, { { 600, 400 } } });
+        return board;
+    }
 
 private slots:
     void init() { probe = std::make_unique<GateProbe>(); }
@@ -237,15 +308,15 @@ private slots:
         const QImage image = surface()->grab().toImage();
         const QColor background = tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.background);
         // Arrow midway between the cards.
-        const QColor arrow = image.pixelColor(at(400, 150));
+        const QColor arrow = pixel(image, at(400, 150));
         QVERIFY2(arrow != background, "no arrow drawn");
         // Marker ink at 0.32 over the background.
-        const QColor ink = image.pixelColor(at(250, 500));
+        const QColor ink = pixel(image, at(250, 500));
         QVERIFY(ink.red() > ink.green() + 40);
         QVERIFY(ink.green() > 100);
         // A grid dot every 24 px, nothing between dots.
-        QVERIFY(image.pixelColor(at(24, 312)) != background);
-        QCOMPARE(image.pixelColor(at(36, 324)), background);
+        QVERIFY(pixel(image, at(24, 312)) != background);
+        QCOMPARE(pixel(image, at(36, 324)), background);
     }
 
     void the_options_bar_follows_the_tools_and_the_selection_data()
@@ -462,14 +533,16 @@ private slots:
         settle();
         const QImage image = surface()->grab().toImage();
         // The dot, 8 px wide and 4 px below the point, in the palette colour of "1f".
-        const QColor dot = image.pixelColor(at(204, 308));
+        const QColor dot = pixel(image, at(204, 308));
         QCOMPARE(dot.name(), QStringLiteral("#126baf"));
         // The mouse over the surface, in window coordinates, until it leaves.
         QTest::mouseMove(surface(), QPoint(120, 130));
         QVERIFY(state().mouse);
         const QPoint in_window = surface()->mapTo(window.get(), QPoint(120, 130));
-        QCOMPARE(state().mouse->x, float(in_window.x()));
-        QCOMPARE(state().mouse->y, float(in_window.y()));
+        // Within a pixel: at a fractional device pixel ratio the event's
+        // position is rounded through device pixels.
+        QVERIFY(std::abs(state().mouse->x - float(in_window.x())) <= 1);
+        QVERIFY(std::abs(state().mouse->y - float(in_window.y())) <= 1);
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(surface(), &leave);
         QVERIFY(!state().mouse);
@@ -484,6 +557,181 @@ private slots:
         QTest::mouseRelease(surface(), Qt::LeftButton, {}, at(200, 350));
         QCOMPARE(state().board.strokes.size(), std::size_t(1));
         QCOMPARE(state().board.strokes[0].points.size(), std::size_t(3));
+    }
+
+    // What the caches show after a pan, an edit or a zoom must be what a
+    // frame painted afresh shows.
+    void cached_frames_match_fresh_ones_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("drag pan") << "pan";
+        QTest::newRow("wheel pan") << "wheel";
+        QTest::newRow("stroke added") << "stroke";
+        QTest::newRow("stroke removed") << "unstroke";
+        QTest::newRow("card moved") << "move";
+        QTest::newRow("selection") << "select";
+        QTest::newRow("ctrl+wheel zoom") << "zoom";
+        QTest::newRow("theme") << "theme";
+    }
+    void cached_frames_match_fresh_ones()
+    {
+        QFETCH(QString, change);
+        show(busy_board());
+        // Off the pixel grid, as after a zoom about the pointer.
+        state().camera = { 10.4f, 5.6f, 1 };
+        frame();
+        const QPointF empty(900, 650);
+        if (change == "pan") {
+            QTest::mousePress(surface(), Qt::LeftButton, {}, empty.toPoint());
+            QTest::mouseMove(surface(), (empty - QPointF(37, 23)).toPoint());
+            QTest::mouseMove(surface(), (empty - QPointF(70, 41)).toPoint());
+            QTest::mouseRelease(surface(), Qt::LeftButton, {}, (empty - QPointF(70, 41)).toPoint());
+            QCOMPARE(state().camera.x, 10.4f - 70);
+        } else if (change == "wheel") {
+            QWheelEvent pan(empty, surface()->mapToGlobal(empty), QPoint(13, -31), QPoint(0, -120), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(surface(), &pan);
+        } else if (change == "stroke") {
+            state().board.strokes.push_back({ cv::Brush::Marker, 0x00A0FF, { { 420, 300 }, { 700, 330 } } });
+        } else if (change == "unstroke") {
+            state().board.strokes.erase(state().board.strokes.begin());
+        } else if (change == "move") {
+            state().board.nodes[1].x += 60;
+            state().board.nodes[1].y -= 20;
+        } else if (change == "select") {
+            state().selection = { "a" };
+        } else if (change == "zoom") {
+            QWheelEvent zoom(empty, surface()->mapToGlobal(empty), QPoint(), QPoint(0, -120), Qt::NoButton,
+                Qt::ControlModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(surface(), &zoom);
+            QVERIFY(state().camera.zoom < 1);
+        } else if (change == "theme") {
+            palette(tavrik_desktop::preferences::ThemePreference::Dark);
+        }
+        w().notify();
+        settle();
+        const QImage cached = frame();
+        const QImage painted = fresh();
+        if (change == "theme")
+            palette(tavrik_desktop::preferences::ThemePreference::Light);
+        QCOMPARE(cached.size(), painted.size());
+        QVERIFY2(alike(cached, painted), qPrintable(change));
+    }
+
+    // A stroke's path is one shape: where it runs back over itself, or its
+    // segments join, the ink is no darker than along one segment.
+    void ink_is_one_shape_per_stroke()
+    {
+        Board board;
+        board.strokes.push_back({ cv::Brush::Marker, 0xFF0000, { { 100, 300 }, { 400, 300 }, { 250, 300 } } });
+        board.strokes.push_back({ cv::Brush::Marker, 0x0000FF, { { 100, 450 }, { 400, 450 } } });
+        board.strokes.push_back({ cv::Brush::Pen, 0x000000, { { 600, 300 } } });
+        show(board);
+        state().camera = { 0, 0, 1 };
+        const QImage image = frame();
+        const QColor twice = pixel(image, at(300, 300));
+        const QColor once = pixel(image, at(150, 300));
+        QCOMPARE(twice, once);
+        const QColor background = tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.background);
+        QVERIFY(once != background);
+        // A one-point pen stroke is a disc 2.8 across whose bounding square
+        // starts at the point: right of and below it, nothing left or above.
+        QVERIFY(pixel(image, at(601, 301)).lightness() < background.lightness() - 100);
+        QCOMPARE(pixel(image, at(598, 301)), background);
+        QCOMPARE(pixel(image, at(601, 298)), background);
+    }
+
+    // The stroke being drawn is filled as the committed one will be: the
+    // release changes no pixel of it.
+    void a_drawn_stroke_looks_the_same_once_committed()
+    {
+        show(Board {});
+        state().camera = { 0, 0, 1 };
+        state().ink = cv::Brush::Marker;
+        QTest::mousePress(surface(), Qt::LeftButton, {}, at(100, 400));
+        QTest::mouseMove(surface(), at(200, 430));
+        QTest::mouseMove(surface(), at(320, 380));
+        settle();
+        const QRect area(at(60, 340), at(360, 470));
+        const QImage drawing = frame().copy(area);
+        QTest::mouseRelease(surface(), Qt::LeftButton, {}, at(320, 380));
+        settle();
+        QCOMPARE(state().board.strokes.size(), std::size_t(1));
+        const QImage committed = frame().copy(area);
+        QImage blank(drawing.size(), drawing.format());
+        blank.fill(tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.background));
+        QVERIFY(drawing != blank);
+        QVERIFY(drawing == committed);
+    }
+
+    // An image card shows its picture only from a regular file inside real
+    // .tavrik and .tavrik/images folders, and a picture that cannot be
+    // decoded within the reader's limit shows the placeholder.
+    void image_cards_read_only_safe_pictures_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("a regular file") << "plain" << true;
+        QTest::newRow("the file removed") << "missing" << false;
+        QTest::newRow("the file a link") << "file-link" << false;
+        QTest::newRow("the file a folder") << "folder" << false;
+        QTest::newRow("the images folder a link") << "images-link" << false;
+        QTest::newRow("the .tavrik folder a link") << "tavrik-link" << false;
+        QTest::newRow("a picture beyond the limit") << "huge" << false;
+        QTest::newRow("not a picture") << "garbage" << false;
+    }
+    void image_cards_read_only_safe_pictures()
+    {
+        QFETCH(QString, layout);
+        QFETCH(bool, shown);
+        namespace fs = std::filesystem;
+        QImage red(160, 100, QImage::Format_RGB32);
+        red.fill(QColor(255, 0, 0));
+        probe->open("Plan.md");
+        const fs::path root = probe->root();
+        const fs::path elsewhere = root / "elsewhere";
+        fs::create_directories(elsewhere / "images");
+        QVERIFY(red.save(QString::fromStdString((elsewhere / "images" / "red.png").string())));
+        const fs::path tavrik = root / ".tavrik";
+        const fs::path images = tavrik / "images";
+        if (layout == "tavrik-link") {
+            fs::remove_all(tavrik);
+            fs::create_directory_symlink(elsewhere, tavrik);
+        } else if (layout == "images-link") {
+            fs::create_directories(tavrik);
+            fs::remove_all(images);
+            fs::create_directory_symlink(elsewhere / "images", images);
+        } else {
+            fs::create_directories(images);
+            const fs::path file = images / "red.png";
+            if (layout == "plain")
+                fs::copy_file(elsewhere / "images" / "red.png", file);
+            else if (layout == "file-link")
+                fs::create_symlink(elsewhere / "images" / "red.png", file);
+            else if (layout == "folder")
+                fs::create_directory(file);
+            else if (layout == "huge")
+                // A PNG header that claims 60,000 x 60,000 pixels.
+                tavrik_desktop::workspace::testing::Scratch::write(file,
+                    std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\xea\x60\0\0\xea\x60\x08\x02\0\0\0"
+                                "\x0f\xb0\xe2\x15",
+                        33));
+            else if (layout == "garbage")
+                tavrik_desktop::workspace::testing::Scratch::write(file, "not a picture at all");
+        }
+        Board board;
+        Node picture = card("p", 100, 100);
+        picture.kind = cv::NodeKind::Image;
+        picture.text.clear();
+        picture.image = ".tavrik/images/red.png";
+        board.nodes = { picture };
+        show(board);
+        state().camera = { 0, 0, 1 };
+        const auto is_red = [](QColor c) { return c.red() > 200 && c.green() < 60 && c.blue() < 60; };
+        if (shown)
+            QTRY_VERIFY(is_red(pixel(frame(), at(180, 150))));
+        else
+            QVERIFY(!is_red(pixel(frame(), at(180, 150))));
     }
 };
 

@@ -13,6 +13,7 @@
 #include "tavrik_paper_dust/paper_dust.h"
 #include "tavrik_task_ink/ink.h"
 
+#include <QtCore/QDate>
 #include <QtCore/QSize>
 
 #include <cstdint>
@@ -23,6 +24,10 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+namespace tavrik_core::ai {
+class McpServer;
+}
 
 namespace tavrik_desktop::workspace {
 
@@ -90,16 +95,19 @@ struct HistoryReading {
 };
 // The completion animations of the window's task rows and inspector.
 using CompletionInk = view::task_ink::CompletionInk;
-struct McpServer {};
-// A single-task window's task as its inspector holds it; compared to tell a
-// new edit from one already scheduled.
+// The local MCP server a window started (tavrik_core/ai/server.h).
+using McpServer = tavrik_core::ai::McpServer;
+// A single-task window's inspector as its autosave last saw it; compared as
+// a whole to tell a new edit from one already scheduled.
 struct TaskDraft {
     std::string title;
-    std::optional<std::string> description;
-    std::optional<std::string> deadline;
-    // The custom field values in the task's order: each the field as it
-    // would be saved, or why it cannot be.
+    std::string description;
+    std::string due_time;
+    // Per custom-field row, in order: the field as it would be saved, or the
+    // row's validation message.
     std::vector<std::variant<tavrik_markdown::task_file::TaskProperty, std::string>> fields;
+    std::optional<QDate> due_date;
+    bool completed = false;
     friend bool operator==(const TaskDraft&, const TaskDraft&) = default;
 };
 

@@ -9,10 +9,12 @@
 #include "tavrik_core/core_error.h"
 #include "tavrik_desktop/workspace/types.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrik_desktop::workspace {
 
@@ -79,8 +81,12 @@ void after_tasks_listed(Workspace& workspace, std::function<void(Workspace&)> st
 // Reloads the open task-list document's tasks from its editor text.
 void refresh_document_tasks(Workspace& workspace);
 
-// Publishes a saved task edit to the other windows and queues its
-// notebook's sync.
+// The distinct notebook roots of `tasks` (compared as paths), each once.
+std::vector<std::filesystem::path> touched_roots(const std::vector<TaskReference>& tasks);
+// Queues one sync per notebook the tasks belong to, then announces the
+// change (tasks as they were before it) to every window.
+void broadcast_task_changes(Workspace& workspace, const std::vector<TaskReference>& tasks, bool removal);
+// broadcast_task_changes of one changed task.
 void broadcast_task_change(Workspace& workspace, const TaskReference& task);
 
 } // namespace tavrik_desktop::workspace

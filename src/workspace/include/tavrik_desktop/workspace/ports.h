@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tavrik_common/local_time.h"
+#include "tavrik_common/result.h"
 #include "tavrik_desktop/workspace/clock.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/canvas/presence_client.h"
@@ -32,6 +33,10 @@
 #include <vector>
 
 class QWidget;
+
+namespace tavrik_desktop::workspace::sync::profile {
+void queue(const std::filesystem::path& preferences_path);
+}
 
 namespace tavrik_desktop::workspace {
 
@@ -166,6 +171,10 @@ struct WorkspacePorts {
     // asked by a note page rather than a task view. Nothing by default.
     std::function<void(Workspace&, QWidget& window, const TaskReference&, bool from_page, QPoint global)>
         open_task_menu = [](Workspace&, QWidget&, const TaskReference&, bool, QPoint) {};
+    // Opens the menu of the board's section `section` (0 to do, 1 done) over
+    // its tasks, its top-right corner at `corner` (global). Nothing by default.
+    std::function<void(Workspace&, QWidget& window, std::size_t section, std::vector<TaskReference> tasks, QPoint corner)>
+        open_task_section_menu = [](Workspace&, QWidget&, std::size_t, std::vector<TaskReference>, QPoint) {};
 
     // ----- Onboarding.
     // The wizard when onboarding is due (preferences path, fresh, the
@@ -186,12 +195,18 @@ struct WorkspacePorts {
         = [](const std::optional<std::string>&) {};
     // Queues a debounced synchronisation of a bound notebook root.
     std::function<void(const std::filesystem::path&)> queue_sync = [](const std::filesystem::path&) {};
-    std::function<void()> queue_profile_sync = [] {};
+    // Starts (or asks once more for) the profile job of a preferences file.
+    std::function<void(const std::filesystem::path& preferences_path)> queue_profile_sync = sync::profile::queue;
     // The canvas pointer exchange of the signed-in account, only when its
     // user id is `user`; none otherwise (signed out, another user, no
     // server client). Reads the account: background threads only.
     std::function<std::unique_ptr<canvas::PresenceClient>(const std::string& user)> connect_presence
         = [](const std::string&) { return std::unique_ptr<canvas::PresenceClient>(); };
+
+    // ----- Assistant: starts the local MCP server (no fixed notebook, the
+    // notebook I/O lock for its tools); the system's error text when the
+    // port is taken. Default: the server's fixed port.
+    std::function<tavrik_common::Result<std::unique_ptr<McpServer>>()> start_mcp_server;
 
     // ----- Reminders: starts the window's reminder loop with the report and
     // enabled flags (configure_reminders decides when); dropping the task
@@ -232,8 +247,9 @@ struct WorkspacePorts {
     // the session may not have yet.
     std::function<bool(const Workspace&)> page_holds_text = [](const Workspace&) { return false; };
 
-    // ----- Task board: publishes a saved task edit to the other windows.
-    std::function<void(const TaskReference&)> publish_task_change = [](const TaskReference&) {};
+    // ----- Task board: announces a change of tasks to every window of the
+    // process (this one included). Nothing by default.
+    std::function<void(const TaskChange&)> publish_task_change = [](const TaskChange&) {};
 
     // ----- Closing and quitting: the other windows, and the application's
     // two ends (each runs at most once per process, see saving.h).

@@ -10,10 +10,12 @@
 
 #include <QtCore/QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tavrik_desktop::workspace {
 
@@ -46,6 +48,15 @@ struct WindowTarget {
     };
 
     std::variant<Main, Note, Task> value;
+};
+
+// A change of tasks one window announces to every window of the process:
+// the tasks as they were before it, the serial of the workspace that sent it
+// (Workspace::serial) and whether they were removed.
+struct TaskChange {
+    std::vector<TaskReference> tasks;
+    std::uint64_t origin = 0;
+    bool removed = false;
 };
 
 // One entry of the tab strip: a document of the open notebook, or a section.

@@ -137,11 +137,16 @@ public:
     // Application-wide changes the window forwards.
     void receive_toasts() { notify(); }
     void receive_toast_position() { notify(); }
-    void receive_task_change() { notify(); }
-    void receive_profile() { notify(); }
+    // The profile job published: when it was this window's preferences file
+    // and no error, takes over the five profile fields from the file (the
+    // theme again only when the accent changed) and redraws.
+    void receive_profile();
     void receive_sync() { notify(); }
 
     const WorkspacePorts& ports() const { return m_wiring.ports; }
+    // This workspace's number in the process, given at construction and
+    // never reused: the origin of the task changes it sends.
+    std::uint64_t serial() const { return m_serial; }
     // The window's features' parts. A test may replace one while the window
     // is idle.
     WindowWiring& wiring() { return m_wiring; }
@@ -214,7 +219,9 @@ public:
     // Where task_board is read from and written to.
     task_board::BoardFile task_board_file;
     std::unique_ptr<QObject> filter_form;
-    std::optional<McpServer> mcp_server;
+    // The server this window started and its bridge's polling task, in
+    // this order, so that the poll ends before the server goes.
+    std::unique_ptr<McpServer> mcp_server;
     PendingTask ai_task;
     SyncConfig sync_config;
     PendingTask reminder_task;
@@ -272,6 +279,7 @@ private:
     void subscribe_inputs();
 
     WindowWiring m_wiring;
+    std::uint64_t m_serial = 0;
 };
 
 // The environment's account name: the first of "USER", "USERNAME" and

@@ -5,10 +5,10 @@
 #include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/toast/toast.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include "tavrik_common/unicode.h"
-#include "tavrik_sync/profile.h"
 
 #include <mutex>
 
@@ -50,34 +50,16 @@ void keep_stored(Preferences& copy, const Preferences& saved, const Preferences&
     ((copy.*members == saved.*members ? void(copy.*members = stored.*members) : void()), ...);
 }
 
-// The stand-in of the profile sync's preparation: unchanged fields come
-// from disk, a changed profile is checked as the server would.
+// Fields the user left alone come from the file; the profile's fields and
+// its pending changes are the profile job's to prepare.
 tavrik_common::VoidResult prepare_save(Preferences& copy, const Preferences& saved, const Preferences& stored)
 {
-    tavrik_sync::profile::ProfileChanges changes;
-    if (copy.profile_name != saved.profile_name)
-        changes.name = copy.profile_name.value_or(std::string());
-    if (copy.accent != saved.accent)
-        changes.accent = std::string(preferences::word(copy.accent));
-    if (copy.avatar != saved.avatar)
-        changes.avatar = std::string(profile::word(copy.avatar));
-    keep_stored(copy, saved, stored, &Preferences::profile_name, &Preferences::avatar, &Preferences::theme,
-        &Preferences::liquid_glass, &Preferences::accent, &Preferences::editor_mode, &Preferences::show_editor_modes,
-        &Preferences::note_font_size, &Preferences::note_font, &Preferences::page_size,
+    keep_stored(copy, saved, stored, &Preferences::theme, &Preferences::liquid_glass, &Preferences::editor_mode,
+        &Preferences::show_editor_modes, &Preferences::note_font_size, &Preferences::note_font, &Preferences::page_size,
         &Preferences::image_compression, &Preferences::note_header, &Preferences::task_mode,
         &Preferences::task_add_hint, &Preferences::notifications, &Preferences::toast_position,
         &Preferences::language, &Preferences::show_sidebar, &Preferences::auto_merge);
-    copy.profile_account = stored.profile_account;
-    copy.pending_profiles = stored.pending_profiles;
-    if (!changes.name && !changes.accent && !changes.avatar)
-        return {};
-    if (auto checked = changes.validate(); !checked) {
-        if (checked.error().message == "Invalid profile name")
-            return tavrik_common::make_error(tavrik_common::ErrorKind::InvalidInput,
-                std::string(locale::tr("Imię może mieć do 100 znaków i nie może zawierać znaków sterujących.")));
-        return checked.error();
-    }
-    return {};
+    return sync::profile::prepare_save(copy, saved, stored);
 }
 
 } // namespace
@@ -222,7 +204,7 @@ tavrik_common::VoidResult apply_settings(Workspace& w, Preferences copy, const P
             return prepared;
         if (auto written = copy.save(*w.preferences_path); !written)
             return written;
-        w.ports().queue_profile_sync();
+        w.ports().queue_profile_sync(*w.preferences_path);
     }
     if (copy.editor_mode != w.preferences.editor_mode)
         w.editor_mode = copy.editor_mode;

@@ -190,6 +190,7 @@ private slots:
         QCOMPARE(toast::position(), std::optional(preferences::ToastPosition::TopRight));
         QCOMPARE(themes->size(), std::size_t(1));
         QCOMPARE(fakes->profile_syncs, syncs + 1);
+        QCOMPARE(fakes->last_profile_sync, std::optional(scratch->preferences()));
         QCOMPARE(fakes->reminders_started, reminders);
         const auto& items = toast::Toasts::global().items();
         QCOMPARE(std::count_if(items.begin(), items.end(),
@@ -334,7 +335,11 @@ private slots:
         QCOMPARE(after.profile_name, std::optional<std::string>("Aleksandra"));
         QCOMPARE(after.accent, preferences::Accent::Green);
         QCOMPARE(after.profile_account, disk.profile_account);
-        QCOMPARE(after.pending_profiles, disk.pending_profiles);
+        // Nobody is signed in: the changes wait under the account the file
+        // follows, joining what was pending there.
+        QCOMPARE(after.pending_profiles.size(), std::size_t(1));
+        QCOMPARE(after.pending_profiles.at("https://sync\nuser-1"),
+            (tavrik_sync::profile::ProfileChanges { "Aleksandra", "green", std::nullopt }));
     }
 
     void a_stale_window_keeps_the_newer_file()

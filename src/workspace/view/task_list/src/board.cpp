@@ -213,7 +213,18 @@ private:
             (group == 0 ? flags.first : flags.second) ^= true;
             self->m_workspace.notify();
         };
-        a.section_menu = [](std::size_t, QPoint) {};
+        a.section_menu = [self](std::size_t group, QPoint corner) {
+            if (!self || group > 1)
+                return;
+            // The tasks the section's commands may change, as listed now.
+            std::vector<TaskReference> tasks;
+            for (const TaskReference* task : self->m_model->rows().section_tasks[group])
+                tasks.push_back(*task);
+            if (tasks.empty())
+                return;
+            self->m_workspace.ports().open_task_section_menu(
+                self->m_workspace, *self->window(), group, std::move(tasks), corner);
+        };
         a.context_menu = [self](const TaskReference& task, QPoint global) {
             if (self)
                 self->m_workspace.ports().open_task_menu(self->m_workspace, *self->window(), task, false, global);

@@ -291,8 +291,10 @@ void paint_row(QPainter& painter, const QRect& area, const BoardRow& row, const 
         painter.setBrush(colours.secondary);
         painter.drawRoundedRect(QRectF(badge), 10, 10);
         draw_text(painter, badge, count, count_font, colours.muted, Qt::AlignCenter);
-        // Drawn disabled until the section menu exists.
-        draw_icon(painter, "icons/ellipsis.svg", button.adjusted(6, 6, -6, -6), faded(colours.muted, 0.45));
+        // Disabled for a section none of whose tasks may be changed.
+        const bool enabled = row.group < 2 && !rows.section_tasks[row.group].empty();
+        draw_icon(painter, "icons/ellipsis.svg", button.adjusted(6, 6, -6, -6),
+            enabled ? colours.muted : faded(colours.muted, 0.45));
         return;
     }
     case RowKind::QuickAdd: {

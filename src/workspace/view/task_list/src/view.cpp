@@ -5,6 +5,8 @@
 
 #include "paint.h"
 
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_paper_dust/painter.h"
 
 #include <QKeyEvent>
@@ -446,8 +448,12 @@ void BoardView::mouseReleaseEvent(QMouseEvent* event)
             m_actions.toggle_group(r.group);
         break;
     case Hit::SectionMenu:
-        if (m_actions.section_menu)
-            m_actions.section_menu(r.group, event->globalPosition().toPoint());
+        if (m_actions.section_menu) {
+            // The menu drops from the button, aligned with its right edge.
+            const QRect button = paint::section_button(paint::header_area(content_rect(hit.row)))
+                                     .translated(-horizontalOffset(), -verticalOffset());
+            m_actions.section_menu(r.group, viewport()->mapToGlobal(button.bottomRight() + QPoint(1, 1)));
+        }
         break;
     case Hit::None: break;
     }
@@ -481,6 +487,11 @@ bool BoardView::viewportEvent(QEvent* event)
                 QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), it->second.toHtmlEscaped(), viewport());
                 return true;
             }
+        if (const HitResult hit = hit_at(at); hit.hit == Hit::SectionMenu) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), qt(locale::tr("Opcje sekcji zadań")),
+                viewport());
+            return true;
+        }
         QToolTip::hideText();
         event->ignore();
         return true;

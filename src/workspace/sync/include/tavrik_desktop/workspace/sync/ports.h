@@ -2,6 +2,8 @@
 // composition root, and by tests, before any caller runs.
 #pragma once
 
+#include "tavrik_desktop/clock/clock.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +17,14 @@ namespace account {
 class TokenProtection;
 }
 
+// Work for the background executor: runs off the UI thread and answers the
+// step that then runs on the UI thread (empty: nothing to do there).
+using BackgroundJob = std::function<std::function<void()>()>;
+
+// QtConcurrent on the global pool, the answer queued to the application
+// object's thread (dropped when there is none).
+void pool_background(BackgroundJob job);
+
 struct SyncPorts {
     // The only server whose sessions are used (the built-in default).
     std::string default_server;
@@ -27,6 +37,11 @@ struct SyncPorts {
     std::shared_ptr<account::TokenProtection> protection;
     // Where a failure nobody waits for is told (never a secret).
     std::function<void(std::string_view)> standard_error;
+    // The monotonic clock and single-shot timer of the sign-in waits; it
+    // must outlive every flow that uses it.
+    clock::Clock* clock = &clock::system_clock();
+    // The background executor of the sign-in polls and the profile job.
+    std::function<void(BackgroundJob job)> run_in_background = pool_background;
 };
 
 // The settings now in force: the defaults above until set. Any thread.

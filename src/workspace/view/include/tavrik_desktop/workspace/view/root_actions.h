@@ -76,7 +76,8 @@ struct RootCommands {
     std::function<void(Workspace&)> save_from_ui;
     // Opens the settings window of `window` at a page (3: the Editor page).
     std::function<void(Workspace&, int page, QWidget& window)> open_settings_page;
-    std::function<void(Workspace&)> open_ai_panel;
+    // `window`: the workspace's window, which the dialog belongs to.
+    std::function<void(Workspace&, QWidget& window)> open_ai_panel;
     // `window`: the workspace's window, which the picker belongs to.
     std::function<void(Workspace&, QWidget& window)> choose_markdown;
     std::function<void(Workspace&, QWidget& window)> choose_folder;

@@ -11,7 +11,6 @@
 #include "tavrik_desktop/workspace/view/panel_divider.h"
 #include "tavrik_desktop/workspace/view/root_actions.h"
 #include "tavrik_desktop/workspace/view/slots.h"
-#include "tavrik_desktop/workspace/view/task_window.h"
 
 #include <QtCore/QList>
 #include <QtWidgets/QWidget>
@@ -60,7 +59,6 @@ struct WindowOptions {
     std::function<TaskFilterState(const Workspace&)> task_filters = board_task_filters;
     // The key sequences bound to an action; none by default (the shell's).
     std::function<QList<QKeySequence>(RootAction)> shortcuts;
-    TaskWindowSave save_task = save_task_window_task;
     // The toast layer's restart link; unset: the workspace's restart.
     std::function<void()> restart;
     bool toast_layer = true;

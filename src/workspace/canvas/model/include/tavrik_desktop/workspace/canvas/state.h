@@ -171,6 +171,11 @@ struct CanvasState {
     // The pointer in window coordinates as the surface last saw it; none
     // once it left the surface.
     std::optional<Point> mouse;
+    // While the eraser sweeps: each shown stroke's extent in world units, in
+    // stroke order, and a fingerprint of the strokes they were made from, so
+    // that a move skips the strokes far from it without reading their points.
+    std::vector<Rect> eraser_extents;
+    std::uint64_t eraser_extents_of = 0;
     Camera camera;
     bool marquee = false;
     bool arrange_panel = false;

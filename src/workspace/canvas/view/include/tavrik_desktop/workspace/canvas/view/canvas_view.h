@@ -8,6 +8,8 @@
 // UI thread only.
 #pragma once
 
+#include <cstddef>
+
 class QWidget;
 
 namespace tavrik_desktop::workspace {
@@ -20,5 +22,15 @@ namespace tavrik_desktop::workspace::canvas::view {
 QWidget* canvas_view(Workspace& workspace, bool uncovered, QWidget* parent = nullptr);
 // A new `uncovered` for a live page: it keeps its gesture and caches.
 void apply_canvas_view(QWidget* view, bool uncovered);
+
+// For measuring the surface: its caches turned off (every frame painted
+// afresh) or on again, and what they hold.
+struct CanvasCaches {
+    std::size_t bytes = 0;
+    // The last frame was at full quality: nothing shown scaled or pending.
+    bool complete = true;
+};
+void set_canvas_caching(QWidget* view, bool on);
+CanvasCaches canvas_caches(QWidget* view);
 
 } // namespace tavrik_desktop::workspace::canvas::view

@@ -71,9 +71,10 @@ struct BoardActions {
     std::function<void(const TaskReference&)> toggle;
     std::function<void(const TaskReference&)> select;
     std::function<void(std::size_t group)> toggle_group;
-    // The section menu of a group (none yet: the button is drawn disabled).
-    std::function<void(std::size_t group, QPoint global)> section_menu;
-    // A right click on a row (nothing until the task menu exists).
+    // The section menu of a group, to hang from `corner` (global: the
+    // button's bottom-right corner).
+    std::function<void(std::size_t group, QPoint corner)> section_menu;
+    // A right click on a row.
     std::function<void(const TaskReference&, QPoint global)> context_menu;
 };
 

@@ -1,0 +1,224 @@
+// The window side of the MCP server on the offscreen platform, with a real
+// window on a notebook of 10,000 notes and one of them open:
+// - 100 client threads each sending one tools/call read_note at once: all
+//   answered without a transport error, in under 100 × 110 ms + 10 %
+//   (12.1 s), while the UI thread's longest gap between ticks of a 1 ms
+//   probe timer stays under 16 ms; beside the same probe with the server
+//   idle;
+// - the UI-thread time of answering one get_state and one prepare_content
+//   (clean editor): goal under 2 ms each, beside taking a command and
+//   answering it with an empty object.
+#include "tavrik_desktop/workspace/ai_panel/app_bridge.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/view/workspace_window.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include "fixture.h"
+#include "raw_http.h"
+
+#include "tavrik_core/ai/bridge.h"
+#include "tavrik_core/ai/server.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtGui/QWindow>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace tavrik_desktop;
+using namespace tavrik_desktop::workspace;
+using tavrik_common::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int NOTES = 10000;
+constexpr int CLIENTS = 100;
+
+// A window on the notebook, shown, with the server started from it.
+struct Window {
+    testing::Scratch scratch;
+    std::shared_ptr<testing::Fakes> fakes = std::make_shared<testing::Fakes>();
+    std::filesystem::path root;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<view::WorkspaceWindow> window;
+
+    Window()
+    {
+        std::map<std::string, std::string> files;
+        for (int i = 0; i < NOTES; ++i)
+            files["Folder " + std::to_string(i % 50) + "/Note " + std::to_string(i) + ".md"]
+                = "# Note " + std::to_string(i) + "\n\nSome text of the note.\n";
+        root = scratch.notebook("Bench", files);
+        workspace = testing::main_window(fakes, root, true);
+        workspace->wiring().ports.after = qt_single_shot;
+        workspace->wiring().ports.start_mcp_server = [] {
+            tavrik_core::ai::ServerOptions options;
+            options.port = 0;
+            return tavrik_core::ai::McpServer::start_with_local_io({}, &sync::notebook_local_io(), options);
+        };
+        navigation::navigate(*workspace, testing::document("Folder 7/Note 7.md"));
+        window = std::make_unique<view::WorkspaceWindow>(*workspace);
+        window->resize(1280, 800);
+        window->show();
+        while (!window->windowHandle() || !window->windowHandle()->isExposed())
+            QCoreApplication::processEvents();
+    }
+    ~Window()
+    {
+        window.reset();
+        workspace.reset();
+    }
+};
+
+// The longest gap between ticks of a 1 ms timer while `busy` holds.
+struct Probe {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+
+    Probe()
+    {
+        timer.setInterval(1);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+    }
+    void start()
+    {
+        longest = 0;
+        clock.start();
+        last = 0;
+        timer.start();
+    }
+    double longest_ms() const { return double(longest) / 1e6; }
+};
+
+bool read_note(std::uint16_t port)
+{
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_note",)"
+                             R"("arguments":{"path":"Folder 3/Note 3.md"}}})";
+    tavrik_core::ai::testing::RawClient client(port);
+    if (!client.connected()
+        || !client.send(tavrik_core::ai::testing::post(body, "127.0.0.1:" + std::to_string(port))))
+        return false;
+    auto reply = client.reply(60s);
+    return reply && reply->status == 200 && reply->body.find("\"isError\":false") != std::string::npos;
+}
+
+void BM_HundredClientsReadNote(benchmark::State& state)
+{
+    Window w;
+    if (!ai_panel::start_ai(*w.workspace)) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    const std::uint16_t port = w.workspace->mcp_server->port();
+    Probe probe;
+    double longest = 0;
+    int failures = 0;
+    for (auto _ : state) {
+        std::atomic<int> done { 0 };
+        std::atomic<int> failed { 0 };
+        std::vector<std::thread> clients;
+        probe.start();
+        for (int i = 0; i < CLIENTS; ++i)
+            clients.emplace_back([&] {
+                if (!read_note(port))
+                    ++failed;
+                ++done;
+            });
+        while (done < CLIENTS)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        probe.timer.stop();
+        for (auto& client : clients)
+            client.join();
+        longest = std::max(longest, probe.longest_ms());
+        failures += failed;
+    }
+    state.counters["longest_gap_ms"] = longest;
+    state.counters["transport_errors"] = failures;
+}
+BENCHMARK(BM_HundredClientsReadNote)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ProbeWithTheServerIdle(benchmark::State& state)
+{
+    Window w;
+    if (!ai_panel::start_ai(*w.workspace)) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    Probe probe;
+    double longest = 0;
+    for (auto _ : state) {
+        probe.start();
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        probe.timer.stop();
+        longest = std::max(longest, probe.longest_ms());
+    }
+    state.counters["longest_gap_ms"] = longest;
+}
+BENCHMARK(BM_ProbeWithTheServerIdle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// One command through a bridge of the bench's own, the window's answer
+// alone timed: `answer` (none: an empty object, the floor).
+void answer_loop(benchmark::State& state, const char* action)
+{
+    Window w;
+    auto bridge = std::make_shared<tavrik_core::ai::bridge::AppBridge>(nullptr);
+    bridge->enable();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Json command = Json::object();
+        command["action"] = action ? action : "none";
+        auto reply = std::async(std::launch::async, [bridge, command] { return bridge->request(command); });
+        std::optional<Json> record;
+        while (!(record = bridge->next_command()))
+            std::this_thread::yield();
+        state.ResumeTiming();
+        if (action)
+            ai_panel::answer_ai(*w.workspace, bridge, std::move(*record));
+        else
+            bridge->respond((*record)["id"].get<std::uint64_t>(), Json::object());
+        state.PauseTiming();
+        if (!reply.get())
+            state.SkipWithError("the command failed");
+        state.ResumeTiming();
+    }
+}
+
+void BM_AnswerGetState(benchmark::State& state) { answer_loop(state, "get_state"); }
+void BM_AnswerPrepareContent(benchmark::State& state) { answer_loop(state, "prepare_content"); }
+void BM_RespondEmpty(benchmark::State& state) { answer_loop(state, nullptr); }
+BENCHMARK(BM_AnswerGetState)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_AnswerPrepareContent)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_RespondEmpty)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,171 @@
+// The section commands (offscreen).
+//
+// Completing and then removing a section of 200 tasks, all in one note of a
+// 2,000-note notebook (BM_SectionCommands), beside 200 task-service updates
+// and 200 removals of the same tasks alone (BM_ServiceAlone) in the same run:
+// the commands may add at most 5 % (the sort, the lock taken per task, one
+// refresh request, one announcement). The listing a refresh starts runs on
+// the background executor in the application, so here it is not run. Both
+// commands run on the UI thread: "longest_stall_ms" is the longest single
+// command seen. The removal order of 5,000 tasks (BM_RemovalSort5000):
+// under 2 ms.
+#include "scratch_window.h"
+
+#include "tavrik_core/task_service.h"
+#include "tavrik_desktop/workspace/task_actions/sections.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+using namespace tavrik_desktop::workspace;
+namespace fs = std::filesystem;
+namespace task_service = tavrik_core::task_service;
+
+namespace {
+
+const char* NAME = "task-actions-bench";
+constexpr int NOTES = 2000;
+constexpr int SECTION = 200;
+
+std::string task_id(int i) { return "tsk_bench" + std::to_string(i); }
+
+fs::path notebook()
+{
+    const fs::path root = bench_support::scratch_folder(NAME) / "Open";
+    if (!fs::exists(root)) {
+        for (int folder = 0; folder < 20; ++folder) {
+            const fs::path dir = root / ("Folder " + std::to_string(folder));
+            fs::create_directories(dir);
+            for (int note = 0; note < NOTES / 20; ++note)
+                std::ofstream(dir / ("Note " + std::to_string(note) + ".md"))
+                    << "# Note " << note << "\n\nSome text of the note, a [link](Other.md) and a list:\n\n- one\n- two\n";
+        }
+    }
+    return fs::canonical(root);
+}
+
+// The note of the section's tasks, written afresh.
+void write_section_note(const fs::path& root)
+{
+    std::ofstream out(root / "Section.md");
+    out << "# Section\n\n";
+    for (int i = 0; i < SECTION; ++i)
+        out << "- [ ] Task " << i << " <!-- tavrik:task {\"v\":3,\"id\":\"" << task_id(i) << "\"} -->\n";
+}
+
+// The section's tasks as the board lists them.
+std::vector<TaskReference> section_tasks(const fs::path& root, bool completed)
+{
+    std::vector<TaskReference> tasks;
+    for (int i = 0; i < SECTION; ++i) {
+        TaskReference task;
+        task.root = root;
+        task.id = task_id(i);
+        task.title = "Task " + std::to_string(i);
+        task.completed = completed;
+        task.document = tavrik_notebook::NotebookPath::make("Section.md").value();
+        task.source = "Section.md";
+        task.index = std::size_t(i);
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
+}
+
+std::unique_ptr<Workspace> workspace(const fs::path& root)
+{
+    bench_support::ensure_application(NAME);
+    WorkspacePorts ports;
+    ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
+    ports.preferences_path = [] { return std::optional(bench_support::preferences_file(NAME)); };
+    ports.system_locale = [] { return QStringLiteral("pl_PL"); };
+    ports.run_in_background = [](BackgroundJob) {};
+    ports.run_listing = [](BackgroundJob) {};
+    ports.run_walk = [](BackgroundJob) {};
+    WindowWiring wiring;
+    wiring.ports = std::move(ports);
+    return Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, false, std::move(wiring));
+}
+
+void BM_SectionCommands(benchmark::State& state)
+{
+    const fs::path root = notebook();
+    write_section_note(root);
+    auto w = workspace(root);
+    const auto open = section_tasks(root, false);
+    const auto done = section_tasks(root, true);
+    double longest = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_section_note(root);
+        if (!w->session->refresh())
+            state.SkipWithError("the notebook did not refresh");
+        state.ResumeTiming();
+        for (auto action : { task_actions::SectionAction::Complete, task_actions::SectionAction::Remove }) {
+            const auto start = std::chrono::steady_clock::now();
+            task_actions::apply_task_section(*w, action == task_actions::SectionAction::Complete ? open : done, action);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            longest = std::max(longest, took.count());
+            if (w->error)
+                state.SkipWithError(w->error->c_str());
+        }
+    }
+    state.counters["longest_stall_ms"] = longest;
+}
+BENCHMARK(BM_SectionCommands)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ServiceAlone(benchmark::State& state)
+{
+    const fs::path root = notebook();
+    auto open = section_tasks(root, false);
+    auto done = section_tasks(root, true);
+    task_actions::sort_for_removal(done);
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_section_note(root);
+        auto session = tavrik_core::NotebookSession::open(root);
+        if (!session)
+            state.SkipWithError("the notebook did not open");
+        state.ResumeTiming();
+        for (const auto& task : open)
+            if (!task_service::update_task(*session, task, [](auto& stored) { stored.completed = true; }))
+                state.SkipWithError("an update failed");
+        for (const auto& task : done)
+            if (!task_service::remove_task(*session, task))
+                state.SkipWithError("a removal failed");
+    }
+}
+BENCHMARK(BM_ServiceAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RemovalSort5000(benchmark::State& state)
+{
+    std::vector<TaskReference> tasks;
+    std::mt19937 random(7);
+    for (int i = 0; i < 5000; ++i) {
+        TaskReference task;
+        task.root = "/notebooks/" + std::to_string(random() % 3);
+        task.subtask = random() % 4 == 0;
+        task.source = task.subtask ? "tsk_parent" + std::to_string(random() % 50)
+                                   : "Folder/Note " + std::to_string(random() % 200) + ".md";
+        task.index = random() % 40;
+        task.id = "tsk_" + std::to_string(i);
+        tasks.push_back(std::move(task));
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto copy = tasks;
+        state.ResumeTiming();
+        task_actions::sort_for_removal(copy);
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+BENCHMARK(BM_RemovalSort5000)->Unit(benchmark::kMillisecond);
+
+} // namespace

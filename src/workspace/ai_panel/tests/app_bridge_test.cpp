@@ -1,0 +1,500 @@
+// The window's answers to the app bridge's commands, the poll that takes
+// them and starting and stopping the server, on real temporary notebooks
+// with fake ports, a snapshot gate the test holds or drops, and a client
+// thread on a real bridge.
+#include "bridge_client.h"
+#include "fixture.h"
+
+#include "tavrik_desktop/workspace/ai_panel/app_bridge.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
+
+#include "tavrik_core/ai/server.h"
+#include "tavrik_storage/recovery.h"
+
+#include <QtTest/QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::testing;
+using namespace tavrik_desktop::workspace::ai_panel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The snapshot gate of the tests: passes, holds or drops the actions.
+enum class Gate { Pass, Hold, Drop };
+Gate gate_mode = Gate::Pass;
+std::vector<std::function<void(Workspace&)>> held;
+
+void test_gate(Workspace& workspace, std::function<void(Workspace&)> action)
+{
+    switch (gate_mode) {
+    case Gate::Pass: action(workspace); break;
+    case Gate::Hold: held.push_back(std::move(action)); break;
+    case Gate::Drop: break;
+    }
+}
+
+class AppBridgeTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Scratch> scratch;
+    std::shared_ptr<Fakes> fakes;
+    std::filesystem::path root;
+    bool modal = false;
+    int starts = 0;
+    // The server's port (0: any) and how long its requests wait.
+    std::uint16_t port = 0;
+    std::chrono::milliseconds bridge_timeout = 5s;
+
+    std::unique_ptr<Workspace> window(std::optional<std::filesystem::path> path)
+    {
+        auto w = main_window(fakes, std::move(path));
+        w->wiring().snapshot_gate = test_gate;
+        w->wiring().ports.modal_open = [this] { return modal; };
+        w->wiring().ports.start_mcp_server = [this] {
+            ++starts;
+            tavrik_core::ai::ServerOptions options;
+            options.port = port;
+            options.bridge_timeout = bridge_timeout;
+            return tavrik_core::ai::McpServer::start_with_local_io({}, nullptr, options);
+        };
+        return w;
+    }
+
+    // A window on the notebook with `path` open (none: no document).
+    std::unique_ptr<Workspace> window_on(const char* path)
+    {
+        auto w = window(root);
+        if (path)
+            navigation::navigate(*w, document(path));
+        fakes->queued_syncs.clear();
+        return w;
+    }
+
+    // Sends `command` through `client`, lets the window answer it and gives
+    // the outcome.
+    static std::string ask(Workspace& w, BridgeClient& client, Json command)
+    {
+        auto reply = client.send(std::move(command));
+        answer_ai(w, client.bridge, client.take());
+        return outcome_text(reply.get());
+    }
+
+    std::string entry_text(bool writable) const
+    {
+        Json entry = Json::object();
+        entry["id"] = "active";
+        entry["root"] = root.string();
+        entry["name"] = "Notes";
+        entry["writable"] = writable;
+        return tavrik_common::write_compact(entry);
+    }
+
+private slots:
+    void init()
+    {
+        scratch = std::make_unique<Scratch>();
+        fakes = std::make_shared<Fakes>();
+        fakes->preferences_path = scratch->preferences();
+        root = scratch->notebook("Notes", {
+            { "a.md", "# A\n" },
+            { "Deep/n.md", "line 1\nline 2\nline 3\nline 4\nline 5\n" },
+            { "Tasks.md", "# Tasks\n\n- [ ] Buy milk\n" },
+        });
+        modal = false;
+        starts = 0;
+        port = 0;
+        bridge_timeout = 5s;
+        gate_mode = Gate::Pass;
+        held.clear();
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("expected");
+        const QString none = "none", notebook = "notebook", read_only = "read-only", single = "single";
+        QTest::newRow("no notebook: state") << none << R"({"action":"get_state"})"
+                                            << R"({"notebooks":[],"document":null})";
+        QTest::newRow("no notebook: prepare")
+            << none << R"({"action":"prepare_content"})" << "error: Open a notebook first.";
+        QTest::newRow("single file: state")
+            << single << R"({"action":"get_state"})" << R"({"notebooks":[],"document":"a.md"})";
+        QTest::newRow("single file: prepare")
+            << single << R"({"action":"prepare_content","parameters":{"write":true}})"
+            << "error: Open a notebook first.";
+        QTest::newRow("notebook: state, path joined by slashes")
+            << notebook << R"({"action":"get_state"})" << R"({"notebooks":[{entry}],"document":"Deep/n.md"})";
+        QTest::newRow("prepare: active") << notebook
+                                         << R"({"action":"prepare_content","parameters":{"notebook":"active"}})"
+                                         << R"({"notebooks":[{entry}]})";
+        QTest::newRow("prepare: null notebook")
+            << notebook << R"({"action":"prepare_content","parameters":{"notebook":null,"write":true}})"
+            << R"({"notebooks":[{entry}]})";
+        QTest::newRow("prepare: no parameters") << notebook << R"({"action":"prepare_content"})"
+                                                << R"({"notebooks":[{entry}]})";
+        QTest::newRow("prepare: a number as notebook")
+            << notebook << R"({"action":"prepare_content","parameters":{"notebook":5}})"
+            << R"({"notebooks":[{entry}]})";
+        QTest::newRow("prepare: the server's root is ignored")
+            << notebook << R"({"action":"prepare_content","parameters":{"root":"/elsewhere"}})"
+            << R"({"notebooks":[{entry}]})";
+        QTest::newRow("prepare: another notebook")
+            << notebook << R"({"action":"prepare_content","parameters":{"notebook":"other"}})"
+            << "error: Only the active notebook is available.";
+        QTest::newRow("prepare: write on a read-only notebook")
+            << read_only << R"({"action":"prepare_content","parameters":{"write":true}})"
+            << "error: The active notebook is read-only.";
+        QTest::newRow("prepare: read on a read-only notebook")
+            << read_only << R"({"action":"prepare_content","parameters":{"write":false}})"
+            << R"({"notebooks":[{read-only entry}]})";
+        QTest::newRow("actions are case-sensitive") << notebook << R"({"action":"Save"})"
+                                                    << "error: This application action is unavailable.";
+        QTest::newRow("empty action") << notebook << R"({"action":""})"
+                                      << "error: This application action is unavailable.";
+        QTest::newRow("action not a string") << notebook << R"({"action":7})"
+                                             << "error: This application action is unavailable.";
+        QTest::newRow("save") << notebook << R"({"action":"save"})" << R"({"saved":true})";
+        QTest::newRow("open: parent component")
+            << notebook << R"({"action":"open_note","parameters":{"path":"../x"}})"
+            << "error: Provide a relative Markdown path.";
+        QTest::newRow("open: absolute") << notebook << R"({"action":"open_note","parameters":{"path":"/a.md"}})"
+                                        << "error: Provide a relative Markdown path.";
+        QTest::newRow("open: not a string") << notebook << R"({"action":"open_note","parameters":{"path":5}})"
+                                            << "error: Provide a relative Markdown path.";
+        QTest::newRow("open: no path") << notebook << R"({"action":"open_note"})"
+                                       << "error: Provide a relative Markdown path.";
+        QTest::newRow("open: a note") << notebook << R"({"action":"open_note","parameters":{"path":"a.md"}})"
+                                      << R"({"opened":true})";
+        QTest::newRow("open: a missing note")
+            << notebook << R"({"action":"open_note","parameters":{"path":"missing.md"}})" << R"({"opened":false})";
+        QTest::newRow("refresh") << notebook << R"({"action":"content_changed","parameters":{"root":"/x"}})"
+                                 << R"({"refreshed":true})";
+    }
+    void answers()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, command);
+        QFETCH(QString, expected);
+        std::unique_ptr<Workspace> w;
+        if (window == "none")
+            w = this->window(std::nullopt);
+        else if (window == "single")
+            w = this->window(root / "a.md");
+        else
+            w = window_on("Deep/n.md");
+        if (window == "read-only")
+            w->session->set_writable(false);
+        if (window == "single")
+            QVERIFY(w->session && w->session->single_document());
+
+        BridgeClient client;
+        const std::string outcome = ask(*w, client, Json::parse(command.toStdString()));
+        expected.replace("{read-only entry}", QString::fromStdString(entry_text(false)));
+        expected.replace("{entry}", QString::fromStdString(entry_text(true)));
+        QCOMPARE(QString::fromStdString(outcome), expected);
+        if (command.contains("missing.md"))
+            QVERIFY(w->error && !w->error->empty());
+    }
+
+    void an_open_dialog_refuses_all_but_the_state_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("refused");
+        for (const char* action : { "prepare_content", "content_changed", "save", "open_note", "Bogus", "" })
+            QTest::newRow(*action ? action : "empty") << QString(action) << true;
+        QTest::newRow("get_state") << "get_state" << false;
+    }
+    void an_open_dialog_refuses_all_but_the_state()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, refused);
+        auto w = window_on("a.md");
+        modal = true;
+        BridgeClient client;
+        const std::string outcome
+            = ask(*w, client, command(action.toUtf8().constData(), Json::object({ { "path", "a.md" } })));
+        if (refused)
+            QCOMPARE(outcome, std::string("error: Close the active Tavrik dialog before continuing."));
+        else
+            QVERIFY2(outcome.starts_with("{\"notebooks\":["), outcome.c_str());
+        QVERIFY(held.empty());
+    }
+
+    void a_command_without_a_valid_number_gets_no_answer_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("negative") << "-1";
+        QTest::newRow("text") << R"("0")";
+        QTest::newRow("fraction") << "0.5";
+        QTest::newRow("missing") << "";
+    }
+    void a_command_without_a_valid_number_gets_no_answer()
+    {
+        QFETCH(QString, id);
+        auto w = window_on("a.md");
+        BridgeClient client(150ms);
+        auto reply = client.send(command("get_state"));
+        Json record = client.take();
+        if (id.isEmpty())
+            record.erase("id");
+        else
+            record["id"] = Json::parse(id.toStdString());
+        answer_ai(*w, client.bridge, record);
+        QCOMPARE(outcome_text(reply.get()),
+            "error: " + std::string(tavrik_core::ai::bridge::TIMED_OUT));
+    }
+
+    void unsaved_task_edits_refuse_the_prepare_without_saving()
+    {
+        auto w = window_on("a.md");
+        QVERIFY(!w->tasks.empty());
+        select_task(*w, w->tasks.front());
+        w->task_title_input->set_text(QStringLiteral("Buy bread"));
+        w->markdown_editor->set_text("# A\nunsaved\n");
+        BridgeClient client;
+        QCOMPARE(ask(*w, client, command("prepare_content")), std::string("error: Save or resolve changes in Tavrik first."));
+        QCOMPARE(Scratch::read(root / "a.md"), std::string("# A\n"));
+        QVERIFY(has_unsaved_editor(*w));
+    }
+
+    void a_prepare_answers_the_entry_taken_with_the_command_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<bool>("turned_read_only");
+        QTest::newRow("typed text is saved first") << true << false;
+        QTest::newRow("read-only while the gate waited") << false << true;
+    }
+    void a_prepare_answers_the_entry_taken_with_the_command()
+    {
+        QFETCH(bool, typed);
+        QFETCH(bool, turned_read_only);
+        auto w = window_on("a.md");
+        if (typed)
+            w->markdown_editor->set_text("# A\ntyped\n");
+        gate_mode = Gate::Hold;
+        BridgeClient client;
+        auto reply = client.send(command("prepare_content", Json::object({ { "write", true } })));
+        answer_ai(*w, client.bridge, client.take());
+        QCOMPARE(held.size(), std::size_t(1));
+        QCOMPARE(reply.wait_for(0ms), std::future_status::timeout);
+        if (turned_read_only)
+            w->session->set_writable(false);
+        held.front()(*w);
+        QCOMPARE(outcome_text(reply.get()), R"({"notebooks":[)" + entry_text(true) + "]}");
+        QCOMPARE(Scratch::read(root / "a.md"), std::string(typed ? "# A\ntyped\n" : "# A\n"));
+    }
+
+    void open_note_hides_the_sidebar_of_a_narrow_window_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("900 px") << 900.0 << false;
+        QTest::newRow("1200 px") << 1200.0 << true;
+    }
+    void open_note_hides_the_sidebar_of_a_narrow_window()
+    {
+        QFETCH(double, width);
+        QFETCH(bool, visible);
+        fakes->viewport_width = width;
+        auto w = window_on("Deep/n.md");
+        w->sidebar_visible = true;
+        BridgeClient client;
+        QCOMPARE(ask(*w, client, command("open_note", Json::object({ { "path", "a.md" } }))),
+            std::string(R"({"opened":true})"));
+        QCOMPARE(w->session->selection(), document("a.md"));
+        QCOMPARE(w->sidebar_visible, visible);
+    }
+
+    void a_refresh_queues_a_sync_of_a_whole_notebook_only_data()
+    {
+        QTest::addColumn<bool>("single");
+        QTest::newRow("notebook") << false;
+        QTest::newRow("single file") << true;
+    }
+    void a_refresh_queues_a_sync_of_a_whole_notebook_only()
+    {
+        QFETCH(bool, single);
+        fakes->sync_config = SyncConfig { { { root, "", "", "editor" } } };
+        auto w = single ? window(root / "a.md") : window_on("a.md");
+        fakes->queued_syncs.clear();
+        BridgeClient client;
+        QCOMPARE(ask(*w, client, command("content_changed")), std::string(R"({"refreshed":true})"));
+        QCOMPARE(fakes->queued_syncs,
+            single ? std::vector<std::filesystem::path>() : std::vector<std::filesystem::path> { root });
+    }
+
+    // The user typed after the client's read: text on other lines merges,
+    // text on the same line is kept as the draft and the user chooses.
+    void a_refresh_saves_the_users_text_first_data()
+    {
+        QTest::addColumn<QString>("mine");
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<bool>("refreshed");
+        QTest::addColumn<QString>("on_disk");
+        QTest::newRow("other lines merge")
+            << "line 1\nline 2\nline 3\nline 4\nmine 5\n" << "theirs 1\nline 2\nline 3\nline 4\nline 5\n" << true
+            << "theirs 1\nline 2\nline 3\nline 4\nmine 5\n";
+        QTest::newRow("the same line conflicts")
+            << "mine 1\nline 2\nline 3\nline 4\nline 5\n" << "theirs 1\nline 2\nline 3\nline 4\nline 5\n" << false
+            << "theirs 1\nline 2\nline 3\nline 4\nline 5\n";
+    }
+    void a_refresh_saves_the_users_text_first()
+    {
+        QFETCH(QString, mine);
+        QFETCH(QString, theirs);
+        QFETCH(bool, refreshed);
+        QFETCH(QString, on_disk);
+        auto w = window_on("Deep/n.md");
+        w->markdown_editor->set_text(mine);
+        Scratch::write(root / "Deep" / "n.md", theirs.toStdString());
+        BridgeClient client;
+        QCOMPARE(ask(*w, client, command("content_changed")),
+            std::string(refreshed ? R"({"refreshed":true})" : R"({"refreshed":false})"));
+        QCOMPARE(QString::fromStdString(Scratch::read(root / "Deep" / "n.md")), on_disk);
+        QCOMPARE(fakes->conflicts_opened, refreshed ? 0 : 1);
+        if (refreshed) {
+            QCOMPARE(QString::fromStdString(w->session->editor()->text), on_disk);
+        } else {
+            QVERIFY(w->save_conflict);
+            auto draft = tavrik_storage::recovery::draft(w->session->notebook(), rel("Deep/n.md"));
+            QVERIFY(draft);
+            QCOMPARE(QString::fromStdString(draft.value().value_or("")), mine);
+        }
+    }
+
+    // Runs the poll's ticks until `done`, each tick taking at most one
+    // command; false when it never came.
+    bool tick_until(const std::function<bool()>& done, std::size_t& taken_per_tick_max)
+    {
+        for (int turn = 0; turn < 5000; ++turn) {
+            if (done())
+                return true;
+            const std::size_t before = held.size();
+            fakes->run_timers();
+            taken_per_tick_max = std::max(taken_per_tick_max, held.size() - before);
+            QTest::qWait(1);
+        }
+        return done();
+    }
+
+    void the_poll_takes_one_command_a_tick()
+    {
+        auto w = window_on("a.md");
+        QVERIFY(start_ai(*w));
+        QCOMPARE(fakes->pending().size(), std::size_t(1));
+        QCOMPARE(fakes->pending().front()->delay, POLL_INTERVAL);
+        auto bridge = w->mcp_server->shared_bridge();
+        QVERIFY(bridge->enabled());
+
+        gate_mode = Gate::Hold;
+        auto first = std::async(std::launch::async, [bridge] { return bridge->request(command("save")); });
+        auto second = std::async(std::launch::async, [bridge] { return bridge->request(command("content_changed")); });
+        std::size_t most = 0;
+        QVERIFY(tick_until([] { return held.size() == 2; }, most));
+        QCOMPARE(most, std::size_t(1));
+
+        // Both wait in the gate; the next command is taken all the same.
+        gate_mode = Gate::Pass;
+        auto state = std::async(std::launch::async, [bridge] { return bridge->request(command("get_state")); });
+        QVERIFY(tick_until([&] { return state.wait_for(0ms) == std::future_status::ready; }, most));
+        QVERIFY(outcome_text(state.get()).starts_with(R"({"notebooks":[)"));
+
+        for (auto& action : held)
+            action(*w);
+        QCOMPARE(outcome_text(first.get()), std::string(R"({"saved":true})"));
+        QCOMPARE(outcome_text(second.get()), std::string(R"({"refreshed":true})"));
+    }
+
+    void a_continuation_the_gate_drops_ends_in_the_time_out()
+    {
+        bridge_timeout = 200ms;
+        auto w = window_on("a.md");
+        QVERIFY(start_ai(*w));
+        auto bridge = w->mcp_server->shared_bridge();
+        gate_mode = Gate::Drop;
+        auto reply = std::async(std::launch::async, [bridge] { return bridge->request(command("save")); });
+        std::size_t most = 0;
+        QVERIFY(tick_until([&] { return reply.wait_for(0ms) == std::future_status::ready; }, most));
+        QCOMPARE(outcome_text(reply.get()), "error: " + std::string(tavrik_core::ai::bridge::TIMED_OUT));
+    }
+
+    void starting_twice_keeps_one_server_and_stopping_ends_the_poll()
+    {
+        auto w = window_on("a.md");
+        QVERIFY(start_ai(*w));
+        auto* server = w->mcp_server.get();
+        QVERIFY(start_ai(*w));
+        QCOMPARE(starts, 1);
+        QCOMPARE(w->mcp_server.get(), server);
+        QVERIFY(ai_running(w.get()));
+
+        gate_mode = Gate::Hold;
+        auto bridge = w->mcp_server->shared_bridge();
+        auto waiting = std::async(std::launch::async, [bridge] { return bridge->request(command("save")); });
+        std::size_t most = 0;
+        QVERIFY(tick_until([] { return held.size() == 1; }, most));
+
+        stop_ai(*w);
+        QVERIFY(!w->mcp_server);
+        QVERIFY(!w->ai_task);
+        QVERIFY(fakes->pending().empty());
+        QVERIFY(!ai_running(w.get()));
+        QCOMPARE(outcome_text(waiting.get()), "error: " + std::string(tavrik_core::ai::bridge::STOPPED));
+        // The continuation the gate still held answers a closed bridge.
+        held.front()(*w);
+    }
+
+    void a_start_on_a_taken_port_stores_nothing()
+    {
+        const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::listen(blocker, 1), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+
+        auto w = window_on("a.md");
+        auto started = start_ai(*w);
+        QVERIFY(!started);
+        QCOMPARE(started.error().message, std::string("Address already in use"));
+        QVERIFY(!w->mcp_server);
+        QVERIFY(!w->ai_task);
+
+        ::close(blocker);
+        QVERIFY(start_ai(*w));
+        QCOMPARE(w->mcp_server->port(), port);
+    }
+
+    void closing_the_window_frees_the_port()
+    {
+        auto w = window_on("a.md");
+        QVERIFY(start_ai(*w));
+        port = w->mcp_server->port();
+        w.reset();
+        auto again = window_on("a.md");
+        QVERIFY(start_ai(*again));
+        QCOMPARE(again->mcp_server->port(), port);
+    }
+};
+
+} // namespace
+
+static Registration<AppBridgeTest> registration;
+
+#include "app_bridge_test.moc"

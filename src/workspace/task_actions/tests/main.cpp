@@ -1,0 +1,11 @@
+// The task actions' tests: the prompts need a window, a plain widget, so the
+// run has an application (offscreen).
+#include "fixture.h"
+
+#include <QtWidgets/QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    return tavrik_desktop::workspace::testing::run_registered_tests(argc, argv);
+}

@@ -1,0 +1,302 @@
+// Section commands and task removal on real notebooks: the removal order,
+// tasks of an open and a closed notebook, a failure in the middle, the
+// guards, the prompts and their answers, and the fading rows.
+#include "fixture.h"
+
+#include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/modal/confirm.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/task_actions/sections.h"
+#include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_paper_dust/clock.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QWidget>
+
+#include <algorithm>
+#include <regex>
+
+using namespace tavrik_desktop;
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::testing;
+namespace actions = tavrik_desktop::workspace::task_actions;
+namespace task_service = tavrik_core::task_service;
+
+namespace {
+
+// Keeps the answer until the test gives it.
+struct HeldPrompter final : modal::Prompter {
+    std::vector<modal::Question> asked;
+    std::vector<QString> cancels;
+    std::function<void(std::optional<int>)> pending;
+    void ask(QWidget*, const modal::Question& question, const QString& cancel,
+        std::function<void(std::optional<int>)> answered) override
+    {
+        asked.push_back(question);
+        cancels.push_back(cancel);
+        pending = std::move(answered);
+    }
+    void answer(std::optional<int> choice)
+    {
+        auto reply = std::move(pending);
+        pending = nullptr;
+        if (reply)
+            reply(choice);
+    }
+};
+
+std::vector<TaskReference> listed(const std::filesystem::path& root)
+{
+    auto session = NotebookSession::open(root).expect("a session");
+    auto tasks = task_service::list(session).expect("tasks");
+    std::sort(tasks.begin(), tasks.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    return tasks;
+}
+
+TaskReference ref(const char* root, bool subtask, const char* source, std::size_t index)
+{
+    TaskReference task;
+    task.root = root;
+    task.subtask = subtask;
+    task.source = source;
+    task.index = index;
+    task.id = std::string(root) + "|" + source + "|" + std::to_string(index);
+    return task;
+}
+
+class SectionsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Scratch> scratch;
+    std::shared_ptr<Fakes> fakes;
+    std::unique_ptr<QWidget> window;
+    std::shared_ptr<HeldPrompter> prompter;
+    view::paper_dust::ManualClock dust_clock;
+
+    std::filesystem::path five_tasks(const char* name)
+    {
+        return scratch->notebook(name,
+            { { "Tasks.md", "# Tasks\n\n- [ ] one\n- [x] two\n- [ ] three\n- [ ] four\n- [ ] five\n" } });
+    }
+
+    // A main window on `root` that syncs `bound` as an editor: each root a
+    // command touches is queued for sync.
+    std::unique_ptr<Workspace> open(
+        const std::filesystem::path& root, const std::vector<std::filesystem::path>& bound = {})
+    {
+        fakes->preferences_path = scratch->preferences();
+        Scratch::write(scratch->preferences(), "{}");
+        SyncConfig config;
+        for (const auto& notebook : bound)
+            config.bindings.push_back(Binding { notebook, "", "", "editor" });
+        fakes->sync_config = config;
+        auto w = main_window(fakes, root);
+        w->wiring().ports.dust_clock = &dust_clock;
+        fakes->queued_syncs.clear();
+        return w;
+    }
+
+private slots:
+    void init()
+    {
+        locale::set(false);
+        scratch = std::make_unique<Scratch>();
+        fakes = std::make_shared<Fakes>();
+        window = std::make_unique<QWidget>();
+        prompter = std::make_shared<HeldPrompter>();
+        modal::set_prompter(*window, prompter);
+    }
+
+    void removal_order_is_stable_and_keeps_indexes_valid()
+    {
+        std::vector<TaskReference> tasks { ref("/b", false, "A.md", 0), ref("/a/x", false, "A.md", 1),
+            ref("/a", false, "B.md", 2), ref("/a", false, "A.md", 0), ref("/a", true, "id-1", 0),
+            ref("/a", false, "A.md", 3), ref("/a", true, "id-1", 1),
+            // The same root written with a doubled separator: one notebook.
+            ref("/a//x", false, "A.md", 5) };
+        actions::sort_for_removal(tasks);
+        std::vector<std::string> order;
+        for (const auto& task : tasks)
+            order.push_back(task.id);
+        const std::vector<std::string> expected { "/a|id-1|1", "/a|id-1|0", "/a|A.md|3", "/a|A.md|0", "/a|B.md|2",
+            "/a//x|A.md|5", "/a/x|A.md|1", "/b|A.md|0" };
+        QCOMPARE(order, expected);
+    }
+
+    void completing_a_section_over_two_notebooks_marks_all_done_and_queues_each_once()
+    {
+        auto open_root = five_tasks("Open");
+        auto other_root = five_tasks("Other");
+        auto w = open(open_root, { open_root, other_root });
+        std::vector<TaskReference> tasks = listed(open_root);
+        for (const auto& task : listed(other_root))
+            tasks.push_back(task);
+        actions::complete_task_section(*w, *window, tasks);
+        QVERIFY(!w->error);
+        for (const auto& root : { open_root, other_root })
+            for (const auto& task : listed(root))
+                QVERIFY2(task.completed, task.title.c_str());
+        QCOMPARE(std::count(fakes->queued_syncs.begin(), fakes->queued_syncs.end(), open_root), 1);
+        QCOMPARE(std::count(fakes->queued_syncs.begin(), fakes->queued_syncs.end(), other_root), 1);
+        // One announcement of all ten, as changes.
+        QCOMPARE(fakes->published_changes.size(), std::size_t(1));
+        QCOMPARE(fakes->published_changes[0].tasks.size(), std::size_t(10));
+        QVERIFY(!fakes->published_changes[0].removed);
+        QVERIFY(w->paper_dust.tasks().empty());
+    }
+
+    void a_failure_at_the_third_task_stops_there_and_says_why()
+    {
+        auto root = five_tasks("Notes");
+        auto w = open(root);
+        auto tasks = listed(root);
+        select_task(*w, tasks[0]);
+        // The third line changes on disk after the listing.
+        Scratch::write(root / "Tasks.md", "# Tasks\n\n- [ ] one\n- [x] two\n- [ ] three, edited\n- [ ] four\n- [ ] five\n");
+        // The prefix is translated: English here.
+        locale::set(true);
+        actions::apply_task_section(*w, tasks, actions::SectionAction::Complete);
+        locale::set(false);
+        QCOMPARE(QString::fromStdString(w->error.value_or("")),
+            QStringLiteral("Could not complete the operation for all tasks: Task changed; refresh the list"));
+        // The first two done (and given identifiers), the rest as they were.
+        std::vector<std::pair<std::string, bool>> now;
+        for (const auto& task : listed(root))
+            now.emplace_back(task.title, task.completed);
+        const std::vector<std::pair<std::string, bool>> expected { { "one", true }, { "two", true },
+            { "three, edited", false }, { "four", false }, { "five", false } };
+        QCOMPARE(now, expected);
+        QVERIFY(Scratch::read(root / "Tasks.md").ends_with("- [ ] three, edited\n- [ ] four\n- [ ] five\n"));
+        QCOMPARE(fakes->published_changes.size(), std::size_t(1));
+        QCOMPARE(fakes->published_changes[0].tasks.size(), std::size_t(2));
+        QCOMPARE(fakes->published_changes[0].tasks[1].title, std::string("two"));
+        QVERIFY(!w->selected_task);
+    }
+
+    void removing_a_section_asks_then_removes_with_rows_fading_together()
+    {
+        auto root = five_tasks("Notes");
+        auto w = open(root);
+        auto tasks = listed(root);
+        const std::vector<TaskReference> three { tasks[0], tasks[2], tasks[4] };
+        const std::string before = Scratch::read(root / "Tasks.md");
+
+        actions::confirm_task_section_removal(*w, *window, three);
+        QCOMPARE(prompter->asked.size(), std::size_t(1));
+        QCOMPARE(prompter->asked[0].message, QString::fromUtf8("Usunąć zadania z tej sekcji (3)?"));
+        QCOMPARE(prompter->asked[0].detail.value_or(QString()),
+            QString::fromUtf8("Usunięcie zadania obejmuje jego podzadania."));
+        QCOMPARE(prompter->asked[0].label, QString::fromUtf8("Usuń wszystkie"));
+        prompter->answer(0);
+        QCOMPARE(Scratch::read(root / "Tasks.md"), before);
+        QVERIFY(fakes->published_changes.empty());
+
+        actions::confirm_task_section_removal(*w, *window, three);
+        prompter->answer(1);
+        QVERIFY(!w->error);
+        QCOMPARE(Scratch::read(root / "Tasks.md"), std::string("# Tasks\n\n- [x] two\n- [ ] four\n"));
+        const auto& dust = w->paper_dust.tasks();
+        QCOMPARE(dust.size(), std::size_t(3));
+        const std::regex uuid("dust:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+        for (const auto& row : dust) {
+            QVERIFY2(std::regex_match(row.task.id, uuid), row.task.id.c_str());
+            QCOMPARE(row.dust.start, dust[0].dust.start);
+            QVERIFY(!row.dust.appearing);
+        }
+        // Removed highest index first; each keeps its place in the board.
+        QCOMPARE(dust[0].task.title, std::string("five"));
+        QCOMPARE(dust[0].index, std::size_t(4));
+        QCOMPARE(dust[2].task.title, std::string("one"));
+        QCOMPARE(dust[2].index, std::size_t(0));
+        QCOMPARE(fakes->published_changes.size(), std::size_t(1));
+        QVERIFY(fakes->published_changes[0].removed);
+    }
+
+    void guards_drop_the_commands()
+    {
+        auto root = five_tasks("Notes");
+        auto w = open(root);
+        auto tasks = listed(root);
+        const std::string before = Scratch::read(root / "Tasks.md");
+
+        w->sync_running = true;
+        actions::complete_task_section(*w, *window, tasks);
+        actions::confirm_task_section_removal(*w, *window, tasks);
+        w->sync_running = false;
+        QVERIFY(prompter->asked.empty());
+
+        w->wiring().ports.modal_open = [] { return true; };
+        actions::confirm_task_section_removal(*w, *window, tasks);
+        select_task(*w, tasks[0]);
+        actions::confirm_task_removal(*w, *window);
+        QVERIFY(prompter->asked.empty());
+        w->wiring().ports.modal_open = [] { return false; };
+
+        // Unsaved inspector edits stop every command.
+        w->task_title_input->set_text("one, renamed");
+        actions::complete_task_section(*w, *window, tasks);
+        QCOMPARE(QString::fromStdString(w->error.value_or("")),
+            QString::fromUtf8(LEAVE_TASK_MESSAGE.data()));
+        actions::confirm_task_section_removal(*w, *window, tasks);
+        actions::confirm_task_removal(*w, *window);
+        QVERIFY(prompter->asked.empty());
+        QCOMPARE(Scratch::read(root / "Tasks.md"), before);
+    }
+
+    void removing_one_task_names_it_verbatim_and_an_answer_after_close_does_nothing()
+    {
+        auto root = scratch->notebook("Notes", { { "Tasks.md", "- [ ] Buy <b>milk</b> & bread\n- [ ] two\n" } });
+        auto w = open(root);
+        auto tasks = listed(root);
+        select_task(*w, tasks[0]);
+        actions::confirm_task_removal(*w, *window);
+        QCOMPARE(prompter->asked.size(), std::size_t(1));
+        QCOMPARE(prompter->asked[0].message,
+            QString::fromUtf8("Usunąć \u201e%1\u201d z dokumentu?").arg(QString::fromStdString(tasks[0].title)));
+        QVERIFY(!prompter->asked[0].detail);
+        QCOMPARE(prompter->asked[0].label, QString::fromUtf8("Usuń zadanie"));
+        prompter->answer(1);
+        QVERIFY(!w->error);
+        QVERIFY(!w->selected_task);
+        QCOMPARE(Scratch::read(root / "Tasks.md"), std::string("- [ ] two\n"));
+        QCOMPARE(w->paper_dust.tasks().size(), std::size_t(1));
+
+        select_task(*w, listed(root)[0]);
+        actions::confirm_task_removal(*w, *window);
+        w.reset();
+        prompter->answer(1);
+        QCOMPARE(Scratch::read(root / "Tasks.md"), std::string("- [ ] two\n"));
+    }
+
+    void a_failed_single_removal_shows_the_error_alone()
+    {
+        auto root = five_tasks("Notes");
+        auto w = open(root);
+        auto tasks = listed(root);
+        select_task(*w, tasks[2]);
+        Scratch::write(root / "Tasks.md", "# Tasks\n\n- [ ] one\n- [x] two\n- [ ] three, edited\n");
+        actions::confirm_task_removal(*w, *window);
+        prompter->answer(1);
+        QCOMPARE(QString::fromStdString(w->error.value_or("")), QStringLiteral("Task changed; refresh the list"));
+        QVERIFY(w->selected_task);
+        QVERIFY(w->paper_dust.tasks().empty());
+        QVERIFY(fakes->published_changes.empty());
+    }
+
+    void a_viewer_notebook_refuses_through_the_service()
+    {
+        auto open_root = five_tasks("Open");
+        auto shared = five_tasks("Shared");
+        auto w = open(open_root);
+        w->sync_config.bindings.push_back(Binding { shared, "", "", "viewer" });
+        const std::string before = Scratch::read(shared / "Tasks.md");
+        actions::apply_task_section(*w, listed(shared), actions::SectionAction::Remove);
+        QVERIFY(w->error && w->error->starts_with("Nie udało się zakończyć operacji dla wszystkich zadań: "));
+        QCOMPARE(Scratch::read(shared / "Tasks.md"), before);
+    }
+};
+
+Registration<SectionsTest> registration;
+
+} // namespace
+
+#include "sections_test.moc"
