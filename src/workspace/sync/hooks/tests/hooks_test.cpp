@@ -11,7 +11,12 @@
 #include "tavrik_desktop/workspace/sync/auto_sync.h"
 #include "tavrik_desktop/workspace/sync/hooks.h"
 #include "tavrik_desktop/workspace/sync/ports.h"
+#include "tavrik_desktop/workspace/sync/account.h"
+#include "tavrik_desktop/workspace/sync/protection.h"
 #include "tavrik_platform/fault_injection.h"
+#include "tavrik_sync/api.h"
+
+#include "server.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -365,7 +370,117 @@ private slots:
     }
 };
 
+// A window and the loopback server: a save reaches another replica, and
+// that replica's change reaches the window at its next activation.
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void a_save_travels_out_and_a_change_elsewhere_comes_back()
+    {
+        Scratch scratch;
+        auto server = tavrik_sync::testing::Server::start();
+        const std::string email = "ada@example.test";
+        ManualClock clock;
+        auto jobs = std::make_shared<std::vector<sync::BackgroundJob>>();
+        const fs::path settings = scratch.preferences().parent_path();
+        const fs::path data = scratch.root() / "data";
+        sync::SyncPorts ports = sync::default_sync_ports();
+        ports.default_server = server->url();
+        ports.settings_folder = [settings] { return std::optional(settings); };
+        ports.data_folder = [data] { return std::optional(data); };
+        ports.protection = std::make_shared<sync::account::TokenProtection>(nullptr,
+            sync::account::key_file_store(data / "Tavrik Desktop" / "private" / "sync-session.key"));
+        ports.clock = &clock;
+        ports.run_in_background = [jobs](sync::BackgroundJob job) { jobs->push_back(std::move(job)); };
+        set_sync_ports(std::move(ports));
+        auto run_jobs = [jobs] {
+            int count = 0;
+            while (!jobs->empty()) {
+                auto job = std::move(jobs->front());
+                jobs->erase(jobs->begin());
+                ++count;
+                if (auto answer = job())
+                    answer();
+            }
+            return count;
+        };
+
+        const tavrik_sync::api::Account account { server->url(), server->session_for(email), server->user_id(email),
+            email, server->add_device(email, "Tavrik (linux) window") };
+        QVERIFY(sync::account::save_account(account).has_value());
+        const std::string remote = server->add_notebook(email, "Notes");
+        const fs::path root = scratch.notebook("Notes", { { "Plan.md", "# Plan\nfirst\n" } });
+        const SyncConfig config { { Binding { root, account.user_id, remote, "owner" } } };
+        fs::create_directories(settings);
+        QVERIFY(config.save(settings / "sync.json").has_value());
+
+        auto fakes = std::make_shared<Fakes>();
+        fakes->preferences_path = scratch.preferences();
+        fakes->sync_config = config;
+        auto w = main_window(fakes, root);
+        navigation::navigate(*w, document("Plan.md"));
+        w->wiring().ports.queue_sync = [](const fs::path& folder, const fs::path& notebook) {
+            sync::queue_sync(folder, notebook);
+        };
+        Workspace* raw = w.get();
+        QObject::connect(&SyncFinished::instance(), &SyncFinished::changed, raw, [raw] { sync::receive_sync(*raw); });
+
+        w->markdown_editor->set_text("# Plan\nwritten in the window\n");
+        QVERIFY(save(*w));
+        clock.advance(std::chrono::milliseconds(999));
+        QCOMPARE(run_jobs(), 0);
+        clock.advance(std::chrono::milliseconds(1));
+        QCOMPARE(run_jobs(), 1);
+        QVERIFY2(!sync::AutoSync::instance().errors.count(root),
+            sync::AutoSync::instance().errors.count(root) ? sync::AutoSync::instance().errors.at(root).c_str() : "");
+
+        const fs::path elsewhere = scratch.root() / "Elsewhere";
+        fs::create_directories(elsewhere);
+        const Binding there { elsewhere, account.user_id, remote, "owner" };
+        auto received = sync::synchronize(settings, account, there);
+        QVERIFY(std::holds_alternative<tavrik_sync::replica::SyncReport>(received.result));
+        QCOMPARE(Scratch::read(elsewhere / "Plan.md"), std::string("# Plan\nwritten in the window\n"));
+        Scratch::write(elsewhere / "Plan.md", "# Plan\nwritten elsewhere\n");
+        auto sent = sync::synchronize(settings, account, there);
+        QVERIFY(std::holds_alternative<tavrik_sync::replica::SyncReport>(sent.result));
+
+        QSignalSpy published(&SyncFinished::instance(), &SyncFinished::changed);
+        w->window_activated();
+        clock.advance(std::chrono::seconds(1));
+        QCOMPARE(run_jobs(), 1);
+        QCOMPARE(published.count(), 1);
+        QCOMPARE(SyncFinished::instance().root, std::optional<fs::path>(root));
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nwritten elsewhere\n"));
+        QCOMPARE(w->session->editor()->text, std::string("# Plan\nwritten elsewhere\n"));
+        QCOMPARE(w->markdown_editor->text().toStdString(), std::string("# Plan\nwritten elsewhere\n"));
+
+        sync::AutoSync::instance().jobs.clear();
+        set_sync_ports(sync::default_sync_ports());
+    }
+
+    void presence_needs_the_signed_in_user()
+    {
+        Scratch scratch;
+        const fs::path data = scratch.root() / "data";
+        sync::SyncPorts ports = sync::default_sync_ports();
+        ports.default_server = "https://sync.example.test";
+        ports.data_folder = [data] { return std::optional(data); };
+        ports.protection = std::make_shared<sync::account::TokenProtection>(nullptr,
+            sync::account::key_file_store(data / "key"));
+        set_sync_ports(std::move(ports));
+        QVERIFY(!sync::connect_presence("user-1"));
+        QVERIFY(sync::account::save_account(
+            tavrik_sync::api::Account { "https://sync.example.test", "t", "user-1", "a@example.test", "d" })
+                    .has_value());
+        QVERIFY(!sync::connect_presence("user-2"));
+        QVERIFY(sync::connect_presence("user-1"));
+        set_sync_ports(sync::default_sync_ports());
+    }
+};
+
 Registration<HooksTest> registration;
+Registration<EndToEndTest> end_to_end_registration;
 
 } // namespace
 
