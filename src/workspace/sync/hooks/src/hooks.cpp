@@ -129,7 +129,9 @@ void receive_sync(Workspace& workspace)
     const SyncFinished& finished = SyncFinished::instance();
     if (!settings || !same_path(*settings, finished.settings))
         return;
-    if (finished.config)
+    // Most publications hold the bindings the window has: comparing them
+    // costs less than copying a thousand of them.
+    if (finished.config && workspace.sync_config != *finished.config)
         workspace.sync_config = *finished.config;
     if (finished.root) {
         const std::filesystem::path root = *finished.root;
