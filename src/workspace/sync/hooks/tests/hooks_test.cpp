@@ -3,6 +3,7 @@
 // is adopted and what a refresh reloads.
 #include "fixture.h"
 
+#include "tavrik_core/canvas/board.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
@@ -45,6 +46,26 @@ int copies_of(const fs::path& root, const std::string& text)
         if (entry.is_regular_file() && Scratch::read(entry.path()) == text)
             ++found;
     return found;
+}
+
+std::string board_text(const std::vector<std::pair<std::string, float>>& cards)
+{
+    tavrik_core::canvas::Board board;
+    for (const auto& [id, x] : cards) {
+        tavrik_core::canvas::Node node;
+        node.id = id;
+        node.x = x;
+        node.width = 100;
+        node.height = 50;
+        board.nodes.push_back(std::move(node));
+    }
+    return board.encode().expect("a valid board");
+}
+
+// A canvas's editor text as the board sets it.
+void set_canvas_text(Workspace& w, std::string text)
+{
+    const_cast<tavrik_core::EditorSession&>(*w.session->editor()).text = std::move(text);
 }
 
 class HooksTest : public QObject {
@@ -326,6 +347,23 @@ private slots:
             QVERIFY(w->selected_task);
             QCOMPARE(QString::fromStdString(w->selected_task->title), shown);
         }
+    }
+
+    void an_unsaved_canvas_is_saved_before_the_reload()
+    {
+        Scratch::write(root / "Board.canvas", board_text({ { "a", 0 }, { "b", 300 } }));
+        auto w = window_on("Board.canvas");
+        set_canvas_text(*w, board_text({ { "a", 0 }, { "b", 300 }, { "c", 600 } }));
+        // The run moved a card.
+        Scratch::write(root / "Board.canvas", board_text({ { "a", 0 }, { "b", 500 } }));
+        Scratch::write(root / "New.md", "# New\n");
+        sync::refresh_after_sync(*w, root);
+        auto saved = tavrik_core::canvas::Board::decode(Scratch::read(root / "Board.canvas")).expect("a board");
+        QCOMPARE(saved.nodes.size(), std::size_t(3));
+        QCOMPARE(saved.nodes[1].x, 500.0f);
+        QVERIFY(!w->session->editor()->dirty());
+        QVERIFY(has_entry(*w, "New.md"));
+        QCOMPARE(fakes->conflicts_opened, 0);
     }
 
     void a_search_on_screen_runs_again()
