@@ -3,4 +3,4 @@
 # alone, and the published profile taken over by 8 windows of one
 # preferences file.
 tavrik_benchmark(sync_profile_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/sync_profile_bench.cpp
-  DEPS tavrik_desktop_workspace_sync tavrik_desktop_workspace_test_support)
+  DEPS tavrik_desktop_workspace_sync_hooks tavrik_desktop_workspace_test_support)

@@ -13,6 +13,7 @@
 // 8 together under 5 ms; max_ms is the slowest publication.
 #include "tavrik_desktop/workspace/sync/account.h"
 #include "tavrik_desktop/workspace/sync/ports.h"
+#include "tavrik_desktop/workspace/sync/hooks.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/sync/protection.h"
 
@@ -120,7 +121,7 @@ void BM_EightWindowsTakeTheProfile(benchmark::State& state)
         windows.push_back(testing::main_window(f));
         Workspace* raw = windows.back().get();
         QObject::connect(&profile_job::Globals::instance(), &profile_job::Globals::status_changed, raw,
-            [raw] { raw->receive_profile(); });
+            [raw] { tavrik_desktop::workspace::sync::receive_profile(*raw); });
         fakes.push_back(std::move(f));
     }
     preferences::Preferences file = *preferences::Preferences::load(b.path);

@@ -19,6 +19,8 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/reminders/reminders.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/sync/auto_sync.h"
+#include "tavrik_desktop/workspace/sync/hooks.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/task_actions/sections.h"
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
@@ -430,7 +432,11 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
         [raw] { raw->notify(); });
     // The profile job's outcome: the window takes over the profile fields.
     QObject::connect(&workspace::sync::profile::Globals::instance(), &workspace::sync::profile::Globals::status_changed,
-        raw, [raw] { raw->receive_profile(); });
+        raw, [raw] { workspace::sync::receive_profile(*raw); });
+    // Every automatic run's outcome: the window adopts the bindings and
+    // reloads the notebook the run changed when it shows it.
+    QObject::connect(&workspace::sync::SyncFinished::instance(), &workspace::sync::SyncFinished::changed, raw,
+        [raw] { workspace::sync::receive_sync(*raw); });
     // Every window follows the task edits of the others.
     if (auto* hub = workspace::task_actions::TaskChangeHub::global())
         workspace::task_actions::observe(*hub, *raw);
@@ -463,6 +469,8 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
             weak_window->move(weak_window->pos() + centre - weak_window->geometry().center());
     };
     ports.window_size = [weak_window] { return weak_window ? weak_window->size() : QSize(); };
+    ports.forget_notebook_sync = workspace::sync::forget_notebook_sync;
+    ports.connect_presence = workspace::sync::connect_presence;
     ports.start_wizard = [](const std::filesystem::path& preferences_path, bool first_run,
                              QPointer<workspace::Workspace> workspace, const preferences::Preferences& preferences) {
         return workspace::onboarding::Wizard::start(preferences_path, first_run, workspace, preferences);

@@ -71,9 +71,10 @@ void write_workspace_state(Workspace& workspace)
 
 void queue_notebook_sync(Workspace& workspace, const std::filesystem::path& root)
 {
-    if (!workspace.preferences_path || !workspace.sync_config.binds(root))
+    if (!workspace.preferences_path || !workspace.preferences_path->has_parent_path()
+        || !workspace.sync_config.binds(root))
         return;
-    workspace.ports().queue_sync(root);
+    workspace.ports().queue_sync(workspace.preferences_path->parent_path(), root);
 }
 
 void sync_open_notebooks(Workspace& workspace)

@@ -406,25 +406,6 @@ void Workspace::toggle_sidebar()
     notify();
 }
 
-void Workspace::receive_profile()
-{
-    const auto& status = sync::profile::Globals::instance().status();
-    if (!preferences_path || !status || status->path != *preferences_path || status->error)
-        return;
-    auto loaded = preferences::Preferences::load(status->path);
-    if (!loaded)
-        return;
-    const bool accent_changed = loaded->accent != preferences.accent;
-    preferences.profile_name = std::move(loaded->profile_name);
-    preferences.profile_account = std::move(loaded->profile_account);
-    preferences.pending_profiles = std::move(loaded->pending_profiles);
-    preferences.accent = loaded->accent;
-    preferences.avatar = loaded->avatar;
-    if (accent_changed)
-        ports().apply_theme(preferences);
-    notify();
-}
-
 void Workspace::window_activated()
 {
     m_wiring.ports.raise_modal();

@@ -94,7 +94,10 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
     ports.documents_folder = [f] { return f->documents; };
     ports.clock = &f->clock;
     ports.open_sync_dialog = [f](const std::optional<std::string>& link) { f->sync_dialogs.push_back(link); };
-    ports.queue_sync = [f](const std::filesystem::path& root) { f->queued_syncs.push_back(root); };
+    ports.queue_sync = [f](const std::filesystem::path& settings, const std::filesystem::path& root) {
+        f->queued_sync_settings.push_back(settings);
+        f->queued_syncs.push_back(root);
+    };
     ports.queue_profile_sync = [f](const std::filesystem::path& path) {
         ++f->profile_syncs;
         f->last_profile_sync = path;

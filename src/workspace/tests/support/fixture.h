@@ -52,6 +52,8 @@ struct Fakes {
     int desktop_loads = 0;
     std::vector<DesktopState> saved_states;
     std::vector<std::filesystem::path> queued_syncs;
+    // The configuration folder of each of queued_syncs.
+    std::vector<std::filesystem::path> queued_sync_settings;
     int profile_syncs = 0;
     std::optional<std::filesystem::path> last_profile_sync;
     std::vector<std::optional<std::string>> sync_dialogs;

@@ -27,7 +27,12 @@ void remember_workspace(Workspace& workspace);
 void write_workspace_state(Workspace& workspace);
 
 // ----- Sync and reminders.
+// Asks for an automatic run of `root` when the window has a configuration
+// folder and its bindings name the root; unbound notebooks never sync.
 void queue_notebook_sync(Workspace& workspace, const std::filesystem::path& root);
+// The window's runs when it is built or activated: the profile job (main
+// windows without the wizard), the open notebook unless a single file is
+// open, then the sidebar's notebooks (main windows).
 void sync_open_notebooks(Workspace& workspace);
 // (Re)starts or stops the window's reminder loop: drops the running one,
 // then, in a main window with a preferences path, starts one through the

@@ -34,9 +34,12 @@
 
 class QWidget;
 
-namespace tavrik_desktop::workspace::sync::profile {
+namespace tavrik_desktop::workspace::sync {
+void queue_sync(std::filesystem::path settings, std::filesystem::path root);
+namespace profile {
 void queue(const std::filesystem::path& preferences_path);
 }
+} // namespace tavrik_desktop::workspace::sync
 
 namespace tavrik_desktop::workspace {
 
@@ -195,8 +198,12 @@ struct WorkspacePorts {
     std::function<std::optional<std::string>(std::string_view)> invitation_token;
     std::function<void(const std::optional<std::string>& invitation)> open_sync_dialog
         = [](const std::optional<std::string>&) {};
-    // Queues a debounced synchronisation of a bound notebook root.
-    std::function<void(const std::filesystem::path&)> queue_sync = [](const std::filesystem::path&) {};
+    // Asks for an automatic run of a bound notebook root with the bindings
+    // of the configuration folder `settings`.
+    std::function<void(const std::filesystem::path& settings, const std::filesystem::path& root)> queue_sync
+        = [](const std::filesystem::path& settings, const std::filesystem::path& root) {
+              sync::queue_sync(settings, root);
+          };
     // Starts (or asks once more for) the profile job of a preferences file.
     std::function<void(const std::filesystem::path& preferences_path)> queue_profile_sync = sync::profile::queue;
     // The canvas pointer exchange of the signed-in account, only when its

@@ -137,11 +137,6 @@ public:
     // Application-wide changes the window forwards.
     void receive_toasts() { notify(); }
     void receive_toast_position() { notify(); }
-    // The profile job published: when it was this window's preferences file
-    // and no error, takes over the five profile fields from the file (the
-    // theme again only when the accent changed) and redraws.
-    void receive_profile();
-    void receive_sync() { notify(); }
 
     const WorkspacePorts& ports() const { return m_wiring.ports; }
     // This workspace's number in the process, given at construction and

@@ -3,6 +3,7 @@
 // the accent changed; other windows and failed runs are ignored.
 #include "fixture.h"
 
+#include "tavrik_desktop/workspace/sync/hooks.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
 
 #include <QtTest/QSignalSpy>
@@ -30,7 +31,7 @@ struct Window {
         // As the application's window connects it.
         Workspace* raw = workspace.get();
         connection = QObject::connect(&profile::Globals::instance(), &profile::Globals::status_changed, raw,
-            [raw] { raw->receive_profile(); });
+            [raw] { tavrik_desktop::workspace::sync::receive_profile(*raw); });
     }
 };
 
