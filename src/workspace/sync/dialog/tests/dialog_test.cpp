@@ -7,6 +7,10 @@
 #include "server.h"
 
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/setup/path_picker.h"
+#include "tavrik_desktop/workspace/sync/error_text.h"
+#include "tavrik_sync/invitation.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/sync/protection.h"
 #include "tavrik_platform/fault_injection.h"
@@ -74,6 +78,14 @@ public:
         ports.protection = std::make_shared<account::TokenProtection>(nullptr,
             account::key_file_store(scratch.root() / "data" / "key"));
         ports.standard_error = [](std::string_view) {};
+        // A result set here stands in for the exchange with the server.
+        ports.synchronize = [faked = faked_sync, calls = sync_calls](const fs::path& settings, const Account& account,
+                                const Binding& binding) {
+            calls->push_back(binding);
+            if (*faked)
+                return Synchronized { **faked, false };
+            return synchronize(settings, account, binding);
+        };
         // The profile job and the browser polls stay queued: not under test.
         ports.run_in_background = [](BackgroundJob) {};
         set_sync_ports(std::move(ports));
@@ -94,6 +106,16 @@ public:
     {
         DialogPort port;
         port.run_in_background = steps.port();
+        port.with_owner = [this](const std::function<void(Workspace&)>& step) {
+            ++owner_steps;
+            if (workspace)
+                step(*workspace);
+        };
+        port.close = [this] { ++closes; };
+        port.pick_folder = [this](const QString& prompt, std::function<void(setup::PathAnswer)> answer) {
+            prompts.push_back(prompt);
+            picker = std::move(answer);
+        };
         port.browser_sign_in = [this](account::SignInProvider provider, account::SignInWindow window,
                                    account::BrowserSignIn::Done done) {
             ++browser_starts;
@@ -101,6 +123,16 @@ public:
             return account::browser_sign_in(provider, std::move(window), [](auto) {});
         };
         return source(share).build(page, std::nullopt, std::move(port));
+    }
+    // A signed-in dialog whose device the server knows.
+    std::unique_ptr<SyncDialog> signed_in_dialog(bool share = false, bool page = false)
+    {
+        auto made = dialog(share, page);
+        steps.drain();
+        Account account = account_of();
+        account.device_id = server->add_device(EMAIL, "Tavrik (linux) test");
+        made->account = account;
+        return made;
     }
     // A dialog whose load found nobody signed in.
     std::unique_ptr<SyncDialog> idle_dialog(bool share = false)
@@ -130,7 +162,18 @@ public:
     Steps steps;
     int browser_starts = 0;
     account::BrowserSignIn::Done browser_done;
+    std::shared_ptr<std::optional<SyncResult>> faked_sync = std::make_shared<std::optional<SyncResult>>();
+    std::shared_ptr<std::vector<Binding>> sync_calls = std::make_shared<std::vector<Binding>>();
+    int owner_steps = 0;
+    int closes = 0;
+    std::vector<QString> prompts;
+    std::function<void(setup::PathAnswer)> picker;
 };
+
+tavrik_sync::replica::SyncReport report(std::string role, std::uint64_t pending = 0)
+{
+    return tavrik_sync::replica::SyncReport { "remote-1", std::move(role), "7", pending, true };
+}
 
 constexpr std::string_view LOGIN_CODE_WRONG = "Kod logowania jest błędny lub wygasł. Poproś o nowy kod.";
 
@@ -145,7 +188,9 @@ private slots:
 
     void the_dialog_is_built_busy_reading_the_session()
     {
-        auto dialog = f().source().build(false, QStringLiteral("tavrik://invite?token=x"), DialogPort { f().steps.port() });
+        DialogPort port;
+        port.run_in_background = f().steps.port();
+        auto dialog = f().source().build(false, QStringLiteral("tavrik://invite?token=x"), std::move(port));
         QCOMPARE(dialog->email->placeholder(), placeholder("Adres e-mail"));
         QCOMPARE(dialog->code->placeholder(), placeholder("Kod z e-maila"));
         QCOMPARE(dialog->invitation->placeholder(), placeholder("Link z zaproszeniem"));
@@ -596,9 +641,465 @@ private slots:
     }
 };
 
+
+class SyncDialogNotebookTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Fixture> m_f;
+    Fixture& f() { return *m_f; }
+
+    Binding bind(SyncDialog& dialog, const fs::path& root, std::string role = "editor", std::string remote = "remote-1")
+    {
+        Binding binding { root, dialog.account->user_id, std::move(remote), std::move(role) };
+        dialog.config.bindings.push_back(binding);
+        return binding;
+    }
+
+private slots:
+    void init() { m_f = std::make_unique<Fixture>(); }
+    void cleanup()
+    {
+        m_f.reset();
+        AutoSync::instance().errors.clear();
+    }
+
+    void enable_binds_the_open_notebook_and_syncs_it()
+    {
+        auto dialog = f().signed_in_dialog();
+        dialog->enable();
+        f().steps.drain();
+        QCOMPARE(dialog->config.bindings.size(), std::size_t(1));
+        const Binding bound = dialog->config.bindings[0];
+        QCOMPARE(bound.root, f().notebook);
+        QCOMPARE(bound.user, dialog->account->user_id);
+        QCOMPARE(bound.role, std::string("owner"));
+        auto created = f().requests("POST", "/notebooks");
+        QCOMPARE(created.size(), std::size_t(1));
+        QCOMPARE(tavrik_common::Json::parse(created[0].body)["name"].get<std::string>(), std::string("Zeszyt"));
+        QCOMPARE(dialog->notebooks.size(), std::size_t(1));
+        QCOMPARE(dialog->notebooks[0].id, bound.remote);
+        // The real exchange ran for the new binding.
+        QCOMPARE(f().sync_calls->size(), std::size_t(1));
+        QCOMPARE(dialog->message, shown("Zeszyt zsynchronizowany."));
+        QCOMPARE(*SyncConfig::load(f().settings() / "sync.json"), dialog->config);
+        QVERIFY(!f().workspace->sync_running);
+        QCOMPARE(f().closes, 0);
+        QVERIFY(!dialog->busy);
+    }
+
+    void enable_does_nothing_for_a_bound_root()
+    {
+        auto dialog = f().signed_in_dialog();
+        dialog->config.bindings.push_back({ f().notebook, "someone-else", "remote-9", "viewer" });
+        dialog->enable();
+        QCOMPARE(f().steps.size(), std::size_t(0));
+        QVERIFY(!dialog->message);
+    }
+
+    void enable_of_the_file_system_root_asks_for_an_unnamed_notebook()
+    {
+        auto dialog = f().signed_in_dialog();
+        f().server->script("POST", "notebooks", ScriptedReply::answer(400, R"({"error":"Missing notebook name"})"));
+        dialog->root = fs::path("/");
+        dialog->enable();
+        f().steps.drain();
+        auto created = f().requests("POST", "/notebooks");
+        QCOMPARE(created.size(), std::size_t(1));
+        QCOMPARE(tavrik_common::Json::parse(created[0].body)["name"].get<std::string>(), std::string());
+        QVERIFY(dialog->config.bindings.empty());
+        QVERIFY(dialog->message);
+    }
+
+    void a_failed_persist_after_enable_keeps_the_binding_here_only()
+    {
+        auto dialog = f().signed_in_dialog();
+        dialog->enable();
+        auto completion = f().steps.take();
+        {
+            ScopedFault fault(FaultPoint::Create, ENOSPC);
+            completion();
+        }
+        QCOMPARE(dialog->message, std::optional<std::string>(std::strerror(ENOSPC)));
+        QCOMPARE(dialog->config.bindings.size(), std::size_t(1));
+        QVERIFY(!fs::exists(f().settings() / "sync.json"));
+        QVERIFY(f().workspace->sync_config.bindings.empty());
+        QVERIFY(f().sync_calls->empty());
+        QCOMPARE(f().steps.size(), std::size_t(0));
+    }
+
+    void the_outcome_of_a_sync_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("all sent") << "editor" << 0 << "Zeszyt zsynchronizowany." << true;
+        QTest::newRow("three waiting") << "editor" << 3 << "Zmiany oczekujące na wysłanie: 3" << true;
+        QTest::newRow("now a viewer") << "viewer" << 0 << "Zeszyt zsynchronizowany." << false;
+    }
+    void the_outcome_of_a_sync()
+    {
+        QFETCH(QString, role);
+        QFETCH(int, pending);
+        QFETCH(QString, message);
+        QFETCH(bool, writable);
+        auto dialog = f().signed_in_dialog();
+        bind(*dialog, f().notebook);
+        AutoSync::instance().errors[f().notebook] = "earlier failure";
+        *f().faked_sync = SyncResult(report(role.toStdString(), std::uint64_t(pending)));
+        dialog->sync_root(f().notebook, false);
+        QVERIFY(f().workspace->sync_running);
+        QVERIFY(dialog->busy);
+        f().steps.drain();
+        std::string expected(locale::tr(pending ? "Zmiany oczekujące na wysłanie: {count}" : message.toStdString()));
+        if (pending)
+            expected.replace(expected.find("{count}"), 7, "3");
+        QCOMPARE(dialog->message, std::optional<std::string>(expected));
+        QCOMPARE(dialog->config.bindings[0].role, role.toStdString());
+        QCOMPARE(SyncConfig::load(f().settings() / "sync.json")->bindings[0].role, role.toStdString());
+        QCOMPARE(f().workspace->session->writable(), writable);
+        QVERIFY(!AutoSync::instance().errors.contains(f().notebook));
+        QVERIFY(!f().workspace->sync_running);
+        QCOMPARE(f().owner_steps, 1);
+        QCOMPARE(f().workspace->notebook_root(), std::optional<fs::path>(f().notebook));
+        QCOMPARE(f().closes, 0);
+    }
+
+    void a_sync_of_another_notebook_leaves_the_window_alone()
+    {
+        auto dialog = f().signed_in_dialog();
+        const fs::path other = f().scratch.notebook("Inny", { { "b.md", "# B\n" } });
+        bind(*dialog, other);
+        *f().faked_sync = SyncResult(report("editor"));
+        dialog->sync_root(other, false);
+        f().steps.drain();
+        QCOMPARE(f().workspace->notebook_root(), std::optional<fs::path>(f().notebook));
+        QVERIFY(!f().workspace->sync_running);
+        QCOMPARE(f().closes, 0);
+    }
+
+    void a_failed_sync_offers_the_retry()
+    {
+        auto dialog = f().signed_in_dialog();
+        bind(*dialog, f().notebook);
+        *f().faked_sync = SyncResult(std::string("Trwa już synchronizacja tego zeszytu."));
+        dialog->sync_root(f().notebook, true);
+        f().steps.drain();
+        QCOMPARE(dialog->message, std::optional<std::string>("Trwa już synchronizacja tego zeszytu."));
+        QCOMPARE(dialog->retry, std::optional<Retry>(Retry { Retry::Sync { f().notebook, true } }));
+        QVERIFY(!f().workspace->sync_running);
+        QCOMPARE(f().closes, 0);
+
+        // The retry repeats it with the same root and flag.
+        *f().faked_sync = SyncResult(report("editor"));
+        const auto again = std::get<Retry::Sync>(dialog->retry->value);
+        dialog->sync_root(again.root, again.open);
+        QVERIFY(!dialog->retry);
+        f().steps.drain();
+        QCOMPARE(f().sync_calls->size(), std::size_t(2));
+        QCOMPARE(dialog->message, shown("Zeszyt zsynchronizowany."));
+        QCOMPARE(f().closes, 1);
+    }
+
+    void a_document_that_cannot_be_saved_stops_the_sync()
+    {
+        auto dialog = f().signed_in_dialog();
+        bind(*dialog, f().notebook);
+        Workspace& window = *f().workspace;
+        navigation::navigate(window, testing::document("a.md"));
+        window.session->set_merge_on_save(false);
+        window.markdown_editor->set_text("# A\nmine\n");
+        Scratch::write(f().notebook / "a.md", "# A\ntheirs\n");
+        dialog->sync_root(f().notebook, false);
+        QCOMPARE(f().steps.size(), std::size_t(0));
+        QVERIFY(!dialog->busy);
+        QVERIFY(!window.sync_running);
+        QVERIFY(window.error);
+        QCOMPARE(dialog->message, window.error);
+        QCOMPARE(dialog->retry, std::optional<Retry>(Retry { Retry::Sync { f().notebook, false } }));
+        QCOMPARE(Scratch::read(f().notebook / "a.md"), std::string("# A\ntheirs\n"));
+    }
+
+    void no_sync_starts_without_its_window_or_while_a_sign_in_waits()
+    {
+        auto dialog = f().signed_in_dialog();
+        bind(*dialog, f().notebook);
+        dialog->sign_in_with_browser(account::SignInProvider::Apple);
+        dialog->sync_root(f().notebook, false);
+        QVERIFY(!f().workspace->sync_running);
+        QCOMPARE(f().steps.size(), std::size_t(0));
+        dialog->cancel_browser_sign_in();
+
+        // Unbound roots and other users' bindings are not synced.
+        dialog->sync_root(f().scratch.root() / "Inny", false);
+        QCOMPARE(f().steps.size(), std::size_t(0));
+
+        f().workspace.reset();
+        dialog->sync_root(f().notebook, false);
+        QCOMPARE(f().steps.size(), std::size_t(0));
+        QCOMPARE(dialog->message, std::optional<std::string>(sync::string(account::WINDOW_GONE)));
+        QCOMPARE(dialog->retry, std::optional<Retry>(Retry { Retry::Sync { f().notebook, false } }));
+    }
+
+    void download_of_a_bound_folder_opens_it_data()
+    {
+        QTest::addColumn<bool>("page");
+        QTest::newRow("dialog window") << false;
+        QTest::newRow("settings page") << true;
+    }
+    void download_of_a_bound_folder_opens_it()
+    {
+        QFETCH(bool, page);
+        auto dialog = f().signed_in_dialog(false, page);
+        const fs::path other = f().scratch.notebook("Inny", { { "b.md", "# B\n" } });
+        bind(*dialog, other, "editor", "remote-2");
+        *f().faked_sync = SyncResult(report("editor"));
+        dialog->download({ "remote-2", "Inny", "editor" });
+        QVERIFY(f().prompts.empty());
+        QVERIFY(f().workspace->desktop_state.find_notebook(other));
+        f().steps.drain();
+        QCOMPARE(f().sync_calls->size(), std::size_t(1));
+        QCOMPARE(f().sync_calls->front().root, other);
+        QCOMPARE(f().workspace->notebook_root(), std::optional<fs::path>(other));
+        QCOMPARE(f().closes, page ? 0 : 1);
+    }
+
+    void download_into_a_new_folder_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::newRow("never bound") << "";
+        QTest::newRow("folder deleted") << "deleted";
+        QTest::newRow("replaced by a file") << "file";
+        QTest::newRow("replaced by a symbolic link") << "link";
+    }
+    void download_into_a_new_folder()
+    {
+        QFETCH(QString, left);
+        auto dialog = f().signed_in_dialog();
+        const std::string user = dialog->account->user_id;
+        const fs::path old = f().scratch.root() / "Stary";
+        if (!left.isEmpty()) {
+            dialog->config.bindings = { { old, user, "remote-2", "viewer" }, { f().notebook, user, "remote-1", "owner" },
+                { f().scratch.root() / "Drugi", user, "remote-2", "viewer" }, { old, "someone-else", "remote-2", "editor" } };
+            if (left == "file")
+                Scratch::write(old, "x");
+            else if (left == "link")
+                fs::create_directory_symlink(f().notebook, old);
+        }
+        const auto others = dialog->config.bindings.empty()
+            ? std::vector<Binding>()
+            : std::vector<Binding> { dialog->config.bindings[1], dialog->config.bindings[3] };
+        *f().faked_sync = SyncResult(report("editor"));
+        dialog->download({ "remote-2", "Pobrany", "editor" });
+        QCOMPARE(f().prompts, std::vector<QString>({ QString::fromUtf8(locale::tr("Wybierz folder dla pobranego zeszytu")) }));
+        QVERIFY(dialog->busy);
+        const fs::path parent = f().scratch.root() / "Pobrane";
+        f().picker(setup::PathAnswer { setup::PathAnswer::Paths { { parent } } });
+        QVERIFY(!dialog->config.bindings.empty());
+        const Binding made = dialog->config.bindings.back();
+        QCOMPARE(made.root.parent_path(), fs::canonical(parent));
+        QVERIFY(fs::is_directory(made.root));
+        QCOMPARE(made.remote, std::string("remote-2"));
+        QCOMPARE(made.role, std::string("editor"));
+        std::vector<Binding> expected = others;
+        expected.push_back(made);
+        QCOMPARE(dialog->config.bindings, expected);
+        QCOMPARE(SyncConfig::load(f().settings() / "sync.json")->bindings, expected);
+        f().steps.drain();
+        QCOMPARE(f().workspace->notebook_root(), std::optional<fs::path>(made.root));
+        QCOMPARE(f().closes, 1);
+    }
+
+    void a_dismissed_picker_changes_nothing_data()
+    {
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("failed") << true;
+    }
+    void a_dismissed_picker_changes_nothing()
+    {
+        QFETCH(bool, failed);
+        auto dialog = f().signed_in_dialog();
+        dialog->message = "earlier";
+        dialog->download({ "remote-2", "Pobrany", "editor" });
+        QCOMPARE(dialog->message, std::optional<std::string>("earlier"));
+        dialog->logout(); // refused while the picker is open
+        QCOMPARE(f().steps.size(), std::size_t(0));
+        f().picker(failed ? setup::PathAnswer { setup::PathAnswer::Failed { "portal gone" } }
+                          : setup::PathAnswer { setup::PathAnswer::Cancelled {} });
+        QVERIFY(!dialog->busy);
+        QCOMPARE(dialog->message, std::optional<std::string>(failed ? "portal gone" : "earlier"));
+        QVERIFY(dialog->config.bindings.empty());
+        QVERIFY(!fs::exists(f().settings() / "sync.json"));
+        QCOMPARE(f().steps.size(), std::size_t(0));
+    }
+
+    void a_failed_persist_after_download_restores_the_bindings()
+    {
+        auto dialog = f().signed_in_dialog();
+        const std::string user = dialog->account->user_id;
+        dialog->config.bindings = { { f().scratch.root() / "Stary", user, "remote-2", "viewer" } };
+        const SyncConfig before = dialog->config;
+        dialog->download({ "remote-2", "Pobrany", "editor" });
+        const fs::path parent = f().scratch.root() / "Pobrane";
+        fs::create_directories(parent);
+        {
+            // The new folder is made; the bindings' file is not replaced.
+            ScopedFault fault(FaultPoint::Rename, ENOSPC);
+            f().picker(setup::PathAnswer { setup::PathAnswer::Paths { { parent } } });
+        }
+        QCOMPARE(dialog->message, std::optional<std::string>(std::strerror(ENOSPC)));
+        QCOMPARE(dialog->config, before);
+        QVERIFY(f().sync_calls->empty());
+        QCOMPARE(f().steps.size(), std::size_t(0));
+    }
+
+    void published_bindings_of_these_settings_are_taken_over()
+    {
+        auto dialog = f().signed_in_dialog();
+        const SyncConfig mine { { { f().notebook, "u1", "r1", "editor" } } };
+        dialog->config = mine;
+        QSignalSpy changes(dialog.get(), &SyncDialog::changed);
+
+        SyncFinished::instance().publish(f().scratch.root() / "elsewhere", SyncConfig {}, std::nullopt);
+        QCOMPARE(dialog->config, mine);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(f().steps.size(), std::size_t(0));
+
+        SyncFinished::instance().publish(f().settings(), std::nullopt, f().notebook);
+        QCOMPARE(dialog->config, mine);
+        QVERIFY(dialog->storage_task);
+        QCOMPARE(changes.count(), 1);
+        f().steps.drain();
+
+        const SyncConfig theirs { { { f().notebook, "u2", "r2", "viewer" } } };
+        SyncFinished::instance().publish(f().settings(), theirs, std::nullopt);
+        QCOMPARE(dialog->config, theirs);
+    }
+};
+
+class SyncDialogInviteTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Fixture> m_f;
+    Fixture& f() { return *m_f; }
+
+    // The open notebook bound as the owner of a server notebook and synced once.
+    std::string owned(SyncDialog& dialog)
+    {
+        const std::string remote = f().server->add_notebook(EMAIL, "Zeszyt");
+        const Binding binding { f().notebook, dialog.account->user_id, remote, "owner" };
+        dialog.config.bindings.push_back(binding);
+        Synchronized first = synchronize(f().settings(), *dialog.account, binding);
+        if (!std::holds_alternative<tavrik_sync::replica::SyncReport>(first.result))
+            qFatal("the first sync failed: %s", std::get<std::string>(first.result).c_str());
+        return remote;
+    }
+
+private slots:
+    void init() { m_f = std::make_unique<Fixture>(); }
+    void cleanup() { m_f.reset(); }
+
+    void an_owner_gets_a_link()
+    {
+        auto dialog = f().signed_in_dialog();
+        const std::string remote = owned(*dialog);
+        dialog->invitee->set_text(QStringLiteral("  ola@example.test \n"));
+        dialog->invite(remote, "editor");
+        f().steps.drain();
+        QVERIFY2(!dialog->message, dialog->message ? dialog->message->c_str() : "");
+        QVERIFY(dialog->invite_link);
+        QVERIFY(dialog->invite_link->starts_with("tavrik://invite?token="));
+        QVERIFY(tavrik_sync::invitation_token(*dialog->invite_link));
+        QVERIFY(dialog->invitee->text().isEmpty());
+        auto sent = f().requests("POST", "/notebooks/" + remote + "/invites");
+        QCOMPARE(sent.size(), std::size_t(1));
+        auto body = tavrik_common::Json::parse(sent[0].body);
+        QCOMPARE(body["email"].get<std::string>(), std::string("ola@example.test"));
+        QCOMPARE(body["role"].get<std::string>(), std::string("editor"));
+    }
+
+    void only_an_owner_binding_allows_inviting_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("share");
+        QTest::addColumn<bool>("other_folder");
+        QTest::newRow("editor") << "editor" << false << false;
+        QTest::newRow("viewer") << "viewer" << false << false;
+        QTest::newRow("share dialog, owner under another folder") << "owner" << true << true;
+    }
+    void only_an_owner_binding_allows_inviting()
+    {
+        QFETCH(QString, role);
+        QFETCH(bool, share);
+        QFETCH(bool, other_folder);
+        auto dialog = f().signed_in_dialog(share);
+        const fs::path folder = other_folder ? f().scratch.root() / "Inny" : f().notebook;
+        dialog->config.bindings = { { folder, dialog->account->user_id, "remote-1", role.toStdString() } };
+        dialog->invitee->set_text(QStringLiteral("ola@example.test"));
+        dialog->invite("remote-1", "viewer");
+        dialog->invitee->set_text(QString());
+        dialog->invite("remote-1", "viewer");
+        QCOMPARE(f().steps.size(), std::size_t(0));
+        QVERIFY(!dialog->message);
+    }
+
+    void an_empty_invitee_is_asked_for_even_while_busy()
+    {
+        auto dialog = f().signed_in_dialog();
+        dialog->config.bindings = { { f().notebook, dialog->account->user_id, "remote-1", "owner" } };
+        dialog->busy = true;
+        dialog->invitee->set_text(QStringLiteral(" \t "));
+        dialog->invite("remote-1", "viewer");
+        QCOMPARE(dialog->message, shown("Wpisz e-mail osoby zapraszanej."));
+        QCOMPARE(f().steps.size(), std::size_t(0));
+    }
+
+    void the_replys_token_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("string") << R"({"token":"Ab-_ 9"})" << "tavrik://invite?token=Ab-_ 9";
+        QTest::newRow("number") << R"({"token":5})" << "";
+        QTest::newRow("missing") << R"({"invite":"x"})" << "";
+    }
+    void the_replys_token()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QString, link);
+        auto dialog = f().signed_in_dialog();
+        const std::string remote = owned(*dialog);
+        f().server->script("POST", "notebooks/" + remote + "/invites", ScriptedReply::answer(201, reply.toStdString()));
+        dialog->invite_link = "tavrik://invite?token=earlier";
+        dialog->invitee->set_text(QStringLiteral("ola@example.test"));
+        dialog->invite(remote, "viewer");
+        f().steps.drain();
+        if (link.isEmpty()) {
+            QCOMPARE(dialog->message, shown("Nie udało się odczytać linku zaproszenia."));
+            QCOMPARE(dialog->invite_link, std::optional<std::string>("tavrik://invite?token=earlier"));
+            QCOMPARE(dialog->invitee->text(), QStringLiteral("ola@example.test"));
+        } else {
+            QVERIFY(!dialog->message);
+            QCOMPARE(dialog->invite_link, std::optional<std::string>(link.toStdString()));
+        }
+    }
+
+    void a_root_that_is_no_utf8_is_refused()
+    {
+        auto dialog = f().signed_in_dialog();
+        const fs::path odd = f().scratch.root() / std::string("Z\xff");
+        dialog->config.bindings = { { odd, dialog->account->user_id, "remote-1", "owner" } };
+        dialog->invitee->set_text(QStringLiteral("ola@example.test"));
+        dialog->invite("remote-1", "viewer");
+        f().steps.drain();
+        QCOMPARE(dialog->message, std::optional<std::string>("path contains invalid UTF-8 characters"));
+        QVERIFY(f().server->requests().empty() || f().requests("POST", "/notebooks/remote-1/invites").empty());
+    }
+};
+
 testing::Registration<SyncDialogRunnerTest> runner;
 testing::Registration<SyncDialogAccountTest> accounts;
 testing::Registration<SyncDialogStorageTest> storage;
+testing::Registration<SyncDialogNotebookTest> notebooks;
+testing::Registration<SyncDialogInviteTest> invitations;
 
 } // namespace
 } // namespace tavrik_desktop::workspace::sync

@@ -6,6 +6,7 @@
 // through DialogPort. UI thread only.
 #pragma once
 
+#include "tavrik_desktop/workspace/sync/auto_sync.h"
 #include "tavrik_desktop/workspace/sync/config.h"
 #include "tavrik_desktop/workspace/sync/ports.h"
 #include "tavrik_desktop/workspace/sync/sign_in.h"
@@ -86,8 +87,9 @@ struct SyncSettingsSource {
     // Opened to share one notebook.
     bool share = false;
 
-    // The dialog's model: its inputs, its observers of the profile status,
-    // then the saved account is read (the dialog starts busy). `page`: the
+    // The dialog's model: its inputs, its observers of the profile status
+    // and of published bindings, then the saved account is read (the dialog
+    // starts busy). `page`: the
     // settings window's page rather than a window of its own.
     std::unique_ptr<SyncDialog> build(bool page, std::optional<QString> invitation, DialogPort port) const;
 };
@@ -141,8 +143,9 @@ public:
     template<typename T>
     void run(std::function<Outcome<T>()> work, std::function<void(SyncDialog&, T)> then);
 
-    // Writes config as "sync.json" and hands the bindings to the owner
-    // workspace; the error text, or none.
+    // Writes config as "sync.json", hands the bindings to the owner
+    // workspace and publishes them (SyncFinished, no root); the error text,
+    // or none.
     std::optional<std::string> persist();
     // Points an idle dialog at another notebook.
     void retarget(std::optional<std::filesystem::path> root);
@@ -159,7 +162,22 @@ public:
     void request_profile_sync();
     void logout();
 
+    // ----- Notebooks.
+    // Creates a server notebook for the dialog's root, binds it and runs the
+    // first sync.
+    void enable();
+    // Syncs the folder the notebook is bound to, or downloads it into a new
+    // folder in one the user picks; then shows it in the owner window.
+    void download(RemoteNotebook notebook);
+    // One sync of a bound folder with the window's cooperation; `open`: show
+    // that notebook in the owner window afterwards.
+    void sync_root(std::filesystem::path root, bool open);
+    // The outcome of sync_root's run.
+    void finish_sync(const std::filesystem::path& root, bool open, SyncResult result);
+
     // ----- Invitations and storage.
+    // Creates an invitation link to a notebook bound here as its owner.
+    void invite(std::string remote, std::string role);
     void accept();
     void refresh_storage();
 
@@ -170,6 +188,8 @@ private:
     friend struct SyncSettingsSource;
     SyncDialog() = default;
     void run_erased(std::function<std::function<void(SyncDialog&)>()> work);
+    void picked(const RemoteNotebook& notebook, const std::string& user, setup::PathAnswer answer);
+    void published();
 
     DialogPort m_port;
 };
