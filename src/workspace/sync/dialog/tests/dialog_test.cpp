@@ -746,6 +746,7 @@ private slots:
         bind(*dialog, f().notebook);
         AutoSync::instance().errors[f().notebook] = "earlier failure";
         *f().faked_sync = SyncResult(report(role.toStdString(), std::uint64_t(pending)));
+        const auto refreshes = f().workspace->notebook_refresh.generation;
         dialog->sync_root(f().notebook, false);
         QVERIFY(f().workspace->sync_running);
         QVERIFY(dialog->busy);
@@ -761,6 +762,7 @@ private slots:
         QVERIFY(!f().workspace->sync_running);
         QCOMPARE(f().owner_steps, 1);
         QCOMPARE(f().workspace->notebook_root(), std::optional<fs::path>(f().notebook));
+        QVERIFY(f().workspace->notebook_refresh.generation > refreshes); // re-read from disk
         QCOMPARE(f().closes, 0);
     }
 
@@ -770,8 +772,10 @@ private slots:
         const fs::path other = f().scratch.notebook("Inny", { { "b.md", "# B\n" } });
         bind(*dialog, other);
         *f().faked_sync = SyncResult(report("editor"));
+        const auto refreshes = f().workspace->notebook_refresh.generation;
         dialog->sync_root(other, false);
         f().steps.drain();
+        QCOMPARE(f().workspace->notebook_refresh.generation, refreshes);
         QCOMPARE(f().workspace->notebook_root(), std::optional<fs::path>(f().notebook));
         QVERIFY(!f().workspace->sync_running);
         QCOMPARE(f().closes, 0);
