@@ -54,17 +54,20 @@ struct Retry {
 };
 
 // The window side of a dialog; the window (or the settings page) fills it,
-// tests fake it. Empty members do nothing.
+// tests fake it. Empty with_owner: the step runs on the dialog's weak
+// workspace handle; empty pick_folder: answers as cancelled; empty close or
+// browser_sign_in: nothing happens.
 struct DialogPort {
     // The background executor: QtConcurrent on the global pool, the answer
     // queued back to the UI thread.
     std::function<void(BackgroundJob job)> run_in_background = pool_background;
-    // Runs the step on the owner window's workspace, when it still exists.
+    // Runs the step on the owner window's workspace, when it still exists
+    // (the modal kit's with_owner).
     std::function<void(const std::function<void(Workspace&)>& step)> with_owner;
     // Closes the dialog window.
     std::function<void()> close;
-    // The folder picker (folders only, one choice) with this prompt; answers
-    // once, later.
+    // The folder picker (setup::PathPicker: folders only, one choice) with
+    // this prompt; answers once, later.
     std::function<void(const QString& prompt, std::function<void(setup::PathAnswer)> answer)> pick_folder;
     // What a browser sign-in needs of the window.
     account::SignInWindow sign_in_window;
