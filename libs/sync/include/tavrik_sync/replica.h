@@ -72,6 +72,36 @@ inline constexpr std::string_view INVALID_MARKDOWN = "Invalid UTF-8 Markdown: ";
 inline constexpr std::string_view INVALID_CANVAS_KEPT = "The Canvas file is invalid and was kept: ";
 inline constexpr std::string_view TASK_PROPERTY_WITHOUT_ID = "Task property is missing an ID";
 inline constexpr std::string_view SEQUENCE_EXHAUSTED = "Local sequence exhausted";
+// The exchange with the server.
+inline constexpr std::string_view ACCESS_REMOVED = "Access to this notebook was removed";
+inline constexpr std::string_view VIEWER_PENDING = "This notebook is read-only. Pending local changes were kept; make a "
+                                                   "local copy to continue editing.";
+inline constexpr std::string_view INVALID_SYNC_RESPONSE = "Invalid sync response";
+inline constexpr std::string_view INVALID_SAVED_CURSOR = "Invalid saved cursor";
+inline constexpr std::string_view INVALID_SERVER_SEQUENCE = "Invalid server sequence";
+inline constexpr std::string_view SEQUENCE_GAP = "Sync page skipped or reordered operations";
+inline constexpr std::string_view UNSUPPORTED_OPERATION
+    = "This notebook contains an unsupported sync operation. Update Tavrik before continuing.";
+inline constexpr std::string_view MALFORMED_OPERATION = "Malformed sync operation";
+inline constexpr std::string_view INVALID_SYNC_ENTITY = "Invalid sync entity";
+inline constexpr std::string_view INVALID_CHANGE_HASH = "Invalid change hash";
+inline constexpr std::string_view MISSING_CHUNK_COUNT = "Missing change chunk count";
+inline constexpr std::string_view MISSING_CHUNK_INDEX = "Missing change chunk index";
+inline constexpr std::string_view INVALID_CHUNK_BOUNDS = "Invalid sync chunk bounds";
+inline constexpr std::string_view CONFLICTING_CHUNKS = "Conflicting sync chunks";
+inline constexpr std::string_view CHANGE_CHECKSUM_MISMATCH = "Sync change checksum mismatch";
+inline constexpr std::string_view INVALID_PAGE_CURSOR = "Invalid sync page cursor";
+inline constexpr std::string_view MISSING_ACKNOWLEDGEMENTS = "Missing push acknowledgements";
+inline constexpr std::string_view BATCH_NOT_ACKNOWLEDGED = "Sync response did not acknowledge the submitted batch";
+inline constexpr std::string_view MORE_TO_PROCESS = "Sync has more operations to process. Retry to continue.";
+inline constexpr std::string_view MISSING_DEPENDENCIES = "Sync is waiting for missing change dependencies.";
+// Writing the documents back to disk.
+inline constexpr std::string_view UNSUPPORTED_FILE_KIND = "Unsupported synchronized file kind";
+inline constexpr std::string_view MISSING_TEXT_OBJECT = "Missing text object";
+// Followed by the path.
+inline constexpr std::string_view CHANGED_DURING_SYNC = "File changed during sync and was kept: ";
+// Followed by the path.
+inline constexpr std::string_view DESTINATION_EXISTS = "Sync destination already exists and was kept: ";
 
 } // namespace tavrik_sync::texts
 
@@ -202,6 +232,26 @@ struct Disk {
     friend bool operator==(const Disk&, const Disk&) = default;
 };
 
+// What a run leaves: the binding's notebook and role, the cursor, how many
+// operations still wait for the server, and whether everything local has
+// reached it.
+struct SyncReport {
+    std::string notebook_id;
+    std::string role;
+    std::string cursor;
+    std::uint64_t pending = 0;
+    bool published = false;
+
+    // {"notebook_id", "role", "cursor", "pending", "published"}, in that
+    // order.
+    Json to_json() const;
+    // Exactly those five keys with those types; a message naming the first
+    // that is not.
+    static Result<SyncReport> from_json(const Json& value);
+
+    friend bool operator==(const SyncReport&, const SyncReport&) = default;
+};
+
 // An opened replica: while it exists, its lock file is locked, so no other
 // opening of the same state path, in this process or another, succeeds.
 struct Replica {
@@ -250,6 +300,22 @@ struct Replica {
     // Queues one change of `entity` as operations of at most CHUNK_BYTES
     // each; "Local sequence exhausted" when the sequence cannot advance.
     Result<void> enqueue(std::string_view entity, const tavrik_automerge::Change& change);
+
+    // One run against the server: access and role, capture, the exchange of
+    // pages (each taken in whole or not at all, persisted after each), the
+    // dependency check and the write-back. The first failure's text.
+    Result<SyncReport> sync(api::Api& api);
+    // The state as a report; no side effects.
+    SyncReport report() const;
+    // Takes one incoming operation into the state: `previous` is the server
+    // sequence before it and becomes its own. A change is applied once all
+    // its parts are in. On failure the state may be partly changed: the
+    // caller restores it.
+    Result<void> receive(const Json& operation, std::uint64_t& previous);
+    // Brings the notebook folder in line with the documents, entity by
+    // entity through persisted intents; files changed behind the engine's
+    // back are kept and stop the write-back.
+    Result<void> materialize(api::Api& api);
 };
 
 inline constexpr std::size_t CHUNK_BYTES = 24'576;
@@ -267,6 +333,10 @@ std::optional<TaskHeader> task_header(std::string_view path, std::string_view te
 // "property:<id>" (the "properties" field then lists the ids), removes the
 // stale ones and leaves equal texts alone.
 Result<void> update_metadata(tavrik_automerge::Document& document, const Json& header);
+
+// The text of a task file from its document's "meta:" and "property:" keys
+// and the body text.
+Result<std::string> render_task(const tavrik_automerge::Document& document, std::string_view body);
 
 // The lock file of a state path: its extension replaced by "lock".
 std::filesystem::path lock_path(const std::filesystem::path& state_path);

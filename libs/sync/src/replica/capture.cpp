@@ -527,10 +527,40 @@ Result<void> Replica::capture(api::Api& api)
             if (file.disk_path && file.disk_hash && gone_paths.contains(*file.disk_path))
                 vanished[*file.disk_hash].push_back(id);
     }
+    // Folders that documents place but that were never written as theirs:
+    // a write-back makes a note's missing parent folders before the
+    // folder's own turn, and a run stopped in between leaves them so. Such
+    // a folder is the document's, not a new local one (which would come
+    // back as a conflict copy of itself).
+    std::map<std::string, std::string> unwritten_folders;
+    bool new_folders = false;
+    for (const auto& [path, entry] : disk)
+        if (entry.directory && !index.contains(path))
+            new_folders = true;
+    if (new_folders)
+        for (const auto& [id, file] : state.files) {
+            if (file.disk_path || file.doc.empty())
+                continue;
+            auto doc = load(file.doc);
+            if (!doc)
+                return doc.error();
+            auto kind = value(*doc, "kind");
+            auto deleted = value(*doc, "deleted");
+            auto path = value(*doc, "path");
+            if (!kind || !deleted || !path)
+                return !kind ? kind.error() : !deleted ? deleted.error() : path.error();
+            if (*kind == "directory" && *deleted != "true" && *path)
+                unwritten_folders.try_emplace(**path, id);
+        }
+    std::vector<std::pair<std::string, std::string>> adopted;
     std::set<std::string> claimed;
     for (const auto& [path, entry] : disk) {
         if (index.contains(path))
             continue;
+        if (auto folder = unwritten_folders.find(path); entry.directory && folder != unwritten_folders.end()) {
+            adopted.emplace_back(folder->second, path);
+            continue;
+        }
         std::string entity;
         if (auto candidates = vanished.find(entry.hash()); candidates != vanished.end()) {
             const std::string* only = nullptr;
@@ -554,10 +584,16 @@ Result<void> Replica::capture(api::Api& api)
         if (!claimed.contains(*id))
             items.push_back(Item { *id, std::nullopt, nullptr });
 
+    for (const auto& [id, path] : adopted) {
+        FileReplica& file = state.files.at(id);
+        file.disk_doc = file.doc;
+        file.disk_path = path;
+        file.disk_hash = std::string("directory");
+    }
     if (viewer && !items.empty())
         return Error(texts::READ_ONLY_NOTEBOOK);
     if (items.empty())
-        return {};
+        return adopted.empty() ? Result<void>() : persist();
 
     // Persisting after every entity would rewrite the whole state once per
     // file: quadratic on a first capture. Once a second bounds what a crash

@@ -137,6 +137,29 @@ Result<void> apply(const fs::path& full, const Action& action, const std::option
     return {};
 }
 
+// The hidden name prefix of the temporary files written for `path`: one per
+// target, so that a crash's leftovers can be told from anyone else's and
+// cleared by whoever holds the target next. A digest keeps long names short.
+std::string temporary_prefix(const fs::path& path)
+{
+    return ".tavrik-sync-" + tavrik_sync::hash(path.filename().string()).substr(0, 16) + "-";
+}
+
+// Removes the temporary files of `path` that a killed run left beside it.
+// Only the holder of the target's lock calls this, so none of them is still
+// being written. Housekeeping: failures are left for the next time.
+void remove_leftovers(const fs::path& path)
+{
+    auto entries = tavrik_platform::list_directory(path.parent_path());
+    if (!entries)
+        return;
+    const std::string prefix = temporary_prefix(path);
+    for (const tavrik_platform::DirectoryEntry& entry : *entries)
+        if (entry.type == tavrik_platform::FileType::Regular && entry.name.size() == prefix.size() + 6
+            && entry.name.starts_with(prefix))
+            (void)tavrik_platform::remove_file(path.parent_path() / entry.name);
+}
+
 } // namespace
 
 Result<void> atomic(const fs::path& path, std::string_view bytes)
@@ -155,7 +178,7 @@ Result<void> detail::atomic_with(const fs::path& path, const std::function<Resul
         return Error(texts::MISSING_PARENT);
     if (auto made = make_directories(parent); !made)
         return made;
-    auto temporary = tavrik_platform::create_temporary(parent, ".tmp");
+    auto temporary = tavrik_platform::create_temporary(parent, temporary_prefix(path));
     if (!temporary)
         return failed(temporary.error());
     auto discard = [&](Error error) -> Result<void> {
@@ -354,6 +377,7 @@ Result<Replica> Replica::open_with_local_io(const fs::path& root, const fs::path
     }
     state.binding.role = binding.role;
 
+    remove_leftovers(state_path);
     Replica replica { std::move(*canonical_root), state_path, std::move(state), std::move(*lock), local_io, false };
     if (auto persisted = replica.persist(); !persisted)
         return persisted.error();
@@ -384,6 +408,7 @@ Result<void> Replica::recover()
             auto full = safe_path(root, action.path);
             if (!full)
                 return full.error();
+            remove_leftovers(*full);
             auto current_entry = disk_entry(root, action.path);
             if (!current_entry)
                 return current_entry.error();

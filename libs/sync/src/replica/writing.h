@@ -17,3 +17,24 @@ Result<void> atomic_with(const std::filesystem::path& path,
 Result<void> write_state_to(const State& state, tavrik_platform::File& file);
 
 } // namespace tavrik_sync::replica::detail
+
+namespace tavrik_automerge {
+class Document;
+}
+
+namespace tavrik_sync::replica::detail {
+
+// Documents loaded during one run, by entity id, so that each is loaded
+// once.
+using Loaded = std::map<std::string, tavrik_automerge::Document>;
+
+// The documents that may differ from what was last written for them (their
+// `doc` differs from `disk_doc`, or an intent is pending), loaded into
+// `loaded`. Any other entity's document is the one its disk fields were made
+// from, so it has no missing dependencies and its place is known.
+Result<void> load_changed(const State& state, Loaded& loaded);
+
+// materialize() reusing (and adding to) the documents in `loaded`.
+Result<void> materialize(Replica& replica, api::Api& api, Loaded& loaded);
+
+} // namespace tavrik_sync::replica::detail

@@ -124,6 +124,7 @@ struct Notebook {
     std::string name;
     std::map<std::string, std::string> roles; // user id → role
     std::uint64_t changes = 0;
+    std::vector<SyncOperation> log; // sequence i + 1 at index i
 };
 
 struct Invitation {
@@ -186,6 +187,8 @@ struct Server::State {
     std::map<std::string, Json> profiles; // user id → profile
     std::map<std::string, std::vector<Pointer>> pointers; // notebook + "\n" + path → pointers
     std::uint64_t counter = 0;
+    SyncFault sync_fault = SyncFault::None;
+    std::size_t sync_good_pages = 0; // left before the fault applies
 
     std::string next(std::string_view prefix) { return std::string(prefix) + std::to_string(++counter); }
 
@@ -742,6 +745,33 @@ void Server::add_change(std::string_view notebook_id)
         ++notebook->changes;
 }
 
+void Server::set_sync_fault(SyncFault fault, std::size_t after_pages)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->sync_fault = fault;
+    m_state->sync_good_pages = after_pages;
+}
+
+std::vector<SyncOperation> Server::sync_log(std::string_view notebook_id) const
+{
+    std::lock_guard lock(m_state->mutex);
+    for (const auto& notebook : m_state->notebooks)
+        if (notebook.id == notebook_id)
+            return notebook.log;
+    return {};
+}
+
+void Server::append_operation(std::string_view notebook_id, std::string_view device_id, Json payload)
+{
+    std::lock_guard lock(m_state->mutex);
+    if (auto* notebook = m_state->notebook(notebook_id)) {
+        const std::uint64_t sequence = notebook->log.size() + 1;
+        notebook->log.push_back(SyncOperation { sequence, tavrik_common::uuid_v4(), std::string(device_id),
+            std::to_string(sequence), std::move(payload) });
+        ++notebook->changes;
+    }
+}
+
 void Server::expire_invitation(std::string_view token)
 {
     std::lock_guard lock(m_state->mutex);
@@ -952,6 +982,105 @@ void Server::add_standard_routes()
         if (!after)
             return message(400, "Invalid cursor");
         return Reply { 200, Json { { "changed", s.notebook(call.parameters[0])->changes > *after } } };
+    });
+
+    // The operation exchange: the batch is stored first (once per operation
+    // id), then the page after the request's cursor is given, own
+    // operations included.
+    add_route("POST", "sync", [&s, unauthorised, text_member](const Call& call) {
+        if (!call.user_id)
+            return unauthorised;
+        auto notebook_id = text_member(call.body, "notebook_id");
+        auto device_id = text_member(call.body, "device_id");
+        auto cursor_text = text_member(call.body, "cursor");
+        Notebook* notebook = notebook_id ? s.notebook(*notebook_id) : nullptr;
+        auto role = notebook ? notebook->roles.find(*call.user_id) : std::map<std::string, std::string>::iterator();
+        if (!notebook || role == notebook->roles.end())
+            return message(404, "Notebook not found");
+        if (!device_id || !cursor_text || cursor_text->empty()
+            || cursor_text->find_first_not_of("0123456789") != std::string::npos || !call.body.contains("operations")
+            || !call.body["operations"].is_array())
+            return message(400, "Invalid sync request");
+        const Json& pushed = call.body["operations"];
+        if (role->second == "viewer" && !pushed.empty())
+            return message(403, "Viewers cannot push changes");
+        std::uint64_t limit = 200;
+        if (call.body.contains("limit") && call.body["limit"].is_number_unsigned())
+            limit = std::min<std::uint64_t>(200, std::max<std::uint64_t>(1, call.body["limit"].get<std::uint64_t>()));
+        const SyncFault fault = s.sync_good_pages > 0 ? SyncFault::None : s.sync_fault;
+        if (s.sync_good_pages > 0)
+            --s.sync_good_pages;
+        if (fault == SyncFault::ServerError)
+            return message(500, "Sync failed");
+
+        Json accepted = Json::array();
+        for (std::size_t i = 0; i < pushed.size(); ++i) {
+            const Json& operation = pushed[i];
+            auto id = text_member(operation, "operation_id");
+            auto local = text_member(operation, "local_sequence");
+            if (!id || !local || !operation.contains("payload"))
+                return message(400, "Invalid sync operation");
+            if (fault == SyncFault::MissingAccepted && i + 1 == pushed.size())
+                continue;
+            const bool known = std::any_of(notebook->log.begin(), notebook->log.end(),
+                [&](const SyncOperation& stored) { return stored.operation_id == *id; });
+            if (!known) {
+                notebook->log.push_back(SyncOperation { notebook->log.size() + 1, *id, *device_id, *local,
+                    operation["payload"] });
+                ++notebook->changes;
+            }
+            accepted.push_back(Json { { "operation_id", *id } });
+        }
+        if (fault == SyncFault::ExtraAccepted)
+            accepted.push_back(Json { { "operation_id", tavrik_common::uuid_v4() } });
+
+        const std::uint64_t after = std::strtoull(cursor_text->c_str(), nullptr, 10);
+        const std::uint64_t latest = notebook->log.size();
+        Json operations = Json::array();
+        std::uint64_t last = after;
+        for (std::uint64_t sequence = after + 1; sequence <= latest && sequence <= after + limit; ++sequence) {
+            const SyncOperation& stored = notebook->log[sequence - 1];
+            Json payload = stored.payload;
+            if (fault == SyncFault::UpperCaseChange && payload.contains("change") && payload["change"].is_string()) {
+                std::string change = payload["change"].get<std::string>();
+                for (char& c : change)
+                    c = char(std::toupper(static_cast<unsigned char>(c)));
+                payload["change"] = change;
+            }
+            if (fault == SyncFault::OtherEngine)
+                payload["engine"] = "other-engine";
+            if (fault == SyncFault::FloatVersion)
+                payload["v"] = 1.0;
+            operations.push_back(Json { { "sequence", std::to_string(sequence + (fault == SyncFault::Gap ? 1 : 0)) },
+                { "device_id", stored.device_id }, { "local_sequence", stored.local_sequence },
+                { "payload", std::move(payload) } });
+            last = sequence;
+        }
+        if (fault == SyncFault::ConflictingChunk && !operations.empty()) {
+            // One part of a longer change twice, with different data.
+            Json repeated = operations.back();
+            if (repeated["payload"].contains("count") && repeated["payload"]["count"].is_number_unsigned())
+                repeated["payload"]["count"] = repeated["payload"]["count"].get<std::uint64_t>() + 1;
+            for (const char* data : { "AAAA", "BBBB" }) {
+                repeated["sequence"] = std::to_string(++last);
+                repeated["payload"]["data"] = data;
+                operations.push_back(repeated);
+            }
+        }
+        std::string cursor = operations.empty() ? *cursor_text : std::to_string(last);
+        if (fault == SyncFault::WrongCursor)
+            cursor = std::to_string(last + 1);
+        Json reply = Json::object();
+        reply["operations"] = std::move(operations);
+        reply["cursor"] = cursor;
+        reply["latest_sequence"] = std::to_string(latest);
+        if (fault == SyncFault::HasMoreText)
+            reply["has_more"] = last < latest ? "true" : "false";
+        else
+            reply["has_more"] = last < latest;
+        if (fault != SyncFault::NoAccepted)
+            reply["accepted"] = std::move(accepted);
+        return Reply { 200, reply };
     });
 
     // Attachments: stored once per notebook and hash.

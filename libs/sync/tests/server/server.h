@@ -86,6 +86,31 @@ struct Call {
     std::optional<std::string> user_id; // from a valid bearer token
 };
 
+// A malformed or failing page of the "sync" route.
+enum class SyncFault {
+    None,
+    Gap,              // the first operation's sequence one too high
+    WrongCursor,      // "cursor" one past the page
+    HasMoreText,      // "has_more" as the string "true"/"false"
+    NoAccepted,       // no "accepted" key
+    ExtraAccepted,    // an acknowledgement of an id never pushed
+    MissingAccepted,  // the last pushed id left out (nothing is stored for it either)
+    ConflictingChunk, // a part of the page's last change twice, with other data
+    UpperCaseChange,  // every "change" in upper case
+    OtherEngine,      // every payload of another engine
+    FloatVersion,     // every payload's "v" as 1.0
+    ServerError,      // a 500 reply, nothing taken or stored
+};
+
+// An operation of a notebook's log.
+struct SyncOperation {
+    std::uint64_t sequence = 0;
+    std::string operation_id;
+    std::string device_id;
+    std::string local_sequence;
+    tavrik_common::Json payload;
+};
+
 struct Device {
     std::string id;
     std::string name;
@@ -144,6 +169,13 @@ public:
     void set_role(std::string_view notebook_id, std::string_view email, std::string_view role);
     // Counts one change in the notebook (what "changes?after=" compares).
     void add_change(std::string_view notebook_id);
+    // The sync route: one operation log per notebook, pushes deduplicated
+    // by operation id. After `after_pages` good replies every reply of the
+    // route has `fault`, until set back to None.
+    void set_sync_fault(SyncFault fault, std::size_t after_pages = 0);
+    std::vector<SyncOperation> sync_log(std::string_view notebook_id) const;
+    // Appends an operation as another device's push would.
+    void append_operation(std::string_view notebook_id, std::string_view device_id, tavrik_common::Json payload);
     // Marks an invitation as expired.
     void expire_invitation(std::string_view token);
 

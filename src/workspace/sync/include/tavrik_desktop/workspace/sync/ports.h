@@ -11,11 +11,17 @@
 #include <string>
 #include <string_view>
 
+namespace tavrik_sync::api {
+struct Account;
+}
+
 namespace tavrik_desktop::workspace::sync {
 
 namespace account {
 class TokenProtection;
 }
+struct Binding;
+struct Synchronized;
 
 // Work for the background executor: runs off the UI thread and answers the
 // step that then runs on the UI thread (empty: nothing to do there).
@@ -37,11 +43,17 @@ struct SyncPorts {
     std::shared_ptr<account::TokenProtection> protection;
     // Where a failure nobody waits for is told (never a secret).
     std::function<void(std::string_view)> standard_error;
-    // The monotonic clock and single-shot timer of the sign-in waits; it
-    // must outlive every flow that uses it.
+    // The monotonic clock and single-shot timer of the sign-in waits and the
+    // automatic runs' delays; it must outlive every flow that uses it.
     clock::Clock* clock = &clock::system_clock();
-    // The background executor of the sign-in polls and the profile job.
+    // The background executor of the sign-in polls, the profile job and the
+    // automatic runs.
     std::function<void(BackgroundJob job)> run_in_background = pool_background;
+    // The exchange of an automatic run (auto_sync.h); the real one unless
+    // set.
+    std::function<Synchronized(const std::filesystem::path& settings, const tavrik_sync::api::Account& account,
+        const Binding& binding)>
+        synchronize;
 };
 
 // The settings now in force: the defaults above until set. Any thread.
