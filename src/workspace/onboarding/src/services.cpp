@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/onboarding/services.h"
 
+#include "tavrik_desktop/workspace/onboarding/restore/transfer.h"
 #include "tavrik_desktop/workspace/sync/account.h"
 #include "tavrik_desktop/workspace/sync/error_text.h"
 
@@ -53,6 +54,14 @@ Services real_services()
     };
     s.api.create_notebook_with_id = [](const Account& signed_in, const std::string& id, const std::string& name) {
         return with_client(signed_in, [&](Api& api) { return api.create_notebook_with_id(id, name); });
+    };
+    s.transfer = [](const std::filesystem::path& config, const Account& signed_in, const RemoteNotebook& notebook,
+                     const std::optional<std::filesystem::path>& location,
+                     const std::optional<std::filesystem::path>& target) -> Outcome<std::filesystem::path> {
+        auto done = restore::transfer(config, signed_in, notebook, location, target);
+        if (auto* text = std::get_if<std::string>(&done))
+            return std::move(*text);
+        return std::get<std::filesystem::path>(std::move(done));
     };
     return s;
 }
