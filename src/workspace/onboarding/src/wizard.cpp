@@ -150,9 +150,15 @@ void Wizard::select_step(Step step)
 {
     go(step);
     if (step == Step::Email)
-        email_input->focus();
+        focus_on(*email_input);
     else if (step == Step::Notebook)
-        notebook_input->focus();
+        focus_on(*notebook_input);
+}
+
+void Wizard::focus_on(TextInput& input)
+{
+    focus_pending = &input;
+    input.focus();
 }
 
 void Wizard::submit()
@@ -522,7 +528,7 @@ void Wizard::send_code()
             w.expires_at = later(at, challenge.expires_in);
             w.code_input->set_text(QString());
             w.go(Step::Code);
-            w.code_input->focus();
+            w.focus_on(*w.code_input);
             w.tick();
         });
 }

@@ -181,6 +181,7 @@ QLineEdit* field(TextInput* input, const char* id, QWidget* parent)
     font.setPixelSize(14);
     edit->setFont(font);
     components::bind(edit, input);
+    edit->setProperty("bound_input", QVariant::fromValue(static_cast<void*>(input)));
     return edit;
 }
 
@@ -523,6 +524,13 @@ void Page::choice(QWidget* column)
 
 QLineEdit* Page::styled(QLineEdit* edit)
 {
+    // The focus asked for before this page existed.
+    for (TextInput* input : { m_wizard->email_input.get(), m_wizard->code_input.get(), m_wizard->notebook_input.get(),
+             m_wizard->name_input.get() })
+        if (m_wizard->focus_pending == input && edit->property("bound_input").value<void*>() == input) {
+            edit->setFocus();
+            m_wizard->focus_pending = nullptr;
+        }
     m_refreshers.push_back([edit](Wizard&) {
         edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
                                            " border-radius: 6px; padding: 0 10px; selection-background-color: %4; }"

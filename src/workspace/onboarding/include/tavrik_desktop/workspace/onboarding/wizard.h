@@ -73,6 +73,8 @@ public:
     void go(Step step);
     // go, then the focus to the step's input (Email, Notebook).
     void select_step(Step step);
+    // Gives `input` the keyboard focus, now or once its page shows.
+    void focus_on(TextInput& input);
     // The primary action of the current step; nothing while busy or during
     // a browser sign-in.
     void submit();
@@ -191,6 +193,9 @@ public:
     // The window the wizard's pickers belong to; the frame sets it.
     std::optional<setup::WindowHandle> window;
     bool busy = false;
+    // The input asked for the keyboard focus before its page was built; the
+    // page that shows it gives it the focus and clears this.
+    TextInput* focus_pending = nullptr;
 
 signals:
     void changed();
