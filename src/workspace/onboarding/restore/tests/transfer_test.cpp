@@ -6,7 +6,13 @@
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/sync/config.h"
 
+#include "tavrik_desktop/workspace/sync/auto_sync.h"
+
 #include "fixture.h"
+#include "server.h"
+
+#include <fstream>
+#include <sstream>
 
 #include <QtTest/QTest>
 
@@ -204,8 +210,60 @@ private slots:
     }
 };
 
+
+// The real replica against the loopback server: an upload from one
+// configuration folder, the download of it into another.
+class TransferOverServerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void an_upload_comes_down_on_another_computer()
+    {
+        locale::set(false);
+        auto server = tavrik_sync::testing::Server::start();
+        const std::string email = "ala@example.com";
+        const Account ala { server->url(), server->session_for(email), server->user_id(email), email,
+            server->add_device(email, "Tavrik (linux) test") };
+        const std::string remote = server->add_notebook(email, "Notatki");
+        const RemoteNotebook notebook { remote, "Notatki", "owner" };
+
+        testing::Scratch here;
+        const fs::path root = here.notebook("Notatki", { { "Plan.md", "# Plan\n\n- [ ] chleb\n" } });
+        auto uploaded = transfer(here.root() / "config", ala, notebook, std::nullopt, root);
+        QCOMPARE(text(uploaded), std::string());
+        QVERIFY(!server->sync_log(remote).empty());
+        QVERIFY(fs::exists(sync::journal_path(here.root() / "config", ala.user_id, remote, folder(uploaded))));
+
+        testing::Scratch there;
+        const Account again { server->url(), server->session_for(email), ala.user_id, email,
+            server->add_device(email, "Tavrik (linux) other") };
+        auto downloaded = transfer(there.root() / "config", again, notebook, there.root() / "Documents" / "Tavrik",
+                                   std::nullopt);
+        QCOMPARE(text(downloaded), std::string());
+        std::ifstream plan(folder(downloaded) / "Plan.md", std::ios::binary);
+        std::stringstream bytes;
+        bytes << plan.rdbuf();
+        QCOMPARE(bytes.str(), std::string("# Plan\n\n- [ ] chleb\n"));
+        // The original is as it was.
+        std::ifstream original(root / "Plan.md", std::ios::binary);
+        std::stringstream kept;
+        kept << original.rdbuf();
+        QCOMPARE(kept.str(), std::string("# Plan\n\n- [ ] chleb\n"));
+
+        // A second opener of the same replica is told to wait.
+        auto api = tavrik_sync::api::Api::create(again);
+        QVERIFY(api.has_value());
+        const fs::path state = sync::journal_path(there.root() / "config", again.user_id, remote, folder(downloaded));
+        auto held = tavrik_sync::replica::Replica::open(folder(downloaded), state, *api, remote, "owner");
+        QVERIFY(held.has_value());
+        QCOMPARE(text(transfer(there.root() / "config", again, notebook, there.root() / "Documents" / "Tavrik",
+                     std::nullopt)),
+                 said("Trwa już synchronizacja tego zeszytu. Poczekaj na jej zakończenie."));
+    }
+};
+
 namespace {
 testing::Registration<TransferTest> registration;
+testing::Registration<TransferOverServerTest> over_server;
 }
 
 } // namespace tavrik_desktop::workspace::onboarding::restore
