@@ -13,21 +13,32 @@
 //   it and under 30 ms;
 // - the wizard's end on the UI thread up to the workspace showing the first
 //   note (no editor page), beside switching an empty window to that
-//   notebook alone; goal: under 50 ms.
+//   notebook alone; goal: under 50 ms;
+// - restoring 20 notebooks of 1,000 notes each from the loopback server into
+//   empty folders with the wizard and its frame on the UI thread and the
+//   transfers in the background: the longest UI-thread stall (goal: at most
+//   16 ms) and the wizard's own UI-thread time per notebook (the answer's
+//   record, checkpoint and next start, and the page's refresh; goal: under
+//   5 ms), beside the same 20 transfers alone.
 #include "tavrik_core/starter.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/onboarding/local/prepare.h"
+#include "tavrik_desktop/workspace/onboarding/restore/transfer.h"
 #include "tavrik_desktop/workspace/onboarding/view/wizard_view.h"
 #include "tavrik_desktop/workspace/onboarding/wizard.h"
 
 #include "fixture.h"
+#include "server.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QTimer>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 
 using namespace tavrik_desktop::workspace;
@@ -220,6 +231,133 @@ void BM_SwitchNotebookAlone(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SwitchNotebookAlone)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+
+// 20 notebooks of 1,000 short notes on the loopback server, uploaded once.
+struct Library {
+    std::unique_ptr<tavrik_sync::testing::Server> server = tavrik_sync::testing::Server::start();
+    testing::Scratch seed;
+    tavrik_sync::api::Account account;
+    std::vector<tavrik_sync::api::RemoteNotebook> notebooks;
+    bool ready = true;
+
+    Library()
+    {
+        const std::string email = "ala@example.com";
+        account = { server->url(), server->session_for(email), server->user_id(email), email,
+            server->add_device(email, "Tavrik (linux) bench") };
+        for (int n = 0; n < 20; ++n) {
+            const std::string name = "Zeszyt " + std::to_string(n);
+            tavrik_sync::api::RemoteNotebook notebook { server->add_notebook(email, name), name, "owner" };
+            const std::filesystem::path root = seed.root() / "upload" / name;
+            for (int i = 0; i < 1000; ++i)
+                testing::Scratch::write(root / ("Notatka " + std::to_string(i) + ".md"),
+                    "# Notatka " + std::to_string(i) + "\n\nKilka słów i zadanie.\n- [ ] zrobić\n");
+            auto uploaded = restore::transfer(seed.root() / "config", account, notebook, std::nullopt, root);
+            ready = ready && std::holds_alternative<std::filesystem::path>(uploaded);
+            notebooks.push_back(std::move(notebook));
+        }
+    }
+    static Library& get()
+    {
+        static Library library;
+        return library;
+    }
+};
+
+void BM_RestoreTwentyNotebooksWithTheWizard(benchmark::State& state)
+{
+    Library& library = Library::get();
+    if (!library.ready) {
+        state.SkipWithError("the notebooks were not uploaded");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Owner owner;
+        // The answers' UI-thread time, which is the wizard's own share.
+        auto own = std::make_shared<std::chrono::nanoseconds>(0);
+        owner.workspace->wiring().ports.run_in_background = [own](BackgroundJob job) {
+            qt_background([own, job = std::move(job)]() -> std::function<void()> {
+                auto answer = job();
+                return [own, answer] {
+                    const auto start = std::chrono::steady_clock::now();
+                    if (answer)
+                        answer();
+                    *own += std::chrono::steady_clock::now() - start;
+                };
+            });
+        };
+        WizardSlot wizard = Wizard::start(owner.scratch.preferences(), true, owner.workspace.get(),
+                                          owner.workspace->preferences);
+        std::unique_ptr<QWidget> frame(onboarding::view::wizard_view(*wizard));
+        frame->resize(880, 560);
+        frame->show();
+        QCoreApplication::processEvents();
+        wizard->account = library.account;
+        wizard->remote_notebooks = library.notebooks;
+        wizard->progress.step = Step::Restore;
+        wizard->progress.parent = owner.scratch.root() / "Documents" / "Tavrik";
+        // The end opens a workspace, which is not the wizard's share: without
+        // its owner finish() stops at once.
+        wizard->workspace = nullptr;
+        wizard->go(Step::Restore);
+        // A 1 ms ticker: the longest gap between its ticks is the longest stall.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        // The page refreshes are timed with the answers: a render after each.
+        QObject::connect(wizard.get(), &Wizard::changed, frame.get(), [own, view = frame.get()] {
+            const auto start = std::chrono::steady_clock::now();
+            onboarding::view::render_now(view);
+            *own += std::chrono::steady_clock::now() - start;
+        });
+        state.ResumeTiming();
+        ticker.start();
+        last = clock.nsecsElapsed();
+        wizard->next_sync();
+        while (wizard->progress.restored.size() < library.notebooks.size() && !wizard->error)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Let the last answer's render run.
+        QCoreApplication::processEvents();
+        ticker.stop();
+        state.PauseTiming();
+        if (wizard->progress.restored.size() != library.notebooks.size())
+            state.SkipWithError("the restore stopped");
+        state.counters["longest_ui_stall_ms"] = double(longest) / 1e6;
+        state.counters["wizard_ms_per_notebook"]
+            = std::chrono::duration<double, std::milli>(*own).count() / double(library.notebooks.size());
+        frame.reset();
+        wizard.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RestoreTwentyNotebooksWithTheWizard)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_TwentyTransfersAlone(benchmark::State& state)
+{
+    Library& library = Library::get();
+    for (auto _ : state) {
+        state.PauseTiming();
+        testing::Scratch place;
+        state.ResumeTiming();
+        for (const auto& notebook : library.notebooks) {
+            auto done = restore::transfer(place.root() / "config", library.account, notebook,
+                                          place.root() / "Documents" / "Tavrik", std::nullopt);
+            if (!std::holds_alternative<std::filesystem::path>(done))
+                state.SkipWithError("a transfer failed");
+        }
+    }
+}
+BENCHMARK(BM_TwentyTransfersAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

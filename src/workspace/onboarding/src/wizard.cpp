@@ -6,12 +6,18 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/onboarding/local/prepare.h"
+#include "tavrik_desktop/workspace/sync/config.h"
+#include "tavrik_desktop/workspace/sync/error_text.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_notebook/path.h"
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QString>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace tavrik_desktop::workspace::onboarding {
 
@@ -36,25 +42,56 @@ void restore_wizard_window(Wizard& wizard)
 
 std::string message(const tavrik_common::Error& error)
 {
-    return error.message;
+    return sync::string(error);
 }
 
-Wizard::Wizard(WorkspacePorts ports, Operations operations)
-    : m_ports(std::move(ports)), m_operations(std::move(operations))
+int seconds_until(const std::optional<Instant>& at, Instant now)
+{
+    if (!at || *at <= now)
+        return 0;
+    const auto left = *at - now;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left - whole);
+    const float seconds = static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9F;
+    return static_cast<int>(std::ceil(seconds));
+}
+
+std::optional<Instant> later(Instant now, std::uint64_t seconds)
+{
+    using Rep = Instant::duration::rep;
+    constexpr auto per_second = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<Instant::duration>(std::chrono::seconds(1)).count());
+    if (seconds > static_cast<std::uint64_t>(std::numeric_limits<Rep>::max()) / per_second)
+        return std::nullopt;
+    const auto span = static_cast<Rep>(seconds * per_second);
+    const Rep base = now.time_since_epoch().count();
+    if (base > 0 && span > std::numeric_limits<Rep>::max() - base)
+        return std::nullopt;
+    return now + Instant::duration(span);
+}
+
+bool well_formed_code(const QString& typed)
+{
+    const QByteArray bytes = typed.trimmed().toUtf8();
+    return bytes.size() == 8 && std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Wizard::Wizard(WorkspacePorts ports, Services services)
+    : m_ports(std::move(ports)), m_services(std::move(services))
 {
 }
 
 Wizard::~Wizard() = default;
 
 WizardSlot Wizard::start(const std::filesystem::path& preferences_path, bool first_run, QPointer<Workspace> workspace,
-                         const preferences::Preferences& preferences, Operations operations)
+                         const preferences::Preferences& preferences, Services services)
 {
     WorkspacePorts ports = workspace ? workspace->ports() : WorkspacePorts();
     auto decided = begin(load_progress(progress_path(preferences_path)), first_run, ports.documents_folder());
     if (!decided)
         return WizardSlot();
 
-    WizardSlot w(new Wizard(std::move(ports), std::move(operations)), WizardDrop { drop_wizard, restore_wizard_window });
+    WizardSlot w(new Wizard(std::move(ports), std::move(services)), WizardDrop { drop_wizard, restore_wizard_window });
     w->window_size = w->m_ports.window_size();
     w->m_ports.resize_window(QSize(WIZARD_WIDTH, WIZARD_HEIGHT));
     w->workspace = workspace;
@@ -78,7 +115,7 @@ WizardSlot Wizard::start(const std::filesystem::path& preferences_path, bool fir
         if (!self)
             return;
         if (self->progress.user)
-            self->m_operations.load_online(*self);
+            self->load_online();
         else if (self->progress.step == Step::Notebook && self->progress.root)
             self->create_local(self->window ? self->window->get() : nullptr);
     });
@@ -113,9 +150,15 @@ void Wizard::select_step(Step step)
 {
     go(step);
     if (step == Step::Email)
-        email_input->focus();
+        focus_on(*email_input);
     else if (step == Step::Notebook)
-        notebook_input->focus();
+        focus_on(*notebook_input);
+}
+
+void Wizard::focus_on(TextInput& input)
+{
+    focus_pending = &input;
+    input.focus();
 }
 
 void Wizard::submit()
@@ -139,11 +182,18 @@ void Wizard::submit()
     case Submit::FinishProfile:
         finish_profile(false);
         return;
-    // The sign-in and restore steps land with their own pages.
     case Submit::SendCode:
+        send_code();
+        return;
     case Submit::Verify:
+        verify();
+        return;
     case Submit::LoadOnline:
+        load_online();
+        return;
     case Submit::NextSync:
+        next_sync();
+        return;
     case Submit::Nothing:
         return;
     }
@@ -259,7 +309,7 @@ void Wizard::create_local(QWidget* window)
             }
             w.progress = std::move(std::get<Progress>(created));
             if (w.progress.step == Step::Restore)
-                w.m_operations.next_sync(w);
+                w.next_sync();
         });
 }
 
@@ -310,6 +360,36 @@ void Wizard::finish_profile(bool skip)
         notify();
         return;
     }
+    if (account && profile) {
+        // Only what the user changed goes to the server.
+        if (changes.name == profile->name)
+            changes.name.reset();
+        if (changes.avatar == profile->avatar)
+            changes.avatar.reset();
+        if (!changes.name && !changes.avatar) {
+            finish();
+            return;
+        }
+        auto update = m_services.api.update_profile;
+        work<tavrik_sync::profile::ProfileUpdate>(
+            [update, signed_in = *account, base = profile->revision, changes]() -> Answer<tavrik_sync::profile::ProfileUpdate> {
+                auto first = update(signed_in, base, changes);
+                auto* answer = std::get_if<tavrik_sync::profile::ProfileUpdate>(&first);
+                if (!answer || !answer->conflict)
+                    return first;
+                // Changed elsewhere meanwhile: once more on the server's revision.
+                return update(signed_in, answer->profile.revision, changes);
+            },
+            [](Wizard& w, tavrik_sync::profile::ProfileUpdate answer) {
+                if (answer.conflict) {
+                    w.error = std::string(locale::tr("Profil zmienił się na innym urządzeniu. Spróbuj ponownie."));
+                    return;
+                }
+                w.apply_profile(answer.profile);
+                w.finish();
+            });
+        return;
+    }
     // Without an account the choice stays local; the server's copy is
     // updated by the profile sync queued when the wizard ends.
     preferences.profile_name = name;
@@ -325,7 +405,16 @@ constexpr std::string_view WINDOW_GONE = "window not found";
 
 void Wizard::finish()
 {
-    if (!progress.root)
+    // The notebook to open: the chosen one, else the first restored in the
+    // server's order.
+    std::optional<std::filesystem::path> chosen = progress.root;
+    for (const RemoteNotebook& notebook : remote_notebooks) {
+        if (chosen)
+            break;
+        if (auto restored = progress.restored.find(notebook.id); restored != progress.restored.end())
+            chosen = restored->second;
+    }
+    if (!chosen)
         return;
     if (!workspace) {
         error = std::string(WINDOW_GONE);
@@ -333,12 +422,18 @@ void Wizard::finish()
         return;
     }
     Workspace& ws = *workspace;
-    const std::filesystem::path root = *progress.root;
+    const std::filesystem::path root = *chosen;
     QPointer<Wizard> self(this);
     const auto stopped = [&]() -> std::optional<std::string> {
         if (auto saved = preferences.save(preferences_path); !saved)
             return message(saved.error());
         ws.preferences = preferences;
+        if (account) {
+            auto bindings = SyncConfig::load(preferences_path.parent_path() / "sync.json");
+            if (!bindings)
+                return message(bindings.error());
+            ws.sync_config = std::move(bindings).value();
+        }
         for (const auto& [id, folder] : progress.restored)
             ws.desktop_state.register_root(folder);
         navigation::switch_notebook_now(ws, root);
@@ -384,7 +479,7 @@ void Wizard::enter_pressed(bool secondary)
     submit();
 }
 
-void Wizard::run_job(std::function<Outcome()> job)
+void Wizard::run_job(std::function<JobResult()> job)
 {
     if (busy || browser_login)
         return;
@@ -393,7 +488,7 @@ void Wizard::run_job(std::function<Outcome()> job)
     notify();
     QPointer<Wizard> self(this);
     m_ports.run_in_background([job = std::move(job), self]() -> std::function<void()> {
-        auto outcome = std::make_shared<Outcome>(job());
+        auto outcome = std::make_shared<JobResult>(job());
         return [self, outcome] {
             if (!self)
                 return;
@@ -405,6 +500,309 @@ void Wizard::run_job(std::function<Outcome()> job)
             self->notify();
         };
     });
+}
+
+// ----- Signing in.
+
+void Wizard::send_code()
+{
+    if (busy || browser_login)
+        return;
+    const std::string address = email_input->text().trimmed().toStdString();
+    if (address.empty()) {
+        error = std::string(locale::tr("Wpisz adres e-mail."));
+        notify();
+        return;
+    }
+    if (address == email && challenge_id && resend_at && now() < *resend_at) {
+        go(Step::Code);
+        return;
+    }
+    auto request = m_services.account.request_challenge;
+    work<Challenge>([request, address]() -> Answer<Challenge> { return request(address); },
+        [address](Wizard& w, Challenge challenge) {
+            w.email = address;
+            w.challenge_id = challenge.challenge_id;
+            const Instant at = w.now();
+            w.resend_at = later(at, challenge.retry_after);
+            w.expires_at = later(at, challenge.expires_in);
+            w.code_input->set_text(QString());
+            w.go(Step::Code);
+            w.focus_on(*w.code_input);
+            w.tick();
+        });
+}
+
+void Wizard::tick()
+{
+    m_ports.clock->single_shot(std::chrono::seconds(1), this, [this] {
+        notify();
+        if (progress.step == Step::Code && expires_at && now() < *expires_at)
+            tick();
+    });
+}
+
+void Wizard::verify()
+{
+    if (busy || browser_login)
+        return;
+    const QString typed = code_input->text().trimmed();
+    if (!well_formed_code(typed)) {
+        error = std::string(locale::tr("Wpisz 8 cyfr."));
+        notify();
+        return;
+    }
+    if (expires_at && !(now() < *expires_at)) {
+        error = std::string(locale::tr("Kod wygasł. Wyślij kolejny."));
+        notify();
+        return;
+    }
+    if (!challenge_id)
+        return;
+    auto sign_in = m_services.account.sign_in;
+    work<Account>([sign_in, id = *challenge_id, code = typed.toStdString()]() -> Answer<Account> {
+        return sign_in(id, code);
+    },
+        [](Wizard& w, Account signed_in) { w.signed_in(std::move(signed_in)); });
+}
+
+void Wizard::sign_in_with_browser(SignInProvider provider)
+{
+    if (busy || browser_login)
+        return;
+    error.reset();
+    SignInWindow target;
+    target.window = sign_in_window;
+    target.open_url = open_url ? open_url : [](const QUrl&) { return false; };
+    target.activate = m_ports.activate_window;
+    QPointer<Wizard> self(this);
+    auto ended = std::make_shared<bool>(false);
+    auto task = m_services.account.browser_sign_in(provider, std::move(target), [self, ended](Outcome<Account> result) {
+        *ended = true;
+        if (!self)
+            return;
+        // The task is the caller: it goes once its call is over.
+        if (self->browser_login)
+            self->browser_login.release()->deleteLater();
+        if (auto* text = std::get_if<std::string>(&result)) {
+            self->error = std::move(*text);
+            self->notify();
+            return;
+        }
+        auto save = self->m_services.account.save_account;
+        self->work<Account>([save, account = std::get<Account>(std::move(result))]() -> Answer<Account> {
+            return save(account);
+        },
+            [](Wizard& w, Account saved) { w.signed_in(std::move(saved)); });
+        self->notify();
+    });
+    if (!*ended)
+        browser_login = std::move(task);
+    notify();
+}
+
+void Wizard::cancel_browser_login()
+{
+    browser_login.reset();
+    notify();
+}
+
+void Wizard::signed_in(Account signed_in)
+{
+    if (progress.user && *progress.user != signed_in.user_id) {
+        // Another account: nothing chosen for the earlier one carries over
+        // but the place for new notebooks.
+        Progress fresh;
+        fresh.parent = progress.parent;
+        progress = std::move(fresh);
+    }
+    progress.user = signed_in.user_id;
+    account = std::move(signed_in);
+    challenge_id.reset();
+    code_input->set_text(QString());
+    progress.step = Step::Account;
+    auto failed = checkpoint();
+    error = failed;
+    notify();
+    if (!failed)
+        load_online();
+}
+
+// ----- The account.
+
+namespace {
+
+struct Loaded {
+    // None: nothing usable is signed in.
+    std::optional<Account> account;
+    tavrik_sync::profile::AccountProfile profile;
+    std::vector<RemoteNotebook> notebooks;
+    SyncConfig config;
+};
+
+bool still_restored(const std::string& id, const std::filesystem::path& folder, const Loaded& loaded)
+{
+    auto listed = std::find_if(loaded.notebooks.begin(), loaded.notebooks.end(),
+        [&](const RemoteNotebook& notebook) { return notebook.id == id; });
+    if (listed == loaded.notebooks.end())
+        return false;
+    return std::any_of(loaded.config.bindings.begin(), loaded.config.bindings.end(), [&](const Binding& binding) {
+        return binding.user == loaded.account->user_id && binding.remote == id && binding.root == folder
+            && binding.role == listed->role;
+    });
+}
+
+} // namespace
+
+void Wizard::load_online()
+{
+    const std::optional<std::string> user = progress.user;
+    const std::optional<Account> known = account;
+    const std::filesystem::path config_file = preferences_path.parent_path() / "sync.json";
+    progress.step = Step::Account;
+    const Services services = m_services;
+    work<Loaded>(
+        [user, known, config_file, services]() -> Answer<Loaded> {
+            Loaded loaded;
+            loaded.account = known;
+            if (!loaded.account) {
+                auto saved = services.account.load_account();
+                if (auto* text = std::get_if<std::string>(&saved))
+                    return std::move(*text);
+                loaded.account = std::get<std::optional<Account>>(std::move(saved));
+                if (!loaded.account)
+                    return Loaded {};
+            }
+            if (!user || loaded.account->user_id != *user)
+                return Loaded {};
+            auto profile = services.api.profile(*loaded.account);
+            if (auto* text = std::get_if<std::string>(&profile))
+                return std::move(*text);
+            loaded.profile = std::get<0>(std::move(profile));
+            auto notebooks = services.api.notebooks(*loaded.account);
+            if (auto* text = std::get_if<std::string>(&notebooks))
+                return std::move(*text);
+            loaded.notebooks = std::get<0>(std::move(notebooks));
+            auto config = SyncConfig::load(config_file);
+            if (!config)
+                return sync::string(config.error());
+            loaded.config = std::move(config).value();
+            return loaded;
+        },
+        [](Wizard& w, Loaded loaded) {
+            if (!loaded.account) {
+                w.go(Step::Email);
+                return;
+            }
+            std::erase_if(w.progress.restored,
+                [&](const auto& entry) { return !still_restored(entry.first, entry.second, loaded); });
+            w.account = std::move(loaded.account);
+            w.remote_notebooks = std::move(loaded.notebooks);
+            w.apply_profile(loaded.profile);
+            Step next = Step::Restore;
+            if (w.progress.preparing_local)
+                next = Step::Notebook;
+            else if (w.progress.new_remote)
+                next = Step::Restore;
+            else if (w.progress.root)
+                next = Step::Profile;
+            else if (w.remote_notebooks.empty())
+                next = Step::Notebook;
+            w.progress.step = next;
+            auto failed = w.checkpoint();
+            w.error = failed;
+            w.notify();
+            if (failed)
+                return;
+            if (next == Step::Restore)
+                w.next_sync();
+            else if (next == Step::Notebook && w.progress.preparing_local)
+                w.create_local(w.window ? w.window->get() : nullptr);
+        });
+}
+
+// ----- Restoring and uploading.
+
+void Wizard::next_sync()
+{
+    if (busy)
+        return;
+    if (!account) {
+        load_online();
+        return;
+    }
+    const Account signed_in = *account;
+    const std::filesystem::path config = preferences_path.parent_path();
+    if (config.empty())
+        return;
+    if (progress.new_remote) {
+        upload();
+        return;
+    }
+    std::erase_if(progress.restored, [this](const auto& entry) {
+        std::error_code unknown;
+        return !std::filesystem::is_directory(entry.second, unknown)
+            || std::none_of(remote_notebooks.begin(), remote_notebooks.end(),
+                [&](const RemoteNotebook& notebook) { return notebook.id == entry.first; });
+    });
+    auto missing = std::find_if(remote_notebooks.begin(), remote_notebooks.end(),
+        [this](const RemoteNotebook& notebook) { return !progress.restored.contains(notebook.id); });
+    if (missing == remote_notebooks.end()) {
+        finish();
+        return;
+    }
+    if (!progress.parent) {
+        error = std::string(locale::tr("Wybierz folder"));
+        notify();
+        return;
+    }
+    auto transfer = m_services.transfer;
+    work<std::filesystem::path>(
+        [transfer, config, signed_in, notebook = *missing, parent = *progress.parent]() -> Answer<std::filesystem::path> {
+            return transfer(config, signed_in, notebook, parent, std::nullopt);
+        },
+        [id = missing->id](Wizard& w, std::filesystem::path folder) {
+            w.progress.restored[id] = std::move(folder);
+            auto failed = w.checkpoint();
+            w.error = failed;
+            if (!failed)
+                w.next_sync();
+        });
+}
+
+void Wizard::upload()
+{
+    if (!progress.root)
+        return;
+    std::filesystem::path last = *progress.root;
+    if (!last.has_filename())
+        last = last.parent_path();
+    const std::string bytes = last.filename().string();
+    // Invalid UTF-8 of the folder name is replaced for the server.
+    const std::string name = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
+    auto create = m_services.api.create_notebook_with_id;
+    auto transfer = m_services.transfer;
+    work<std::filesystem::path>(
+        [create, transfer, config = preferences_path.parent_path(), signed_in = *account, id = *progress.new_remote,
+            name, root = *progress.root]() -> Answer<std::filesystem::path> {
+            auto made = create(signed_in, id, name);
+            if (auto* text = std::get_if<std::string>(&made))
+                return std::move(*text);
+            const auto& notebook = std::get<RemoteNotebook>(made);
+            if (notebook.id != id)
+                return std::string(locale::tr("Serwer zwrócił inny zeszyt."));
+            return transfer(config, signed_in, notebook, std::nullopt, root);
+        },
+        [](Wizard& w, std::filesystem::path) {
+            w.progress.new_remote.reset();
+            w.progress.step = Step::Profile;
+            auto failed = w.checkpoint();
+            w.error = failed;
+            w.notify();
+            // A profile saved on the server before needs no first choice.
+            if (!failed && w.profile && w.profile->revision != "0")
+                w.finish();
+        });
 }
 
 void Wizard::notice_page(Instant now)
@@ -422,6 +820,10 @@ DotFacts Wizard::dot_facts() const
     f.user = progress.user.has_value();
     f.root = progress.root.has_value();
     f.new_remote = progress.new_remote.has_value();
+    f.account = account.has_value();
+    f.server_notebooks = remote_notebooks.size();
+    if (profile)
+        f.profile_revision = profile->revision;
     return f;
 }
 

@@ -8,6 +8,7 @@
 #include "tavrik_desktop/profile/avatar.h"
 #include "tavrik_desktop/workspace/text_input.h"
 
+#include "fake_services.h"
 #include "fixture.h"
 
 #include <QtTest/QSignalSpy>
@@ -26,7 +27,7 @@ struct Run {
     Scratch scratch;
     std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
     std::unique_ptr<Workspace> workspace;
-    int load_online = 0;
+    std::shared_ptr<fakes::FakeServer> server = std::make_shared<fakes::FakeServer>();
     testing::HeldJobs held;
 
     Run()
@@ -43,9 +44,8 @@ struct Run {
     void hold_jobs() { workspace->wiring().ports.run_in_background = held.port(); }
     WizardSlot start(bool first_run = true)
     {
-        Operations ops;
-        ops.load_online = [this](Wizard&) { ++load_online; };
-        return Wizard::start(scratch.preferences(), first_run, workspace.get(), workspace->preferences, ops);
+        return Wizard::start(scratch.preferences(), first_run, workspace.get(), workspace->preferences,
+                             server->services(server));
     }
     std::filesystem::path progress_file() const { return scratch.root() / "config" / "onboarding.json"; }
     void save(const std::string& text) const { Scratch::write(progress_file(), text); }
@@ -131,10 +131,10 @@ private slots:
         run.fakes->deferred.clear();
         auto w = run.start(false);
         QCOMPARE(w->progress.parent, std::optional(std::filesystem::path("/kept/even/if/missing")));
-        QCOMPARE(run.load_online, 0);
+        QCOMPARE(run.server->loads, 0);
         while (run.fakes->run_deferred()) {
         }
-        QCOMPARE(run.load_online, 1);
+        QCOMPARE(run.server->loads, 1);
         QVERIFY(!w->busy);
 
         // An offline wizard resumes the creation; this root is gone, so the
@@ -145,7 +145,7 @@ private slots:
         auto l = local.start(false);
         while (local.fakes->run_deferred()) {
         }
-        QCOMPARE(local.load_online, 0);
+        QCOMPARE(local.server->loads, 0);
         QVERIFY(!l->progress.root);
         QVERIFY(!l->progress.first_note);
         QVERIFY(!l->progress.preparing_local);

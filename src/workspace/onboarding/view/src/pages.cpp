@@ -25,6 +25,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -180,6 +181,7 @@ QLineEdit* field(TextInput* input, const char* id, QWidget* parent)
     font.setPixelSize(14);
     edit->setFont(font);
     components::bind(edit, input);
+    edit->setProperty("bound_input", QVariant::fromValue(static_cast<void*>(input)));
     return edit;
 }
 
@@ -299,8 +301,16 @@ Page::Page(Wizard& wizard, Shown shown, QWidget* parent) : QWidget(parent), m_wi
         welcome(column);
     else if (shown.step == Step::Choice)
         choice(column);
+    else if (shown.step == Step::Email)
+        email(column);
+    else if (shown.step == Step::Code)
+        code(column);
+    else if (shown.step == Step::Account)
+        account(column);
     else if (shown.step == Step::Notebook)
         notebook(column);
+    else if (shown.step == Step::Restore)
+        restore(column);
     else if (shown.step == Step::Profile || shown.step == Step::Done)
         profile(column);
 
@@ -324,10 +334,7 @@ Page::Page(Wizard& wizard, Shown shown, QWidget* parent) : QWidget(parent), m_wi
     auto* status = label(column, int(0.875 * REM));
     status->setObjectName(QStringLiteral("wizard-status"));
     auto* cancel = components::button::action("cancel-browser-login", column);
-    connect(cancel, &QPushButton::clicked, cancel, action([](Wizard& w) {
-        w.browser_login.reset();
-        w.notify();
-    }));
+    connect(cancel, &QPushButton::clicked, cancel, action([](Wizard& w) { w.cancel_browser_login(); }));
     stack->addWidget(status);
     auto* cancel_line = new QHBoxLayout;
     cancel_line->addWidget(cancel);
@@ -517,6 +524,13 @@ void Page::choice(QWidget* column)
 
 QLineEdit* Page::styled(QLineEdit* edit)
 {
+    // The focus asked for before this page existed.
+    for (TextInput* input : { m_wizard->email_input.get(), m_wizard->code_input.get(), m_wizard->notebook_input.get(),
+             m_wizard->name_input.get() })
+        if (m_wizard->focus_pending == input && edit->property("bound_input").value<void*>() == input) {
+            edit->setFocus();
+            m_wizard->focus_pending = nullptr;
+        }
     m_refreshers.push_back([edit](Wizard&) {
         edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
                                            " border-radius: 6px; padding: 0 10px; selection-background-color: %4; }"
@@ -631,6 +645,189 @@ void Page::profile(QWidget* column)
         skip->setText(text_of("Pomiń na razie"));
         skip->setEnabled(!w.busy && !w.browser_login);
     });
+}
+
+void Page::email(QWidget* column)
+{
+    auto* stack = static_cast<QVBoxLayout*>(column->layout());
+    auto* providers = new QHBoxLayout;
+    providers->setSpacing(int(0.5 * REM));
+    struct Provider {
+        const char* id;
+        const char* caption;
+        SignInProvider value;
+    };
+    for (Provider provider : { Provider { "apple", "Zaloguj przez Apple", SignInProvider::Apple },
+                               Provider { "google", "Zaloguj przez Google", SignInProvider::Google } }) {
+        auto* button = components::button::action(provider.id, column);
+        const SignInProvider value = provider.value;
+        connect(button, &QPushButton::clicked, button, action([value](Wizard& w) { w.sign_in_with_browser(value); }));
+        const char* caption = provider.caption;
+        m_refreshers.push_back([button, caption](Wizard& w) {
+            button->setText(text_of(caption));
+            button->setEnabled(!w.busy && !w.browser_login);
+        });
+        providers->addWidget(button);
+    }
+    providers->addStretch(1);
+    stack->addLayout(providers);
+    auto* hint = label(column);
+    stack->addWidget(hint);
+    auto* address_label = label(column);
+    stack->addWidget(address_label);
+    stack->addWidget(styled(field(m_wizard->email_input.get(), "email-input", column)));
+    auto* primary = next("Wyślij kod", [](const Wizard& w) { return w.busy; }, column);
+    stack->addSpacing(int(0.25 * REM));
+    stack->addLayout(line_of(primary));
+    m_refreshers.push_back([hint, address_label](Wizard&) {
+        hint->setText(text_of("Wyślemy Ci kod dostępu do Tavrik."));
+        hint->setStyleSheet(QStringLiteral("color: %1;").arg(colour(&theme::Colours::muted_foreground)));
+        address_label->setText(text_of("Adres e-mail"));
+    });
+}
+
+void Page::code(QWidget* column)
+{
+    auto* stack = static_cast<QVBoxLayout*>(column->layout());
+    auto* sent_to = label(column);
+    sent_to->setObjectName(QStringLiteral("code-sent-to"));
+    stack->addWidget(sent_to);
+    auto* code_label = label(column);
+    stack->addWidget(code_label);
+    stack->addWidget(styled(field(m_wizard->code_input.get(), "code-input", column)));
+    auto* primary = next("Potwierdź kod", [](const Wizard& w) { return w.busy; }, column);
+    auto* resend = components::button::action("resend", column);
+    connect(resend, &QPushButton::clicked, resend, action([](Wizard& w) { w.send_code(); }));
+    auto* edit = components::button::action("email-edit", column);
+    connect(edit, &QPushButton::clicked, edit, action([](Wizard& w) { w.select_step(Step::Email); }));
+    auto* buttons = line_of(primary);
+    buttons->insertWidget(1, resend);
+    buttons->insertWidget(2, edit);
+    stack->addSpacing(int(0.25 * REM));
+    stack->addLayout(buttons);
+    m_refreshers.push_back([sent_to, code_label, resend, edit](Wizard& w) {
+        sent_to->setText(text_of("Kod wysłaliśmy na") + QLatin1Char(' ') + QString::fromStdString(w.email));
+        sent_to->setStyleSheet(QStringLiteral("color: %1;").arg(colour(&theme::Colours::muted_foreground)));
+        code_label->setText(text_of("Kod (8 cyfr)"));
+        const int left = seconds_until(w.resend_at, w.now());
+        resend->setText(left > 0 ? text_of("Wyślij kod ponownie") + QStringLiteral(" (%1 s)").arg(left)
+                                 : text_of("Wyślij kod ponownie"));
+        // A browser sign-in alone leaves it: only the countdown and a request hold it.
+        resend->setEnabled(left == 0 && !w.busy);
+        edit->setText(text_of("Zmień adres"));
+        edit->setEnabled(!w.busy && !w.browser_login);
+    });
+}
+
+void Page::account(QWidget* column)
+{
+    auto* stack = static_cast<QVBoxLayout*>(column->layout());
+    auto* primary = next("Spróbuj ponownie", [](const Wizard&) { return false; }, column);
+    auto* reauth = components::button::action("reauth", column);
+    connect(reauth, &QPushButton::clicked, reauth, action([](Wizard& w) { w.select_step(Step::Email); }));
+    auto* buttons = line_of(primary);
+    buttons->insertWidget(1, reauth);
+    stack->addLayout(buttons);
+    m_refreshers.push_back([primary, reauth](Wizard& w) {
+        primary->setVisible(!w.busy);
+        reauth->setVisible(!w.busy);
+        reauth->setText(text_of("Zmień konto"));
+        reauth->setEnabled(!w.browser_login);
+    });
+}
+
+namespace {
+
+// The restore progress: a 6 px rounded track and the done share over it.
+class ProgressBar final : public QWidget {
+public:
+    explicit ProgressBar(QWidget* parent) : QWidget(parent)
+    {
+        setFixedHeight(6);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void set_fraction(float fraction)
+    {
+        m_fraction = std::clamp(fraction, 0.0F, 1.0F);
+        update();
+    }
+    float fraction() const { return m_fraction; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const double radius = height() / 2.0;
+        p.setBrush(theme::to_qcolor(theme::kit().colours.muted));
+        p.drawRoundedRect(QRectF(rect()), radius, radius);
+        if (m_fraction <= 0)
+            return;
+        p.setBrush(theme::to_qcolor(theme::kit().colours.primary));
+        p.drawRoundedRect(QRectF(0, 0, width() * double(m_fraction), height()), radius, radius);
+    }
+
+private:
+    float m_fraction = 0;
+};
+
+} // namespace
+
+void Page::restore(QWidget* column)
+{
+    auto* stack = static_cast<QVBoxLayout*>(column->layout());
+    QWidget* place = nullptr;
+    QLabel* count = nullptr;
+    ProgressBar* bar = nullptr;
+    QWidget* lines = nullptr;
+    if (!m_shown.uploading) {
+        place = location(column);
+        stack->addWidget(place);
+        count = label(column);
+        count->setObjectName(QStringLiteral("restore-count"));
+        stack->addWidget(count);
+        bar = new ProgressBar(column);
+        bar->setObjectName(QStringLiteral("restore-bar"));
+        stack->addWidget(bar);
+        lines = new QWidget(column);
+        lines->setObjectName(QStringLiteral("restore-notebooks"));
+        auto* list = new QVBoxLayout(lines);
+        list->setContentsMargins(0, 0, 0, 0);
+        list->setSpacing(int(0.25 * REM));
+        stack->addWidget(lines);
+    }
+    auto* primary = next("Kontynuuj synchronizację", [](const Wizard&) { return false; }, column);
+    stack->addSpacing(int(0.25 * REM));
+    stack->addLayout(line_of(primary));
+    m_refreshers.push_back([primary, count, bar, lines](Wizard& w) {
+        primary->setVisible(!w.busy);
+        if (!count)
+            return;
+        count->setText(text_of("Pobrano zeszyty")
+            + QStringLiteral(" %1 / %2").arg(w.progress.restored.size()).arg(w.remote_notebooks.size()));
+        bar->set_fraction(static_cast<float>(w.progress.restored.size())
+            / static_cast<float>(std::max<std::size_t>(w.remote_notebooks.size(), 1)));
+        // One plain-text line per server notebook, marked by its id.
+        auto* list = static_cast<QVBoxLayout*>(lines->layout());
+        auto made = lines->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+        while (made.size() > qsizetype(w.remote_notebooks.size()))
+            delete made.takeLast();
+        while (made.size() < qsizetype(w.remote_notebooks.size())) {
+            auto* line = label(lines, int(0.875 * REM));
+            line->setWordWrap(false);
+            list->addWidget(line);
+            made.push_back(line);
+        }
+        for (std::size_t i = 0; i < w.remote_notebooks.size(); ++i) {
+            const RemoteNotebook& notebook = w.remote_notebooks[i];
+            const bool done = w.progress.restored.contains(notebook.id);
+            made[qsizetype(i)]->setObjectName(QStringLiteral("restore-line-%1").arg(i));
+            made[qsizetype(i)]->setText((done ? QStringLiteral("\u2713") : QStringLiteral("\u25CB"))
+                + QStringLiteral("  ") + QString::fromStdString(notebook.name));
+        }
+    });
+    (void)place;
 }
 
 void Page::refresh()

@@ -28,7 +28,11 @@ public:
 private:
     void welcome(QWidget* column);
     void choice(QWidget* column);
+    void email(QWidget* column);
+    void code(QWidget* column);
+    void account(QWidget* column);
     void notebook(QWidget* column);
+    void restore(QWidget* column);
     void profile(QWidget* column);
     // The location row: the chosen place (elided to the row's width) or
     // "Wybierz folder", and "pick-folder", which opens the folder picker.

@@ -6,6 +6,7 @@
 #include "tavrik_desktop/theme/theme.h"
 
 #include <QtCore/QMetaObject>
+#include <QtGui/QDesktopServices>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -89,6 +90,8 @@ public:
         column->addWidget(m_dots, 0);
         // The wizard's folder pickers belong to the window showing it.
         wizard.window.emplace(*this);
+        wizard.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+        wizard.sign_in_window = window();
         connect(&wizard, &Wizard::changed, this, [this] { schedule(); });
         connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] { schedule(); });
         render();

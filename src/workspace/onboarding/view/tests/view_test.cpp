@@ -9,6 +9,9 @@
 #include "tavrik_desktop/components/element_id.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
+
 #include "fixture.h"
 
 #include <QtTest/QTest>
@@ -495,6 +498,139 @@ private slots:
         QCOMPARE(dots[2]->objectName(), QStringLiteral("wizard-dot-current"));
         QCOMPARE(dots[2]->size(), QSize(9, 9));
         QCOMPARE(dots[0]->size(), QSize(7, 7));
+    }
+
+    void the_code_page_counts_down_to_the_resend()
+    {
+        Run run;
+        run.w().email = "ala@example.com";
+        run.w().challenge_id = "ch";
+        run.w().resend_at = run.fakes->clock.now() + std::chrono::milliseconds(26200);
+        run.w().go(Step::Code);
+        run.settle();
+        auto* resend = run.on_page<QPushButton>(Step::Code, QStringLiteral("resend"));
+        QVERIFY(resend);
+        QCOMPARE(resend->text(), QStringLiteral("Wyślij kod ponownie (27 s)"));
+        QVERIFY(!resend->isEnabled());
+        QCOMPARE(run.on_page<QLabel>(Step::Code, QStringLiteral("code-sent-to"))->text(),
+                 QStringLiteral("Kod wysłaliśmy na ala@example.com"));
+
+        run.fakes->clock.advance(std::chrono::milliseconds(26200));
+        run.w().notify();
+        run.settle();
+        QCOMPARE(resend->text(), QStringLiteral("Wyślij kod ponownie"));
+        QVERIFY(resend->isEnabled());
+
+        // A browser sign-in alone leaves the resend; the rest waits for it.
+        run.w().browser_login = std::make_unique<QObject>();
+        run.w().notify();
+        run.settle();
+        QVERIFY(resend->isEnabled());
+        QVERIFY(!run.on_page(Step::Code, QStringLiteral("setup-next"))->isEnabled());
+        QVERIFY(!run.on_page(Step::Code, QStringLiteral("email-edit"))->isEnabled());
+        run.w().browser_login.reset();
+        run.w().busy = true;
+        run.w().notify();
+        run.settle();
+        QVERIFY(!resend->isEnabled());
+        run.w().busy = false;
+        run.w().notify();
+        run.settle();
+
+        // Back to the address, which stays, with the caret in it.
+        run.w().email_input->set_text(QStringLiteral("ala@example.com"));
+        QTest::mouseClick(run.on_page<QPushButton>(Step::Code, QStringLiteral("email-edit")), Qt::LeftButton);
+        run.settle();
+        QCOMPARE(run.w().progress.step, Step::Email);
+        auto* address = run.on_page<QLineEdit>(Step::Email, QStringLiteral("email-input"));
+        QVERIFY(address);
+        QCOMPARE(address->text(), QStringLiteral("ala@example.com"));
+        QCOMPARE(QApplication::focusWidget(), address);
+    }
+
+    void the_email_and_account_pages()
+    {
+        Run run;
+        run.w().go(Step::Email);
+        run.settle();
+        auto* apple = run.on_page<QPushButton>(Step::Email, QStringLiteral("apple"));
+        auto* google = run.on_page<QPushButton>(Step::Email, QStringLiteral("google"));
+        QVERIFY(apple && google);
+        QCOMPARE(apple->text(), QStringLiteral("Zaloguj przez Apple"));
+        QCOMPARE(google->text(), QStringLiteral("Zaloguj przez Google"));
+        QCOMPARE(run.on_page<QPushButton>(Step::Email, QStringLiteral("setup-next"))->text(),
+                 QStringLiteral("Wyślij kod"));
+        run.w().browser_login = std::make_unique<QObject>();
+        run.w().notify();
+        run.settle();
+        QVERIFY(!apple->isEnabled() && !google->isEnabled());
+        QVERIFY(!run.on_page(Step::Email, QStringLiteral("setup-next"))->isEnabled());
+        run.w().browser_login.reset();
+
+        run.w().go(Step::Account);
+        run.w().busy = true;
+        run.w().notify();
+        run.settle();
+        QVERIFY(!run.on_page(Step::Account, QStringLiteral("setup-next"))->isVisible());
+        QVERIFY(!run.on_page(Step::Account, QStringLiteral("reauth"))->isVisible());
+        run.w().busy = false;
+        run.w().error = "Nie udało się połączyć z serwerem.";
+        run.w().notify();
+        run.settle();
+        auto* retry = run.on_page<QPushButton>(Step::Account, QStringLiteral("setup-next"));
+        auto* reauth = run.on_page<QPushButton>(Step::Account, QStringLiteral("reauth"));
+        QVERIFY(retry->isVisible() && retry->isEnabled() && reauth->isEnabled());
+        QCOMPARE(retry->text(), QStringLiteral("Spróbuj ponownie"));
+        QCOMPARE(reauth->text(), QStringLiteral("Zmień konto"));
+        QTest::mouseClick(reauth, Qt::LeftButton);
+        QCOMPARE(run.w().progress.step, Step::Email);
+    }
+
+    void the_restore_page_counts_and_marks_by_id_data()
+    {
+        QTest::addColumn<int>("listed");
+        QTest::addColumn<int>("restored");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<double>("fraction");
+        QTest::newRow("two of five") << 5 << 2 << "Pobrano zeszyty 2 / 5" << 0.4;
+        QTest::newRow("more restored than listed") << 5 << 6 << "Pobrano zeszyty 6 / 5" << 1.0;
+        QTest::newRow("none") << 0 << 0 << "Pobrano zeszyty 0 / 0" << 0.0;
+    }
+    void the_restore_page_counts_and_marks_by_id()
+    {
+        QFETCH(int, listed);
+        QFETCH(int, restored);
+        QFETCH(QString, count);
+        QFETCH(double, fraction);
+        Run run;
+        // All named alike: the marks follow the ids.
+        for (int i = 0; i < listed; ++i)
+            run.w().remote_notebooks.push_back({ "n" + std::to_string(i), "Praca & dom", "owner" });
+        for (int i = 0; i < restored; ++i)
+            run.w().progress.restored["n" + std::to_string(i * 2)] = "/x";
+        run.w().go(Step::Restore);
+        run.settle();
+        QCOMPARE(run.on_page<QLabel>(Step::Restore, QStringLiteral("restore-count"))->text(), count);
+        auto* bar = run.on_page(Step::Restore, QStringLiteral("restore-bar"));
+        QCOMPARE(bar->height(), 6);
+        // The bar's share, read from its pixels: the primary colour ends there.
+        QImage picture = bar->grab().toImage();
+        const QColor primary = theme::to_qcolor(theme::kit().colours.primary);
+        int filled = 0;
+        for (int x = 0; x < picture.width(); ++x)
+            filled += picture.pixelColor(x, 3).rgb() == primary.rgb() ? 1 : 0;
+        QVERIFY2(std::abs(filled / double(picture.width()) - fraction) < 0.05, qPrintable(QString::number(filled)));
+        for (int i = 0; i < listed; ++i) {
+            auto* line = run.on_page<QLabel>(Step::Restore, QStringLiteral("restore-line-%1").arg(i));
+            QVERIFY(line);
+            const bool done = run.w().progress.restored.contains("n" + std::to_string(i));
+            QCOMPARE(line->text(), (done ? QStringLiteral("\u2713") : QStringLiteral("\u25CB")) + QStringLiteral("  Praca & dom"));
+        }
+        QVERIFY(!run.on_page(Step::Restore, QStringLiteral("restore-line-%1").arg(listed)));
+        run.w().busy = true;
+        run.w().notify();
+        run.settle();
+        QVERIFY(!run.on_page(Step::Restore, QStringLiteral("setup-next"))->isVisible());
     }
 };
 

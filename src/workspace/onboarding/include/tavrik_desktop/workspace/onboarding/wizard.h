@@ -9,6 +9,7 @@
 #include "tavrik_desktop/workspace/feature_state.h"
 #include "tavrik_desktop/workspace/onboarding/progress.h"
 #include "tavrik_desktop/workspace/onboarding/rules.h"
+#include "tavrik_desktop/workspace/onboarding/services.h"
 #include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_sync/profile.h"
@@ -16,6 +17,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSize>
+#include <QtCore/QUrl>
 
 #include <filesystem>
 #include <functional>
@@ -45,13 +47,13 @@ struct Transition {
     Instant at;
 };
 
-// The slow operations of the later steps; each does nothing until its step
-// is built. The wizard calls them on the UI thread.
-struct Operations {
-    std::function<void(Wizard&)> load_online = [](Wizard&) {};
-    // The upload of the new local notebook of a signed-in user.
-    std::function<void(Wizard&)> next_sync = [](Wizard&) {};
-};
+// The whole seconds left until `at` from `now`, rounded up (0 once passed or
+// without an instant): the Code page's resend countdown.
+int seconds_until(const std::optional<Instant>& at, Instant now);
+// `now` plus `seconds`, none when the sum overflows the clock (no limit).
+std::optional<Instant> later(Instant now, std::uint64_t seconds);
+// Whether a typed code, trimmed, is exactly eight ASCII digits.
+bool well_formed_code(const QString& typed);
 
 class Wizard final : public QObject {
     Q_OBJECT
@@ -62,7 +64,7 @@ public:
     // resumed after the current update.
     static WizardSlot start(const std::filesystem::path& preferences_path, bool first_run,
                             QPointer<Workspace> workspace, const preferences::Preferences& preferences,
-                            Operations operations = {});
+                            Services services = real_services());
     ~Wizard() override;
 
     // Writes `progress`; the failure's text, nothing on success.
@@ -71,11 +73,32 @@ public:
     void go(Step step);
     // go, then the focus to the step's input (Email, Notebook).
     void select_step(Step step);
+    // Gives `input` the keyboard focus, now or once its page shows.
+    void focus_on(TextInput& input);
     // The primary action of the current step; nothing while busy or during
     // a browser sign-in.
     void submit();
     // Gives the window back the size it had before the wizard.
     void restore_window();
+
+    // ----- The sign-in steps.
+    // Asks for a code for the typed address, or goes back to Code with the
+    // pending one while another may not be asked for yet.
+    void send_code();
+    // Checks the typed code locally, then signs in with it.
+    void verify();
+    // Starts the browser sign-in; nothing while busy or while one runs.
+    void sign_in_with_browser(SignInProvider provider);
+    // Drops the running browser sign-in without a message.
+    void cancel_browser_login();
+    // Records the account and loads it (a new user starts a fresh progress).
+    void signed_in(Account signed_in);
+    // Reads the account, its profile and notebooks and the bindings in the
+    // background, then prunes `restored` and chooses the next step.
+    void load_online();
+    // The next piece of the Restore step: the next notebook to download, the
+    // upload of the new local one, or the end.
+    void next_sync();
 
     // ----- The Notebook step.
     // The system folder picker on `window`, busy while it is open: with
@@ -114,7 +137,7 @@ public:
     template<typename T>
     void work(std::function<Answer<T>()> job, std::function<void(Wizard&, T)> apply)
     {
-        run_job([job = std::move(job), apply = std::move(apply)]() -> Outcome {
+        run_job([job = std::move(job), apply = std::move(apply)]() -> JobResult {
             Answer<T> answer = job();
             if (auto* text = std::get_if<std::string>(&answer))
                 return std::move(*text);
@@ -133,6 +156,7 @@ public:
     void notice_page(Instant now);
     // The facts of the dot row.
     DotFacts dot_facts() const;
+    Instant now() const { return m_ports.clock->now(); }
     // The ports of the owning window (copied at start).
     const WorkspacePorts& ports() const { return m_ports; }
     // Asks the view to refresh.
@@ -151,6 +175,13 @@ public:
     std::optional<std::string> challenge_id;
     // The pending browser sign-in; deleting it stops it.
     std::unique_ptr<QObject> browser_login;
+    // Opens an address in the system's browser, and the window a browser
+    // sign-in brings back to the front; the frame sets both.
+    std::function<bool(const QUrl&)> open_url;
+    QPointer<QObject> sign_in_window;
+    // The signed-in account and its notebooks on the server, in its order.
+    std::optional<Account> account;
+    std::vector<RemoteNotebook> remote_notebooks;
     std::optional<std::string> error;
     std::optional<Instant> resend_at;
     std::optional<Instant> expires_at;
@@ -162,23 +193,28 @@ public:
     // The window the wizard's pickers belong to; the frame sets it.
     std::optional<setup::WindowHandle> window;
     bool busy = false;
+    // The input asked for the keyboard focus before its page was built; the
+    // page that shows it gives it the focus and clears this.
+    TextInput* focus_pending = nullptr;
 
 signals:
     void changed();
 
 private:
-    using Outcome = std::variant<std::function<void(Wizard&)>, std::string>;
-    Wizard(WorkspacePorts ports, Operations operations);
-    void run_job(std::function<Outcome()> job);
+    using JobResult = std::variant<std::function<void(Wizard&)>, std::string>;
+    Wizard(WorkspacePorts ports, Services services);
+    void run_job(std::function<JobResult()> job);
     void enter_pressed(bool secondary);
     void defer(std::function<void()> action);
+    // Re-renders every second while the code may still be typed.
+    void tick();
+    void upload();
 
     WorkspacePorts m_ports;
-    Operations m_operations;
+    Services m_services;
 };
 
-// The wizard's text of a failure: until the sync client's mapping lands,
-// the error's own text.
+// The wizard's text of a failure: the sync client's sentence for it.
 std::string message(const tavrik_common::Error& error);
 
 } // namespace tavrik_desktop::workspace::onboarding
