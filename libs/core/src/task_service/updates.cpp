@@ -13,7 +13,9 @@
 #include "tavrik_storage/tasks.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace tavrik_core::task_service {
 
@@ -193,10 +195,40 @@ CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& tas
 
 CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks)
 {
+    // Only the tasks whose identifier is a word of the text are tried on it:
+    // trying thousands on each of thousands of notes would not end. A text
+    // with an escape might spell an identifier otherwise, so takes them all.
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        by_id.emplace(tasks[i].id, i);
+    auto candidates = [&](std::string_view text) {
+        std::vector<std::size_t> found;
+        if (tasks.size() == 1 || text.find('\\') != std::string_view::npos) {
+            for (std::size_t i = 0; i < tasks.size(); ++i)
+                found.push_back(i);
+            return found;
+        }
+        auto word = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        };
+        for (std::size_t at = text.find("tsk_"); at != std::string_view::npos; at = text.find("tsk_", at + 1)) {
+            if (at > 0 && word(text[at - 1]))
+                continue;
+            std::size_t end = at;
+            while (end < text.size() && word(text[end]))
+                ++end;
+            if (auto hit = by_id.find(text.substr(at, end - at)); hit != by_id.end())
+                found.push_back(hit->second);
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    };
     // Every task's lines in one text, in order; nothing when none changed.
     auto repair_all = [&](const std::string& text, std::string_view own_id) -> std::optional<std::string> {
         std::optional<std::string> repaired;
-        for (const auto& task : tasks) {
+        for (std::size_t i : candidates(text)) {
+            const auto& task = tasks[i];
             if (task.id == own_id)
                 continue;
             if (auto next = update_task_reference(repaired ? *repaired : text, task))
