@@ -2,12 +2,15 @@
 //
 // Completing and then removing a section of 200 tasks, all in one note of a
 // 2,000-note notebook (BM_SectionCommands), beside 200 task-service updates
-// and 200 removals of the same tasks alone (BM_ServiceAlone) in the same run:
-// the commands may add at most 5 % (the sort, the lock taken per task, one
-// refresh request, one announcement). The listing a refresh starts runs on
-// the background executor in the application, so here it is not run. Both
-// commands run on the UI thread: "longest_stall_ms" is the longest single
-// command seen. The removal order of 5,000 tasks (BM_RemovalSort5000):
+// and 200 removals of the same tasks alone (BM_ServiceAlone) in the same run.
+// Each update alone rewrites the task's lines in every note and lists the
+// notebook again, each removal lists it again; the commands do both once
+// for the whole section, so they must take under a third of the service
+// alone, what is left being the files' writes (with 5,000 tasks in 10,000
+// notes, one pass a task stalled the window for minutes). The listing a
+// refresh starts runs on the background executor in the application, so
+// here it is not run. Both commands run on the UI thread: "longest_stall_ms"
+// is the longest single command seen. The removal order of 5,000 tasks (BM_RemovalSort5000):
 // under 2 ms.
 #include "scratch_window.h"
 

@@ -253,10 +253,18 @@ CoreResult<void> try_update_task(NotebookSession& session, const TaskReference& 
 // try_update_task with a change that cannot fail.
 CoreResult<void> update_task(NotebookSession& session, const TaskReference& reference,
     const std::function<void(TaskFile&)>& change);
+// try_update_task short of rewriting the lines that show the task and of
+// the refresh: the task as saved. A command over many tasks repairs their
+// lines in one pass afterwards, since each pass reads every note.
+CoreResult<TaskFile> save_task_change(NotebookSession& session, const TaskReference& reference,
+    const std::function<VoidResult(TaskFile&)>& change);
 // Removes a listed task from its canvas (every card of it, with their
 // arrows), note or parent task file, after saving the editor, and refreshes
 // the session. The task's own file stays.
 CoreResult<void> remove_task(NotebookSession& session, const TaskReference& reference);
+// remove_task without the refresh, which lists the notebook: for a command
+// over many tasks, which refreshes once at its end.
+CoreResult<void> remove_task_unrefreshed(NotebookSession& session, const TaskReference& reference);
 
 // "Task is outside the current notebook" unless the task belongs to the
 // session's notebook and, in a single-document session, to its document.
@@ -272,6 +280,9 @@ CoreResult<void> update_document_fields(const Notebook& notebook, const Notebook
 // task file that cannot be read ends the repair; a file in the tasks folder
 // that is not a task file is passed over.
 CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& task);
+// repair_references for several tasks in one pass: each file is read once
+// and saved once with every task's lines rewritten.
+CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks);
 // Removes every card that carries the task from a canvas, with the arrows
 // that start or end at them. "Task changed; refresh the list" when no card
 // carries it.

@@ -13,7 +13,9 @@
 #include "tavrik_storage/tasks.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace tavrik_core::task_service {
 
@@ -33,7 +35,7 @@ CoreResult<void> validate_reference(const NotebookSession& session, const TaskRe
     return {};
 }
 
-CoreResult<void> try_update_task(NotebookSession& session, const TaskReference& reference,
+CoreResult<TaskFile> save_task_change(NotebookSession& session, const TaskReference& reference,
     const std::function<VoidResult(TaskFile&)>& change)
 {
     if (auto writable = session.require_writable(); !writable)
@@ -62,7 +64,14 @@ CoreResult<void> try_update_task(NotebookSession& session, const TaskReference& 
         return CoreError(std::move(committed).error());
     if (fields_before != fields_after && reference.document.is_markdown())
         TAVRIK_TRY(update_document_fields(notebook, reference.document, fields_before, fields_after));
-    TAVRIK_TRY(repair_references(notebook, task));
+    return std::move(task);
+}
+
+CoreResult<void> try_update_task(NotebookSession& session, const TaskReference& reference,
+    const std::function<VoidResult(TaskFile&)>& change)
+{
+    auto task = TAVRIK_TRY(save_task_change(session, reference, change));
+    TAVRIK_TRY(repair_references(session.notebook(), task));
     return session.refresh();
 }
 
@@ -76,6 +85,12 @@ CoreResult<void> update_task(NotebookSession& session, const TaskReference& refe
 }
 
 CoreResult<void> remove_task(NotebookSession& session, const TaskReference& reference)
+{
+    TAVRIK_TRY(remove_task_unrefreshed(session, reference));
+    return session.refresh();
+}
+
+CoreResult<void> remove_task_unrefreshed(NotebookSession& session, const TaskReference& reference)
 {
     if (auto writable = session.require_writable(); !writable)
         return CoreError(std::move(writable).error());
@@ -103,7 +118,7 @@ CoreResult<void> remove_task(NotebookSession& session, const TaskReference& refe
         if (!removed)
             return CoreError(std::move(removed).error());
     }
-    return session.refresh();
+    return {};
 }
 
 CoreResult<void> update_document_fields(const Notebook& notebook, const NotebookPath& note,
@@ -175,6 +190,53 @@ std::optional<std::string_view> task_file_id(std::string_view name)
 
 CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& task)
 {
+    return repair_references(notebook, std::vector<TaskFile> { task });
+}
+
+CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks)
+{
+    // Only the tasks whose identifier is a word of the text are tried on it:
+    // trying thousands on each of thousands of notes would not end. A text
+    // with an escape might spell an identifier otherwise, so takes them all.
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        by_id.emplace(tasks[i].id, i);
+    auto candidates = [&](std::string_view text) {
+        std::vector<std::size_t> found;
+        if (tasks.size() == 1 || text.find('\\') != std::string_view::npos) {
+            for (std::size_t i = 0; i < tasks.size(); ++i)
+                found.push_back(i);
+            return found;
+        }
+        auto word = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        };
+        for (std::size_t at = text.find("tsk_"); at != std::string_view::npos; at = text.find("tsk_", at + 1)) {
+            if (at > 0 && word(text[at - 1]))
+                continue;
+            std::size_t end = at;
+            while (end < text.size() && word(text[end]))
+                ++end;
+            if (auto hit = by_id.find(text.substr(at, end - at)); hit != by_id.end())
+                found.push_back(hit->second);
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    };
+    // Every task's lines in one text, in order; nothing when none changed.
+    auto repair_all = [&](const std::string& text, std::string_view own_id) -> std::optional<std::string> {
+        std::optional<std::string> repaired;
+        for (std::size_t i : candidates(text)) {
+            const auto& task = tasks[i];
+            if (task.id == own_id)
+                continue;
+            if (auto next = update_task_reference(repaired ? *repaired : text, task))
+                repaired = std::move(*next);
+        }
+        return repaired;
+    };
+
     auto snapshot = notebook.scan();
     if (!snapshot)
         return CoreError(std::move(snapshot).error());
@@ -184,7 +246,7 @@ CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& tas
         auto document = OpenDocument::read(notebook, entry.path);
         if (!document)
             return CoreError(std::move(document).error());
-        if (auto repaired = update_task_reference(document->text(), task)) {
+        if (auto repaired = repair_all(document->text(), {})) {
             if (auto saved = document->save(notebook, *repaired); !saved)
                 return CoreError(std::move(saved).error());
         }
@@ -203,7 +265,7 @@ CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& tas
         // Only "<id>.md" is a task file: a save in progress or a stray copy
         // would otherwise be saved over the task file it names.
         auto id = task_file_id(entry.name);
-        if (!id || *id == task.id)
+        if (!id || (tasks.size() == 1 && *id == tasks.front().id))
             continue;
         auto text = tavrik_platform::read_regular_file(*folder / entry.name);
         if (!text)
@@ -213,7 +275,7 @@ CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& tas
         auto parent = tavrik_markdown::task_file::parse_task_file(*text);
         if (!parent || parent->id != *id)
             continue;
-        if (auto repaired = update_task_reference(parent->body, task)) {
+        if (auto repaired = repair_all(parent->body, *id)) {
             parent->body = std::move(*repaired);
             if (auto saved = tavrik_storage::tasks::save(notebook.root(), *parent, *text); !saved)
                 return CoreError(std::move(saved).error());

@@ -375,3 +375,23 @@ TEST_F(Updates, ANoteWhoseNameIsNotUnicodeCanBeEdited)
     ASSERT_TRUE(remove_task(session, reference_of(*records[0].id)));
     EXPECT_EQ(read_at("Caf\xe9.md"), "");
 }
+
+TEST_F(Updates, SeveralTasksAreRepairedInOnePassAndATaskKeepsItsOwnFile)
+{
+    // The task files as the changes left them; the lines that show them not yet.
+    TaskFile a = task("tsk_a", "A renamed", line("B", "tsk_b"));
+    TaskFile b = task("tsk_b", "B");
+    b.completed = true;
+    put(a);
+    put(b);
+    put(task("tsk_parent", "Parent", line("A", "tsk_a") + line("B", "tsk_b")));
+    write_at("Week.md", "# Week\n" + line("A", "tsk_a") + "- [ ] Plain\n" + line("B", "tsk_b"));
+
+    auto repaired = repair_references(*notebook, std::vector<TaskFile> { a, b });
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(read_at("Week.md"), "# Week\n" + line("A renamed", "tsk_a") + "- [ ] Plain\n" + line("B", "tsk_b", true));
+    EXPECT_EQ(loaded("tsk_parent").body, line("A renamed", "tsk_a") + line("B", "tsk_b", true));
+    // A's own file takes B's change, in its subtask line.
+    EXPECT_EQ(loaded("tsk_a").title, "A renamed");
+    EXPECT_EQ(loaded("tsk_a").body, line("B", "tsk_b", true));
+}

@@ -113,21 +113,50 @@ void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, 
 
     std::vector<TaskReference> changed;
     std::optional<std::string> failure;
+    // Repairing the lines and refreshing each list the whole notebook: they
+    // are done once per notebook after the loop, not once per task.
+    struct Touched {
+        TaskReference first;
+        std::vector<tavrik_markdown::task_file::TaskFile> saved;
+    };
+    std::vector<Touched> touched;
+    auto touched_of = [&](const TaskReference& task) -> Touched& {
+        auto found = std::find_if(
+            touched.begin(), touched.end(), [&](const Touched& t) { return same_path(t.first.root, task.root); });
+        if (found != touched.end())
+            return *found;
+        return touched.emplace_back(Touched { task, {} });
+    };
     for (const auto& task : tasks) {
         // One lock a task: other writers may run between two of them.
         auto done = with_task_session(workspace, task, [&](NotebookSession& session) -> tavrik_core::CoreResult<void> {
             if (removing)
-                return task_service::remove_task(session, task);
-            return task_service::try_update_task(session, task, [](auto& record) -> tavrik_common::VoidResult {
+                return task_service::remove_task_unrefreshed(session, task);
+            auto saved = task_service::save_task_change(session, task, [](auto& record) -> tavrik_common::VoidResult {
                 record.completed = true;
                 return {};
             });
+            if (!saved)
+                return std::move(saved).error();
+            touched_of(task).saved.push_back(std::move(saved).value());
+            return {};
         });
         if (!done) {
             failure = done.error().message();
             break;
         }
+        if (removing)
+            touched_of(task);
         changed.push_back(task);
+    }
+    for (auto& notebook : touched) {
+        auto done = with_task_session(workspace, notebook.first, [&](NotebookSession& session) -> tavrik_core::CoreResult<void> {
+            if (!notebook.saved.empty())
+                TAVRIK_TRY(task_service::repair_references(session.notebook(), notebook.saved));
+            return session.refresh();
+        });
+        if (!done && !failure)
+            failure = done.error().message();
     }
 
     if (!changed.empty())
