@@ -1,7 +1,7 @@
 // The reference implementation on the scripts of automerge_bench.cpp. Prints
 // one JSON line of timings (milliseconds; saves and loads best of the runs)
 // and sizes, for the history of one change ("one_") and of one change per
-// splice ("many_").
+// splice ("many_"), and for a one-character edit of a 1 MB text ("large_").
 // Usage: node automerge_bench.cjs <node_modules folder> <splices> <runs>
 'use strict'
 
@@ -79,5 +79,33 @@ for (const [prefix, perSplice] of [
     A.free(applied)
   }
   A.free(doc)
+}
+{
+  const line = 'Some words of the note, a list item or two, and a [link](other.md). 1\n'
+  let text = ''
+  while (text.length < 1000000) text += line
+  text = text.slice(0, 1000000)
+  let doc = A.change(A.init(), (x) => {
+    x.text = ''
+  })
+  doc = A.change(doc, (x) => A.updateText(x, ['text'], text))
+  const saved = A.save(doc)
+  A.free(doc)
+  let load = Infinity
+  let update = Infinity
+  let save = Infinity
+  for (let run = 0; run < runs; run++) {
+    const [loadMs, loaded] = time(() => A.load(saved))
+    const edited = text.slice(0, 500000) + String.fromCharCode(97 + ((run + 1) % 26)) + text.slice(500001)
+    const [updateMs, updated] = time(() => A.change(loaded, (x) => A.updateText(x, ['text'], edited)))
+    const [saveMs] = time(() => A.save(updated))
+    load = Math.min(load, loadMs)
+    update = Math.min(update, updateMs)
+    save = Math.min(save, saveMs)
+    A.free(updated)
+  }
+  out.large_load_ms = load
+  out.large_update_ms = update
+  out.large_save_ms = save
 }
 process.stdout.write(JSON.stringify(out) + '\n')

@@ -6,6 +6,9 @@
 // same program run. Goals: save and load at least twice as fast as the
 // reference for both histories, the saved size within 1.1 times the
 // reference's, and under 200 bytes of memory per operation after loading.
+// BM_LargeTextEdit times what a sync capture of a one-character edit of a
+// 1 MB note does with its document (load, update_text, save), beside the
+// reference's load, updateText and save of the same text.
 #include "tavrik_automerge/automerge.h"
 
 #include <benchmark/benchmark.h>
@@ -150,6 +153,54 @@ void BM_Apply(benchmark::State& state)
 }
 BENCHMARK(BM_Apply)->Unit(benchmark::kMillisecond);
 
+constexpr std::size_t LARGE_TEXT_BYTES = 1'000'000;
+
+// The text of a 1 MB note; the node script makes the same one.
+std::string large_text()
+{
+    const std::string line = "Some words of the note, a list item or two, and a [link](other.md). 1\n";
+    std::string text;
+    while (text.size() < LARGE_TEXT_BYTES)
+        text += line;
+    text.resize(LARGE_TEXT_BYTES);
+    return text;
+}
+
+enum LargeStep : int { LOAD = 0, UPDATE = 1, SAVE = 2 };
+
+void BM_LargeTextEdit(benchmark::State& state)
+{
+    static const std::string saved = [] {
+        Document doc;
+        (void)doc.put_text_object("text");
+        (void)doc.update_text("text", large_text());
+        return doc.save();
+    }();
+    std::string text = large_text();
+    int round = 0;
+    for (auto _ : state) {
+        const auto step = state.range(0);
+        if (step != LOAD)
+            state.PauseTiming();
+        auto doc = Document::load(saved);
+        text[LARGE_TEXT_BYTES / 2] = static_cast<char>('a' + ++round % 26);
+        if (step == LOAD)
+            state.PauseTiming();
+        else if (step == UPDATE)
+            state.ResumeTiming();
+        (void)doc->update_text("text", text);
+        if (step == UPDATE)
+            state.PauseTiming();
+        else if (step == SAVE)
+            state.ResumeTiming();
+        benchmark::DoNotOptimize(doc->save());
+        if (step != SAVE)
+            state.ResumeTiming();
+    }
+    state.SetLabel(state.range(0) == LOAD ? "load" : state.range(0) == UPDATE ? "update_text" : "save");
+}
+BENCHMARK(BM_LargeTextEdit)->Arg(LOAD)->Arg(UPDATE)->Arg(SAVE)->Unit(benchmark::kMillisecond);
+
 #ifdef TAVRIK_NODE_EXECUTABLE
 // The reference's timings, measured once by one node run.
 const std::map<std::string, double>& reference()
@@ -188,7 +239,7 @@ void BM_Reference(benchmark::State& state, const char* step)
         state.SetIterationTime(found->second / 1000.0);
     std::string name = step;
     std::string history = name.substr(0, name.find('_'));
-    state.SetLabel(history == "one" ? "one change" : "a change per splice");
+    state.SetLabel(history == "one" ? "one change" : history == "many" ? "a change per splice" : "1 MB text");
     if (auto saved = times.find(history + "_saved_bytes"); saved != times.end() && name.ends_with("_save_ms"))
         state.counters["saved_bytes"] = saved->second;
 }
@@ -201,6 +252,9 @@ TAVRIK_REFERENCE(Save_ChangePerSplice, "many_save_ms");
 TAVRIK_REFERENCE(Load_OneChange, "one_load_ms");
 TAVRIK_REFERENCE(Load_ChangePerSplice, "many_load_ms");
 TAVRIK_REFERENCE(Apply_OneChange, "one_apply_ms");
+TAVRIK_REFERENCE(LargeTextEdit_Load, "large_load_ms");
+TAVRIK_REFERENCE(LargeTextEdit_Update, "large_update_ms");
+TAVRIK_REFERENCE(LargeTextEdit_Save, "large_save_ms");
 #endif
 
 } // namespace

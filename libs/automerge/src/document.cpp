@@ -721,7 +721,7 @@ void Document::Impl::commit(const CommitOptions& options)
         out.preds = preds;
         encoder.add(out);
     }
-    encoder.finish(header);
+    std::string_view chunk = encoder.finish(header);
 
     ChangeRecord entry;
     entry.hash = encoder.hash();
@@ -731,7 +731,21 @@ void Document::Impl::commit(const CommitOptions& options)
     entry.start_op = static_cast<std::uint32_t>(pending_start);
     entry.op_count = static_cast<std::uint32_t>(pending.size());
     pending.clear();
-    record(entry, deps, true, nullptr, {}, {});
+    remember_chunk(record(entry, deps, true, nullptr, {}, {}), chunk);
+}
+
+void Document::Impl::remember_chunk(std::uint32_t index, std::string_view chunk)
+{
+    constexpr std::size_t MAX_CHUNKS = 64;
+    constexpr std::size_t MAX_BYTES = std::size_t(8) << 20;
+    if (chunk.size() > MAX_BYTES)
+        return;
+    recent_chunks.emplace_back(index, std::string(chunk));
+    recent_bytes += chunk.size();
+    while (recent_chunks.size() > MAX_CHUNKS || recent_bytes > MAX_BYTES) {
+        recent_bytes -= recent_chunks.front().second.size();
+        recent_chunks.pop_front();
+    }
 }
 
 void Document::Impl::splice(const OpId& text, std::size_t position, std::size_t delete_count, std::string_view insert)
@@ -964,20 +978,17 @@ Result<void> Document::update_text(std::string_view key, std::string_view new_te
     OpId text = TAVRIK_TRY(m_impl->text_object(key));
     const Sequence& seq = *m_impl->objects.at(text).seq;
     std::string old_text;
-    std::vector<std::size_t> ends;
-    ends.reserve(seq.size());
+    old_text.reserve(seq.size());
+    std::vector<IrregularElement> irregular;
+    std::size_t index = 0;
     seq.for_each_visible(m_impl->order(), [&](std::string_view element) {
+        std::size_t begin = old_text.size();
         old_text.append(element);
-        ends.push_back(old_text.size());
+        if (element.empty() || count_code_points(element) != 1)
+            irregular.push_back({ index, begin, old_text.size() });
+        ++index;
     });
-    std::vector<std::string_view> elements;
-    elements.reserve(ends.size());
-    std::size_t begin = 0;
-    for (std::size_t end : ends) {
-        elements.push_back(std::string_view(old_text).substr(begin, end - begin));
-        begin = end;
-    }
-    auto edits = diff_text(elements, new_text);
+    auto edits = diff_text(old_text, irregular, new_text);
     std::uint64_t needed = 0;
     for (const auto& edit : edits) {
         if (edit.kind == TextEdit::Kind::Delete)

@@ -8,7 +8,9 @@
 #include "tavrik_common/unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 namespace tavrik_automerge {
 
@@ -20,6 +22,39 @@ namespace {
 
 // Columns at least this long are stored deflated when that is smaller.
 constexpr std::size_t DEFLATE_FROM = 256;
+
+// Sorts operation ids (actor << 32 | counter) by their bytes from the
+// lowest, skipping bytes that every id shares: a long text's million ids
+// sort in a few passes instead of a comparison sort's twenty.
+void sort_ids(std::vector<std::uint64_t>& ids)
+{
+    constexpr int DIGIT_BITS = 8;
+    constexpr std::size_t BUCKETS = std::size_t(1) << DIGIT_BITS;
+    constexpr int DIGITS = (64 + DIGIT_BITS - 1) / DIGIT_BITS;
+    if (ids.size() < 4096) {
+        std::sort(ids.begin(), ids.end());
+        return;
+    }
+    std::vector<std::array<std::size_t, BUCKETS>> counts(DIGITS);
+    for (auto& digit : counts)
+        digit.fill(0);
+    for (std::uint64_t id : ids)
+        for (int d = 0; d < DIGITS; ++d)
+            ++counts[d][(id >> (d * DIGIT_BITS)) & (BUCKETS - 1)];
+    std::vector<std::uint64_t> scratch(ids.size());
+    for (int d = 0; d < DIGITS; ++d) {
+        auto& count = counts[d];
+        if (std::find(count.begin(), count.end(), ids.size()) != count.end())
+            continue; // every id has the same digit here
+        std::size_t at = 0;
+        for (auto& bucket : count)
+            at += std::exchange(bucket, at);
+        for (std::uint64_t id : ids)
+            scratch[count[(id >> (d * DIGIT_BITS)) & (BUCKETS - 1)]++] = id;
+        ids.swap(scratch);
+    }
+}
+
 // Rows one document chunk may claim, for the same reason as MAX_CHANGE_OPS.
 constexpr std::uint64_t MAX_DOCUMENT_CHANGES = MAX_CHANGE_OPS;
 constexpr std::uint64_t MAX_DOCUMENT_OPS = MAX_CHANGE_OPS * 16;
@@ -878,10 +913,10 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
     // operation is not below it; a change's operations are the counters up
     // to its last one without a gap.
     {
-        std::sort(op_ids.begin(), op_ids.end());
+        sort_ids(op_ids);
         if (std::adjacent_find(op_ids.begin(), op_ids.end()) != op_ids.end())
             return invalid_document("an operation id used twice");
-        std::sort(successor_ids.begin(), successor_ids.end());
+        sort_ids(successor_ids);
         successor_ids.erase(std::unique(successor_ids.begin(), successor_ids.end()), successor_ids.end());
         std::vector<std::uint64_t> all;
         all.reserve(op_ids.size() + successor_ids.size());

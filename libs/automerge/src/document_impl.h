@@ -9,6 +9,7 @@
 
 #include "tavrik_automerge/automerge.h"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -126,6 +127,12 @@ struct Document::Impl {
     std::vector<detail::LocalOp> pending;
     std::uint64_t pending_start = 0;
     detail::ChangeEncoder encoder;
+    // The chunks of the latest local changes as commit encoded them (the
+    // bytes a rebuild gives), so that handing out a change right after an
+    // edit does not walk the whole document. Oldest first, a few at most.
+    std::deque<std::pair<std::uint32_t, std::string>> recent_chunks;
+    std::size_t recent_bytes = 0;
+    void remember_chunk(std::uint32_t index, std::string_view chunk);
 
     detail::OpOrder order() const { return detail::OpOrder { &actors }; }
 

@@ -319,8 +319,16 @@ std::vector<std::shared_ptr<const ChangeData>> Document::Impl::change_chunks(std
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const auto& change = changes[wanted[i]];
+        auto recent = std::find_if(recent_chunks.rbegin(), recent_chunks.rend(),
+            [&](const auto& entry) { return entry.first == wanted[i]; });
         if (change.extra != NONE && extras[change.extra].verbatim) {
             out[i] = extras[change.extra].verbatim;
+        } else if (recent != recent_chunks.rend()) {
+            Reader reader(recent->second);
+            Failure failure;
+            RawChunk chunk;
+            read_chunk(reader, chunk, failure);
+            out[i] = change_from_chunk(chunk).expect("a committed change reads back");
         } else {
             rebuilt.push_back(wanted[i]);
             positions.push_back(i);

@@ -10,6 +10,9 @@ namespace tavrik_automerge::detail {
 namespace {
 
 constexpr std::size_t MAX_BLOCK = 128;
+// Searching every block costs about as much as indexing a few dozen of
+// them; a sequence searched this often is indexed.
+constexpr int SEARCHES_BEFORE_INDEXING = 16;
 
 bool greater(const OpOrder& order, const Sequence::Element& element, const OpId& than)
 {
@@ -79,6 +82,25 @@ void Sequence::Index::set(const OpId& id, std::uint32_t block)
             return;
         }
     }
+}
+
+void Sequence::Index::set_all(const std::vector<Slot>& entries)
+{
+    reserve(entries.size());
+    // A counting sort by stretches of slots that stay in cache, so that the
+    // table is written front to back rather than at random.
+    constexpr std::size_t STRETCH = 1024;
+    const std::size_t stretches = (m_slots.size() + STRETCH - 1) / STRETCH;
+    std::vector<std::size_t> starts(stretches + 1, 0);
+    for (const auto& entry : entries)
+        ++starts[slot_of(OpId { entry.counter, entry.actor }) / STRETCH + 1];
+    for (std::size_t i = 1; i <= stretches; ++i)
+        starts[i] += starts[i - 1];
+    std::vector<Slot> sorted(entries.size());
+    for (const auto& entry : entries)
+        sorted[starts[slot_of(OpId { entry.counter, entry.actor }) / STRETCH]++] = entry;
+    for (const auto& entry : sorted)
+        set(OpId { entry.counter, entry.actor }, entry.block);
 }
 
 void Sequence::Index::reserve(std::size_t more)
@@ -193,7 +215,8 @@ void Sequence::place(Block* block, std::size_t position, const Element& element)
     }
     block->elements.insert(block->elements.begin() + static_cast<std::ptrdiff_t>(position), element);
     ++m_count;
-    m_index.set(element.id(), block->number);
+    if (!m_unindexed)
+        m_index.set(element.id(), block->number);
     if (visible(element))
         count_visible(*block, 1);
     if (block->elements.size() <= MAX_BLOCK)
@@ -208,7 +231,8 @@ void Sequence::place(Block* block, std::size_t position, const Element& element)
     block->elements.resize(half);
     std::uint32_t moved_visible = 0;
     for (const auto& moved : upper->elements) {
-        m_index.set(moved.id(), upper->number);
+        if (!m_unindexed)
+            m_index.set(moved.id(), upper->number);
         if (visible(moved))
             ++moved_visible;
     }
@@ -288,9 +312,55 @@ void Sequence::push_back(const Element& element)
     }
     block->elements.push_back(element);
     ++m_count;
-    m_index.set(element.id(), block->number);
+    m_unindexed = true;
     if (visible(element))
         count_visible(*block, 1);
+}
+
+Sequence::Block* Sequence::find_block(const OpId& id) const
+{
+    if (!m_unindexed) {
+        const std::uint32_t* found = m_index.find(id);
+        return found ? m_blocks[*found].get() : nullptr;
+    }
+    auto holds = [&](const Block& block) {
+        return std::any_of(block.elements.begin(), block.elements.end(),
+            [&](const Element& element) { return element.counter == id.counter && element.actor == id.actor; });
+    };
+    // Edits look up elements next to each other: the block found last, and
+    // its neighbours, first.
+    if (m_last_found < m_blocks.size()) {
+        const Block* last = m_blocks[m_last_found].get();
+        for (std::uint32_t order = last->order > 0 ? last->order - 1 : 0;
+             order <= last->order + 1 && order < m_order.size(); ++order)
+            if (holds(*m_order[order])) {
+                m_last_found = m_order[order]->number;
+                return m_order[order];
+            }
+    }
+    if (m_searches == SEARCHES_BEFORE_INDEXING) {
+        build_index();
+        return find_block(id);
+    }
+    ++m_searches;
+    for (const auto& block : m_blocks)
+        if (holds(*block)) {
+            m_last_found = block->number;
+            return block.get();
+        }
+    return nullptr;
+}
+
+void Sequence::build_index() const
+{
+    std::vector<Index::Slot> entries;
+    entries.reserve(m_count);
+    m_index = Index {};
+    for (const auto& block : m_blocks)
+        for (const auto& element : block->elements)
+            entries.push_back({ element.counter, element.actor, block->number });
+    m_index.set_all(entries);
+    m_unindexed = false;
 }
 
 bool Sequence::has_op(const OpId& elem, const OpId& op) const

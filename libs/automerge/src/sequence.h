@@ -12,6 +12,7 @@
 
 #include "types.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,9 +56,13 @@ public:
     Sequence(const Sequence&) = delete;
     Sequence& operator=(const Sequence&) = delete;
 
-    bool contains(const OpId& id) const { return m_index.find(id) != nullptr; }
+    bool contains(const OpId& id) const { return find_block(id) != nullptr; }
     // Room for `count` more elements, so that a large change grows the index once.
-    void reserve(std::size_t count) { m_index.reserve(count); }
+    void reserve(std::size_t count)
+    {
+        if (!m_unindexed)
+            m_index.reserve(count);
+    }
 
     // Inserts the element made by `op` after `ref` (the head when absent),
     // past every following element with a greater id, so that concurrent
@@ -121,16 +126,19 @@ private:
     // counter 0 never names an operation, so it marks a free slot.
     class Index {
     public:
-        const std::uint32_t* find(const OpId& id) const;
-        void set(const OpId& id, std::uint32_t block);
-        void reserve(std::size_t more);
-
-    private:
         struct Slot {
             std::uint32_t counter = 0;
             std::uint32_t actor = 0;
             std::uint32_t block = 0;
         };
+
+        const std::uint32_t* find(const OpId& id) const;
+        void set(const OpId& id, std::uint32_t block);
+        // The same for many ids, in the order of their slots.
+        void set_all(const std::vector<Slot>& entries);
+        void reserve(std::size_t more);
+
+    private:
         std::size_t slot_of(const OpId& id) const;
         void grow(std::size_t slots);
         std::vector<Slot> m_slots;
@@ -145,7 +153,13 @@ private:
     {
         return element.value == COMPLEX ? m_complex.at(element.id()).visible : element.del_counter == 0;
     }
+    // Adds an element at the end, leaving the index to be built when needed.
     void push_back(const Element& element);
+    // The block holding an element, by the index or, while there is none, by
+    // searching the blocks.
+    Block* find_block(const OpId& id) const;
+    // Indexes every element at once.
+    void build_index() const;
     Element make_element(const std::optional<OpId>& ref, StoredOp& op, std::vector<StoredOp>& updates,
         const OpOrder& order);
     Complex& to_complex(Element& element);
@@ -154,7 +168,12 @@ private:
     std::string_view element_text(const Element& element, const OpOrder& order, std::string& scratch) const;
 
     std::vector<std::unique_ptr<Block>> m_blocks; // by number
-    Block* block_of(const OpId& id) const { return m_blocks[*m_index.find(id)].get(); }
+    Block* block_of(const OpId& id) const
+    {
+        Block* block = find_block(id);
+        assert(block && "an element missing from its sequence");
+        return block;
+    }
     Block* next_block(const Block& block) const
     {
         return block.order + 1 < m_order.size() ? m_order[block.order + 1] : nullptr;
@@ -170,7 +189,13 @@ private:
 
     std::vector<Block*> m_order;
     std::vector<std::uint32_t> m_counts; // visible elements per block, in order
-    Index m_index;
+    // A loaded text is not indexed until it has been searched a few times:
+    // a small edit of a long text, loaded, edited and saved again, looks up
+    // a handful of elements, far fewer than indexing the text would touch.
+    mutable Index m_index;
+    mutable bool m_unindexed = false; // the index lacks elements added by push_back
+    mutable int m_searches = 0; // searches of every block while unindexed
+    mutable std::uint32_t m_last_found = 0; // the block a search found last
     std::unordered_map<OpId, Complex, OpIdHash> m_complex;
     std::size_t m_visible = 0;
     std::size_t m_count = 0;

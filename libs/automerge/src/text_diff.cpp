@@ -155,6 +155,75 @@ private:
     std::int64_t m_budget = WORK_BUDGET;
 };
 
+bool continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+std::size_t count_code_points(std::string_view text)
+{
+    std::size_t count = 0;
+    for (char c : text)
+        count += !continuation(c);
+    return count;
+}
+
+// Grapheme boundaries at any offset of one whole text. Without ICU's rules
+// every code point boundary counts as one, as in grapheme_boundaries.
+class Boundaries {
+public:
+    explicit Boundaries(std::string_view text) : m_text(text)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        m_utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+        m_breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_SUCCESS(status))
+            m_breaks->setText(m_utext, status);
+        if (U_FAILURE(status))
+            m_breaks.reset();
+    }
+    ~Boundaries() { utext_close(m_utext); }
+    Boundaries(const Boundaries&) = delete;
+    Boundaries& operator=(const Boundaries&) = delete;
+
+    // `at` is a code point boundary.
+    bool is_boundary(std::size_t at) const
+    {
+        if (at == 0 || at == m_text.size() || !m_breaks)
+            return true;
+        return m_breaks->isBoundary(static_cast<int32_t>(at));
+    }
+    std::size_t preceding(std::size_t at) const
+    {
+        if (!m_breaks) {
+            do
+                --at;
+            while (at > 0 && continuation(m_text[at]));
+            return at;
+        }
+        return static_cast<std::size_t>(m_breaks->preceding(static_cast<int32_t>(at)));
+    }
+    std::size_t following(std::size_t at) const
+    {
+        if (!m_breaks) {
+            do
+                ++at;
+            while (at < m_text.size() && continuation(m_text[at]));
+            return at;
+        }
+        return static_cast<std::size_t>(m_breaks->following(static_cast<int32_t>(at)));
+    }
+
+private:
+    std::string_view m_text;
+    UText* m_utext = nullptr;
+    std::unique_ptr<icu::BreakIterator> m_breaks;
+};
+
+// Tries at moving a cut to a boundary of both texts before giving up on
+// it; long runs of regional indicators, say, could otherwise take long.
+constexpr int CUT_TRIES = 64;
+
 struct ViewHash {
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view> {}(text); }
 };
@@ -189,7 +258,11 @@ std::vector<std::size_t> grapheme_boundaries(std::string_view text)
     return out;
 }
 
-std::vector<TextEdit> diff_text(const std::vector<std::string_view>& old_elements, std::string_view new_text)
+namespace {
+
+// The edit over the clusters of two texts that start and end on cluster
+// boundaries of the whole texts they are taken from.
+std::vector<TextEdit> diff_clusters(const std::vector<std::string_view>& old_elements, std::string_view new_text)
 {
     // Old clusters: grapheme boundaries that are also element boundaries.
     std::string old_text;
@@ -256,6 +329,112 @@ std::vector<TextEdit> diff_text(const std::vector<std::string_view>& old_element
         if (step.kind == TextEdit::Kind::Keep)
             new_at += count;
     }
+    return edits;
+}
+
+} // namespace
+
+std::vector<TextEdit> diff_text(std::string_view old_text, std::span<const IrregularElement> irregular,
+    std::string_view new_text)
+{
+    const std::size_t n = old_text.size();
+    const std::size_t m = new_text.size();
+    // Elements of one code point each are cut anywhere between code points;
+    // the ends kept whole hold no other element, so that their clusters are
+    // the same in both texts and each cluster is its own elements.
+    const std::size_t prefix_limit = irregular.empty() ? n : irregular.front().begin;
+    const std::size_t suffix_limit = irregular.empty() ? 0 : irregular.back().end;
+
+    const std::size_t shorter = std::min(n, m);
+    std::size_t common = 0;
+    while (common < shorter && old_text[common] == new_text[common])
+        ++common;
+    Boundaries old_boundaries(old_text), new_boundaries(new_text);
+
+    // The prefix ends on a boundary of both texts: before it, the two agree
+    // byte for byte up to the code point after each boundary, which is all
+    // that a cluster boundary depends on from the left.
+    std::size_t prefix = std::min(common, prefix_limit);
+    auto inside_code_point = [&](std::size_t at) {
+        return (at < n && continuation(old_text[at])) || (at < m && continuation(new_text[at]));
+    };
+    while (prefix > 0 && inside_code_point(prefix))
+        --prefix;
+    for (int tries = 0;; ++tries) {
+        if (old_boundaries.is_boundary(prefix) && new_boundaries.is_boundary(prefix))
+            break;
+        if (tries == CUT_TRIES) {
+            prefix = 0;
+            break;
+        }
+        prefix = old_boundaries.preceding(prefix);
+    }
+
+    // The suffix stays clear of every byte the common prefix could take, as
+    // the diff of the whole texts strips the prefix first.
+    std::size_t suffix = 0;
+    const std::size_t suffix_room = std::min(shorter - common, n - std::max(suffix_limit, prefix));
+    while (suffix < suffix_room && old_text[n - 1 - suffix] == new_text[m - 1 - suffix])
+        ++suffix;
+    while (suffix > 0 && continuation(old_text[n - suffix]))
+        --suffix;
+    for (int tries = 0; suffix > 0; ++tries) {
+        if (old_boundaries.is_boundary(n - suffix) && new_boundaries.is_boundary(m - suffix))
+            break;
+        if (tries == CUT_TRIES) {
+            suffix = 0;
+            break;
+        }
+        std::size_t next = old_boundaries.following(n - suffix);
+        suffix = next >= n ? 0 : n - next;
+    }
+
+    // The old elements between the ends.
+    std::vector<std::string_view> middle;
+    {
+        std::size_t at = prefix;
+        std::size_t index = count_code_points(old_text.substr(0, prefix));
+        auto next = irregular.begin();
+        while (next != irregular.end() && next->index < index)
+            ++next;
+        const std::size_t stop = n - suffix;
+        // An empty element at the cut before the suffix belongs to the middle.
+        auto empty_at_stop = [&] {
+            return next != irregular.end() && next->index == index && next->begin == stop && next->end == stop;
+        };
+        while (at < stop || empty_at_stop()) {
+            if (next != irregular.end() && next->index == index) {
+                middle.push_back(old_text.substr(next->begin, next->end - next->begin));
+                at = next->end;
+                ++next;
+            } else {
+                std::size_t end = at + 1;
+                while (end < n && continuation(old_text[end]))
+                    ++end;
+                middle.push_back(old_text.substr(at, end - at));
+                at = end;
+            }
+            ++index;
+        }
+    }
+
+    std::vector<TextEdit> edits;
+    auto keep = [&](std::size_t elements) {
+        if (elements == 0)
+            return;
+        if (!edits.empty() && edits.back().kind == TextEdit::Kind::Keep)
+            edits.back().elements += elements;
+        else
+            edits.push_back({ TextEdit::Kind::Keep, elements, {} });
+    };
+    keep(count_code_points(old_text.substr(0, prefix)));
+    for (const auto& edit : diff_clusters(middle, new_text.substr(prefix, m - suffix - prefix))) {
+        if (edit.kind == TextEdit::Kind::Keep)
+            keep(edit.elements);
+        else
+            edits.push_back(edit);
+    }
+    keep(count_code_points(old_text.substr(n - suffix)));
     return edits;
 }
 

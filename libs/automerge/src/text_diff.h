@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,10 +19,22 @@ struct TextEdit {
     std::string_view text;
 };
 
-// `old_elements` are the texts of the old text's elements in order (a
-// grapheme cluster spans one or more of them); the edits, applied left to
-// right, cover every old element and produce `new_text`.
-std::vector<TextEdit> diff_text(const std::vector<std::string_view>& old_elements, std::string_view new_text);
+// An element of the old text that is not exactly one code point: bytes
+// [begin, end) of the old text, the `index`-th element.
+struct IrregularElement {
+    std::size_t index = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// `old_text` is the old text's elements in order (a grapheme cluster spans
+// one or more of them): one code point each, except `irregular` (ascending).
+// The edits, applied left to right, cover every old element and produce
+// `new_text`. The edit is the one the whole texts' clusters give, but the
+// clusters are only made between the common ends, so that a small edit of a
+// long text costs little more than comparing the two.
+std::vector<TextEdit> diff_text(std::string_view old_text, std::span<const IrregularElement> irregular,
+    std::string_view new_text);
 
 // Byte offsets of the extended grapheme cluster boundaries of UTF-8 text,
 // 0 and text.size() included.

@@ -99,6 +99,18 @@ TEST(Document, TextUpdatesMergeWhereTheyDoNotOverlap)
     EXPECT_EQ(b.text("t").value(), "Hello brave world!");
 }
 
+// Deletions and insertions of elements that an update of the Text at "t" makes.
+std::uint64_t update_ops(Document& doc, std::string_view after)
+{
+    auto heads = doc.heads();
+    EXPECT_TRUE(doc.update_text("t", after));
+    EXPECT_EQ(doc.text("t").value(), after);
+    std::uint64_t count = 0;
+    for (const auto& change : doc.changes_since(heads).value())
+        count += change.op_count();
+    return count;
+}
+
 TEST(Document, TextUpdatesWorkOnGraphemeClusters)
 {
     struct Case {
@@ -106,26 +118,99 @@ TEST(Document, TextUpdatesWorkOnGraphemeClusters)
         const char* after;
         std::uint64_t ops; // deletions and insertions of code points
     };
+    // Each edit alone, then inside long unchanged text on both sides: the
+    // clusters at the edges of the unchanged stretches decide the edit.
+    const std::string before_pad(300, 'p'), after_pad(300, 'q');
     for (const auto& [before, after, ops] : std::vector<Case> {
              { "a👩‍👩‍👧b", "a👩‍👩‍👦b", 10 }, // the whole family is one cluster
              { "cafe\u0301", "café", 3 }, // e + combining accent is one cluster, é another
+             { "cafe", "cafe\u0301", 3 }, // the accent joins the e before it
+             { "cafe\u0301!", "cafe!", 3 },
+             { "ae\u0301", "be\u0301", 2 },
              { "🇵🇱🇩🇪", "🇩🇪", 2 },
+             { "🇦", "🇦🇧", 3 }, // a second regional indicator pairs with the first
+             { "🇦🇧", "🇦🇧🇨", 1 },
+             { "🇦🇧🇨", "🇧🇨", 5 }, // the flags pair up differently
+             { "👩", "👩\u200d👧", 4 }, // a joiner makes one cluster of both
              { "same", "same", 0 },
              { "", "new", 3 },
              { "gone", "", 4 },
              { "line one\nline two\n", "line one\nline 2\n", 4 },
          }) {
-        Document doc;
-        ASSERT_TRUE(doc.put_text_object("t"));
-        ASSERT_TRUE(doc.update_text("t", before));
-        auto heads = doc.heads();
-        ASSERT_TRUE(doc.update_text("t", after));
-        EXPECT_EQ(doc.text("t").value(), after);
-        auto changes = doc.changes_since(heads).value();
-        std::uint64_t count = 0;
-        for (const auto& change : changes)
-            count += change.op_count();
-        EXPECT_EQ(count, ops) << before << " -> " << after;
+        for (bool padded : { false, true }) {
+            SCOPED_TRACE(std::string(before) + " -> " + after + (padded ? " (padded)" : ""));
+            const std::string pre = padded ? before_pad : "", post = padded ? after_pad : "";
+            Document doc;
+            ASSERT_TRUE(doc.put_text_object("t"));
+            ASSERT_TRUE(doc.update_text("t", pre + before + post));
+            EXPECT_EQ(update_ops(doc, pre + after + post), ops);
+        }
+    }
+}
+
+// A Text whose elements are the given strings, as another implementation
+// may write it (one element of several code points, or of none).
+Document text_of_elements(const std::vector<std::string>& elements)
+{
+    using namespace detail;
+    const std::string actor(16, '\x11');
+    std::vector<ChangeOp> ops(1);
+    ops[0].key_string = "t";
+    ops[0].action = Action::MakeText;
+    for (std::uint32_t i = 0; i < elements.size(); ++i) {
+        ChangeOp op;
+        op.obj_root = false;
+        op.obj = RawOpId { 1, 0 };
+        op.key_kind = i == 0 ? KeyKind::Head : KeyKind::Elem;
+        op.key_elem = RawOpId { i + 1, 0 };
+        op.insert = true;
+        op.value_type = VALUE_STRING;
+        op.raw = elements[i];
+        ops.push_back(op);
+    }
+    const std::string_view actors[] = { actor };
+    ChangeHeader header;
+    header.actors = actors;
+    header.seq = 1;
+    header.start_op = 1;
+    ChangeEncoder encoder;
+    auto change = Change::parse(encoder.encode(header, ops));
+    EXPECT_TRUE(change);
+    Document doc;
+    EXPECT_TRUE(doc.apply_changes(std::vector { *change }));
+    return doc;
+}
+
+TEST(Document, TextUpdatesKeepElementsOfSeveralCodePointsWhole)
+{
+    struct Case {
+        std::vector<std::string> elements;
+        std::string after;
+        std::uint64_t ops;
+    };
+    const std::string p(200, 'p'), q(200, 'q');
+    std::vector<std::string> long_around_ab(p.size(), "p");
+    long_around_ab.push_back("ab");
+    long_around_ab.insert(long_around_ab.end(), q.size(), "q");
+    std::string changed_q = q;
+    changed_q[100] = 'Q';
+    for (const auto& [elements, after, ops] : std::vector<Case> {
+             // "ab" is one old cluster but two new ones: replaced, though the text is the same.
+             { { "x", "ab", "y" }, "xaby", 3 },
+             { { "x", "ab", "y" }, "xy", 1 },
+             { { "a", "e\u0301", "", "b" }, "ae\u0301b", 1 }, // the empty element goes
+             { { "a", "e\u0301", "b" }, "ae\u0301b", 0 }, // an element that is one cluster
+             { { "a", "e\u0301", "b" }, "Ae\u0301b", 2 },
+             { long_around_ab, p + "ab" + changed_q, 5 },
+             { long_around_ab, p + "ab" + q + "!", 4 },
+         }) {
+        std::string before;
+        for (const auto& element : elements)
+            before += element;
+        SCOPED_TRACE(before.substr(0, 20) + " -> " + after.substr(0, 20));
+        Document doc = text_of_elements(elements);
+        ASSERT_EQ(doc.text("t").value(), before);
+        EXPECT_EQ(update_ops(doc, after), ops);
     }
 }
 
@@ -313,6 +398,75 @@ TEST(Document, SaveAndLoad)
     EXPECT_TRUE(empty->heads().empty());
     // The empty document chunk, as every Automerge implementation writes it.
     EXPECT_EQ(test::hex(empty->save()), "856f4a83b81a9544000400000000");
+}
+
+TEST(Document, EditsOfALoadedDocumentMatchThoseOfTheOriginal)
+{
+    // The same edits made to a document and to a copy loaded from its save,
+    // by the same actor, must make the same changes: a few edits close
+    // together, and many spread over the whole text (looked up often enough
+    // that the loaded copy indexes its text part way through).
+    struct Edit {
+        std::size_t position, deleted;
+        const char* inserted;
+    };
+    std::vector<Edit> spread;
+    for (std::size_t i = 0; i < 60; ++i)
+        spread.push_back({ (i * 7919) % 5000, i % 3, i % 2 ? "ab" : "" });
+    for (const auto& edits : std::vector<std::vector<Edit>> {
+             { { 2500, 1, "x" } },
+             { { 0, 0, "head " }, { 1, 2, "" }, { 6000, 0, " tail" } },
+             { { 100, 300, "" }, { 99, 0, "joined" } }, // across blocks
+             spread,
+         }) {
+        Document doc = with_actor(0x07);
+        ASSERT_TRUE(doc.put_text_object("t"));
+        std::string text;
+        for (int i = 0; text.size() < 6000; ++i)
+            text += "line " + std::to_string(i) + "\n";
+        ASSERT_TRUE(doc.update_text("t", text));
+        auto loaded = Document::load(doc.save());
+        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(loaded->set_actor(std::vector<std::uint8_t>(16, 0x07)));
+        for (const auto& edit : edits) {
+            std::size_t size = doc.text("t").value().size();
+            std::size_t position = std::min(edit.position, size);
+            std::size_t deleted = std::min(edit.deleted, size - position);
+            ASSERT_TRUE(doc.splice_text("t", position, deleted, edit.inserted));
+            ASSERT_TRUE(loaded->splice_text("t", position, deleted, edit.inserted));
+        }
+        doc.commit({ .time = 1700000000 });
+        loaded->commit({ .time = 1700000000 });
+        EXPECT_EQ(loaded->text("t").value(), doc.text("t").value());
+        EXPECT_EQ(loaded->heads(), doc.heads());
+        EXPECT_EQ(loaded->save(), doc.save());
+    }
+}
+
+TEST(Document, ALongHistoryOfSeveralActorsLoadsBack)
+{
+    // Thousands of operations of three actors, interleaved in the text; two
+    // of them edit concurrently, so their counters overlap.
+    Document doc = with_actor(0x01);
+    ASSERT_TRUE(doc.put_text_object("t"));
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i)
+        text += std::to_string(i) + " ";
+    ASSERT_TRUE(doc.update_text("t", text));
+    const auto base = all_changes(doc);
+    for (std::uint8_t actor : { 0x02, 0x03 }) {
+        Document other = with_actor(actor);
+        ASSERT_TRUE(other.apply_changes(base));
+        for (std::size_t at = actor - 2; at < 3000; at += 2)
+            ASSERT_TRUE(other.splice_text("t", at, 1, actor == 0x02 ? "b" : "c"));
+        ASSERT_TRUE(doc.apply_changes(all_changes(other)));
+    }
+    std::string saved = doc.save();
+    auto loaded = Document::load(saved);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->heads(), doc.heads());
+    EXPECT_EQ(loaded->text("t").value(), doc.text("t").value());
+    EXPECT_EQ(loaded->save(), saved);
 }
 
 TEST(Document, QueuedChangesWaitForTheirDependencies)

@@ -289,6 +289,11 @@ TEST_F(Exchange, AViewerPullsWithAnEmptyBatchAndKeepsPendingChangesOtherwise)
     Made note = make_document(std::string(FIRST), { { "path", "a.md" }, { "kind", "text" }, { "deleted", "false" } }, "remote\n");
     push(note);
     server->set_role(notebook, "ada@example.com", "viewer");
+    // Even an empty batch needs its (empty) acknowledgements.
+    server->set_sync_fault(SyncFault::NoAccepted);
+    EXPECT_EQ(a.sync(), texts::MISSING_ACKNOWLEDGEMENTS);
+    server->set_sync_fault(SyncFault::None);
+    server->clear_log();
     ASSERT_EQ(a.sync(), "ok");
     ASSERT_EQ(sync_bodies().size(), 1u);
     EXPECT_EQ(sync_bodies()[0]["operations"], Json::array());
@@ -304,6 +309,12 @@ TEST_F(Exchange, AViewerPullsWithAnEmptyBatchAndKeepsPendingChangesOtherwise)
     server->clear_log();
     EXPECT_EQ(b.sync(), texts::VIEWER_PENDING);
     EXPECT_TRUE(sync_bodies().empty());
+    // The server refuses a viewer's push as well.
+    Json body = Json { { "notebook_id", notebook }, { "device_id", b.api->account().device_id }, { "cursor", "0" },
+        { "operations", Json::array({ Json { { "operation_id", "x" }, { "local_sequence", "1" }, { "payload", Json::object() } } }) },
+        { "limit", 200 } };
+    EXPECT_FALSE(b.api->request("POST", "sync", body));
+    EXPECT_EQ(server->sync_log(notebook).size(), 1u);
     EXPECT_FALSE(b.stored().pending.empty());
     EXPECT_EQ(b.stored().binding.role, "viewer");
 }
@@ -376,6 +387,30 @@ TEST_F(Exchange, AcknowledgementsMustNameExactlyTheBatch)
     EXPECT_EQ(server->sync_log(notebook).size(), 2u);
 }
 
+TEST_F(Exchange, ARunStopsAfterTenThousandRequestsAndTheNextResumes)
+{
+    push(make_document(std::string(FIRST), { { "path", "a.md" }, { "kind", "text" }, { "deleted", "false" } }, "a\n"));
+    // Ten thousand flushed persists: on a memory file system when there is
+    // one, where a flush costs nothing.
+    std::optional<fs::path> memory;
+    if (char name[] = "/dev/shm/tavrik-exchange-XXXXXX"; fs::is_directory("/dev/shm") && ::mkdtemp(name)) {
+        memory = name;
+        a.state_path = *memory / "replica.json";
+    }
+    server->set_sync_fault(SyncFault::EndlessPages);
+    EXPECT_EQ(a.sync(), texts::MORE_TO_PROCESS);
+    EXPECT_EQ(sync_bodies().size(), 10'000u);
+    // What came in is kept; write-back waits for a run that ends.
+    EXPECT_EQ(a.stored().cursor, "1");
+    EXPECT_FALSE(fs::exists(a.root / "a.md"));
+    server->set_sync_fault(SyncFault::None);
+    ASSERT_EQ(a.sync(), "ok");
+    EXPECT_EQ(read_file(a.root / "a.md"), "a\n");
+    a.replica.reset();
+    if (memory)
+        fs::remove_all(*memory);
+}
+
 TEST_F(Exchange, PartsOfOneChangeMeetAcrossRunsInAnyOrder)
 {
     Made note = make_document(std::string(FIRST), { { "path", "parts.md" }, { "kind", "text" }, { "deleted", "false" } },
@@ -384,10 +419,15 @@ TEST_F(Exchange, PartsOfOneChangeMeetAcrossRunsInAnyOrder)
     std::vector<Json> parts = payloads(note.entity, note.changes[0], 100);
     ASSERT_GE(parts.size(), 3u);
     const std::size_t last = parts.size() - 1;
+    // The last part on the first page, the first on the second.
     server->append_operation(notebook, "device-other", parts[last]);
+    for (int i = 0; i < 199; ++i)
+        push(make_document(tavrik_common::uuid_v4(),
+            { { "path", "f" + std::to_string(i) + ".md" }, { "kind", "text" }, { "deleted", "false" } }, "f\n"));
     server->append_operation(notebook, "device-other", parts[0]);
     server->append_operation(notebook, "device-other", parts[0]); // the same part again
     ASSERT_EQ(a.sync(), "ok");
+    EXPECT_EQ(sync_bodies().size(), 2u);
     EXPECT_EQ(a.stored().chunks.size(), 1u);
     EXPECT_FALSE(a.stored().published);
     EXPECT_FALSE(fs::exists(a.root / "parts.md"));

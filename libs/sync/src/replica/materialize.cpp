@@ -223,10 +223,10 @@ Result<void> detail::load_changed(const State& state, Loaded& loaded)
 Result<void> Replica::materialize(api::Api& api)
 {
     detail::Loaded loaded;
-    return detail::materialize(*this, api, loaded);
+    return detail::materialize(*this, api, loaded, detail::FinalPersist::Own);
 }
 
-Result<void> detail::materialize(Replica& replica, api::Api& api, Loaded& loaded)
+Result<void> detail::materialize(Replica& replica, api::Api& api, Loaded& loaded, FinalPersist final_persist)
 {
     State& state = replica.state;
     const auto load_into = [&](const std::string& id) -> Result<tavrik_automerge::Document*> {
@@ -361,7 +361,7 @@ Result<void> detail::materialize(Replica& replica, api::Api& api, Loaded& loaded
         if (auto replayed = replica.recover(); !replayed)
             return replayed.error();
     }
-    if (unsaved)
+    if (unsaved && final_persist == FinalPersist::Own)
         return replica.persist();
     return {};
 }

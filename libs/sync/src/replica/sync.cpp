@@ -147,8 +147,9 @@ Result<void> Replica::receive(const Json& operation, std::uint64_t& previous)
     const Json& payload = member(operation, "payload");
     const Json& engine = member(payload, "engine");
     const Json& version = member(payload, "v");
+    // 1.0 is a float to the reader, and no version.
     if (!engine.is_string() || engine.get_ref<const std::string&>() != ENGINE || !version.is_number_integer()
-        || version.get<std::int64_t>() != 1 || (version.is_number_unsigned() && version.get<std::uint64_t>() != 1))
+        || non_negative(version) != std::uint64_t(1))
         return Error(texts::UNSUPPORTED_OPERATION);
     const Json& entity = member(payload, "entity");
     if (!entity.is_string())
@@ -320,7 +321,7 @@ Result<SyncReport> Replica::sync(api::Api& api)
         if (!document.missing_deps().empty())
             return Error(texts::MISSING_DEPENDENCIES);
 
-    if (auto written = detail::materialize(*this, api, loaded); !written)
+    if (auto written = detail::materialize(*this, api, loaded, detail::FinalPersist::Caller); !written)
         return written.error();
     state.published = state.pending.empty() && state.chunks.empty();
     if (auto persisted = persist(); !persisted)

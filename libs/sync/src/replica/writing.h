@@ -34,7 +34,10 @@ using Loaded = std::map<std::string, tavrik_automerge::Document>;
 // from, so it has no missing dependencies and its place is known.
 Result<void> load_changed(const State& state, Loaded& loaded);
 
-// materialize() reusing (and adding to) the documents in `loaded`.
-Result<void> materialize(Replica& replica, api::Api& api, Loaded& loaded);
+// materialize() reusing (and adding to) the documents in `loaded`. With
+// FinalPersist::Caller the caller persists next, so an unchanged entity's
+// new `disk_doc` is left to that persist.
+enum class FinalPersist { Own, Caller };
+Result<void> materialize(Replica& replica, api::Api& api, Loaded& loaded, FinalPersist final_persist);
 
 } // namespace tavrik_sync::replica::detail

@@ -104,7 +104,7 @@ std::vector<std::string> temporaries(const fs::path& folder)
     return found;
 }
 
-// The documents and disk fields of a state, without the pieces a run may
+// The documents and disk fields of a state, without the parts a run may
 // leave differently (operation ids, timing).
 std::map<std::string, std::string> documents(const State& state)
 {

@@ -1070,14 +1070,15 @@ void Server::add_standard_routes()
         std::string cursor = operations.empty() ? *cursor_text : std::to_string(last);
         if (fault == SyncFault::WrongCursor)
             cursor = std::to_string(last + 1);
+        const std::uint64_t announced = fault == SyncFault::EndlessPages ? std::max(latest, last) + 1 : latest;
         Json reply = Json::object();
         reply["operations"] = std::move(operations);
         reply["cursor"] = cursor;
-        reply["latest_sequence"] = std::to_string(latest);
+        reply["latest_sequence"] = std::to_string(announced);
         if (fault == SyncFault::HasMoreText)
-            reply["has_more"] = last < latest ? "true" : "false";
+            reply["has_more"] = last < announced ? "true" : "false";
         else
-            reply["has_more"] = last < latest;
+            reply["has_more"] = last < announced;
         if (fault != SyncFault::NoAccepted)
             reply["accepted"] = std::move(accepted);
         return Reply { 200, reply };

@@ -100,6 +100,7 @@ enum class SyncFault {
     OtherEngine,      // every payload of another engine
     FloatVersion,     // every payload's "v" as 1.0
     ServerError,      // a 500 reply, nothing taken or stored
+    EndlessPages,     // "latest_sequence" always one past the page, "has_more" true
 };
 
 // An operation of a notebook's log.
