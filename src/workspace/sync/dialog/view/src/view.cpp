@@ -327,6 +327,38 @@ QWidget* invite_actions(SyncDialog& dialog, const std::string& remote)
     return row;
 }
 
+QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window, std::optional<QString> invitation)
+{
+    if (!window || modal::is_open(window->window()))
+        return {};
+    modal::Options options;
+    options.title = source.share ? tr("Udostępnij zeszyt") : tr("Konto i synchronizacja");
+    options.size = source.share ? QSize(440, 330) : QSize(550, 610);
+    options.bare = true;
+    return modal::open_view(
+        window, std::move(options),
+        [&](QWidget* modal_window) {
+            DialogPort port;
+            QPointer<QWidget> weak(modal_window);
+            port.close = [weak] {
+                if (weak)
+                    modal::close(weak);
+            };
+            auto* view = new SyncDialogView(source.build(false, std::move(invitation), std::move(port)));
+            view->open_share = [weak, source](const Binding& binding) {
+                if (!weak)
+                    return;
+                SyncSettingsSource share = source;
+                share.root = binding.root;
+                share.share = true;
+                // The sharing dialog belongs to the window that shows the row.
+                open_dialog(share, weak, std::nullopt);
+            };
+            return view;
+        },
+        [](SyncDialogView& view) { return view.dialog().may_close(); });
+}
+
 SyncDialogView::SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* parent)
     : QWidget(parent), m_dialog(std::move(dialog))
 {

@@ -8,6 +8,7 @@
 
 #include "tavrik_desktop/locale/detail/tables.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/modal/modal_view.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -441,7 +442,61 @@ private slots:
     }
 };
 
+class SyncDialogWindowTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Fixture> m_f;
+    Fixture& f() { return *m_f; }
+
+private slots:
+    void init() { m_f = std::make_unique<Fixture>(); }
+    void cleanup() { m_f.reset(); }
+
+    void the_window_is_titled_and_sized_by_its_use()
+    {
+        struct Case {
+            bool share;
+            const char* title;
+            QSize size;
+        };
+        for (const Case& c : { Case { false, "Konto i synchronizacja", QSize(550, 610) },
+                 Case { true, "Udostępnij zeszyt", QSize(440, 330) } }) {
+            QWidget owner;
+            owner.resize(1200, 900);
+            owner.show();
+            const SyncSettingsSource source { {}, f().scratch.root() / "config", f().notebook, {}, c.share };
+            QPointer<QWidget> opened = open_dialog(source, &owner, std::nullopt);
+            QVERIFY(opened);
+            auto* shown_modal = modal::modal_of(opened);
+            QVERIFY(shown_modal);
+            QCOMPARE(shown_modal->title(), shown(c.title));
+            QCOMPARE(opened->size(), c.size);
+            modal::close(opened);
+        }
+    }
+
+    void a_second_dialog_does_not_open_and_a_busy_one_refuses_to_close()
+    {
+        QWidget owner;
+        owner.resize(1200, 900);
+        owner.show();
+        const SyncSettingsSource source { {}, f().scratch.root() / "config", f().notebook, {}, false };
+        QPointer<QWidget> opened = open_dialog(source, &owner, QStringLiteral("tavrik://invite?token=x"));
+        QVERIFY(opened);
+        auto* view = opened->findChild<SyncDialogView*>();
+        QCOMPARE(view->dialog().invitation->text(), QStringLiteral("tavrik://invite?token=x"));
+        QVERIFY(!open_dialog(source, &owner, std::nullopt));
+
+        // Reading the saved session keeps it busy.
+        QVERIFY(!modal::modal_of(opened)->can_dismiss());
+        view->dialog().busy = false;
+        QVERIFY(modal::modal_of(opened)->can_dismiss());
+        modal::close(opened);
+        QVERIFY(!modal::is_open(&owner));
+    }
+};
+
 testing::Registration<SyncDialogDescribeTest> describing;
+testing::Registration<SyncDialogWindowTest> windows;
 testing::Registration<SyncDialogViewTest> viewing;
 testing::Registration<SyncStorageTextTest> storage_text;
 

@@ -6,6 +6,7 @@
 
 #include "tavrik_desktop/workspace/sync/dialog.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -38,6 +39,13 @@ private:
     QWidget* m_column = nullptr;
     bool m_scheduled = false;
 };
+
+// Opens the dialog the source describes as the modal window of `window`'s
+// window: "Udostępnij zeszyt" at 440 × 330 when sharing, else "Konto i
+// synchronizacja" at 550 × 610. Closing by the user is refused while the
+// model is not idle. Nothing happens (not even a raise) when that window
+// already has a modal open. Returns the new modal window, or null.
+QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window, std::optional<QString> invitation);
 
 // The invite buttons for a notebook bound here as its owner: "viewer" and
 // "editor" in a wrapping row.
