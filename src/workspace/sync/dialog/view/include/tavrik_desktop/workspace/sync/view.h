@@ -1,0 +1,54 @@
+// The account and sync dialog's widget: a thin view over SyncDialog that
+// rebuilds its blocks from describe() once per event-loop turn after the
+// model, the automatic runs or the profile status changed. Element ids are
+// object names. UI thread only.
+#pragma once
+
+#include "tavrik_desktop/workspace/sync/dialog.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace tavrik_desktop::workspace::sync {
+
+class SyncDialogView final : public QWidget {
+    Q_OBJECT
+public:
+    // Takes the model; in the page variant the view is the content column
+    // alone, else the modal form with its footer.
+    explicit SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* parent = nullptr);
+    ~SyncDialogView() override;
+
+    SyncDialog& dialog() { return *m_dialog; }
+    // Rebuilds now rather than on the next turn.
+    void rebuild();
+
+    // Opens the sharing dialog for a notebook bound here, from the window
+    // that shows the view; without it no "Zaproś" is offered.
+    std::function<void(const Binding&)> open_share;
+
+private:
+    void schedule();
+
+    std::unique_ptr<SyncDialog> m_dialog;
+    QWidget* m_body = nullptr;
+    QWidget* m_footer = nullptr;
+    QWidget* m_column = nullptr;
+    bool m_scheduled = false;
+};
+
+// Opens the dialog the source describes as the modal window of `window`'s
+// window: "Udostępnij zeszyt" at 440 × 330 when sharing, else "Konto i
+// synchronizacja" at 550 × 610. Closing by the user is refused while the
+// model is not idle. Nothing happens (not even a raise) when that window
+// already has a modal open. Returns the new modal window, or null.
+QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window, std::optional<QString> invitation);
+
+// The invite buttons for a notebook bound here as its owner: "viewer" and
+// "editor" in a wrapping row.
+QWidget* invite_actions(SyncDialog& dialog, const std::string& remote);
+
+} // namespace tavrik_desktop::workspace::sync

@@ -1,0 +1,116 @@
+// Pictures of the sync dialog's states in the light and dark themes. Run
+// under Xvfb:
+//   xvfb-run -a -s "-screen 0 1600x1000x24" tavrik_desktop_workspace_sync_dialog_look <folder>
+#include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/sync/view.h"
+
+#include "fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+
+using namespace tavrik_desktop;
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::sync;
+
+namespace {
+
+void shoot(QWidget& window, const QString& file)
+{
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    QTest::qWait(120);
+    window.screen()->grabWindow(window.winId()).toImage().save(file);
+    std::printf("%s\n", qPrintable(file));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(out);
+    testing::Scratch scratch;
+    const auto root = scratch.notebook("Notatki", { { "a.md", "# A\n" } });
+    const auto other = scratch.notebook("Projekty", {});
+    SyncPorts ports = default_sync_ports();
+    ports.settings_folder = [folder = scratch.root() / "config"] { return std::optional(folder); };
+    ports.data_folder = [folder = scratch.root() / "data"] { return std::optional(folder); };
+    ports.run_in_background = [](BackgroundJob) {};
+    set_sync_ports(ports);
+    const Account account { "http://127.0.0.1:1", "t", "user-1", std::string("ala@example.test"), "d" };
+
+    struct State {
+        const char* name;
+        bool share;
+        std::function<void(SyncDialog&)> set;
+    };
+    const std::vector<State> states {
+        { "signed-out", false, [](SyncDialog&) {} },
+        { "code-step", false, [](SyncDialog& d) { d.challenge = "c"; } },
+        { "busy", false, [](SyncDialog& d) { d.busy = true; } },
+        { "signed-in", false,
+            [&](SyncDialog& d) {
+                d.account = account;
+                d.config.bindings = { { root, "user-1", "n1", "owner" }, { other, "user-1", "n2", "owner" } };
+                d.notebooks = { { "n1", "Notatki", "owner" }, { "n2", "Projekty", "owner" }, { "n3", "Wspólne", "viewer" } };
+                StorageUsage usage;
+                usage.limit_bytes = 1'000'000'000;
+                usage.used_bytes = 250'000'000;
+                usage.notebooks = { { "n1", "Notatki", 120'000'000 } };
+                d.storage = usage;
+            } },
+        { "error-retry", false,
+            [&](SyncDialog& d) {
+                d.account = account;
+                d.message = "Nie udało się połączyć z serwerem.";
+                d.retry = Retry { Retry::Sync { root, false } };
+            } },
+        { "share-local", true, [&](SyncDialog& d) { d.account = account; } },
+        { "share-owner", true,
+            [&](SyncDialog& d) {
+                d.account = account;
+                d.config.bindings = { { root, "user-1", "n1", "owner" } };
+            } },
+        { "share-ready", true,
+            [&](SyncDialog& d) {
+                d.account = account;
+                d.config.bindings = { { root, "user-1", "n1", "owner" } };
+                d.invite_link = "tavrik://invite?token=x";
+            } },
+    };
+    for (const bool dark : { false, true }) {
+        preferences::Preferences preferences;
+        preferences.theme = dark ? preferences::ThemePreference::Dark : preferences::ThemePreference::Light;
+        for (const State& state : states) {
+            QWidget owner;
+            theme::QtWindowPort port(&owner);
+            theme::apply(preferences, port);
+            owner.resize(900, 760);
+            owner.show();
+            (void)QTest::qWaitForWindowExposed(&owner);
+            const SyncSettingsSource source { {}, scratch.root() / "config", root, {}, state.share };
+            QPointer<QWidget> opened = open_dialog(source, &owner, std::nullopt);
+            if (!opened)
+                return 1;
+            auto* view = opened->findChild<SyncDialogView*>();
+            // The saved session is read first; the state is set over it.
+            for (int i = 0; i < 200 && view->dialog().busy; ++i)
+                QTest::qWait(10);
+            state.set(view->dialog());
+            view->rebuild();
+            (void)QTest::qWaitForWindowExposed(opened);
+            shoot(*opened, out + QStringLiteral("/%1-%2.png").arg(QLatin1String(state.name), dark ? "dark" : "light"));
+            modal::close(opened);
+        }
+    }
+    return 0;
+}
