@@ -8,6 +8,7 @@
 #include "tavrik_sync/api.h"
 #include "tavrik_sync/canvas_replica.h"
 #include "tavrik_sync/detail/testing.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -35,22 +36,10 @@ using tavrik_sync::api::Account;
 using tavrik_sync::api::Api;
 using tavrik_sync::testing::Server;
 namespace fs = std::filesystem;
+using tavrik_sync::testing::read_file;
+using tavrik_sync::testing::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string board_text(const Board& board) { return board.encode().value(); }
 

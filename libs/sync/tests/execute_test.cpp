@@ -7,6 +7,7 @@
 #include "tavrik_sync/invitation.h"
 #include "tavrik_sync/replica.h"
 #include "tavrik_sync/texts.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -26,24 +27,12 @@ using tavrik_sync::api::Account;
 using tavrik_sync::testing::ScriptedReply;
 using tavrik_sync::testing::Server;
 namespace fs = std::filesystem;
+using tavrik_sync::testing::read_file;
+using tavrik_sync::testing::write_file;
 namespace texts = tavrik_sync::texts;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to)
 {

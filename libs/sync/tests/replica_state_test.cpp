@@ -5,6 +5,7 @@
 #include "tavrik_platform/fault_injection.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,11 @@ using namespace tavrik_sync::replica;
 using tavrik_platform::FaultPoint;
 using tavrik_platform::ScopedFault;
 namespace fs = std::filesystem;
+using tavrik_sync::testing::read_file;
 
 namespace {
 
 const fs::path GOLDEN = TAVRIK_REPLICA_GOLDEN_DIR;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 State new_state()
 {

@@ -8,6 +8,7 @@
 #include "tavrik_storage/history.h"
 #include "tavrik_storage/recovery.h"
 #include "tavrik_sync/api.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -27,25 +28,13 @@ using tavrik_platform::ScopedFault;
 using tavrik_sync::api::Account;
 using tavrik_sync::api::Api;
 namespace fs = std::filesystem;
+using tavrik_sync::testing::read_file;
+using tavrik_sync::testing::write_file;
 
 namespace {
 
 constexpr const char* NOTEBOOK_ID = "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f";
 constexpr const char* CHANGED_SUFFIX = ". Restore the previous version or keep a separate copy before retrying.";
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 Account account(std::string device = "D")
 {

@@ -8,6 +8,7 @@
 #include "tavrik_platform/fault_injection.h"
 #include "tavrik_sync/api.h"
 #include "tavrik_sync/detail/testing.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -30,42 +31,12 @@ using tavrik_sync::api::Api;
 using tavrik_sync::testing::Server;
 using tavrik_sync::testing::SyncFault;
 namespace fs = std::filesystem;
+using tavrik_sync::testing::read_file;
+using tavrik_sync::testing::write_file;
+using tavrik_sync::testing::tree;
 namespace texts = tavrik_sync::texts;
 
 namespace {
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Every file and folder below `root` (private history and trash aside) with
-// its bytes; folders as "<dir>".
-std::map<std::string, std::string> tree(const fs::path& root)
-{
-    std::map<std::string, std::string> found;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string relative = fs::relative(it->path(), root).generic_string();
-        if (relative == ".tavrik/history" || relative == ".tavrik/trash" || relative == ".tavrik/task-history") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        // The private folder itself is made by the first archived version.
-        if (relative == ".tavrik")
-            continue;
-        found[relative] = it->is_directory() ? std::string("<dir>") : read_file(it->path());
-    }
-    return found;
-}
 
 // The payloads that carry `change` in parts of `part` bytes.
 std::vector<Json> payloads(std::string_view entity, const Change& change, std::size_t part = CHUNK_BYTES)

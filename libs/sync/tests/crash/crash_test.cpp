@@ -11,6 +11,7 @@
 #include "tavrik_core/canvas/board.h"
 #include "tavrik_platform/fault_injection.h"
 #include "tavrik_sync/api.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -44,42 +45,13 @@ using tavrik_sync::testing::Server;
 using tavrik_platform::FaultPoint;
 using tavrik_platform::ScopedFault;
 namespace fs = std::filesystem;
+using tavrik_sync::testing::read_file;
+using tavrik_sync::testing::write_file;
+using tavrik_sync::testing::tree;
 
 namespace {
 
 constexpr const char* CHILD = "TAVRIK_CRASH_CHILD";
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Files and folders of a notebook, its history, trash and private folder
-// itself aside; folders as "<dir>".
-std::map<std::string, std::string> tree(const fs::path& root)
-{
-    std::map<std::string, std::string> found;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string relative = fs::relative(it->path(), root).generic_string();
-        if (relative == ".tavrik/history" || relative == ".tavrik/trash" || relative == ".tavrik/task-history") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (relative == ".tavrik")
-            continue;
-        found[relative] = it->is_directory() ? std::string("<dir>") : read_file(it->path());
-    }
-    return found;
-}
 
 bool in_history(const fs::path& root, std::string_view text)
 {

@@ -9,6 +9,7 @@
 #include "tavrik_common/json.h"
 #include "tavrik_sync/api.h"
 #include "tavrik_sync/replica.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,22 +25,10 @@ using tavrik_common::Json;
 using tavrik_sync::api::Account;
 using tavrik_sync::testing::Server;
 namespace fs = std::filesystem;
+using tavrik_sync::testing::read_file;
+using tavrik_sync::testing::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 Json string_value(std::string value) { return Json { { "kind", "string" }, { "value", std::move(value) } }; }
 Json text_value(std::string value) { return Json { { "kind", "text" }, { "value", std::move(value) } }; }
