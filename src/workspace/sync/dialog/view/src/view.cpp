@@ -12,9 +12,13 @@
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/sync/describe.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
+#include "tavrik_desktop/workspace/sync/storage.h"
+#include "tavrik_desktop/workspace/setup/path_picker.h"
+#include "tavrik_desktop/workspace/workspace.h"
 
 #include <QBoxLayout>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -237,6 +241,8 @@ void account_page(SyncDialog& dialog, const Description& d, QVBoxLayout* column,
         layout->addWidget(secondary(QStringLiteral("logout-sync"), "Wyloguj", on(dialog, [](SyncDialog& m) { m.logout(); })));
         column->addWidget(sync_section("Konto Tavrik", row));
     }
+    column->addWidget(sync_section("Miejsce na synchronizację",
+        storage::card(dialog.storage, dialog.storage_task != nullptr, theme::kit().colours)));
     if (d.current) {
         QHBoxLayout* layout = nullptr;
         auto* row = sync_row(&layout);
@@ -327,6 +333,65 @@ QWidget* invite_actions(SyncDialog& dialog, const std::string& remote)
     return row;
 }
 
+namespace {
+
+// What the dialog asks of the window that shows it (`host`, set once the
+// view exists): the owner's workspace through the modal kit, the folder
+// picker and the browser on that window; closing only for a modal window.
+DialogPort window_port(std::shared_ptr<QPointer<QWidget>> host, QPointer<Workspace> workspace, bool modal_window)
+{
+    DialogPort port;
+    port.with_owner = [host, workspace](const std::function<void(Workspace&)>& step) {
+        if (!*host)
+            return;
+        (void)modal::with_owner(*host, [&](QWidget*) {
+            if (workspace)
+                step(*workspace);
+        });
+    };
+    if (modal_window) {
+        port.close = [host] {
+            if (*host)
+                modal::close(*host);
+        };
+    }
+    port.pick_folder = [host](const QString& prompt, std::function<void(setup::PathAnswer)> answer) {
+        if (!*host) {
+            answer(setup::PathAnswer { setup::PathAnswer::Cancelled {} });
+            return;
+        }
+        setup::PathRequest request;
+        request.kind = setup::PathRequest::Kind::Folders;
+        request.prompt = prompt;
+        setup::path_picker().ask(*(*host)->window(), request, std::move(answer));
+    };
+    port.sign_in_window.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    port.sign_in_window.activate = [host] {
+        if (!*host)
+            return;
+        QWidget* window = (*host)->window();
+        window->raise();
+        window->activateWindow();
+    };
+    return port;
+}
+
+// A notebook row's "Zaproś": the sharing dialog over the window that shows
+// the row.
+std::function<void(const Binding&)> share_opener(const SyncSettingsSource& source, std::shared_ptr<QPointer<QWidget>> host)
+{
+    return [host, source](const Binding& binding) {
+        if (!*host)
+            return;
+        SyncSettingsSource share = source;
+        share.root = binding.root;
+        share.share = true;
+        open_dialog(share, (*host)->window(), std::nullopt);
+    };
+}
+
+} // namespace
+
 QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window, std::optional<QString> invitation)
 {
     if (!window || modal::is_open(window->window()))
@@ -338,25 +403,26 @@ QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window,
     return modal::open_view(
         window, std::move(options),
         [&](QWidget* modal_window) {
-            DialogPort port;
-            QPointer<QWidget> weak(modal_window);
-            port.close = [weak] {
-                if (weak)
-                    modal::close(weak);
-            };
+            auto host = std::make_shared<QPointer<QWidget>>(modal_window);
+            DialogPort port = window_port(host, source.workspace, true);
+            port.sign_in_window.window = modal_window;
             auto* view = new SyncDialogView(source.build(false, std::move(invitation), std::move(port)));
-            view->open_share = [weak, source](const Binding& binding) {
-                if (!weak)
-                    return;
-                SyncSettingsSource share = source;
-                share.root = binding.root;
-                share.share = true;
-                // The sharing dialog belongs to the window that shows the row.
-                open_dialog(share, weak, std::nullopt);
-            };
+            view->open_share = share_opener(source, host);
             return view;
         },
         [](SyncDialogView& view) { return view.dialog().may_close(); });
+}
+
+std::unique_ptr<SyncDialogView> embedded_view(const SyncSettingsSource& source, bool page, std::optional<QString> invitation)
+{
+    auto host = std::make_shared<QPointer<QWidget>>();
+    DialogPort port = window_port(host, source.workspace, false);
+    auto view = std::make_unique<SyncDialogView>(source.build(page, std::move(invitation), std::move(port)));
+    *host = view.get();
+    // The browser's answer belongs to the view as long as it is shown.
+    view->dialog().port().sign_in_window.window = view.get();
+    view->open_share = share_opener(source, host);
+    return view;
 }
 
 SyncDialogView::SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* parent)
