@@ -14,6 +14,8 @@
 
 namespace tavrik_desktop::workspace::sync {
 
+struct Description;
+
 class SyncDialogView final : public QWidget {
     Q_OBJECT
 public:
@@ -32,8 +34,15 @@ public:
 
 private:
     void schedule();
+    QString notebooks_key(const Description& d) const;
 
     std::unique_ptr<SyncDialog> m_dialog;
+    // The account's notebook list, kept (hidden while not shown) with the key
+    // of what it shows, so that a job starting or ending does not build
+    // hundreds of rows again; a theme change drops it.
+    QPointer<QWidget> m_notebooks;
+    QString m_notebooks_key;
+    bool m_notebooks_stale = false;
     QWidget* m_body = nullptr;
     QWidget* m_footer = nullptr;
     QWidget* m_column = nullptr;
