@@ -355,7 +355,7 @@ QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOp
     auto* header_row = row_layout(header, rem(0.5));
     header_row->setContentsMargins(rem(0.25), 0, 0, 0);
     header_row->addWidget(label(tr("Zeszyty na koncie"), rem(0.875), QFont::DemiBold), 1);
-    auto* reload = components::button::icon("reload-sync", "icons/refresh-cw.svg", tr("Odśwież"), false);
+    auto* reload = components::button::icon("reload-sync", "refresh-cw", tr("Odśwież"), false);
     QObject::connect(reload, &QPushButton::clicked, reload, on(dialog, [](SyncDialog& m) { m.reload(); }));
     header_row->addWidget(reload);
     layout->addWidget(header);

@@ -387,6 +387,39 @@ private slots:
         QVERIFY(!part<QLabel>(view, "storage-used"));
     }
 
+    void the_notebook_list_is_kept_while_it_shows_the_same()
+    {
+        auto dialog = f().signed_in();
+        const fs::path other = f().scratch.notebook("Inny", {});
+        dialog->config.bindings = { { f().notebook, USER, "n1", "owner" }, { other, USER, "n2", "editor" } };
+        dialog->notebooks = { { "n1", "Zeszyt", "owner" }, { "n2", "Inny", "owner" } };
+        SyncDialogView view(std::move(dialog));
+        view.open_share = [](const Binding&) {};
+        view.rebuild();
+        view.resize(550, 900);
+        view.show();
+        QPointer<QPushButton> open = part<QPushButton>(view, "remote-n2");
+        QVERIFY(open);
+        QCOMPARE(open->text(), shown("Otwórz"));
+
+        // A job starts and ends: the same rows, hidden meanwhile.
+        view.dialog().busy = true;
+        view.rebuild();
+        QVERIFY(part<QLabel>(view, "sync-busy"));
+        QVERIFY(open && !open->isVisible());
+        view.dialog().busy = false;
+        view.rebuild();
+        QCOMPARE(part<QPushButton>(view, "remote-n2"), open.data());
+        QVERIFY(open->isVisible());
+        QVERIFY(part<QPushButton>(view, "invite-n1"));
+
+        // The bound folder went: the list is built again and offers the download.
+        fs::remove_all(other);
+        view.rebuild();
+        QVERIFY(!open);
+        QCOMPARE(part<QPushButton>(view, "remote-n2")->text(), shown("Pobierz"));
+    }
+
     void a_name_is_shown_as_plain_text()
     {
         auto dialog = f().signed_in();

@@ -9,6 +9,7 @@
 #include "fixture.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDir>
 #include <QScreen>
 #include <QTest>
@@ -56,6 +57,11 @@ int main(int argc, char** argv)
     const std::vector<State> states {
         { "signed-out", false, [](SyncDialog&) {} },
         { "code-step", false, [](SyncDialog& d) { d.challenge = "c"; } },
+        { "browser-pending", false,
+            [](SyncDialog& d) {
+                d.browser_task = std::make_unique<account::BrowserSignIn>(account::SignInProvider::Google,
+                    account::SignInWindow {}, [](auto) {});
+            } },
         { "busy", false, [](SyncDialog& d) { d.busy = true; } },
         { "signed-in", false,
             [&](SyncDialog& d) {
@@ -65,9 +71,19 @@ int main(int argc, char** argv)
                 StorageUsage usage;
                 usage.limit_bytes = 1'000'000'000;
                 usage.used_bytes = 250'000'000;
+                usage.notebooks_bytes = 150'000'000;
+                usage.images_bytes = 70'000'000;
+                usage.files_bytes = 30'000'000;
                 usage.notebooks = { { "n1", "Notatki", 120'000'000 } };
                 d.storage = usage;
             } },
+        { "storage-full", false,
+            [&](SyncDialog& d) {
+                d.account = account;
+                d.account->email.reset();
+                d.storage = StorageUsage { 1'000'000'000, 1'200'000'000, 700'000'000, 350'000'000, 150'000'000, {} };
+            } },
+        { "storage-missing", false, [&](SyncDialog& d) { d.account = account; } },
         { "error-retry", false,
             [&](SyncDialog& d) {
                 d.account = account;
@@ -111,6 +127,24 @@ int main(int argc, char** argv)
             shoot(*opened, out + QStringLiteral("/%1-%2.png").arg(QLatin1String(state.name), dark ? "dark" : "light"));
             modal::close(opened);
         }
+        // The settings window's page: the same view without its footer.
+        QWidget frame;
+        theme::QtWindowPort port(&frame);
+        theme::apply(preferences, port);
+        auto* layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(24, 24, 24, 24);
+        auto view = embedded_view(SyncSettingsSource { {}, scratch.root() / "config", root, {}, false }, true, std::nullopt);
+        for (int i = 0; i < 200 && view->dialog().busy; ++i)
+            QTest::qWait(10);
+        states[4].set(view->dialog());
+        view->rebuild();
+        layout->addWidget(view.get());
+        frame.resize(620, 1000);
+        frame.show();
+        (void)QTest::qWaitForWindowExposed(&frame);
+        shoot(frame, out + QStringLiteral("/settings-page-%1.png").arg(dark ? "dark" : "light"));
+        layout->removeWidget(view.get());
+        view.reset();
     }
     return 0;
 }
