@@ -16,6 +16,7 @@
 #include "tavrik_desktop/workspace/view/settings/settings.h"
 #include "tavrik_desktop/theme/theme.h"
 
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -860,6 +861,27 @@ private slots:
         QVERIFY(!changes.isEmpty());
         page->retarget(std::nullopt);
         QCOMPARE(view->dialog().root, std::nullopt);
+
+        // A row's "Zaproś" opens the sharing dialog over the window that
+        // shows the page.
+        QWidget settings_window;
+        auto* layout = new QVBoxLayout(&settings_window);
+        layout->addWidget(page->widget());
+        settings_window.resize(620, 900);
+        settings_window.show();
+        SyncDialog& dialog = view->dialog();
+        dialog.account = Account { "http://127.0.0.1:1", "token", USER, std::nullopt, "device" };
+        dialog.config.bindings = { { m_f->notebook, USER, "n1", "owner" } };
+        dialog.notebooks = { { "n1", "Zeszyt", "owner" } };
+        view->rebuild();
+        part<QPushButton>(*view, "invite-n1")->click();
+        SyncDialog* sharing = opened(settings_window);
+        QVERIFY(sharing);
+        QVERIFY(sharing->share);
+        QCOMPARE(sharing->root, std::optional(m_f->notebook));
+        QVERIFY(!dialog_window(*owner));
+        modal::close(dialog_window(settings_window));
+        layout->removeWidget(page->widget());
 
         fakes->preferences_path.reset();
         auto unsourced = window(m_f->notebook);
