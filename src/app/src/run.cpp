@@ -16,6 +16,7 @@
 #include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_desktop/update/ui/gate.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/sync/open.h"
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/views.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
@@ -154,6 +155,7 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
         });
         install_quit_dispatch(&modals);
         workspace::ai_panel::install_settings_page();
+        workspace::sync::install_settings_page();
         // The file dialogs and confirmations of every window.
         workspace::files::view::install();
         workspace::task_board::install();

@@ -21,6 +21,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/sync/auto_sync.h"
 #include "tavrik_desktop/workspace/sync/hooks.h"
+#include "tavrik_desktop/workspace/sync/open.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/task_actions/sections.h"
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
@@ -506,6 +507,16 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
             return;
         if (workspace::Workspace* w = self->workspace())
             workspace::conflict::view::open_conflict(*w, *weak_window);
+    };
+    // An invitation link handed to the window, the setup screen's sync
+    // button: the dialog over this window.
+    ports.open_sync_dialog = [self, weak_window](const std::optional<std::string>& invitation) {
+        if (!self || !weak_window)
+            return;
+        if (workspace::Workspace* w = self->workspace())
+            workspace::sync::open_sync_dialog(*w,
+                invitation ? std::optional(QString::fromStdString(*invitation)) : std::nullopt, std::nullopt,
+                *weak_window);
     };
     ports.refresh_sidebar_trash = [](workspace::Workspace& w) { workspace::files::refresh_sidebar_trash(w); };
     ports.window_active = [weak_window] { return weak_window && weak_window->isActiveWindow(); };

@@ -15,6 +15,7 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/sync/open.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/task_board/filters.h"
 #include "tavrik_desktop/workspace/view/sidebar/drop_zones.h"
@@ -1369,7 +1370,9 @@ void TreeList::contextMenuEvent(QContextMenuEvent* event)
         fill_menu(*menu, creation_items(), QPointer<Workspace>(w), m_owner.services(), *window(), state);
         menu->addSeparator();
         item("icons/link.svg", "Udostępnij…",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) { s.open_sync_dialog(ws, r); });
+            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
+                s.open_sync_dialog(ws, window, r);
+            });
         menu->addSeparator();
         item("icons/close.svg", "Zamknij zeszyt",
             [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
@@ -1492,7 +1495,9 @@ SidebarServices default_sidebar_services()
     s.new_document_at = [](Workspace& w, QWidget& window, const Root& root, const NotebookPath& folder) {
         files::new_document_at(w, window, root, folder);
     };
-    s.open_sync_dialog = [](Workspace&, const Root&) {};
+    s.open_sync_dialog = [](Workspace& w, QWidget& window, const Root& root) {
+        sync::share_notebook(w, root, window);
+    };
     s.close_notebook = [](Workspace& w, QWidget& window, const Root& root) { files::close_notebook(w, window, root); };
     s.confirm_trash_notebook = [](Workspace& w, QWidget& window, const Root& root) {
         files::confirm_trash_notebook(w, window, root);

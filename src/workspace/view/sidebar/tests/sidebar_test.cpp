@@ -111,6 +111,9 @@ SidebarServices recording(const std::shared_ptr<Calls>& calls)
     s.restore_sidebar_trash = [calls](Workspace&, const Root&, const std::string& name) {
         calls->log.push_back("restore " + name);
     };
+    s.open_sync_dialog = [calls](Workspace&, QWidget& window, const Root& root) {
+        calls->log.push_back("share " + root.filename().string() + (window.isWindow() ? " over its window" : ""));
+    };
     s.set_note_pinned = [calls](Workspace&, const Root&, const NotebookPath& p, bool pinned) {
         calls->log.push_back("pin " + text(p) + (pinned ? " on" : " off"));
     };
@@ -772,6 +775,10 @@ private slots:
         QVERIFY(root);
         QCOMPARE(menu_lines(*root).mid(0, 2),
             (QStringList { "Nowy dokument icons/plus.svg", "Nowy folder icons/folder.svg" }));
+        // Its share item asks for the sharing dialog of that notebook.
+        calls->log.clear();
+        action_named(*root, shown_text("Udostępnij…"))->trigger();
+        QCOMPARE(calls->log, std::vector<std::string> { "share Work over its window" });
     }
 
     void in_english_only_the_reveal_item_and_names_stay()

@@ -12,18 +12,26 @@
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/sync/describe.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
+#include "tavrik_desktop/workspace/sync/storage.h"
+#include "tavrik_desktop/workspace/setup/path_picker.h"
+#include "tavrik_desktop/workspace/workspace.h"
 
 #include <QBoxLayout>
 #include <QClipboard>
+#include <QFontMetrics>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace tavrik_desktop::workspace::sync {
 
@@ -92,18 +100,32 @@ QVBoxLayout* column_layout(QWidget* column, int gap)
     return layout;
 }
 
+// A row that draws its own 1 px top border: a style sheet per row would
+// cost every row a style of its own.
+class SyncRow final : public QWidget {
+public:
+    explicit SyncRow(bool top_border) : m_top_border(top_border) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_top_border)
+            return;
+        QPainter painter(this);
+        painter.fillRect(QRect(0, 0, width(), 1), colour(&theme::Colours::border));
+    }
+
+private:
+    bool m_top_border;
+};
+
 // The common row: gap 0.75 rem, padding 0.75 × 0.5 rem.
 QWidget* sync_row(QHBoxLayout** layout, bool top_border = false)
 {
-    auto* row = new QWidget;
-    row->setAttribute(Qt::WA_StyledBackground, true);
+    auto* row = new SyncRow(top_border);
+    row->setProperty("separated", top_border);
     *layout = row_layout(row, rem(0.75));
     (*layout)->setContentsMargins(rem(0.75), rem(0.5), rem(0.75), rem(0.5));
-    if (top_border) {
-        row->setObjectName(QStringLiteral("sync-row-separated"));
-        row->setStyleSheet(QStringLiteral("#sync-row-separated { border-top: 1px solid %1; }")
-                               .arg(theme::style::css_colour(theme::kit().colours.border)));
-    }
     return row;
 }
 
@@ -202,30 +224,156 @@ QWidget* sign_in_form(SyncDialog& dialog, const Description& d)
 }
 
 using ShareOpener = std::function<void(const Binding&)>;
+using BlockSource = std::function<QWidget*()>;
+
+} // namespace
+
+// Everything the account's notebook list shows or does on a click: a list
+// of the same key can be shown again as it is.
+QString SyncDialogView::notebooks_key(const Description& d) const
+{
+    QString key;
+    for (const AccountNotebookRow& entry : d.notebooks) {
+        for (const std::string* part : { &entry.notebook.id, &entry.notebook.name, &entry.notebook.role })
+            key += qt(*part) + QChar(0);
+        key += entry.role + QChar(0) + entry.usage.value_or(QString()) + QChar(0);
+        if (entry.local)
+            key += QString::fromStdString(entry.local->root.native()) + QChar(0);
+        for (bool flag : { entry.downloaded, entry.can_invite, entry.top_border })
+            key += QLatin1Char(flag ? '1' : '0');
+        key += QChar(1);
+    }
+    key += QLatin1Char(static_cast<bool>(open_share) ? '1' : '0') + QString(QLatin1Char(locale::is_english() ? 'e' : 'p'));
+    return key;
+}
+
+namespace {
+
+// One notebook of the account: the book icon, the name over its role line
+// and the usage are painted; only the buttons are widgets, so that a list of
+// hundreds of notebooks lays out and shows quickly.
+class NotebookRow final : public QWidget {
+public:
+    NotebookRow(const AccountNotebookRow& entry) : m_name(qt(entry.notebook.name)), m_role(entry.role),
+        m_usage(entry.usage.value_or(QString())), m_top_border(entry.top_border)
+    {
+        setObjectName(QStringLiteral("notebook-row-") + qt(entry.notebook.id));
+        setAccessibleName(m_name);
+        setToolTip(m_name);
+        m_name_font = font();
+        m_name_font.setPixelSize(14);
+        m_small_font = font();
+        m_small_font.setPixelSize(rem(0.75));
+        m_usage_font = font();
+        m_usage_font.setPixelSize(rem(0.875));
+        m_layout = row_layout(this, rem(0.75));
+        m_layout->setContentsMargins(text_left(), rem(0.5), rem(0.75), rem(0.5));
+        m_layout->addStretch(1);
+    }
+
+    void add_button(QPushButton* button) { m_layout->addWidget(button); }
+
+    QSize sizeHint() const override
+    {
+        const int text = QFontMetrics(m_name_font).height() + QFontMetrics(m_small_font).height();
+        return { QWidget::sizeHint().width(), std::max(text, 28) + 2 * rem(0.5) };
+    }
+    QSize minimumSizeHint() const override { return { text_left() + rem(0.75), sizeHint().height() }; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        if (m_top_border)
+            painter.fillRect(QRect(0, 0, width(), 1), colour(&theme::Colours::border));
+        const QColor muted = colour(&theme::Colours::muted_foreground);
+        const QPixmap book = icons::icon_pixmap("icons/book.svg", 16, muted, devicePixelRatioF());
+        painter.drawPixmap(rem(0.75), (height() - 16) / 2, book);
+
+        // The text takes what the buttons leave.
+        int right = width() - rem(0.75);
+        for (QPushButton* button : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+            right = std::min(right, button->x() - rem(0.75));
+        int left = text_left();
+        if (!m_usage.isEmpty()) {
+            const int usage_width = QFontMetrics(m_usage_font).horizontalAdvance(m_usage);
+            painter.setFont(m_usage_font);
+            painter.setPen(muted);
+            painter.drawText(QRect(right - usage_width, 0, usage_width, height()), Qt::AlignVCenter | Qt::AlignRight, m_usage);
+            right -= usage_width + rem(0.75);
+        }
+        const QFontMetrics name_metrics(m_name_font);
+        const QFontMetrics small_metrics(m_small_font);
+        const int width = std::max(0, right - left);
+        int top = (height() - name_metrics.height() - small_metrics.height()) / 2;
+        painter.setFont(m_name_font);
+        painter.setPen(colour(&theme::Colours::foreground));
+        painter.drawText(QRect(left, top, width, name_metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            name_metrics.elidedText(m_name, Qt::ElideRight, width));
+        top += name_metrics.height();
+        painter.setFont(m_small_font);
+        painter.setPen(muted);
+        painter.drawText(QRect(left, top, width, small_metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+            small_metrics.elidedText(m_role, Qt::ElideRight, width));
+    }
+
+private:
+    // Padding, the icon and the gap after it.
+    static int text_left() { return rem(0.75) + 16 + rem(0.75); }
+
+    QString m_name;
+    QString m_role;
+    QString m_usage;
+    bool m_top_border;
+    QFont m_name_font;
+    QFont m_small_font;
+    QFont m_usage_font;
+    QHBoxLayout* m_layout = nullptr;
+};
 
 QWidget* account_notebook_row(SyncDialog& dialog, const AccountNotebookRow& entry, const ShareOpener& open_share)
 {
-    QHBoxLayout* layout = nullptr;
-    auto* row = sync_row(&layout, entry.top_border);
-    layout->addWidget(muted_icon("icons/book.svg", 16));
-    auto* text = new QWidget;
-    auto* text_layout = column_layout(text, 0);
-    text_layout->addWidget(name_label(qt(entry.notebook.name), 14, QFont::Normal));
-    text_layout->addWidget(label(entry.role, rem(0.75), QFont::Normal, true));
-    layout->addWidget(text, 1);
-    if (entry.usage)
-        layout->addWidget(label(*entry.usage, rem(0.875), QFont::Normal, true));
+    auto* row = new NotebookRow(entry);
     const QString id = qt(entry.notebook.id);
     if (entry.can_invite && open_share) {
-        layout->addWidget(secondary(QStringLiteral("invite-") + id, "Zaproś",
+        row->add_button(secondary(QStringLiteral("invite-") + id, "Zaproś",
             [open_share, local = *entry.local] { open_share(local); }));
     }
-    layout->addWidget(secondary(QStringLiteral("remote-") + id, entry.downloaded ? "Otwórz" : "Pobierz",
+    row->add_button(secondary(QStringLiteral("remote-") + id, entry.downloaded ? "Otwórz" : "Pobierz",
         on(dialog, [notebook = entry.notebook](SyncDialog& m) { m.download(notebook); })));
     return row;
 }
 
-void account_page(SyncDialog& dialog, const Description& d, QVBoxLayout* column, const ShareOpener& open_share)
+// The "Zeszyty na koncie" block: its header and the card of the account's
+// notebooks.
+QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOpener& open_share)
+{
+    auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("account-notebooks-block"));
+    auto* layout = column_layout(block, rem(0.5));
+    auto* header = new QWidget;
+    auto* header_row = row_layout(header, rem(0.5));
+    header_row->setContentsMargins(rem(0.25), 0, 0, 0);
+    header_row->addWidget(label(tr("Zeszyty na koncie"), rem(0.875), QFont::DemiBold), 1);
+    auto* reload = components::button::icon("reload-sync", "refresh-cw", tr("Odśwież"), false);
+    QObject::connect(reload, &QPushButton::clicked, reload, on(dialog, [](SyncDialog& m) { m.reload(); }));
+    header_row->addWidget(reload);
+    layout->addWidget(header);
+    auto* card = components::settings_card();
+    card->setObjectName(QStringLiteral("account-notebooks"));
+    if (d.notebooks.empty()) {
+        QHBoxLayout* row_layout_ = nullptr;
+        auto* row = sync_row(&row_layout_);
+        row_layout_->addWidget(label(tr("Brak zeszytów na koncie."), rem(0.875), QFont::Normal, true), 1);
+        card->layout()->addWidget(row);
+    }
+    for (const AccountNotebookRow& entry : d.notebooks)
+        card->layout()->addWidget(account_notebook_row(dialog, entry, open_share));
+    layout->addWidget(card);
+    return block;
+}
+
+void account_page(SyncDialog& dialog, const Description& d, QVBoxLayout* column, const BlockSource& notebooks)
 {
     {
         QHBoxLayout* layout = nullptr;
@@ -237,6 +385,8 @@ void account_page(SyncDialog& dialog, const Description& d, QVBoxLayout* column,
         layout->addWidget(secondary(QStringLiteral("logout-sync"), "Wyloguj", on(dialog, [](SyncDialog& m) { m.logout(); })));
         column->addWidget(sync_section("Konto Tavrik", row));
     }
+    column->addWidget(sync_section("Miejsce na synchronizację",
+        storage::card(dialog.storage, dialog.storage_task != nullptr, theme::kit().colours)));
     if (d.current) {
         QHBoxLayout* layout = nullptr;
         auto* row = sync_row(&layout);
@@ -257,30 +407,7 @@ void account_page(SyncDialog& dialog, const Description& d, QVBoxLayout* column,
                 on(dialog, [root = d.binding->root](SyncDialog& m) { m.sync_root(root, false); })));
         column->addWidget(sync_section("Bieżący zeszyt", row));
     }
-    {
-        auto* block = new QWidget;
-        auto* layout = column_layout(block, rem(0.5));
-        auto* header = new QWidget;
-        auto* header_row = row_layout(header, rem(0.5));
-        header_row->setContentsMargins(rem(0.25), 0, 0, 0);
-        header_row->addWidget(label(tr("Zeszyty na koncie"), rem(0.875), QFont::DemiBold), 1);
-        auto* reload = components::button::icon("reload-sync", "icons/refresh-cw.svg", tr("Odśwież"), false);
-        QObject::connect(reload, &QPushButton::clicked, reload, on(dialog, [](SyncDialog& m) { m.reload(); }));
-        header_row->addWidget(reload);
-        layout->addWidget(header);
-        auto* card = components::settings_card();
-        card->setObjectName(QStringLiteral("account-notebooks"));
-        if (d.notebooks.empty()) {
-            QHBoxLayout* row_layout_ = nullptr;
-            auto* row = sync_row(&row_layout_);
-            row_layout_->addWidget(label(tr("Brak zeszytów na koncie."), rem(0.875), QFont::Normal, true), 1);
-            card->layout()->addWidget(row);
-        }
-        for (const AccountNotebookRow& entry : d.notebooks)
-            card->layout()->addWidget(account_notebook_row(dialog, entry, open_share));
-        layout->addWidget(card);
-        column->addWidget(block);
-    }
+    column->addWidget(notebooks());
     {
         QHBoxLayout* layout = nullptr;
         auto* row = sync_row(&layout);
@@ -327,6 +454,65 @@ QWidget* invite_actions(SyncDialog& dialog, const std::string& remote)
     return row;
 }
 
+namespace {
+
+// What the dialog asks of the window that shows it (`host`, set once the
+// view exists): the owner's workspace through the modal kit, the folder
+// picker and the browser on that window; closing only for a modal window.
+DialogPort window_port(std::shared_ptr<QPointer<QWidget>> host, QPointer<Workspace> workspace, bool modal_window)
+{
+    DialogPort port;
+    port.with_owner = [host, workspace](const std::function<void(Workspace&)>& step) {
+        if (!*host)
+            return;
+        (void)modal::with_owner(*host, [&](QWidget*) {
+            if (workspace)
+                step(*workspace);
+        });
+    };
+    if (modal_window) {
+        port.close = [host] {
+            if (*host)
+                modal::close(*host);
+        };
+    }
+    port.pick_folder = [host](const QString& prompt, std::function<void(setup::PathAnswer)> answer) {
+        if (!*host) {
+            answer(setup::PathAnswer { setup::PathAnswer::Cancelled {} });
+            return;
+        }
+        setup::PathRequest request;
+        request.kind = setup::PathRequest::Kind::Folders;
+        request.prompt = prompt;
+        setup::path_picker().ask(*(*host)->window(), request, std::move(answer));
+    };
+    port.sign_in_window.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    port.sign_in_window.activate = [host] {
+        if (!*host)
+            return;
+        QWidget* window = (*host)->window();
+        window->raise();
+        window->activateWindow();
+    };
+    return port;
+}
+
+// A notebook row's "Zaproś": the sharing dialog over the window that shows
+// the row.
+std::function<void(const Binding&)> share_opener(const SyncSettingsSource& source, std::shared_ptr<QPointer<QWidget>> host)
+{
+    return [host, source](const Binding& binding) {
+        if (!*host)
+            return;
+        SyncSettingsSource share = source;
+        share.root = binding.root;
+        share.share = true;
+        open_dialog(share, (*host)->window(), std::nullopt);
+    };
+}
+
+} // namespace
+
 QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window, std::optional<QString> invitation)
 {
     if (!window || modal::is_open(window->window()))
@@ -338,25 +524,26 @@ QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window,
     return modal::open_view(
         window, std::move(options),
         [&](QWidget* modal_window) {
-            DialogPort port;
-            QPointer<QWidget> weak(modal_window);
-            port.close = [weak] {
-                if (weak)
-                    modal::close(weak);
-            };
+            auto host = std::make_shared<QPointer<QWidget>>(modal_window);
+            DialogPort port = window_port(host, source.workspace, true);
+            port.sign_in_window.window = modal_window;
             auto* view = new SyncDialogView(source.build(false, std::move(invitation), std::move(port)));
-            view->open_share = [weak, source](const Binding& binding) {
-                if (!weak)
-                    return;
-                SyncSettingsSource share = source;
-                share.root = binding.root;
-                share.share = true;
-                // The sharing dialog belongs to the window that shows the row.
-                open_dialog(share, weak, std::nullopt);
-            };
+            view->open_share = share_opener(source, host);
             return view;
         },
         [](SyncDialogView& view) { return view.dialog().may_close(); });
+}
+
+std::unique_ptr<SyncDialogView> embedded_view(const SyncSettingsSource& source, bool page, std::optional<QString> invitation)
+{
+    auto host = std::make_shared<QPointer<QWidget>>();
+    DialogPort port = window_port(host, source.workspace, false);
+    auto view = std::make_unique<SyncDialogView>(source.build(page, std::move(invitation), std::move(port)));
+    *host = view.get();
+    // The browser's answer belongs to the view as long as it is shown.
+    view->dialog().port().sign_in_window.window = view.get();
+    view->open_share = share_opener(source, host);
+    return view;
 }
 
 SyncDialogView::SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* parent)
@@ -367,6 +554,10 @@ SyncDialogView::SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* pare
     layout->setContentsMargins(0, 0, 0, 0);
     m_body = new QWidget;
     column_layout(m_body, 0);
+    m_column = new QWidget;
+    m_column->setObjectName(QStringLiteral("tavrik-sync"));
+    column_layout(m_column, rem(1));
+    m_body->layout()->addWidget(m_column);
     if (m_dialog->page) {
         layout->addWidget(m_body);
     } else {
@@ -377,7 +568,10 @@ SyncDialogView::SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* pare
     }
     connect(m_dialog.get(), &SyncDialog::changed, this, &SyncDialogView::schedule);
     connect(&AutoSync::instance(), &AutoSync::changed, this, &SyncDialogView::schedule);
-    connect(&theme::Theme::global(), &theme::Theme::changed, this, &SyncDialogView::schedule);
+    connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] {
+        m_notebooks_stale = true;
+        schedule();
+    });
     rebuild();
 }
 
@@ -409,10 +603,15 @@ void SyncDialogView::rebuild()
         profile_error = profile::error(*dialog.account);
     const Description d = describe(dialog, std::move(auto_error), std::move(profile_error));
 
-    delete m_column;
-    m_column = new QWidget;
-    m_column->setObjectName(QStringLiteral("tavrik-sync"));
-    auto* column = column_layout(m_column, rem(1));
+    // Everything but the notebook list goes; the list stays when it would
+    // show the same.
+    auto* column = static_cast<QVBoxLayout*>(m_column->layout());
+    while (QLayoutItem* item = column->takeAt(0)) {
+        if (QWidget* widget = item->widget(); widget && widget != m_notebooks)
+            delete widget;
+        delete item;
+    }
+    bool list_shown = false;
     if (d.header)
         column->addWidget(header_block());
     if (d.notebook_name) {
@@ -488,7 +687,21 @@ void SyncDialogView::rebuild()
         column->addWidget(invite_actions(dialog, d.binding->remote));
         break;
     case Action::AccountPage:
-        account_page(dialog, d, column, open_share);
+        account_page(dialog, d, column, [&]() -> QWidget* {
+            const QString key = notebooks_key(d);
+            if (!m_notebooks || m_notebooks_stale || key != m_notebooks_key) {
+                delete m_notebooks.data();
+                QPointer<SyncDialogView> self(this);
+                m_notebooks = notebooks_block(dialog, d, [self](const Binding& local) {
+                    if (self && self->open_share)
+                        self->open_share(local);
+                });
+                m_notebooks_key = key;
+                m_notebooks_stale = false;
+            }
+            list_shown = true;
+            return m_notebooks;
+        });
         break;
     }
     if (d.privacy) {
@@ -498,7 +711,8 @@ void SyncDialogView::rebuild()
             rem(0.75), QFont::Normal, true));
     }
     column->addStretch(1);
-    m_body->layout()->addWidget(m_column);
+    if (m_notebooks)
+        m_notebooks->setVisible(list_shown);
 
     if (m_footer) {
         delete m_footer->findChild<QPushButton*>(QStringLiteral("close-sync"));

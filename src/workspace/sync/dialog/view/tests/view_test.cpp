@@ -3,18 +3,26 @@
 #include "tavrik_desktop/workspace/sync/describe.h"
 #include "tavrik_desktop/workspace/sync/storage.h"
 #include "tavrik_desktop/workspace/sync/view.h"
+#include "tavrik_desktop/workspace/sync/open.h"
 
 #include "fixture.h"
 
 #include "tavrik_desktop/locale/detail/tables.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/modal_view.h"
+#include "tavrik_desktop/modal/registry.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/view/settings/settings.h"
+#include "tavrik_desktop/theme/theme.h"
 
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 namespace tavrik_desktop::workspace::sync {
@@ -360,6 +368,59 @@ private slots:
         QVERIFY(!part<QPushButton>(view, "logout-sync"));
     }
 
+    void the_account_page_shows_the_storage_card()
+    {
+        auto dialog = f().signed_in();
+        dialog->storage_task = std::make_shared<int>(0);
+        SyncDialogView view(std::move(dialog));
+        QCOMPARE(part<QLabel>(view, "storage-state")->text(), shown("Trwa operacja…"));
+
+        view.dialog().storage = StorageUsage { 2'000'000'000, 1'500'000, 1'500'000, 0, 0, {} };
+        view.dialog().storage_task.reset();
+        view.rebuild();
+        QCOMPARE(part<QLabel>(view, "storage-used")->text(), QStringLiteral("1,5 MB"));
+        QVERIFY(!part<QLabel>(view, "storage-warning"));
+
+        // A failed refresh after a good one leaves no figures.
+        view.dialog().storage.reset();
+        view.rebuild();
+        QCOMPARE(part<QLabel>(view, "storage-state")->text(), shown("Dane o zajętym miejscu są niedostępne."));
+        QVERIFY(!part<QLabel>(view, "storage-used"));
+    }
+
+    void the_notebook_list_is_kept_while_it_shows_the_same()
+    {
+        auto dialog = f().signed_in();
+        const fs::path other = f().scratch.notebook("Inny", {});
+        dialog->config.bindings = { { f().notebook, USER, "n1", "owner" }, { other, USER, "n2", "editor" } };
+        dialog->notebooks = { { "n1", "Zeszyt", "owner" }, { "n2", "Inny", "owner" } };
+        SyncDialogView view(std::move(dialog));
+        view.open_share = [](const Binding&) {};
+        view.rebuild();
+        view.resize(550, 900);
+        view.show();
+        QPointer<QPushButton> open = part<QPushButton>(view, "remote-n2");
+        QVERIFY(open);
+        QCOMPARE(open->text(), shown("Otwórz"));
+
+        // A job starts and ends: the same rows, hidden meanwhile.
+        view.dialog().busy = true;
+        view.rebuild();
+        QVERIFY(part<QLabel>(view, "sync-busy"));
+        QVERIFY(open && !open->isVisible());
+        view.dialog().busy = false;
+        view.rebuild();
+        QCOMPARE(part<QPushButton>(view, "remote-n2"), open.data());
+        QVERIFY(open->isVisible());
+        QVERIFY(part<QPushButton>(view, "invite-n1"));
+
+        // The bound folder went: the list is built again and offers the download.
+        fs::remove_all(other);
+        view.rebuild();
+        QVERIFY(!open);
+        QCOMPARE(part<QPushButton>(view, "remote-n2")->text(), shown("Pobierz"));
+    }
+
     void a_name_is_shown_as_plain_text()
     {
         auto dialog = f().signed_in();
@@ -442,6 +503,117 @@ private slots:
     }
 };
 
+// The ring's arcs by numbers and what the card shows for each record.
+class SyncStorageCardTest : public QObject {
+    Q_OBJECT
+    static constexpr std::uint64_t GB = 1'000'000'000;
+
+    static StorageUsage usage(std::uint64_t limit, std::uint64_t used, std::uint64_t notebooks,
+        std::uint64_t images = 0, std::uint64_t files = 0)
+    {
+        return StorageUsage { limit, used, notebooks, images, files, {} };
+    }
+    static std::vector<storage::Arc> arcs(const StorageUsage& usage)
+    {
+        return storage::ring_arcs(storage::segments(usage, theme::kit().colours), storage::ring_total(usage),
+            QPointF(58, 58));
+    }
+    static std::vector<std::size_t> drawn(const StorageUsage& usage)
+    {
+        std::vector<std::size_t> segments;
+        for (const auto& arc : arcs(usage))
+            segments.push_back(arc.segment);
+        return segments;
+    }
+    static QStringList texts(QWidget& card, const char* name)
+    {
+        QStringList found;
+        for (auto* label : card.findChildren<QLabel*>(QString::fromLatin1(name)))
+            found << label->text();
+        return found;
+    }
+    static bool close_to(QPointF a, QPointF b) { return std::abs(a.x() - b.x()) < 1e-3 && std::abs(a.y() - b.y()) < 1e-3; }
+
+private slots:
+    void cleanup() { locale::detail::store_english(false); }
+
+    void the_ring_draws_each_share_clockwise_from_the_top()
+    {
+        // One category holding everything: a whole circle of 101 steps.
+        const auto full = arcs(usage(100, 100, 100));
+        QCOMPARE(full.size(), std::size_t(1));
+        QCOMPARE(full[0].points.size(), std::size_t(102));
+        QVERIFY(close_to(full[0].points.front(), QPointF(58, 10)));
+        QVERIFY(close_to(full[0].points.back(), QPointF(58, 10)));
+        QVERIFY(full[0].points[1].x() > 58); // clockwise on screen
+
+        // A quarter each for notebooks and images, half free: the arcs meet.
+        const auto shared = arcs(usage(400, 200, 100, 100));
+        QCOMPARE(shared.size(), std::size_t(3));
+        QCOMPARE(shared[0].points.size(), std::size_t(27)); // ceil(π/2 × 16) steps
+        QVERIFY(close_to(shared[0].points.back(), QPointF(106, 58)));
+        QVERIFY(close_to(shared[1].points.front(), shared[0].points.back()));
+        QVERIFY(close_to(shared[1].points.back(), QPointF(58, 106)));
+        QCOMPARE(shared[2].segment, std::size_t(3));
+        QVERIFY(close_to(shared[2].points.back(), QPointF(58, 10)));
+
+        struct Case {
+            const char* name;
+            StorageUsage usage;
+            std::vector<std::size_t> segments;
+        };
+        for (const Case& c : {
+                 Case { "nothing at all", usage(0, 0, 0), {} },
+                 Case { "past the limit, measured against use", usage(100, 300, 100, 100, 100), { 0, 1, 2 } },
+                 Case { "one byte against 10 GB", usage(10 * GB, 1, 1), { 3 } },
+                 Case { "one byte below the limit", usage(100, 99, 99), { 0, 3 } },
+             })
+            QVERIFY2(drawn(c.usage) == c.segments, c.name);
+    }
+
+    void the_card_shows_amounts_legend_and_warning()
+    {
+        struct Case {
+            const char* name;
+            StorageUsage usage;
+            QStringList amounts;
+            const char* used;
+            const char* limit;
+            bool warning;
+        };
+        for (const Case& c : {
+                 Case { "limit 0", usage(0, 0, 0), { "0 B", "0 B", "0 B", "0 B" }, "0 B", "z limitu 0 B", true },
+                 Case { "past the limit", usage(1000, 1500, 1000, 500), { "1 KB", "500 B", "0 B", "0 B" }, "1,5 KB",
+                     "z limitu 1 KB", true },
+                 Case { "one byte below", usage(1000, 999, 999), { "999 B", "0 B", "0 B", "1 B" }, "999 B",
+                     "z limitu 1 KB", false },
+                 Case { "one byte of 10 GB", usage(10 * GB, 1, 1), { "1 B", "0 B", "0 B", "10 GB" }, "1 B",
+                     "z limitu 10 GB", false },
+             }) {
+            std::unique_ptr<QWidget> card(storage::card(c.usage, false, theme::kit().colours));
+            QVERIFY2(texts(*card, "storage-amount") == c.amounts, c.name);
+            QCOMPARE(texts(*card, "storage-used"), QStringList { QString::fromUtf8(c.used) });
+            QCOMPARE(texts(*card, "storage-limit"), QStringList { QString::fromUtf8(c.limit) });
+            QCOMPARE(static_cast<bool>(card->findChild<QLabel*>(QStringLiteral("storage-warning"))), c.warning);
+        }
+
+        // The warning is the card's own sentence in each language.
+        locale::detail::store_english(true);
+        std::unique_ptr<QWidget> english(storage::card(usage(0, 0, 0), false, theme::kit().colours));
+        QCOMPARE(texts(*english, "storage-warning"), QStringList { QStringLiteral("You’ve reached your sync storage limit.") });
+        QCOMPARE(texts(*english, "storage-limit"), QStringList { QStringLiteral("of 0 B") });
+    }
+
+    void without_a_record_the_card_says_why()
+    {
+        std::unique_ptr<QWidget> loading(storage::card(std::nullopt, true, theme::kit().colours));
+        QCOMPARE(texts(*loading, "storage-state"), QStringList { shown("Trwa operacja…") });
+        std::unique_ptr<QWidget> missing(storage::card(std::nullopt, false, theme::kit().colours));
+        QCOMPARE(texts(*missing, "storage-state"), QStringList { shown("Dane o zajętym miejscu są niedostępne.") });
+        QVERIFY(!missing->findChild<QWidget*>(QStringLiteral("storage-ring")));
+    }
+};
+
 class SyncDialogWindowTest : public QObject {
     Q_OBJECT
     std::unique_ptr<Fixture> m_f;
@@ -490,15 +662,274 @@ private slots:
         QVERIFY(!modal::modal_of(opened)->can_dismiss());
         view->dialog().busy = false;
         QVERIFY(modal::modal_of(opened)->can_dismiss());
+
+        // A browser sign-in waiting holds it too, until "Anuluj logowanie".
+        f().start_browser(view->dialog());
+        view->rebuild();
+        QVERIFY(!modal::modal_of(opened)->can_dismiss());
+        part<QPushButton>(*view, "cancel-browser-login")->click();
+        QVERIFY(modal::modal_of(opened)->can_dismiss());
         modal::close(opened);
         QVERIFY(!modal::is_open(&owner));
     }
 };
 
+// The workspace's ways in, over a real window's workspace with the snapshot
+// gate held by the test.
+class SyncDialogOpeningTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Fixture> m_f;
+    std::shared_ptr<testing::Fakes> fakes;
+    std::unique_ptr<QWidget> owner;
+    std::unique_ptr<Workspace> w;
+
+    // What the page gate was handed; the test answers for the page.
+    using Held = std::pair<QPointer<Workspace>, std::function<void(Workspace&)>>;
+    static std::vector<Held>& held()
+    {
+        static std::vector<Held> actions;
+        return actions;
+    }
+    static void holding_gate(Workspace& workspace, std::function<void(Workspace&)> action)
+    {
+        held().emplace_back(&workspace, std::move(action));
+    }
+    static void answer_gate()
+    {
+        for (auto& [workspace, action] : std::exchange(held(), {}))
+            if (workspace)
+                action(*workspace);
+    }
+
+    std::unique_ptr<Workspace> window(std::optional<fs::path> path)
+    {
+        auto made = testing::main_window(fakes, std::move(path));
+        made->wiring().snapshot_gate = holding_gate;
+        return made;
+    }
+    QWidget* dialog_window(QWidget& of) const
+    {
+        auto entry = modal::ModalWindows::get().entry(&of);
+        return entry ? entry->window.data() : nullptr;
+    }
+    SyncDialog* opened(QWidget& of) const
+    {
+        QWidget* modal_window = dialog_window(of);
+        auto* view = modal_window ? modal_window->findChild<SyncDialogView*>() : nullptr;
+        return view ? &view->dialog() : nullptr;
+    }
+
+private slots:
+    void init()
+    {
+        m_f = std::make_unique<Fixture>();
+        held().clear();
+        fakes = std::make_shared<testing::Fakes>();
+        fakes->preferences_path = m_f->scratch.preferences();
+        owner = std::make_unique<QWidget>();
+        owner->resize(1200, 900);
+        owner->show();
+        w = window(m_f->notebook);
+    }
+    void cleanup()
+    {
+        // The fake window's system language is English.
+        locale::detail::store_english(false);
+        if (QWidget* open = dialog_window(*owner))
+            modal::close(open);
+        QTest::qWait(1);
+        view::settings::embedded_sources() = view::settings::EmbeddedSources();
+        w.reset();
+        owner.reset();
+        m_f.reset();
+    }
+
+    void the_dialog_opens_once_the_page_answers()
+    {
+        open_sync_settings(*w, *owner);
+        QVERIFY(!dialog_window(*owner));
+        QCOMPARE(held().size(), std::size_t(1));
+        answer_gate();
+        SyncDialog* dialog = opened(*owner);
+        QVERIFY(dialog);
+        QCOMPARE(modal::modal_of(dialog_window(*owner))->title(), shown("Konto i synchronizacja"));
+        QCOMPARE(dialog_window(*owner)->size(), QSize(550, 610));
+        QCOMPARE(dialog->root, std::optional(m_f->notebook));
+        QCOMPARE(dialog->settings, m_f->scratch.root() / "config");
+        QVERIFY(!dialog->share && !dialog->page);
+
+        // Open: a second request asks nothing and raises nothing.
+        const int raises = fakes->modal_raises;
+        open_sync_settings(*w, *owner);
+        share_notebook(*w, m_f->notebook, *owner);
+        QVERIFY(held().empty());
+        QCOMPARE(opened(*owner), dialog);
+        QCOMPARE(fakes->modal_raises, raises);
+    }
+
+    void sharing_and_invitations()
+    {
+        const fs::path other = m_f->scratch.notebook("Inny", { { "b.md", "# B\n" } });
+        share_notebook(*w, other, *owner);
+        answer_gate();
+        SyncDialog* dialog = opened(*owner);
+        QVERIFY(dialog);
+        QCOMPARE(modal::modal_of(dialog_window(*owner))->title(), shown("Udostępnij zeszyt"));
+        QCOMPARE(dialog_window(*owner)->size(), QSize(440, 330));
+        QVERIFY(dialog->share);
+        QCOMPARE(dialog->root, std::optional(other));
+        modal::close(dialog_window(*owner));
+
+        open_sync_dialog(*w, QStringLiteral("tavrik://invite?token=abc"), std::nullopt, *owner);
+        answer_gate();
+        QVERIFY(opened(*owner));
+        QCOMPARE(opened(*owner)->invitation->text(), QStringLiteral("tavrik://invite?token=abc"));
+        QVERIFY(!opened(*owner)->share);
+    }
+
+    void a_single_file_open_alone_gives_no_root()
+    {
+        w = window(m_f->notebook / "a.md");
+        QVERIFY(w->session && w->session->single_document());
+        QCOMPARE(sync_settings_root(*w), std::nullopt);
+        open_sync_settings(*w, *owner);
+        answer_gate();
+        QVERIFY(opened(*owner));
+        QCOMPARE(opened(*owner)->root, std::nullopt);
+    }
+
+    void refused_openings()
+    {
+        // A page that never answers (its three seconds ran out): nothing.
+        open_sync_settings(*w, *owner);
+        held().clear();
+        QVERIFY(!dialog_window(*owner));
+
+        // Unsaved task edits that cannot be left.
+        testing::Scratch::write(m_f->notebook / "Tasks.md", "- [ ] Call the bank\n");
+        refresh_tasks(*w);
+        QCOMPARE(w->tasks.size(), std::size_t(1));
+        select_task(*w, w->tasks.front());
+        w->task_title_input->set_text(QStringLiteral("Call the bank today"));
+        open_sync_settings(*w, *owner);
+        answer_gate();
+        QVERIFY(!dialog_window(*owner));
+        QVERIFY(w->error);
+        w.reset();
+
+        // A save that meets a change on disk it may not merge.
+        w = window(m_f->notebook);
+        navigation::navigate(*w, testing::document("a.md"));
+        w->session->set_merge_on_save(false);
+        w->markdown_editor->set_text(QStringLiteral("# A\nmine\n"));
+        testing::Scratch::write(m_f->notebook / "a.md", "# A\ntheirs\n");
+        open_sync_settings(*w, *owner);
+        answer_gate();
+        QVERIFY(!dialog_window(*owner));
+        QVERIFY(w->save_conflict);
+        QCOMPARE(testing::Scratch::read(m_f->notebook / "a.md"), std::string("# A\ntheirs\n"));
+
+        // Without a preferences file nothing opens and no page is asked.
+        fakes->preferences_path.reset();
+        w = window(m_f->notebook);
+        QCOMPARE(sync_settings_source(*w), std::nullopt);
+        open_sync_settings(*w, *owner);
+        QVERIFY(held().empty());
+        QVERIFY(!dialog_window(*owner));
+        QVERIFY(!sync_settings_panel(*w, true, std::nullopt));
+    }
+
+    void the_settings_page_holds_the_page_view()
+    {
+        install_settings_page();
+        auto page = view::settings::embedded_sources().sync_view(*w);
+        QVERIFY(page);
+        auto* view = qobject_cast<SyncDialogView*>(page->widget());
+        QVERIFY(view);
+        QVERIFY(view->dialog().page);
+        QVERIFY(part<QWidget>(*view, "tavrik-sync"));
+        QVERIFY(!part<QPushButton>(*view, "close-sync"));
+        QSignalSpy changes(page.get(), &view::settings::EmbeddedView::changed);
+
+        // Reading the saved session is work that keeps the window open.
+        QVERIFY(page->busy());
+        page->retarget(std::nullopt);
+        QCOMPARE(view->dialog().root, std::optional(m_f->notebook));
+        view->dialog().busy = false;
+        view->dialog().notify();
+        QVERIFY(!page->busy());
+        QVERIFY(!changes.isEmpty());
+        page->retarget(std::nullopt);
+        QCOMPARE(view->dialog().root, std::nullopt);
+
+        // A row's "Zaproś" opens the sharing dialog over the window that
+        // shows the page.
+        QWidget settings_window;
+        auto* layout = new QVBoxLayout(&settings_window);
+        layout->addWidget(page->widget());
+        settings_window.resize(620, 900);
+        settings_window.show();
+        SyncDialog& dialog = view->dialog();
+        dialog.account = Account { "http://127.0.0.1:1", "token", USER, std::nullopt, "device" };
+        dialog.config.bindings = { { m_f->notebook, USER, "n1", "owner" } };
+        dialog.notebooks = { { "n1", "Zeszyt", "owner" } };
+        view->rebuild();
+        part<QPushButton>(*view, "invite-n1")->click();
+        SyncDialog* sharing = opened(settings_window);
+        QVERIFY(sharing);
+        QVERIFY(sharing->share);
+        QCOMPARE(sharing->root, std::optional(m_f->notebook));
+        QVERIFY(!dialog_window(*owner));
+        modal::close(dialog_window(settings_window));
+        layout->removeWidget(page->widget());
+
+        fakes->preferences_path.reset();
+        auto unsourced = window(m_f->notebook);
+        QVERIFY(!view::settings::embedded_sources().sync_view(*unsourced));
+    }
+
+    void a_finished_run_elsewhere_reaches_every_dialog_of_those_settings()
+    {
+        QWidget second_owner;
+        second_owner.resize(1200, 900);
+        second_owner.show();
+        auto second = window(m_f->notebook);
+        open_sync_settings(*w, *owner);
+        open_sync_settings(*second, second_owner);
+        // Another configuration folder.
+        QWidget third_owner;
+        third_owner.show();
+        SyncSettingsSource elsewhere { {}, m_f->scratch.root() / "other", std::nullopt, {}, false };
+        QVERIFY(open_dialog(elsewhere, &third_owner, std::nullopt));
+        answer_gate();
+        std::vector<SyncDialog*> dialogs { opened(*owner), opened(second_owner), opened(third_owner) };
+        for (SyncDialog* dialog : dialogs) {
+            QVERIFY(dialog);
+            dialog->busy = false;
+        }
+        dialogs[0]->account = Account { "http://127.0.0.1:1", "token", USER, std::nullopt, "device" };
+
+        SyncConfig theirs;
+        theirs.bindings.push_back(Binding { m_f->notebook, USER, "remote-1", "owner" });
+        SyncFinished::instance().publish(m_f->scratch.root() / "config", theirs, std::nullopt);
+        QCOMPARE(dialogs[0]->config.bindings, theirs.bindings);
+        QCOMPARE(dialogs[1]->config.bindings, theirs.bindings);
+        QVERIFY(dialogs[2]->config.bindings.empty());
+        // The signed-in one asks for its storage figures again.
+        QVERIFY(dialogs[0]->storage_task);
+        QVERIFY(!dialogs[1]->storage_task);
+
+        modal::close(dialog_window(second_owner));
+        modal::close(dialog_window(third_owner));
+    }
+};
+
 testing::Registration<SyncDialogDescribeTest> describing;
 testing::Registration<SyncDialogWindowTest> windows;
+testing::Registration<SyncDialogOpeningTest> opening;
 testing::Registration<SyncDialogViewTest> viewing;
 testing::Registration<SyncStorageTextTest> storage_text;
+testing::Registration<SyncStorageCardTest> storage_card;
 
 } // namespace
 } // namespace tavrik_desktop::workspace::sync

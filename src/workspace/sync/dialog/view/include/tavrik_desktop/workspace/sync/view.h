@@ -14,6 +14,8 @@
 
 namespace tavrik_desktop::workspace::sync {
 
+struct Description;
+
 class SyncDialogView final : public QWidget {
     Q_OBJECT
 public:
@@ -32,8 +34,15 @@ public:
 
 private:
     void schedule();
+    QString notebooks_key(const Description& d) const;
 
     std::unique_ptr<SyncDialog> m_dialog;
+    // The account's notebook list, kept (hidden while not shown) with the key
+    // of what it shows, so that a job starting or ending does not build
+    // hundreds of rows again; a theme change drops it.
+    QPointer<QWidget> m_notebooks;
+    QString m_notebooks_key;
+    bool m_notebooks_stale = false;
     QWidget* m_body = nullptr;
     QWidget* m_footer = nullptr;
     QWidget* m_column = nullptr;
@@ -43,9 +52,16 @@ private:
 // Opens the dialog the source describes as the modal window of `window`'s
 // window: "Udostępnij zeszyt" at 440 × 330 when sharing, else "Konto i
 // synchronizacja" at 550 × 610. Closing by the user is refused while the
-// model is not idle. Nothing happens (not even a raise) when that window
+// model is not idle; once the model is gone it is allowed. Nothing happens (not even a raise) when that window
 // already has a modal open. Returns the new modal window, or null.
 QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window, std::optional<QString> invitation);
+
+// A view shown inside another window (`page`: the settings window's page,
+// without a footer): its dialog reaches the owner workspace, the folder
+// picker and the browser through the window it is shown in, and closes
+// nothing.
+std::unique_ptr<SyncDialogView> embedded_view(const SyncSettingsSource& source, bool page,
+    std::optional<QString> invitation);
 
 // The invite buttons for a notebook bound here as its owner: "viewer" and
 // "editor" in a wrapping row.

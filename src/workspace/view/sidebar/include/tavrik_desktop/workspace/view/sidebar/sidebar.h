@@ -67,7 +67,9 @@ struct SidebarServices {
     std::function<void(Workspace&, const Root&, const NotebookPath&, std::optional<std::string> view)>
         open_document_filter;
     std::function<void(Workspace&, QWidget& window, const Root&, const NotebookPath& folder)> new_document_at;
-    std::function<void(Workspace&, const Root&)> open_sync_dialog;
+    // A notebook row's "Udostępnij…": the sharing dialog of that notebook
+    // over the window.
+    std::function<void(Workspace&, QWidget& window, const Root&)> open_sync_dialog;
     // A notebook row's menu: closing the notebook (or the file opened on its
     // own), and moving its folder to the system's trash after asking.
     std::function<void(Workspace&, QWidget& window, const Root&)> close_notebook;
