@@ -415,7 +415,7 @@ std::string Document::Impl::save_document()
                     && element.counter == before->counter + 1 && element.ref_counter == before->counter
                     && element.ref_actor == before->actor) {
                     const std::size_t at = out.value_raw.size();
-                    tavrik_common::unicode::append_utf8(out.value_raw, static_cast<char32_t>(element.value));
+                    append_character(out.value_raw, element.value);
                     const std::size_t bytes = out.value_raw.size() - at;
                     if (stretch.count > 0 && bytes == stretch.bytes) {
                         ++stretch.count;
