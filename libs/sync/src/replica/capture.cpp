@@ -72,6 +72,10 @@ struct detail::KeptDocuments {
     {
         if (file_bytes < FROM_BYTES || file_bytes > AT_MOST_BYTES)
             return;
+        if (auto same = entries.find(entity); same != entries.end()) {
+            bytes -= same->second.bytes;
+            entries.erase(same);
+        }
         while (bytes + file_bytes > AT_MOST_BYTES) {
             auto oldest = std::min_element(entries.begin(), entries.end(),
                 [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
@@ -363,7 +367,8 @@ Result<void> apply_item(Replica& replica, api::Api& api, const Item& item)
     if (!disk_doc)
         return disk_doc.error();
     disk_doc->set_actor_random();
-    // What the document holds of the file beyond its fields.
+    // Whether the document holds the file's text or board: those are the
+    // documents whose loading grows with the file.
     bool textual = false;
     const std::vector<tavrik_automerge::ChangeHash> heads = disk_doc->heads();
     const auto put = [&](std::string_view key, std::string_view text) -> Result<void> {
