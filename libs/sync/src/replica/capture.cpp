@@ -37,10 +37,11 @@ using tavrik_core::canvas::Board;
 // as, which is then what loading that text would give.
 struct detail::KeptDocuments {
     // Files at least this large keep their documents, up to this many bytes
-    // of such files in all (a document takes some tens of bytes per
-    // character of its text); the least recently captured go first.
+    // of such files in all, the least recently captured going first: a
+    // loaded text takes about a hundred bytes per character, and a run holds
+    // what is kept beside the document it works on.
     static constexpr std::size_t FROM_BYTES = 64 * 1024;
-    static constexpr std::size_t AT_MOST_BYTES = 4 * 1024 * 1024;
+    static constexpr std::size_t AT_MOST_BYTES = 2 * 1024 * 1024;
 
     struct Entry {
         std::string saved;
