@@ -38,7 +38,7 @@ using tavrik_core::canvas::Board;
 struct detail::KeptDocuments {
     // Files at least this large keep their documents, up to this many bytes
     // of such files in all, the least recently captured going first: a
-    // loaded text takes about a hundred bytes per character, and a run holds
+    // loaded text takes about sixty bytes per character, and a run holds
     // what is kept beside the document it works on.
     static constexpr std::size_t FROM_BYTES = 64 * 1024;
     static constexpr std::size_t AT_MOST_BYTES = 2 * 1024 * 1024;
