@@ -494,15 +494,6 @@ std::string_view Sequence::element_text(const Element& element, const OpOrder& o
     return "\xef\xbf\xbc"; // U+FFFC OBJECT REPLACEMENT CHARACTER
 }
 
-void Sequence::for_each_visible(const OpOrder& order, const std::function<void(std::string_view)>& visit) const
-{
-    std::string scratch;
-    for (const Block* block : m_order)
-        for (const auto& element : block->elements)
-            if (visible(element))
-                visit(element_text(element, order, scratch));
-}
-
 std::string Sequence::text(const OpOrder& order) const
 {
     std::string out;

@@ -17,7 +17,6 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -109,9 +108,8 @@ public:
     // The ids of the element's visible values (the predecessors of an edit).
     std::vector<OpId> visible_ops(const OpId& elem) const;
 
-    // Calls `visit` with each visible element's text: its string value, or
-    // U+FFFC for a value that is not a string.
-    void for_each_visible(const OpOrder& order, const std::function<void(std::string_view)>& visit) const;
+    // The visible elements' texts: each one's string value, or U+FFFC for a
+    // value that is not a string.
     std::string text(const OpOrder& order) const;
     // The same text, and the visible elements that are not exactly one code
     // point, as a text diff takes them.
