@@ -977,17 +977,8 @@ Result<void> Document::update_text(std::string_view key, std::string_view new_te
         return make_error(ErrorKind::InvalidInput, "Text must be UTF-8");
     OpId text = TAVRIK_TRY(m_impl->text_object(key));
     const Sequence& seq = *m_impl->objects.at(text).seq;
-    std::string old_text;
-    old_text.reserve(seq.size());
     std::vector<IrregularElement> irregular;
-    std::size_t index = 0;
-    seq.for_each_visible(m_impl->order(), [&](std::string_view element) {
-        std::size_t begin = old_text.size();
-        old_text.append(element);
-        if (element.empty() || count_code_points(element) != 1)
-            irregular.push_back({ index, begin, old_text.size() });
-        ++index;
-    });
+    const std::string old_text = seq.text(m_impl->order(), irregular);
     auto edits = diff_text(old_text, irregular, new_text);
     std::uint64_t needed = 0;
     for (const auto& edit : edits) {

@@ -371,13 +371,63 @@ std::string Document::Impl::save_document()
             if (kept(id))
                 ids.push_back(id);
         std::sort(ids.begin(), ids.end(), [&](const OpId& a, const OpId& b) { return order().less(a, b); });
+        // Typed or pasted text is mostly a stretch of characters, each
+        // inserted after the one before by the next operation of the same
+        // actor and never deleted. Such a stretch differs from row to row
+        // only in its counters (both ascending by one) and its characters,
+        // so its rows go into the columns as whole runs.
+        struct Stretch {
+            std::uint64_t count = 0;
+            std::uint32_t first = 0; // counter of its first element
+            std::uint32_t actor = 0;
+            std::size_t bytes = 0; // of each character
+        } stretch;
+        auto flush_stretch = [&](const OpId& obj) {
+            const std::uint64_t n = stretch.count;
+            if (n == 0)
+                return;
+            const std::uint32_t actor = to_chunk[stretch.actor];
+            out.obj_actor.append_n(to_chunk[obj.actor], n);
+            out.obj_counter.append_n(obj.counter, n);
+            out.key_actor.append_n(actor, n);
+            out.key_counter.append_ascending(stretch.first - 1, n);
+            out.key_string.append_null_n(n);
+            out.id_actor.append_n(actor, n);
+            out.id_counter.append_ascending(stretch.first, n);
+            out.insert.append_n(true, n);
+            out.action.append_n(static_cast<std::uint64_t>(Action::Set), n);
+            out.value_meta.append_n((std::uint64_t(stretch.bytes) << 4) | VALUE_STRING, n);
+            out.succ_group.append_n(0, n);
+            out.expand.append_n(false, n);
+            out.mark_name.append_null_n(n);
+            stretch.count = 0;
+        };
         for (const auto& id : ids) {
             const Object& object = objects.at(id);
             if (is_map_kind(object.kind)) {
                 map_rows(object.map, false, id);
                 continue;
             }
+            const Sequence::Element* previous = nullptr;
             object.seq->for_each_element([&](const Sequence::Element& element, const Sequence::Complex* complex) {
+                const Sequence::Element* before = std::exchange(previous, &element);
+                if (everything && !complex && element.del_counter == 0 && before && element.actor == before->actor
+                    && element.counter == before->counter + 1 && element.ref_counter == before->counter
+                    && element.ref_actor == before->actor) {
+                    const std::size_t at = out.value_raw.size();
+                    append_character(out.value_raw, element.value);
+                    const std::size_t bytes = out.value_raw.size() - at;
+                    if (stretch.count > 0 && bytes == stretch.bytes) {
+                        ++stretch.count;
+                        return;
+                    }
+                    // A run's characters are in the raw column as they come; the
+                    // other columns take the runs whole.
+                    flush_stretch(id);
+                    stretch = Stretch { 1, element.counter, element.actor, bytes };
+                    return;
+                }
+                flush_stretch(id);
                 auto ref = element.ref();
                 KeyKind ref_kind = ref ? KeyKind::Elem : KeyKind::Head;
                 if (!complex) {
@@ -395,6 +445,7 @@ std::string Document::Impl::save_document()
                 for (const auto& update : complex->updates)
                     stored_row(false, id, KeyKind::Elem, {}, element.id(), false, update);
             });
+            flush_stretch(id);
         }
         out.finish(op_columns);
     }

@@ -372,6 +372,29 @@ public:
         }
     }
 
+    // The same bytes as `count` calls of append(value): once two equal
+    // values have gone in, the encoder is in a run of them whatever came
+    // before, so the rest only lengthens the run.
+    void append_n(const Value& value, std::uint64_t count)
+    {
+        if (count == 0)
+            return;
+        append(value);
+        if (count == 1)
+            return;
+        append(value);
+        m_count += count - 2;
+    }
+
+    // The same bytes as `count` calls of append_null().
+    void append_null_n(std::uint64_t count)
+    {
+        if (count == 0)
+            return;
+        append_null();
+        m_count += count - 1;
+    }
+
     void append_null()
     {
         switch (m_state) {
@@ -468,7 +491,17 @@ public:
         m_rle.append(static_cast<std::int64_t>(static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(m_absolute)));
         m_absolute = value;
     }
+    // The same bytes as appending first, first + 1, ..., first + count - 1.
+    void append_ascending(std::uint64_t first, std::uint64_t count)
+    {
+        if (count == 0)
+            return;
+        append(first);
+        m_rle.append_n(1, count - 1);
+        m_absolute = static_cast<std::int64_t>(first + (count - 1));
+    }
     void append_null() { m_rle.append_null(); }
+    void append_null_n(std::uint64_t count) { m_rle.append_null_n(count); }
     std::string finish()
     {
         std::string out;
@@ -499,6 +532,14 @@ public:
             m_value = value;
             m_count = 1;
         }
+    }
+    // The same bytes as `count` calls of append(value).
+    void append_n(bool value, std::uint64_t count)
+    {
+        if (count == 0)
+            return;
+        append(value);
+        m_count += count - 1;
     }
     std::string finish()
     {

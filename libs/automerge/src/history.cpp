@@ -53,6 +53,9 @@ constexpr auto ASCII = [] {
 Result<void> Document::Impl::rebuild(std::span<const std::uint32_t> wanted, bool verify,
     const std::function<void(const RebuiltChange&)>& visit)
 {
+    // Changes handed out as committed need no walk over every operation.
+    if (wanted.empty())
+        return {};
     // Where each wanted change's operations go: per actor, counter ranges.
     struct Range {
         std::uint32_t start;

@@ -1,5 +1,7 @@
 #include "sequence.h"
 
+#include "text_diff.h"
+
 #include "tavrik_common/unicode.h"
 
 #include <algorithm>
@@ -492,15 +494,6 @@ std::string_view Sequence::element_text(const Element& element, const OpOrder& o
     return "\xef\xbf\xbc"; // U+FFFC OBJECT REPLACEMENT CHARACTER
 }
 
-void Sequence::for_each_visible(const OpOrder& order, const std::function<void(std::string_view)>& visit) const
-{
-    std::string scratch;
-    for (const Block* block : m_order)
-        for (const auto& element : block->elements)
-            if (visible(element))
-                visit(element_text(element, order, scratch));
-}
-
 std::string Sequence::text(const OpOrder& order) const
 {
     std::string out;
@@ -510,10 +503,40 @@ std::string Sequence::text(const OpOrder& order) const
         for (const auto& element : block->elements) {
             if (element.value != COMPLEX) {
                 if (element.del_counter == 0)
-                    tavrik_common::unicode::append_utf8(out, static_cast<char32_t>(element.value));
+                    append_character(out, element.value);
             } else if (visible(element)) {
                 out.append(element_text(element, order, scratch));
             }
+        }
+    }
+    return out;
+}
+
+std::string Sequence::text(const OpOrder& order, std::vector<IrregularElement>& irregular) const
+{
+    std::string out;
+    out.reserve(m_visible);
+    std::string scratch;
+    std::size_t index = 0;
+    for (const Block* block : m_order) {
+        for (const auto& element : block->elements) {
+            if (element.value != COMPLEX) {
+                // A plain element is one code point.
+                if (element.del_counter == 0) {
+                    append_character(out, element.value);
+                    ++index;
+                }
+                continue;
+            }
+            if (!visible(element))
+                continue;
+            const std::size_t begin = out.size();
+            const std::string_view value = element_text(element, order, scratch);
+            out.append(value);
+            const auto starts = std::count_if(value.begin(), value.end(), [](char c) { return (c & 0xc0) != 0x80; });
+            if (starts != 1)
+                irregular.push_back({ index, begin, out.size() });
+            ++index;
         }
     }
     return out;

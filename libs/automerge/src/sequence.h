@@ -12,10 +12,11 @@
 
 #include "types.h"
 
+#include "tavrik_common/unicode.h"
+
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,17 @@
 #include <vector>
 
 namespace tavrik_automerge::detail {
+
+struct IrregularElement;
+
+// Appends a code point as UTF-8; mostly ASCII in a text, so that case is inline.
+inline void append_character(std::string& out, std::uint32_t code_point)
+{
+    if (code_point < 0x80)
+        out.push_back(static_cast<char>(code_point));
+    else
+        tavrik_common::unicode::append_utf8(out, static_cast<char32_t>(code_point));
+}
 
 class Sequence {
 public:
@@ -96,10 +108,12 @@ public:
     // The ids of the element's visible values (the predecessors of an edit).
     std::vector<OpId> visible_ops(const OpId& elem) const;
 
-    // Calls `visit` with each visible element's text: its string value, or
-    // U+FFFC for a value that is not a string.
-    void for_each_visible(const OpOrder& order, const std::function<void(std::string_view)>& visit) const;
+    // The visible elements' texts: each one's string value, or U+FFFC for a
+    // value that is not a string.
     std::string text(const OpOrder& order) const;
+    // The same text, and the visible elements that are not exactly one code
+    // point, as a text diff takes them.
+    std::string text(const OpOrder& order, std::vector<IrregularElement>& irregular) const;
 
     // Every element in document order, with its kept operations when it has any.
     template<typename Visit>

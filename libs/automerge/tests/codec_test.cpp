@@ -190,6 +190,57 @@ TEST(Columns, DeltaBooleanAndStringColumns)
     EXPECT_EQ(hex(strings.finish()), "7f0474657874000a");
 }
 
+// Runs appended whole give the bytes of appending their values one by one,
+// after whatever the column held before (empty, nulls, a run, literals).
+TEST(Columns, RunsAppendedWholeEncodeAsSingleValues)
+{
+    constexpr auto N = std::nullopt;
+    const std::vector<Ints> befores { {}, { N, N }, { 7, 7 }, { 3, 4 }, { 4, 3, 5 }, { 5 }, { 2, 5 } };
+    for (const Ints& before : befores) {
+        for (std::uint64_t count : { 0, 1, 2, 3, 40 }) {
+            for (std::optional<std::uint64_t> value : { std::optional<std::uint64_t>(5), std::optional<std::uint64_t>() }) {
+                Ints one_by_one = before;
+                one_by_one.insert(one_by_one.end(), count, value);
+                one_by_one.push_back(9);
+                RleEncoder<UIntCodec> whole;
+                for (const auto& v : before)
+                    v ? whole.append(*v) : whole.append_null();
+                value ? whole.append_n(*value, count) : whole.append_null_n(count);
+                whole.append(9);
+                EXPECT_EQ(hex(whole.finish()), hex(encode_uints(one_by_one)))
+                    << ::testing::PrintToString(before) << " then " << count;
+            }
+
+            // Ascending values after the same start, and a boolean run.
+            DeltaEncoder ascending, single;
+            for (const auto& v : before) {
+                v ? ascending.append(*v) : ascending.append_null();
+                v ? single.append(*v) : single.append_null();
+            }
+            ascending.append_ascending(6, count);
+            for (std::uint64_t i = 0; i < count; ++i)
+                single.append(6 + i);
+            ascending.append(2);
+            single.append(2);
+            EXPECT_EQ(hex(ascending.finish()), hex(single.finish())) << ::testing::PrintToString(before) << " then " << count;
+
+            for (bool flag : { false, true }) {
+                BooleanEncoder bulk, each;
+                for (const auto& v : before) {
+                    bulk.append(v.value_or(0) % 2 == 1);
+                    each.append(v.value_or(0) % 2 == 1);
+                }
+                bulk.append_n(flag, count);
+                for (std::uint64_t i = 0; i < count; ++i)
+                    each.append(flag);
+                bulk.append(false);
+                each.append(false);
+                EXPECT_EQ(hex(bulk.finish()), hex(each.finish()));
+            }
+        }
+    }
+}
+
 // A change the reference wrote (actor aa..., time 0, root put k = "v").
 constexpr const char* REFERENCE_PUT
     = "856f4a83ef4bc8cc012f0010aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa0101000000061503340142025602570170027f016b017f017f16767f00";

@@ -464,6 +464,48 @@ TEST_F(Interop, ReferenceDocumentsLoadWithTheirHistoryAndSaveBack)
     EXPECT_EQ(js_state("rich_back"), state_of(*loaded));
 }
 
+// Texts whose rows mostly repeat (characters typed one after the other)
+// and texts broken up by deletions, wide characters, insertions at the
+// head and concurrent authors: a save here of what the reference saved is
+// its save byte for byte (documents small enough to keep every column
+// uncompressed, since the two deflate differently).
+TEST_F(Interop, TextsSaveAsTheReferenceSavesThem)
+{
+    const std::string wide = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93 \xf0\x9f\x98\x80 caf\xc3\xa9";
+    struct Case {
+        const char* name;
+        Json first; // edits by one author
+        Json second; // concurrent edits by another, merged; none when null
+        Json after; // edits by the first author after the merge
+    };
+    const std::vector<Case> cases {
+        { "typed", Json::array({ text("t", "typed one character after the other") }), nullptr, Json::array() },
+        { "wide", Json::array({ text("t", wide) }), nullptr, Json::array() },
+        { "deleted", Json::array({ text("t", "keep this, drop this, keep that") }), nullptr,
+            Json::array({ splice("t", 10, 11, ""), splice("t", 0, 0, "> "), splice("t", 4, 1, "E") }) },
+        { "concurrent", Json::array({ text("t", "shared start"), text("u", "second text") }),
+            Json::array({ splice("t", 6, 0, "and concurrent "), splice("u", 0, 7, "") }),
+            Json::array({ splice("t", 0, 0, "head "), update("u", "second text, retyped \xc3\xa9") }) },
+    };
+    for (const auto& c : cases) {
+        const std::string a = std::string(c.name) + "_a";
+        call({ { "cmd", "new" }, { "doc", a }, { "actor", std::string(32, 'a') } });
+        edit(a, c.first);
+        if (!c.second.is_null()) {
+            const std::string b = std::string(c.name) + "_b";
+            call({ { "cmd", "new" }, { "doc", b }, { "actor", std::string(32, 'b') } });
+            apply_js(b, call({ { "cmd", "changes" }, { "doc", a } })["changes"]);
+            apply_js(a, edit(b, c.second));
+        }
+        if (!c.after.empty())
+            edit(a, c.after);
+        const std::string reference = unb64(call({ { "cmd", "save" }, { "doc", a } })["data"]);
+        auto loaded = Document::load(reference);
+        ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().message;
+        EXPECT_EQ(test::hex(loaded->save()), test::hex(reference)) << c.name;
+    }
+}
+
 TEST_F(Interop, IncrementalSavesLoadAsAMixOfChunks)
 {
     new_js("incremental");

@@ -522,6 +522,54 @@ TEST_F(Capture, LocalEditsJoinWhatTheFullDocumentAlreadyHolds)
     EXPECT_EQ(disk.texts.at("text"), "one\ntwo\n");
 }
 
+// A long note's document stays loaded from one capture to the next, but
+// what the state records for the entity decides: a document changed there
+// in between (written back from elsewhere) is what the next edit joins, and
+// the queued changes with that one make the stored document.
+TEST_F(Capture, ALongNoteEditedRunAfterRunJoinsWhatTheStateRecords)
+{
+    std::string text;
+    while (text.size() < 200'000)
+        text += "a line of a long note, " + std::to_string(text.size()) + "\n";
+    write_file(root / "long.md", text);
+    ASSERT_EQ(capture(), "ok");
+    text[1'000] = '#';
+    write_file(root / "long.md", text);
+    ASSERT_EQ(capture(), "ok");
+
+    FileReplica& file = replica->state.files.begin()->second;
+    Document elsewhere = load(file.disk_doc).value();
+    const auto heads = elsewhere.heads();
+    ASSERT_TRUE(elsewhere.put_str("from elsewhere", "yes"));
+    const auto remote = elsewhere.changes_since(heads).value();
+    file.disk_doc = file.doc = save(elsewhere);
+
+    text[150'000] = '#';
+    write_file(root / "long.md", text);
+    ASSERT_EQ(capture(), "ok");
+    const State state = stored();
+    const auto& [id, after] = *state.files.begin();
+    Seen seen = inspect(id, after);
+    EXPECT_EQ(seen.strings["from elsewhere"], "yes");
+    EXPECT_EQ(seen.texts["text"], text);
+    EXPECT_EQ(after.disk_doc, after.doc);
+
+    std::vector<tavrik_automerge::Change> changes = remote;
+    std::string parts;
+    for (const Operation& operation : state.pending) {
+        parts += tavrik_common::base64_decode(operation.payload["data"].get<std::string>()).value();
+        if (operation.payload["index"].get<std::uint64_t>() + 1 < operation.payload["count"].get<std::uint64_t>())
+            continue;
+        changes.push_back(tavrik_automerge::Change::parse(parts).value());
+        parts.clear();
+    }
+    Document replayed;
+    ASSERT_TRUE(replayed.apply_changes(changes));
+    EXPECT_TRUE(replayed.missing_deps().empty());
+    EXPECT_EQ(replayed.text("text").value(), text);
+    EXPECT_EQ(replayed.heads(), load(after.disk_doc).value().heads());
+}
+
 TEST(TaskHeader, ReadsOnlyAWellFormedFirstLineOfATaskFile)
 {
     struct Case {
