@@ -425,7 +425,6 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
         toast::set_position(built->preferences.toast_position);
     m_view = new workspace::view::WorkspaceWindow(*built, std::move(*options));
     workspace::Workspace* raw = built.get();
-    QObject::connect(raw, &workspace::Workspace::changed, m_view, [raw] { web_editor::load_switched_note(*raw); });
     // Every window redraws when a sidebar drag starts or ends: its frame
     // hides the native pages while a document is dragged.
     QObject::connect(&workspace::view::drag::DragRecord::global(), &workspace::view::drag::DragRecord::changed, raw,

@@ -142,6 +142,7 @@ std::optional<CanvasCard> PlacingPorts::canvas_card(const Workspace&, const std:
 void setup_placing(WindowWiring& wiring, std::shared_ptr<const PlacingPorts> ports)
 {
     wiring.placing = ports ? std::move(ports) : std::make_shared<const PlacingPorts>();
+    wiring.sync_page = sync_page;
 }
 
 WebEditor::Theme page_theme(const theme::KitTheme& kit)
@@ -233,7 +234,7 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
     }
 }
 
-void load_switched_note(Workspace& workspace)
+void sync_page(Workspace& workspace)
 {
     WebEditor* page = note_page(workspace);
     if (!page || !page->ready || !page->visible || page->pending_snapshot || workspace.markdown_fallback

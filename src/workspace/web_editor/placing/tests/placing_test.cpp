@@ -349,7 +349,7 @@ private slots:
             w().session->update_editor_text("# Plan\nfrom disk\n");
         else
             p().open(target.toUtf8().constData());
-        we::load_switched_note(w());
+        we::sync_page(w());
         QCOMPARE(sessions(note_record()).size(), std::size_t(loads ? 2 : 1));
         if (loads) {
             QCOMPARE(sessions(note_record()).back()[1].get<std::string>(), std::string("# Other\n"));

@@ -181,6 +181,13 @@ private:
     std::shared_ptr<PageMessageHandler> m_inner;
 };
 
+// The session still edits `document` of the notebook at `root`.
+bool still_open(const Workspace& workspace, const std::filesystem::path& root, const NotebookPath& document)
+{
+    return workspace.session && workspace.session->editor() && same_path(workspace.session->notebook().root(), root)
+        && workspace.session->editor()->document.path() == document;
+}
+
 void core_gate(Workspace& workspace, std::function<void(Workspace&)> action)
 {
     web_editor::with_web_snapshot(workspace, std::move(action));
@@ -389,9 +396,16 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
     if (reply.text) {
         page->text = *reply.text;
         workspace.session->update_editor_text(*reply.text);
-        schedule_autosave(workspace);
-        refresh_document_tasks(workspace);
+        const std::filesystem::path root = workspace.session->notebook().root();
+        const NotebookPath document = workspace.session->editor()->document.path();
         (*continuation)(workspace);
+        // A continuation that moved to another document saved this one on
+        // the way and listed the new one's tasks: the note left needs
+        // neither an autosave nor its tasks again.
+        if (still_open(workspace, root, document)) {
+            schedule_autosave(workspace);
+            refresh_document_tasks(workspace);
+        }
     } else if (reply.unchanged && !reply.blocked) {
         // The page holds the text it was last given: the session already
         // has it, or a newer one of its own, which stands.

@@ -353,6 +353,17 @@ private slots:
         QCOMPARE(record.scripts.back(), std::string(we::RELEASE_SCRIPT));
         QVERIFY(redraws.count() >= 1);
         QVERIFY(!we::note_page(w())->pending_snapshot);
+
+        // A switch as the action: the text reaches the note left, on disk,
+        // before the other note opens; no autosave is left behind for it.
+        using tavrik_desktop::workspace::testing::Scratch;
+        Scratch::write(p().root() / "Other.md", "# Other\n");
+        QVERIFY(w().session->refresh());
+        navigation::navigate_from_ui(w(), tavrik_desktop::workspace::testing::document("Other.md"));
+        p().answer(SnapshotPage::Note, text.toStdString() + "switched\n");
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
+        QCOMPARE(Scratch::read(p().root() / "Plan.md"), text.toStdString() + "switched\n");
+        QVERIFY(!w().autosave_task);
     }
     void a_note_reply_stores_the_text_before_the_action_data()
     {

@@ -66,8 +66,9 @@ public:
         const Workspace& workspace, const std::string& id, const theme::KitTheme& theme) const;
 };
 
-// The window's placing: installs `ports` (none: the defaults). A window
-// whose wiring holds none places with the defaults.
+// The window's placing: installs `ports` (none: the defaults) and the
+// page sync that ends navigation. A window whose wiring holds no ports
+// places with the defaults.
 void setup_placing(WindowWiring& wiring, std::shared_ptr<const PlacingPorts> ports = nullptr);
 
 // The page colours of a kit theme; the note, task and canvas pages share
@@ -97,8 +98,8 @@ tavrik_common::VoidResult sync_web_editor(Workspace& workspace, const WebEditor:
 // (not a task list), and no snapshot is pending, the page is loaded now
 // instead of after the window's next layout pass, so that its work starts
 // while the window redraws. Placing follows as usual; a refusal is left to
-// it. Called on every change of the workspace.
-void load_switched_note(Workspace& workspace);
+// it. Navigation calls it last (WindowWiring::sync_page).
+void sync_page(Workspace& workspace);
 
 // The task page at `area`, or hidden without one. Not while no task is
 // selected, task pages failed, a sync runs or a dialog is open; loads the
