@@ -12,9 +12,10 @@
 // (load_ms), the header bar's first paint (header_ms) and "rendered"
 // (median_ms). Goals: a note whose tab is open under 50 ms, a new tab under
 // 150 ms (8 KB). The road's shape beside them, also medians: the workspace's
-// change signals (notifies) and the queued calls the UI thread ran
-// (queued_calls, the page engine's own among them) from the click until the
-// new text was handed to the page.
+// change signals (notifies: those that ended before the new text was handed
+// to the page; notifies_rendered: up to "rendered") and the queued calls the
+// UI thread ran from the click until the new text was handed to the page
+// (queued_calls, the page engine's own among them).
 #include "markdown_note.h"
 
 #include "tavrik_desktop/app/run.h"
@@ -71,6 +72,7 @@ struct Marks {
     std::optional<Clock::time_point> header;
     std::optional<Clock::time_point> rendered;
     int notifies = 0;
+    int notifies_rendered = 0;
     int queued_calls = 0;
 };
 
@@ -312,11 +314,13 @@ struct Figures {
     std::vector<double> load;
     std::vector<double> header;
     std::vector<double> notifies;
+    std::vector<double> notifies_rendered;
     std::vector<double> queued_calls;
 
     void add(const Marks& m)
     {
         notifies.push_back(m.notifies);
+        notifies_rendered.push_back(m.notifies_rendered);
         queued_calls.push_back(m.queued_calls);
         total.push_back(ms(*m.rendered - *m.click));
         if (m.reply)
@@ -333,6 +337,7 @@ struct Figures {
         state.counters["load_ms"] = median(load);
         state.counters["header_ms"] = median(header);
         state.counters["notifies"] = median(notifies);
+        state.counters["notifies_rendered"] = median(notifies_rendered);
         state.counters["queued_calls"] = median(queued_calls);
     }
 };
@@ -457,6 +462,8 @@ bool attach(QWidget* window)
     QObject::connect(p.workspace, &Workspace::changed, [] {
         if (on_the_road())
             ++marks().notifies;
+        if (marks().click && !marks().rendered)
+            ++marks().notifies_rendered;
     });
     static QueuedCalls queued;
     QCoreApplication::instance()->installEventFilter(&queued);
