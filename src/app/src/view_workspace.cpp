@@ -336,33 +336,6 @@ void setup_task_board(workspace::WindowWiring& wiring)
     };
 }
 
-std::optional<QString> display_of(const std::optional<std::string>& display)
-{
-    if (!display)
-        return std::nullopt;
-    return QString::fromStdString(*display);
-}
-
-// The window target in the workspace's own terms. A session handed over
-// from another window moves into the new one.
-workspace::WindowTarget workspace_target(WindowTarget target)
-{
-    if (auto* main = std::get_if<MainTarget>(&target))
-        return { workspace::WindowTarget::Main { main->startup_path, main->open_demo_note } };
-    if (auto* note = std::get_if<NoteTarget>(&target))
-        return { workspace::WindowTarget::Note { std::move(*note->session), display_of(note->display) } };
-    auto& task = std::get<TaskTarget>(target);
-    return { workspace::WindowTarget::Task { std::move(*task.session), task.task, QString::fromStdString(task.title),
-        display_of(task.display) } };
-}
-
-std::optional<std::string> display_name(const std::optional<QString>& display)
-{
-    if (!display)
-        return std::nullopt;
-    return display->toStdString();
-}
-
 } // namespace
 
 workspace::view::ActiveDrag sidebar_drag_kind()
@@ -388,19 +361,6 @@ workspace::view::note::DocumentFacts document_facts(const workspace::view::Frame
     return facts;
 }
 
-WindowTarget window_target(workspace::WindowTarget target)
-{
-    using Target = workspace::WindowTarget;
-    if (auto* main = std::get_if<Target::Main>(&target.value))
-        return MainTarget { main->path, main->open_demo_note };
-    if (auto* note = std::get_if<Target::Note>(&target.value))
-        return NoteTarget { std::make_shared<tavrik_core::NotebookSession>(std::move(note->session)),
-            display_name(note->display) };
-    auto& task = std::get<Target::Task>(target.value);
-    return TaskTarget { std::make_shared<tavrik_core::NotebookSession>(std::move(task.session)), task.task,
-        task.title.toStdString(), display_name(task.display) };
-}
-
 ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* window, OpenWindow open_window)
     : WorkspacePort(window), m_window(window), m_theme(std::make_unique<theme::QtWindowPort>(window))
 {
@@ -419,7 +379,7 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
 
     std::shared_ptr<workspace::view::WindowOptions> options = std::move(wiring.view);
     std::unique_ptr<workspace::Workspace> built
-        = workspace::Workspace::create(workspace_target(std::move(target)), no_state_files, std::move(wiring));
+        = workspace::Workspace::create(std::move(target), no_state_files, std::move(wiring));
     // The first window decides the toasts' corner; a settings save moves it.
     if (!toast::position())
         toast::set_position(built->preferences.toast_position);
@@ -529,7 +489,7 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
     if (open_window) {
         ports.open_workspace_window = [open_window](workspace::WindowTarget wanted,
                                           bool no_state) -> std::optional<std::string> {
-            auto opened = open_window(window_target(std::move(wanted)), no_state);
+            auto opened = open_window(std::move(wanted), no_state);
             if (!opened)
                 return opened.error().text();
             return std::nullopt;
