@@ -95,7 +95,12 @@ struct Bench {
     {
         navigation::navigate(*workspace, Selection::Document { tavrik_notebook::NotebookPath::make(path).value() });
     }
-    void place() { place_editor(*workspace, { 0, 44, 900, 700 }, window); }
+    // A refresh of the window and its layout pass.
+    void place()
+    {
+        refresh_note_page(*workspace);
+        place_editor(*workspace, { 0, 44, 900, 700 }, window);
+    }
 };
 
 void BM_PlaceUnchanged(benchmark::State& state)

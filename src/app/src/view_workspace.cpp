@@ -137,6 +137,12 @@ public:
         web_editor::place_editor(*m_workspace, area, *m_view->window());
     }
 
+    void refresh()
+    {
+        if (m_workspace)
+            web_editor::refresh_note_page(*m_workspace);
+    }
+
     void insert_dropped_document_link(const std::filesystem::path& root, const tavrik_notebook::NotebookPath& path,
         const QPoint& window_point, std::optional<int> source_position) override
     {
@@ -205,7 +211,12 @@ public:
     }
     void apply_frame(const workspace::view::Frame& frame) override
     {
-        workspace::view::note::apply_document_facts(m_inner, document_facts(frame));
+        const workspace::view::note::DocumentFacts facts = document_facts(frame);
+        // The page takes what it shows with the window's refresh; the layout
+        // pass after it only places the page.
+        if (facts.note.note_page_shown && !facts.note.dragging_entry)
+            m_page.refresh();
+        workspace::view::note::apply_document_facts(m_inner, facts);
     }
 
 private:

@@ -212,12 +212,6 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
     if (!workspace.session->editor()->document.path().is_markdown())
         return;
     WebEditor* page = note_page(workspace);
-    if (page->ready) {
-        if (auto synced = sync_web_editor(workspace, page_theme(theme::kit())); !synced) {
-            note_page_failed(workspace, synced.error());
-            return;
-        }
-    }
     if (auto placed = page->place(without_toasts(area, window), window); !placed) {
         note_page_failed(workspace, placed.error());
         return;
@@ -232,6 +226,16 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
         if (!page->webview->evaluate(std::string(NOTE_FOCUS_SCRIPT)))
             note_page_failed(workspace, refused());
     }
+}
+
+void refresh_note_page(Workspace& workspace)
+{
+    WebEditor* page = note_page(workspace);
+    if (!page || !page->ready || workspace.markdown_fallback || !workspace.session || !workspace.session->editor()
+        || !workspace.session->editor()->document.path().is_markdown())
+        return;
+    if (auto synced = sync_web_editor(workspace, page_theme(theme::kit())); !synced)
+        note_page_failed(workspace, synced.error());
 }
 
 void sync_page(Workspace& workspace)

@@ -81,16 +81,21 @@ bool shows_document(const WebEditor& page, const std::filesystem::path& root, co
 
 // The note page at `area`. Nothing while the Markdown fallback is on or no
 // document is open; creates the page on first use (with its start-up
-// watch), and for a Markdown note styles it, loads the open document when
-// the page holds another document or other text (not while a snapshot
-// request is pending), places it over `area` less the toasts' corner, and
-// gives it the keyboard focus asked for by pending_editor_focus once.
+// watch), and for a Markdown note places it over `area` less the toasts'
+// corner and gives it the keyboard focus asked for by pending_editor_focus
+// once it shows that note. What the page shows is refresh_note_page's.
 // Failures go to standard error and the fallback, or to the error line
 // once the page is ready and loaded.
 void place_editor(Workspace& workspace, const Bounds& area, QWidget& window);
 
-// The styling and loading steps of place_editor on a ready note page, with
-// the page colours `theme`. An error is the page's refusal.
+// What the window's refresh hands a ready note page while it may show: for
+// a Markdown note, the style, and the open document when the page holds
+// another document or other text (not while a snapshot request is
+// pending). Failures as place_editor's.
+void refresh_note_page(Workspace& workspace);
+
+// The styling and loading steps of refresh_note_page on a ready note page,
+// with the page colours `theme`. An error is the page's refusal.
 tavrik_common::VoidResult sync_web_editor(Workspace& workspace, const WebEditor::Theme& theme);
 
 // A switch's new text handed to the shown note page at once: when the
