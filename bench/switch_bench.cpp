@@ -12,8 +12,9 @@
 // (load_ms), the header bar's first paint (header_ms) and "rendered"
 // (median_ms). Goals: a note whose tab is open under 50 ms, a new tab under
 // 150 ms (8 KB). The road's shape beside them, also medians: the workspace's
-// change signals (notifies: those that ended before the new text was handed
-// to the page; notifies_rendered: up to "rendered") and the queued calls the
+// change signals (notifies: those heard before the new text was handed to
+// the page, each heard after the program's own handlers of it;
+// notifies_rendered: up to "rendered") and the queued calls the
 // UI thread ran from the click until the new text was handed to the page
 // (queued_calls, the page engine's own among them).
 #include "markdown_note.h"
