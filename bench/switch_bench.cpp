@@ -12,11 +12,9 @@
 // (load_ms), the header bar's first paint (header_ms) and "rendered"
 // (median_ms). Goals: a note whose tab is open under 50 ms, a new tab under
 // 150 ms (8 KB). The road's shape beside them, also medians: the workspace's
-// change signals (notifies: those heard before the new text was handed to
-// the page, each heard after the program's own handlers of it;
-// notifies_rendered: up to "rendered") and the queued calls the
-// UI thread ran from the click until the new text was handed to the page
-// (queued_calls, the page engine's own among them).
+// change signals from the click to "rendered" (notifies) and the queued
+// calls the UI thread ran from the click until the new text was handed to
+// the page (queued_calls, the page engine's own among them).
 #include "markdown_note.h"
 
 #include "tavrik_desktop/app/run.h"
@@ -73,7 +71,6 @@ struct Marks {
     std::optional<Clock::time_point> header;
     std::optional<Clock::time_point> rendered;
     int notifies = 0;
-    int notifies_rendered = 0;
     int queued_calls = 0;
 };
 
@@ -315,13 +312,11 @@ struct Figures {
     std::vector<double> load;
     std::vector<double> header;
     std::vector<double> notifies;
-    std::vector<double> notifies_rendered;
     std::vector<double> queued_calls;
 
     void add(const Marks& m)
     {
         notifies.push_back(m.notifies);
-        notifies_rendered.push_back(m.notifies_rendered);
         queued_calls.push_back(m.queued_calls);
         total.push_back(ms(*m.rendered - *m.click));
         if (m.reply)
@@ -338,7 +333,6 @@ struct Figures {
         state.counters["load_ms"] = median(load);
         state.counters["header_ms"] = median(header);
         state.counters["notifies"] = median(notifies);
-        state.counters["notifies_rendered"] = median(notifies_rendered);
         state.counters["queued_calls"] = median(queued_calls);
     }
 };
@@ -461,10 +455,8 @@ bool attach(QWidget* window)
     p.header.watch(header);
     p.rows.watch(p.tree->viewport());
     QObject::connect(p.workspace, &Workspace::changed, [] {
-        if (on_the_road())
-            ++marks().notifies;
         if (marks().click && !marks().rendered)
-            ++marks().notifies_rendered;
+            ++marks().notifies;
     });
     static QueuedCalls queued;
     QCoreApplication::instance()->installEventFilter(&queued);
