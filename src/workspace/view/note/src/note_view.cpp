@@ -421,11 +421,4 @@ void apply_note_facts(QWidget* view, const NoteFacts& facts)
         note->apply(facts);
 }
 
-QWidget* note_footer(Workspace& workspace, QWidget* parent)
-{
-    auto* footer = new detail::NoteFooter(workspace, parent);
-    detail::follow_workspace(footer, workspace, [footer] { footer->refresh(); });
-    return footer;
-}
-
 } // namespace tavrik_desktop::workspace::view::note

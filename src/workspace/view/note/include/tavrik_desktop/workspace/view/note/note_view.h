@@ -107,7 +107,4 @@ void apply_document_facts(QWidget* document_view, const DocumentFacts& facts);
 QWidget* note_view(Workspace& workspace, NotePage* page, QWidget* parent = nullptr);
 void apply_note_facts(QWidget* note_view, const NoteFacts& facts);
 
-// The save-state footer, "note-footer"; it follows the workspace.
-QWidget* note_footer(Workspace& workspace, QWidget* parent = nullptr);
-
 } // namespace tavrik_desktop::workspace::view::note
