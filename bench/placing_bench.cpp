@@ -4,9 +4,9 @@
 //   (style compared, the text compared byte for byte, the area the same);
 //   goal under 1 ms and within twice BM_Memcmp2MB;
 // - BM_Memcmp2MB: the byte comparison of two equal 2 MB texts;
-// - BM_NoteSwitchToLoad: opening another note (8 KB or 2 MB) and the
-//   placement that loads it into the page, with the two parts apart;
-//   goal under 10 ms.
+// - BM_NoteSwitchToLoad: opening another note (8 KB or 2 MB), which
+//   hands it to the page, and the refresh and placement after it, with the
+//   two parts apart; goal under 10 ms.
 #include "tavrik_desktop/workspace/web_editor/placing.h"
 
 #include "tavrik_desktop/workspace/navigation/navigation.h"
