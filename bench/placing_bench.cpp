@@ -4,9 +4,9 @@
 //   (style compared, the text compared byte for byte, the area the same);
 //   goal under 1 ms and within twice BM_Memcmp2MB;
 // - BM_Memcmp2MB: the byte comparison of two equal 2 MB texts;
-// - BM_NoteSwitchToLoad: opening another note (8 KB or 2 MB) and the
-//   placement that loads it into the page, with the two parts apart;
-//   goal under 10 ms.
+// - BM_NoteSwitchToLoad: opening another note (8 KB or 2 MB), which
+//   hands it to the page, and the refresh and placement after it, with the
+//   two parts apart; goal under 10 ms.
 #include "tavrik_desktop/workspace/web_editor/placing.h"
 
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -95,7 +95,12 @@ struct Bench {
     {
         navigation::navigate(*workspace, Selection::Document { tavrik_notebook::NotebookPath::make(path).value() });
     }
-    void place() { place_editor(*workspace, { 0, 44, 900, 700 }, window); }
+    // A refresh of the window and its layout pass.
+    void place()
+    {
+        refresh_note_page(*workspace);
+        place_editor(*workspace, { 0, 44, 900, 700 }, window);
+    }
 };
 
 void BM_PlaceUnchanged(benchmark::State& state)

@@ -11,7 +11,10 @@
 // (reply_ms, none when no request was made), the new text handed to the page
 // (load_ms), the header bar's first paint (header_ms) and "rendered"
 // (median_ms). Goals: a note whose tab is open under 50 ms, a new tab under
-// 150 ms (8 KB).
+// 150 ms (8 KB). The road's shape beside them, also medians: the workspace's
+// change signals from the click to "rendered" (notifies) and the queued
+// calls the UI thread ran from the click until the new text was handed to
+// the page (queued_calls, the page engine's own among them).
 #include "markdown_note.h"
 
 #include "tavrik_desktop/app/run.h"
@@ -67,6 +70,8 @@ struct Marks {
     std::optional<Clock::time_point> load;
     std::optional<Clock::time_point> header;
     std::optional<Clock::time_point> rendered;
+    int notifies = 0;
+    int queued_calls = 0;
 };
 
 Marks& marks()
@@ -74,6 +79,23 @@ Marks& marks()
     static Marks m;
     return m;
 }
+
+// Between the click and the load.
+bool on_the_road()
+{
+    return marks().click && !marks().load;
+}
+
+// Counts the queued calls the UI thread runs on the road.
+class QueuedCalls final : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall && on_the_road())
+            ++marks().queued_calls;
+        return false;
+    }
+};
 
 // Sees the note page's messages before the program's own handlers do.
 class Recorder final : public PageMessageHandler {
@@ -289,9 +311,13 @@ struct Figures {
     std::vector<double> reply;
     std::vector<double> load;
     std::vector<double> header;
+    std::vector<double> notifies;
+    std::vector<double> queued_calls;
 
     void add(const Marks& m)
     {
+        notifies.push_back(m.notifies);
+        queued_calls.push_back(m.queued_calls);
         total.push_back(ms(*m.rendered - *m.click));
         if (m.reply)
             reply.push_back(ms(*m.reply - *m.click));
@@ -306,6 +332,8 @@ struct Figures {
         state.counters["reply_ms"] = median(reply);
         state.counters["load_ms"] = median(load);
         state.counters["header_ms"] = median(header);
+        state.counters["notifies"] = median(notifies);
+        state.counters["queued_calls"] = median(queued_calls);
     }
 };
 
@@ -426,6 +454,12 @@ bool attach(QWidget* window)
         return false;
     p.header.watch(header);
     p.rows.watch(p.tree->viewport());
+    QObject::connect(p.workspace, &Workspace::changed, [] {
+        if (marks().click && !marks().rendered)
+            ++marks().notifies;
+    });
+    static QueuedCalls queued;
+    QCoreApplication::instance()->installEventFilter(&queued);
     return true;
 }
 

@@ -90,7 +90,8 @@ void continue_startup(StartupArguments arguments, const StartupPorts& ports)
         }
     }
 
-    auto window = ports.open_window(MainTarget { arguments.startup_path, arguments.open_demo_note }, arguments.demo);
+    auto window = ports.open_window(
+        WindowTarget { WindowTarget::Main { arguments.startup_path, arguments.open_demo_note } }, arguments.demo);
     if (!window) {
         const std::string text = "Cannot open Tavrik: " + window.error().text();
         ports.write_stderr(text + "\n");

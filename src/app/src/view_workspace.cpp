@@ -138,6 +138,12 @@ public:
         web_editor::place_editor(*m_workspace, area, *m_view->window());
     }
 
+    void refresh()
+    {
+        if (m_workspace)
+            web_editor::refresh_note_page(*m_workspace);
+    }
+
     void insert_dropped_document_link(const std::filesystem::path& root, const tavrik_notebook::NotebookPath& path,
         const QPoint& window_point, std::optional<int> source_position) override
     {
@@ -206,7 +212,12 @@ public:
     }
     void apply_frame(const workspace::view::Frame& frame) override
     {
-        workspace::view::note::apply_document_facts(m_inner, document_facts(frame));
+        const workspace::view::note::DocumentFacts facts = document_facts(frame);
+        // The page takes what it shows with the window's refresh; the layout
+        // pass after it only places the page.
+        if (facts.note.note_page_shown && !facts.note.dragging_entry)
+            m_page.refresh();
+        workspace::view::note::apply_document_facts(m_inner, facts);
     }
 
 private:
@@ -337,33 +348,6 @@ void setup_task_board(workspace::WindowWiring& wiring)
     };
 }
 
-std::optional<QString> display_of(const std::optional<std::string>& display)
-{
-    if (!display)
-        return std::nullopt;
-    return QString::fromStdString(*display);
-}
-
-// The window target in the workspace's own terms. A session handed over
-// from another window moves into the new one.
-workspace::WindowTarget workspace_target(WindowTarget target)
-{
-    if (auto* main = std::get_if<MainTarget>(&target))
-        return { workspace::WindowTarget::Main { main->startup_path, main->open_demo_note } };
-    if (auto* note = std::get_if<NoteTarget>(&target))
-        return { workspace::WindowTarget::Note { std::move(*note->session), display_of(note->display) } };
-    auto& task = std::get<TaskTarget>(target);
-    return { workspace::WindowTarget::Task { std::move(*task.session), task.task, QString::fromStdString(task.title),
-        display_of(task.display) } };
-}
-
-std::optional<std::string> display_name(const std::optional<QString>& display)
-{
-    if (!display)
-        return std::nullopt;
-    return display->toStdString();
-}
-
 } // namespace
 
 workspace::view::ActiveDrag sidebar_drag_kind()
@@ -389,19 +373,6 @@ workspace::view::note::DocumentFacts document_facts(const workspace::view::Frame
     return facts;
 }
 
-WindowTarget window_target(workspace::WindowTarget target)
-{
-    using Target = workspace::WindowTarget;
-    if (auto* main = std::get_if<Target::Main>(&target.value))
-        return MainTarget { main->path, main->open_demo_note };
-    if (auto* note = std::get_if<Target::Note>(&target.value))
-        return NoteTarget { std::make_shared<tavrik_core::NotebookSession>(std::move(note->session)),
-            display_name(note->display) };
-    auto& task = std::get<Target::Task>(target.value);
-    return TaskTarget { std::make_shared<tavrik_core::NotebookSession>(std::move(task.session)), task.task,
-        task.title.toStdString(), display_name(task.display) };
-}
-
 ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* window, OpenWindow open_window)
     : WorkspacePort(window), m_window(window), m_theme(std::make_unique<theme::QtWindowPort>(window))
 {
@@ -420,13 +391,12 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
 
     std::shared_ptr<workspace::view::WindowOptions> options = std::move(wiring.view);
     std::unique_ptr<workspace::Workspace> built
-        = workspace::Workspace::create(workspace_target(std::move(target)), no_state_files, std::move(wiring));
+        = workspace::Workspace::create(std::move(target), no_state_files, std::move(wiring));
     // The first window decides the toasts' corner; a settings save moves it.
     if (!toast::position())
         toast::set_position(built->preferences.toast_position);
     m_view = new workspace::view::WorkspaceWindow(*built, std::move(*options));
     workspace::Workspace* raw = built.get();
-    QObject::connect(raw, &workspace::Workspace::changed, m_view, [raw] { web_editor::load_switched_note(*raw); });
     // Every window redraws when a sidebar drag starts or ends: its frame
     // hides the native pages while a document is dragged.
     QObject::connect(&workspace::view::drag::DragRecord::global(), &workspace::view::drag::DragRecord::changed, raw,
@@ -541,7 +511,7 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
     if (open_window) {
         ports.open_workspace_window = [open_window](workspace::WindowTarget wanted,
                                           bool no_state) -> std::optional<std::string> {
-            auto opened = open_window(window_target(std::move(wanted)), no_state);
+            auto opened = open_window(std::move(wanted), no_state);
             if (!opened)
                 return opened.error().text();
             return std::nullopt;

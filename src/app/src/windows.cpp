@@ -50,12 +50,11 @@ private:
     QPointer<WorkspacePort> m_workspace;
 };
 
-QScreen* screen_named(const std::optional<std::string>& name)
+QScreen* screen_named(const std::optional<QString>& name)
 {
     if (name) {
-        const QString wanted = QString::fromStdString(*name);
         for (QScreen* screen : QGuiApplication::screens())
-            if (screen->name() == wanted)
+            if (screen->name() == *name)
                 return screen;
     }
     return QGuiApplication::primaryScreen();
@@ -74,20 +73,20 @@ std::string WindowError::text() const
 WindowParameters window_parameters(const WindowTarget& target)
 {
     struct Visitor {
-        WindowParameters operator()(const MainTarget&) const
+        WindowParameters operator()(const WindowTarget::Main&) const
         {
             return { QSize(1280, 800), QSize(760, 500), QStringLiteral("Tavrik"), std::nullopt };
         }
-        WindowParameters operator()(const NoteTarget& note) const
+        WindowParameters operator()(const WindowTarget::Note& note) const
         {
             return { QSize(680, 640), QSize(360, 360), QString(), note.display };
         }
-        WindowParameters operator()(const TaskTarget& task) const
+        WindowParameters operator()(const WindowTarget::Task& task) const
         {
-            return { QSize(460, 580), QSize(320, 320), QString::fromStdString(task.title), task.display };
+            return { QSize(460, 580), QSize(320, 320), task.title, task.display };
         }
     };
-    return std::visit(Visitor {}, target);
+    return std::visit(Visitor {}, target.value);
 }
 
 QRect centred_bounds(const QRect& available, QSize size, QSize minimum)

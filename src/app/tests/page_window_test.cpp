@@ -141,7 +141,7 @@ private slots:
         std::ofstream(m_root / "Other.md", std::ios::binary) << "# Other\n\nSecond note\n";
         app::Context context;
         context.make_workspace = app::view_workspace_factory({});
-        auto opened = open_workspace_window(context, app::MainTarget { m_root, false }, true);
+        auto opened = open_workspace_window(context, app::WindowTarget { app::WindowTarget::Main { m_root, false } }, true);
         QVERIFY(opened);
         m_window = *opened;
         QVERIFY(QTest::qWaitForWindowExposed(m_window));

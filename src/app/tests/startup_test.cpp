@@ -24,7 +24,7 @@ struct Recorder {
     bool window_fails = false;
 
     QStringList calls;
-    std::optional<MainTarget> opened;
+    std::optional<WindowTarget::Main> opened;
     std::optional<bool> no_state_files;
     std::optional<int> quit;
     std::string log;
@@ -45,7 +45,7 @@ struct Recorder {
         };
         p.open_window = [this](WindowTarget target, bool demo) -> tavrik_common::Result<QWidget*, WindowError> {
             calls << "open_window";
-            opened = std::get<MainTarget>(target);
+            opened = std::get<WindowTarget::Main>(target.value);
             no_state_files = demo;
             if (window_fails)
                 return WindowError { "Cannot create the window", { "no screen is connected", "display gone" } };
@@ -92,7 +92,7 @@ private slots:
         continue_startup(with_path("/notes"), r.ports());
         QCOMPARE(r.calls, (QStringList { "preferences_path", "apply_pending_reset /cfg/Tavrik Desktop/preferences.json",
                                          "open_window", "activate" }));
-        QCOMPARE(r.opened->startup_path, std::optional<std::filesystem::path>("/notes"));
+        QCOMPARE(r.opened->path, std::optional<std::filesystem::path>("/notes"));
         QCOMPARE(*r.no_state_files, false);
         QVERIFY(!r.quit);
         QVERIFY(r.err.empty());
@@ -104,7 +104,7 @@ private slots:
         r.reset = true;
         continue_startup(with_path("/notes"), r.ports());
         QVERIFY(r.opened);
-        QCOMPARE(r.opened->startup_path, std::nullopt);
+        QCOMPARE(r.opened->path, std::nullopt);
     }
 
     void without_a_preferences_path_nothing_is_reset()
@@ -113,7 +113,7 @@ private slots:
         r.preferences = std::nullopt;
         continue_startup(with_path("/notes"), r.ports());
         QCOMPARE(r.calls, (QStringList { "preferences_path", "open_window", "activate" }));
-        QCOMPARE(r.opened->startup_path, std::optional<std::filesystem::path>("/notes"));
+        QCOMPARE(r.opened->path, std::optional<std::filesystem::path>("/notes"));
     }
 
     void demo_mode_reads_no_preferences_and_applies_no_reset()
@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(r.calls, (QStringList { "open_window", "activate" }));
         QCOMPARE(*r.no_state_files, true);
         QCOMPARE(r.opened->open_demo_note, true);
-        QCOMPARE(r.opened->startup_path, arguments.startup_path);
+        QCOMPARE(r.opened->path, arguments.startup_path);
         QCOMPARE(r.workspace->no_state_files, true);
     }
 
@@ -159,7 +159,7 @@ private slots:
         StartupArguments arguments;
         arguments.invitation_link = "tavrik://invite?token=Abcdefghij-klmnopqrst_uvwxyz0123456789ABCDE";
         continue_startup(arguments, r.ports());
-        QCOMPARE(r.opened->startup_path, std::nullopt);
+        QCOMPARE(r.opened->path, std::nullopt);
         QVERIFY(r.workspace);
         QCOMPARE(r.workspace->calls, QStringList { "open_system_urls " + QString::fromStdString(*arguments.invitation_link) });
     }

@@ -41,7 +41,7 @@ private:
 
     ViewWorkspace* open_main(QWidget* window)
     {
-        return new ViewWorkspace(MainTarget {}, true, window, recorder());
+        return new ViewWorkspace(WindowTarget { WindowTarget::Main {} }, true, window, recorder());
     }
 
 private slots:
@@ -67,9 +67,9 @@ private slots:
             workspace::WindowTarget { workspace::WindowTarget::Main { std::filesystem::path("/notes"), true } }, true);
         QVERIFY(!failed);
         QCOMPARE(m_asked.size(), std::size_t(1));
-        auto* main = std::get_if<MainTarget>(&m_asked[0].first);
+        auto* main = std::get_if<WindowTarget::Main>(&m_asked[0].first.value);
         QVERIFY(main);
-        QCOMPARE(main->startup_path, std::optional<std::filesystem::path>("/notes"));
+        QCOMPARE(main->path, std::optional<std::filesystem::path>("/notes"));
         QVERIFY(main->open_demo_note);
         QVERIFY(m_asked[0].second);
 
@@ -92,13 +92,19 @@ private slots:
         QVERIFY(session);
         QCOMPARE(session->snapshot().entries.size(), std::size_t(1));
 
-        WindowTarget target = window_target(
-            workspace::WindowTarget { workspace::WindowTarget::Note { std::move(*session), QStringLiteral("HDMI-1") } });
-        auto* converted = std::get_if<NoteTarget>(&target);
-        QVERIFY(converted);
-        QVERIFY(converted->session);
-        QCOMPARE(converted->session->snapshot().entries.size(), std::size_t(1));
-        QCOMPARE(converted->display, std::optional<std::string>("HDMI-1"));
+        // A note window asked for by the workspace reaches the opener with
+        // the session and the screen it was given.
+        auto* window = new QWidget;
+        ViewWorkspace* port = open_main(window);
+        QVERIFY(port->workspace());
+        const auto failed = port->workspace()->ports().open_workspace_window(
+            WindowTarget { WindowTarget::Note { std::move(*session), QStringLiteral("HDMI-1") } }, false);
+        QVERIFY(!failed);
+        QCOMPARE(m_asked.size(), std::size_t(1));
+        auto* passed = std::get_if<WindowTarget::Note>(&m_asked[0].first.value);
+        QVERIFY(passed);
+        QCOMPARE(passed->session.snapshot().entries.size(), std::size_t(1));
+        QCOMPARE(passed->display, std::optional<QString>("HDMI-1"));
     }
 
     void a_window_reports_its_screen()

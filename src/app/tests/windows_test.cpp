@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QShortcut>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -81,8 +82,6 @@ private:
         return *window;
     }
 
-    static std::shared_ptr<tavrik_core::NotebookSession> no_session() { return nullptr; }
-
 private slots:
     void cleanup()
     {
@@ -112,9 +111,13 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QSize, minimum);
         QFETCH(QString, title);
-        WindowTarget target = kind == 0 ? WindowTarget(MainTarget {})
-            : kind == 1                 ? WindowTarget(NoteTarget { no_session(), std::nullopt })
-                                        : WindowTarget(TaskTarget { no_session(), {}, "Kupić mleko", std::nullopt });
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        auto session = tavrik_core::NotebookSession::open(folder.path().toStdString());
+        QVERIFY(session);
+        WindowTarget target = kind == 0 ? WindowTarget { WindowTarget::Main {} }
+            : kind == 1 ? WindowTarget { WindowTarget::Note { std::move(*session), std::nullopt } }
+                        : WindowTarget { WindowTarget::Task { std::move(*session), {}, "Kupić mleko", std::nullopt } };
         QWidget* window = open(std::move(target), true);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCOMPARE(window->windowTitle(), title);
@@ -141,7 +144,7 @@ private slots:
 
     void an_open_dialog_is_raised_and_the_window_stays()
     {
-        QWidget* window = open(MainTarget {});
+        QWidget* window = open(WindowTarget { WindowTarget::Main {} });
         QPointer<QWidget> dialog = open_modal(window, false);
         QVERIFY(dialog);
         QVERIFY(m_modals.blocks_owner(window));
@@ -154,7 +157,7 @@ private slots:
 
     void only_a_popover_closes_and_the_workspace_is_asked()
     {
-        QWidget* window = open(MainTarget {});
+        QWidget* window = open(WindowTarget { WindowTarget::Main {} });
         QPointer<QWidget> popover = open_modal(window, true);
         QVERIFY(popover);
         QVERIFY(m_modals.is_open(window));
@@ -170,7 +173,7 @@ private slots:
     void a_deferred_close_keeps_the_window()
     {
         m_close_answer = false;
-        QWidget* window = open(MainTarget {});
+        QWidget* window = open(WindowTarget { WindowTarget::Main {} });
         QVERIFY(!window->close());
         QVERIFY(window->isVisible());
         QCOMPARE(m_made[0]->calls, QStringList { "close_from_ui" });
@@ -181,14 +184,14 @@ private slots:
 
     void a_gone_workspace_lets_the_window_close()
     {
-        QWidget* window = open(MainTarget {});
+        QWidget* window = open(WindowTarget { WindowTarget::Main {} });
         delete m_made[0];
         QVERIFY(window->close());
     }
 
     void actions_are_named_and_bound()
     {
-        QWidget* window = open(MainTarget {});
+        QWidget* window = open(WindowTarget { WindowTarget::Main {} });
         QStringList names;
         int bound = 0;
         for (const auto& info : ACTIONS) {
@@ -242,8 +245,8 @@ private slots:
         QFETCH(QKeySequence, keys);
         QFETCH(QString, call);
         // Two windows: each binding acts in the active one only.
-        QWidget* other = open(MainTarget {});
-        QWidget* window = open(MainTarget {});
+        QWidget* other = open(WindowTarget { WindowTarget::Main {} });
+        QWidget* window = open(WindowTarget { WindowTarget::Main {} });
         QApplication::setActiveWindow(window);
         QVERIFY(QTest::qWaitForWindowActive(window));
         QTest::keySequence(window, keys);
@@ -268,7 +271,7 @@ private slots:
         QFETCH(tavrik_desktop::Action, action);
         QFETCH(QStringList, calls);
         QFETCH(bool, raised);
-        QWidget* window = open(MainTarget {});
+        QWidget* window = open(WindowTarget { WindowTarget::Main {} });
         auto* popover = new QWidget(window, Qt::Tool | Qt::FramelessWindowHint);
         popover->show();
         RecordingModals modals(window);
@@ -279,7 +282,7 @@ private slots:
 
     void ctrl_q_in_a_dialog_closes_it_then_quits_from_the_owner()
     {
-        QWidget* window = open(MainTarget {});
+        QWidget* window = open(WindowTarget { WindowTarget::Main {} });
         install_quit_dispatch(&m_modals);
         QPointer<QWidget> dialog = open_modal(window, false);
         QVERIFY(dialog);
@@ -294,7 +297,7 @@ private slots:
 
     void without_a_modal_each_action_has_its_handler()
     {
-        QWidget* window = open(MainTarget {});
+        QWidget* window = open(WindowTarget { WindowTarget::Main {} });
         for (const auto& info : ACTIONS)
             dispatch(info.action, window, m_made[0], &m_modals);
         QCOMPARE(m_made[0]->calls,

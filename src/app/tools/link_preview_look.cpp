@@ -95,7 +95,7 @@ int main(int argc, char** argv)
 
     app::Context context;
     context.make_workspace = app::view_workspace_factory({});
-    auto opened = open_workspace_window(context, app::MainTarget { std::filesystem::path(argv[1]), false }, false);
+    auto opened = open_workspace_window(context, app::WindowTarget { app::WindowTarget::Main { std::filesystem::path(argv[1]), false } }, false);
     if (!opened)
         return 1;
     auto* port = dynamic_cast<app::ViewWorkspace*>(app::workspace_of(*opened));

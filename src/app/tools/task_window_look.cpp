@@ -39,8 +39,8 @@ int main(int argc, char** argv)
     app::Context context;
     context.make_workspace = app::view_workspace_factory({});
     auto opened = open_workspace_window(context,
-        app::TaskTarget { std::make_shared<tavrik_core::NotebookSession>(std::move(*session)), task, task.title,
-            std::nullopt },
+        app::WindowTarget { app::WindowTarget::Task { std::move(*session), task, QString::fromStdString(task.title),
+            std::nullopt } },
         true);
     if (!opened)
         return 1;

@@ -37,8 +37,11 @@ bool activate_tab_now(Workspace& workspace, const Tab& tab)
     }
     if (active_tab(workspace) != tab)
         return false;
+    // The move redrew the window already; only a tab added here needs it.
+    const std::size_t tabs_before = workspace.tabs.size();
     remember_tab(workspace, tab);
-    workspace.notify();
+    if (workspace.tabs.size() != tabs_before)
+        workspace.notify();
     return true;
 }
 

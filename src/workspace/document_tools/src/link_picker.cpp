@@ -7,6 +7,7 @@
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/document_tools/document_tools.h"
 #include "tavrik_desktop/workspace/titles.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QTimer>
@@ -24,11 +25,6 @@ namespace tavrik_desktop::workspace::document_tools {
 namespace {
 
 constexpr int ROW_HEIGHT = 48;
-
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QColor colour(theme::Hsla theme::Colours::*slot)
 {

@@ -19,6 +19,7 @@
 #include "tavrik_desktop/workspace/web_editor/links.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,11 +39,6 @@ namespace fs = std::filesystem;
 namespace button = components::button;
 
 namespace {
-
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString tr(std::string_view polish)
 {

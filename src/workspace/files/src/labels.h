@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tavrik_notebook/path.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include <QtCore/QString>
 
@@ -13,11 +14,6 @@ namespace tavrik_desktop::workspace::files::detail {
 // The relative path with "/" between its components; bytes that are not
 // UTF-8 become U+FFFD.
 std::string display_path(const tavrik_notebook::NotebookPath& path);
-
-inline QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A name typed in a dialog, without white space at either end.
 inline std::string trimmed(const QString& text)

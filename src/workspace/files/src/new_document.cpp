@@ -89,7 +89,7 @@ NewDocument::NewDocument(std::vector<Destination> destinations, std::size_t note
     : destinations(std::move(destinations)), notebook(notebook), folder(std::move(folder)), workspace(&workspace),
       opener(notebook_opener(workspace))
 {
-    name = std::make_unique<TextInput>(detail::qt(locale::tr("Nazwa dokumentu")));
+    name = std::make_unique<TextInput>(qt(locale::tr("Nazwa dokumentu")));
     subscription = connect(name.get(), &TextInput::enter_pressed, this, [this](bool secondary) {
         if (!secondary)
             submit();
@@ -174,7 +174,7 @@ LocationChoices NewDocument::folder_menu() const
     const auto list = folder_list();
     LocationChoices choices;
     for (const auto& path : list)
-        choices.labels.push_back(path.is_root() ? detail::qt(locale::tr("Folder główny"))
+        choices.labels.push_back(path.is_root() ? qt(locale::tr("Folder główny"))
                                                 : QString::fromStdString(detail::display_path(path)));
     const auto at = std::find(list.begin(), list.end(), folder);
     choices.current = at == list.end() ? 0 : std::size_t(at - list.begin());

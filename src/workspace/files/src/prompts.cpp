@@ -81,7 +81,7 @@ std::string markdown_name(std::string_view name, std::string_view extension)
 
 FileForm::FileForm(std::filesystem::path root, FilePrompt prompt, Workspace& workspace)
     : root(std::move(root)), prompt(std::move(prompt)), workspace(&workspace),
-      input(std::make_unique<TextInput>(detail::qt(locale::tr("Nazwa"))))
+      input(std::make_unique<TextInput>(qt(locale::tr("Nazwa"))))
 {
     if (const auto* rename = std::get_if<FilePrompt::Rename>(&this->prompt.value)) {
         const std::string text = rename->document

@@ -6,6 +6,7 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/titles.h"
+#include "tavrik_desktop/workspace/web_editor/message.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QDateTime>
@@ -116,20 +117,21 @@ bool History::matches_document(const Workspace& workspace) const
         && workspace.session->editor()->document.path() == m_path;
 }
 
-void History::page_message(const std::string& type, const std::optional<std::string>& href)
+void History::page_message(const web_editor::PageMessage& message)
 {
-    if (type == "ready") {
+    namespace posted = web_editor::posted;
+    if (std::holds_alternative<posted::Ready>(message.body)) {
         if (m_page)
             m_page->mark_ready();
         emit changed();
-    } else if (type == "error") {
+    } else if (std::holds_alternative<posted::Failure>(message.body)) {
         fallback_to_native_preview();
-    } else if (type == "open-note-link") {
+    } else if (const auto* link = std::get_if<posted::NoteLink>(&message.body)) {
         // Only web addresses leave the preview: a note link, a file or a
         // script address does nothing here.
-        if (!href)
+        if (!link->href)
             return;
-        const QUrl url(QString::fromStdString(*href), QUrl::StrictMode);
+        const QUrl url(QString::fromStdString(*link->href), QUrl::StrictMode);
         if (url.isValid() && !url.isRelative() && (url.scheme() == QLatin1String("https")
                                                      || url.scheme() == QLatin1String("http")))
             m_ports.open_url(url);

@@ -7,6 +7,7 @@
 
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/web_editor/message.h"
 
 #include <QtCore/QUrl>
 #include <QtTest/QTest>
@@ -19,6 +20,15 @@ using namespace tavrik_desktop::workspace::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A message of the preview page as the page sends it.
+web_editor::PageMessage posted(std::string type, std::optional<std::string> href = std::nullopt)
+{
+    web_editor::Message message;
+    message.type = std::move(type);
+    message.href = std::move(href);
+    return web_editor::typed(std::move(message));
+}
 
 // What the fake page was asked.
 struct PageLog {
@@ -235,7 +245,7 @@ private slots:
         QCOMPARE(log->created, 1);
         QVERIFY(log->loads.empty());
         QCOMPARE(log->places, (std::vector<QRect> { QRect(10, 20, 300, 400) }));
-        h->page_message("ready", std::nullopt);
+        h->page_message(posted("ready"));
         h->place_web_preview(QRect(10, 20, 300, 400), win);
         QCOMPARE(log->loads, (std::vector<std::string> { "one\n" }));
         h->place_web_preview(QRect(10, 20, 300, 400), win);
@@ -286,9 +296,9 @@ private slots:
         if (failure == "nothing-loaded")
             log->ready = true;
         else if (failure == "error")
-            h->page_message("error", std::nullopt);
+            h->page_message(posted("error"));
         else if (failure == "load") {
-            h->page_message("ready", std::nullopt);
+            h->page_message(posted("ready"));
             h->place_web_preview(QRect(0, 0, 300, 300), win);
         }
         if (failure == "timeout" || failure == "nothing-loaded") {
@@ -315,8 +325,8 @@ private slots:
         auto* h = qobject_cast<History*>(w->history.get());
         for (const char* href : { "https://example.com/a", "Other.md", "javascript:x", "file:///etc/passwd",
                  "http://example.com/", "HTTPS://example.com/b" })
-            h->page_message("open-note-link", std::string(href));
-        h->page_message("open-note-link", std::nullopt);
+            h->page_message(posted("open-note-link", std::string(href)));
+        h->page_message(posted("open-note-link"));
         QCOMPARE(*opened_urls, (std::vector<QUrl> { QUrl("https://example.com/a"), QUrl("http://example.com/"),
                                    QUrl("https://example.com/b") }));
     }

@@ -94,6 +94,9 @@ void navigate(Workspace& workspace, const Selection& selection)
             refresh_tasks(workspace);
         if (dirty_root)
             queue_notebook_sync(workspace, *dirty_root);
+        // The page starts on the new note while the window redraws.
+        if (const auto sync_page = workspace.wiring().sync_page)
+            sync_page(workspace);
     } else {
         workspace.save_conflict = is_conflict(moved.error());
         workspace.error = moved.error().message();

@@ -11,6 +11,7 @@
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_notebook/path.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QString>
@@ -22,11 +23,6 @@
 namespace tavrik_desktop::workspace::onboarding {
 
 namespace {
-
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 void drop_wizard(Wizard* wizard)
 {

@@ -95,8 +95,4 @@ workspace::view::ActiveDrag sidebar_drag_kind();
 // What the note's document view is told of a frame: which pages may show.
 workspace::view::note::DocumentFacts document_facts(const workspace::view::Frame& frame);
 
-// The workspace's window target in the window code's terms; the session
-// moves along.
-WindowTarget window_target(workspace::WindowTarget target);
-
 } // namespace tavrik_desktop::app

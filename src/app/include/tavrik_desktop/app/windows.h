@@ -42,7 +42,9 @@ struct WindowParameters {
     QSize minimum;
     // Shown at creation; empty for a note window until its note is loaded.
     QString title;
-    std::optional<std::string> display;
+    // The screen's name (QScreen::name()); the primary one when none is
+    // given or it is no longer connected.
+    std::optional<QString> display;
 };
 
 // Size, minimum size, title and screen by the target's kind.

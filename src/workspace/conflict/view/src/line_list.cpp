@@ -3,6 +3,7 @@
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -16,11 +17,6 @@
 namespace tavrik_desktop::workspace::conflict::view::detail {
 
 namespace {
-
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 QString shown_text(std::string_view text)
 {

@@ -12,6 +12,7 @@
 #include "tavrik_desktop/workspace/files/new_document.h"
 #include "tavrik_desktop/workspace/files/prompts.h"
 #include "tavrik_desktop/workspace/files/views.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -29,11 +30,6 @@
 namespace tavrik_desktop::workspace::files::view {
 
 namespace {
-
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QColor colour(theme::Hsla theme::Colours::*slot)
 {

@@ -6,6 +6,7 @@
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/files/views.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include <QBoxLayout>
 #include <QImage>
@@ -25,11 +26,6 @@
 namespace tavrik_desktop::workspace::files::view {
 
 namespace {
-
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QColor colour(theme::Hsla theme::Colours::*slot)
 {

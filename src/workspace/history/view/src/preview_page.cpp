@@ -74,21 +74,22 @@ std::unique_ptr<PreviewPage> web_preview_page(std::unique_ptr<web_editor::WebEdi
     return std::make_unique<WebPreviewPage>(std::move(page));
 }
 
-void preview_message(QObject& owner, const std::string& type, const std::optional<std::string>& href, QWidget& window)
+void preview_message(QObject& owner, const we::PageMessage& message, QWidget& window)
 {
     auto* history = qobject_cast<History*>(&owner);
     if (!history)
         return;
-    if (type == "close-tab") {
+    const auto* shortcut = std::get_if<we::posted::Shortcut>(&message.body);
+    if (shortcut && shortcut->key == we::posted::ShortcutKey::CloseTab) {
         modal::close(&window);
-    } else if (type == "quit") {
+    } else if (shortcut && shortcut->key == we::posted::ShortcutKey::Quit) {
         QPointer<Workspace> workspace(history->workspace());
         modal::close_then(&window, [workspace](QWidget*) {
             if (workspace)
                 quit_from_ui(*workspace);
         });
     } else {
-        history->page_message(type, href);
+        history->page_message(message);
     }
 }
 
@@ -103,7 +104,7 @@ HistoryPorts history_ports(Workspace& workspace, QWidget& window)
             : we::PageLanguage::Polish;
         auto created = we::WebEditor::with_messages(*in, owner,
             [](QObject& from, we::PageMessage message, QWidget& to) {
-                preview_message(from, std::string(we::message_type(message)), we::message_href(message), to);
+                preview_message(from, message, to);
             },
             language, we::EditorScope::Document);
         if (!created)

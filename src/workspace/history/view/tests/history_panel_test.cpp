@@ -112,7 +112,7 @@ class HistoryPanelTest : public QObject {
             auto record = we::WebEditor::assemble(we::EditorScope::Document, we::WebEditor::new_label(),
                 std::make_shared<we::AssetMapping>(), std::make_unique<RecordingView>(recording), *in, owner,
                 [](QObject& from, we::PageMessage m, QWidget& to) {
-                    history::view::preview_message(from, std::string(we::message_type(m)), we::message_href(m), to);
+                    history::view::preview_message(from, m, to);
                 });
             page = record.get();
             return history::view::web_preview_page(std::move(record));

@@ -35,6 +35,9 @@ struct WindowOptions;
 // with_web_snapshot).
 using WebSnapshotGate = void (*)(Workspace& workspace, std::function<void(Workspace&)> action);
 
+// Hands the document navigation moved to to the window's note page.
+using PageSync = void (*)(Workspace& workspace);
+
 // Opens a notebook folder (Notebook::open by default); called under the
 // notebook I/O lock, on whichever thread reads the notebook.
 using NotebookOpener
@@ -57,6 +60,10 @@ struct WindowWiring {
     std::shared_ptr<const web_editor::PlacingPorts> placing;
     std::shared_ptr<const web_editor::PageMessagePorts> page_message_ports;
     std::shared_ptr<web_editor::PageMessageHandler> page_handler;
+    // What navigation does last, before the window redraws: the new
+    // document goes to the note page (web_editor::sync_page); none leaves
+    // it to the next placing.
+    PageSync sync_page = nullptr;
     std::function<void(Workspace& workspace, const std::string& text)> canvas_text_store;
 };
 

@@ -235,13 +235,7 @@ QString tab_id(const Tab& tab)
 
 std::string document_icon(const Workspace& workspace, const std::filesystem::path& root, const NotebookPath& path)
 {
-    const auto& session = workspace.session;
-    const auto* selected = session ? session->selection().document() : nullptr;
-    const bool open = selected && *selected == path && session->notebook().root() == root && session->editor()
-        && session->editor()->document.path() == path;
-    const auto found = workspace.task_list_documents.find(root);
-    const bool listed = found != workspace.task_list_documents.end() && found->second.contains(path);
-    return std::string(workspace::document_icon(path, open ? &session->editor()->text : nullptr, listed));
+    return std::string(workspace::document_icon(workspace, root, path));
 }
 
 } // namespace tavrik_desktop::workspace::view

@@ -231,7 +231,7 @@ void DropArea::place()
     m_page->place_editor(QRect(mapTo(window(), QPoint(0, 0)), size()));
 }
 
-NoteView::NoteView(Workspace& workspace, NotePage* page, const NoteFacts& facts, QWidget* parent)
+NoteView::NoteView(Workspace& workspace, NotePage* page, const NoteFacts& facts, bool follows, QWidget* parent)
     : QWidget(parent), m_workspace(&workspace), m_page(page), m_facts(facts)
 {
     setObjectName(QStringLiteral("note-view"));
@@ -261,7 +261,8 @@ NoteView::NoteView(Workspace& workspace, NotePage* page, const NoteFacts& facts,
     layout->addWidget(m_plain_column, 1);
 
     keep_styled(this, note_sheet);
-    follow_workspace(this, workspace, [this] { refresh(); });
+    if (follows)
+        follow_workspace(this, workspace, [this] { refresh(); });
     connect(&drag::DragRecord::global(), &drag::DragRecord::changed, this, [this] {
         m_facts.dragging_entry = dragging_document();
         refresh();
@@ -303,10 +304,8 @@ DocumentView::DocumentView(Workspace& workspace, DocumentPorts ports, QWidget* p
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    follow_workspace(this, workspace, [this] {
-        if (m_facts)
-            apply(*m_facts);
-    });
+    // The window hands it the facts on each of its refreshes: a turn of its
+    // own after every change would draw the same state once more.
 }
 
 void DocumentView::apply(const DocumentFacts& facts)
@@ -374,7 +373,7 @@ void DocumentView::rebuild(const DocumentLayout& layout, const DocumentFacts& fa
         place(m_ports.board ? m_ports.board(w, *facts.task_list_document, facts.task_page_shown) : nullptr, 1);
         break;
     case DocumentBody::Note:
-        m_note = new NoteView(w, m_ports.page, facts.note, this);
+        m_note = new NoteView(w, m_ports.page, facts.note, false, this);
         place(m_note, 1);
         break;
     }
@@ -413,20 +412,13 @@ void apply_document_facts(QWidget* view, const DocumentFacts& facts)
 
 QWidget* note_view(Workspace& workspace, NotePage* page, QWidget* parent)
 {
-    return new detail::NoteView(workspace, page, NoteFacts {}, parent);
+    return new detail::NoteView(workspace, page, NoteFacts {}, true, parent);
 }
 
 void apply_note_facts(QWidget* view, const NoteFacts& facts)
 {
     if (auto* note = dynamic_cast<detail::NoteView*>(view))
         note->apply(facts);
-}
-
-QWidget* note_footer(Workspace& workspace, QWidget* parent)
-{
-    auto* footer = new detail::NoteFooter(workspace, parent);
-    detail::follow_workspace(footer, workspace, [footer] { footer->refresh(); });
-    return footer;
 }
 
 } // namespace tavrik_desktop::workspace::view::note

@@ -241,8 +241,9 @@ private:
 class NoteView final : public QWidget {
 public:
     // `facts`: what the view shows from the start (a plain body the page
-    // covers is not filled).
-    NoteView(Workspace& workspace, NotePage* page, const NoteFacts& facts, QWidget* parent);
+    // covers is not filled). A view on its own follows the workspace's
+    // changes; one inside a document view is refreshed by it.
+    NoteView(Workspace& workspace, NotePage* page, const NoteFacts& facts, bool follows, QWidget* parent);
     void apply(const NoteFacts& facts);
     void refresh();
 

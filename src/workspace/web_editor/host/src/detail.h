@@ -31,15 +31,21 @@ void write_standard_error(std::string_view line);
 
 // Drains one page's messages on the UI thread: each posted message is handed
 // to the owner's handler on its own later event-loop turn, in posting order,
-// while the owner and the window live. Stopping drops what is queued; the
-// object is then deleted on a later turn, so a handler that drops the page
-// from inside a delivery is safe.
+// while the owner and the window live. A message that arrives on the UI
+// thread while nothing waits and no delivery runs is handed over at once
+// instead. Stopping drops what is queued; the object is then deleted on a
+// later turn, so a handler that drops the page from inside a delivery is
+// safe.
 class MessagePump : public QObject {
 public:
     MessagePump(QObject& owner, QWidget& window, WebEditor::MessageHandler handler);
 
     // Any thread. False once the pump has ended.
     bool post(PageMessage message);
+    // As post, but delivered inside the call when on the UI thread with
+    // nothing queued and no delivery under way (the page's channel answers
+    // there, so its message needs no turn of its own).
+    bool deliver(PageMessage message);
     void stop();
 
 protected:
@@ -47,6 +53,7 @@ protected:
 
 private:
     void deliver_one();
+    void hand_over(PageMessage message);
     bool window_closed() const;
 
     std::mutex m_mutex;
@@ -55,6 +62,7 @@ private:
     QPointer<QObject> m_owner;
     QPointer<QWidget> m_window;
     bool m_close_seen = false;
+    bool m_delivering = false;
     WebEditor::MessageHandler m_handler;
 };
 

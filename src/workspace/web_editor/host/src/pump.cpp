@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QEvent>
 #include <QtCore/QFuture>
+#include <QtCore/QThread>
 #include <QtWidgets/QWidget>
 
 #include <cstdio>
@@ -45,6 +46,25 @@ bool MessagePump::post(PageMessage message)
     return true;
 }
 
+bool MessagePump::deliver(PageMessage message)
+{
+    if (QThread::currentThread() != thread() || m_delivering)
+        return post(std::move(message));
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended)
+            return false;
+        // What waits goes first, in its own turns.
+        if (!m_queue.empty()) {
+            m_queue.push_back(std::move(message));
+            QMetaObject::invokeMethod(this, [this] { deliver_one(); }, Qt::QueuedConnection);
+            return true;
+        }
+    }
+    hand_over(std::move(message));
+    return true;
+}
+
 void MessagePump::stop()
 {
     std::lock_guard lock(m_mutex);
@@ -75,13 +95,24 @@ void MessagePump::deliver_one()
         message = std::move(m_queue.front());
         m_queue.pop_front();
     }
+    hand_over(std::move(message));
+}
+
+void MessagePump::hand_over(PageMessage message)
+{
     if (!m_owner || window_closed()) {
         stop();
         return;
     }
-    // The handler may drop the page and with it this pump (deleted later).
+    // The handler may drop the page and with it this pump (deleted later,
+    // maybe inside a dialog's loop the handler runs); a message arriving
+    // meanwhile waits for its own turn.
     auto handler = m_handler;
+    QPointer<MessagePump> self(this);
+    const bool nested = std::exchange(m_delivering, true);
     handler(*m_owner, std::move(message), *m_window);
+    if (self)
+        m_delivering = nested;
 }
 
 void drop_pump(MessagePump* pump)
@@ -163,6 +194,11 @@ WebEditor::MessageHandler WebEditor::workspace_handler(EditorScope scope)
 bool post_message(WebEditor& page, PageMessage message)
 {
     return page.message_pump && page.message_pump->post(std::move(message));
+}
+
+bool deliver_message(WebEditor& page, PageMessage message)
+{
+    return page.message_pump && page.message_pump->deliver(std::move(message));
 }
 
 void answer_image_upload(Workspace& workspace, std::uint64_t generation, std::uint64_t request_id, JsonJob job)

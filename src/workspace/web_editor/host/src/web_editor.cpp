@@ -513,7 +513,7 @@ tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::with_messages(
     QPointer<detail::MessagePump> pump(record->message_pump.get());
     host->sink = [pump](PageMessage message) {
         if (pump)
-            pump->post(std::move(message));
+            pump->deliver(std::move(message));
     };
     // A page that posts has its document: scripts reach it from now on.
     host->seen = [raw_view] { raw_view->m_loaded = true; };

@@ -409,6 +409,26 @@ private slots:
         QCOMPARE(m_handler->deliveries[1].generation, std::optional<std::uint64_t>(2));
         QCOMPARE(m_handler->deliveries[0].scope, EditorScope::Document);
         QCOMPARE(m_handler->deliveries[2].scope, EditorScope::Task);
+
+        // The channel's hand-over on the UI thread needs no turn of its own,
+        // unless a message still waits (it goes first) or a delivery is
+        // under way (the page answering inside its handler waits its turn).
+        QVERIFY(deliver_message(*note_page(*m_workspace), message("change", 3)));
+        QCOMPARE(m_handler->deliveries.size(), std::size_t(4));
+        QVERIFY(post_message(*note_page(*m_workspace), message("change", 4)));
+        QVERIFY(deliver_message(*note_page(*m_workspace), message("change", 5)));
+        QCOMPARE(m_handler->deliveries.size(), std::size_t(4));
+        QTRY_COMPARE(m_handler->deliveries.size(), std::size_t(6));
+        QCOMPARE(m_handler->deliveries[5].generation, std::optional<std::uint64_t>(5));
+        bool inside = true;
+        m_handler->on_delivery = [&](Workspace& w) {
+            if (m_handler->deliveries.size() == 7)
+                inside = deliver_message(*note_page(w), message("change", 7)) && m_handler->deliveries.size() == 8;
+        };
+        QVERIFY(deliver_message(*note_page(*m_workspace), message("change", 6)));
+        QVERIFY(!inside);
+        QTRY_COMPARE(m_handler->deliveries.size(), std::size_t(8));
+        QCOMPARE(m_handler->deliveries[7].generation, std::optional<std::uint64_t>(7));
     }
 
     void a_handler_may_drop_its_page_mid_queue()

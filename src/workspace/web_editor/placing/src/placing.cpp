@@ -142,6 +142,7 @@ std::optional<CanvasCard> PlacingPorts::canvas_card(const Workspace&, const std:
 void setup_placing(WindowWiring& wiring, std::shared_ptr<const PlacingPorts> ports)
 {
     wiring.placing = ports ? std::move(ports) : std::make_shared<const PlacingPorts>();
+    wiring.sync_page = sync_page;
 }
 
 WebEditor::Theme page_theme(const theme::KitTheme& kit)
@@ -211,12 +212,6 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
     if (!workspace.session->editor()->document.path().is_markdown())
         return;
     WebEditor* page = note_page(workspace);
-    if (page->ready) {
-        if (auto synced = sync_web_editor(workspace, page_theme(theme::kit())); !synced) {
-            note_page_failed(workspace, synced.error());
-            return;
-        }
-    }
     if (auto placed = page->place(without_toasts(area, window), window); !placed) {
         note_page_failed(workspace, placed.error());
         return;
@@ -233,7 +228,17 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
     }
 }
 
-void load_switched_note(Workspace& workspace)
+void refresh_note_page(Workspace& workspace)
+{
+    WebEditor* page = note_page(workspace);
+    if (!page || !page->ready || workspace.markdown_fallback || !workspace.session || !workspace.session->editor()
+        || !workspace.session->editor()->document.path().is_markdown())
+        return;
+    if (auto synced = sync_web_editor(workspace, page_theme(theme::kit())); !synced)
+        note_page_failed(workspace, synced.error());
+}
+
+void sync_page(Workspace& workspace)
 {
     WebEditor* page = note_page(workspace);
     if (!page || !page->ready || !page->visible || page->pending_snapshot || workspace.markdown_fallback

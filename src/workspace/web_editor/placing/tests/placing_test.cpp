@@ -111,7 +111,13 @@ class PlacingTest : public QObject {
     PageRecord& task_record() { return p().record(SnapshotPage::Task); }
     PageRecord& canvas_record() { return p().record(SnapshotPage::Canvas); }
 
-    void place() { we::place_editor(w(), AREA, window()); }
+    // What the window does on a refresh: the page takes the note, then the
+    // layout places it.
+    void place()
+    {
+        we::refresh_note_page(w());
+        we::place_editor(w(), AREA, window());
+    }
 
     // A note page made by the first placement and then reported ready.
     void ready_note_page()
@@ -349,7 +355,7 @@ private slots:
             w().session->update_editor_text("# Plan\nfrom disk\n");
         else
             p().open(target.toUtf8().constData());
-        we::load_switched_note(w());
+        we::sync_page(w());
         QCOMPARE(sessions(note_record()).size(), std::size_t(loads ? 2 : 1));
         if (loads) {
             QCOMPARE(sessions(note_record()).back()[1].get<std::string>(), std::string("# Other\n"));
@@ -379,12 +385,13 @@ private slots:
         ready_note_page();
         p().open("TASKS.MD");
         note()->pending_snapshot = std::pair<std::uint64_t, we::SnapshotContinuation>(7, we::SnapshotContinuation());
+        we::refresh_note_page(w());
         we::place_editor(w(), { 0, 0, 500, 300 }, window());
         // Moved, but still holding the note the answer will be about.
         QCOMPARE(sessions(note_record()).size(), std::size_t(1));
         QVERIFY(we::shows_document(*note(), p().root(), "Plan.md"));
         QCOMPARE(note_record().geometries.back(), (std::array<int, 4> { 0, 0, 500, 300 }));
-        // Answered: the first placement after it loads the new note.
+        // Answered: the first refresh after it loads the new note.
         note()->pending_snapshot.reset();
         place();
         QCOMPARE(sessions(note_record()).size(), std::size_t(2));

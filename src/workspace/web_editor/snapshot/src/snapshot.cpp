@@ -181,6 +181,25 @@ private:
     std::shared_ptr<PageMessageHandler> m_inner;
 };
 
+// Runs a reply's continuation; true when the continuation redrew the window
+// (after every change the reply made before it).
+bool run_redrawing(Workspace& workspace, SnapshotContinuation& continuation)
+{
+    bool redrawn = false;
+    const QMetaObject::Connection watch
+        = QObject::connect(&workspace, &Workspace::changed, [&redrawn] { redrawn = true; });
+    continuation(workspace);
+    QObject::disconnect(watch);
+    return redrawn;
+}
+
+// The session still edits `document` of the notebook at `root`.
+bool still_open(const Workspace& workspace, const std::filesystem::path& root, const NotebookPath& document)
+{
+    return workspace.session && workspace.session->editor() && same_path(workspace.session->notebook().root(), root)
+        && workspace.session->editor()->document.path() == document;
+}
+
 void core_gate(Workspace& workspace, std::function<void(Workspace&)> action)
 {
     web_editor::with_web_snapshot(workspace, std::move(action));
@@ -386,16 +405,25 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
     auto continuation = take_matching(*page, generation, reply, shows_current_document(workspace, *page));
     if (!continuation)
         return;
+    bool redrawn = false;
     if (reply.text) {
         page->text = *reply.text;
         workspace.session->update_editor_text(*reply.text);
-        schedule_autosave(workspace);
-        refresh_document_tasks(workspace);
-        (*continuation)(workspace);
+        const std::filesystem::path root = workspace.session->notebook().root();
+        const NotebookPath document = workspace.session->editor()->document.path();
+        redrawn = run_redrawing(workspace, *continuation);
+        // A continuation that moved to another document saved this one on
+        // the way and listed the new one's tasks: the note left needs
+        // neither an autosave nor its tasks again.
+        if (still_open(workspace, root, document)) {
+            schedule_autosave(workspace);
+            refresh_document_tasks(workspace);
+            redrawn = false;
+        }
     } else if (reply.unchanged && !reply.blocked) {
         // The page holds the text it was last given: the session already
         // has it, or a newer one of its own, which stands.
-        (*continuation)(workspace);
+        redrawn = run_redrawing(workspace, *continuation);
     } else {
         if (reply.finish_editing) {
             if (reply.blocked)
@@ -410,7 +438,8 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
     // The continuation may have closed the page.
     if (WebEditor* still = note_page(workspace))
         still->evaluate(std::string(RELEASE_SCRIPT));
-    workspace.notify();
+    if (!redrawn)
+        workspace.notify();
 }
 
 void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)

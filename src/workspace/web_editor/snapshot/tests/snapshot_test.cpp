@@ -353,6 +353,20 @@ private slots:
         QCOMPARE(record.scripts.back(), std::string(we::RELEASE_SCRIPT));
         QVERIFY(redraws.count() >= 1);
         QVERIFY(!we::note_page(w())->pending_snapshot);
+
+        // A switch as the action: the text reaches the note left, on disk,
+        // before the other note opens; no autosave is left behind for it.
+        using tavrik_desktop::workspace::testing::Scratch;
+        Scratch::write(p().root() / "Other.md", "# Other\n");
+        QVERIFY(w().session->refresh());
+        navigation::navigate_from_ui(w(), tavrik_desktop::workspace::testing::document("Other.md"));
+        QSignalSpy switch_redraws(&w(), &Workspace::changed);
+        p().answer(SnapshotPage::Note, text.toStdString() + "switched\n");
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
+        QCOMPARE(Scratch::read(p().root() / "Plan.md"), text.toStdString() + "switched\n");
+        QVERIFY(!w().autosave_task);
+        // The switch redrew the window after the reply's changes: once.
+        QCOMPARE(switch_redraws.count(), 1);
     }
     void a_note_reply_stores_the_text_before_the_action_data()
     {
@@ -438,10 +452,13 @@ private slots:
             inner(ws);
         });
         const auto [generation, token] = p().last_request(SnapshotPage::Note);
+        QSignalSpy redraws(&w(), &Workspace::changed);
         p().post(SnapshotPage::Note,
             "{\"type\":\"snapshot\",\"generation\":" + std::to_string(generation) + ",\"token\":" + std::to_string(token)
                 + ",\"text\":null,\"blocked\":false,\"finishEditing\":true,\"unchanged\":true}");
         QCOMPARE(sentinel.runs(), 1);
+        // An action that does not redraw gets the reply's redraw.
+        QCOMPARE(redraws.count(), 1);
         QCOMPARE(text_when_run, expected);
         QCOMPARE(w().session->editor()->text, expected);
         // Nothing was stored: the page's record, the autosave and the

@@ -2,6 +2,7 @@
 
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/sync/storage.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include <system_error>
 
@@ -9,7 +10,6 @@ namespace tavrik_desktop::workspace::sync {
 
 namespace {
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 QString tr(std::string_view polish) { return qt(locale::tr(polish)); }
 
 // Invalid characters replaced, never a throw.

@@ -12,6 +12,7 @@
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/sync/describe.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/workspace/sync/storage.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -40,7 +41,6 @@ namespace {
 constexpr int REM = 16;
 int rem(double value) { return static_cast<int>(value * REM + 0.5); }
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 QString tr(std::string_view polish) { return qt(locale::tr(polish)); }
 
 // Captions never turn a name's "&" into a mnemonic.

@@ -33,7 +33,10 @@ class QWidget;
 
 namespace tavrik_desktop::workspace {
 class Workspace;
+namespace web_editor {
+struct PageMessage;
 }
+} // namespace tavrik_desktop::workspace
 
 namespace tavrik_desktop::workspace::history {
 
@@ -122,9 +125,9 @@ public:
     void fallback_to_native_preview();
     // The workspace shows this history's notebook and document.
     bool matches_document(const Workspace& workspace) const;
-    // A message of the preview page: "ready", "error" or "open-note-link"
-    // (`href`); others are the window's or ignored.
-    void page_message(const std::string& type, const std::optional<std::string>& href);
+    // A message of the preview page: "ready", "error" or "open-note-link";
+    // others are the window's or ignored.
+    void page_message(const web_editor::PageMessage& message);
 
     // Restores the chosen version after the pages' text is in the session:
     // the editor's text is saved, the version becomes the editor's text and

@@ -277,6 +277,10 @@ public:
 // delivered on a later event-loop turn, one per turn, in posting order. False
 // when the pump has ended. Any thread.
 bool post_message(WebEditor& page, PageMessage message);
+// Hands one message over as the page's channel does on the UI thread:
+// inside the call when nothing waits and no delivery is under way (a
+// handler's own page answering inside it), otherwise as post_message.
+bool deliver_message(WebEditor& page, PageMessage message);
 
 // ----- Answers and watches. Each runs detached on the UI thread and checks,
 // when it finally touches the workspace, whether its result still applies.

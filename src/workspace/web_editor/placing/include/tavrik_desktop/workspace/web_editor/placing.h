@@ -66,8 +66,9 @@ public:
         const Workspace& workspace, const std::string& id, const theme::KitTheme& theme) const;
 };
 
-// The window's placing: installs `ports` (none: the defaults). A window
-// whose wiring holds none places with the defaults.
+// The window's placing: installs `ports` (none: the defaults) and the
+// page sync that ends navigation. A window whose wiring holds no ports
+// places with the defaults.
 void setup_placing(WindowWiring& wiring, std::shared_ptr<const PlacingPorts> ports = nullptr);
 
 // The page colours of a kit theme; the note, task and canvas pages share
@@ -80,16 +81,21 @@ bool shows_document(const WebEditor& page, const std::filesystem::path& root, co
 
 // The note page at `area`. Nothing while the Markdown fallback is on or no
 // document is open; creates the page on first use (with its start-up
-// watch), and for a Markdown note styles it, loads the open document when
-// the page holds another document or other text (not while a snapshot
-// request is pending), places it over `area` less the toasts' corner, and
-// gives it the keyboard focus asked for by pending_editor_focus once.
+// watch), and for a Markdown note places it over `area` less the toasts'
+// corner and gives it the keyboard focus asked for by pending_editor_focus
+// once it shows that note. What the page shows is refresh_note_page's.
 // Failures go to standard error and the fallback, or to the error line
 // once the page is ready and loaded.
 void place_editor(Workspace& workspace, const Bounds& area, QWidget& window);
 
-// The styling and loading steps of place_editor on a ready note page, with
-// the page colours `theme`. An error is the page's refusal.
+// What the window's refresh hands a ready note page while it may show: for
+// a Markdown note, the style, and the open document when the page holds
+// another document or other text (not while a snapshot request is
+// pending). Failures as place_editor's.
+void refresh_note_page(Workspace& workspace);
+
+// The styling and loading steps of refresh_note_page on a ready note page,
+// with the page colours `theme`. An error is the page's refusal.
 tavrik_common::VoidResult sync_web_editor(Workspace& workspace, const WebEditor::Theme& theme);
 
 // A switch's new text handed to the shown note page at once: when the
@@ -97,8 +103,8 @@ tavrik_common::VoidResult sync_web_editor(Workspace& workspace, const WebEditor:
 // (not a task list), and no snapshot is pending, the page is loaded now
 // instead of after the window's next layout pass, so that its work starts
 // while the window redraws. Placing follows as usual; a refusal is left to
-// it. Called on every change of the workspace.
-void load_switched_note(Workspace& workspace);
+// it. Navigation calls it last (WindowWiring::sync_page).
+void sync_page(Workspace& workspace);
 
 // The task page at `area`, or hidden without one. Not while no task is
 // selected, task pages failed, a sync runs or a dialog is open; loads the

@@ -115,7 +115,9 @@ bool page_holds_text(const Workspace& workspace);
 // the open document; for the task page, the selected task); anything else
 // is left to the wait. A note page that holds exactly the text it was last
 // given answers "unchanged" without a text: the session's text is kept as
-// it is, nothing is stored, and the continuation runs.
+// it is, nothing is stored, and the continuation runs. A note's text is
+// autosaved and its tasks listed again after the continuation, unless the
+// continuation moved the session to another document.
 void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply);
 void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply);
 void canvas_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply);

@@ -38,7 +38,6 @@ std::unique_ptr<PreviewPage> web_preview_page(std::unique_ptr<web_editor::WebEdi
 // The preview page's handler: "close-tab" and "quit" are the window's (the
 // modal closes, or the application quits as from its own key); the rest go
 // to History::page_message.
-void preview_message(QObject& owner, const std::string& type, const std::optional<std::string>& href,
-    QWidget& window);
+void preview_message(QObject& owner, const web_editor::PageMessage& message, QWidget& window);
 
 } // namespace tavrik_desktop::workspace::history::view

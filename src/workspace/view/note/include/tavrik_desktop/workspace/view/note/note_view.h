@@ -97,15 +97,14 @@ struct DocumentPorts {
     std::function<QWidget*(Workspace&)> divider;
 };
 
-// The document view; apply_document_facts() hands it each refresh.
+// The document view; apply_document_facts() hands it each refresh, which
+// is all it follows of the workspace.
 QWidget* document_view(Workspace& workspace, DocumentPorts ports, QWidget* parent = nullptr);
 void apply_document_facts(QWidget* document_view, const DocumentFacts& facts);
 
-// The note view alone (what the document view shows for a note).
+// The note view alone (what the document view shows for a note), which
+// follows the workspace's changes by itself.
 QWidget* note_view(Workspace& workspace, NotePage* page, QWidget* parent = nullptr);
 void apply_note_facts(QWidget* note_view, const NoteFacts& facts);
-
-// The save-state footer, "note-footer"; it follows the workspace.
-QWidget* note_footer(Workspace& workspace, QWidget* parent = nullptr);
 
 } // namespace tavrik_desktop::workspace::view::note
