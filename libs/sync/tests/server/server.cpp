@@ -816,8 +816,9 @@ void Server::add_standard_routes()
         if (!email)
             return message(400, "Missing email");
         const std::string id = s.next("challenge-");
-        // Six digits, different for each challenge.
-        const std::string code = std::to_string(100000 + (s.counter * 7919) % 900000);
+        // Eight digits, as the desktop's code pages ask for, different for
+        // each challenge.
+        const std::string code = std::to_string(10000000 + (s.counter * 7919) % 90000000);
         s.challenges[id] = { *email, code };
         s.codes[*email] = code;
         return Reply { 200, Json { { "challenge_id", id }, { "retry_after", 30 }, { "expires_in", 600 } } };
