@@ -201,7 +201,18 @@ private slots:
         const fs::path root = *run.w().progress.root;
         const std::string name(locale::tr("Moje notatki"));
         QCOMPARE(root, run.documents() / name);
-        run.step(); // the upload
+        // The first upload stops on a failing server after the notebook was
+        // made there; the retry asks for the same id and finishes it.
+        run.server->set_sync_fault(tavrik_sync::testing::SyncFault::ServerError);
+        run.step();
+        QCOMPARE(run.w().error,
+                 std::optional(std::string(locale::tr(
+                     "Serwer synchronizacji jest chwilowo niedostępny. Spróbuj ponownie za chwilę."))));
+        QCOMPARE(run.w().progress.step, Step::Restore);
+        QCOMPARE(run.w().progress.new_remote, std::optional(id));
+        run.server->set_sync_fault(tavrik_sync::testing::SyncFault::None);
+        run.w().submit();
+        run.step();
         QCOMPARE(run.w().error, std::nullopt);
         QCOMPARE(run.w().progress.step, Step::Profile);
         QVERIFY(!run.w().progress.new_remote);
