@@ -834,8 +834,11 @@ void Page::refresh()
 {
     if (!m_wizard)
         return;
-    m_illustration->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border-radius: 12px; }")
-                                      .arg(dark_active() ? QStringLiteral("#332b34") : QStringLiteral("#f4eae3")));
+    // A style sheet set again re-polishes the picture even when unchanged.
+    const QString sheet = QStringLiteral("QLabel { background-color: %1; border-radius: 12px; }")
+                              .arg(dark_active() ? QStringLiteral("#332b34") : QStringLiteral("#f4eae3"));
+    if (m_illustration->styleSheet() != sheet)
+        m_illustration->setStyleSheet(sheet);
     for (const auto& refresher : m_refreshers)
         refresher(*m_wizard);
 }
