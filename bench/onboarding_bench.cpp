@@ -19,7 +19,8 @@
 //   transfers in the background: the longest UI-thread stall (goal: at most
 //   16 ms) and the wizard's own UI-thread time per notebook (the answer's
 //   record, checkpoint and next start, and the page's refresh; goal: under
-//   5 ms), beside the same 20 transfers alone.
+//   5 ms), beside the same 20 transfers alone (s_per_notebook of both: the
+//   whole restore with the wizard beside the transfers' own time).
 #include "tavrik_core/starter.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/onboarding/local/prepare.h"
@@ -33,6 +34,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 
@@ -323,9 +325,18 @@ void BM_RestoreTwentyNotebooksWithTheWizard(benchmark::State& state)
         state.ResumeTiming();
         ticker.start();
         last = clock.nsecsElapsed();
+        // The application's own loop, which sleeps between events: a loop
+        // polling for the end would keep the UI thread busy, and a busy
+        // thread is one the scheduler makes wait on a loaded machine.
+        QEventLoop loop;
+        QObject::connect(wizard.get(), &Wizard::changed, &loop, [&] {
+            if (wizard->progress.restored.size() >= library.notebooks.size() || wizard->error)
+                loop.quit();
+        }, Qt::QueuedConnection);
+        QElapsedTimer whole;
+        whole.start();
         wizard->next_sync();
-        while (wizard->progress.restored.size() < library.notebooks.size() && !wizard->error)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        loop.exec();
         // Let the last answer's render run.
         QCoreApplication::processEvents();
         ticker.stop();
@@ -333,6 +344,7 @@ void BM_RestoreTwentyNotebooksWithTheWizard(benchmark::State& state)
         if (wizard->progress.restored.size() != library.notebooks.size())
             state.SkipWithError("the restore stopped");
         state.counters["longest_ui_stall_ms"] = double(longest) / 1e6;
+        state.counters["s_per_notebook"] = double(whole.nsecsElapsed()) / 1e9 / double(library.notebooks.size());
         state.counters["wizard_ms_per_notebook"]
             = std::chrono::duration<double, std::milli>(*own).count() / double(library.notebooks.size());
         frame.reset();
@@ -349,12 +361,15 @@ void BM_TwentyTransfersAlone(benchmark::State& state)
         state.PauseTiming();
         testing::Scratch place;
         state.ResumeTiming();
+        QElapsedTimer whole;
+        whole.start();
         for (const auto& notebook : library.notebooks) {
             auto done = restore::transfer(place.root() / "config", library.account, notebook,
                                           place.root() / "Documents" / "Tavrik", std::nullopt);
             if (!std::holds_alternative<std::filesystem::path>(done))
                 state.SkipWithError("a transfer failed");
         }
+        state.counters["s_per_notebook"] = double(whole.nsecsElapsed()) / 1e9 / double(library.notebooks.size());
     }
 }
 BENCHMARK(BM_TwentyTransfersAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
