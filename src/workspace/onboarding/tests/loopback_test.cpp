@@ -142,10 +142,8 @@ private slots:
             { "Dom", { { "Zakupy.md", "# Zakupy\n\n- [x] chleb\n- [ ] mleko\n" } } },
         };
         Scratch other;
-        std::map<std::string, std::string> ids;
         for (const auto& [name, files] : written) {
             const tavrik_sync::api::RemoteNotebook notebook { run.server->add_notebook(email, name), name, "owner" };
-            ids[name] = notebook.id;
             auto uploaded
                 = restore::transfer(other.root() / "config", elsewhere, notebook, std::nullopt, other.notebook(name, files));
             QVERIFY(std::holds_alternative<fs::path>(uploaded));
