@@ -17,7 +17,12 @@
 // - restoring 20 notebooks of 1,000 notes each from the loopback server into
 //   empty folders with the wizard and its frame on the UI thread and the
 //   transfers in the background: the longest UI-thread stall (goal: at most
-//   16 ms) and the wizard's own UI-thread time per notebook (the answer's
+//   16 ms; longest_ui_stall_ms is the longest gap between the ticks of a 1 ms
+//   timer, longest_event_ms the longest event the UI thread handled: on a
+//   machine busy with other processes the first can exceed the second by the
+//   scheduler's delays, which `perf sched timehist` shows as the UI thread's
+//   "sch delay" while another program runs on its processor) and the
+//   wizard's own UI-thread time per notebook (the answer's
 //   record, checkpoint and next start, and the page's refresh; goal: under
 //   5 ms), beside the same 20 transfers alone (s_per_notebook of both: the
 //   whole restore with the wizard beside the transfers' own time).
@@ -60,6 +65,37 @@ struct Owner {
         workspace = testing::main_window(fakes);
     }
 };
+
+// The application, timing the events it hands out while asked to: the
+// longest one is the UI thread's own longest stall, apart from the time the
+// scheduler gives to other processes.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool timing = false;
+    qint64 longest_event = 0;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!timing || m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer clock;
+        clock.start();
+        const bool done = QApplication::notify(receiver, event);
+        longest_event = std::max(longest_event, clock.nsecsElapsed());
+        --m_depth;
+        return done;
+    }
+
+private:
+    int m_depth = 0;
+};
+
+TimedApplication* timed()
+{
+    return static_cast<TimedApplication*>(QCoreApplication::instance());
+}
 
 class Paints final : public QObject {
 public:
@@ -335,15 +371,19 @@ void BM_RestoreTwentyNotebooksWithTheWizard(benchmark::State& state)
         }, Qt::QueuedConnection);
         QElapsedTimer whole;
         whole.start();
+        timed()->longest_event = 0;
+        timed()->timing = true;
         wizard->next_sync();
         loop.exec();
         // Let the last answer's render run.
         QCoreApplication::processEvents();
         ticker.stop();
+        timed()->timing = false;
         state.PauseTiming();
         if (wizard->progress.restored.size() != library.notebooks.size())
             state.SkipWithError("the restore stopped");
         state.counters["longest_ui_stall_ms"] = double(longest) / 1e6;
+        state.counters["longest_event_ms"] = double(timed()->longest_event) / 1e6;
         state.counters["s_per_notebook"] = double(whole.nsecsElapsed()) / 1e9 / double(library.notebooks.size());
         state.counters["wizard_ms_per_notebook"]
             = std::chrono::duration<double, std::milli>(*own).count() / double(library.notebooks.size());
@@ -380,7 +420,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
