@@ -17,9 +17,15 @@
 // - restoring 20 notebooks of 1,000 notes each from the loopback server into
 //   empty folders with the wizard and its frame on the UI thread and the
 //   transfers in the background: the longest UI-thread stall (goal: at most
-//   16 ms) and the wizard's own UI-thread time per notebook (the answer's
+//   16 ms; longest_ui_stall_ms is the longest gap between the ticks of a 1 ms
+//   timer, longest_event_ms the longest event the UI thread handled: on a
+//   machine busy with other processes the first can exceed the second by the
+//   scheduler's delays, which `perf sched timehist` shows as the UI thread's
+//   "sch delay" while another program runs on its processor) and the
+//   wizard's own UI-thread time per notebook (the answer's
 //   record, checkpoint and next start, and the page's refresh; goal: under
-//   5 ms), beside the same 20 transfers alone.
+//   5 ms), beside the same 20 transfers alone (s_per_notebook of both: the
+//   whole restore with the wizard beside the transfers' own time).
 #include "tavrik_core/starter.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/onboarding/local/prepare.h"
@@ -33,6 +39,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 
@@ -58,6 +65,37 @@ struct Owner {
         workspace = testing::main_window(fakes);
     }
 };
+
+// The application, timing the events it hands out while asked to: the
+// longest one is the UI thread's own longest stall, apart from the time the
+// scheduler gives to other processes.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool timing = false;
+    qint64 longest_event = 0;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!timing || m_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer clock;
+        clock.start();
+        const bool done = QApplication::notify(receiver, event);
+        longest_event = std::max(longest_event, clock.nsecsElapsed());
+        --m_depth;
+        return done;
+    }
+
+private:
+    int m_depth = 0;
+};
+
+TimedApplication* timed()
+{
+    return static_cast<TimedApplication*>(QCoreApplication::instance());
+}
 
 class Paints final : public QObject {
 public:
@@ -323,16 +361,30 @@ void BM_RestoreTwentyNotebooksWithTheWizard(benchmark::State& state)
         state.ResumeTiming();
         ticker.start();
         last = clock.nsecsElapsed();
+        // The application's own loop, which sleeps between events: a loop
+        // polling for the end would keep the UI thread busy, and a busy
+        // thread is one the scheduler makes wait on a loaded machine.
+        QEventLoop loop;
+        QObject::connect(wizard.get(), &Wizard::changed, &loop, [&] {
+            if (wizard->progress.restored.size() >= library.notebooks.size() || wizard->error)
+                loop.quit();
+        }, Qt::QueuedConnection);
+        QElapsedTimer whole;
+        whole.start();
+        timed()->longest_event = 0;
+        timed()->timing = true;
         wizard->next_sync();
-        while (wizard->progress.restored.size() < library.notebooks.size() && !wizard->error)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        loop.exec();
         // Let the last answer's render run.
         QCoreApplication::processEvents();
         ticker.stop();
+        timed()->timing = false;
         state.PauseTiming();
         if (wizard->progress.restored.size() != library.notebooks.size())
             state.SkipWithError("the restore stopped");
         state.counters["longest_ui_stall_ms"] = double(longest) / 1e6;
+        state.counters["longest_event_ms"] = double(timed()->longest_event) / 1e6;
+        state.counters["s_per_notebook"] = double(whole.nsecsElapsed()) / 1e9 / double(library.notebooks.size());
         state.counters["wizard_ms_per_notebook"]
             = std::chrono::duration<double, std::milli>(*own).count() / double(library.notebooks.size());
         frame.reset();
@@ -349,12 +401,15 @@ void BM_TwentyTransfersAlone(benchmark::State& state)
         state.PauseTiming();
         testing::Scratch place;
         state.ResumeTiming();
+        QElapsedTimer whole;
+        whole.start();
         for (const auto& notebook : library.notebooks) {
             auto done = restore::transfer(place.root() / "config", library.account, notebook,
                                           place.root() / "Documents" / "Tavrik", std::nullopt);
             if (!std::holds_alternative<std::filesystem::path>(done))
                 state.SkipWithError("a transfer failed");
         }
+        state.counters["s_per_notebook"] = double(whole.nsecsElapsed()) / 1e9 / double(library.notebooks.size());
     }
 }
 BENCHMARK(BM_TwentyTransfersAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -365,7 +420,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -731,7 +731,7 @@ TEST(ServerProgram, ServesUntilItsInputEnds)
     ASSERT_TRUE(api.request_code("ada@example.com"));
     const std::string command = "code ada@example.com\nlog\n";
     ASSERT_EQ(::write(to_child[1], command.data(), command.size()), static_cast<ssize_t>(command.size()));
-    EXPECT_EQ(read_line().size(), 7u); // six digits and the line break
+    EXPECT_EQ(read_line().size(), 9u); // eight digits and the line break
     auto log = tavrik_common::parse_json(read_line()).value();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1]["body"], R"({"email":"ada@example.com"})");

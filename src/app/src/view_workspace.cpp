@@ -436,8 +436,13 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
             return;
         const QPoint centre = weak_window->geometry().center();
         weak_window->resize(size);
-        if (weak_window->isVisible())
-            weak_window->move(weak_window->pos() + centre - weak_window->geometry().center());
+        if (!weak_window->isVisible())
+            return;
+        QRect frame = weak_window->frameGeometry().translated(centre - weak_window->geometry().center());
+        // Grown about its centre a window may reach past the screen's edge.
+        if (QScreen* screen = weak_window->screen())
+            frame.moveTopLeft(app::kept_inside(screen->availableGeometry(), frame));
+        weak_window->move(frame.topLeft());
     };
     ports.window_size = [weak_window] { return weak_window ? weak_window->size() : QSize(); };
     ports.forget_notebook_sync = workspace::sync::forget_notebook_sync;

@@ -9,6 +9,8 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
+
 namespace tavrik_desktop::app {
 
 namespace {
@@ -95,6 +97,13 @@ QRect centred_bounds(const QRect& available, QSize size, QSize minimum)
     QRect bounds(QPoint(0, 0), size);
     bounds.moveCenter(available.center());
     return bounds;
+}
+
+QPoint kept_inside(const QRect& available, const QRect& frame)
+{
+    const int left = std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width()));
+    const int top = std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height()));
+    return QPoint(left, top);
 }
 
 WorkspacePort* workspace_of(QWidget* window)

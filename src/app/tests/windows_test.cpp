@@ -142,6 +142,23 @@ private slots:
         QCOMPARE(centred_bounds(QRect(0, 0, 600, 400), QSize(1280, 800), QSize(760, 500)).size(), QSize(760, 500));
     }
 
+    void a_moved_window_is_kept_inside_the_screen_data()
+    {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QPoint>("kept");
+        // The screen's free area: 1600 × 960 below a 40 px panel.
+        QTest::newRow("inside") << QRect(160, 100, 880, 560) << QPoint(160, 100);
+        QTest::newRow("past the top left") << QRect(-40, -20, 1280, 800) << QPoint(0, 40);
+        QTest::newRow("past the bottom right") << QRect(700, 500, 1280, 800) << QPoint(320, 200);
+        QTest::newRow("larger than the screen") << QRect(-100, -100, 2000, 1200) << QPoint(0, 40);
+    }
+    void a_moved_window_is_kept_inside_the_screen()
+    {
+        QFETCH(QRect, frame);
+        QFETCH(QPoint, kept);
+        QCOMPARE(kept_inside(QRect(0, 40, 1600, 960), frame), kept);
+    }
+
     void an_open_dialog_is_raised_and_the_window_stays()
     {
         QWidget* window = open(WindowTarget { WindowTarget::Main {} });

@@ -4,6 +4,11 @@
 //   code <email>                  the last code sent to the address
 //   complete <hand-off id> <email> completes a hand-off
 //   log                           the request log as a JSON array
+//   notebook <email> <name>       a notebook owned by the user (the name is
+//                                 the rest of the line); answers its id
+//   fail-sync <pages>             after that many good pages every page of
+//                                 the sync route fails with 500, until
+//   fail-sync none                puts it right
 // Options: --tls (HTTPS with a fresh self-signed certificate; its PEM file
 // is printed on the second line).
 #include "server.h"
@@ -38,6 +43,22 @@ int main(int argc, char** argv)
         } else if (command == "complete") {
             server->complete_handoff(first, second);
             std::cout << "ok" << std::endl;
+        } else if (command == "notebook") {
+            std::string name;
+            std::getline(words >> std::ws, name);
+            name = second + (name.empty() ? "" : " " + name);
+            std::cout << server->add_notebook(first, name) << std::endl;
+        } else if (command == "fail-sync") {
+            if (first == "none") {
+                server->set_sync_fault(tavrik_sync::testing::SyncFault::None);
+                std::cout << "ok" << std::endl;
+            } else if (!first.empty() && first.size() < 10
+                && first.find_first_not_of("0123456789") == std::string::npos) {
+                server->set_sync_fault(tavrik_sync::testing::SyncFault::ServerError, std::stoul(first));
+                std::cout << "ok" << std::endl;
+            } else {
+                std::cout << "usage: fail-sync <pages>|none" << std::endl;
+            }
         } else if (command == "log") {
             tavrik_common::Json log = tavrik_common::Json::array();
             for (const auto& request : server->requests()) {

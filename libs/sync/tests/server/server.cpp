@@ -816,8 +816,9 @@ void Server::add_standard_routes()
         if (!email)
             return message(400, "Missing email");
         const std::string id = s.next("challenge-");
-        // Six digits, different for each challenge.
-        const std::string code = std::to_string(100000 + (s.counter * 7919) % 900000);
+        // Eight digits, as the desktop's code pages ask for, different for
+        // each challenge.
+        const std::string code = std::to_string(10000000 + (s.counter * 7919) % 90000000);
         s.challenges[id] = { *email, code };
         s.codes[*email] = code;
         return Reply { 200, Json { { "challenge_id", id }, { "retry_after", 30 }, { "expires_in", 600 } } };
@@ -898,8 +899,14 @@ void Server::add_standard_routes()
         if (!name)
             return message(400, "Missing notebook name");
         std::string id = text_member(call.body, "id").value_or(tavrik_common::uuid_v4());
-        if (s.notebook(id))
+        if (const Notebook* existing = s.notebook(id)) {
+            // The owner asking again for the same id (an upload retried
+            // after its first run failed) gets the notebook it made.
+            auto role = existing->roles.find(*call.user_id);
+            if (role != existing->roles.end() && role->second == "owner")
+                return Reply { 200, notebook_json(*existing, "owner") };
             return message(409, "Notebook already exists");
+        }
         Notebook notebook { id, *name, { { *call.user_id, "owner" } }, 0 };
         s.notebooks.push_back(notebook);
         return Reply { 201, notebook_json(notebook, "owner") };

@@ -2,6 +2,7 @@
 
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/sync/protection.h"
+#include "tavrik_platform/file.h"
 #include "tavrik_platform/xdg.h"
 #include "tavrik_sync/api.h"
 
@@ -36,10 +37,49 @@ void pool_background(BackgroundJob job)
     });
 }
 
+namespace {
+
+// The address a server file holds: its first line without the white space
+// around it; empty when blank; none when the file is missing.
+tavrik_sync::Result<std::optional<std::string>> written_server(const std::filesystem::path& file)
+{
+    auto text = tavrik_platform::read_regular_file(file);
+    if (!text) {
+        if (text.error().kind == tavrik_common::ErrorKind::NotFound)
+            return std::optional<std::string>();
+        return tavrik_sync::Error(file.string() + ": " + text.error().message);
+    }
+    std::string_view address(*text);
+    address = address.substr(0, address.find('\n'));
+    constexpr std::string_view blank = " \t\r\f\v";
+    const auto first = address.find_first_not_of(blank);
+    if (first == std::string_view::npos)
+        return std::optional<std::string>(std::string());
+    return std::optional<std::string>(std::string(address.substr(first, address.find_last_not_of(blank) - first + 1)));
+}
+
+} // namespace
+
+tavrik_sync::Result<std::string> configured_server(const std::optional<std::filesystem::path>& settings_folder)
+{
+    const std::string built_in(tavrik_sync::api::DEFAULT_SERVER);
+    if (!settings_folder || settings_folder->empty())
+        return built_in;
+    const std::filesystem::path file = *settings_folder / SERVER_FILE;
+    auto written = written_server(file);
+    if (!written)
+        return written.error();
+    if (!*written || (*written)->empty())
+        return built_in;
+    auto normal = tavrik_sync::api::server_url(**written);
+    if (!normal)
+        return tavrik_sync::Error(file.string() + ": " + normal.error().message);
+    return normal;
+}
+
 SyncPorts default_sync_ports()
 {
     SyncPorts ports;
-    ports.default_server = std::string(tavrik_sync::api::DEFAULT_SERVER);
     ports.settings_folder = []() -> std::optional<std::filesystem::path> {
         auto preferences = preferences::Preferences::path();
         if (!preferences)
@@ -55,6 +95,15 @@ SyncPorts default_sync_ports()
     ports.standard_error = [](std::string_view text) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     };
+    const auto settings = ports.settings_folder();
+    auto server = configured_server(settings);
+    if (server) {
+        ports.default_server = std::move(server).value();
+    } else {
+        ports.standard_error(server.error().message);
+        auto written = written_server(*settings / SERVER_FILE);
+        ports.default_server = written && *written ? **written : std::string();
+    }
     return ports;
 }
 

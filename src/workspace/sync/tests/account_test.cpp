@@ -339,6 +339,84 @@ private slots:
     }
 };
 
+// The server named beside the preferences (a self-hosted or a test server).
+class ServerSettingTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<testing::Folders> m_folders;
+    std::filesystem::path file() const { return m_folders->settings / std::string(SERVER_FILE); }
+
+private slots:
+    void init()
+    {
+        m_folders = std::make_unique<testing::Folders>();
+        m_folders->install();
+    }
+
+    void written_addresses_data()
+    {
+        const QString built_in = QString::fromUtf8(tavrik_sync::api::DEFAULT_SERVER.data(),
+            static_cast<qsizetype>(tavrik_sync::api::DEFAULT_SERVER.size()));
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("loopback") << QByteArray("http://127.0.0.1:40123\n") << "http://127.0.0.1:40123" << "";
+        QTest::newRow("normal form, first line")
+            << QByteArray("  HTTPS://Sync.Example.TEST:443/ \r\nsecond line") << "https://sync.example.test" << "";
+        QTest::newRow("blank") << QByteArray(" \n\n") << built_in << "";
+        QTest::newRow("plain http elsewhere")
+            << QByteArray("http://sync.example.test") << ""
+            << "sync-server: Sync server must use HTTPS (HTTP is allowed only on localhost).";
+        QTest::newRow("with a path")
+            << QByteArray("https://sync.example.test/api") << ""
+            << "sync-server: Sync server must use HTTPS (HTTP is allowed only on localhost).";
+        QTest::newRow("no address") << QByteArray("sync") << "" << "sync-server: relative URL without a base";
+    }
+    void written_addresses()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, server);
+        QFETCH(QString, error);
+        write_file(file(), bytes.toStdString());
+        auto named = configured_server(m_folders->settings);
+        QCOMPARE(named.has_value(), error.isEmpty());
+        if (named)
+            QCOMPARE(QString::fromStdString(*named), server);
+        else
+            QVERIFY2(named.error().message.ends_with(error.toStdString()), named.error().message.c_str());
+        QCOMPARE(read_file(file()), bytes.toStdString());
+    }
+
+    void without_a_file_or_folder_the_built_in_server()
+    {
+        const std::string built_in(tavrik_sync::api::DEFAULT_SERVER);
+        QCOMPARE(configured_server(m_folders->settings).value(), built_in);
+        QCOMPARE(configured_server(std::nullopt).value(), built_in);
+        std::filesystem::create_directories(file());
+        QVERIFY(!configured_server(m_folders->settings).has_value());
+    }
+
+    // The ports of a real start: a refused address is told on standard
+    // error and kept, so that nothing reaches the built-in server instead.
+    void the_defaults_take_the_setting()
+    {
+        const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+        const bool had = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(m_folders->settings.parent_path().string()));
+        write_file(file(), "http://localhost:8080/\n");
+        const std::string taken = default_sync_ports().default_server;
+        write_file(file(), "http://sync.example.test\n");
+        const std::string refused = default_sync_ports().default_server;
+        if (had)
+            qputenv("XDG_CONFIG_HOME", before);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        QCOMPARE(taken, std::string("http://localhost:8080"));
+        QCOMPARE(refused, std::string("http://sync.example.test"));
+        QVERIFY(!tavrik_sync::api::Api::anonymous(refused).has_value());
+    }
+};
+
 static testing::Registration<SessionFileTest> session_registration;
 static testing::Registration<DeviceNameTest> device_registration;
+static testing::Registration<ServerSettingTest> server_setting_registration;
 #include "account_test.moc"

@@ -53,6 +53,10 @@ WindowParameters window_parameters(const WindowTarget& target);
 // `size` centred on `available`, shrunk to fit it but never below `minimum`.
 QRect centred_bounds(const QRect& available, QSize size, QSize minimum);
 
+// `frame` moved the least that puts it inside `available`; one larger than
+// it keeps its top left corner there, so the title bar stays reachable.
+QPoint kept_inside(const QRect& available, const QRect& frame);
+
 } // namespace tavrik_desktop::app
 
 namespace tavrik_desktop {

@@ -700,11 +700,14 @@ void Page::code(QWidget* column)
     connect(resend, &QPushButton::clicked, resend, action([](Wizard& w) { w.send_code(); }));
     auto* edit = components::button::action("email-edit", column);
     connect(edit, &QPushButton::clicked, edit, action([](Wizard& w) { w.select_step(Step::Email); }));
-    auto* buttons = line_of(primary);
-    buttons->insertWidget(1, resend);
-    buttons->insertWidget(2, edit);
+    // The other two under the primary: with the countdown in Polish the
+    // three do not fit one line of the column.
+    auto* others = line_of(resend);
+    others->setSpacing(int(0.5 * REM));
+    others->insertWidget(1, edit);
     stack->addSpacing(int(0.25 * REM));
-    stack->addLayout(buttons);
+    stack->addLayout(line_of(primary));
+    stack->addLayout(others);
     m_refreshers.push_back([sent_to, code_label, resend, edit](Wizard& w) {
         sent_to->setText(text_of("Kod wysłaliśmy na") + QLatin1Char(' ') + QString::fromStdString(w.email));
         sent_to->setStyleSheet(QStringLiteral("color: %1;").arg(colour(&theme::Colours::muted_foreground)));
@@ -834,8 +837,11 @@ void Page::refresh()
 {
     if (!m_wizard)
         return;
-    m_illustration->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border-radius: 12px; }")
-                                      .arg(dark_active() ? QStringLiteral("#332b34") : QStringLiteral("#f4eae3")));
+    // A style sheet set again re-polishes the picture even when unchanged.
+    const QString sheet = QStringLiteral("QLabel { background-color: %1; border-radius: 12px; }")
+                              .arg(dark_active() ? QStringLiteral("#332b34") : QStringLiteral("#f4eae3"));
+    if (m_illustration->styleSheet() != sheet)
+        m_illustration->setStyleSheet(sheet);
     for (const auto& refresher : m_refreshers)
         refresher(*m_wizard);
 }

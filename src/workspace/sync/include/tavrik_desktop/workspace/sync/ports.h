@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tavrik_desktop/clock/clock.h"
+#include "tavrik_sync/error.h"
 
 #include <filesystem>
 #include <functional>
@@ -32,7 +33,8 @@ using BackgroundJob = std::function<std::function<void()>()>;
 void pool_background(BackgroundJob job);
 
 struct SyncPorts {
-    // The only server whose sessions are used (the built-in default).
+    // The only server whose sessions are used: the configured one
+    // (configured_server), the built-in default unless a file names another.
     std::string default_server;
     // The settings folder ("sync.json", "sync-device-name"); nothing when
     // there is none. The folder of Preferences::path unless set.
@@ -56,9 +58,21 @@ struct SyncPorts {
         synchronize;
 };
 
+// The file beside the preferences that names another sync server (a
+// self-hosted or a local test server): one address on its first line.
+inline constexpr std::string_view SERVER_FILE = "sync-server";
+
+// The sync server of a settings folder: the address in its SERVER_FILE, in
+// the server client's normal form; the built-in server without a folder,
+// without the file or when the file holds only white space. An unreadable
+// file or an address the client refuses is the error.
+tavrik_sync::Result<std::string> configured_server(const std::optional<std::filesystem::path>& settings_folder);
+
 // The settings now in force: the defaults above until set. Any thread.
 std::shared_ptr<const SyncPorts> sync_ports();
-// The defaults: the built-in server, the system's folders, the keyring with
+// The defaults: the configured server (a refused one is reported on
+// standard error and kept as written, so that every call fails with its
+// reason rather than reaching another server), the system's folders, the keyring with
 // the key file as fallback, standard error.
 SyncPorts default_sync_ports();
 void set_sync_ports(SyncPorts ports);
