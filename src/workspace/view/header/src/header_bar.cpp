@@ -33,7 +33,6 @@
 
 namespace tavrik_desktop::workspace::view {
 
-using locale::tr;
 namespace button = components::button;
 
 HeaderServices default_header_services()
@@ -175,7 +174,7 @@ public:
 
         m_layout_glyph = new Glyph(layout_icon(TaskListLayout::List), 16);
         m_layout_glyph->setProperty(theme::style::PART, QStringLiteral("button-icon"));
-        m_layout = button::icon_content("task-list-layout", m_layout_glyph, tr("Układ listy zadań"), false, right);
+        m_layout = button::icon_content("task-list-layout", m_layout_glyph, locale::tr("Układ listy zadań"), false, right);
         connect(m_layout, &QPushButton::clicked, this, [this] { open_layout_menu(); });
 
         auto* filter_content = new QWidget;
@@ -190,11 +189,11 @@ public:
         filter_row->addWidget(filter_glyph);
         filter_row->addWidget(m_filter_count);
         m_filter_count->hide();
-        m_filters = button::icon_content("task-filters", filter_content, tr("Filtry i widoki zadań"), false, right);
+        m_filters = button::icon_content("task-filters", filter_content, locale::tr("Filtry i widoki zadań"), false, right);
         connect(m_filters, &QPushButton::clicked, this,
                 [this] { call([this](Workspace& w) { m_services.open_task_filters(w); }); });
 
-        m_tools = button::icon("document-tools", "list-checks", tr("Narzędzia dokumentu"), false, right);
+        m_tools = button::icon("document-tools", "list-checks", locale::tr("Narzędzia dokumentu"), false, right);
         m_tools->setFixedSize(28, 32);
         m_anchor.tracker(m_tools);
         connect(m_tools, &QPushButton::clicked, this, [this] {
@@ -203,7 +202,7 @@ public:
             call([this, anchor](Workspace& w) { m_services.open_document_tools(w, anchor, *m_tools->window()); });
         });
 
-        m_history = button::icon("note-history", "history", tr("Historia dokumentu"), false, right);
+        m_history = button::icon("note-history", "history", locale::tr("Historia dokumentu"), false, right);
         m_history->setFixedSize(28, 32);
         connect(m_history, &QPushButton::clicked, this,
                 [this] { call([this](Workspace& w) { m_services.open_note_history(w); }); });
@@ -212,7 +211,7 @@ public:
             call([this, mode](Workspace& w) { m_services.select_editor_mode(w, mode); });
         }, right);
 
-        m_settings = button::icon("header-settings", "settings-2", tr("Ustawienia"), false, right);
+        m_settings = button::icon("header-settings", "settings-2", locale::tr("Ustawienia"), false, right);
         connect(m_settings, &QPushButton::clicked, this,
                 [this] { call([this](Workspace& w) { m_services.open_settings_page(w, 3, *window()); }); });
 

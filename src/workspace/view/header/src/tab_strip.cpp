@@ -27,7 +27,6 @@
 
 namespace tavrik_desktop::workspace::view {
 
-using locale::tr;
 
 TabStripServices default_tab_strip_services()
 {
@@ -191,7 +190,7 @@ public:
         m_active = active;
         m_select->set_active(active);
         if (active && !m_close) {
-            m_close = components::button::close("tab-close", tr("Zamknij kartę"), this);
+            m_close = components::button::close("tab-close", locale::tr("Zamknij kartę"), this);
             connect(m_close, &QPushButton::clicked, this, [this] { m_close_tab(m_tab); });
             static_cast<QHBoxLayout*>(layout())->addWidget(m_close, 0, Qt::AlignVCenter);
         }

@@ -4,6 +4,7 @@
 #include "tavrik_desktop/workspace/view/header/header_bar.h"
 
 #include "fixture.h"
+#include "tavrik_desktop/locale/detail/tables.h"
 
 #include "tavrik_desktop/workspace/editor_mode.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -160,6 +161,21 @@ private slots:
         QCOMPARE(shown("header-settings"), settings);
         QCOMPARE(find("toggle-sidebar")->toolTip(),
                  sidebar ? QStringLiteral("Ukryj panel boczny") : QStringLiteral("Pokaż panel boczny"));
+    }
+
+    void english_users_read_the_buttons_in_english()
+    {
+        // Inside a widget a bare tr() would be Qt's own and keep the Polish.
+        open({{"Lists/Tasks.md", "- [ ] a\n"}}, "Lists/Tasks.md");
+        tavrik_desktop::locale::detail::store_english(true);
+        show();
+        const QString layout = find("task-list-layout")->toolTip();
+        const QString filters = find("task-filters")->toolTip();
+        const QString settings = find("header-settings")->toolTip();
+        tavrik_desktop::locale::detail::store_english(false);
+        QCOMPARE(layout, QStringLiteral("Task list layout"));
+        QCOMPARE(filters, QStringLiteral("Task filters and views"));
+        QCOMPARE(settings, QStringLiteral("Settings"));
     }
 
     void every_button_calls_its_operation()

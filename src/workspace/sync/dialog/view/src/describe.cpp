@@ -10,7 +10,7 @@ namespace tavrik_desktop::workspace::sync {
 
 namespace {
 
-QString tr(std::string_view polish) { return qt(locale::tr(polish)); }
+QString ui_text(std::string_view polish) { return qt(locale::tr(polish)); }
 
 // Invalid characters replaced, never a throw.
 QString path_text(const std::filesystem::path& path)
@@ -60,10 +60,10 @@ std::vector<AccountNotebookRow> account_rows(const SyncDialog& dialog)
 QString role_text(const std::string& role)
 {
     if (role == "owner")
-        return tr("Właściciel");
+        return ui_text("Właściciel");
     if (role == "viewer")
-        return tr("Tylko odczyt");
-    return tr("Edycja");
+        return ui_text("Tylko odczyt");
+    return ui_text("Edycja");
 }
 
 Description describe(const SyncDialog& dialog, std::optional<std::string> auto_sync_error,
@@ -96,7 +96,7 @@ Description describe(const SyncDialog& dialog, std::optional<std::string> auto_s
         d.retry = dialog.retry.has_value() && d.idle;
     }
     if (signed_in && profile_error)
-        d.profile_error = tr("Profil konta:") + QLatin1Char(' ') + qt(*profile_error);
+        d.profile_error = ui_text("Profil konta:") + QLatin1Char(' ') + qt(*profile_error);
 
     if (dialog.browser_task)
         d.action = Action::BrowserPending;
@@ -122,21 +122,21 @@ Description describe(const SyncDialog& dialog, std::optional<std::string> auto_s
     d.challenge = dialog.challenge.has_value();
 
     if (d.action == Action::AccountPage) {
-        d.account_label = dialog.account->email ? qt(*dialog.account->email) : tr("Konto Tavrik");
+        d.account_label = dialog.account->email ? qt(*dialog.account->email) : ui_text("Konto Tavrik");
         if (dialog.root) {
             CurrentNotebook current;
             const auto name = dialog.root->filename();
             current.name = path_text(name.empty() ? *dialog.root : name);
             switch (d.standing) {
             case Standing::Local:
-                current.status = tr("Tylko na tym urządzeniu");
+                current.status = ui_text("Tylko na tym urządzeniu");
                 current.button = QStringLiteral("enable-sync");
                 break;
             case Standing::OtherAccount:
-                current.status = tr("Połączony z innym kontem");
+                current.status = ui_text("Połączony z innym kontem");
                 break;
             case Standing::BoundHere:
-                current.status = tr("Synchronizacja włączona");
+                current.status = ui_text("Synchronizacja włączona");
                 current.button = QStringLiteral("sync-this-root");
                 break;
             }

@@ -41,7 +41,7 @@ namespace {
 constexpr int REM = 16;
 int rem(double value) { return static_cast<int>(value * REM + 0.5); }
 
-QString tr(std::string_view polish) { return qt(locale::tr(polish)); }
+QString ui_text(std::string_view polish) { return qt(locale::tr(polish)); }
 
 // Captions never turn a name's "&" into a mnemonic.
 QString literal(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
@@ -134,7 +134,7 @@ QWidget* sync_section(std::string_view title, QWidget* content)
 {
     auto* section = new QWidget;
     auto* layout = column_layout(section, rem(0.5));
-    auto* header = label(tr(title), rem(0.875), QFont::DemiBold);
+    auto* header = label(ui_text(title), rem(0.875), QFont::DemiBold);
     header->setContentsMargins(rem(0.25), 0, 0, 0);
     layout->addWidget(header);
     auto* card = components::settings_card();
@@ -170,7 +170,7 @@ QLineEdit* line_input(TextInput* input, const char* id)
 template<typename Click>
 QPushButton* secondary(const QString& id, std::string_view caption, Click click)
 {
-    auto* button = components::button::secondary(id, tr(caption), false);
+    auto* button = components::button::secondary(id, ui_text(caption), false);
     QObject::connect(button, &QPushButton::clicked, button, click);
     return button;
 }
@@ -178,7 +178,7 @@ QPushButton* secondary(const QString& id, std::string_view caption, Click click)
 template<typename Click>
 QPushButton* primary(const QString& id, std::string_view caption, Click click)
 {
-    auto* button = components::button::primary(id, tr(caption));
+    auto* button = components::button::primary(id, ui_text(caption));
     QObject::connect(button, &QPushButton::clicked, button, click);
     return button;
 }
@@ -354,8 +354,8 @@ QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOp
     auto* header = new QWidget;
     auto* header_row = row_layout(header, rem(0.5));
     header_row->setContentsMargins(rem(0.25), 0, 0, 0);
-    header_row->addWidget(label(tr("Zeszyty na koncie"), rem(0.875), QFont::DemiBold), 1);
-    auto* reload = components::button::icon("reload-sync", "refresh-cw", tr("Odśwież"), false);
+    header_row->addWidget(label(ui_text("Zeszyty na koncie"), rem(0.875), QFont::DemiBold), 1);
+    auto* reload = components::button::icon("reload-sync", "refresh-cw", ui_text("Odśwież"), false);
     QObject::connect(reload, &QPushButton::clicked, reload, on(dialog, [](SyncDialog& m) { m.reload(); }));
     header_row->addWidget(reload);
     layout->addWidget(header);
@@ -364,7 +364,7 @@ QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOp
     if (d.notebooks.empty()) {
         QHBoxLayout* row_layout_ = nullptr;
         auto* row = sync_row(&row_layout_);
-        row_layout_->addWidget(label(tr("Brak zeszytów na koncie."), rem(0.875), QFont::Normal, true), 1);
+        row_layout_->addWidget(label(ui_text("Brak zeszytów na koncie."), rem(0.875), QFont::Normal, true), 1);
         card->layout()->addWidget(row);
     }
     for (const AccountNotebookRow& entry : d.notebooks)
@@ -432,9 +432,9 @@ QWidget* header_block()
     layout->addWidget(image);
     auto* text = new QWidget;
     auto* text_layout = column_layout(text, rem(0.25));
-    text_layout->addWidget(label(tr("Synchronizacja"), rem(1.125), QFont::DemiBold));
+    text_layout->addWidget(label(ui_text("Synchronizacja"), rem(1.125), QFont::DemiBold));
     text_layout->addWidget(label(
-        tr("Synchronizuj zeszyty między urządzeniami, udostępniaj je innym i pracujcie razem nad dokumentami."),
+        ui_text("Synchronizuj zeszyty między urządzeniami, udostępniaj je innym i pracujcie razem nad dokumentami."),
         rem(0.875), QFont::Normal, true));
     layout->addWidget(text, 1);
     return header;
@@ -518,7 +518,7 @@ QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window,
     if (!window || modal::is_open(window->window()))
         return {};
     modal::Options options;
-    options.title = source.share ? tr("Udostępnij zeszyt") : tr("Konto i synchronizacja");
+    options.title = source.share ? ui_text("Udostępnij zeszyt") : ui_text("Konto i synchronizacja");
     options.size = source.share ? QSize(440, 330) : QSize(550, 610);
     options.bare = true;
     return modal::open_view(
@@ -624,7 +624,7 @@ void SyncDialogView::rebuild()
         column->addWidget(card);
         if (d.local_note)
             column->addWidget(label(
-                tr("Ten zeszyt jest zapisany lokalnie. Aby go udostępnić, włącz synchronizację z kontem Tavrik."),
+                ui_text("Ten zeszyt jest zapisany lokalnie. Aby go udostępnić, włącz synchronizację z kontem Tavrik."),
                 rem(0.875)));
     }
     if (d.status) {
@@ -653,14 +653,14 @@ void SyncDialogView::rebuild()
     case Action::BrowserPending: {
         auto* row = new QWidget;
         auto* layout = row_layout(row, rem(0.5));
-        layout->addWidget(label(tr("Dokończ logowanie w przeglądarce."), rem(0.875)), 1);
+        layout->addWidget(label(ui_text("Dokończ logowanie w przeglądarce."), rem(0.875)), 1);
         layout->addWidget(secondary(QStringLiteral("cancel-browser-login"), "Anuluj logowanie",
             on(dialog, [](SyncDialog& m) { m.cancel_browser_sign_in(); })));
         column->addWidget(row);
         break;
     }
     case Action::Busy: {
-        auto* busy = label(tr("Trwa operacja…"), rem(0.875), QFont::Normal, true);
+        auto* busy = label(ui_text("Trwa operacja…"), rem(0.875), QFont::Normal, true);
         busy->setObjectName(QStringLiteral("sync-busy"));
         column->addWidget(busy);
         break;
@@ -672,13 +672,13 @@ void SyncDialogView::rebuild()
         column->addWidget(primary(QStringLiteral("share-enable"), "Włącz synchronizację", on(dialog, [](SyncDialog& m) { m.enable(); })));
         break;
     case Action::OtherAccount:
-        column->addWidget(label(tr("Połączony z innym kontem"), rem(0.875)));
+        column->addWidget(label(ui_text("Połączony z innym kontem"), rem(0.875)));
         break;
     case Action::OwnerOnly:
-        column->addWidget(label(tr("Tylko właściciel zeszytu może zapraszać inne osoby."), rem(0.875)));
+        column->addWidget(label(ui_text("Tylko właściciel zeszytu może zapraszać inne osoby."), rem(0.875)));
         break;
     case Action::InviteReady:
-        column->addWidget(label(tr("Zaproszenie gotowe. Skopiuj link i przekaż go zaproszonej osobie."), rem(0.875)));
+        column->addWidget(label(ui_text("Zaproszenie gotowe. Skopiuj link i przekaż go zaproszonej osobie."), rem(0.875)));
         column->addWidget(primary(QStringLiteral("share-copy"), "Skopiuj link zaproszenia",
             [link = qt(*dialog.invite_link)] { QGuiApplication::clipboard()->setText(link); }));
         break;
@@ -705,7 +705,7 @@ void SyncDialogView::rebuild()
         break;
     }
     if (d.privacy) {
-        column->addWidget(label(tr("Lokalne zeszyty pozostają na urządzeniu. Zawartość synchronizowanych zeszytów jest "
+        column->addWidget(label(ui_text("Lokalne zeszyty pozostają na urządzeniu. Zawartość synchronizowanych zeszytów jest "
                                    "przesyłana przez HTTPS i przechowywana na serwerze. Synchronizacja nie używa "
                                    "szyfrowania end-to-end."),
             rem(0.75), QFont::Normal, true));

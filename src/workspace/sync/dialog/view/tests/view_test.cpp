@@ -421,6 +421,34 @@ private slots:
         QCOMPARE(part<QPushButton>(view, "remote-n2")->text(), shown("Pobierz"));
     }
 
+    void english_users_read_no_polish_left_in_the_dialog()
+    {
+        // Inside a widget a bare tr() resolves to Qt's own and keeps the Polish.
+        locale::detail::store_english(true);
+        QStringList polish;
+        auto collect = [&](SyncDialogView& view) {
+            QStringList texts;
+            for (auto* label : view.findChildren<QLabel*>())
+                texts << label->text();
+            for (auto* button : view.findChildren<QPushButton*>())
+                texts << button->text();
+            for (const QString& text : texts)
+                // The fixture's notebook is called "Zeszyt": a name, not a text of ours.
+                if (text != QStringLiteral("Zeszyt") && locale::detail::builtin_english(text.toStdString()))
+                    polish << text;
+        };
+        {
+            SyncDialogView signed_out(f().dialog());
+            collect(signed_out);
+        }
+        {
+            SyncDialogView signed_in(f().signed_in());
+            collect(signed_in);
+        }
+        locale::detail::store_english(false);
+        QCOMPARE(polish.join(QLatin1Char('|')), QString());
+    }
+
     void a_name_is_shown_as_plain_text()
     {
         auto dialog = f().signed_in();
