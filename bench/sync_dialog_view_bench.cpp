@@ -74,7 +74,7 @@ struct Bench {
             dialog->notebooks.push_back({ remote(i), "Notebook " + std::to_string(i), "owner" });
         dialog->storage = usage;
         view = std::make_unique<SyncDialogView>(std::move(dialog));
-        view->open_share = [](const Binding&) {};
+        view->open_share = [](const Binding&, const SyncConfig&) {};
         view->resize(550, 610);
         view->show();
         (void)QTest::qWaitForWindowExposed(view.get());

@@ -499,12 +499,16 @@ DialogPort window_port(std::shared_ptr<QPointer<QWidget>> host, QPointer<Workspa
 
 // A notebook row's "Zaproś": the sharing dialog over the window that shows
 // the row.
-std::function<void(const Binding&)> share_opener(const SyncSettingsSource& source, std::shared_ptr<QPointer<QWidget>> host)
+std::function<void(const Binding&, const SyncConfig&)> share_opener(
+    const SyncSettingsSource& source, std::shared_ptr<QPointer<QWidget>> host)
 {
-    return [host, source](const Binding& binding) {
+    return [host, source](const Binding& binding, const SyncConfig& bindings) {
         if (!*host)
             return;
+        // The bindings made since the dialog opened (a notebook just bound
+        // here) are the ones the sharing dialog must see.
         SyncSettingsSource share = source;
+        share.config.bindings = bindings.bindings;
         share.root = binding.root;
         share.share = true;
         open_dialog(share, (*host)->window(), std::nullopt);
@@ -694,7 +698,7 @@ void SyncDialogView::rebuild()
                 QPointer<SyncDialogView> self(this);
                 m_notebooks = notebooks_block(dialog, d, [self](const Binding& local) {
                     if (self && self->open_share)
-                        self->open_share(local);
+                        self->open_share(local, self->dialog().config);
                 });
                 m_notebooks_key = key;
                 m_notebooks_stale = false;

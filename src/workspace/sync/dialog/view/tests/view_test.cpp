@@ -395,7 +395,7 @@ private slots:
         dialog->config.bindings = { { f().notebook, USER, "n1", "owner" }, { other, USER, "n2", "editor" } };
         dialog->notebooks = { { "n1", "Zeszyt", "owner" }, { "n2", "Inny", "owner" } };
         SyncDialogView view(std::move(dialog));
-        view.open_share = [](const Binding&) {};
+        view.open_share = [](const Binding&, const SyncConfig&) {};
         view.rebuild();
         view.resize(550, 900);
         view.show();
@@ -907,6 +907,9 @@ private slots:
         QVERIFY(sharing);
         QVERIFY(sharing->share);
         QCOMPARE(sharing->root, std::optional(m_f->notebook));
+        // The binding made after the page opened is the one it shares.
+        QCOMPARE(sharing->config.bindings.size(), std::size_t(1));
+        QCOMPARE(sharing->config.bindings[0].remote, std::string("n1"));
         QVERIFY(!dialog_window(*owner));
         modal::close(dialog_window(settings_window));
         layout->removeWidget(page->widget());

@@ -28,9 +28,10 @@ public:
     // Rebuilds now rather than on the next turn.
     void rebuild();
 
-    // Opens the sharing dialog for a notebook bound here, from the window
-    // that shows the view; without it no "Zaproś" is offered.
-    std::function<void(const Binding&)> open_share;
+    // Opens the sharing dialog for a notebook bound here, with the dialog's
+    // bindings as they are now, from the window that shows the view; without
+    // it no "Zaproś" is offered.
+    std::function<void(const Binding& local, const SyncConfig& bindings)> open_share;
 
 private:
     void schedule();
