@@ -68,7 +68,7 @@ std::variant<std::vector<TrashEntry>, std::string> list_opened(const tavrik_note
 
 std::vector<TrashEntry>* listed_items(Workspace& workspace, const fs::path& root)
 {
-    for (auto& notebook : workspace.trash.notebooks)
+    for (auto& notebook : workspace.sidebar.trash.notebooks)
         if (same_path(notebook.root, root))
             if (auto* items = std::get_if<std::vector<TrashEntry>>(&notebook.items))
                 return items;
@@ -129,7 +129,7 @@ void restore_elsewhere(Workspace& workspace, const TrashItem& item)
         return fail_and_relist(workspace, restored.error().message());
     workspace.error = restored->warning;
     if (in_sidebar(workspace, item.root))
-        workspace.sidebar_snapshots[item.root] = session->shared_snapshot();
+        workspace.sidebar.snapshots[item.root] = session->shared_snapshot();
     queue_notebook_sync(workspace, item.root);
     take_restored(workspace, item);
     refresh_tasks(workspace);
@@ -189,12 +189,12 @@ std::variant<std::vector<TrashEntry>, std::string> list_trash(const NotebookOpen
 
 void refresh_sidebar_trash(Workspace& workspace)
 {
-    workspace.trash.loading.reset();
+    workspace.sidebar.trash.loading.reset();
     // Cancelling marks the job: it stops between notebooks, and an answer
     // that still arrives is not stored.
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     QPointer<Workspace> weak(&workspace);
-    workspace.trash.loading = PendingTask([cancelled] { *cancelled = true; });
+    workspace.sidebar.trash.loading = PendingTask([cancelled] { *cancelled = true; });
     workspace.ports().run_in_background([roots = trash_roots(workspace), cancelled, weak,
                                             open = notebook_opener(workspace)]() -> std::function<void()> {
         std::vector<NotebookTrash> listed;
@@ -207,8 +207,8 @@ void refresh_sidebar_trash(Workspace& workspace)
         return [listed = std::move(listed), cancelled, weak]() mutable {
             if (!weak || *cancelled)
                 return;
-            weak->trash.notebooks = std::move(listed);
-            weak->trash.loading.release();
+            weak->sidebar.trash.notebooks = std::move(listed);
+            weak->sidebar.trash.loading.release();
             weak->notify();
         };
     });
@@ -216,7 +216,7 @@ void refresh_sidebar_trash(Workspace& workspace)
 
 void toggle_sidebar_trash(Workspace& workspace)
 {
-    workspace.trash.expanded = !workspace.trash.expanded;
+    workspace.sidebar.trash.expanded = !workspace.sidebar.trash.expanded;
     refresh_sidebar_trash(workspace);
     workspace.notify();
 }

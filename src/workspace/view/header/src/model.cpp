@@ -239,8 +239,8 @@ std::string document_icon(const Workspace& workspace, const std::filesystem::pat
     const auto* selected = session ? session->selection().document() : nullptr;
     const bool open = selected && *selected == path && session->notebook().root() == root && session->editor()
         && session->editor()->document.path() == path;
-    const auto found = workspace.task_list_documents.find(root);
-    const bool listed = found != workspace.task_list_documents.end() && found->second.contains(path);
+    const auto found = workspace.sidebar.task_list_documents.find(root);
+    const bool listed = found != workspace.sidebar.task_list_documents.end() && found->second.contains(path);
     return std::string(workspace::document_icon(path, open ? &session->editor()->text : nullptr, listed));
 }
 
