@@ -453,6 +453,7 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, List
         workspace.error = std::move(listed.error);
     } else {
         workspace.sidebar.task_list_documents[root] = std::move(listed.task_lists);
+        touch_sidebar(workspace);
         auto old = std::exchange(workspace.tasks, std::move(listed.tasks));
         // Tens of thousands of tasks, each of a few allocations, are freed
         // on the pool rather than between two frames.

@@ -196,6 +196,7 @@ void refresh_sidebar_notebooks(Workspace& workspace)
                 w.sidebar.snapshots[loaded.root] = loaded.tree;
             }
             w.sidebar.reload.release();
+            touch_sidebar(w);
             w.notify();
         };
     });
@@ -219,17 +220,43 @@ std::string_view document_icon(const NotebookPath& path, const std::string* open
     return task_list ? "list-checks" : "file";
 }
 
+void touch_sidebar(Workspace& workspace)
+{
+    ++workspace.sidebar.revision;
+}
+
 void toggle_folder(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& folder)
 {
     auto& folded = workspace.sidebar.collapsed_folders[root];
     if (!folded.erase(folder))
         folded.insert(folder);
+    touch_sidebar(workspace);
     workspace.notify();
 }
 
 void toggle_pinned_group(Workspace& workspace)
 {
     workspace.sidebar.pinned_collapsed = !workspace.sidebar.pinned_collapsed;
+    touch_sidebar(workspace);
+    workspace.notify();
+}
+
+void toggle_notebook(Workspace& workspace, const std::filesystem::path& root)
+{
+    auto& expanded = workspace.sidebar.expanded_notebooks;
+    auto found = std::find_if(expanded.begin(), expanded.end(),
+        [&](const std::filesystem::path& listed) { return same_path(listed, root); });
+    if (found != expanded.end())
+        expanded.erase(found);
+    else
+        expanded.insert(root);
+    touch_sidebar(workspace);
+    workspace.notify();
+}
+
+void toggle_global_filters(Workspace& workspace)
+{
+    workspace.sidebar.filters_collapsed = !workspace.sidebar.filters_collapsed;
     workspace.notify();
 }
 
@@ -242,6 +269,7 @@ void set_note_pinned(Workspace& workspace, const std::filesystem::path& root, co
     }
     auto changed = pins::set(workspace.pins, workspace.state_file("pinned-notes.json"), root, path,
         pinned ? pins::PinState::Pinned : pins::PinState::Unpinned);
+    touch_sidebar(workspace);
     if (changed)
         workspace.error.reset();
     else
@@ -257,6 +285,7 @@ void reload_pins(Workspace& workspace)
     auto loaded = pins::load(*file);
     if (loaded) {
         workspace.pins = std::move(loaded).value();
+        touch_sidebar(workspace);
         return;
     }
     if (!workspace.error || workspace.error->empty())
@@ -294,6 +323,7 @@ void reveal_sidebar_folder(Workspace& workspace, const std::filesystem::path& ro
         if (auto folded = w.sidebar.collapsed_folders.find(root); folded != w.sidebar.collapsed_folders.end())
             for (NotebookPath unfold = folder; !unfold.is_root(); unfold = unfold.parent_path())
                 folded->second.erase(unfold);
+        touch_sidebar(w);
         w.notify();
     });
 }

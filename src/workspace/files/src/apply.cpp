@@ -142,6 +142,7 @@ std::optional<std::string> apply_file(Workspace& workspace, const std::filesyste
     close_vanished_tabs(workspace);
     if (moved) {
         workspace.desktop_state.relocate_entry_order(root, moved->first, root, moved->second);
+        touch_sidebar(workspace);
         write_workspace_state(workspace);
     }
     auto settings = relocate_document_settings(workspace, root, root, pairs);
@@ -164,6 +165,7 @@ std::optional<std::string> relocate_document_settings(Workspace& workspace, cons
 {
     std::optional<std::string> failure;
     auto relocated = pins::relocate(workspace.pins, workspace.state_file("pinned-notes.json"), old_root, new_root, pairs);
+    touch_sidebar(workspace);
     if (!relocated)
         failure = std::string(PINS_UPDATE_FAILED) + relocated.error().message;
 

@@ -116,6 +116,7 @@ void reveal(Workspace& workspace, const fs::path& root, const NotebookPath& fold
             at = at.parent_path();
         }
     }
+    touch_sidebar(workspace);
 }
 
 // The continuation of a drop after the gate; every value is its own copy.
@@ -199,6 +200,7 @@ void order_sidebar_entry(Workspace& workspace, const fs::path& root, const Noteb
     if (!desktop_state::reorder(siblings, entry, edge->path, edge->after))
         return;
     workspace.desktop_state.set_sibling_order(root, parent, siblings);
+    touch_sidebar(workspace);
     write_workspace_state(workspace);
     workspace.notify();
 }
@@ -247,8 +249,10 @@ std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& worksp
     }
 
     // 7.
-    if (entry_gone)
+    if (entry_gone) {
         w.desktop_state.relocate_entry_order(source_root, entry, target_root, report.path);
+        touch_sidebar(w);
+    }
     // 8.
     std::optional<NotebookPath> reopen;
     const bool source_open = open_whole(w, source_root);

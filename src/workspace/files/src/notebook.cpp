@@ -156,6 +156,7 @@ std::optional<std::string> close_notebook_now(Workspace& workspace, const fs::pa
     workspace.sidebar.snapshots.erase(listed);
     std::erase_if(workspace.sidebar.expanded_notebooks, [&](const fs::path& expanded) { return same_path(expanded, listed); });
     std::erase_if(workspace.sidebar.collapsed_folders, [&](const auto& folders) { return same_path(folders.first, listed); });
+    touch_sidebar(workspace);
     if (workspace.inspector.selected_task && same_path(workspace.inspector.selected_task->root, listed))
         workspace.inspector.selected_task.reset();
 

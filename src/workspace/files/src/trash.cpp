@@ -87,6 +87,7 @@ void take_restored(Workspace& workspace, const TrashItem& item)
     workspace.paper_dust.push_restored(item.root, found->path,
         Dust::make(Appearing::Yes, *workspace.ports().dust_clock));
     items->erase(found);
+    touch_sidebar(workspace);
 }
 
 // Takes a deleted item out of the list at once; it fades where it stood.
@@ -102,6 +103,7 @@ void take_purged(Workspace& workspace, const TrashItem& item)
     workspace.paper_dust.push_trash(item.root, index, item.name, found->path,
         Dust::make(Appearing::No, *workspace.ports().dust_clock));
     items->erase(found);
+    touch_sidebar(workspace);
 }
 
 void fail_and_relist(Workspace& workspace, std::string message)
@@ -208,6 +210,7 @@ void refresh_sidebar_trash(Workspace& workspace)
             if (!weak || *cancelled)
                 return;
             weak->sidebar.trash.notebooks = std::move(listed);
+            touch_sidebar(*weak);
             weak->sidebar.trash.loading.release();
             weak->notify();
         };
@@ -217,6 +220,7 @@ void refresh_sidebar_trash(Workspace& workspace)
 void toggle_sidebar_trash(Workspace& workspace)
 {
     workspace.sidebar.trash.expanded = !workspace.sidebar.trash.expanded;
+    touch_sidebar(workspace);
     refresh_sidebar_trash(workspace);
     workspace.notify();
 }

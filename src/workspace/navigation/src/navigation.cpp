@@ -118,6 +118,7 @@ void load_current_note(Workspace& workspace)
     if (collapsed != workspace.sidebar.collapsed_folders.end()) {
         for (NotebookPath folder = path.parent_path(); !folder.is_root(); folder = folder.parent_path())
             collapsed->second.erase(folder);
+        touch_sidebar(workspace);
     }
     workspace.autosave_task.reset();
     if (path.is_markdown() && !is_task_list_document(path, editor.text))
@@ -286,6 +287,7 @@ void reset_after_open(Workspace& workspace)
         session.set_writable(workspace.sync_config.writable(root));
         workspace.sidebar.expanded_notebooks.insert(root);
     }
+    touch_sidebar(workspace);
     workspace.setup_input.reset();
     workspace.inspector.selected_task.reset();
     workspace.tab_strip.section = Section::Tasks;

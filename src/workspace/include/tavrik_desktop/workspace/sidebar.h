@@ -101,6 +101,12 @@ void toggle_folder(Workspace& workspace, const std::filesystem::path& root, cons
 // Folds or unfolds the pinned documents' group.
 void toggle_pinned_group(Workspace& workspace);
 
+// Folds or unfolds a listed notebook's tree.
+void toggle_notebook(Workspace& workspace, const std::filesystem::path& root);
+
+// Shows or hides the saved filters under the Tasks row.
+void toggle_global_filters(Workspace& workspace);
+
 // Pins (only a document the notebook's sidebar tree lists) or unpins a
 // document, in "pinned-notes.json" beside the preferences (in memory only
 // without them). A failure shows PIN_SAVE_FAILED and the error; a success

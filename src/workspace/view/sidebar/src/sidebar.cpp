@@ -280,24 +280,21 @@ private:
 // What the tree's rows are built from, compared to skip a rebuild when a
 // refresh changed nothing the tree shows (typing in a note refreshes the
 // window on every key). The trees are held by their shared handles, which
-// the workspace replaces, never changes in place. Fading rows always
-// rebuild. The saved views of task lists join it when they are listed.
+// the workspace replaces, never changes in place; folding, task lists, the
+// Trash, pins and the entry order by the sidebar's revision, so that
+// nothing of theirs is copied per refresh. Fading rows always rebuild. The
+// saved views of task lists join it when they are listed.
 struct TreeKey {
     std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> trees;
     std::vector<std::filesystem::path> roots;
     std::vector<bool> draggable;
-    std::set<std::filesystem::path> expanded;
-    std::map<std::filesystem::path, std::set<NotebookPath>> collapsed;
     std::optional<Selection> selection;
-    pins::PinnedNotes pins;
-    bool pinned_collapsed = false;
+    // The workspace's serial and its sidebar revision.
+    std::uint64_t workspace = 0;
+    std::uint64_t revision = 0;
     bool loading = false;
     bool walking = false;
-    desktop_state::EntryOrder order;
-    std::map<std::filesystem::path, std::set<NotebookPath>> task_lists;
     std::string selected_icon;
-    std::vector<NotebookTrash> trash;
-    bool trash_expanded = false;
     // The saved views of the task lists the tree may list them under.
     std::map<DocumentKey, std::pair<SavedViews, bool>> views;
     friend bool operator==(const TreeKey&, const TreeKey&) = default;
@@ -530,10 +527,8 @@ public:
         nav->setSpacing(0);
         m_tasks = new NavRow("sidebar-tasks", "icons/list-checks.svg", qt(locale::tr("Wszystkie zadania")));
         m_tasks->on_toggle = [this] {
-            if (m_workspace) {
-                m_workspace->sidebar.filters_collapsed = !m_workspace->sidebar.filters_collapsed;
-                m_workspace->notify();
-            }
+            if (m_workspace)
+                workspace::toggle_global_filters(*m_workspace);
         };
         connect(m_tasks, &QAbstractButton::clicked, this,
             [this] { run([](auto& s, auto& w) { s.open_saved_task_view(w, std::nullopt); }); });
@@ -658,21 +653,15 @@ public:
             key.roots.push_back(root);
             key.draggable.push_back(has_sidebar_notebook(w, root));
         }
-        key.expanded = w.sidebar.expanded_notebooks;
-        key.collapsed = w.sidebar.collapsed_folders;
+        key.workspace = w.serial();
+        key.revision = w.sidebar.revision;
         if (w.session) {
             key.selection = w.session->selection();
             if (const NotebookPath* path = w.session->selection().path(); path && w.notebook_root())
                 key.selected_icon = document_icon(w, *w.notebook_root(), *path);
         }
-        key.pins = w.pins;
-        key.pinned_collapsed = w.sidebar.pinned_collapsed;
         key.loading = bool(w.sidebar.reload);
         key.walking = navigation::walking(w);
-        key.order = w.desktop_state.entry_order;
-        key.task_lists = w.sidebar.task_list_documents;
-        key.trash = w.sidebar.trash.notebooks;
-        key.trash_expanded = w.sidebar.trash.expanded;
         key.views = task_list_views(w);
         const bool fading = !m_services.fading_entries(w).empty() || !m_services.growing_paths(w).empty()
             || !m_services.fading_trash(w).empty();
@@ -1261,16 +1250,9 @@ void TreeList::mouseReleaseEvent(QMouseEvent* event)
     case RowKind::PinnedHeader:
         workspace::toggle_pinned_group(*w);
         break;
-    case RowKind::NotebookRoot: {
-        auto found_root = std::find_if(w->sidebar.expanded_notebooks.begin(), w->sidebar.expanded_notebooks.end(),
-            [&](const auto& root) { return same_path(root, row.root); });
-        if (found_root != w->sidebar.expanded_notebooks.end())
-            w->sidebar.expanded_notebooks.erase(found_root);
-        else
-            w->sidebar.expanded_notebooks.insert(row.root);
-        w->notify();
+    case RowKind::NotebookRoot:
+        workspace::toggle_notebook(*w, row.root);
         break;
-    }
     case RowKind::Pinned:
         s.open_sidebar_note(*w, row.root, row.path);
         break;

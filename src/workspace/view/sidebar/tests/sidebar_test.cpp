@@ -229,6 +229,8 @@ class SidebarTest : public QObject {
                                        { "entry-1", rel("Projekty/Plan.md") } } },
             NotebookTrash { scratch->root() / "Other", std::string("<b>bad</b> metadata") } };
         w->sidebar.trash.expanded = expanded;
+        // The listing's own answer tells the tree the same way.
+        touch_sidebar(*w);
         refresh();
     }
 
@@ -599,6 +601,7 @@ private slots:
         w->sidebar.trash.notebooks = { NotebookTrash { root,
             std::vector<tavrik_notebook::managed::TrashEntry> { { "entry-1", rel("a.md") }, { "entry-3", rel("c.md") } } } };
         w->sidebar.trash.expanded = true;
+        touch_sidebar(*w);
         w->paper_dust.push_trash(root, 1, "entry-2", rel("Projekty/Długi.md"),
             paper_dust::Dust::make(paper_dust::Appearing::No, clock, paper_dust::Motion::Normal));
         refresh();
