@@ -452,8 +452,12 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, List
     if (listed.error) {
         workspace.error = std::move(listed.error);
     } else {
-        workspace.sidebar.task_list_documents[root] = std::move(listed.task_lists);
-        touch_sidebar(workspace);
+        // A listing that found the same task lists leaves the tree as it is.
+        auto& lists = workspace.sidebar.task_list_documents[root];
+        if (lists != listed.task_lists) {
+            lists = std::move(listed.task_lists);
+            touch_sidebar(workspace);
+        }
         auto old = std::exchange(workspace.tasks, std::move(listed.tasks));
         // Tens of thousands of tasks, each of a few allocations, are freed
         // on the pool rather than between two frames.

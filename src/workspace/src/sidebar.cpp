@@ -284,8 +284,10 @@ void reload_pins(Workspace& workspace)
         return;
     auto loaded = pins::load(*file);
     if (loaded) {
-        workspace.pins = std::move(loaded).value();
-        touch_sidebar(workspace);
+        if (workspace.pins != loaded.value()) {
+            workspace.pins = std::move(loaded).value();
+            touch_sidebar(workspace);
+        }
         return;
     }
     if (!workspace.error || workspace.error->empty())

@@ -209,8 +209,10 @@ void refresh_sidebar_trash(Workspace& workspace)
         return [listed = std::move(listed), cancelled, weak]() mutable {
             if (!weak || *cancelled)
                 return;
-            weak->sidebar.trash.notebooks = std::move(listed);
-            touch_sidebar(*weak);
+            if (weak->sidebar.trash.notebooks != listed) {
+                weak->sidebar.trash.notebooks = std::move(listed);
+                touch_sidebar(*weak);
+            }
             weak->sidebar.trash.loading.release();
             weak->notify();
         };

@@ -116,9 +116,11 @@ void load_current_note(Workspace& workspace)
     const NotebookPath path = editor.document.path();
     auto collapsed = workspace.sidebar.collapsed_folders.find(workspace.session->notebook().root());
     if (collapsed != workspace.sidebar.collapsed_folders.end()) {
+        bool unfolded = false;
         for (NotebookPath folder = path.parent_path(); !folder.is_root(); folder = folder.parent_path())
-            collapsed->second.erase(folder);
-        touch_sidebar(workspace);
+            unfolded = collapsed->second.erase(folder) || unfolded;
+        if (unfolded)
+            touch_sidebar(workspace);
     }
     workspace.autosave_task.reset();
     if (path.is_markdown() && !is_task_list_document(path, editor.text))
@@ -285,9 +287,9 @@ void reset_after_open(Workspace& workspace)
         const auto& root = session.notebook().root();
         session.set_merge_on_save(workspace.preferences.auto_merge);
         session.set_writable(workspace.sync_config.writable(root));
-        workspace.sidebar.expanded_notebooks.insert(root);
+        if (workspace.sidebar.expanded_notebooks.insert(root).second)
+            touch_sidebar(workspace);
     }
-    touch_sidebar(workspace);
     workspace.setup_input.reset();
     workspace.inspector.selected_task.reset();
     workspace.tab_strip.section = Section::Tasks;
