@@ -221,6 +221,24 @@ DueValue due_value(const Workspace& workspace)
     return { local_time::rfc3339(wall, *offset), std::nullopt };
 }
 
+void toggle_inspector_completion(Workspace& workspace)
+{
+    workspace.inspector.completed = !workspace.inspector.completed;
+    workspace.notify();
+}
+
+void edit_task_title(Workspace& workspace)
+{
+    workspace.inspector.editing_title = true;
+    workspace.notify();
+}
+
+void set_task_description_mode(Workspace& workspace, preferences::EditorMode mode)
+{
+    workspace.inspector.description_mode = mode;
+    workspace.notify();
+}
+
 void save_task(Workspace& workspace)
 {
     if (!workspace.inspector.selected_task)

@@ -127,6 +127,19 @@ void calendar_today(Workspace& workspace)
     workspace.notify();
 }
 
+void select_calendar_day(Workspace& workspace, QDate day)
+{
+    workspace.calendar.day = day;
+    workspace.notify();
+}
+
+void measure_calendar_cell(Workspace& workspace, std::size_t capacity, float cell_width)
+{
+    workspace.calendar.capacity = capacity;
+    workspace.calendar.cell_width = cell_width;
+    workspace.notify();
+}
+
 void day_task(Workspace& workspace, const TaskReference& task)
 {
     if (activate_tab_now(workspace, Tab(Section::Tasks)))

@@ -60,6 +60,12 @@ void select_task(Workspace& workspace, const TaskReference& task);
 bool task_is_dirty(const Workspace& workspace);
 // True unless the inspector holds edits; then the error line says so.
 bool can_leave_task(Workspace& workspace);
+// Flips the completion being edited. Redraws.
+void toggle_inspector_completion(Workspace& workspace);
+// The title input is being edited. Redraws.
+void edit_task_title(Workspace& workspace);
+// The editing mode of the task description. Redraws.
+void set_task_description_mode(Workspace& workspace, preferences::EditorMode mode);
 
 // What the day and time inputs give: a deadline text (none: no deadline),
 // or the message why they give none.

@@ -226,8 +226,7 @@ private:
         if (!date.isValid())
             return;
         m_focus_moved = false;
-        m_workspace.calendar.day = date;
-        m_workspace.notify();
+        tavrik_desktop::workspace::navigation::select_calendar_day(m_workspace, date);
     }
 
     // Cell 0's task area: what fits there goes to the workspace after this
@@ -250,9 +249,7 @@ private:
                 self->m_pending.reset();
             if (!weak)
                 return;
-            weak->calendar.capacity = measured.first;
-            weak->calendar.cell_width = measured.second;
-            weak->notify();
+            tavrik_desktop::workspace::navigation::measure_calendar_cell(*weak, measured.first, measured.second);
         });
     }
 

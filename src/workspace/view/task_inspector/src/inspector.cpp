@@ -612,10 +612,10 @@ private:
         Workspace* w = m_workspace;
         if (!w || w->completion_ink.inspector_ink)
             return;
-        w->inspector.completed = !w->inspector.completed;
+        // The ink starts before the redraw that the toggle asks for.
         if (!task_ink::reduced_motion())
-            w->completion_ink.inspector_ink = task_ink::ToggleInk::make(w->inspector.completed, *m_ports.clock);
-        w->notify();
+            w->completion_ink.inspector_ink = task_ink::ToggleInk::make(!w->inspector.completed, *m_ports.clock);
+        workspace::toggle_inspector_completion(*w);
     }
 
     void ink_frame()
@@ -639,10 +639,10 @@ private:
     {
         if (!m_workspace)
             return;
-        m_workspace->inspector.editing_title = true;
         m_focus_title = true;
+        workspace::edit_task_title(*m_workspace);
+        // The title takes the focus now, not on the window's next redraw.
         refresh();
-        m_workspace->notify();
     }
 
     void delete_task()
@@ -664,10 +664,7 @@ private:
             refresh();
             return;
         }
-        gate_finishing([mode](Workspace& w) {
-            w.inspector.description_mode = mode;
-            w.notify();
-        });
+        gate_finishing([mode](Workspace& w) { workspace::set_task_description_mode(w, mode); });
     }
 
     void open_picker()

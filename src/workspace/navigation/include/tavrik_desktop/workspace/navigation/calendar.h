@@ -37,6 +37,11 @@ namespace tavrik_desktop::workspace::navigation {
 void change_month(Workspace& workspace, bool forward);
 // Selects today and shows its month.
 void calendar_today(Workspace& workspace);
+// Selects a day of the month shown.
+void select_calendar_day(Workspace& workspace, QDate day);
+// What the calendar view measured of a day cell: the task lines that fit
+// and the width of its task area in logical px.
+void measure_calendar_cell(Workspace& workspace, std::size_t capacity, float cell_width);
 // Opens the tasks section with the task selected.
 void day_task(Workspace& workspace, const TaskReference& task);
 
