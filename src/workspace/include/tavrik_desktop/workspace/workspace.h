@@ -141,8 +141,10 @@ public:
     // single-document session) unless an equal path is listed already.
     std::vector<std::filesystem::path> reminder_sources() const;
 
-    // ----- State, in the order of the window's state table; each feature's
-    // fields are one member, declared where the feature's first field stood.
+    // ----- State, in the order of the window's state table, torn down in
+    // reverse. A feature's fields are one member, its struct declared in the
+    // feature's header; the editor pages stand with the pages, after the
+    // error line, so that they close before the rest goes.
     WizardSlot wizard;
     int focus_handle = 0;
     std::optional<NotebookSession> session;

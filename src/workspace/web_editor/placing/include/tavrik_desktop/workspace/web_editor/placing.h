@@ -83,7 +83,7 @@ bool shows_document(const WebEditor& page, const std::filesystem::path& root, co
 // watch), and for a Markdown note styles it, loads the open document when
 // the page holds another document or other text (not while a snapshot
 // request is pending), places it over `area` less the toasts' corner, and
-// gives it the keyboard focus asked for by pending_editor_focus once.
+// gives it the keyboard focus asked for by pages.pending_focus once.
 // Failures go to standard error and the fallback, or to the error line
 // once the page is ready and loaded.
 void place_editor(Workspace& workspace, const Bounds& area, QWidget& window);
