@@ -91,7 +91,7 @@ bool wait_until_shown(Workspace& workspace, QWidget* view, bool expect_hits, con
     auto* list = view->findChild<QListView*>(QStringLiteral("search-results"));
     auto* status = view->findChild<QLabel*>(QStringLiteral("search-status"));
     auto shown = [&] {
-        if (workspace.search_task)
+        if (workspace.search.task)
             return false;
         return expect_hits ? list->model()->rowCount() > 0 && status->isHidden()
                            : status->text() == QStringLiteral("Brak wyników.");
@@ -100,7 +100,7 @@ bool wait_until_shown(Workspace& workspace, QWidget* view, bool expect_hits, con
     bool refresh_queued = false;
     // The window coalesces the workspace's changes into one refresh per turn.
     auto connection = QObject::connect(&workspace, &Workspace::changed, &loop, [&] {
-        if (clock && stored && !workspace.search_task)
+        if (clock && stored && !workspace.search.task)
             *stored = static_cast<double>(clock->nsecsElapsed()) / 1e6;
         if (refresh_queued)
             return;
@@ -135,20 +135,20 @@ void search_view(benchmark::State& state, const char* query, bool expect_hits)
     for (auto _ : state) {
         state.PauseTiming();
         // Another query first, so that the timed keystroke changes the text.
-        workspace->search_input->set_text(QStringLiteral("yakx"));
+        workspace->search.input->set_text(QStringLiteral("yakx"));
         wait_until_shown(*workspace, view.get(), false);
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
         double stored = 0;
-        workspace->search_input->set_text(QString::fromUtf8(query));
+        workspace->search.input->set_text(QString::fromUtf8(query));
         if (!wait_until_shown(*workspace, view.get(), expect_hits, &clock, &stored)) {
             state.SkipWithError("the view never showed the hits");
             break;
         }
         shown_total += static_cast<double>(clock.nsecsElapsed()) / 1e6;
         stored_total += stored;
-        hits = workspace->search_results.size();
+        hits = workspace->search.results.size();
     }
     state.counters["hits"] = double(hits);
     // Keystroke to stored hits, and to the rows or the empty text on screen.
@@ -213,8 +213,8 @@ void calendar_refresh(benchmark::State& state)
     ensure_application();
     auto workspace = Workspace::create(WindowTarget { WindowTarget::Main { std::nullopt, false } }, true, real_ports());
     workspace->tasks = dated_tasks();
-    workspace->calendar_month = QDate(2026, 3, 1);
-    workspace->calendar_day = QDate(2026, 3, 14);
+    workspace->calendar.month = QDate(2026, 3, 1);
+    workspace->calendar.day = QDate(2026, 3, 14);
     QWidget window;
     window.resize(1280, 800);
     std::unique_ptr<QWidget> view(nav_view::calendar_view(*workspace, window));
@@ -232,7 +232,7 @@ void calendar_refresh(benchmark::State& state)
     }
     for (const auto& cell : nav_view::calendar_cells(view.get()))
         lines += cell.lines.size();
-    state.counters["capacity"] = double(workspace->calendar_capacity);
+    state.counters["capacity"] = double(workspace->calendar.capacity);
     state.counters["lines"] = double(lines);
 }
 BENCHMARK(calendar_refresh)->Unit(benchmark::kMillisecond);

@@ -160,7 +160,7 @@ struct Open {
             we::WebEditor::workspace_handler(we::EditorScope::Canvas));
         page->generation = 1;
         page->ready = true;
-        w.canvas_editor = we::into_slot(std::move(page));
+        w.pages.canvas = we::into_slot(std::move(page));
         w.canvas.editing = cv::CanvasEditing { w.canvas.board.nodes.front().id, std::nullopt, true };
     }
 };

@@ -162,7 +162,7 @@ void open_tools_10k(benchmark::State& state)
         web_editor::WebEditor::workspace_handler(web_editor::EditorScope::Document));
     page->ready = true;
     page->outline = { { 1, 1, "Target" }, { 10, 2, "One" }, { 20, 2, "Two" } };
-    w->note_editor = web_editor::into_slot(std::move(page));
+    w->pages.note = web_editor::into_slot(std::move(page));
     for (auto _ : state) {
         document_tools::open_document_tools(*w, owner, QRectF(900, 10, 28, 32));
         state.PauseTiming();

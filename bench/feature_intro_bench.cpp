@@ -32,7 +32,7 @@ void switches(benchmark::State& state, bool finished)
     fakes->preferences_path = scratch.preferences();
     const auto root = scratch.notebook("Bench", { { "a.md", "# A\n\n- [ ] One task\n- [ ] Another task\n" } });
     auto workspace = testing::main_window(fakes, root);
-    workspace->tabs.clear();
+    workspace->tab_strip.tabs.clear();
     if (finished)
         workspace->feature_intros = { true, true };
     view::WorkspaceWindow window(*workspace);

@@ -145,7 +145,7 @@ void BM_WorkspaceRenameFolder(benchmark::State& state)
             if (!pinned)
                 std::abort();
             if (i < 50)
-                w->tabs.push_back(Tab::document(note));
+                w->tab_strip.tabs.push_back(Tab::document(note));
         }
         for (int f = FOLDERS - 1; f >= 0; --f)
             order.push_back(path("Big/Part " + std::to_string(f)));
@@ -158,7 +158,7 @@ void BM_WorkspaceRenameFolder(benchmark::State& state)
             state.SkipWithError(failed->c_str());
         big = !big;
     }
-    state.counters["tabs"] = double(w->tabs.size());
+    state.counters["tabs"] = double(w->tab_strip.tabs.size());
 }
 
 // Keeps the dialog's model it is handed until the next one.

@@ -144,8 +144,8 @@ struct Plain {
         const auto root = scratch.notebook("Bench", { { "a.md", "# A\n" }, { "big.md", text.toStdString() } });
         workspace = testing::main_window(fakes, root);
         navigation::navigate(*workspace, testing::document("a.md"));
-        workspace->markdown_fallback = true;
-        workspace->editor_mode = tavrik_desktop::preferences::EditorMode::Markdown;
+        workspace->pages.markdown_fallback = true;
+        workspace->pages.mode = tavrik_desktop::preferences::EditorMode::Markdown;
         window = std::make_unique<QWidget>();
         window->resize(WINDOW);
         auto* layout = new QVBoxLayout(window.get());

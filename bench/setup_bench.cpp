@@ -176,7 +176,7 @@ void create_from_10k(benchmark::State& state)
     static int made = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        w->markdown_editor->set_text(QStringLiteral("# Entry 0\n\nEdited %1.\n").arg(made));
+        w->pages.markdown->set_text(QStringLiteral("# Entry 0\n\nEdited %1.\n").arg(made));
         setup::start_new_notebook(*w, owner);
         w->setup_input->set_text(QStringLiteral("Made %1").arg(made++));
         state.ResumeTiming();

@@ -119,8 +119,8 @@ void drag_move(benchmark::State& state, bool ours)
     if (!w) {
         fs::create_directories(root);
         w = window_on(std::nullopt, { root });
-        w->sidebar_snapshots[root] = held_tree(root, 100, 999);
-        w->expanded_notebooks.insert(root);
+        w->sidebar.snapshots[root] = held_tree(root, 100, 999);
+        w->sidebar.expanded_notebooks.insert(root);
         view::sidebar::SidebarServices services;
         services.background_rows_from = 1'000'000;
         view.reset(view::sidebar::sidebar(*w, std::move(services)));
@@ -179,7 +179,7 @@ void BM_OrderAmongTenThousandSiblings(benchmark::State& state)
     if (!w) {
         fs::create_directories(root);
         w = window_on(std::nullopt, { root });
-        w->sidebar_snapshots[root] = held_tree(root, 1, 10'000);
+        w->sidebar.snapshots[root] = held_tree(root, 1, 10'000);
     }
     const NotebookPath first = path("Folder 0/Note 0.md");
     const NotebookPath last = path("Folder 0/Note 9999.md");
@@ -266,7 +266,7 @@ void BM_TransferSidebarEntry(benchmark::State& state)
         w = window_on(first, { first, second });
         // Tabs and pins of the moved notes to carry along.
         for (int i = 0; i < 20; ++i)
-            w->tabs.push_back(Tab::document(path("Archive/Chapter " + std::to_string(i % 10) + "/Note "
+            w->tab_strip.tabs.push_back(Tab::document(path("Archive/Chapter " + std::to_string(i % 10) + "/Note "
                 + std::to_string(i % 10 * 100 + i) + ".md")));
     }
     const NotebookPath entry = path("Archive");

@@ -117,12 +117,12 @@ std::unique_ptr<Workspace> menu_window()
     ensure_application();
     auto w = window(roots(49));
     const fs::path root = "/bench/Notebook 0";
-    w->sidebar_snapshots[root] = tree(root, 100000);
+    w->sidebar.snapshots[root] = tree(root, 100000);
     for (int i = 0; i < 200; ++i)
         (void)tavrik_desktop::pins::set(w->pins, std::nullopt, root, path("F" + std::to_string(i) + "_0/F" + std::to_string(i)
             + "_1/Note 1.md"), tavrik_desktop::pins::PinState::Pinned);
     for (int i = 0; i < 1000; ++i)
-        w->collapsed_folders[root].insert(path("F" + std::to_string(i) + "_0"));
+        w->sidebar.collapsed_folders[root].insert(path("F" + std::to_string(i) + "_0"));
     return w;
 }
 
@@ -195,7 +195,7 @@ std::unique_ptr<Workspace> close_window()
     auto listed = roots(3);
     auto w = window(listed);
     for (const auto& root : listed)
-        w->sidebar_snapshots[root] = tree(root, 20000);
+        w->sidebar.snapshots[root] = tree(root, 20000);
     return w;
 }
 
@@ -207,7 +207,7 @@ void close_listed(benchmark::State& state)
         state.PauseTiming();
         if (!w->desktop_state.find_notebook(closed))
             w->desktop_state.notebooks.push_back(NotebookState { closed, {}, std::nullopt });
-        w->sidebar_snapshots[closed] = tree(closed, 20000);
+        w->sidebar.snapshots[closed] = tree(closed, 20000);
         state.ResumeTiming();
         auto failed = tavrik_desktop::workspace::files::close_notebook_now(*w, closed,
             tavrik_desktop::workspace::files::SystemTrash::No);

@@ -135,12 +135,12 @@ void BM_SearchKeystroke(benchmark::State& state)
     }
     workspace->desktop_state = recorded;
     for (const auto& tree : others)
-        workspace->sidebar_snapshots[tree->root] = tree;
+        workspace->sidebar.snapshots[tree->root] = tree;
     std::size_t listed = workspace->session->snapshot().entries.size();
     int typed = 0;
     for (auto _ : state) {
         // Each keystroke changes the text; the subscription restarts the search.
-        workspace->search_input->set_text((++typed % 2) ? QStringLiteral("note 1") : QStringLiteral("note 12"));
+        workspace->search.input->set_text((++typed % 2) ? QStringLiteral("note 1") : QStringLiteral("note 12"));
     }
     state.counters["entries"] = static_cast<double>(listed);
 }
@@ -174,7 +174,7 @@ void BM_SidebarReloadKeepsTheUiThreadFree(benchmark::State& state)
             last_tick = now;
         });
         QObject::connect(workspace.get(), &Workspace::changed, &loop, [&] {
-            if (!workspace->sidebar_task)
+            if (!workspace->sidebar.reload)
                 loop.quit();
         });
         clock.start();
@@ -185,7 +185,7 @@ void BM_SidebarReloadKeepsTheUiThreadFree(benchmark::State& state)
         gap = std::max(gap, now - last_tick);
         longest = std::max(longest, static_cast<double>(gap) / 1e6);
         reload = static_cast<double>(now) / 1e6;
-        if (!workspace->sidebar_snapshots.count(listed)) {
+        if (!workspace->sidebar.snapshots.count(listed)) {
             state.SkipWithError("the reload brought no tree");
             break;
         }

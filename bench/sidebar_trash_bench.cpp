@@ -122,7 +122,7 @@ std::unique_ptr<Workspace> window()
         return tavrik_notebook::Notebook::open(folder);
     };
     auto w = Workspace::create(WindowTarget { WindowTarget::Main { std::nullopt, false } }, false, std::move(wiring));
-    w->sidebar_task.reset();
+    w->sidebar.reload.reset();
     return w;
 }
 
@@ -140,7 +140,7 @@ struct Holder final : files::FileViews {
 std::size_t listed_items(const Workspace& w)
 {
     std::size_t items = 0;
-    for (const auto& notebook : w.trash.notebooks)
+    for (const auto& notebook : w.sidebar.trash.notebooks)
         if (const auto* list = std::get_if<std::vector<files::TrashEntry>>(&notebook.items))
             items += list->size();
     return items;

@@ -61,9 +61,9 @@ struct Strip {
     {
         const auto root = scratch.notebook("Bench", {{"a.md", "# A\n"}});
         workspace = testing::main_window(fakes, root);
-        workspace->tabs.clear();
+        workspace->tab_strip.tabs.clear();
         for (int i = 0; i < TABS; ++i)
-            workspace->tabs.push_back(Tab::document(note(i)));
+            workspace->tab_strip.tabs.push_back(Tab::document(note(i)));
         for (int i = 0; i < FADING; ++i)
             fading.push_back({root, std::size_t(i * 10), paper_dust::Tab{note(1000 + i)},
                               paper_dust::Dust{clock.now(), false, false}});
@@ -86,7 +86,7 @@ void BM_RefreshAfterOneTabChanged(benchmark::State& state)
     s.strip->findChild<QWidget*>(QStringLiteral("note-tabs-row"))->installEventFilter(&births);
     int round = 0;
     for (auto _ : state) {
-        s.workspace->tabs[100] = Tab::document(note(5000 + (round++ % 2)));
+        s.workspace->tab_strip.tabs[100] = Tab::document(note(5000 + (round++ % 2)));
         s.clock.advance(1ms);
         refresh_view(s.strip);
     }
@@ -100,7 +100,7 @@ void BM_TabEntriesAlone(benchmark::State& state)
     Strip s;
     const auto root = s.workspace->notebook_root();
     for (auto _ : state) {
-        auto entries = tab_entries(s.workspace->tabs, s.fading, root);
+        auto entries = tab_entries(s.workspace->tab_strip.tabs, s.fading, root);
         benchmark::DoNotOptimize(entries);
     }
 }

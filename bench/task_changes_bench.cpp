@@ -111,7 +111,7 @@ void BM_ReceiveChange(benchmark::State& state)
         for (auto& w : six.windows)
             task_actions::receive_task_change(*w, six.change);
     for (auto& w : six.windows)
-        if (!w->selected_task)
+        if (!w->inspector.selected_task)
             state.SkipWithError("the inspector's task was not found again");
 }
 BENCHMARK(BM_ReceiveChange)->Unit(benchmark::kMillisecond);
@@ -163,7 +163,7 @@ void BM_TaskDraftWith30Fields(benchmark::State& state)
 {
     auto& w = *windows().windows[0];
     select_task(w, task_with_fields());
-    w.task_title_input->set_text(QStringLiteral("Przygotować raport kwartalny!"));
+    w.inspector.title_input->set_text(QStringLiteral("Przygotować raport kwartalny!"));
     const TaskDraft stored = task_actions::task_draft(w);
     for (auto _ : state) {
         TaskDraft draft = task_actions::task_draft(w);

@@ -112,7 +112,7 @@ void BM_InspectorRefreshWhileTyping(benchmark::State& state)
     const QString titles[2] = { QStringLiteral("Przygotować raport kwartalny!"), QStringLiteral("Przygotować raport") };
     int i = 0;
     for (auto _ : state) {
-        view.w->task_title_input->set_text(titles[i++ % 2]);
+        view.w->inspector.title_input->set_text(titles[i++ % 2]);
         view::task_inspector::refresh_inspector(view.inspector);
     }
 }
@@ -133,8 +133,8 @@ void BM_TaskIsDirtyWith30Fields(benchmark::State& state)
 {
     auto w = workspace();
     select_task(*w, task_with_fields("tsk_a"));
-    w->field_editors[0].input()->set_text(QStringLiteral("zmienione"));
-    w->field_editors[0].input()->set_text(QStringLiteral("wartość 0"));
+    w->inspector.field_editors[0].input()->set_text(QStringLiteral("zmienione"));
+    w->inspector.field_editors[0].input()->set_text(QStringLiteral("wartość 0"));
     for (auto _ : state)
         benchmark::DoNotOptimize(task_is_dirty(*w));
 }

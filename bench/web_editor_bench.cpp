@@ -132,7 +132,7 @@ void BM_NextPageToReady(benchmark::State& state)
 {
     Window window;
     for (auto _ : state) {
-        window.workspace->note_editor.reset();
+        window.workspace->pages.note.reset();
         state.SetIterationTime(page_to_ready(window, state));
     }
 }

@@ -160,11 +160,11 @@ void BM_WorkspaceNavigateAfterAnEdit(benchmark::State& state)
     }
     for (auto _ : state) {
         state.PauseTiming();
-        QString text = workspace->markdown_editor->text() + QStringLiteral("An edit %1.\n").arg(++edit);
+        QString text = workspace->pages.markdown->text() + QStringLiteral("An edit %1.\n").arg(++edit);
         Selection target = other_note(*workspace->session);
         state.ResumeTiming();
         // The plain editor's edit reaches the session as typing does.
-        workspace->markdown_editor->set_text(text);
+        workspace->pages.markdown->set_text(text);
         navigation::navigate(*workspace, target);
         if (workspace->error) {
             state.SkipWithError(workspace->error->c_str());
@@ -191,7 +191,7 @@ void BM_CreateMainWindowWith20Tabs(benchmark::State& state)
             state.SkipWithError(workspace->error ? workspace->error->c_str() : "nothing opened");
             break;
         }
-        tabs = workspace->tabs.size();
+        tabs = workspace->tab_strip.tabs.size();
         benchmark::DoNotOptimize(workspace);
     }
     state.counters["tabs"] = static_cast<double>(tabs);

@@ -251,7 +251,7 @@ std::string drive(const Case& c, QWidget* window, const fs::path& notebook)
     const bool shown = wait_for([&] {
         page_seen = page_seen || we::note_page(*w);
         plain = window->findChild<QPlainTextEdit*>(QStringLiteral("note-source-input"));
-        return w->markdown_fallback && !we::note_page(*w) && plain && plain->isVisible() && w->session
+        return w->pages.markdown_fallback && !we::note_page(*w) && plain && plain->isVisible() && w->session
             && w->session->editor() && plain->toPlainText().toStdString() == session_text(*w);
     });
     if (!shown)

@@ -122,11 +122,11 @@ int main(int argc, char**)
             }
             workspace::navigation::navigate(*other,
                 workspace::Selection::Document { workspace::NotebookPath::make("Plan.md").value() });
-            if (!other->markdown_editor) {
+            if (!other->pages.markdown) {
                 QCoreApplication::exit(2);
                 return;
             }
-            other->markdown_editor->set_text(QStringLiteral("# B\n\nUnsaved\n"));
+            other->pages.markdown->set_text(QStringLiteral("# B\n\nUnsaved\n"));
             // What a used application has beside its preferences.
             for (const char* name : { "workspace.json", "onboarding.json", "feature-intros.json", "task-views.json",
                      "pinned-notes.json" })

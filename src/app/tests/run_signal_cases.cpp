@@ -60,7 +60,7 @@ int run_signal_child(const std::string& which, const fs::path& notebook, const f
                 write_file(notebook / ".tavrik", "not a folder");
             else if (which == "deleted")
                 fs::remove(notebook / NOTE);
-            w->markdown_editor->set_text(QString::fromUtf8(TYPED));
+            w->pages.markdown->set_text(QString::fromUtf8(TYPED));
 
             std::string lines;
             if (which == "read-only") {

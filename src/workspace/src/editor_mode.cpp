@@ -24,7 +24,7 @@ tavrik_common::VoidResult save_editor_mode(const std::filesystem::path& path,
 
 void select_editor_mode(Workspace& workspace, preferences::EditorMode mode)
 {
-    workspace.editor_mode = mode;
+    workspace.pages.mode = mode;
     workspace.preferences.editor_mode = mode;
     if (workspace.preferences_path) {
         auto saved = save_editor_mode(*workspace.preferences_path, workspace.preferences, mode);

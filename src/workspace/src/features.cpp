@@ -46,15 +46,15 @@ void remember_workspace(Workspace& workspace)
         return;
     }
     std::vector<SavedTab> tabs;
-    tabs.reserve(workspace.tabs.size());
-    for (const auto& tab : workspace.tabs) {
+    tabs.reserve(workspace.tab_strip.tabs.size());
+    for (const auto& tab : workspace.tab_strip.tabs) {
         if (const NotebookPath* path = tab.path())
             tabs.push_back(SavedTab::document(*path));
         else
             tabs.push_back(SavedTab::section(*tab.section()));
     }
-    desktop_state::record_workspace(workspace.desktop_state, workspace.sidebar_snapshots, *workspace.session, tabs,
-        workspace.section);
+    desktop_state::record_workspace(workspace.desktop_state, workspace.sidebar.snapshots, *workspace.session, tabs,
+        workspace.tab_strip.section);
     write_workspace_state(workspace);
 }
 

@@ -118,8 +118,8 @@ tavrik_core::CoreResult<void> run_on_task_session(Workspace& workspace, const Ta
 std::variant<std::vector<TaskProperty>, std::string> drafted_fields(const Workspace& workspace)
 {
     std::vector<TaskProperty> fields;
-    fields.reserve(workspace.field_editors.size());
-    for (const auto& editor : workspace.field_editors) {
+    fields.reserve(workspace.inspector.field_editors.size());
+    for (const auto& editor : workspace.inspector.field_editors) {
         auto draft = editor.draft();
         if (auto* message = std::get_if<std::string>(&draft))
             return *message;
@@ -148,42 +148,42 @@ void select_task(Workspace& workspace, const TaskReference& task)
 {
     if (!can_leave_task(workspace))
         return;
-    workspace.task_title_input->set_text(QString::fromStdString(task.title));
+    workspace.inspector.title_input->set_text(QString::fromStdString(task.title));
     const local_time::Zone zone = workspace.ports().local_zone();
-    workspace.due_calendar->select(deadline_day(task.due, zone));
-    workspace.due_time_input->set_text(time_text(deadline_time(task.due, zone)));
-    workspace.description_input->set_text(QString::fromStdString(task.notes));
+    workspace.inspector.due_calendar->select(deadline_day(task.due, zone));
+    workspace.inspector.due_time_input->set_text(time_text(deadline_time(task.due, zone)));
+    workspace.inspector.description_input->set_text(QString::fromStdString(task.notes));
     workspace.completion_ink.inspector_ink.reset();
-    workspace.inspector_completed = task.completed;
-    workspace.editing_task_title = false;
-    workspace.field_editors = task_fields::load_task_fields(task.properties);
-    for (const auto& editor : workspace.field_editors)
+    workspace.inspector.completed = task.completed;
+    workspace.inspector.editing_title = false;
+    workspace.inspector.field_editors = task_fields::load_task_fields(task.properties);
+    for (const auto& editor : workspace.inspector.field_editors)
         if (TextInput* input = editor.input())
             QObject::connect(input, &TextInput::text_changed, &workspace, [&workspace] { workspace.notify(); });
     workspace.filter_form.reset();
     workspace.history.reset();
-    workspace.selected_task = task;
+    workspace.inspector.selected_task = task;
     workspace.notify();
 }
 
 bool task_is_dirty(const Workspace& workspace)
 {
-    const auto& task = workspace.selected_task;
+    const auto& task = workspace.inspector.selected_task;
     if (!task)
         return false;
-    if (workspace.inspector_completed != task->completed)
+    if (workspace.inspector.completed != task->completed)
         return true;
-    if (workspace.task_title_input->text().toStdString() != task->title)
+    if (workspace.inspector.title_input->text().toStdString() != task->title)
         return true;
     DueValue due = due_value(workspace);
     if (!due.ok() || due.due != task->due)
         return true;
-    if (workspace.description_input->text().toStdString() != task->notes)
+    if (workspace.inspector.description_input->text().toStdString() != task->notes)
         return true;
-    if (workspace.field_editors.size() != task->properties.size())
+    if (workspace.inspector.field_editors.size() != task->properties.size())
         return true;
-    for (std::size_t i = 0; i < workspace.field_editors.size(); ++i) {
-        auto draft = workspace.field_editors[i].draft();
+    for (std::size_t i = 0; i < workspace.inspector.field_editors.size(); ++i) {
+        auto draft = workspace.inspector.field_editors[i].draft();
         const auto* field = std::get_if<TaskProperty>(&draft);
         if (!field || !(*field == task->properties[i]))
             return true;
@@ -202,14 +202,14 @@ bool can_leave_task(Workspace& workspace)
 
 DueValue due_value(const Workspace& workspace)
 {
-    const auto& day = workspace.due_calendar->selected();
+    const auto& day = workspace.inspector.due_calendar->selected();
     if (!day)
         return {};
-    auto time = parse_time(workspace.due_time_input->text().trimmed());
+    auto time = parse_time(workspace.inspector.due_time_input->text().trimmed());
     if (!time)
         return { std::nullopt, std::string(TIME_FORMAT_MESSAGE) };
     const local_time::Zone zone = workspace.ports().local_zone();
-    if (const auto& task = workspace.selected_task; task && task->due && deadline_day(task->due, zone) == *day) {
+    if (const auto& task = workspace.inspector.selected_task; task && task->due && deadline_day(task->due, zone) == *day) {
         // An untouched deadline keeps its form.
         if (*time == deadline_time(task->due, zone))
             return { task->due, std::nullopt };
@@ -221,13 +221,31 @@ DueValue due_value(const Workspace& workspace)
     return { local_time::rfc3339(wall, *offset), std::nullopt };
 }
 
+void toggle_inspector_completion(Workspace& workspace)
+{
+    workspace.inspector.completed = !workspace.inspector.completed;
+    workspace.notify();
+}
+
+void edit_task_title(Workspace& workspace)
+{
+    workspace.inspector.editing_title = true;
+    workspace.notify();
+}
+
+void set_task_description_mode(Workspace& workspace, preferences::EditorMode mode)
+{
+    workspace.inspector.description_mode = mode;
+    workspace.notify();
+}
+
 void save_task(Workspace& workspace)
 {
-    if (!workspace.selected_task)
+    if (!workspace.inspector.selected_task)
         return;
-    const TaskReference task = *workspace.selected_task;
-    const std::string title = tavrik_markdown::tasks::plain_task_title(workspace.task_title_input->text().toStdString());
-    const std::string description = workspace.description_input->text().toStdString();
+    const TaskReference task = *workspace.inspector.selected_task;
+    const std::string title = tavrik_markdown::tasks::plain_task_title(workspace.inspector.title_input->text().toStdString());
+    const std::string description = workspace.inspector.description_input->text().toStdString();
     if (QString::fromStdString(title).trimmed().isEmpty()) {
         workspace.error = std::string(TITLE_REQUIRED_MESSAGE);
         workspace.notify();
@@ -247,7 +265,7 @@ void save_task(Workspace& workspace)
     }
     std::vector<TaskProperty> fields = std::get<std::vector<TaskProperty>>(std::move(drafted));
     const bool fields_changed = fields != task.properties;
-    const bool completed = workspace.inspector_completed;
+    const bool completed = workspace.inspector.completed;
 
     auto edit = [&](TaskFile& stored) -> tavrik_common::VoidResult {
         if (fields_changed) {
@@ -273,14 +291,14 @@ void save_task(Workspace& workspace)
 
     if (saved) {
         workspace.error.reset();
-        workspace.selected_task.reset();
+        workspace.inspector.selected_task.reset();
         refresh_tasks(workspace);
         broadcast_task_change(workspace, task);
         if (fields_changed || workspace.task_window) {
             // The saved task comes back with the listing; a task the user
             // chose meanwhile stays.
             after_tasks_listed(workspace, [task](Workspace& w) {
-                if (w.selected_task)
+                if (w.inspector.selected_task)
                     return;
                 auto found = std::find_if(w.tasks.begin(), w.tasks.end(),
                     [&](const TaskReference& candidate) { return same_task(candidate, task); });
@@ -289,7 +307,7 @@ void save_task(Workspace& workspace)
                 const TaskReference again = *found;
                 if (w.task_window) {
                     w.ports().set_window_title(QString::fromStdString(again.title));
-                    w.selected_task = again;
+                    w.inspector.selected_task = again;
                 } else {
                     select_task(w, again);
                 }
@@ -312,8 +330,8 @@ void add_task(Workspace& workspace)
     std::optional<NotebookPath> target;
     if (const auto& editor = session.editor(); editor && is_task_list_document(editor->document.path(), editor->text))
         target = editor->document.path();
-    else if (workspace.selected_task && same_path(workspace.selected_task->root, root))
-        target = workspace.selected_task->document;
+    else if (workspace.inspector.selected_task && same_path(workspace.inspector.selected_task->root, root))
+        target = workspace.inspector.selected_task->document;
     else if (session.single_document())
         target = *session.single_document();
     else if (session.tree_pending()) {
@@ -452,7 +470,12 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, List
     if (listed.error) {
         workspace.error = std::move(listed.error);
     } else {
-        workspace.task_list_documents[root] = std::move(listed.task_lists);
+        // A listing that found the same task lists leaves the tree as it is.
+        auto& lists = workspace.sidebar.task_list_documents[root];
+        if (lists != listed.task_lists) {
+            lists = std::move(listed.task_lists);
+            touch_sidebar(workspace);
+        }
         auto old = std::exchange(workspace.tasks, std::move(listed.tasks));
         // Tens of thousands of tasks, each of a few allocations, are freed
         // on the pool rather than between two frames.

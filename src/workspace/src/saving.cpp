@@ -61,7 +61,7 @@ void with_snapshot_past_silent_page(Workspace& workspace, std::function<void(Wor
         *ran = true;
         action(w);
     };
-    const bool asks_page = static_cast<bool>(workspace.note_editor);
+    const bool asks_page = static_cast<bool>(workspace.pages.note);
     with_web_snapshot(workspace, once);
     if (*ran || !asks_page)
         return;

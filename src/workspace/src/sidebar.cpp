@@ -42,8 +42,8 @@ bool reaches(const Workspace& workspace, const std::filesystem::path& root, cons
 
 const std::shared_ptr<const Snapshot>* background_tree(const Workspace& workspace, const std::filesystem::path& root)
 {
-    auto found = workspace.sidebar_snapshots.find(root);
-    if (found == workspace.sidebar_snapshots.end() || !found->second)
+    auto found = workspace.sidebar.snapshots.find(root);
+    if (found == workspace.sidebar.snapshots.end() || !found->second)
         return nullptr;
     return &found->second;
 }
@@ -57,7 +57,7 @@ const std::shared_ptr<const Snapshot>* shown_tree(const Workspace& workspace, co
         // Until the walk of its folders ends, the open notebook has no tree.
         if (session.tree_pending())
             return nullptr;
-        if (!session.single_document() || workspace.sidebar_snapshots.empty())
+        if (!session.single_document() || workspace.sidebar.snapshots.empty())
             return &session.shared_snapshot();
         if (const auto* background = background_tree(workspace, root))
             return background;
@@ -168,7 +168,7 @@ void refresh_sidebar_notebooks(Workspace& workspace)
         if (!(whole_open && same_path(notebook.root, workspace.session->notebook().root())))
             roots.push_back(notebook.root);
 
-    workspace.sidebar_task.reset();
+    workspace.sidebar.reload.reset();
     if (roots.empty())
         return;
 
@@ -176,7 +176,7 @@ void refresh_sidebar_notebooks(Workspace& workspace)
     // and its answer, should it still arrive, changes nothing.
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     QPointer<Workspace> weak(&workspace);
-    workspace.sidebar_task = PendingTask([cancelled] { *cancelled = true; });
+    workspace.sidebar.reload = PendingTask([cancelled] { *cancelled = true; });
     workspace.ports().run_in_background([roots = std::move(roots), cancelled, weak,
                                             open = notebook_opener(workspace)]() -> std::function<void()> {
         std::vector<LoadedNotebook> results;
@@ -190,12 +190,13 @@ void refresh_sidebar_notebooks(Workspace& workspace)
             if (!weak || *cancelled)
                 return;
             Workspace& w = *weak;
-            w.sidebar_snapshots.clear();
+            w.sidebar.snapshots.clear();
             for (const auto& loaded : results) {
-                w.task_list_documents[loaded.root] = loaded.task_lists;
-                w.sidebar_snapshots[loaded.root] = loaded.tree;
+                w.sidebar.task_list_documents[loaded.root] = loaded.task_lists;
+                w.sidebar.snapshots[loaded.root] = loaded.tree;
             }
-            w.sidebar_task.release();
+            w.sidebar.reload.release();
+            touch_sidebar(w);
             w.notify();
         };
     });
@@ -206,8 +207,8 @@ std::string_view document_icon(const Workspace& workspace, const std::filesystem
     const auto& session = workspace.session;
     const bool open
         = shows_root(workspace, root) && session->editor() && session->editor()->document.path() == path;
-    const auto found = workspace.task_list_documents.find(root);
-    const bool listed = found != workspace.task_list_documents.end() && found->second.count(path);
+    const auto found = workspace.sidebar.task_list_documents.find(root);
+    const bool listed = found != workspace.sidebar.task_list_documents.end() && found->second.count(path);
     return document_icon(path, open ? &session->editor()->text : nullptr, listed);
 }
 
@@ -219,17 +220,43 @@ std::string_view document_icon(const NotebookPath& path, const std::string* open
     return task_list ? "list-checks" : "file";
 }
 
+void touch_sidebar(Workspace& workspace)
+{
+    ++workspace.sidebar.revision;
+}
+
 void toggle_folder(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& folder)
 {
-    auto& folded = workspace.collapsed_folders[root];
+    auto& folded = workspace.sidebar.collapsed_folders[root];
     if (!folded.erase(folder))
         folded.insert(folder);
+    touch_sidebar(workspace);
     workspace.notify();
 }
 
 void toggle_pinned_group(Workspace& workspace)
 {
-    workspace.pinned_collapsed = !workspace.pinned_collapsed;
+    workspace.sidebar.pinned_collapsed = !workspace.sidebar.pinned_collapsed;
+    touch_sidebar(workspace);
+    workspace.notify();
+}
+
+void toggle_notebook(Workspace& workspace, const std::filesystem::path& root)
+{
+    auto& expanded = workspace.sidebar.expanded_notebooks;
+    auto found = std::find_if(expanded.begin(), expanded.end(),
+        [&](const std::filesystem::path& listed) { return same_path(listed, root); });
+    if (found != expanded.end())
+        expanded.erase(found);
+    else
+        expanded.insert(root);
+    touch_sidebar(workspace);
+    workspace.notify();
+}
+
+void toggle_global_filters(Workspace& workspace)
+{
+    workspace.sidebar.filters_collapsed = !workspace.sidebar.filters_collapsed;
     workspace.notify();
 }
 
@@ -242,6 +269,7 @@ void set_note_pinned(Workspace& workspace, const std::filesystem::path& root, co
     }
     auto changed = pins::set(workspace.pins, workspace.state_file("pinned-notes.json"), root, path,
         pinned ? pins::PinState::Pinned : pins::PinState::Unpinned);
+    touch_sidebar(workspace);
     if (changed)
         workspace.error.reset();
     else
@@ -256,7 +284,10 @@ void reload_pins(Workspace& workspace)
         return;
     auto loaded = pins::load(*file);
     if (loaded) {
-        workspace.pins = std::move(loaded).value();
+        if (workspace.pins != loaded.value()) {
+            workspace.pins = std::move(loaded).value();
+            touch_sidebar(workspace);
+        }
         return;
     }
     if (!workspace.error || workspace.error->empty())
@@ -280,7 +311,7 @@ void open_sidebar_note(Workspace& workspace, const std::filesystem::path& root, 
 {
     with_sidebar_entry(workspace, root, path, [path](Workspace& w) {
         if (activate_tab_now(w, Tab::document(path)) && narrow(w)) {
-            w.sidebar_visible = false;
+            w.sidebar.visible = false;
             w.notify();
         }
     });
@@ -289,11 +320,12 @@ void open_sidebar_note(Workspace& workspace, const std::filesystem::path& root, 
 void reveal_sidebar_folder(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& folder)
 {
     with_sidebar_entry(workspace, root, folder, [root, folder](Workspace& w) {
-        w.sidebar_visible = true;
-        w.expanded_notebooks.insert(root);
-        if (auto folded = w.collapsed_folders.find(root); folded != w.collapsed_folders.end())
+        w.sidebar.visible = true;
+        w.sidebar.expanded_notebooks.insert(root);
+        if (auto folded = w.sidebar.collapsed_folders.find(root); folded != w.sidebar.collapsed_folders.end())
             for (NotebookPath unfold = folder; !unfold.is_root(); unfold = unfold.parent_path())
                 folded->second.erase(unfold);
+        touch_sidebar(w);
         w.notify();
     });
 }
@@ -314,7 +346,7 @@ void open_document_filter(Workspace& workspace, const std::filesystem::path& roo
             return;
         w.ports().select_task_filter(w, w.session->notebook().root() / document.as_path(), view);
         if (narrow(w))
-            w.sidebar_visible = false;
+            w.sidebar.visible = false;
         w.notify();
     });
 }

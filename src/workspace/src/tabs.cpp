@@ -15,16 +15,16 @@ std::optional<Tab> active_tab(const Workspace& workspace)
         return std::nullopt;
     if (const NotebookPath* document = workspace.session->selection().document())
         return Tab::document(*document);
-    return Tab(workspace.section);
+    return Tab(workspace.tab_strip.section);
 }
 
 void remember_tab(Workspace& workspace, const Tab& tab)
 {
     if (workspace.note_window)
         return;
-    if (std::find(workspace.tabs.begin(), workspace.tabs.end(), tab) != workspace.tabs.end())
+    if (std::find(workspace.tab_strip.tabs.begin(), workspace.tab_strip.tabs.end(), tab) != workspace.tab_strip.tabs.end())
         return;
-    workspace.tabs.push_back(tab);
+    workspace.tab_strip.tabs.push_back(tab);
 }
 
 bool activate_tab_now(Workspace& workspace, const Tab& tab)
@@ -38,9 +38,9 @@ bool activate_tab_now(Workspace& workspace, const Tab& tab)
     if (active_tab(workspace) != tab)
         return false;
     // The move redrew the window already; only a tab added here needs it.
-    const std::size_t tabs_before = workspace.tabs.size();
+    const std::size_t tabs_before = workspace.tab_strip.tabs.size();
     remember_tab(workspace, tab);
-    if (workspace.tabs.size() != tabs_before)
+    if (workspace.tab_strip.tabs.size() != tabs_before)
         workspace.notify();
     return true;
 }
@@ -54,23 +54,23 @@ namespace {
 
 void close_tab_now(Workspace& workspace, const Tab& tab)
 {
-    auto found = std::find(workspace.tabs.begin(), workspace.tabs.end(), tab);
-    if (found == workspace.tabs.end())
+    auto found = std::find(workspace.tab_strip.tabs.begin(), workspace.tab_strip.tabs.end(), tab);
+    if (found == workspace.tab_strip.tabs.end())
         return;
-    const std::size_t index = static_cast<std::size_t>(found - workspace.tabs.begin());
+    const std::size_t index = static_cast<std::size_t>(found - workspace.tab_strip.tabs.begin());
     if (active_tab(workspace) == tab) {
         bool moved;
         if (index > 0)
-            moved = activate_tab_now(workspace, Tab(workspace.tabs[index - 1]));
-        else if (index + 1 < workspace.tabs.size())
-            moved = activate_tab_now(workspace, Tab(workspace.tabs[index + 1]));
+            moved = activate_tab_now(workspace, Tab(workspace.tab_strip.tabs[index - 1]));
+        else if (index + 1 < workspace.tab_strip.tabs.size())
+            moved = activate_tab_now(workspace, Tab(workspace.tab_strip.tabs[index + 1]));
         else
             moved = navigation::switch_section_now(workspace, Section::Tasks);
         if (!moved)
             return;
     }
     // Activation only appends, so the index still names the closed tab.
-    workspace.tabs.erase(workspace.tabs.begin() + static_cast<std::ptrdiff_t>(index));
+    workspace.tab_strip.tabs.erase(workspace.tab_strip.tabs.begin() + static_cast<std::ptrdiff_t>(index));
     workspace.notify();
 }
 
@@ -94,7 +94,7 @@ void close_current_tab(Workspace& workspace)
 
 void cycle_tab(Workspace& workspace, int step)
 {
-    const auto& tabs = workspace.tabs;
+    const auto& tabs = workspace.tab_strip.tabs;
     if (tabs.empty())
         return;
     std::optional<std::size_t> target;

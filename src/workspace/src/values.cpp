@@ -12,7 +12,7 @@ void TextInput::set_text(const QString& text)
     emit text_changed();
 }
 
-void CalendarState::select(std::optional<QDate> day)
+void DatePickerState::select(std::optional<QDate> day)
 {
     m_selected = day;
     if (day)

@@ -103,7 +103,7 @@ Workspace::~Workspace()
 {
     // The subscriptions end before the inputs they watch go away.
     subscriptions.clear();
-    QObject::disconnect(markdown_subscription);
+    QObject::disconnect(pages.markdown_subscription);
 }
 
 std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_files, WorkspacePorts ports)
@@ -211,12 +211,12 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
     // 11. Inputs.
     w.replace_markdown_editor({});
     w.quick_task_input = std::make_unique<TextInput>(qt(locale::tr("Nowe zadanie")));
-    w.search_input = std::make_unique<TextInput>(qt(locale::tr("Szukaj w nazwach i treści dokumentów")));
+    w.search.input = std::make_unique<TextInput>(qt(locale::tr("Szukaj w nazwach i treści dokumentów")));
     const QDate today = p.today();
-    w.task_title_input = std::make_unique<TextInput>(qt(locale::tr("Tytuł zadania")));
-    w.due_calendar = std::make_unique<CalendarState>(today);
-    w.due_time_input = std::make_unique<TextInput>(qt(locale::tr("GG:MM")));
-    w.description_input = std::make_unique<TextInput>(qt(locale::tr("Dodaj opis zadania…")));
+    w.inspector.title_input = std::make_unique<TextInput>(qt(locale::tr("Tytuł zadania")));
+    w.inspector.due_calendar = std::make_unique<DatePickerState>(today);
+    w.inspector.due_time_input = std::make_unique<TextInput>(qt(locale::tr("GG:MM")));
+    w.inspector.description_input = std::make_unique<TextInput>(qt(locale::tr("Dodaj opis zadania…")));
 
     // 12. Subscriptions. The application's globals and the window's
     // activation reach the receive_* and window_activated slots, which the
@@ -234,16 +234,16 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
 
     // 14. The remaining members.
     w.canvas = CanvasState {};
-    w.calendar_day = today;
-    w.calendar_month = QDate(today.year(), today.month(), 1);
-    w.sidebar_width = 256.0f;
-    w.editor_mode = w.preferences.editor_mode;
+    w.calendar.day = today;
+    w.calendar.month = QDate(today.year(), today.month(), 1);
+    w.sidebar.width = 256.0f;
+    w.pages.mode = w.preferences.editor_mode;
 
     // 15. Feature introductions; an unreadable record shows both.
     w.feature_intros = feature_intro::Completed::load(w.preferences_path);
 
     // 16. The sidebar starts shown only with a notebook to show and room for it.
-    w.sidebar_visible = start.has_value() && w.preferences.show_sidebar && p.viewport_width() >= 1000.0;
+    w.sidebar.visible = start.has_value() && w.preferences.show_sidebar && p.viewport_width() >= 1000.0;
 
     // 17. Open what the target names.
     if (w.note_window) {
@@ -276,7 +276,7 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
     } else if (main_window && no_state_files && !w.m_wiring.ports.demo_task_title.empty()) {
         // The tasks arrive with their listing.
         after_tasks_listed(w, [title = w.m_wiring.ports.demo_task_title](Workspace& ws) {
-            if (ws.selected_task)
+            if (ws.inspector.selected_task)
                 return;
             for (const auto& candidate : ws.tasks)
                 if (candidate.title == title) {
@@ -306,28 +306,28 @@ void Workspace::subscribe_inputs()
                 return;
             with_web_snapshot(*this, [](Workspace& w) { add_task(w); });
         })));
-    subscriptions.push_back(connection_task(connect(search_input.get(), &TextInput::text_changed, this,
+    subscriptions.push_back(connection_task(connect(search.input.get(), &TextInput::text_changed, this,
         [this] { navigation::update_note_search(*this); })));
-    subscriptions.push_back(connection_task(connect(due_calendar.get(), &CalendarState::changed, this,
+    subscriptions.push_back(connection_task(connect(inspector.due_calendar.get(), &DatePickerState::changed, this,
         [this] { notify(); })));
-    subscriptions.push_back(connection_task(connect(task_title_input.get(), &TextInput::enter_pressed, this,
+    subscriptions.push_back(connection_task(connect(inspector.title_input.get(), &TextInput::enter_pressed, this,
         [this](bool secondary) {
-            if (editing_task_title && !secondary) {
-                editing_task_title = false;
+            if (inspector.editing_title && !secondary) {
+                inspector.editing_title = false;
                 focus_handle = 1;
                 m_wiring.ports.focus_workspace();
             }
             notify();
         })));
-    subscriptions.push_back(connection_task(connect(task_title_input.get(), &TextInput::focus_lost, this, [this] {
-        editing_task_title = false;
+    subscriptions.push_back(connection_task(connect(inspector.title_input.get(), &TextInput::focus_lost, this, [this] {
+        inspector.editing_title = false;
         notify();
     })));
-    subscriptions.push_back(connection_task(connect(task_title_input.get(), &TextInput::text_changed, this,
+    subscriptions.push_back(connection_task(connect(inspector.title_input.get(), &TextInput::text_changed, this,
         [this] { notify(); })));
-    subscriptions.push_back(connection_task(connect(due_time_input.get(), &TextInput::text_changed, this,
+    subscriptions.push_back(connection_task(connect(inspector.due_time_input.get(), &TextInput::text_changed, this,
         [this] { notify(); })));
-    subscriptions.push_back(connection_task(connect(description_input.get(), &TextInput::text_changed, this,
+    subscriptions.push_back(connection_task(connect(inspector.description_input.get(), &TextInput::text_changed, this,
         [this] { notify(); })));
 }
 
@@ -351,9 +351,9 @@ std::pair<std::unique_ptr<TextInput>, QMetaObject::Connection> Workspace::markdo
 void Workspace::replace_markdown_editor(const std::string& text)
 {
     auto [input, connection] = markdown_input(text);
-    QObject::disconnect(markdown_subscription);
-    markdown_subscription = connection;
-    markdown_editor = std::move(input);
+    QObject::disconnect(pages.markdown_subscription);
+    pages.markdown_subscription = connection;
+    pages.markdown = std::move(input);
 }
 
 void Workspace::open_system_urls(const QStringList& urls)
@@ -402,7 +402,7 @@ void Workspace::toggle_sidebar()
 {
     if (!session)
         return;
-    sidebar_visible = !sidebar_visible;
+    sidebar.visible = !sidebar.visible;
     notify();
 }
 

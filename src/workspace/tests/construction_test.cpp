@@ -261,7 +261,7 @@ private slots:
         auto fakes = fakes_with_config(scratch);
         fakes->viewport_width = width;
         auto w = main_window(fakes, with_path ? std::optional(root) : std::nullopt);
-        QCOMPARE(w->sidebar_visible, visible);
+        QCOMPARE(w->sidebar.visible, visible);
     }
 
     void a_main_window_restores_the_notebook_it_opens()
@@ -276,9 +276,9 @@ private slots:
         fakes->desktop_state = state;
         auto w = main_window(fakes, root);
         QCOMPARE(w->session->selection(), document("b.md"));
-        QCOMPARE(w->tabs.size(), std::size_t(2));
-        QCOMPARE(w->markdown_editor->text(), QString("# B\n"));
-        QCOMPARE(w->markdown_editor->code_language(), QString("markdown"));
+        QCOMPARE(w->tab_strip.tabs.size(), std::size_t(2));
+        QCOMPARE(w->pages.markdown->text(), QString("# B\n"));
+        QCOMPARE(w->pages.markdown->code_language(), QString("markdown"));
         // Construction opens; it records nothing.
         QVERIFY(fakes->saved_states.empty());
     }
@@ -297,12 +297,12 @@ private slots:
             fake_ports(fakes));
         QVERIFY(w->note_window);
         QVERIFY(w->task_window);
-        QVERIFY(w->selected_task);
-        QCOMPARE(w->selected_task->title, std::string("Call Ann"));
-        QCOMPARE(w->task_title_input->text(), QString("Call Ann"));
+        QVERIFY(w->inspector.selected_task);
+        QCOMPARE(w->inspector.selected_task->title, std::string("Call Ann"));
+        QCOMPARE(w->inspector.title_input->text(), QString("Call Ann"));
         QCOMPARE(fakes->reminders_started, 0);
-        QVERIFY(!w->sidebar_visible);
-        QVERIFY(w->tabs.empty());
+        QVERIFY(!w->sidebar.visible);
+        QVERIFY(w->tab_strip.tabs.empty());
     }
 
     void a_single_note_window_loads_its_note()
@@ -315,10 +315,10 @@ private slots:
             fake_ports(fakes));
         QVERIFY(w->note_window);
         QVERIFY(!w->task_window);
-        QCOMPARE(w->markdown_editor->text(), QString("# Week\n"));
+        QCOMPARE(w->pages.markdown->text(), QString("# Week\n"));
         QCOMPARE(fakes->titles, std::vector<QString> { "Week" });
-        QVERIFY(w->tabs.empty());
-        QVERIFY(!w->sidebar_visible);
+        QVERIFY(w->tab_strip.tabs.empty());
+        QVERIFY(!w->sidebar.visible);
     }
 
     void a_second_window_keeps_the_language_of_the_first()
@@ -359,8 +359,8 @@ private slots:
         WorkspacePorts ports = fake_ports(fakes);
         ports.demo_task_title = "Sample task";
         auto w = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, std::move(ports));
-        QVERIFY(w->selected_task);
-        QCOMPARE(w->selected_task->title, std::string("Sample task"));
+        QVERIFY(w->inspector.selected_task);
+        QCOMPARE(w->inspector.selected_task->title, std::string("Sample task"));
     }
 
     void system_urls_data()
@@ -430,11 +430,11 @@ private slots:
         auto fakes = std::make_shared<Fakes>();
         auto w = main_window(fakes);
         w->toggle_sidebar();
-        QVERIFY(!w->sidebar_visible);
+        QVERIFY(!w->sidebar.visible);
         navigation::switch_notebook_now(*w, root);
-        const bool shown = w->sidebar_visible;
+        const bool shown = w->sidebar.visible;
         w->toggle_sidebar();
-        QCOMPARE(w->sidebar_visible, !shown);
+        QCOMPARE(w->sidebar.visible, !shown);
     }
 
     void quick_task_enter_adds_without_the_secondary_modifier()
@@ -488,15 +488,15 @@ private slots:
         auto fakes = std::make_shared<Fakes>();
         auto w = main_window(fakes);
         const int focused = fakes->focus_calls;
-        w->editing_task_title = true;
-        w->task_title_input->press_enter(true);
-        QVERIFY(w->editing_task_title);
-        w->task_title_input->press_enter(false);
-        QVERIFY(!w->editing_task_title);
+        w->inspector.editing_title = true;
+        w->inspector.title_input->press_enter(true);
+        QVERIFY(w->inspector.editing_title);
+        w->inspector.title_input->press_enter(false);
+        QVERIFY(!w->inspector.editing_title);
         QCOMPARE(fakes->focus_calls, focused + 1);
-        w->editing_task_title = true;
-        w->task_title_input->lose_focus();
-        QVERIFY(!w->editing_task_title);
+        w->inspector.editing_title = true;
+        w->inspector.title_input->lose_focus();
+        QVERIFY(!w->inspector.editing_title);
         QCOMPARE(fakes->focus_calls, focused + 1);
     }
 };

@@ -131,11 +131,11 @@ private slots:
         QFETCH(QString, error);
         auto w = main_window(fakes);
         select_task(*w, task_due(due.isEmpty() ? std::nullopt : std::optional<std::string>(due.toStdString())));
-        QCOMPARE(w->due_time_input->text(), shown);
+        QCOMPARE(w->inspector.due_time_input->text(), shown);
         if (day)
-            w->due_calendar->select(day);
+            w->inspector.due_calendar->select(day);
         if (!time.isEmpty())
-            w->due_time_input->set_text(time);
+            w->inspector.due_time_input->set_text(time);
         DueValue value = due_value(*w);
         QCOMPARE(QString::fromStdString(value.message.value_or("")), error);
         QCOMPARE(QString::fromStdString(value.due.value_or("")), expected);
@@ -146,8 +146,8 @@ private slots:
     {
         auto w = main_window(fakes);
         select_task(*w, task_due("2025-03-31"));
-        QCOMPARE(w->due_calendar->selected(), std::optional<QDate>(QDate(2025, 3, 31)));
-        w->due_calendar->select(std::nullopt);
+        QCOMPARE(w->inspector.due_calendar->selected(), std::optional<QDate>(QDate(2025, 3, 31)));
+        w->inspector.due_calendar->select(std::nullopt);
         QVERIFY(due_value(*w).ok());
         QVERIFY(!due_value(*w).due);
         QVERIFY(task_is_dirty(*w));
@@ -159,9 +159,9 @@ private slots:
         QVERIFY(!task_is_dirty(*w));
         select_task(*w, task_due(std::nullopt));
         QVERIFY(!task_is_dirty(*w));
-        w->inspector_completed = true;
+        w->inspector.completed = true;
         QVERIFY(task_is_dirty(*w));
-        w->inspector_completed = false;
+        w->inspector.completed = false;
         QVERIFY(!task_is_dirty(*w));
     }
 
@@ -171,13 +171,13 @@ private slots:
         TaskReference task = task_due(std::nullopt);
         task.properties = { points(12) };
         select_task(*w, task);
-        QCOMPARE(w->field_editors.size(), std::size_t(1));
+        QCOMPARE(w->inspector.field_editors.size(), std::size_t(1));
         QVERIFY(!task_is_dirty(*w));
-        w->field_editors[0].input()->set_text("1,5");
+        w->inspector.field_editors[0].input()->set_text("1,5");
         QVERIFY(task_is_dirty(*w));
         save_task(*w);
         QCOMPARE(w->error, std::optional<std::string>("Podaj liczbę."));
-        QVERIFY(w->selected_task);
+        QVERIFY(w->inspector.selected_task);
     }
 
     void field_drafts_data()
@@ -225,13 +225,13 @@ private slots:
         second.id = "tsk_2";
         second.title = "Other";
         select_task(*w, first);
-        w->description_input->set_text("typed notes");
+        w->inspector.description_input->set_text("typed notes");
         select_task(*w, second);
-        QCOMPARE(w->selected_task->id, std::string("tsk_1"));
+        QCOMPARE(w->inspector.selected_task->id, std::string("tsk_1"));
         QCOMPARE(w->error, std::optional<std::string>(std::string(LEAVE_TASK_MESSAGE)));
         w->error.reset();
         select_task(*w, first);
-        QCOMPARE(w->description_input->text(), QStringLiteral("typed notes"));
+        QCOMPARE(w->inspector.description_input->text(), QStringLiteral("typed notes"));
         QCOMPARE(w->error, std::optional<std::string>(std::string(LEAVE_TASK_MESSAGE)));
     }
 
@@ -241,12 +241,12 @@ private slots:
         fakes->sync_config = SyncConfig { { { root, "", "", "editor" } } };
         auto w = main_window(fakes, root);
         select_task(*w, w->tasks.at(0));
-        w->task_title_input->set_text("Call the **bank** today");
-        w->inspector_completed = true;
-        w->description_input->set_text("Ask about the fee");
+        w->inspector.title_input->set_text("Call the **bank** today");
+        w->inspector.completed = true;
+        w->inspector.description_input->set_text("Ask about the fee");
         save_task(*w);
         QVERIFY(!w->error);
-        QVERIFY(!w->selected_task);
+        QVERIFY(!w->inspector.selected_task);
         auto now = listed(root);
         QCOMPARE(now.size(), std::size_t(1));
         QCOMPARE(now[0].title, std::string("Call the bank today"));
@@ -278,12 +278,12 @@ private slots:
         auto root = scratch->notebook("Notes", { { "Tasks.md", "- [ ] Call the bank\n" } });
         auto w = main_window(fakes, root);
         select_task(*w, w->tasks.at(0));
-        w->task_title_input->set_text(title);
-        w->due_calendar->select(QDate(2025, 5, 5));
-        w->due_time_input->set_text(time);
+        w->inspector.title_input->set_text(title);
+        w->inspector.due_calendar->select(QDate(2025, 5, 5));
+        w->inspector.due_time_input->set_text(time);
         save_task(*w);
         QCOMPARE(QString::fromStdString(w->error.value_or("")), error);
-        QVERIFY(w->selected_task);
+        QVERIFY(w->inspector.selected_task);
         QCOMPARE(Scratch::read(root / "Tasks.md"), std::string("- [ ] Call the bank\n"));
     }
 
@@ -311,12 +311,12 @@ private slots:
                 record.title = "Water the garden";
         }).expect("saved elsewhere");
         if (fields)
-            w->field_editors[0].input()->set_text("3");
+            w->inspector.field_editors[0].input()->set_text("3");
         else
-            w->task_title_input->set_text("Water the roses");
+            w->inspector.title_input->set_text("Water the roses");
         save_task(*w);
         QCOMPARE(QString::fromStdString(w->error.value_or("")), error);
-        QVERIFY(w->selected_task);
+        QVERIFY(w->inspector.selected_task);
         QVERIFY(task_is_dirty(*w));
     }
 
@@ -326,13 +326,13 @@ private slots:
         TaskReference task = stored_task(root, "Water the plants", { points(1) });
         auto w = main_window(fakes, root);
         select_task(*w, task);
-        w->field_editors[0].input()->set_text("5");
+        w->inspector.field_editors[0].input()->set_text("5");
         save_task(*w);
         QVERIFY(!w->error);
-        QVERIFY(w->selected_task);
-        QCOMPARE(w->selected_task->id, task.id);
-        QVERIFY(w->selected_task->properties.at(0).value == tavrik_common::Json(5.0));
-        QCOMPARE(w->field_editors[0].input()->text(), QStringLiteral("5"));
+        QVERIFY(w->inspector.selected_task);
+        QCOMPARE(w->inspector.selected_task->id, task.id);
+        QVERIFY(w->inspector.selected_task->properties.at(0).value == tavrik_common::Json(5.0));
+        QCOMPARE(w->inspector.field_editors[0].input()->text(), QStringLiteral("5"));
         QVERIFY(!task_is_dirty(*w));
     }
 
@@ -344,15 +344,15 @@ private slots:
         QVERIFY(task.positional());
         auto w = Workspace::create(WindowTarget { WindowTarget::Task { std::move(session), task, "Second", {} } },
             false, fake_ports(fakes));
-        w->task_title_input->set_text("Second, renamed");
+        w->inspector.title_input->set_text("Second, renamed");
         save_task(*w);
         QVERIFY(!w->error);
-        QVERIFY(w->selected_task);
-        QVERIFY(!w->selected_task->positional());
-        QCOMPARE(w->selected_task->title, std::string("Second, renamed"));
+        QVERIFY(w->inspector.selected_task);
+        QVERIFY(!w->inspector.selected_task->positional());
+        QCOMPARE(w->inspector.selected_task->title, std::string("Second, renamed"));
         QCOMPARE(fakes->titles.back(), QStringLiteral("Second, renamed"));
         // The inputs were left as the user had them.
-        QCOMPARE(w->task_title_input->text(), QStringLiteral("Second, renamed"));
+        QCOMPARE(w->inspector.title_input->text(), QStringLiteral("Second, renamed"));
     }
 
     void another_notebooks_task_saves_through_its_own_session_data()
@@ -371,7 +371,7 @@ private slots:
         auto w = main_window(fakes, open);
         w->sync_config = SyncConfig { { { other, "", "", role.toStdString() } } };
         select_task(*w, listed(other).at(0));
-        w->task_title_input->set_text("Elsewhere, done");
+        w->inspector.title_input->set_text("Elsewhere, done");
         save_task(*w);
         QCOMPARE(QString::fromStdString(w->error.value_or("")), error);
         QCOMPARE(listed(other).at(0).title, error.isEmpty() ? std::string("Elsewhere, done") : std::string("Elsewhere"));

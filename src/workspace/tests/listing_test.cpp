@@ -66,10 +66,10 @@ private slots:
         // Open, with its tree, tabs and section, while the listing is pending.
         QVERIFY(w->session);
         QCOMPARE(w->session->snapshot().entries.size(), std::size_t(3));
-        QCOMPARE(w->tabs, std::vector<Tab> { Tab(Section::Tasks) });
+        QCOMPARE(w->tab_strip.tabs, std::vector<Tab> { Tab(Section::Tasks) });
         QVERIFY(tasks_loading(*w));
         QVERIFY(w->tasks.empty());
-        QVERIFY(!w->task_list_documents.count(root));
+        QVERIFY(!w->sidebar.task_list_documents.count(root));
         QCOMPARE(listings->size(), std::size_t(1));
 
         auto answer = run_listing();
@@ -82,7 +82,7 @@ private slots:
         QCOMPARE(changes.count(), 1);
         QVERIFY(!tasks_loading(*w));
         QCOMPARE(titles(w->tasks), (std::vector<std::string> { "Buy stamps", "Call the bank" }));
-        QCOMPARE(w->task_list_documents[root], std::set<NotebookPath> { rel("Lists/Tasks.md") });
+        QCOMPARE(w->sidebar.task_list_documents[root], std::set<NotebookPath> { rel("Lists/Tasks.md") });
         QVERIFY(!w->error);
     }
 
@@ -190,25 +190,25 @@ private slots:
         run_listing()();
         const TaskReference task = w->tasks.at(0);
         select_task(*w, task);
-        w->field_editors[0].input()->set_text("5");
+        w->inspector.field_editors[0].input()->set_text("5");
         save_task(*w);
         QVERIFY(!w->error);
         // Saved; the inspector waits for the listing to bring the task back.
-        QVERIFY(!w->selected_task);
+        QVERIFY(!w->inspector.selected_task);
         QVERIFY(tasks_loading(*w));
         run_listing()();
-        QVERIFY(w->selected_task);
-        QCOMPARE(w->selected_task->id, task.id);
-        QVERIFY(w->selected_task->properties.at(0).value == tavrik_common::Json(5.0));
-        QCOMPARE(w->field_editors[0].input()->text(), QStringLiteral("5"));
+        QVERIFY(w->inspector.selected_task);
+        QCOMPARE(w->inspector.selected_task->id, task.id);
+        QVERIFY(w->inspector.selected_task->properties.at(0).value == tavrik_common::Json(5.0));
+        QCOMPARE(w->inspector.field_editors[0].input()->text(), QStringLiteral("5"));
 
         // A task chosen while the listing ran stays chosen.
-        w->field_editors[0].input()->set_text("6");
+        w->inspector.field_editors[0].input()->set_text("6");
         save_task(*w);
         const TaskReference other = w->tasks.at(0);
         select_task(*w, other);
         run_listing()();
-        QVERIFY(w->selected_task->properties.at(0).value == tavrik_common::Json(5.0));
+        QVERIFY(w->inspector.selected_task->properties.at(0).value == tavrik_common::Json(5.0));
     }
 
     void a_refresh_rescans_off_the_ui_thread_and_takes_the_newest_tree()
@@ -218,7 +218,7 @@ private slots:
         auto w = window_on(root);
         run_listing()();
         QVERIFY(activate_tab_now(*w, Tab::document(rel("Plan.md"))));
-        w->markdown_editor->set_text("# Plan\ntyped\n");
+        w->pages.markdown->set_text("# Plan\ntyped\n");
         Scratch::write(root / "New.md", "- [ ] New\n");
         navigation::refresh_notebook_now(*w);
         // The unsaved text is on disk at once; the tree waits for the scan.

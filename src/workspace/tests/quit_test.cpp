@@ -84,7 +84,7 @@ class QuitTest : public QObject {
 
     void edit(std::size_t window, const std::string& text)
     {
-        windows[window]->markdown_editor->set_text(QString::fromStdString(text));
+        windows[window]->pages.markdown->set_text(QString::fromStdString(text));
     }
 
 private slots:

@@ -95,7 +95,7 @@ private slots:
         QVERIFY(fakes->queued_syncs.empty());
         QVERIFY(!w->error);
 
-        w->markdown_editor->set_text("# Plan\nchanged\n");
+        w->pages.markdown->set_text("# Plan\nchanged\n");
         QVERIFY(save(*w));
         QCOMPARE(fakes->queued_syncs, std::vector<std::filesystem::path> { root });
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nchanged\n"));
@@ -113,7 +113,7 @@ private slots:
         QFETCH(bool, draft_fails);
         auto w = window_on("Plan.md", true);
         w->session->set_merge_on_save(false);
-        w->markdown_editor->set_text("# Plan\nmine\n");
+        w->pages.markdown->set_text("# Plan\nmine\n");
         Scratch::write(root / "Plan.md", "# Plan\ntheirs\n");
         if (draft_fails) {
             std::filesystem::remove_all(root / ".tavrik" / "drafts");
@@ -140,7 +140,7 @@ private slots:
         auto w = window_on("Plan.md");
         std::filesystem::remove_all(root / ".tavrik");
         Scratch::write(root / ".tavrik", "a file in the way");
-        w->markdown_editor->set_text("# Plan\ntyped\n");
+        w->pages.markdown->set_text("# Plan\ntyped\n");
         QVERIFY(save(*w));
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ntyped\n"));
         QVERIFY(!has_unsaved_editor(*w));
@@ -151,7 +151,7 @@ private slots:
         // A save that fails for another reason names the hidden folder's
         // cause beside its own, once each.
         std::filesystem::permissions(root / "Plan.md", std::filesystem::perms::owner_read);
-        w->markdown_editor->set_text("# Plan\ntyped again\n");
+        w->pages.markdown->set_text("# Plan\ntyped again\n");
         QVERIFY(!save(*w));
         QCOMPARE(w->error, std::optional<std::string>(
             "Could not save Plan.md: Document is read-only \u00b7 Invalid local history directory"));
@@ -172,7 +172,7 @@ private slots:
             std::filesystem::rename(root / "Plan.md", root / "Moved.md");
         else
             std::filesystem::remove(root / "Plan.md");
-        w->markdown_editor->set_text("# Plan\nfirst\n\nsecond\ntyped on\n");
+        w->pages.markdown->set_text("# Plan\nfirst\n\nsecond\ntyped on\n");
         fakes->run_timers();
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfirst\n\nsecond\ntyped on\n"));
         QVERIFY(!w->error);
@@ -197,7 +197,7 @@ private slots:
         QVERIFY(!w->recovery_offer);
         QVERIFY(!w->error);
         QCOMPARE(w->session->editor()->text, std::string("# Plan\nlost words\n"));
-        QCOMPARE(w->markdown_editor->text(), QStringLiteral("# Plan\nlost words\n"));
+        QCOMPARE(w->pages.markdown->text(), QStringLiteral("# Plan\nlost words\n"));
         fakes->run_timers();
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nlost words\n"));
         QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
@@ -242,7 +242,7 @@ private slots:
         if (canvas)
             set_canvas_text(*w, text);
         else
-            w->markdown_editor->set_text(QString::fromStdString(text));
+            w->pages.markdown->set_text(QString::fromStdString(text));
         schedule_autosave(*w);
         auto pending = fakes->pending();
         QCOMPARE(pending.size(), std::size_t(1));
@@ -256,11 +256,11 @@ private slots:
     void each_change_pushes_the_autosave_out()
     {
         auto w = window_on("Plan.md");
-        w->markdown_editor->set_text("# Plan\none\n");
+        w->pages.markdown->set_text("# Plan\none\n");
         auto first = fakes->pending();
         QCOMPARE(first.size(), std::size_t(1));
         // A second later, before the first delay has passed.
-        w->markdown_editor->set_text("# Plan\ntwo\n");
+        w->pages.markdown->set_text("# Plan\ntwo\n");
         QVERIFY(first[0]->cancelled);
         QCOMPARE(fakes->pending().size(), std::size_t(1));
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfirst\n\nsecond\n"));
@@ -275,20 +275,20 @@ private slots:
     {
         auto other = scratch->notebook("Elsewhere", { { "Plan.md", "# Elsewhere\n" } });
         auto w = window_on("Plan.md");
-        w->markdown_editor->set_text("# Plan\nedited\n");
+        w->pages.markdown->set_text("# Plan\nedited\n");
         auto timer = fakes->pending().at(0);
 
         // Another document, dirty in its turn: the stale autosave leaves it.
         navigation::navigate(*w, document("Other.md"));
         QVERIFY(timer->cancelled);
-        w->markdown_editor->set_text("# Other\nedited\n");
+        w->pages.markdown->set_text("# Other\nedited\n");
         timer->action();
         QCOMPARE(Scratch::read(root / "Other.md"), std::string("# Other\n"));
 
         // A document of the same path in another notebook.
         navigation::switch_notebook_now(*w, other);
         navigation::navigate(*w, document("Plan.md"));
-        w->markdown_editor->set_text("# Elsewhere\nedited\n");
+        w->pages.markdown->set_text("# Elsewhere\nedited\n");
         timer->action();
         QCOMPARE(Scratch::read(other / "Plan.md"), std::string("# Elsewhere\n"));
     }
@@ -297,13 +297,13 @@ private slots:
     {
         auto w = window_on("Plan.md");
         w->session->set_merge_on_save(false);
-        w->markdown_editor->set_text("# Plan\nmine\n");
+        w->pages.markdown->set_text("# Plan\nmine\n");
         Scratch::write(root / "Plan.md", "# Plan\ntheirs\n");
         fakes->run_timers();
         QVERIFY(w->save_conflict);
         QCOMPARE(fakes->conflicts_opened, 1);
 
-        w->markdown_editor->set_text("# Plan\nmine, more\n");
+        w->pages.markdown->set_text("# Plan\nmine, more\n");
         fakes->run_timers();
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ntheirs\n"));
         QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\nmine, more\n"));
@@ -313,13 +313,13 @@ private slots:
     void an_autosave_that_merged_disk_text_reloads_the_note()
     {
         auto w = window_on("Plan.md");
-        w->markdown_editor->set_text("# Plan\nfirst, mine\n\nsecond\n");
+        w->pages.markdown->set_text("# Plan\nfirst, mine\n\nsecond\n");
         Scratch::write(root / "Plan.md", "# Plan\nfirst\n\nsecond, theirs\n");
         fakes->run_timers();
         const std::string merged = "# Plan\nfirst, mine\n\nsecond, theirs\n";
         QCOMPARE(Scratch::read(root / "Plan.md"), merged);
         QCOMPARE(w->session->editor()->text, merged);
-        QCOMPARE(w->markdown_editor->text().toStdString(), merged);
+        QCOMPARE(w->pages.markdown->text().toStdString(), merged);
         QVERIFY(!w->save_conflict);
     }
 
@@ -327,7 +327,7 @@ private slots:
     {
         auto w = window_on("Plan.md");
         w->session->set_merge_on_save(false);
-        w->markdown_editor->set_text("# Plan\nmine\n");
+        w->pages.markdown->set_text("# Plan\nmine\n");
         Scratch::write(root / "Plan.md", "# Plan\ntheirs\n");
         w->sync_running = true;
         save_from_ui(*w);
@@ -358,7 +358,7 @@ private slots:
         auto session = NotebookSession::open_file(root / "Plan.md").expect("a single-note session");
         auto w = Workspace::create(WindowTarget { WindowTarget::Note { std::move(session), std::nullopt } }, false,
             fake_ports(fakes));
-        w->markdown_editor->set_text("# Plan\nfrom the note window\n");
+        w->pages.markdown->set_text("# Plan\nfrom the note window\n");
         QVERIFY(close_from_ui(*w));
         QVERIFY(fakes->saved_states.empty());
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfrom the note window\n"));
@@ -373,7 +373,7 @@ private slots:
         QVERIFY(fakes->deferred.empty());
 
         w->sync_running = false;
-        w->markdown_editor->set_text("# Plan\nfrom the page\n");
+        w->pages.markdown->set_text("# Plan\nfrom the page\n");
         QVERIFY(!close_from_ui(*w));
         QCOMPARE(fakes->close_calls, 0);
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfrom the page\n"));
@@ -386,7 +386,7 @@ private slots:
         auto w = window_on("Plan.md");
         fakes->page_holds_text = true;
         w->session->set_merge_on_save(false);
-        w->markdown_editor->set_text("# Plan\nmine\n");
+        w->pages.markdown->set_text("# Plan\nmine\n");
         Scratch::write(root / "Plan.md", "# Plan\ntheirs\n");
         QVERIFY(!close_from_ui(*w));
         QVERIFY(fakes->deferred.empty());
@@ -415,7 +415,7 @@ private slots:
         refresh_tasks(*w);
         QCOMPARE(w->tasks.size(), std::size_t(1));
         select_task(*w, w->tasks.front());
-        w->task_title_input->set_text("Call the bank today");
+        w->inspector.title_input->set_text("Call the bank today");
         QVERIFY(!close_from_ui(*w));
         QCOMPARE(w->error, std::optional<std::string>(std::string(LEAVE_TASK_MESSAGE)));
         QVERIFY(fakes->saved_states.empty());
@@ -429,12 +429,12 @@ private slots:
         auto w = Workspace::create(
             WindowTarget { WindowTarget::Task { std::move(session), task, QStringLiteral("Call the bank"), {} } }, false,
             fake_ports(fakes));
-        w->task_title_input->set_text("Call the bank today");
+        w->inspector.title_input->set_text("Call the bank today");
         QVERIFY(close_from_ui(*w));
         QVERIFY(Scratch::read(root / "Tasks.md").find("Call the bank today") != std::string::npos);
 
         // A title that cannot be saved keeps the window.
-        w->task_title_input->set_text("   ");
+        w->inspector.title_input->set_text("   ");
         QVERIFY(!close_from_ui(*w));
         QCOMPARE(w->error, std::optional<std::string>(std::string(TITLE_REQUIRED_MESSAGE)));
     }

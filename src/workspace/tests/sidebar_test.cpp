@@ -79,7 +79,7 @@ class SidebarTest : public QObject {
     {
         QVERIFY(!w->tasks.empty());
         select_task(*w, TaskReference(w->tasks.front()));
-        w->task_title_input->set_text("Renamed");
+        w->inspector.title_input->set_text("Renamed");
     }
 
 private slots:
@@ -131,7 +131,7 @@ private slots:
     void the_open_whole_notebook_shows_the_sessions_tree()
     {
         open_window(a);
-        w->sidebar_snapshots[a] = std::make_shared<const tavrik_notebook::Snapshot>(tavrik_notebook::Snapshot { a, {} });
+        w->sidebar.snapshots[a] = std::make_shared<const tavrik_notebook::Snapshot>(tavrik_notebook::Snapshot { a, {} });
         QCOMPARE(sidebar_snapshot(*w, a), &w->session->snapshot());
         QCOMPARE(listing(sidebar_snapshot(*w, b)), (std::vector<std::string> { "Folder", "Folder/d.md", "TASKS.md",
                                                        "Tasks.canvas", "c.md", "marked.md", "tasks.md" }));
@@ -146,11 +146,11 @@ private slots:
         QCOMPARE(listing(sidebar_snapshot(*w, a)), std::vector<std::string> { "b.md" });
         // Its notebook is scanned like the others.
         background->run_jobs();
-        QVERIFY(w->sidebar_snapshots.count(a));
-        QCOMPARE(sidebar_snapshot(*w, a), w->sidebar_snapshots[a].get());
+        QVERIFY(w->sidebar.snapshots.count(a));
+        QCOMPARE(sidebar_snapshot(*w, a), w->sidebar.snapshots[a].get());
         QCOMPARE(listing(sidebar_snapshot(*w, a)).size(), std::size_t(7));
         // Without a tree of its own notebook, the session's tree again.
-        w->sidebar_snapshots.erase(a);
+        w->sidebar.snapshots.erase(a);
         QCOMPARE(listing(sidebar_snapshot(*w, a)), std::vector<std::string> { "b.md" });
     }
 
@@ -161,16 +161,16 @@ private slots:
         w = background_window(fakes, background, a);
         QCOMPARE(background->trash_refreshes, (std::vector<std::vector<fs::path>> { { a, b } }));
         QCOMPARE(background->jobs.size(), std::size_t(1));
-        QVERIFY(w->sidebar_task);
+        QVERIFY(w->sidebar.reload);
         int changes = 0;
         connect(w.get(), &Workspace::changed, this, [&] { ++changes; });
         background->run_jobs();
-        QVERIFY(!w->sidebar_task);
+        QVERIFY(!w->sidebar.reload);
         QVERIFY(changes > 0);
         // The open whole notebook is not scanned: its tree is the session's.
-        QVERIFY(!w->sidebar_snapshots.count(a));
-        QCOMPARE(listing(w->sidebar_snapshots[b].get()).size(), std::size_t(7));
-        QCOMPARE(w->task_list_documents[b],
+        QVERIFY(!w->sidebar.snapshots.count(a));
+        QCOMPARE(listing(w->sidebar.snapshots[b].get()).size(), std::size_t(7));
+        QCOMPARE(w->sidebar.task_list_documents[b],
             (std::set<NotebookPath> { rel("TASKS.md"), rel("marked.md"), rel("tasks.md") }));
     }
 
@@ -194,24 +194,24 @@ private slots:
         second();
         if (late_first)
             first();
-        QVERIFY(!w->sidebar_task);
-        QCOMPARE(listing(w->sidebar_snapshots[b].get()).back(), std::string("tasks.md"));
-        QVERIFY(w->sidebar_snapshots[b]->entries.size() == 8);
+        QVERIFY(!w->sidebar.reload);
+        QCOMPARE(listing(w->sidebar.snapshots[b].get()).back(), std::string("tasks.md"));
+        QVERIFY(w->sidebar.snapshots[b]->entries.size() == 8);
     }
 
     void nothing_to_scan_cancels_the_reload_and_keeps_both_maps()
     {
         open_window(a);
-        const auto tree = w->sidebar_snapshots[b];
-        const auto lists = w->task_list_documents[b];
+        const auto tree = w->sidebar.snapshots[b];
+        const auto lists = w->sidebar.task_list_documents[b];
         refresh_sidebar_notebooks(*w);
         Scratch::write(b / "e.md", MARKER);
         w->desktop_state.notebooks.pop_back();
         refresh_sidebar_notebooks(*w);
-        QVERIFY(!w->sidebar_task);
+        QVERIFY(!w->sidebar.reload);
         background->run_jobs();
-        QCOMPARE(w->sidebar_snapshots[b], tree);
-        QCOMPARE(w->task_list_documents[b], lists);
+        QCOMPARE(w->sidebar.snapshots[b], tree);
+        QCOMPARE(w->sidebar.task_list_documents[b], lists);
     }
 
     void a_notebook_that_cannot_be_read_stays_listed_without_a_tree()
@@ -221,7 +221,7 @@ private slots:
         open_window(a);
         QCOMPARE(roots_of(*w), (std::vector<fs::path> { a, missing, b }));
         QVERIFY(!sidebar_snapshot(*w, missing));
-        QVERIFY(!w->task_list_documents.count(missing));
+        QVERIFY(!w->sidebar.task_list_documents.count(missing));
         QVERIFY(sidebar_snapshot(*w, b));
     }
 
@@ -230,7 +230,7 @@ private slots:
         const auto c = scratch->notebook("C", { { "1.md", MARKER }, { "2.md", "\xff\xfe not UTF-8" }, { "3.md", MARKER } });
         record({ a, c });
         open_window(a);
-        QCOMPARE(w->task_list_documents[c], std::set<NotebookPath> { rel("1.md") });
+        QCOMPARE(w->sidebar.task_list_documents[c], std::set<NotebookPath> { rel("1.md") });
         QCOMPARE(listing(sidebar_snapshot(*w, c)).size(), std::size_t(3));
         QCOMPARE(document_icon(*w, c, rel("1.md")), std::string_view("list-checks"));
         QCOMPARE(document_icon(*w, c, rel("3.md")), std::string_view("file"));
@@ -310,11 +310,11 @@ private slots:
     {
         open_window(a);
         toggle_folder(*w, a, rel("Folder"));
-        QCOMPARE(w->collapsed_folders[a], std::set<NotebookPath> { rel("Folder") });
+        QCOMPARE(w->sidebar.collapsed_folders[a], std::set<NotebookPath> { rel("Folder") });
         toggle_folder(*w, b, rel("Folder"));
         toggle_folder(*w, a, rel("Folder"));
-        QVERIFY(w->collapsed_folders[a].empty());
-        QCOMPARE(w->collapsed_folders[b], std::set<NotebookPath> { rel("Folder") });
+        QVERIFY(w->sidebar.collapsed_folders[a].empty());
+        QCOMPARE(w->sidebar.collapsed_folders[b], std::set<NotebookPath> { rel("Folder") });
     }
 
     // ----- Pins.
@@ -407,23 +407,23 @@ private slots:
         QFETCH(bool, sidebar);
         fakes->viewport_width = width;
         open_window(a);
-        w->sidebar_visible = true;
+        w->sidebar.visible = true;
         open_sidebar_note(*w, b, rel("Folder/d.md"));
         QCOMPARE(w->session->notebook().root(), b);
         QCOMPARE(w->session->selection(), document("Folder/d.md"));
-        QCOMPARE(w->sidebar_visible, sidebar);
+        QCOMPARE(w->sidebar.visible, sidebar);
     }
 
     void a_refused_switch_opens_nothing()
     {
         open_window(a);
         dirty_inspector();
-        w->sidebar_visible = true;
+        w->sidebar.visible = true;
         open_sidebar_note(*w, b, rel("c.md"));
         QCOMPARE(w->session->notebook().root(), a);
         QCOMPARE(w->session->selection(), Selection(Selection::Root {}));
         QCOMPARE(w->error, std::optional<std::string>(std::string(LEAVE_TASK_MESSAGE)));
-        QVERIFY(w->sidebar_visible);
+        QVERIFY(w->sidebar.visible);
     }
 
     void a_single_document_window_switches_only_for_another_document()
@@ -452,28 +452,28 @@ private slots:
     void a_revealed_folder_unfolds_its_ancestors_only()
     {
         open_window(a);
-        w->sidebar_visible = false;
-        w->expanded_notebooks.clear();
-        w->collapsed_folders[a] = { rel("Folder"), rel("Folder/Sub"), rel("Other") };
-        w->collapsed_folders[b] = { rel("Folder") };
+        w->sidebar.visible = false;
+        w->sidebar.expanded_notebooks.clear();
+        w->sidebar.collapsed_folders[a] = { rel("Folder"), rel("Folder/Sub"), rel("Other") };
+        w->sidebar.collapsed_folders[b] = { rel("Folder") };
         reveal_sidebar_folder(*w, a, rel("Folder/Sub"));
-        QCOMPARE(w->collapsed_folders[a], std::set<NotebookPath> { rel("Other") });
-        QCOMPARE(w->collapsed_folders[b], std::set<NotebookPath> { rel("Folder") });
-        QVERIFY(w->expanded_notebooks.count(a));
-        QVERIFY(w->sidebar_visible);
+        QCOMPARE(w->sidebar.collapsed_folders[a], std::set<NotebookPath> { rel("Other") });
+        QCOMPARE(w->sidebar.collapsed_folders[b], std::set<NotebookPath> { rel("Folder") });
+        QVERIFY(w->sidebar.expanded_notebooks.count(a));
+        QVERIFY(w->sidebar.visible);
     }
 
     void a_document_filter_opens_the_list_with_its_view()
     {
         fakes->viewport_width = 800;
         open_window(a);
-        w->sidebar_visible = true;
+        w->sidebar.visible = true;
         open_document_filter(*w, b, rel("TASKS.md"), "Week");
         QCOMPARE(w->session->selection(), document("TASKS.md"));
         QCOMPARE(background->filters.size(), std::size_t(1));
         QCOMPARE(background->filters[0].first, w->session->notebook().root() / "TASKS.md");
         QCOMPARE(background->filters[0].second, std::optional<std::string>("Week"));
-        QVERIFY(!w->sidebar_visible);
+        QVERIFY(!w->sidebar.visible);
     }
 
     // ----- A document in a new window.
@@ -483,7 +483,7 @@ private slots:
         background->display = "HDMI-1";
         open_window(a);
         navigation::navigate(*w, document("a.md"));
-        w->markdown_editor->set_text("# A\n\nTyped\n");
+        w->pages.markdown->set_text("# A\n\nTyped\n");
         open_note_in_new_window(*w, a, rel("a.md"));
         QCOMPARE(Scratch::read(a / "a.md"), std::string("# A\n\nTyped\n"));
         QVERIFY(background->windows.empty()); // after the current update
@@ -504,7 +504,7 @@ private slots:
         open_window(a);
         navigation::navigate(*w, document("a.md"));
         w->session->set_merge_on_save(false);
-        w->markdown_editor->set_text("# A\n\nMine\n");
+        w->pages.markdown->set_text("# A\n\nMine\n");
         Scratch::write(a / "a.md", "# A\n\nTheirs\n");
         open_note_in_new_window(*w, a, rel("a.md"));
         finish_update();

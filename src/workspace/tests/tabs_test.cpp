@@ -29,10 +29,10 @@ class TabsTest : public QObject {
         auto root = scratch->notebook("Notes",
             { { "a.md", "# A\n" }, { "b.md", "# B\n" }, { "c.md", "# C\n" }, { "Tasks.md", "- [ ] Task\n" } });
         w = main_window(fakes, root);
-        w->tabs.clear();
+        w->tab_strip.tabs.clear();
         for (const char* path : { "a.md", "b.md", "c.md" })
             QVERIFY(activate_tab_now(*w, doc(path)));
-        QCOMPARE(w->tabs, (std::vector<Tab> { doc("a.md"), doc("b.md"), doc("c.md") }));
+        QCOMPARE(w->tab_strip.tabs, (std::vector<Tab> { doc("a.md"), doc("b.md"), doc("c.md") }));
     }
 
     // Inspector edits that block leaving.
@@ -40,7 +40,7 @@ class TabsTest : public QObject {
     {
         QVERIFY(!w->tasks.empty());
         select_task(*w, w->tasks.front());
-        w->task_title_input->set_text("Edited");
+        w->inspector.title_input->set_text("Edited");
         QVERIFY(task_is_dirty(*w));
     }
 
@@ -60,7 +60,7 @@ private slots:
     {
         auto root = scratch->notebook("Notes", { { "a.md", "" } });
         w = main_window(fakes, root);
-        QCOMPARE(w->tabs, std::vector<Tab> { Tab(Section::Tasks) });
+        QCOMPARE(w->tab_strip.tabs, std::vector<Tab> { Tab(Section::Tasks) });
         QCOMPARE(active_tab(*w), std::optional(Tab(Section::Tasks)));
         QVERIFY(w->session->selection().is_root());
     }
@@ -69,13 +69,13 @@ private slots:
     {
         open_three();
         QVERIFY(!activate_tab_now(*w, doc("missing.md")));
-        QCOMPARE(w->tabs.size(), std::size_t(3));
+        QCOMPARE(w->tab_strip.tabs.size(), std::size_t(3));
         QCOMPARE(w->session->selection(), document("c.md"));
         QVERIFY(w->error);
         QVERIFY(activate_tab_now(*w, Tab(Section::Calendar)));
-        QCOMPARE(w->section, Section::Calendar);
+        QCOMPARE(w->tab_strip.section, Section::Calendar);
         QVERIFY(w->session->selection().is_root());
-        QCOMPARE(w->tabs.back(), Tab(Section::Calendar));
+        QCOMPARE(w->tab_strip.tabs.back(), Tab(Section::Calendar));
     }
 
     void closing_the_active_tab_moves_to_a_neighbour_data()
@@ -95,15 +95,15 @@ private slots:
         QVERIFY(activate_tab_now(*w, doc(closed_path.constData())));
         close_tab(*w, doc(closed_path.constData()));
         QCOMPARE(w->session->selection(), document(shown.toUtf8().constData()));
-        QCOMPARE(w->tabs.size(), std::size_t(2));
-        QVERIFY(std::find(w->tabs.begin(), w->tabs.end(), doc(closed_path.constData())) == w->tabs.end());
+        QCOMPARE(w->tab_strip.tabs.size(), std::size_t(2));
+        QVERIFY(std::find(w->tab_strip.tabs.begin(), w->tab_strip.tabs.end(), doc(closed_path.constData())) == w->tab_strip.tabs.end());
     }
 
     void closing_an_inactive_tab_only_removes_it()
     {
         open_three();
         close_tab(*w, doc("a.md"));
-        QCOMPARE(w->tabs, (std::vector<Tab> { doc("b.md"), doc("c.md") }));
+        QCOMPARE(w->tab_strip.tabs, (std::vector<Tab> { doc("b.md"), doc("c.md") }));
         QCOMPARE(w->session->selection(), document("c.md"));
     }
 
@@ -111,13 +111,13 @@ private slots:
     {
         auto root = scratch->notebook("Notes", { { "a.md", "# A\n" } });
         w = main_window(fakes, root);
-        w->tabs.clear();
+        w->tab_strip.tabs.clear();
         QVERIFY(activate_tab_now(*w, doc("a.md")));
-        w->section = Section::Calendar;
+        w->tab_strip.section = Section::Calendar;
         close_current_tab(*w);
-        QVERIFY(w->tabs.empty());
+        QVERIFY(w->tab_strip.tabs.empty());
         QVERIFY(w->session->selection().is_root());
-        QCOMPARE(w->section, Section::Tasks);
+        QCOMPARE(w->tab_strip.section, Section::Tasks);
     }
 
     void a_refused_neighbour_keeps_the_tabs()
@@ -125,7 +125,7 @@ private slots:
         open_three();
         make_task_edits();
         close_tab(*w, doc("c.md"));
-        QCOMPARE(w->tabs.size(), std::size_t(3));
+        QCOMPARE(w->tab_strip.tabs.size(), std::size_t(3));
         QCOMPARE(w->session->selection(), document("c.md"));
         QCOMPARE(w->error, std::optional(std::string(LEAVE_TASK_MESSAGE)));
     }
@@ -160,8 +160,8 @@ private slots:
         auto root = scratch->notebook("Notes", { { "a.md", "# A\n" } });
         w = main_window(fakes, root);
         cycle_tab(*w, 1);
-        QCOMPARE(w->tabs, std::vector<Tab> { Tab(Section::Tasks) });
-        w->tabs.clear();
+        QCOMPARE(w->tab_strip.tabs, std::vector<Tab> { Tab(Section::Tasks) });
+        w->tab_strip.tabs.clear();
         cycle_tab(*w, -1);
         QVERIFY(w->session->selection().is_root());
     }
@@ -173,8 +173,8 @@ private slots:
         w = Workspace::create(WindowTarget { WindowTarget::Note { std::move(session), std::nullopt } }, false,
             fake_ports(fakes));
         remember_tab(*w, Tab(Section::Search));
-        QVERIFY(w->tabs.empty());
-        w->markdown_editor->set_text("# A, edited\n");
+        QVERIFY(w->tab_strip.tabs.empty());
+        w->pages.markdown->set_text("# A, edited\n");
         close_current_tab(*w);
         QCOMPARE(fakes->close_calls, 1);
         QCOMPARE(Scratch::read(root / "a.md"), std::string("# A, edited\n"));
@@ -189,7 +189,7 @@ private slots:
         activate_tab(*w, doc("a.md"));
         close_tab(*w, doc("c.md"));
         QCOMPARE(w->session->selection(), document("c.md"));
-        QCOMPARE(w->tabs.size(), std::size_t(3));
+        QCOMPARE(w->tab_strip.tabs.size(), std::size_t(3));
     }
 };
 

@@ -98,7 +98,7 @@ private slots:
         QVERIFY(w->session->tree_pending());
         QVERIFY(navigation::walking(*w));
         QVERIFY(!sidebar_snapshot(*w, root));
-        QVERIFY(w->tabs.empty());
+        QVERIFY(w->tab_strip.tabs.empty());
         QVERIFY(!w->session->editor());
         QCOMPARE(walks->size(), std::size_t(1));
         // Closing now keeps the saved record as it was: nothing is written
@@ -124,13 +124,13 @@ private slots:
         QCOMPARE(names(*sidebar_snapshot(*w, root)), (std::vector<std::string> { "Other.md", "Plan.md" }));
 
         QStringList open_tabs;
-        for (const auto& tab : w->tabs)
+        for (const auto& tab : w->tab_strip.tabs)
             open_tabs << (tab.path() ? QString::fromStdString(tab.path()->text()) : QStringLiteral("Tasks"));
         QCOMPARE(open_tabs, tabs);
         QVERIFY(w->session->editor());
         QCOMPARE(QString::fromStdString(w->session->editor()->document.path().text()), shown);
         QCOMPARE(w->session->editor()->text, std::string("# " + shown.toStdString().substr(0, shown.size() - 3) + "\n"));
-        QCOMPARE(w->markdown_editor->text().toStdString(), w->session->editor()->text);
+        QCOMPARE(w->pages.markdown->text().toStdString(), w->session->editor()->text);
         QVERIFY(!w->error);
 
         // Now the record is written from what the window shows.
@@ -201,7 +201,7 @@ private slots:
         QVERIFY(w->error);
         QVERIFY(w->session->tree_pending());
         QVERIFY(!navigation::walking(*w));
-        QVERIFY(w->tabs.empty());
+        QVERIFY(w->tab_strip.tabs.empty());
 
         std::filesystem::rename(moved, root);
         navigation::refresh_notebook_now(*w);
@@ -212,7 +212,7 @@ private slots:
         run_walk()();
         QVERIFY(!w->session->tree_pending());
         // The saved tabs waited for this walk.
-        QCOMPARE(w->tabs.size(), std::size_t(2));
+        QCOMPARE(w->tab_strip.tabs.size(), std::size_t(2));
         QVERIFY(w->session->editor());
         QVERIFY(!w->error);
     }

@@ -101,7 +101,7 @@ void open(Workspace& workspace, AppBridge& bridge, std::uint64_t id, const Noteb
 {
     // A narrow window hides its sidebar, as picking a note there does.
     if (activate_tab_now(workspace, Tab::document(path)) && workspace.ports().viewport_width() < 1000.0) {
-        workspace.sidebar_visible = false;
+        workspace.sidebar.visible = false;
         workspace.notify();
     }
     bridge.respond(id, single("opened", error_line_empty(workspace)));

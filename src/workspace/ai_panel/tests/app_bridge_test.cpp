@@ -262,8 +262,8 @@ private slots:
         auto w = window_on("a.md");
         QVERIFY(!w->tasks.empty());
         select_task(*w, w->tasks.front());
-        w->task_title_input->set_text(QStringLiteral("Buy bread"));
-        w->markdown_editor->set_text("# A\nunsaved\n");
+        w->inspector.title_input->set_text(QStringLiteral("Buy bread"));
+        w->pages.markdown->set_text("# A\nunsaved\n");
         BridgeClient client;
         QCOMPARE(ask(*w, client, command("prepare_content")), std::string("error: Save or resolve changes in Tavrik first."));
         QCOMPARE(Scratch::read(root / "a.md"), std::string("# A\n"));
@@ -283,7 +283,7 @@ private slots:
         QFETCH(bool, turned_read_only);
         auto w = window_on("a.md");
         if (typed)
-            w->markdown_editor->set_text("# A\ntyped\n");
+            w->pages.markdown->set_text("# A\ntyped\n");
         gate_mode = Gate::Hold;
         BridgeClient client;
         auto reply = client.send(command("prepare_content", Json::object({ { "write", true } })));
@@ -310,12 +310,12 @@ private slots:
         QFETCH(bool, visible);
         fakes->viewport_width = width;
         auto w = window_on("Deep/n.md");
-        w->sidebar_visible = true;
+        w->sidebar.visible = true;
         BridgeClient client;
         QCOMPARE(ask(*w, client, command("open_note", Json::object({ { "path", "a.md" } }))),
             std::string(R"({"opened":true})"));
         QCOMPARE(w->session->selection(), document("a.md"));
-        QCOMPARE(w->sidebar_visible, visible);
+        QCOMPARE(w->sidebar.visible, visible);
     }
 
     void a_refresh_queues_a_sync_of_a_whole_notebook_only_data()
@@ -358,7 +358,7 @@ private slots:
         QFETCH(bool, refreshed);
         QFETCH(QString, on_disk);
         auto w = window_on("Deep/n.md");
-        w->markdown_editor->set_text(mine);
+        w->pages.markdown->set_text(mine);
         Scratch::write(root / "Deep" / "n.md", theirs.toStdString());
         BridgeClient client;
         QCOMPARE(ask(*w, client, command("content_changed")),

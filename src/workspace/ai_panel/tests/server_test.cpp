@@ -127,7 +127,7 @@ private slots:
     {
         const std::string revision = revision_of("n.md");
         QCOMPARE(revision.size(), std::size_t(64));
-        w->markdown_editor->set_text("user text U\n");
+        w->pages.markdown->set_text("user text U\n");
         auto write = std::async(std::launch::async, [this, revision] {
             return call_tool(port, "write_note",
                 Json::object({ { "path", "n.md" }, { "markdown", "client text\n" }, { "revision", revision } }));
@@ -163,7 +163,7 @@ private slots:
         // the user types now.
         QTRY_COMPARE_WITH_TIMEOUT(waiting.size(), std::size_t(1), 20000);
         QCOMPARE(disk("n.md"), theirs);
-        w->markdown_editor->set_text(mine);
+        w->pages.markdown->set_text(mine);
         waiting.front()(*w);
         QVERIFY(wait(write));
         ToolOutcome outcome = write.get();

@@ -489,15 +489,15 @@ private slots:
         w().tasks = { elsewhere, listed };
         state().selection = { "t" };
         cv::edit_canvas_node(w());
-        QVERIFY(w().selected_task);
-        QCOMPARE(w().selected_task->title, std::string("On the board"));
+        QVERIFY(w().inspector.selected_task);
+        QCOMPARE(w().inspector.selected_task->title, std::string("On the board"));
         QVERIFY(!state().editing);
 
         // A task the list does not hold for this canvas: nothing.
-        w().selected_task.reset();
+        w().inspector.selected_task.reset();
         w().tasks = { elsewhere };
         cv::edit_canvas_node(w());
-        QVERIFY(!w().selected_task);
+        QVERIFY(!w().inspector.selected_task);
     }
 
     void which_cards_open_for_editing_data()

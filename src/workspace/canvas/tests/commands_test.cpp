@@ -507,9 +507,9 @@ private slots:
         QVERIFY(!w().session->editor()->dirty());
         QCOMPARE(Board::decode(tavrik_desktop::workspace::testing::Scratch::read(file())).expect("saved"),
             state().board);
-        QVERIFY(w().selected_task);
-        QCOMPARE(w().selected_task->id, id);
-        QCOMPARE(w().selected_task->title, title.toStdString());
+        QVERIFY(w().inspector.selected_task);
+        QCOMPARE(w().inspector.selected_task->id, id);
+        QCOMPARE(w().inspector.selected_task->title, title.toStdString());
         QVERIFY(!state().editing);
         QVERIFY(!w().error);
     }

@@ -183,7 +183,7 @@ private slots:
         QCOMPARE(c->resolve(ConflictChoice::KeepDisk), Outcome::Resolved);
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ndisk\n"));
         QCOMPARE(w->session->editor()->text, std::string("# Plan\ndisk\n"));
-        QCOMPARE(w->markdown_editor->text(), QStringLiteral("# Plan\ndisk\n"));
+        QCOMPARE(w->pages.markdown->text(), QStringLiteral("# Plan\ndisk\n"));
         QCOMPARE(tavrik_storage::recovery::draft(w->session->notebook(), rel("Plan.md")).expect("a readable draft"), std::optional<std::string>("# Plan\nmine\n"));
         QVERIFY(!w->save_conflict);
     }

@@ -161,7 +161,7 @@ void run_after_close(Workspace& workspace, std::string script, QWidget& window)
 
 void pick_web_note_link(Workspace& workspace, QWidget& window)
 {
-    if (workspace.editor_mode == preferences::EditorMode::Markdown || modal::is_open(&window))
+    if (workspace.pages.mode == preferences::EditorMode::Markdown || modal::is_open(&window))
         return;
     const NotebookPath* open = open_document(workspace);
     if (!open)
@@ -203,14 +203,14 @@ void insert_dropped_document_link(Workspace& workspace, const fs::path& root, co
     const std::string markdown = web_editor::markdown_document_link(title, *href);
 
     web_editor::WebEditor* page = web_editor::note_page(workspace);
-    if (!page || workspace.markdown_fallback) {
-        if (!workspace.markdown_editor)
+    if (!page || workspace.pages.markdown_fallback) {
+        if (!workspace.pages.markdown)
             return;
-        QString text = workspace.markdown_editor->text();
+        QString text = workspace.pages.markdown->text();
         const qsizetype at = source_position ? std::clamp<qsizetype>(*source_position, 0, text.size()) : text.size();
         text.insert(at, qt(markdown));
-        workspace.markdown_editor->set_text(text);
-        workspace.markdown_editor->focus();
+        workspace.pages.markdown->set_text(text);
+        workspace.pages.markdown->focus();
         workspace.notify();
         return;
     }

@@ -122,7 +122,7 @@ class OperationsTest : public QObject {
         editor->ready = true;
         editor->document = { w->session->notebook().root(), w->session->editor()->document.path().as_path() };
         editor->placed_bounds = web_editor::Bounds { 200, 100, 600, 500 };
-        w->note_editor = web_editor::into_slot(std::move(editor));
+        w->pages.note = web_editor::into_slot(std::move(editor));
         return *web_editor::note_page(*w);
     }
     // The sidebar lists these notebooks (the state files need a
@@ -213,7 +213,7 @@ private slots:
         QFETCH(QString, why);
         open({ { "x.md", "" }, { "y.md", "" } }, "x.md");
         if (why == "markdown")
-            w->editor_mode = tavrik_desktop::preferences::EditorMode::Markdown;
+            w->pages.mode = tavrik_desktop::preferences::EditorMode::Markdown;
         if (why == "popover") {
             live_page();
             open_document_tools(*w, *window, QRectF(10, 10, 20, 20));
@@ -400,12 +400,12 @@ private slots:
         open({ { "a/x.md", "one two\n" }, { "other nb/b_1.md", "" } }, "a/x.md");
         live_page();
         web_editor::use_markdown_fallback(*w);
-        QVERIFY(w->markdown_editor);
+        QVERIFY(w->pages.markdown);
         int focus_asked = 0;
-        QObject::connect(w->markdown_editor.get(), &TextInput::focus_requested, this, [&] { ++focus_asked; });
+        QObject::connect(w->pages.markdown.get(), &TextInput::focus_requested, this, [&] { ++focus_asked; });
         insert_dropped_document_link(*w, root, NotebookPath::make("other nb/b_1.md").value(), QPoint(1, 1),
             position < 0 ? std::nullopt : std::optional<int>(position), *window);
-        QCOMPARE(w->markdown_editor->text(), expected);
+        QCOMPARE(w->pages.markdown->text(), expected);
         QCOMPARE(QString::fromStdString(text()), expected);
         QCOMPARE(focus_asked, 1);
     }
@@ -561,7 +561,7 @@ private slots:
         QVERIFY(w->error && w->error->find("bad.md") != std::string::npos);
         // Without a note page nothing opens either.
         w->error.reset();
-        w->note_editor.reset();
+        w->pages.note.reset();
         open_document_tools(*w, *window, QRectF(900, 10, 28, 32));
         QVERIFY(!open_modal<QWidget>("document-tools"));
         QVERIFY(!w->error);
@@ -682,7 +682,7 @@ private slots:
         open_web_task(*w, std::nullopt, std::string("Pay"), *window);
         QCOMPARE(disk("x.md"), std::string("# X\n- [ ] Pay\n"));
         QCOMPARE(text(), std::string("# X\n- [ ] Pay\n"));
-        QVERIFY(!w->selected_task);
+        QVERIFY(!w->inspector.selected_task);
     }
 
     // ----- Tasks the page opens.
@@ -710,11 +710,11 @@ private slots:
                                                            : std::nullopt;
         open_web_task(*w, given, title.toStdString(), *window);
         if (expected < 0) {
-            QVERIFY(!w->selected_task);
+            QVERIFY(!w->inspector.selected_task);
             return;
         }
-        QVERIFY(w->selected_task);
-        QCOMPARE(w->selected_task->id, tasks[expected].id);
+        QVERIFY(w->inspector.selected_task);
+        QCOMPARE(w->inspector.selected_task->id, tasks[expected].id);
     }
 };
 

@@ -19,7 +19,7 @@ NoteToolbarState note_toolbar_state(const Workspace& workspace)
     const web_editor::WebEditor* page = web_editor::note_page(const_cast<Workspace&>(workspace));
     if (!page)
         return state;
-    state.enabled = workspace.editor_mode != EditorMode::Markdown && !workspace.sync_running && page->ready
+    state.enabled = workspace.pages.mode != EditorMode::Markdown && !workspace.sync_running && page->ready
         && workspace.session && workspace.session->writable();
     if (web_editor::shows_current_document(workspace, *page)) {
         state.task_title = page->selection_in_task_title;
@@ -51,8 +51,8 @@ void show_editor_commands(Workspace& workspace, bool task_page, const QRectF& an
 {
     if (modal::is_open(&window))
         return;
-    if (task_page ? workspace.task_description_mode != EditorMode::Visual
-                  : workspace.editor_mode == EditorMode::Markdown)
+    if (task_page ? workspace.inspector.description_mode != EditorMode::Visual
+                  : workspace.pages.mode == EditorMode::Markdown)
         return;
     web_editor::WebEditor* page = task_page ? web_editor::task_page(workspace) : web_editor::note_page(workspace);
     if (!page || !page->ready)

@@ -162,9 +162,9 @@ private slots:
         note().selection_in_task_title = true;
         note().selection_formatting.bold = true;
         if (change == "markdown")
-            w().editor_mode = EditorMode::Markdown;
+            w().pages.mode = EditorMode::Markdown;
         if (change == "split")
-            w().editor_mode = EditorMode::Split;
+            w().pages.mode = EditorMode::Split;
         if (change == "sync")
             w().sync_running = true;
         if (change == "unready")
@@ -176,7 +176,7 @@ private slots:
         if (change == "other document")
             note().document = { probe->root(), "List.md" };
         if (change == "no page")
-            w().note_editor.reset();
+            w().pages.note.reset();
         const NoteToolbarState state = note_toolbar_state(w());
         QCOMPARE(state.enabled, enabled);
         QCOMPARE(state.task_title, caret);
@@ -213,7 +213,7 @@ private slots:
         if (why == "task title")
             note().selection_in_task_title = true;
         if (why == "markdown")
-            w().editor_mode = EditorMode::Markdown;
+            w().pages.mode = EditorMode::Markdown;
         if (why == "pending")
             note().pending_snapshot.emplace(1, SnapshotContinuation {});
         if (why == "dialog")
@@ -263,9 +263,9 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(bool, opens);
         if (mode == "split")
-            w().editor_mode = EditorMode::Split;
+            w().pages.mode = EditorMode::Split;
         if (mode == "markdown")
-            w().editor_mode = EditorMode::Markdown;
+            w().pages.mode = EditorMode::Markdown;
         if (mode == "read-only")
             w().session->set_writable(false);
         show_web_commands(w(), QPointF(250, 140), probe->window());
@@ -291,15 +291,15 @@ private slots:
         if (why != "no task page")
             probe->make_live(SnapshotPage::Task);
         if (why == "markdown")
-            w().editor_mode = EditorMode::Markdown;
+            w().pages.mode = EditorMode::Markdown;
         if (why == "unready")
             note().ready = false;
         if (why == "dialog")
             modal::open(&probe->window(), modal::Options {}, [](QWidget* m) { return new QLabel("x", m); });
         if (why == "task markdown")
-            w().task_description_mode = EditorMode::Markdown;
+            w().inspector.description_mode = EditorMode::Markdown;
         if (why == "task split")
-            w().task_description_mode = EditorMode::Split;
+            w().inspector.description_mode = EditorMode::Split;
         show_editor_commands(w(), task, QRectF(10, 10, 0, 0), probe->window());
         settle();
         QVERIFY(!open_picker());

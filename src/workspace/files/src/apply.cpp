@@ -43,8 +43,8 @@ void fade_trashed(Workspace& workspace, const std::filesystem::path& root, const
         row.specks = entry.path == trashed;
         workspace.paper_dust.push_entry(root, index, entry, row);
     }
-    for (std::size_t i = 0; i < workspace.tabs.size(); ++i)
-        if (const NotebookPath* path = workspace.tabs[i].path(); path && path->starts_with(trashed))
+    for (std::size_t i = 0; i < workspace.tab_strip.tabs.size(); ++i)
+        if (const NotebookPath* path = workspace.tab_strip.tabs[i].path(); path && path->starts_with(trashed))
             workspace.paper_dust.push_tab(root, i, view::paper_dust::Tab { *path }, dust);
 }
 
@@ -53,14 +53,14 @@ void close_vanished_tabs(Workspace& workspace)
     // The tabs are few and the tree may be large: one pass over the tree
     // finds which tabs' documents are still there.
     std::set<NotebookPath> open;
-    for (const Tab& tab : workspace.tabs)
+    for (const Tab& tab : workspace.tab_strip.tabs)
         if (const NotebookPath* path = tab.path())
             open.insert(*path);
     std::set<NotebookPath> found;
     for (const auto& entry : workspace.session->snapshot().entries)
         if (!entry.is_folder && open.contains(entry.path))
             found.insert(entry.path);
-    std::erase_if(workspace.tabs, [&](const Tab& tab) {
+    std::erase_if(workspace.tab_strip.tabs, [&](const Tab& tab) {
         const NotebookPath* path = tab.path();
         return path && !found.contains(*path);
     });
@@ -133,7 +133,7 @@ std::optional<std::string> apply_file(Workspace& workspace, const std::filesyste
         return applied.error().message();
 
     if (moved)
-        for (Tab& tab : workspace.tabs)
+        for (Tab& tab : workspace.tab_strip.tabs)
             if (const NotebookPath* path = tab.path())
                 if (auto carried_to = carried(*path, moved->first, moved->second))
                     tab = Tab::document(std::move(*carried_to));
@@ -142,6 +142,7 @@ std::optional<std::string> apply_file(Workspace& workspace, const std::filesyste
     close_vanished_tabs(workspace);
     if (moved) {
         workspace.desktop_state.relocate_entry_order(root, moved->first, root, moved->second);
+        touch_sidebar(workspace);
         write_workspace_state(workspace);
     }
     auto settings = relocate_document_settings(workspace, root, root, pairs);
@@ -149,7 +150,7 @@ std::optional<std::string> apply_file(Workspace& workspace, const std::filesyste
         workspace.error = *applied->warning;
     else if (settings)
         workspace.error = std::move(settings);
-    workspace.selected_task.reset();
+    workspace.inspector.selected_task.reset();
     navigation::load_current_note(workspace);
     refresh_tasks(workspace);
     if (trashed)
@@ -164,6 +165,7 @@ std::optional<std::string> relocate_document_settings(Workspace& workspace, cons
 {
     std::optional<std::string> failure;
     auto relocated = pins::relocate(workspace.pins, workspace.state_file("pinned-notes.json"), old_root, new_root, pairs);
+    touch_sidebar(workspace);
     if (!relocated)
         failure = std::string(PINS_UPDATE_FAILED) + relocated.error().message;
 

@@ -102,10 +102,10 @@ tavrik_notebook::Result<tavrik_notebook::Snapshot> carried_tree(const tavrik_not
 
 void reveal(Workspace& workspace, const fs::path& root, const NotebookPath& folder)
 {
-    if (std::none_of(workspace.expanded_notebooks.begin(), workspace.expanded_notebooks.end(),
+    if (std::none_of(workspace.sidebar.expanded_notebooks.begin(), workspace.sidebar.expanded_notebooks.end(),
             [&](const fs::path& expanded) { return same_path(expanded, root); }))
-        workspace.expanded_notebooks.insert(root);
-    for (auto& [collapsed_root, collapsed] : workspace.collapsed_folders) {
+        workspace.sidebar.expanded_notebooks.insert(root);
+    for (auto& [collapsed_root, collapsed] : workspace.sidebar.collapsed_folders) {
         if (!same_path(collapsed_root, root))
             continue;
         NotebookPath at = folder;
@@ -116,6 +116,7 @@ void reveal(Workspace& workspace, const fs::path& root, const NotebookPath& fold
             at = at.parent_path();
         }
     }
+    touch_sidebar(workspace);
 }
 
 // The continuation of a drop after the gate; every value is its own copy.
@@ -199,6 +200,7 @@ void order_sidebar_entry(Workspace& workspace, const fs::path& root, const Noteb
     if (!desktop_state::reorder(siblings, entry, edge->path, edge->after))
         return;
     workspace.desktop_state.set_sibling_order(root, parent, siblings);
+    touch_sidebar(workspace);
     write_workspace_state(workspace);
     workspace.notify();
 }
@@ -247,8 +249,10 @@ std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& worksp
     }
 
     // 7.
-    if (entry_gone)
+    if (entry_gone) {
         w.desktop_state.relocate_entry_order(source_root, entry, target_root, report.path);
+        touch_sidebar(w);
+    }
     // 8.
     std::optional<NotebookPath> reopen;
     const bool source_open = open_whole(w, source_root);
@@ -264,7 +268,7 @@ std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& worksp
         std::set<NotebookPath> gone;
         for (const auto& pair : pairs)
             gone.insert(pair.first);
-        std::erase_if(w.tabs, [&](const Tab& tab) {
+        std::erase_if(w.tab_strip.tabs, [&](const Tab& tab) {
             const NotebookPath* path = tab.path();
             return path && gone.contains(*path);
         });
@@ -296,13 +300,13 @@ std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& worksp
             } else if (auto session = NotebookSession::from_notebook(std::move(notebook).value()); !session) {
                 refresh_error = session.error().message;
             } else {
-                w.sidebar_snapshots[*root] = session->shared_snapshot();
+                w.sidebar.snapshots[*root] = session->shared_snapshot();
             }
         }
         queue_notebook_sync(w, *root);
     }
     // 13.
-    w.selected_task.reset();
+    w.inspector.selected_task.reset();
     refresh_tasks(w);
     refresh_sidebar_notebooks(w);
     // 14. The moved document stays shown, at its new place.

@@ -264,7 +264,7 @@ void open_new_document(Workspace& workspace, QWidget& window, const std::filesys
         Destination destination { candidate, std::nullopt };
         const tavrik_notebook::Snapshot* tree = nullptr;
         if (single) {
-            if (auto cached = workspace.sidebar_snapshots.find(candidate); cached != workspace.sidebar_snapshots.end())
+            if (auto cached = workspace.sidebar.snapshots.find(candidate); cached != workspace.sidebar.snapshots.end())
                 tree = cached->second.get();
         } else {
             tree = sidebar_snapshot(workspace, candidate);

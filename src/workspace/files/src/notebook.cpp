@@ -153,11 +153,12 @@ std::optional<std::string> close_notebook_now(Workspace& workspace, const fs::pa
     notebooks.erase(std::remove_if(notebooks.begin(), notebooks.end(),
                         [&](const NotebookState& notebook) { return same_path(notebook.root, listed); }),
         notebooks.end());
-    workspace.sidebar_snapshots.erase(listed);
-    std::erase_if(workspace.expanded_notebooks, [&](const fs::path& expanded) { return same_path(expanded, listed); });
-    std::erase_if(workspace.collapsed_folders, [&](const auto& folders) { return same_path(folders.first, listed); });
-    if (workspace.selected_task && same_path(workspace.selected_task->root, listed))
-        workspace.selected_task.reset();
+    workspace.sidebar.snapshots.erase(listed);
+    std::erase_if(workspace.sidebar.expanded_notebooks, [&](const fs::path& expanded) { return same_path(expanded, listed); });
+    std::erase_if(workspace.sidebar.collapsed_folders, [&](const auto& folders) { return same_path(folders.first, listed); });
+    touch_sidebar(workspace);
+    if (workspace.inspector.selected_task && same_path(workspace.inspector.selected_task->root, listed))
+        workspace.inspector.selected_task.reset();
 
     if (!is_open) {
         refresh_tasks(workspace);
@@ -169,14 +170,14 @@ std::optional<std::string> close_notebook_now(Workspace& workspace, const fs::pa
         // The canvas page stays; the next document tries the editor pages
         // again.
         workspace.session.reset();
-        workspace.note_editor.reset();
-        workspace.task_editor.reset();
-        workspace.markdown_fallback = false;
-        workspace.task_editor_failed = false;
+        workspace.pages.note.reset();
+        workspace.pages.task.reset();
+        workspace.pages.markdown_fallback = false;
+        workspace.pages.task_failed = false;
         if (!open_next_notebook(workspace)) {
             workspace.error.reset();
             workspace.tasks.clear();
-            workspace.sidebar_visible = false;
+            workspace.sidebar.visible = false;
             navigation::reset_after_open(workspace);
             workspace.desktop_state.last.reset();
             write_workspace_state(workspace);

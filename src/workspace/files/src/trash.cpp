@@ -68,7 +68,7 @@ std::variant<std::vector<TrashEntry>, std::string> list_opened(const tavrik_note
 
 std::vector<TrashEntry>* listed_items(Workspace& workspace, const fs::path& root)
 {
-    for (auto& notebook : workspace.trash.notebooks)
+    for (auto& notebook : workspace.sidebar.trash.notebooks)
         if (same_path(notebook.root, root))
             if (auto* items = std::get_if<std::vector<TrashEntry>>(&notebook.items))
                 return items;
@@ -87,6 +87,7 @@ void take_restored(Workspace& workspace, const TrashItem& item)
     workspace.paper_dust.push_restored(item.root, found->path,
         Dust::make(Appearing::Yes, *workspace.ports().dust_clock));
     items->erase(found);
+    touch_sidebar(workspace);
 }
 
 // Takes a deleted item out of the list at once; it fades where it stood.
@@ -102,6 +103,7 @@ void take_purged(Workspace& workspace, const TrashItem& item)
     workspace.paper_dust.push_trash(item.root, index, item.name, found->path,
         Dust::make(Appearing::No, *workspace.ports().dust_clock));
     items->erase(found);
+    touch_sidebar(workspace);
 }
 
 void fail_and_relist(Workspace& workspace, std::string message)
@@ -129,7 +131,7 @@ void restore_elsewhere(Workspace& workspace, const TrashItem& item)
         return fail_and_relist(workspace, restored.error().message());
     workspace.error = restored->warning;
     if (in_sidebar(workspace, item.root))
-        workspace.sidebar_snapshots[item.root] = session->shared_snapshot();
+        workspace.sidebar.snapshots[item.root] = session->shared_snapshot();
     queue_notebook_sync(workspace, item.root);
     take_restored(workspace, item);
     refresh_tasks(workspace);
@@ -189,12 +191,12 @@ std::variant<std::vector<TrashEntry>, std::string> list_trash(const NotebookOpen
 
 void refresh_sidebar_trash(Workspace& workspace)
 {
-    workspace.trash.loading.reset();
+    workspace.sidebar.trash.loading.reset();
     // Cancelling marks the job: it stops between notebooks, and an answer
     // that still arrives is not stored.
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     QPointer<Workspace> weak(&workspace);
-    workspace.trash.loading = PendingTask([cancelled] { *cancelled = true; });
+    workspace.sidebar.trash.loading = PendingTask([cancelled] { *cancelled = true; });
     workspace.ports().run_in_background([roots = trash_roots(workspace), cancelled, weak,
                                             open = notebook_opener(workspace)]() -> std::function<void()> {
         std::vector<NotebookTrash> listed;
@@ -207,8 +209,11 @@ void refresh_sidebar_trash(Workspace& workspace)
         return [listed = std::move(listed), cancelled, weak]() mutable {
             if (!weak || *cancelled)
                 return;
-            weak->trash.notebooks = std::move(listed);
-            weak->trash.loading.release();
+            if (weak->sidebar.trash.notebooks != listed) {
+                weak->sidebar.trash.notebooks = std::move(listed);
+                touch_sidebar(*weak);
+            }
+            weak->sidebar.trash.loading.release();
             weak->notify();
         };
     });
@@ -216,7 +221,8 @@ void refresh_sidebar_trash(Workspace& workspace)
 
 void toggle_sidebar_trash(Workspace& workspace)
 {
-    workspace.trash.expanded = !workspace.trash.expanded;
+    workspace.sidebar.trash.expanded = !workspace.sidebar.trash.expanded;
+    touch_sidebar(workspace);
     refresh_sidebar_trash(workspace);
     workspace.notify();
 }

@@ -31,7 +31,7 @@ namespace {
 std::vector<std::string> tab_paths(const Workspace& w)
 {
     std::vector<std::string> paths;
-    for (const auto& tab : w.tabs)
+    for (const auto& tab : w.tab_strip.tabs)
         if (const auto* path = tab.path())
             paths.push_back(path->as_path().generic_string());
     return paths;
@@ -173,11 +173,11 @@ private slots:
         // Unsaved task edits in the inspector.
         QVERIFY(!w->tasks.empty());
         select_task(*w, TaskReference(w->tasks.front()));
-        w->task_title_input->set_text("Changed");
+        w->inspector.title_input->set_text("Changed");
         QCOMPARE(apply_file(*w, root, FileOperation::Rename { rel("n.md"), "m.md" }),
             std::optional(std::string(LEAVE_TASK_FOR_FILES)));
         QCOMPARE(w->error, std::optional(std::string(LEAVE_TASK_MESSAGE)));
-        QVERIFY(w->selected_task);
+        QVERIFY(w->inspector.selected_task);
         QCOMPARE(files_of(root), before);
     }
 
@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(w->paper_dust.tabs().front().tab, paper_dust::Tab { rel("Projects/Plan.md") });
         QVERIFY(tab_paths(*w).empty());
         QCOMPARE(background->trash_refreshes.size(), std::size_t(1));
-        QVERIFY(!w->selected_task);
+        QVERIFY(!w->inspector.selected_task);
         QCOMPARE(w->error, std::optional<std::string>("earlier"));
         QCOMPARE(fakes->queued_syncs.back(), root);
 

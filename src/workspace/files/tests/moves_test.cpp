@@ -88,7 +88,7 @@ class MovesTest : public QObject {
     std::vector<std::string> tab_paths() const
     {
         std::vector<std::string> paths;
-        for (const auto& tab : w->tabs)
+        for (const auto& tab : w->tab_strip.tabs)
             if (const auto* path = tab.path())
                 paths.push_back(path->as_path().generic_string());
         return paths;
@@ -113,7 +113,7 @@ private slots:
         fakes->sync_config = SyncConfig { { { work, "", "", "editor" }, { home, "", "", "editor" } } };
         open_window(work);
         QVERIFY(w->session && !w->session->single_document());
-        QVERIFY(w->sidebar_snapshots.contains(home));
+        QVERIFY(w->sidebar.snapshots.contains(home));
     }
     void cleanup()
     {
@@ -214,14 +214,14 @@ private slots:
 
     void a_move_into_another_notebook_reveals_and_orders_it()
     {
-        w->collapsed_folders[home] = { NotebookPath {}, rel("deep"), rel("deep/er"), rel("other") };
-        w->expanded_notebooks.clear();
+        w->sidebar.collapsed_folders[home] = { NotebookPath {}, rel("deep"), rel("deep/er"), rel("other") };
+        w->sidebar.expanded_notebooks.clear();
         place_sidebar_entry(*w, work, rel("x.md"), home, edge("deep/er/keep.md", false));
         QVERIFY2(!w->error, w->error ? w->error->c_str() : "");
         QVERIFY(fs::exists(home / "deep" / "er" / "x.md"));
         QVERIFY(!fs::exists(work / "x.md"));
-        QCOMPARE(w->collapsed_folders[home], (std::set<NotebookPath> { rel("other") }));
-        QVERIFY(w->expanded_notebooks.contains(home));
+        QCOMPARE(w->sidebar.collapsed_folders[home], (std::set<NotebookPath> { rel("other") }));
+        QVERIFY(w->sidebar.expanded_notebooks.contains(home));
         QCOMPARE(siblings(home, "deep/er"), (std::vector<std::string> { "deep/er/x.md", "deep/er/keep.md" }));
         // Both notebooks are queued for sync and their trees read again.
         QVERIFY(std::count(fakes->queued_syncs.begin(), fakes->queued_syncs.end(), home) >= 1);
@@ -272,7 +272,7 @@ private slots:
         const auto& entries = w->session->snapshot().entries;
         QVERIFY(std::any_of(entries.begin(), entries.end(),
             [](const auto& entry) { return entry.path == rel("list/deep/er/keep.md"); }));
-        QVERIFY(!std::any_of(w->sidebar_snapshots[home]->entries.begin(), w->sidebar_snapshots[home]->entries.end(),
+        QVERIFY(!std::any_of(w->sidebar.snapshots[home]->entries.begin(), w->sidebar.snapshots[home]->entries.end(),
             [](const auto& entry) { return entry.path == rel("deep"); }));
     }
 
@@ -281,11 +281,11 @@ private slots:
         navigation::navigate(*w, document("x.md"));
         // Already there.
         Scratch::write(home / "x.md", "# other\n");
-        const auto tabs = w->tabs;
+        const auto tabs = w->tab_strip.tabs;
         const auto order = w->desktop_state.entry_order;
         const auto moved = transfer_sidebar_entry(*w, work, rel("x.md"), home, NotebookPath {});
         QCOMPARE(moved, (std::variant<NotebookPath, std::string>(std::string("Destination already exists"))));
-        QCOMPARE(w->tabs, tabs);
+        QCOMPARE(w->tab_strip.tabs, tabs);
         QCOMPARE(w->desktop_state.entry_order, order);
         QCOMPARE(w->session->selection(), document("x.md"));
         QCOMPARE(Scratch::read(work / "x.md"), std::string("# X\n"));
@@ -293,7 +293,7 @@ private slots:
         // Unsaved task edits: their own error text.
         QVERIFY(!w->tasks.empty());
         select_task(*w, TaskReference(w->tasks.front()));
-        w->task_title_input->set_text("Changed");
+        w->inspector.title_input->set_text("Changed");
         const auto refused = transfer_sidebar_entry(*w, work, rel("y.md"), home, NotebookPath {});
         QCOMPARE(refused, (std::variant<NotebookPath, std::string>(std::string(LEAVE_TASK_MESSAGE))));
         QVERIFY(fs::exists(work / "y.md") && !fs::exists(home / "y.md"));
@@ -303,7 +303,7 @@ private slots:
     {
         navigation::navigate(*w, document("x.md"));
         w->session->set_merge_on_save(false);
-        w->markdown_editor->set_text("# X\nmine\n");
+        w->pages.markdown->set_text("# X\nmine\n");
         Scratch::write(work / "x.md", "# X\ntheirs\n");
         const auto refused = transfer_sidebar_entry(*w, work, rel("x.md"), home, NotebookPath {});
         QCOMPARE(fakes->conflicts_opened, 1);

@@ -202,7 +202,7 @@ private slots:
         open_window(a);
         navigation::navigate(*w, document("a.md"));
         w->session->set_merge_on_save(false);
-        w->markdown_editor->set_text("# A\nmine\n");
+        w->pages.markdown->set_text("# A\nmine\n");
         Scratch::write(a / "a.md", "# A\ntheirs\n");
         const auto saves = fakes->saved_states.size();
         const auto failed = close_notebook_now(*w, a, SystemTrash::Yes);
@@ -225,16 +225,16 @@ private slots:
         state.notebooks = { record(a), record(missing), record(c, { saved("Folder/b.md") }) };
         fakes->desktop_state = state;
         open_window(a);
-        w->collapsed_folders[a].insert(rel("Folder"));
+        w->sidebar.collapsed_folders[a].insert(rel("Folder"));
         QVERIFY(!close_notebook_now(*w, a, SystemTrash::No));
         settle();
         QVERIFY(w->session);
         QCOMPARE(*w->notebook_root(), c);
         // Its saved tabs come back.
-        QVERIFY(std::find(w->tabs.begin(), w->tabs.end(), Tab::document(rel("Folder/b.md"))) != w->tabs.end());
+        QVERIFY(std::find(w->tab_strip.tabs.begin(), w->tab_strip.tabs.end(), Tab::document(rel("Folder/b.md"))) != w->tab_strip.tabs.end());
         QVERIFY(!lists(w->desktop_state, a));
-        QVERIFY(!w->expanded_notebooks.contains(a));
-        QVERIFY(!w->collapsed_folders.contains(a));
+        QVERIFY(!w->sidebar.expanded_notebooks.contains(a));
+        QVERIFY(!w->sidebar.collapsed_folders.contains(a));
         QVERIFY(!lists(fakes->saved_states.back(), a));
         QCOMPARE(fakes->focus_calls > 0, true);
         QVERIFY(forgotten.empty());
@@ -249,12 +249,12 @@ private slots:
         fakes->desktop_state = state;
         open_window(a);
         navigation::navigate(*w, document("a.md"));
-        w->sidebar_visible = true;
+        w->sidebar.visible = true;
         const int focus = fakes->focus_calls;
         QVERIFY(!close_notebook_now(*w, a, SystemTrash::No));
         QVERIFY(!w->session);
-        QVERIFY(w->tabs.empty());
-        QVERIFY(!w->sidebar_visible);
+        QVERIFY(w->tab_strip.tabs.empty());
+        QVERIFY(!w->sidebar.visible);
         QVERIFY(!w->error);
         QCOMPARE(fakes->focus_calls, focus + 1);
         const DesktopState& written = fakes->saved_states.back();
@@ -277,17 +277,17 @@ private slots:
             TaskReference task;
             task.root = root;
             task.id = "tsk_1";
-            w->selected_task = task;
+            w->inspector.selected_task = task;
             if (!cleared) {
                 // Another notebook closes: this notebook's task stays.
                 const auto c = notebook("C");
                 w->desktop_state.notebooks.push_back(record(c));
                 QVERIFY(!close_notebook_now(*w, c, SystemTrash::No));
-                QVERIFY(w->selected_task);
+                QVERIFY(w->inspector.selected_task);
                 continue;
             }
             QVERIFY(!close_notebook_now(*w, b, SystemTrash::No));
-            QVERIFY(!w->selected_task);
+            QVERIFY(!w->inspector.selected_task);
         }
         QCOMPARE(*w->notebook_root(), a);
         QCOMPARE(w->session->selection(), document("a.md"));

@@ -80,7 +80,7 @@ void trash(const fs::path& root, const char* path)
 std::vector<std::vector<std::string>> listed(const Workspace& w)
 {
     std::vector<std::vector<std::string>> all;
-    for (const auto& notebook : w.trash.notebooks) {
+    for (const auto& notebook : w.sidebar.trash.notebooks) {
         std::vector<std::string> texts;
         if (const auto* error = std::get_if<std::string>(&notebook.items))
             texts.push_back("! " + *error);
@@ -189,7 +189,7 @@ private slots:
         open_window(scratch->root() / open.toStdString());
         QCOMPARE(int(trash_roots(*w).size()), roots);
         QCOMPARE(trash_roots(*w).front(), notes);
-        QCOMPARE(int(w->trash.notebooks.size()), roots);
+        QCOMPARE(int(w->sidebar.trash.notebooks.size()), roots);
     }
 
     void a_listing_shows_items_and_errors_per_notebook()
@@ -199,7 +199,7 @@ private slots:
         open_window(notes);
         QCOMPARE(listed(*w), (std::vector<std::vector<std::string>> { { "Projekty/Plan.md" },
                                  { "! No such file or directory" } }));
-        QVERIFY(!w->trash.loading);
+        QVERIFY(!w->sidebar.trash.loading);
     }
 
     void a_notebook_without_a_trash_lists_as_empty_and_gets_none()
@@ -221,19 +221,19 @@ private slots:
     void a_newer_listing_cancels_the_running_one()
     {
         open_window(notes);
-        QVERIFY(!w->trash.expanded);
+        QVERIFY(!w->sidebar.trash.expanded);
         toggle_sidebar_trash(*w);
-        QVERIFY(w->trash.expanded);
-        QVERIFY(w->trash.loading);
+        QVERIFY(w->sidebar.trash.expanded);
+        QVERIFY(w->sidebar.trash.loading);
         trash(notes, "a.md");
         toggle_sidebar_trash(*w);
-        QVERIFY(!w->trash.expanded);
+        QVERIFY(!w->sidebar.trash.expanded);
         QCOMPARE(background->jobs.size(), std::size_t(2));
         // The second runs first; the first, cancelled, then stores nothing.
         auto second = background->take_job(1);
-        QVERIFY(w->trash.loading);
+        QVERIFY(w->sidebar.trash.loading);
         second();
-        QVERIFY(!w->trash.loading);
+        QVERIFY(!w->sidebar.trash.loading);
         QCOMPARE(listed(*w).front(), std::vector<std::string> { "a.md" });
         fs::remove_all(notes / ".tavrik" / "trash");
         auto first = background->take_job(0);
@@ -294,7 +294,7 @@ private slots:
         const auto& entries = w->session->snapshot().entries;
         QVERIFY(std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.path == rel("Projekty/Plan.md"); }));
         QVERIFY(std::count(fakes->queued_syncs.begin(), fakes->queued_syncs.end(), notes) >= 1);
-        QVERIFY(w->trash.loading);
+        QVERIFY(w->sidebar.trash.loading);
     }
 
     void a_restore_waits_for_the_editor_pages()
@@ -328,7 +328,7 @@ private slots:
         QVERIFY(w->error && !w->error->empty());
         QCOMPARE(Scratch::read(notes / "a.md"), std::string("# New A\n"));
         QVERIFY(w->paper_dust.paths().empty());
-        QVERIFY(w->trash.loading);
+        QVERIFY(w->sidebar.trash.loading);
         background->run_jobs();
         QCOMPARE(listed(*w).front(), std::vector<std::string> { "a.md" });
     }
@@ -344,14 +344,14 @@ private slots:
         QVERIFY(!w->error);
         QVERIFY(fs::exists(other / "b.md"));
         QCOMPARE(w->session->shared_snapshot(), open_tree);
-        const auto stored = w->sidebar_snapshots[other];
+        const auto stored = w->sidebar.snapshots[other];
         QVERIFY(stored);
         QVERIFY(std::any_of(stored->entries.begin(), stored->entries.end(), [](const auto& e) { return e.path == rel("b.md"); }));
         QCOMPARE(fakes->queued_syncs, std::vector<fs::path> { other });
         QCOMPARE(w->paper_dust.paths().size(), std::size_t(1));
         // The trees, the tasks and the Trash are listed again.
-        QVERIFY(w->sidebar_task);
-        QVERIFY(w->trash.loading);
+        QVERIFY(w->sidebar.reload);
+        QVERIFY(w->sidebar.trash.loading);
         background->run_jobs();
         QCOMPARE(listed(*w).back(), std::vector<std::string> {});
     }
@@ -374,7 +374,7 @@ private slots:
         trash(notes, "Projekty/Plan.md");
         trash(notes, "Projekty/Notes.md");
         open_window(notes);
-        const auto& items = std::get<std::vector<TrashEntry>>(w->trash.notebooks.front().items);
+        const auto& items = std::get<std::vector<TrashEntry>>(w->sidebar.trash.notebooks.front().items);
         const TrashEntry middle = items[1];
         confirm_purge(*w, window, TrashItem { notes, middle.id });
         QCOMPARE(views->questions.size(), std::size_t(1));

@@ -204,7 +204,7 @@ void open_note_history(Workspace& workspace, HistoryPorts ports)
                 }
                 auto view = std::make_unique<History>(w, root, path, std::move(read).value(), w.preferences,
                     w.session->writable(), std::move(ports));
-                w.selected_task.reset();
+                w.inspector.selected_task.reset();
                 w.history = std::move(view);
                 w.notify();
             };

@@ -341,7 +341,7 @@ private slots:
         h->restore();
         QVERIFY(!w->history);
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("one\n"));
-        QCOMPARE(w->markdown_editor->text(), QStringLiteral("one\n"));
+        QCOMPARE(w->pages.markdown->text(), QStringLiteral("one\n"));
         const auto versions = contents(w->session->note_history(rel("Plan.md")).expect("versions"));
         QVERIFY(contains(versions, "T\n"));
         QVERIFY(contains(versions, "D\n"));

@@ -98,7 +98,7 @@ std::optional<sys_seconds> rfc3339_instant(std::string_view text)
 
 void change_month(Workspace& workspace, bool forward)
 {
-    const year_month_day shown(to_days(workspace.calendar_month));
+    const year_month_day shown(to_days(workspace.calendar.month));
     const int step = forward ? 1 : -1;
     int y = static_cast<int>(shown.year());
     int m = static_cast<int>(static_cast<unsigned>(shown.month())) + step;
@@ -114,16 +114,29 @@ void change_month(Workspace& workspace, bool forward)
     const QDate first = to_date(sys_days(year_month_day(year(y), month(static_cast<unsigned>(m)), day(1))));
     if (!first.isValid())
         return;
-    workspace.calendar_month = first;
-    workspace.calendar_day = first;
+    workspace.calendar.month = first;
+    workspace.calendar.day = first;
     workspace.notify();
 }
 
 void calendar_today(Workspace& workspace)
 {
     const QDate today = workspace.ports().today();
-    workspace.calendar_day = today;
-    workspace.calendar_month = QDate(today.year(), today.month(), 1);
+    workspace.calendar.day = today;
+    workspace.calendar.month = QDate(today.year(), today.month(), 1);
+    workspace.notify();
+}
+
+void select_calendar_day(Workspace& workspace, QDate day)
+{
+    workspace.calendar.day = day;
+    workspace.notify();
+}
+
+void measure_calendar_cell(Workspace& workspace, std::size_t capacity, float cell_width)
+{
+    workspace.calendar.capacity = capacity;
+    workspace.calendar.cell_width = cell_width;
     workspace.notify();
 }
 

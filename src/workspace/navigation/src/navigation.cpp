@@ -84,7 +84,7 @@ void navigate(Workspace& workspace, const Selection& selection)
     if (moved) {
         workspace.error.reset();
         workspace.save_conflict = false;
-        workspace.selected_task.reset();
+        workspace.inspector.selected_task.reset();
         workspace.filter_form.reset();
         workspace.focus_handle = 1;
         workspace.ports().focus_workspace();
@@ -117,10 +117,13 @@ void load_current_note(Workspace& workspace)
         return;
     const auto& editor = *workspace.session->editor();
     const NotebookPath path = editor.document.path();
-    auto collapsed = workspace.collapsed_folders.find(workspace.session->notebook().root());
-    if (collapsed != workspace.collapsed_folders.end()) {
+    auto collapsed = workspace.sidebar.collapsed_folders.find(workspace.session->notebook().root());
+    if (collapsed != workspace.sidebar.collapsed_folders.end()) {
+        bool unfolded = false;
         for (NotebookPath folder = path.parent_path(); !folder.is_root(); folder = folder.parent_path())
-            collapsed->second.erase(folder);
+            unfolded = collapsed->second.erase(folder) || unfolded;
+        if (unfolded)
+            touch_sidebar(workspace);
     }
     workspace.autosave_task.reset();
     if (path.is_markdown() && !is_task_list_document(path, editor.text))
@@ -287,16 +290,17 @@ void reset_after_open(Workspace& workspace)
         const auto& root = session.notebook().root();
         session.set_merge_on_save(workspace.preferences.auto_merge);
         session.set_writable(workspace.sync_config.writable(root));
-        workspace.expanded_notebooks.insert(root);
+        if (workspace.sidebar.expanded_notebooks.insert(root).second)
+            touch_sidebar(workspace);
     }
     workspace.setup_input.reset();
-    workspace.selected_task.reset();
-    workspace.section = Section::Tasks;
-    workspace.search_results.clear();
-    workspace.search_task.reset();
-    workspace.tabs.clear();
+    workspace.inspector.selected_task.reset();
+    workspace.tab_strip.section = Section::Tasks;
+    workspace.search.results.clear();
+    workspace.search.task.reset();
+    workspace.tab_strip.tabs.clear();
     workspace.autosave_task.reset();
-    workspace.editor_mode = workspace.preferences.editor_mode;
+    workspace.pages.mode = workspace.preferences.editor_mode;
     refresh_tasks(workspace);
     reload_pins(workspace);
 }
@@ -311,19 +315,19 @@ void restore_open_workspace(Workspace& workspace)
         return;
     }
     // Tabs opened while the tree was walked come after the restored ones.
-    std::vector<Tab> opened = std::move(workspace.tabs);
-    workspace.tabs.clear();
+    std::vector<Tab> opened = std::move(workspace.tab_strip.tabs);
+    workspace.tab_strip.tabs.clear();
     auto keep_opened = [&] {
         for (auto& tab : opened)
-            if (std::find(workspace.tabs.begin(), workspace.tabs.end(), tab) == workspace.tabs.end())
-                workspace.tabs.push_back(std::move(tab));
+            if (std::find(workspace.tab_strip.tabs.begin(), workspace.tab_strip.tabs.end(), tab) == workspace.tab_strip.tabs.end())
+                workspace.tab_strip.tabs.push_back(std::move(tab));
     };
     const auto& root = session.notebook().root();
     const auto& notebooks = workspace.desktop_state.notebooks;
     auto record = std::find_if(notebooks.begin(), notebooks.end(),
         [&](const NotebookState& notebook) { return same_path(notebook.root, root); });
     if (record == notebooks.end()) {
-        remember_tab(workspace, Tab(workspace.section));
+        remember_tab(workspace, Tab(workspace.tab_strip.section));
         keep_opened();
         return;
     }
@@ -331,11 +335,11 @@ void restore_open_workspace(Workspace& workspace)
     const NotebookState saved = *record;
     for (const auto& tab : saved.tabs) {
         if (const auto* section = std::get_if<SavedTab::Section>(&tab.value)) {
-            workspace.tabs.emplace_back(section->section);
+            workspace.tab_strip.tabs.emplace_back(section->section);
         } else if (auto path = saved_document(session.snapshot(), *tab.document_path())) {
             Tab restored = Tab::document(std::move(*path));
-            if (std::find(workspace.tabs.begin(), workspace.tabs.end(), restored) == workspace.tabs.end())
-                workspace.tabs.push_back(std::move(restored));
+            if (std::find(workspace.tab_strip.tabs.begin(), workspace.tab_strip.tabs.end(), restored) == workspace.tab_strip.tabs.end())
+                workspace.tab_strip.tabs.push_back(std::move(restored));
         }
     }
     keep_opened();
@@ -370,7 +374,7 @@ void switch_notebook_now(Workspace& workspace, const std::filesystem::path& path
     remember_workspace(workspace);
     if (open(workspace, path)) {
         if (first_open)
-            workspace.sidebar_visible = workspace.preferences.show_sidebar && wide_enough(workspace);
+            workspace.sidebar.visible = workspace.preferences.show_sidebar && wide_enough(workspace);
         after_tree(workspace, [](Workspace& w) {
             restore_open_workspace(w);
             show_unreadable_folders(w);
@@ -423,10 +427,10 @@ void finish_refresh(Workspace& workspace, Rescanned fresh, const std::optional<s
     }
     if (refreshed) {
         workspace.error.reset();
-        workspace.selected_task.reset();
+        workspace.inspector.selected_task.reset();
         if (const auto& editor = session.editor()) {
             if (!is_task_list_document(editor->document.path(), editor->text)
-                && workspace.markdown_editor->text().toStdString() != editor->text) {
+                && workspace.pages.markdown->text().toStdString() != editor->text) {
                 workspace.autosave_task.reset();
                 workspace.replace_markdown_editor(editor->text);
             }

@@ -101,9 +101,9 @@ void open_task_hit(Workspace& workspace, const SearchTarget::Task& hit)
 
 void update_note_search(Workspace& workspace)
 {
-    workspace.search_results.clear();
-    workspace.search_task.reset();
-    const std::string query = workspace.search_input->text().toStdString();
+    workspace.search.results.clear();
+    workspace.search.task.reset();
+    const std::string query = workspace.search.input->text().toStdString();
     if (!workspace.session) {
         workspace.notify();
         return;
@@ -135,13 +135,13 @@ void update_note_search(Workspace& workspace)
             return [weak, cancelled, hits = std::move(hits)]() mutable {
                 if (!weak || *cancelled)
                     return;
-                weak->search_results = std::move(hits);
-                weak->search_task.release();
+                weak->search.results = std::move(hits);
+                weak->search.task.release();
                 weak->notify();
             };
         });
     });
-    workspace.search_task = PendingTask([cancelled, timer] {
+    workspace.search.task = PendingTask([cancelled, timer] {
         *cancelled = true;
         timer->reset();
     });

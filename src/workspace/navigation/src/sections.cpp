@@ -12,7 +12,7 @@ void show_section(Workspace& workspace, Section section)
 {
     with_web_snapshot(workspace, [section](Workspace& w) {
         if (activate_tab_now(w, Tab(section)) && w.ports().viewport_width() < 1000.0) {
-            w.sidebar_visible = false;
+            w.sidebar.visible = false;
             w.notify();
         }
     });
@@ -27,15 +27,15 @@ bool switch_section_now(Workspace& workspace, Section section)
         navigate(workspace, Selection::Root {});
         if (!workspace.session || !workspace.session->selection().is_root())
             return false;
-    } else if (section != workspace.section) {
+    } else if (section != workspace.tab_strip.section) {
         if (!can_leave_task(workspace))
             return false;
-        workspace.selected_task.reset();
+        workspace.inspector.selected_task.reset();
         workspace.filter_form.reset();
     }
-    workspace.section = section;
+    workspace.tab_strip.section = section;
     if (section == Section::Search) {
-        workspace.search_input->focus();
+        workspace.search.input->focus();
         update_note_search(workspace);
     } else {
         workspace.focus_handle = 1;

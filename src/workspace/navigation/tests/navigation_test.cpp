@@ -52,7 +52,7 @@ private slots:
     void the_same_selection_saves_nothing()
     {
         navigate(*w, document("a.md"));
-        w->markdown_editor->set_text("# A\n\nTyped\n");
+        w->pages.markdown->set_text("# A\n\nTyped\n");
         navigate(*w, document("a.md"));
         QCOMPARE(Scratch::read(root / "a.md"), std::string("# A\n\nOne\n"));
         QVERIFY(w->session->editor()->dirty());
@@ -62,11 +62,11 @@ private slots:
     void a_dirty_note_is_saved_and_queued()
     {
         navigate(*w, document("a.md"));
-        w->markdown_editor->set_text("# A\n\nTyped\n");
+        w->pages.markdown->set_text("# A\n\nTyped\n");
         navigate(*w, document("b.md"));
         QCOMPARE(Scratch::read(root / "a.md"), std::string("# A\n\nTyped\n"));
         QCOMPARE(fakes->queued_syncs, std::vector<std::filesystem::path> { root });
-        QCOMPARE(w->markdown_editor->text(), QString("# B\n"));
+        QCOMPARE(w->pages.markdown->text(), QString("# B\n"));
         QCOMPARE(w->session->selection(), document("b.md"));
     }
 
@@ -85,7 +85,7 @@ private slots:
         w->filter_form = std::make_unique<QObject>();
         const int focused = fakes->focus_calls;
         navigate(*w, document("b.md"));
-        QVERIFY(!w->selected_task);
+        QVERIFY(!w->inspector.selected_task);
         QVERIFY(!w->filter_form);
         QCOMPARE(fakes->focus_calls, focused + 1);
     }
@@ -93,7 +93,7 @@ private slots:
     void unsaved_task_edits_stop_navigation()
     {
         select_task(*w, w->tasks.front());
-        w->description_input->set_text("More words");
+        w->inspector.description_input->set_text("More words");
         navigate(*w, document("b.md"));
         QVERIFY(w->session->selection().is_root());
         QCOMPARE(w->error, std::optional(std::string(LEAVE_TASK_MESSAGE)));
@@ -103,7 +103,7 @@ private slots:
     {
         navigate(*w, document("a.md"));
         w->session->set_merge_on_save(false);
-        w->markdown_editor->set_text("# A\n\nMine\n");
+        w->pages.markdown->set_text("# A\n\nMine\n");
         Scratch::write(root / "a.md", "# A\n\nTheirs\n");
         navigate(*w, document("b.md"));
         QVERIFY(w->save_conflict);
@@ -111,7 +111,7 @@ private slots:
         QVERIFY(w->error && w->error->find("changed outside Tavrik") != std::string::npos);
         QCOMPARE(w->session->selection(), document("a.md"));
         QVERIFY(fakes->queued_syncs.empty());
-        QCOMPARE(std::count(w->tabs.begin(), w->tabs.end(), Tab::document(rel("b.md"))), 0);
+        QCOMPARE(std::count(w->tab_strip.tabs.begin(), w->tab_strip.tabs.end(), Tab::document(rel("b.md"))), 0);
 
         // The other side's change undone on disk: the save goes through.
         Scratch::write(root / "a.md", "# A\n\nOne\n");
@@ -124,11 +124,11 @@ private slots:
 
     void loading_unfolds_every_ancestor_and_folds_nothing()
     {
-        w->collapsed_folders[root] = { rel("Deep"), rel("Deep/er"), rel("Lists") };
+        w->sidebar.collapsed_folders[root] = { rel("Deep"), rel("Deep/er"), rel("Lists") };
         navigate(*w, document("Deep/er/n.md"));
-        QCOMPARE(w->collapsed_folders[root], std::set<NotebookPath> { rel("Lists") });
+        QCOMPARE(w->sidebar.collapsed_folders[root], std::set<NotebookPath> { rel("Lists") });
         navigate(*w, document("a.md"));
-        QCOMPARE(w->collapsed_folders[root], std::set<NotebookPath> { rel("Lists") });
+        QCOMPARE(w->sidebar.collapsed_folders[root], std::set<NotebookPath> { rel("Lists") });
     }
 
     void only_plain_notes_rebuild_the_plain_editor_data()
@@ -145,11 +145,11 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, rebuilt);
         navigate(*w, document("a.md"));
-        const TextInput* before = w->markdown_editor.get();
+        const TextInput* before = w->pages.markdown.get();
         navigate(*w, document(path.toUtf8().constData()));
         QCOMPARE(w->session->selection(), document(path.toUtf8().constData()));
-        QCOMPARE(w->markdown_editor.get() != before, rebuilt);
-        QCOMPARE(w->tabs.back(), Tab::document(rel(path.toUtf8().constData())));
+        QCOMPARE(w->pages.markdown.get() != before, rebuilt);
+        QCOMPARE(w->tab_strip.tabs.back(), Tab::document(rel(path.toUtf8().constData())));
     }
 
     void a_task_list_document_lists_its_tasks()
@@ -163,7 +163,7 @@ private slots:
     void the_plain_editor_feeds_the_session_and_the_autosave()
     {
         navigate(*w, document("a.md"));
-        w->markdown_editor->set_text("# A\n\nAutosaved\n");
+        w->pages.markdown->set_text("# A\n\nAutosaved\n");
         auto pending = fakes->pending();
         QCOMPARE(pending.size(), std::size_t(1));
         QCOMPARE(pending[0]->delay, std::chrono::milliseconds(2000));

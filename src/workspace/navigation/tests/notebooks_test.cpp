@@ -47,10 +47,10 @@ private slots:
 
     void switching_to_what_is_shown_changes_nothing()
     {
-        w->markdown_editor->set_text("# A\n\nTyped\n");
-        const auto tabs = w->tabs;
+        w->pages.markdown->set_text("# A\n\nTyped\n");
+        const auto tabs = w->tab_strip.tabs;
         switch_notebook_now(*w, first / "");
-        QCOMPARE(w->tabs, tabs);
+        QCOMPARE(w->tab_strip.tabs, tabs);
         QVERIFY(fakes->saved_states.empty());
         QCOMPARE(Scratch::read(first / "a.md"), std::string("# A\n\nOne\n"));
 
@@ -73,43 +73,43 @@ private slots:
         QCOMPARE(incoming.last, std::optional(second));
         QCOMPARE(incoming.notebooks.size(), std::size_t(2));
         QCOMPARE(incoming.notebooks[1].tabs, std::vector<SavedTab> { SavedTab::section(Section::Tasks) });
-        QVERIFY(w->sidebar_snapshots.count(first));
+        QVERIFY(w->sidebar.snapshots.count(first));
 
         // Back again: the saved tabs and document return.
         switch_notebook_now(*w, first);
         QCOMPARE(w->session->selection(), document("a.md"));
-        QCOMPARE(w->tabs, (std::vector<Tab> { Tab(Section::Tasks), doc("a.md") }));
+        QCOMPARE(w->tab_strip.tabs, (std::vector<Tab> { Tab(Section::Tasks), doc("a.md") }));
     }
 
     void a_markdown_file_over_unsaved_text_saves_it_first()
     {
-        w->markdown_editor->set_text("# A\n\nTyped\n");
+        w->pages.markdown->set_text("# A\n\nTyped\n");
         switch_notebook_now(*w, scratch->root() / "Loose.md");
         QCOMPARE(Scratch::read(first / "a.md"), std::string("# A\n\nTyped\n"));
         QVERIFY(w->session->single_document());
         QCOMPARE(w->session->selection(), document("Loose.md"));
-        QCOMPARE(w->markdown_editor->text(), QString("# Loose\n"));
+        QCOMPARE(w->pages.markdown->text(), QString("# Loose\n"));
         QCOMPARE(fakes->saved_states.back().last, std::optional(scratch->root() / "Loose.md"));
     }
 
     void a_failed_save_leaves_the_file_unopened()
     {
         w->session->set_merge_on_save(false);
-        w->markdown_editor->set_text("# A\n\nMine\n");
+        w->pages.markdown->set_text("# A\n\nMine\n");
         Scratch::write(first / "a.md", "# A\n\nTheirs\n");
         switch_notebook_now(*w, scratch->root() / "Loose.md");
         QVERIFY(!w->session->single_document());
         QCOMPARE(w->session->notebook().root(), first);
         QVERIFY(w->error && w->error->find("changed outside Tavrik") != std::string::npos);
-        QCOMPARE(w->markdown_editor->text(), QString("# A\n\nMine\n"));
+        QCOMPARE(w->pages.markdown->text(), QString("# A\n\nMine\n"));
     }
 
     void an_unopenable_folder_keeps_the_notebook_and_its_tabs()
     {
-        const auto tabs = w->tabs;
+        const auto tabs = w->tab_strip.tabs;
         switch_notebook_now(*w, scratch->root() / "missing");
         QCOMPARE(w->session->notebook().root(), first);
-        QCOMPARE(w->tabs, tabs);
+        QCOMPARE(w->tab_strip.tabs, tabs);
         QCOMPARE(w->session->selection(), document("a.md"));
         QVERIFY(w->error);
         QCOMPARE(fakes->saved_states.size(), std::size_t(1));
@@ -140,21 +140,21 @@ private slots:
         task.id = "tsk_x";
         task.title = "Task";
         select_task(*w, task);
-        w->section = Section::Calendar;
+        w->tab_strip.section = Section::Calendar;
         w->save_conflict = true;
         w->setup_input = std::make_unique<TextInput>();
         w->preferences.editor_mode = tavrik_desktop::preferences::EditorMode::Split;
         w->preferences.auto_merge = false;
         QVERIFY(open(*w, second));
-        QVERIFY(!w->selected_task);
-        QCOMPARE(w->section, Section::Tasks);
+        QVERIFY(!w->inspector.selected_task);
+        QCOMPARE(w->tab_strip.section, Section::Tasks);
         QVERIFY(!w->save_conflict);
         QVERIFY(!w->setup_input);
-        QVERIFY(w->tabs.empty());
-        QCOMPARE(w->editor_mode, tavrik_desktop::preferences::EditorMode::Split);
+        QVERIFY(w->tab_strip.tabs.empty());
+        QCOMPARE(w->pages.mode, tavrik_desktop::preferences::EditorMode::Split);
         QVERIFY(!w->session->merge_on_save());
-        QVERIFY(w->expanded_notebooks.count(first));
-        QVERIFY(w->expanded_notebooks.count(second));
+        QVERIFY(w->sidebar.expanded_notebooks.count(first));
+        QVERIFY(w->sidebar.expanded_notebooks.count(second));
     }
 
     void saved_tabs_that_no_longer_name_documents_are_dropped()
@@ -165,9 +165,9 @@ private slots:
             NotebookPath::make(std::filesystem::path("gone.md")).value(), Section::Search });
         w->desktop_state = state;
         switch_notebook_now(*w, second);
-        QCOMPARE(w->tabs, (std::vector<Tab> { Tab(Section::Calendar), doc("c.md"), Tab(Section::Search) }));
+        QCOMPARE(w->tab_strip.tabs, (std::vector<Tab> { Tab(Section::Calendar), doc("c.md"), Tab(Section::Search) }));
         QVERIFY(w->session->selection().is_root());
-        QCOMPARE(w->section, Section::Search);
+        QCOMPARE(w->tab_strip.section, Section::Search);
     }
 
     void the_first_open_decides_the_sidebar_data()
@@ -183,19 +183,19 @@ private slots:
         QFETCH(bool, visible);
         fakes->viewport_width = width;
         auto empty = main_window(fakes);
-        QVERIFY(!empty->sidebar_visible);
+        QVERIFY(!empty->sidebar.visible);
         switch_notebook_now(*empty, first);
-        QCOMPARE(empty->sidebar_visible, visible);
-        empty->sidebar_visible = !visible;
+        QCOMPARE(empty->sidebar.visible, visible);
+        empty->sidebar.visible = !visible;
         fakes->viewport_width = 2000.0;
         switch_notebook_now(*empty, second);
-        QCOMPARE(empty->sidebar_visible, !visible);
+        QCOMPARE(empty->sidebar.visible, !visible);
     }
 
     void switching_queues_the_outgoing_dirty_notebook_and_the_incoming_one()
     {
         w->sync_config = SyncConfig { { { first, "", "", "editor" }, { second, "", "", "editor" } } };
-        w->markdown_editor->set_text("# A\n\nTyped\n");
+        w->pages.markdown->set_text("# A\n\nTyped\n");
         fakes->queued_syncs.clear();
         switch_notebook_now(*w, second);
         QCOMPARE(fakes->queued_syncs, (std::vector<std::filesystem::path> { first, second }));
@@ -206,11 +206,11 @@ private slots:
 
     void a_refresh_keeps_an_unchanged_plain_editor()
     {
-        w->markdown_editor->set_text("# A\n\nTyped\n");
+        w->pages.markdown->set_text("# A\n\nTyped\n");
         QVERIFY(w->autosave_task);
-        const TextInput* input = w->markdown_editor.get();
+        const TextInput* input = w->pages.markdown.get();
         refresh_notebook_now(*w);
-        QCOMPARE(w->markdown_editor.get(), input);
+        QCOMPARE(w->pages.markdown.get(), input);
         QVERIFY(w->autosave_task);
         QCOMPARE(fakes->pending().size(), std::size_t(1));
         QCOMPARE(Scratch::read(first / "a.md"), std::string("# A\n\nTyped\n"));
@@ -219,13 +219,13 @@ private slots:
 
     void a_refresh_with_new_text_on_disk_rebuilds_the_plain_editor()
     {
-        w->markdown_editor->set_text("# A\n\nOne\n\nMine\n");
+        w->pages.markdown->set_text("# A\n\nOne\n\nMine\n");
         Scratch::write(first / "a.md", "# Theirs\n\nOne\n");
-        const TextInput* input = w->markdown_editor.get();
+        const TextInput* input = w->pages.markdown.get();
         refresh_notebook_now(*w);
         QVERIFY(!w->error);
-        QVERIFY(w->markdown_editor.get() != input);
-        QCOMPARE(w->markdown_editor->text(), QString("# Theirs\n\nOne\n\nMine\n"));
+        QVERIFY(w->pages.markdown.get() != input);
+        QCOMPARE(w->pages.markdown->text(), QString("# Theirs\n\nOne\n\nMine\n"));
         QVERIFY(!w->autosave_task);
         QVERIFY(fakes->pending().empty());
     }
@@ -237,7 +237,7 @@ private slots:
         QVERIFY(!w->error);
         QVERIFY(w->session->selection().is_root());
         QVERIFY(!w->session->editor());
-        QVERIFY(std::find(w->tabs.begin(), w->tabs.end(), doc("a.md")) != w->tabs.end());
+        QVERIFY(std::find(w->tab_strip.tabs.begin(), w->tab_strip.tabs.end(), doc("a.md")) != w->tab_strip.tabs.end());
         QCOMPARE(active_tab(*w), std::optional(Tab(Section::Tasks)));
     }
 

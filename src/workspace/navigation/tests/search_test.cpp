@@ -61,7 +61,7 @@ class SearchTest : public QObject {
     fs::path notes;
     fs::path other;
 
-    void type(const char* text) { w->search_input->set_text(QString::fromUtf8(text)); }
+    void type(const char* text) { w->search.input->set_text(QString::fromUtf8(text)); }
     // Lets the debounce pass and the search job run.
     void settle()
     {
@@ -71,7 +71,7 @@ class SearchTest : public QObject {
     std::vector<std::string> titles() const
     {
         std::vector<std::string> found;
-        for (const auto& hit : w->search_results)
+        for (const auto& hit : w->search.results)
             found.push_back(hit.title);
         return found;
     }
@@ -116,9 +116,9 @@ private slots:
         fakes->run_timers();
         QCOMPARE(background->jobs.size(), std::size_t(1));
         background->run_jobs();
-        QVERIFY(!w->search_task);
-        QVERIFY(!w->search_results.empty());
-        for (const auto& hit : w->search_results) {
+        QVERIFY(!w->search.task);
+        QVERIFY(!w->search.results.empty());
+        for (const auto& hit : w->search.results) {
             QVERIFY(hit.target.document());
             QCOMPARE(hit.target.document()->path, rel("hello.md"));
         }
@@ -128,13 +128,13 @@ private slots:
     {
         type("milk");
         settle();
-        QVERIFY(!w->search_results.empty());
+        QVERIFY(!w->search.results.empty());
         int changes = 0;
         connect(w.get(), &Workspace::changed, this, [&] { ++changes; });
         type("milk run");
-        QVERIFY(w->search_results.empty());
+        QVERIFY(w->search.results.empty());
         QVERIFY(changes > 0);
-        QVERIFY(w->search_task);
+        QVERIFY(w->search.task);
     }
 
     void only_the_latest_query_lands_data()
@@ -158,15 +158,15 @@ private slots:
         newer();
         if (older_answer_last && older)
             older();
-        QVERIFY(!w->search_results.empty());
-        for (const auto& hit : w->search_results)
+        QVERIFY(!w->search.results.empty());
+        for (const auto& hit : w->search.results)
             QCOMPARE(hit.target.document()->path, rel("hello.md"));
     }
 
     void a_dropped_search_never_runs()
     {
         type("zebra");
-        w->search_task.reset();
+        w->search.task.reset();
         fakes->run_timers();
         QVERIFY(background->jobs.empty());
     }
@@ -177,14 +177,14 @@ private slots:
         fakes->timers.clear();
         background->jobs.clear();
         type("milk");
-        QVERIFY(w->search_results.empty());
-        QVERIFY(!w->search_task);
+        QVERIFY(w->search.results.empty());
+        QVERIFY(!w->search.task);
         QVERIFY(fakes->pending().empty());
     }
 
     void a_recorded_notebook_not_yet_loaded_is_searched()
     {
-        w->sidebar_snapshots.clear();
+        w->sidebar.snapshots.clear();
         int opened = 0;
         bool locked = false;
         w->wiring().notebook_opener = [&](const fs::path& folder) {
@@ -198,9 +198,9 @@ private slots:
         // Opening may migrate the notebook: it holds the lock, and only that.
         QVERIFY(locked);
         QVERIFY(!io_lock_held());
-        QVERIFY(!w->search_results.empty());
-        QCOMPARE(w->search_results.front().target.document()->root, other);
-        QCOMPARE(w->search_results.front().target.document()->path, rel("zebra.md"));
+        QVERIFY(!w->search.results.empty());
+        QCOMPARE(w->search.results.front().target.document()->root, other);
+        QCOMPARE(w->search.results.front().target.document()->path, rel("zebra.md"));
 
         // A loaded tree is searched as it is, without opening the folder.
         refresh_sidebar_notebooks(*w);
@@ -209,28 +209,28 @@ private slots:
         type("zebra crossing");
         settle();
         QCOMPARE(opened, 0);
-        QVERIFY(!w->search_results.empty());
+        QVERIFY(!w->search.results.empty());
     }
 
     void hits_come_documents_then_folders_then_tasks()
     {
         type("milk");
         settle();
-        std::vector<tavrik_notebook::Snapshot> trees { w->session->snapshot(), *w->sidebar_snapshots.at(other) };
+        std::vector<tavrik_notebook::Snapshot> trees { w->session->snapshot(), *w->sidebar.snapshots.at(other) };
         const auto service = tavrik_core::workspace_search::search(trees, "milk");
-        QCOMPARE(w->search_results.size(), service.size());
+        QCOMPARE(w->search.results.size(), service.size());
         std::set<int> kinds;
-        for (std::size_t i = 0; i < w->search_results.size(); ++i) {
-            kinds.insert(kind(w->search_results[i]));
+        for (std::size_t i = 0; i < w->search.results.size(); ++i) {
+            kinds.insert(kind(w->search.results[i]));
             if (i > 0)
-                QVERIFY(kind(w->search_results[i - 1]) <= kind(w->search_results[i]));
+                QVERIFY(kind(w->search.results[i - 1]) <= kind(w->search.results[i]));
         }
         QCOMPARE(kinds, (std::set<int> { 0, 1, 2 }));
         // Within a kind, the service's order.
         for (int k = 0; k < 3; ++k) {
             std::vector<SearchResult> ours;
             std::vector<SearchResult> theirs;
-            std::copy_if(w->search_results.begin(), w->search_results.end(), std::back_inserter(ours),
+            std::copy_if(w->search.results.begin(), w->search.results.end(), std::back_inserter(ours),
                 [k](const SearchResult& hit) { return kind(hit) == k; });
             std::copy_if(service.begin(), service.end(), std::back_inserter(theirs),
                 [k](const SearchResult& hit) { return kind(hit) == k; });
@@ -246,32 +246,32 @@ private slots:
         settle();
         QVERIFY(activate_tab_now(*w, Tab::document(rel("milk.md"))));
         QVERIFY(switch_section_now(*w, Section::Search));
-        QVERIFY(w->search_results.empty());
+        QVERIFY(w->search.results.empty());
         QCOMPARE(fakes->pending().size(), std::size_t(1));
         settle();
-        QVERIFY(!w->search_results.empty());
+        QVERIFY(!w->search.results.empty());
     }
 
     // ----- Opening hits.
 
     void a_document_hit_opens_in_its_notebook()
     {
-        w->sidebar_visible = true;
+        w->sidebar.visible = true;
         fakes->viewport_width = 900;
         open_search_result(*w, SearchTarget::Document { other, rel("zebra.md") });
         QCOMPARE(w->session->notebook().root(), other);
         QCOMPARE(w->session->selection(), document("zebra.md"));
-        QVERIFY(!w->sidebar_visible);
+        QVERIFY(!w->sidebar.visible);
     }
 
     void a_folder_hit_reveals_the_folder()
     {
-        w->collapsed_folders[other] = { rel("Stripes") };
+        w->sidebar.collapsed_folders[other] = { rel("Stripes") };
         open_search_result(*w, SearchTarget::Folder { other, rel("Stripes") });
         QCOMPARE(w->session->notebook().root(), other);
-        QVERIFY(w->collapsed_folders[other].empty());
-        QVERIFY(w->expanded_notebooks.count(other));
-        QVERIFY(w->sidebar_visible);
+        QVERIFY(w->sidebar.collapsed_folders[other].empty());
+        QVERIFY(w->sidebar.expanded_notebooks.count(other));
+        QVERIFY(w->sidebar.visible);
     }
 
     void a_task_hit_selects_its_task_data()
@@ -294,10 +294,10 @@ private slots:
         open_search_result(*w, SearchTarget::Task { notes, rel("Tasks.md"), steps });
         QCOMPARE(w->session->selection(), document("Tasks.md"));
         if (selected.isEmpty()) {
-            QVERIFY(!w->selected_task);
+            QVERIFY(!w->inspector.selected_task);
         } else {
-            QVERIFY(w->selected_task);
-            QCOMPARE(QString::fromStdString(w->selected_task->title), selected);
+            QVERIFY(w->inspector.selected_task);
+            QCOMPARE(QString::fromStdString(w->inspector.selected_task->title), selected);
         }
     }
 
@@ -305,13 +305,13 @@ private slots:
     {
         type("buy milk sub");
         settle();
-        auto hit = std::find_if(w->search_results.begin(), w->search_results.end(),
+        auto hit = std::find_if(w->search.results.begin(), w->search.results.end(),
             [](const SearchResult& result) { return result.target.task(); });
-        QVERIFY(hit != w->search_results.end());
+        QVERIFY(hit != w->search.results.end());
         open_search_result(*w, hit->target);
-        QVERIFY(w->selected_task);
-        QVERIFY(w->selected_task->subtask);
-        QCOMPARE(w->selected_task->title, std::string("Buy milk sub"));
+        QVERIFY(w->inspector.selected_task);
+        QVERIFY(w->inspector.selected_task->subtask);
+        QCOMPARE(w->inspector.selected_task->title, std::string("Buy milk sub"));
     }
 };
 

@@ -54,7 +54,7 @@ class SectionsTest : public QObject {
     {
         QVERIFY(!w->tasks.empty());
         select_task(*w, TaskReference(w->tasks.front()));
-        w->task_title_input->set_text("Renamed");
+        w->inspector.title_input->set_text("Renamed");
     }
 
 private slots:
@@ -81,16 +81,16 @@ private slots:
     {
         auto empty = background_window(fakes, background, std::nullopt);
         QVERIFY(!switch_section_now(*empty, Section::Calendar));
-        QCOMPARE(empty->section, Section::Tasks);
+        QCOMPARE(empty->tab_strip.section, Section::Tasks);
     }
 
     void a_section_leaves_the_open_document_first()
     {
         QVERIFY(activate_tab_now(*w, Tab::document(rel("a.md"))));
-        w->markdown_editor->set_text("# A\n\nTyped\n");
+        w->pages.markdown->set_text("# A\n\nTyped\n");
         QVERIFY(switch_section_now(*w, Section::Calendar));
         QCOMPARE(w->session->selection(), Selection(Selection::Root {}));
-        QCOMPARE(w->section, Section::Calendar);
+        QCOMPARE(w->tab_strip.section, Section::Calendar);
         QCOMPARE(Scratch::read(root / "a.md"), std::string("# A\n\nTyped\n"));
     }
 
@@ -100,7 +100,7 @@ private slots:
         dirty_inspector();
         QVERIFY(!switch_section_now(*w, Section::Search));
         QCOMPARE(w->session->selection(), document("a.md"));
-        QCOMPARE(w->section, Section::Tasks);
+        QCOMPARE(w->tab_strip.section, Section::Tasks);
     }
 
     void the_inspector_holds_only_a_change_of_section_data()
@@ -116,8 +116,8 @@ private slots:
         QFETCH(bool, switched);
         dirty_inspector();
         QCOMPARE(switch_section_now(*w, to), switched);
-        QCOMPARE(w->section, switched ? to : Section::Tasks);
-        QVERIFY(w->selected_task);
+        QCOMPARE(w->tab_strip.section, switched ? to : Section::Tasks);
+        QVERIFY(w->inspector.selected_task);
         if (!switched)
             QCOMPARE(w->error, std::optional<std::string>(std::string(LEAVE_TASK_MESSAGE)));
     }
@@ -127,14 +127,14 @@ private slots:
         select_task(*w, TaskReference(w->tasks.front()));
         w->filter_form = std::make_unique<QObject>();
         QVERIFY(switch_section_now(*w, Section::Calendar));
-        QVERIFY(!w->selected_task);
+        QVERIFY(!w->inspector.selected_task);
         QVERIFY(!w->filter_form);
     }
 
     void the_focus_follows_the_section()
     {
         int input_focus = 0;
-        connect(w->search_input.get(), &TextInput::focus_requested, this, [&] { ++input_focus; });
+        connect(w->search.input.get(), &TextInput::focus_requested, this, [&] { ++input_focus; });
         const int workspace_focus = fakes->focus_calls;
         QVERIFY(switch_section_now(*w, Section::Search));
         QCOMPARE(input_focus, 1);
@@ -155,18 +155,18 @@ private slots:
         QFETCH(double, width);
         QFETCH(bool, sidebar);
         fakes->viewport_width = width;
-        w->sidebar_visible = true;
+        w->sidebar.visible = true;
         show_section(*w, Section::Calendar);
-        QCOMPARE(w->section, Section::Calendar);
-        QVERIFY(std::find(w->tabs.begin(), w->tabs.end(), Tab(Section::Calendar)) != w->tabs.end());
-        QCOMPARE(w->sidebar_visible, sidebar);
+        QCOMPARE(w->tab_strip.section, Section::Calendar);
+        QVERIFY(std::find(w->tab_strip.tabs.begin(), w->tab_strip.tabs.end(), Tab(Section::Calendar)) != w->tab_strip.tabs.end());
+        QCOMPARE(w->sidebar.visible, sidebar);
     }
 
     void show_section_waits_out_a_sync_run()
     {
         w->sync_running = true;
         show_section(*w, Section::Calendar);
-        QCOMPARE(w->section, Section::Tasks);
+        QCOMPARE(w->tab_strip.section, Section::Tasks);
     }
 
     // ----- Calendar.
@@ -188,21 +188,21 @@ private slots:
         QFETCH(QDate, shown);
         QFETCH(bool, forward);
         QFETCH(QDate, expected);
-        w->calendar_month = shown;
-        w->calendar_day = shown.addDays(14);
-        const QDate day = w->calendar_day;
+        w->calendar.month = shown;
+        w->calendar.day = shown.addDays(14);
+        const QDate day = w->calendar.day;
         change_month(*w, forward);
-        QCOMPARE(w->calendar_month, expected);
-        QCOMPARE(w->calendar_day, expected == shown ? day : expected);
+        QCOMPARE(w->calendar.month, expected);
+        QCOMPARE(w->calendar.day, expected == shown ? day : expected);
     }
 
     void today_selects_its_month()
     {
         fakes->today = QDate(2026, 7, 19);
-        w->calendar_month = QDate(2020, 1, 1);
+        w->calendar.month = QDate(2020, 1, 1);
         calendar_today(*w);
-        QCOMPARE(w->calendar_day, QDate(2026, 7, 19));
-        QCOMPARE(w->calendar_month, QDate(2026, 7, 1));
+        QCOMPARE(w->calendar.day, QDate(2026, 7, 19));
+        QCOMPARE(w->calendar.month, QDate(2026, 7, 1));
     }
 
     void a_task_of_the_day_opens_the_tasks_section()
@@ -210,20 +210,20 @@ private slots:
         QVERIFY(switch_section_now(*w, Section::Calendar));
         const TaskReference task = w->tasks.front();
         day_task(*w, task);
-        QCOMPARE(w->section, Section::Tasks);
-        QCOMPARE(w->selected_task, std::optional<TaskReference>(task));
+        QCOMPARE(w->tab_strip.section, Section::Tasks);
+        QCOMPARE(w->inspector.selected_task, std::optional<TaskReference>(task));
     }
 
     void a_task_of_the_day_is_dropped_when_the_section_is_refused()
     {
         QVERIFY(switch_section_now(*w, Section::Calendar));
         dirty_inspector();
-        const auto held = w->selected_task;
+        const auto held = w->inspector.selected_task;
         TaskReference other = w->tasks.front();
         other.title = "Other";
         day_task(*w, other);
-        QCOMPARE(w->section, Section::Calendar);
-        QCOMPARE(w->selected_task, held);
+        QCOMPARE(w->tab_strip.section, Section::Calendar);
+        QCOMPARE(w->inspector.selected_task, held);
     }
 
     void deadline_days_data()

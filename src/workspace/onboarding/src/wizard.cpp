@@ -440,10 +440,10 @@ void Wizard::finish()
             if (!note)
                 return message(note.error());
             const std::filesystem::path opened = ws.session ? ws.session->notebook().root() : root;
-            ws.pending_editor_focus = std::pair(opened, *note);
+            ws.pages.pending_focus = std::pair(opened, *note);
             navigation::navigate(ws, tavrik_core::Selection::Document { *note });
-            if (ws.markdown_editor)
-                ws.markdown_editor->focus();
+            if (ws.pages.markdown)
+                ws.pages.markdown->focus();
         }
         remember_workspace(ws);
         if (ws.error)
@@ -454,7 +454,7 @@ void Wizard::finish()
             return message(saved.error());
         progress = done;
         restore_window();
-        ws.sidebar_visible = ws.preferences.show_sidebar;
+        ws.sidebar.visible = ws.preferences.show_sidebar;
         // The wizard leaves its slot now and goes once this call is over.
         if (ws.wizard.get() == this) {
             (void)ws.wizard.release();

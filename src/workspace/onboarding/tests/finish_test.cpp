@@ -75,7 +75,7 @@ struct Run {
         auto count = std::make_shared<int>(0);
         auto watched = std::make_shared<std::set<TextInput*>>();
         auto watch = [this, count, watched] {
-            TextInput* input = workspace->markdown_editor.get();
+            TextInput* input = workspace->pages.markdown.get();
             if (input && watched->insert(input).second)
                 QObject::connect(input, &TextInput::focus_requested, input, [count] { ++*count; });
         };
@@ -108,11 +108,11 @@ private slots:
         QCOMPARE(run.workspace->session->notebook().root(), run.root);
         QVERIFY(run.selected());
         QCOMPARE(run.selected()->text(), std::string("Pierwsza notatka.md"));
-        QCOMPARE(run.workspace->pending_editor_focus,
+        QCOMPARE(run.workspace->pages.pending_focus,
             std::optional(std::pair(run.root, NotebookPath::make("Pierwsza notatka.md").value())));
         QCOMPARE(*focus, 1);
         QCOMPARE(run.workspace->preferences.profile_name, std::optional<std::string>("Ola"));
-        QVERIFY(!run.workspace->sidebar_visible);
+        QVERIFY(!run.workspace->sidebar.visible);
         QCOMPARE(run.fakes->resizes, std::vector<QSize> { QSize(1200, 800) });
         QCOMPARE(run.fakes->profile_syncs, 1);
         QCOMPARE(run.fakes->last_profile_sync, run.fakes->preferences_path);
@@ -134,7 +134,7 @@ private slots:
         QVERIFY(!run.w().error);
         QCOMPARE(run.workspace->session->notebook().root(), run.root);
         QVERIFY(!run.selected());
-        QVERIFY(!run.workspace->pending_editor_focus);
+        QVERIFY(!run.workspace->pages.pending_focus);
         QCOMPARE(*focus, 0);
         QVERIFY(!run.workspace->wizard);
     }

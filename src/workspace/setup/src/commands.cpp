@@ -163,7 +163,7 @@ void finish_location(Workspace& workspace, const NotebookLocation& location, Pat
         navigation::switch_notebook(workspace, path);
     }
     if (!had_notebook && workspace.session)
-        workspace.sidebar_visible = workspace.preferences.show_sidebar && workspace.ports().viewport_width() >= 1000.0;
+        workspace.sidebar.visible = workspace.preferences.show_sidebar && workspace.ports().viewport_width() >= 1000.0;
     workspace.notify();
 }
 

@@ -81,7 +81,7 @@ class CommandsTest : public QObject {
     void edit_task()
     {
         select_task(*w, some_task());
-        w->inspector_completed = !w->inspector_completed;
+        w->inspector.completed = !w->inspector.completed;
         QVERIFY(task_is_dirty(*w));
     }
     void type_name(const QString& name)
@@ -296,11 +296,11 @@ private slots:
         QVERIFY(picker->asked.empty());
         QCOMPARE(w->error, std::optional<std::string>("Zapisz lub odrzuć zmiany zadania przed przejściem dalej."));
 
-        w->inspector_completed = !w->inspector_completed;
+        w->inspector.completed = !w->inspector.completed;
         w->error.reset();
         choose_folder(*w, *window);
         QCOMPARE(picker->asked.size(), std::size_t(1));
-        w->inspector_completed = !w->inspector_completed;
+        w->inspector.completed = !w->inspector.completed;
         picker->choose({ other });
         QCOMPARE(w->error, std::optional<std::string>("Zapisz lub odrzuć zmiany zadania przed przejściem dalej."));
         QVERIFY(same_path(root(), notes));
@@ -326,7 +326,7 @@ private slots:
     {
         navigation::navigate(*w, document("Plan.md"));
         background->run_jobs();
-        w->markdown_editor->set_text(QStringLiteral("# Plan\nmore\n"));
+        w->pages.markdown->set_text(QStringLiteral("# Plan\nmore\n"));
         type_name(QStringLiteral("Plany"));
         create_notebook(*w, *window);
         picker->choose({ scratch->root() });
@@ -339,7 +339,7 @@ private slots:
     {
         navigation::navigate(*w, document("Plan.md"));
         background->run_jobs();
-        w->markdown_editor->set_text(QStringLiteral("# Plan\nmore\n"));
+        w->pages.markdown->set_text(QStringLiteral("# Plan\nmore\n"));
         // The note's file became a folder: its save cannot replace it.
         fs::remove(notes / "Plan.md");
         fs::create_directories(notes / "Plan.md" / "inside");
@@ -397,7 +397,7 @@ private slots:
         fakes->viewport_width = width;
         open_window(first ? std::nullopt : std::optional<fs::path>(notes));
         w->preferences.show_sidebar = show_sidebar;
-        w->sidebar_visible = false;
+        w->sidebar.visible = false;
         if (create) {
             type_name(QStringLiteral("Plany"));
             create_notebook(*w, *window);
@@ -406,7 +406,7 @@ private slots:
         }
         picker->choose({ create ? scratch->root() : other });
         QVERIFY(w->session);
-        QCOMPARE(w->sidebar_visible, shown);
+        QCOMPARE(w->sidebar.visible, shown);
     }
 
     void a_sync_run_stops_only_the_open_commands()

@@ -167,7 +167,7 @@ void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, 
         for (const auto& task : changed)
             show_removed_task(workspace, task, dust);
     }
-    workspace.selected_task.reset();
+    workspace.inspector.selected_task.reset();
     workspace.error.reset();
     refresh_tasks(workspace);
     if (failure)
@@ -202,9 +202,9 @@ void confirm_task_section_removal(Workspace& workspace, QWidget& window, std::ve
 
 void confirm_task_removal(Workspace& workspace, QWidget& window)
 {
-    if (!workspace.selected_task)
+    if (!workspace.inspector.selected_task)
         return;
-    const TaskReference task = *workspace.selected_task;
+    const TaskReference task = *workspace.inspector.selected_task;
     if (workspace.ports().modal_open() || !can_leave_task(workspace))
         return;
     // The title goes in as written: the prompt shows plain text.
@@ -223,7 +223,7 @@ void remove_task(Workspace& workspace, const TaskReference& task)
     }
     broadcast_task_changes(workspace, { task }, true);
     show_removed_task(workspace, task, Dust::make(Appearing::No, *workspace.ports().dust_clock));
-    workspace.selected_task.reset();
+    workspace.inspector.selected_task.reset();
     workspace.error.reset();
     refresh_tasks(workspace);
     workspace.notify();

@@ -53,16 +53,16 @@ bool reloads_open_document(const Workspace& w, const TaskChange& change)
 // The selected task again from the refreshed lists, after a change of it.
 void reselect(Workspace& w, const TaskReference& changed, bool removed)
 {
-    if (!w.selected_task || !names_task(*w.selected_task, changed))
+    if (!w.inspector.selected_task || !names_task(*w.inspector.selected_task, changed))
         return;
     if (removed) {
-        w.selected_task.reset();
+        w.inspector.selected_task.reset();
         return;
     }
     // Unsaved edits stay; their save finds the task changed elsewhere.
     if (task_is_dirty(w))
         return;
-    w.selected_task.reset();
+    w.inspector.selected_task.reset();
     const TaskReference* found = find_again(w.tasks, changed);
     if (!found)
         return;
@@ -149,9 +149,9 @@ void receive_task_change(Workspace& w, const TaskChange& change)
             return;
         }
         // The note page shows the editor's text: it follows the reloaded one.
-        if (const auto& editor = w.session->editor(); editor && w.markdown_editor
+        if (const auto& editor = w.session->editor(); editor && w.pages.markdown
             && !is_task_list_document(editor->document.path(), editor->text)
-            && w.markdown_editor->text().toStdString() != editor->text) {
+            && w.pages.markdown->text().toStdString() != editor->text) {
             w.autosave_task.reset();
             w.replace_markdown_editor(editor->text);
         }
@@ -168,10 +168,10 @@ void receive_task_change(Workspace& w, const TaskChange& change)
 
 std::optional<TaskReference> changed_selection(const Workspace& w, const TaskChange& change)
 {
-    if (!w.selected_task)
+    if (!w.inspector.selected_task)
         return std::nullopt;
     auto found = std::find_if(change.tasks.begin(), change.tasks.end(),
-        [&](const TaskReference& task) { return names_task(task, *w.selected_task); });
+        [&](const TaskReference& task) { return names_task(task, *w.inspector.selected_task); });
     if (found == change.tasks.end())
         return std::nullopt;
     return *found;
@@ -187,38 +187,38 @@ const TaskReference* find_again(const std::vector<TaskReference>& tasks, const T
 TaskDraft task_draft(const Workspace& w)
 {
     TaskDraft draft;
-    if (w.task_title_input)
-        draft.title = w.task_title_input->text().toStdString();
-    if (w.description_input)
-        draft.description = w.description_input->text().toStdString();
-    if (w.due_time_input)
-        draft.due_time = w.due_time_input->text().toStdString();
-    draft.fields.reserve(w.field_editors.size());
-    for (const auto& editor : w.field_editors)
+    if (w.inspector.title_input)
+        draft.title = w.inspector.title_input->text().toStdString();
+    if (w.inspector.description_input)
+        draft.description = w.inspector.description_input->text().toStdString();
+    if (w.inspector.due_time_input)
+        draft.due_time = w.inspector.due_time_input->text().toStdString();
+    draft.fields.reserve(w.inspector.field_editors.size());
+    for (const auto& editor : w.inspector.field_editors)
         draft.fields.push_back(editor.draft());
-    if (w.due_calendar)
-        draft.due_date = w.due_calendar->selected();
-    draft.completed = w.inspector_completed;
+    if (w.inspector.due_calendar)
+        draft.due_date = w.inspector.due_calendar->selected();
+    draft.completed = w.inspector.completed;
     return draft;
 }
 
 void schedule_task_window_save(Workspace& w)
 {
     if (!task_is_dirty(w)) {
-        w.task_draft_save.reset();
-        w.task_draft.reset();
+        w.inspector.draft_save.reset();
+        w.inspector.draft.reset();
         return;
     }
     TaskDraft draft = task_draft(w);
-    if (w.task_draft && *w.task_draft == draft)
+    if (w.inspector.draft && *w.inspector.draft == draft)
         return;
-    w.task_draft = std::move(draft);
+    w.inspector.draft = std::move(draft);
     auto step = deferred_step(w, [](Workspace& ws) {
-        ws.task_draft_save.release();
+        ws.inspector.draft_save.release();
         if (task_is_dirty(ws))
             save_task(ws);
     });
-    w.task_draft_save = w.ports().after(TASK_WINDOW_SAVE_DELAY, [step] { (void)step(); });
+    w.inspector.draft_save = w.ports().after(TASK_WINDOW_SAVE_DELAY, [step] { (void)step(); });
 }
 
 tavrik_common::Result<NotebookSession> task_window_session(const TaskReference& task, bool single_document)

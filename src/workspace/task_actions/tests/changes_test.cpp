@@ -28,7 +28,7 @@ class ChangesTest : public QObject {
     static void complete_in(Workspace& a, const std::string& title)
     {
         select_task(a, titled(a.tasks, title));
-        a.inspector_completed = true;
+        a.inspector.completed = true;
         save_task(a);
         QVERIFY2(!a.error, a.error ? a.error->c_str() : "");
         QCoreApplication::processEvents();
@@ -68,7 +68,7 @@ private slots:
     {
         auto a = main_on(*hub, root);
         auto t = task_window_on(*hub, titled(a.w->tasks, "Call Ann"));
-        QVERIFY(t.w->selected_task);
+        QVERIFY(t.w->inspector.selected_task);
         const int before = *t.listings;
         QSignalSpy redraws(t.w.get(), &Workspace::changed);
         complete_in(*a.w, "Buy milk");
@@ -77,8 +77,8 @@ private slots:
 
         complete_in(*a.w, "Call Ann");
         QCOMPARE(*t.listings, before + 1);
-        QVERIFY(t.w->selected_task->completed);
-        QVERIFY(t.w->inspector_completed);
+        QVERIFY(t.w->inspector.selected_task->completed);
+        QVERIFY(t.w->inspector.completed);
         QVERIFY(!t.fakes->titles.empty());
         QCOMPARE(t.fakes->titles.back(), QStringLiteral("Call Ann"));
     }
@@ -90,17 +90,17 @@ private slots:
         auto edited = main_on(*hub, root);
         select_task(*clean.w, titled(clean.w->tasks, "Buy milk"));
         select_task(*edited.w, titled(edited.w->tasks, "Buy milk"));
-        edited.w->task_title_input->set_text(QStringLiteral("Buy oat milk"));
+        edited.w->inspector.title_input->set_text(QStringLiteral("Buy oat milk"));
 
         complete_in(*a.w, "Buy milk");
         // Clean: selected again, with its new state.
-        QVERIFY(clean.w->selected_task);
-        QVERIFY(clean.w->selected_task->completed);
-        QVERIFY(clean.w->inspector_completed);
+        QVERIFY(clean.w->inspector.selected_task);
+        QVERIFY(clean.w->inspector.selected_task->completed);
+        QVERIFY(clean.w->inspector.completed);
         QVERIFY(!task_is_dirty(*clean.w));
         // Edited: the edits stay, and their save reports the change.
-        QVERIFY(!edited.w->selected_task->completed);
-        QCOMPARE(edited.w->task_title_input->text(), QStringLiteral("Buy oat milk"));
+        QVERIFY(!edited.w->inspector.selected_task->completed);
+        QCOMPARE(edited.w->inspector.title_input->text(), QStringLiteral("Buy oat milk"));
         save_task(*edited.w);
         QVERIFY(edited.w->error);
         const std::string stored = Scratch::read(root / "Tasks.md");
@@ -108,9 +108,9 @@ private slots:
         QVERIFY(stored.find("oat") == std::string::npos);
 
         // A removal empties the inspector.
-        broadcast_task_changes(*a.w, { *clean.w->selected_task }, true);
+        broadcast_task_changes(*a.w, { *clean.w->inspector.selected_task }, true);
         QCoreApplication::processEvents();
-        QVERIFY(!clean.w->selected_task);
+        QVERIFY(!clean.w->inspector.selected_task);
     }
 
     void a_legacy_task_is_found_again_by_its_line()
@@ -120,9 +120,9 @@ private slots:
         QVERIFY(titled(b.w->tasks, "Call Ann").positional());
         select_task(*b.w, titled(b.w->tasks, "Call Ann"));
         complete_in(*a.w, "Call Ann");
-        QVERIFY(b.w->selected_task);
-        QVERIFY(b.w->selected_task->id.starts_with("tsk_"));
-        QVERIFY(b.w->selected_task->completed);
+        QVERIFY(b.w->inspector.selected_task);
+        QVERIFY(b.w->inspector.selected_task->id.starts_with("tsk_"));
+        QVERIFY(b.w->inspector.selected_task->completed);
     }
 
     void the_open_note_reloads_only_without_unsaved_text()
@@ -133,14 +133,14 @@ private slots:
         navigation::navigate(*clean.w, document("a.md"));
         navigation::navigate(*typing.w, document("a.md"));
         const QString typed = QStringLiteral("# A typed\n\n- [ ] Water plants\n");
-        typing.w->markdown_editor->set_text(typed);
+        typing.w->pages.markdown->set_text(typed);
         QVERIFY(typing.w->session->editor()->dirty());
         const int before = *typing.listings;
 
         complete_in(*a.w, "Water plants");
         QCOMPARE(clean.w->session->editor()->text, Scratch::read(root / "a.md"));
-        QVERIFY(clean.w->markdown_editor->text().contains(QStringLiteral("[x]")));
-        QCOMPARE(typing.w->markdown_editor->text(), typed);
+        QVERIFY(clean.w->pages.markdown->text().contains(QStringLiteral("[x]")));
+        QCOMPARE(typing.w->pages.markdown->text(), typed);
         QCOMPARE(typing.w->session->editor()->text, typed.toStdString());
         QCOMPARE(*typing.listings, before + 1);
         QVERIFY(titled(typing.w->tasks, "Water plants").completed);

@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(fakes->published_changes.size(), std::size_t(1));
         QCOMPARE(fakes->published_changes[0].tasks.size(), std::size_t(2));
         QCOMPARE(fakes->published_changes[0].tasks[1].title, std::string("two"));
-        QVERIFY(!w->selected_task);
+        QVERIFY(!w->inspector.selected_task);
     }
 
     void removing_a_section_asks_then_removes_with_rows_fading_together()
@@ -232,7 +232,7 @@ private slots:
         w->wiring().ports.modal_open = [] { return false; };
 
         // Unsaved inspector edits stop every command.
-        w->task_title_input->set_text("one, renamed");
+        w->inspector.title_input->set_text("one, renamed");
         actions::complete_task_section(*w, *window, tasks);
         QCOMPARE(QString::fromStdString(w->error.value_or("")),
             QString::fromUtf8(LEAVE_TASK_MESSAGE.data()));
@@ -256,7 +256,7 @@ private slots:
         QCOMPARE(prompter->asked[0].label, QString::fromUtf8("Usuń zadanie"));
         prompter->answer(1);
         QVERIFY(!w->error);
-        QVERIFY(!w->selected_task);
+        QVERIFY(!w->inspector.selected_task);
         QCOMPARE(Scratch::read(root / "Tasks.md"), std::string("- [ ] two\n"));
         QCOMPARE(w->paper_dust.tasks().size(), std::size_t(1));
 
@@ -277,7 +277,7 @@ private slots:
         actions::confirm_task_removal(*w, *window);
         prompter->answer(1);
         QCOMPARE(QString::fromStdString(w->error.value_or("")), QStringLiteral("Task changed; refresh the list"));
-        QVERIFY(w->selected_task);
+        QVERIFY(w->inspector.selected_task);
         QVERIFY(w->paper_dust.tasks().empty());
         QVERIFY(fakes->published_changes.empty());
     }

@@ -67,7 +67,7 @@ private slots:
         // Changes at 0, 0.3 and 0.6 s: each restarts the wait, so the one save
         // comes 0.65 s after the last, at 1.25 s.
         for (const char* title : { "Buy", "Buy oat", "Buy oat milk" }) {
-            t.w->task_title_input->set_text(QString::fromLatin1(title));
+            t.w->inspector.title_input->set_text(QString::fromLatin1(title));
             schedule_task_window_save(*t.w);
         }
         QCOMPARE(t.fakes->timers.size(), std::size_t(3));
@@ -77,40 +77,40 @@ private slots:
         // A draw with the same inputs keeps the wait.
         schedule_task_window_save(*t.w);
         QCOMPARE(t.fakes->timers.size(), std::size_t(3));
-        QCOMPARE(t.w->task_draft->title, std::string("Buy oat milk"));
+        QCOMPARE(t.w->inspector.draft->title, std::string("Buy oat milk"));
 
         t.fakes->run_timers();
         QVERIFY(!t.w->error);
         QVERIFY(Scratch::read(root / "Tasks.md").find("Buy oat milk") != std::string::npos);
-        QCOMPARE(t.w->selected_task->title, std::string("Buy oat milk"));
+        QCOMPARE(t.w->inspector.selected_task->title, std::string("Buy oat milk"));
         // The next draw finds the inspector clean: idle again.
         schedule_task_window_save(*t.w);
-        QVERIFY(!t.w->task_draft);
-        QVERIFY(!t.w->task_draft_save);
+        QVERIFY(!t.w->inspector.draft);
+        QVERIFY(!t.w->inspector.draft_save);
     }
 
     void completion_alone_starts_the_wait_and_a_clean_inspector_drops_it()
     {
         auto t = task_window("Buy milk");
-        t.w->inspector_completed = true;
+        t.w->inspector.completed = true;
         schedule_task_window_save(*t.w);
         QCOMPARE(t.fakes->pending().size(), std::size_t(1));
-        QVERIFY(t.w->task_draft->completed);
+        QVERIFY(t.w->inspector.draft->completed);
 
-        t.w->inspector_completed = false;
+        t.w->inspector.completed = false;
         schedule_task_window_save(*t.w);
         QVERIFY(t.fakes->pending().empty());
-        QVERIFY(!t.w->task_draft);
+        QVERIFY(!t.w->inspector.draft);
         QCOMPARE(Scratch::read(root / "Tasks.md"), tasks_md);
     }
 
     void a_step_that_finds_the_task_unchanged_writes_nothing()
     {
         auto t = task_window("Buy milk");
-        t.w->task_title_input->set_text(QStringLiteral("Buy bread"));
+        t.w->inspector.title_input->set_text(QStringLiteral("Buy bread"));
         schedule_task_window_save(*t.w);
         // Undone before any draw.
-        t.w->task_title_input->set_text(QStringLiteral("Buy milk"));
+        t.w->inspector.title_input->set_text(QStringLiteral("Buy milk"));
         t.fakes->run_timers();
         QCOMPARE(Scratch::read(root / "Tasks.md"), tasks_md);
         QVERIFY(!t.w->error);
@@ -119,7 +119,7 @@ private slots:
     void closing_before_the_delay_saves_nothing()
     {
         auto t = task_window("Buy milk");
-        t.w->task_title_input->set_text(QStringLiteral("Buy bread"));
+        t.w->inspector.title_input->set_text(QStringLiteral("Buy bread"));
         schedule_task_window_save(*t.w);
         auto timers = t.fakes->timers;
         t.w.reset();
@@ -150,7 +150,7 @@ private slots:
         auto a = main_on(*hub, root / "a.md");
         QVERIFY(a.w->session->single_document());
         auto opened = recording(*a.w);
-        a.w->markdown_editor->set_text(QStringLiteral("# A edited\n\n- [ ] Water plants\n"));
+        a.w->pages.markdown->set_text(QStringLiteral("# A edited\n\n- [ ] Water plants\n"));
         open_task_window(*a.w, titled(a.w->document_tasks.empty() ? a.w->tasks : a.w->document_tasks, "Water plants"));
         // The unsaved note is saved first; the window opens after the update.
         QCOMPARE(Scratch::read(root / "a.md"), std::string("# A edited\n\n- [ ] Water plants\n"));
@@ -200,7 +200,7 @@ private slots:
         auto a = main_on(*hub, root / "a.md");
         auto opened = recording(*a.w);
         const auto task = titled(a.w->tasks, "Water plants");
-        a.w->markdown_editor->set_text(QStringLiteral("# A edited\n\n- [ ] Water plants\n"));
+        a.w->pages.markdown->set_text(QStringLiteral("# A edited\n\n- [ ] Water plants\n"));
         // The note's place now holds a folder: the save cannot write there.
         std::filesystem::remove(root / "a.md");
         std::filesystem::create_directory(root / "a.md");
@@ -208,7 +208,7 @@ private slots:
         run_all_deferred(*a.fakes);
         QVERIFY(opened->targets.empty());
         QVERIFY(a.w->error);
-        QCOMPARE(a.w->markdown_editor->text(), QStringLiteral("# A edited\n\n- [ ] Water plants\n"));
+        QCOMPARE(a.w->pages.markdown->text(), QStringLiteral("# A edited\n\n- [ ] Water plants\n"));
     }
 };
 

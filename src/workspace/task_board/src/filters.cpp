@@ -117,7 +117,7 @@ void show_filter_panel(Workspace& workspace)
     }
     std::set<std::string> roots = panel_notebooks(w, pairs, open_root);
 
-    w.selected_task.reset();
+    w.inspector.selected_task.reset();
     w.filter_form = std::make_unique<FilterForm>(w, document, std::move(view), std::move(open_root), std::move(pairs),
         std::move(roots));
     w.notify();
@@ -141,7 +141,7 @@ void select_task_filter(Workspace& workspace, const std::optional<std::filesyste
     if (auto stored = store_task_board(w, std::move(board)); !stored)
         w.error = stored.error().message;
     drop_filter_panel(w);
-    w.selected_task.reset();
+    w.inspector.selected_task.reset();
     w.notify();
 }
 
@@ -155,7 +155,7 @@ void open_saved_task_view(Workspace& workspace, const std::optional<std::string>
         select_task_filter(w, std::nullopt, name);
         // Below this width the sidebar floats over the board.
         if (w.ports().viewport_width() < 1000.0)
-            w.sidebar_visible = false;
+            w.sidebar.visible = false;
         w.notify();
     });
 }

@@ -102,7 +102,7 @@ private slots:
         auto root = scratch->notebook("Work", { { "Plan.md", "# Plan\n" } });
         auto w = open_document(root, "Plan.md");
         QVERIFY(!tb::current_task_document(*w));
-        w->markdown_editor->set_text(QString::fromStdString(MARKER + "# Plan\n"));
+        w->pages.markdown->set_text(QString::fromStdString(MARKER + "# Plan\n"));
         QCOMPARE(tb::current_task_document(*w), std::optional(root / "Plan.md"));
     }
 

@@ -443,7 +443,7 @@ private slots:
         w->task_board.own.current.all_notebooks = false;
         select_task(*w, w->tasks.front());
         tb::show_filter_panel(*w);
-        QVERIFY(!w->selected_task);
+        QVERIFY(!w->inspector.selected_task);
         tb::FilterForm& form = panel(*w);
         const tb::DocumentPairs expected { { tb::root_text(root), "Projekty/Plan.md" }, { tb::root_text(root), "Tasks.md" },
             { tb::root_text(other), "Chores.md" } };
@@ -457,10 +457,10 @@ private slots:
     {
         auto w = window();
         select_task(*w, w->tasks.front());
-        w->task_title_input->set_text("Renamed");
+        w->inspector.title_input->set_text("Renamed");
         tb::open_task_filters(*w);
         QVERIFY(!w->filter_form);
-        QVERIFY(w->selected_task);
+        QVERIFY(w->inspector.selected_task);
 
         auto modal = window();
         modal->wiring().ports.modal_open = [] { return true; };
@@ -599,11 +599,11 @@ private slots:
         auto w = window();
         navigation::navigate(*w, document("Tasks.md"));
         w->task_board.own.saved = { { "Open", view_with([](auto& v) { v.filter.status = "open"; }) } };
-        w->sidebar_visible = true;
+        w->sidebar.visible = true;
         tb::open_saved_task_view(*w, "Open");
-        QCOMPARE(w->section, Section::Tasks);
+        QCOMPARE(w->tab_strip.section, Section::Tasks);
         QCOMPARE(w->task_board.own.active_saved, std::optional<std::string>("Open"));
-        QCOMPARE(w->sidebar_visible, visible);
+        QCOMPARE(w->sidebar.visible, visible);
     }
 
     // ----- Saving.

@@ -219,7 +219,7 @@ public:
     }
     void apply_frame(const Frame&) override
     {
-        TextInput* input = m_workspace.markdown_editor.get();
+        TextInput* input = m_workspace.pages.markdown.get();
         if (input != m_input.data()) {
             if (m_input)
                 disconnect(m_input, nullptr, this, nullptr);

@@ -100,13 +100,13 @@ FrameInput frame_input(const Workspace& w)
     }
     in.note_window = w.note_window;
     in.task_window = w.task_window;
-    in.sidebar_visible = w.sidebar_visible;
-    in.section = w.section;
+    in.sidebar_visible = w.sidebar.visible;
+    in.section = w.tab_strip.section;
     in.sync_running = w.sync_running;
-    in.markdown_fallback = w.markdown_fallback;
-    in.task_description_fallback = w.task_editor_failed;
-    in.has_tabs = !w.tabs.empty();
-    in.task_selected = w.selected_task.has_value();
+    in.markdown_fallback = w.pages.markdown_fallback;
+    in.task_description_fallback = w.pages.task_failed;
+    in.has_tabs = !w.tab_strip.tabs.empty();
+    in.task_selected = w.inspector.selected_task.has_value();
     in.task_intro_done = w.feature_intros.tasks;
     in.calendar_intro_done = w.feature_intros.calendar;
     in.filter_form_open = w.filter_form != nullptr;

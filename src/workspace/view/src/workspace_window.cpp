@@ -343,13 +343,13 @@ WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QW
     task_error_row->addWidget(discard);
     connect(discard, &QPushButton::clicked, this, [this] {
         Workspace& w = m_workspace;
-        std::optional<TaskReference> previous = std::move(w.selected_task);
-        w.selected_task.reset();
+        std::optional<TaskReference> previous = std::move(w.inspector.selected_task);
+        w.inspector.selected_task.reset();
         refresh_tasks(w);
         w.error.reset();
         if (previous)
             after_tasks_listed(w, [previous = *previous](Workspace& ws) {
-                if (ws.selected_task)
+                if (ws.inspector.selected_task)
                     return;
                 for (const auto& candidate : ws.tasks)
                     if (candidate.document == previous.document && candidate.id == previous.id
@@ -516,7 +516,7 @@ void WorkspaceWindow::refresh_now()
         task_actions::schedule_task_window_save(w);
         p.task_error->setVisible(w.error.has_value());
         p.task_error_text->setText(w.error ? QString::fromStdString(*w.error) : QString());
-        if (!w.selected_task) {
+        if (!w.inspector.selected_task) {
             drop(p.task_content);
             p.task_key.clear();
             if (!p.closing) {
@@ -528,7 +528,7 @@ void WorkspaceWindow::refresh_now()
                 }, Qt::QueuedConnection);
             }
         } else {
-            const TaskReference& task = *w.selected_task;
+            const TaskReference& task = *w.inspector.selected_task;
             const bool read_only = !task_board::can_edit_task(w, task);
             std::string key = (read_only ? "ro:" : "in:") + task.root.string() + ":" + task.id;
             if (key != p.task_key) {
@@ -569,7 +569,7 @@ void WorkspaceWindow::refresh_now()
         }
 
     p.normal->setGeometry(full);
-    const int sidebar_width = static_cast<int>(std::lround(sidebar_draw_width(w.sidebar_width, viewport)));
+    const int sidebar_width = static_cast<int>(std::lround(sidebar_draw_width(w.sidebar.width, viewport)));
 
     // The sidebar is built once and moves between its two places.
     if (f.sidebar_shown && !p.sidebar && m_options.views.sidebar)
@@ -694,7 +694,7 @@ void WorkspaceWindow::panel_drag(PanelDivider divider, double x)
 {
     const double viewport = viewport_width();
     if (divider.sidebar)
-        m_workspace.sidebar_width = sidebar_width_at(x, viewport);
+        m_workspace.sidebar.width = sidebar_width_at(x, viewport);
     else
         m_workspace.details_width = details_width_at(x, viewport);
     m_workspace.notify();

@@ -142,8 +142,8 @@ class WindowTest : public QObject {
     std::unique_ptr<Workspace> notebook_workspace()
     {
         auto w = main_window(m_fakes, m_root, true);
-        w->sidebar_visible = true;
-        w->tabs.clear();
+        w->sidebar.visible = true;
+        w->tab_strip.tabs.clear();
         return w;
     }
 
@@ -255,9 +255,9 @@ private slots:
         QVERIFY(w->session->selection().document());
         QCOMPARE(w->session->selection().document()->text(), note.toStdString());
         // The note page takes the focus once it shows that note.
-        QVERIFY(w->pending_editor_focus);
-        QCOMPARE(w->pending_editor_focus->second.text(), note.toStdString());
-        QCOMPARE(w->sidebar_visible, w->preferences.show_sidebar);
+        QVERIFY(w->pages.pending_focus);
+        QCOMPARE(w->pages.pending_focus->second.text(), note.toStdString());
+        QCOMPARE(w->sidebar.visible, w->preferences.show_sidebar);
         QCOMPARE(fakes->resizes.back(), QSize(1200, 800));
         QCOMPARE(fakes->profile_syncs, 1);
         QVERIFY(std::filesystem::exists(config.root() / "config" / "preferences.json"));
@@ -314,7 +314,7 @@ private slots:
         WorkspaceWindow window(*w, std::move(options));
         window.resize(1280, 800);
         window.refresh_now();
-        QVERIFY(w->tabs.empty());
+        QVERIFY(w->tab_strip.tabs.empty());
         QVERIFY(shown(window, "tab-strip-slot"));
         *fading = false;
         window.refresh_now();
@@ -336,7 +336,7 @@ private slots:
         QVERIFY(content);
         QTest::mouseClick(backdrop, Qt::LeftButton, {}, QPoint(600, 300));
         QCOMPARE(content->presses, 0);
-        QVERIFY(!w->sidebar_visible);
+        QVERIFY(!w->sidebar.visible);
         QCoreApplication::processEvents();
         QVERIFY(!shown(window, "floating-sidebar"));
     }
@@ -678,9 +678,9 @@ private slots:
 
         QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(r->calls, std::vector<std::string> { "save" });
-        const bool before = w->sidebar_visible;
+        const bool before = w->sidebar.visible;
         QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(w->sidebar_visible, !before);
+        QCOMPARE(w->sidebar.visible, !before);
 
         r->calls.clear();
         for (RootAction action : ROOT_ACTIONS)
@@ -714,11 +714,11 @@ private slots:
         WorkspaceWindow window(*w, recording(r));
         window.resize(680, 640);
         window.refresh_now();
-        const bool sidebar = w->sidebar_visible;
+        const bool sidebar = w->sidebar.visible;
         for (RootAction action : ROOT_ACTIONS)
             window.trigger(action);
         QCOMPARE(r->calls, (std::vector<std::string> { "save", "settings 3", "close", "finish" }));
-        QCOMPARE(w->sidebar_visible, sidebar);
+        QCOMPARE(w->sidebar.visible, sidebar);
     }
 
     void toggle_sidebar_needs_a_notebook()
@@ -729,9 +729,9 @@ private slots:
         window.resize(1400, 800);
         window.refresh_now();
         QCOMPARE(window.frame().content, Content::Setup);
-        const bool before = w->sidebar_visible;
+        const bool before = w->sidebar.visible;
         window.trigger(RootAction::ToggleSidebar);
-        QCOMPARE(w->sidebar_visible, before);
+        QCOMPARE(w->sidebar.visible, before);
     }
 
     void dragging_the_sidebar_handle_data()
@@ -757,10 +757,10 @@ private slots:
         QFETCH(int, x);
         // The pointer leaves the handle at once: the resize follows it.
         QTest::mouseMove(handle, handle->mapFrom(&window, QPoint(x, 400)));
-        QTEST(w->sidebar_width, "width");
+        QTEST(w->sidebar.width, "width");
         QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFrom(&window, QPoint(x, 400)));
         QCoreApplication::processEvents();
-        QCOMPARE(part(window, "sidebar-dock")->width(), int(w->sidebar_width));
+        QCOMPARE(part(window, "sidebar-dock")->width(), int(w->sidebar.width));
     }
 
     void one_sidebar_width_docked_and_floating()
@@ -877,7 +877,7 @@ private slots:
         QVERIFY(m_fakes->pending().empty());
 
         for (const char* title : { "Buy", "Buy oat", "Buy oat milk" }) {
-            w->task_title_input->set_text(QString::fromLatin1(title));
+            w->inspector.title_input->set_text(QString::fromLatin1(title));
             QCoreApplication::processEvents();
         }
         auto pending = m_fakes->pending();
@@ -887,17 +887,17 @@ private slots:
         window.refresh_now();
         QCOMPARE(m_fakes->pending().size(), std::size_t(1));
         m_fakes->run_timers();
-        QCOMPARE(w->selected_task->title, std::string("Buy oat milk"));
+        QCOMPARE(w->inspector.selected_task->title, std::string("Buy oat milk"));
         QVERIFY(!task_is_dirty(*w));
 
         // Back to the saved values: the pending save is cancelled.
-        w->task_title_input->set_text(QStringLiteral("Buy oat"));
+        w->inspector.title_input->set_text(QStringLiteral("Buy oat"));
         QCoreApplication::processEvents();
         QCOMPARE(m_fakes->pending().size(), std::size_t(1));
-        w->task_title_input->set_text(QStringLiteral("Buy oat milk"));
+        w->inspector.title_input->set_text(QStringLiteral("Buy oat milk"));
         QCoreApplication::processEvents();
         QVERIFY(m_fakes->pending().empty());
-        QVERIFY(!w->task_draft);
+        QVERIFY(!w->inspector.draft);
     }
 
     void task_window_saves_to_the_task_file()
@@ -907,11 +907,11 @@ private slots:
         options.toast_layer = false;
         WorkspaceWindow window(*w, std::move(options));
         window.refresh_now();
-        w->task_title_input->set_text(QStringLiteral("Buy oat milk"));
+        w->inspector.title_input->set_text(QStringLiteral("Buy oat milk"));
         QCoreApplication::processEvents();
         m_fakes->run_timers();
         QVERIFY(!w->error);
-        QCOMPARE(w->selected_task->title, std::string("Buy oat milk"));
+        QCOMPARE(w->inspector.selected_task->title, std::string("Buy oat milk"));
         QVERIFY(!task_is_dirty(*w));
         bool found = false;
         for (const auto& task : w->tasks)
@@ -933,7 +933,7 @@ private slots:
         r->dialog = true;
         window.refresh_now();
         QVERIFY(!shown(window, "modal-backdrop"));
-        w->selected_task.reset();
+        w->inspector.selected_task.reset();
         w->notify();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
@@ -971,14 +971,14 @@ private slots:
         WorkspaceWindow window(*w, recording(r));
         window.resize(460, 580);
         window.refresh_now();
-        w->task_title_input->set_text(QStringLiteral("Edited"));
+        w->inspector.title_input->set_text(QStringLiteral("Edited"));
         w->error = "Nie udało się zapisać zadania";
         window.refresh_now();
         QVERIFY(shown(window, "task-error"));
         QTest::mouseClick(part<QPushButton>(window, "discard-task-draft"), Qt::LeftButton);
         QVERIFY(!w->error);
-        QVERIFY(w->selected_task);
-        QCOMPARE(w->task_title_input->text(), QStringLiteral("Buy milk"));
+        QVERIFY(w->inspector.selected_task);
+        QCOMPARE(w->inspector.title_input->text(), QStringLiteral("Buy milk"));
         QVERIFY(!task_is_dirty(*w));
     }
 };

@@ -106,7 +106,7 @@ int main(int argc, char** argv)
             auto fakes = std::make_shared<testing::Fakes>();
             fakes->viewport_width = scene.width;
             auto w = testing::main_window(fakes, scene.notebook ? std::optional(root) : std::nullopt, true);
-            w->sidebar_visible = scene.notebook;
+            w->sidebar.visible = scene.notebook;
             w->feature_intros.tasks = scene.intro_done;
             if (scene.note)
                 navigation::navigate(*w, Selection::Document { testing::rel(scene.note->c_str()) });
@@ -144,9 +144,9 @@ int main(int argc, char** argv)
             WorkspacePorts ports = testing::fake_ports(fakes);
             ports.dust_clock = &clock;
             auto w = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, false, std::move(ports));
-            w->sidebar_visible = true;
+            w->sidebar.visible = true;
             w->feature_intros = { true, true };
-            w->expanded_notebooks.insert(work);
+            w->sidebar.expanded_notebooks.insert(work);
             navigation::navigate(*w, Selection::Document { testing::rel("Projekty/Ogród.md") });
             navigation::navigate(*w, Selection::Document { testing::rel("Plan tygodnia.md") });
             view::WorkspaceWindow window(*w);

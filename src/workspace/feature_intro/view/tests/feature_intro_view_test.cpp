@@ -65,7 +65,7 @@ class FeatureIntroViewTest : public QObject {
     std::unique_ptr<Workspace> notebook_window()
     {
         auto w = main_window(m_fakes, m_root);
-        w->tabs.clear();
+        w->tab_strip.tabs.clear();
         return w;
     }
 

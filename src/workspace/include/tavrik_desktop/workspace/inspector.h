@@ -7,10 +7,16 @@
 #pragma once
 
 #include "tavrik_core/core_error.h"
+#include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/workspace/feature_state.h"
+#include "tavrik_desktop/workspace/pending_task.h"
+#include "tavrik_desktop/workspace/task_fields.h"
+#include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/types.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +25,23 @@
 namespace tavrik_desktop::workspace {
 
 class Workspace;
+
+// The task inspector's state: the task loaded into it and its inputs; in a
+// single-task window also the edits waiting for their delayed save.
+struct InspectorState {
+    std::optional<TaskReference> selected_task;
+    std::unique_ptr<TextInput> title_input;
+    std::unique_ptr<DatePickerState> due_calendar;
+    std::unique_ptr<TextInput> due_time_input;
+    std::unique_ptr<TextInput> description_input;
+    std::vector<FieldEditor> field_editors;
+    std::optional<TaskDraft> draft;
+    PendingTask draft_save;
+    // The completion state being edited.
+    bool completed = false;
+    bool editing_title = false;
+    preferences::EditorMode description_mode = preferences::EditorMode::Visual;
+};
 
 // Messages of the inspector; shown in Polish in both languages.
 inline constexpr std::string_view LEAVE_TASK_MESSAGE = "Zapisz lub odrzuć zmiany zadania przed przejściem dalej.";
@@ -37,6 +60,12 @@ void select_task(Workspace& workspace, const TaskReference& task);
 bool task_is_dirty(const Workspace& workspace);
 // True unless the inspector holds edits; then the error line says so.
 bool can_leave_task(Workspace& workspace);
+// Flips the completion being edited. Redraws.
+void toggle_inspector_completion(Workspace& workspace);
+// The title input is being edited. Redraws.
+void edit_task_title(Workspace& workspace);
+// The editing mode of the task description. Redraws.
+void set_task_description_mode(Workspace& workspace, preferences::EditorMode mode);
 
 // What the day and time inputs give: a deadline text (none: no deadline),
 // or the message why they give none.

@@ -8,14 +8,18 @@
 // thread; sidebar_roots and sidebar_snapshot only borrow.
 #pragma once
 
+#include "tavrik_desktop/workspace/feature_state.h"
 #include "tavrik_desktop/workspace/types.h"
 #include "tavrik_desktop/workspace/wiring.h"
 #include "tavrik_notebook/notebook.h"
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +27,33 @@
 namespace tavrik_desktop::workspace {
 
 class Workspace;
+
+// The sidebar's model: the trees it lists, their folding, the documents
+// known to be task lists, the Trash and the panel itself.
+struct SidebarState {
+    // Shared and never changed in place: the sidebar borrows them on every
+    // render and the note search hands them to its background job.
+    desktop_state::SidebarSnapshots snapshots;
+    // The running reload of the sidebar notebooks.
+    PendingTask reload;
+    std::set<std::filesystem::path> expanded_notebooks;
+    std::map<std::filesystem::path, std::set<NotebookPath>> collapsed_folders;
+    std::map<std::filesystem::path, std::set<NotebookPath>> task_list_documents;
+    SidebarTrash trash;
+    float width = 256.0f;
+    bool visible = false;
+    bool pinned_collapsed = false;
+    // The saved filters under the Tasks row are folded away.
+    bool filters_collapsed = false;
+    // Raised by every change of what the tree draws from the window besides
+    // the trees themselves and the selection: folding, task lists, the
+    // Trash, pins and the entry order (see touch_sidebar). The tree compares
+    // it instead of keeping copies of those sets.
+    std::uint64_t revision = 0;
+};
+
+// Tells the tree that something it draws changed (SidebarState::revision).
+void touch_sidebar(Workspace& workspace);
 
 // The error line of a failed pin change, followed by the error's text; shown
 // in Polish in both languages.
@@ -69,6 +100,12 @@ void toggle_folder(Workspace& workspace, const std::filesystem::path& root, cons
 
 // Folds or unfolds the pinned documents' group.
 void toggle_pinned_group(Workspace& workspace);
+
+// Folds or unfolds a listed notebook's tree.
+void toggle_notebook(Workspace& workspace, const std::filesystem::path& root);
+
+// Shows or hides the saved filters under the Tasks row.
+void toggle_global_filters(Workspace& workspace);
 
 // Pins (only a document the notebook's sidebar tree lists) or unpins a
 // document, in "pinned-notes.json" beside the preferences (in memory only

@@ -6,10 +6,17 @@
 #include "tavrik_desktop/workspace/types.h"
 
 #include <optional>
+#include <vector>
 
 namespace tavrik_desktop::workspace {
 
 class Workspace;
+
+// The tab strip and the section a notebook shows when no document is open.
+struct TabsState {
+    std::vector<Tab> tabs;
+    Section section = Section::Tasks;
+};
 
 // The selected document's tab, else the current section's; none without a
 // session.

@@ -43,11 +43,12 @@ private:
     QString m_code_language;
 };
 
-// The kit's calendar: a selected day (or none) and the month shown.
-class CalendarState : public QObject {
+// The kit's date picker (the inspector's deadline day): a selected day (or
+// none) and the month shown.
+class DatePickerState : public QObject {
     Q_OBJECT
 public:
-    explicit CalendarState(QDate today, QObject* parent = nullptr)
+    explicit DatePickerState(QDate today, QObject* parent = nullptr)
         : QObject(parent), m_month(today.year(), today.month(), 1) {}
 
     const std::optional<QDate>& selected() const { return m_selected; }

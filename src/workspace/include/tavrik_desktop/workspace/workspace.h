@@ -11,10 +11,16 @@
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/pins/pins.h"
 #include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/workspace/editor_pages.h"
 #include "tavrik_desktop/workspace/feature_intro/completed.h"
 #include "tavrik_desktop/workspace/feature_state.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/calendar.h"
+#include "tavrik_desktop/workspace/navigation/search.h"
 #include "tavrik_desktop/workspace/pending_task.h"
 #include "tavrik_desktop/workspace/ports.h"
+#include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/types.h"
 #include "tavrik_desktop/workspace/wiring.h"
@@ -37,26 +43,6 @@
 #include <vector>
 
 namespace tavrik_desktop::workspace {
-
-namespace web_editor {
-class WebEditor;
-class TaskWebEditor;
-} // namespace web_editor
-
-// An editor page slot: empty, or a page record of the page host
-// (web_editor), which builds it and gives the way to drop it; emptying the
-// slot closes the page.
-template<typename Page>
-struct PageDrop {
-    void (*drop)(Page*) = nullptr;
-    void operator()(Page* page) const
-    {
-        if (drop)
-            drop(page);
-    }
-};
-using WebEditorSlot = std::unique_ptr<web_editor::WebEditor, PageDrop<web_editor::WebEditor>>;
-using TaskWebEditorSlot = std::unique_ptr<web_editor::TaskWebEditor, PageDrop<web_editor::TaskWebEditor>>;
 
 class Workspace;
 
@@ -155,9 +141,11 @@ public:
     // single-document session) unless an equal path is listed already.
     std::vector<std::filesystem::path> reminder_sources() const;
 
-    // ----- State, in the order of the window's state table.
+    // ----- State, in the order of the window's state table, torn down in
+    // reverse. A feature's fields are one member, its struct declared in the
+    // feature's header; the editor pages stand with the pages, after the
+    // error line, so that they close before the rest goes.
     WizardSlot wizard;
-    std::optional<std::pair<std::filesystem::path, NotebookPath>> pending_editor_focus;
     int focus_handle = 0;
     std::optional<NotebookSession> session;
     std::vector<TaskReference> tasks;
@@ -169,17 +157,9 @@ public:
     // The background listing that fills `tasks` and the open notebook's
     // task-list documents.
     TaskListing task_listing;
-    std::optional<TaskReference> selected_task;
-    std::unique_ptr<TextInput> markdown_editor;
-    QMetaObject::Connection markdown_subscription;
+    InspectorState inspector;
     std::unique_ptr<TextInput> quick_task_input;
-    std::unique_ptr<TextInput> search_input;
-    std::vector<SearchResult> search_results;
-    PendingTask search_task;
-    std::unique_ptr<TextInput> task_title_input;
-    std::unique_ptr<CalendarState> due_calendar;
-    std::unique_ptr<TextInput> due_time_input;
-    std::unique_ptr<TextInput> description_input;
+    SearchState search;
     preferences::Preferences preferences;
     std::optional<std::filesystem::path> preferences_path;
     pins::PinnedNotes pins;
@@ -190,26 +170,16 @@ public:
     // The canvas surface's focus request: raised whenever the surface is to
     // take the keyboard focus; the canvas view follows it.
     int canvas_focus = 0;
-    std::vector<Tab> tabs;
-    std::optional<TaskDraft> task_draft;
-    PendingTask task_draft_save;
+    TabsState tab_strip;
     DesktopState desktop_state;
     // Where desktop_state is read from and written to.
     desktop_state::StateFile desktop_state_file;
-    std::map<std::filesystem::path, std::set<NotebookPath>> task_list_documents;
-    // Shared and never changed in place: the sidebar borrows them on every
-    // render and the note search hands them to its background job.
-    desktop_state::SidebarSnapshots sidebar_snapshots;
-    PendingTask sidebar_task;
-    std::set<std::filesystem::path> expanded_notebooks;
-    std::map<std::filesystem::path, std::set<NotebookPath>> collapsed_folders;
-    SidebarTrash trash;
+    SidebarState sidebar;
     PendingTask refresh_feedback;
     NotebookRefresh notebook_refresh;
     NotebookWalk notebook_walk;
     PaperDust paper_dust;
     CompletionInk completion_ink;
-    std::vector<FieldEditor> field_editors;
     TaskBoard task_board;
     // Where task_board is read from and written to.
     task_board::BoardFile task_board_file;
@@ -224,9 +194,7 @@ public:
     // The open note's recovery draft that an earlier run left unsaved, while
     // the error line offers it (navigation::restore_recovery_draft).
     std::optional<std::string> recovery_offer;
-    WebEditorSlot note_editor;
-    WebEditorSlot canvas_editor;
-    TaskWebEditorSlot task_editor;
+    EditorPages pages;
     PendingTask autosave_task;
     // The construction's subscriptions to globals, the window and the inputs.
     std::vector<PendingTask> subscriptions;
@@ -236,31 +204,15 @@ public:
     // Scroll positions the window's views keep by key (a table document's
     // sideways scroll under "task-table-scroll:{path}"); never saved.
     std::map<std::string, int> element_scroll;
-    // Task lines that fit in a calendar day cell and the width of its task
-    // area in logical px, as the calendar last measured them.
-    std::size_t calendar_capacity = 0;
-    QDate calendar_day;
-    QDate calendar_month;
-    float calendar_cell_width = 0.0f;
-    float sidebar_width = 256.0f;
+    CalendarState calendar;
     // Which introductions of the task view and the calendar are finished:
     // read once when the window is built, changed by their cards.
     feature_intro::Completed feature_intros;
-    bool sidebar_visible = false;
     bool note_window = false;
     bool task_window = false;
-    bool pinned_collapsed = false;
     std::pair<bool, bool> collapsed_task_groups { false, false };
-    bool inspector_completed = false;
-    bool editing_task_title = false;
-    bool filters_collapsed = false;
     bool sync_running = false;
     bool save_conflict = false;
-    bool task_editor_failed = false;
-    bool markdown_fallback = false;
-    Section section = Section::Tasks;
-    preferences::EditorMode task_description_mode = preferences::EditorMode::Visual;
-    preferences::EditorMode editor_mode = preferences::EditorMode::Visual;
 
     // Whether construction treated the window as a first run (no notebook,
     // no last path, a configuration folder); what the wizard was told.

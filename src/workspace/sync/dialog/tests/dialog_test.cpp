@@ -811,7 +811,7 @@ private slots:
         Workspace& window = *f().workspace;
         navigation::navigate(window, testing::document("a.md"));
         window.session->set_merge_on_save(false);
-        window.markdown_editor->set_text("# A\nmine\n");
+        window.pages.markdown->set_text("# A\nmine\n");
         Scratch::write(f().notebook / "a.md", "# A\ntheirs\n");
         dialog->sync_root(f().notebook, false);
         QCOMPARE(f().steps.size(), std::size_t(0));

@@ -95,7 +95,7 @@ bool reload_notebook(Workspace& workspace)
     if ((before || after) && before != after)
         navigation::load_current_note(workspace);
     const auto& entries = session.snapshot().entries;
-    std::erase_if(workspace.tabs, [&](const Tab& tab) {
+    std::erase_if(workspace.tab_strip.tabs, [&](const Tab& tab) {
         const NotebookPath* path = tab.path();
         return path && std::none_of(entries.begin(), entries.end(),
                            [&](const tavrik_notebook::Entry& entry) { return entry.path == *path; });
@@ -105,19 +105,19 @@ bool reload_notebook(Workspace& workspace)
 
 void reselect_task(Workspace& workspace, const std::filesystem::path& root)
 {
-    if (!workspace.selected_task || !same_path(workspace.selected_task->root, root) || task_is_dirty(workspace))
+    if (!workspace.inspector.selected_task || !same_path(workspace.inspector.selected_task->root, root) || task_is_dirty(workspace))
         return;
-    const std::string id = workspace.selected_task->id;
+    const std::string id = workspace.inspector.selected_task->id;
     auto fresh = std::find_if(workspace.tasks.begin(), workspace.tasks.end(),
         [&](const TaskReference& task) { return same_path(task.root, root) && task.id == id; });
     if (fresh == workspace.tasks.end()) {
-        workspace.selected_task.reset();
+        workspace.inspector.selected_task.reset();
         return;
     }
-    if (*fresh == *workspace.selected_task)
+    if (*fresh == *workspace.inspector.selected_task)
         return;
     const TaskReference chosen = *fresh;
-    workspace.selected_task.reset();
+    workspace.inspector.selected_task.reset();
     select_task(workspace, chosen);
 }
 
@@ -136,7 +136,7 @@ void receive_sync(Workspace& workspace)
     if (finished.root) {
         const std::filesystem::path root = *finished.root;
         const bool open = workspace.session && same_path(workspace.session->notebook().root(), root);
-        const bool selected = workspace.selected_task && same_path(workspace.selected_task->root, root);
+        const bool selected = workspace.inspector.selected_task && same_path(workspace.inspector.selected_task->root, root);
         if (open || selected) {
             web_editor::with_web_snapshot_mode(
                 workspace, false, [root](Workspace& w) { refresh_after_sync(w, root); });
@@ -170,7 +170,7 @@ void refresh_after_sync(Workspace& workspace, const std::filesystem::path& root)
     refresh_tasks(workspace);
     after_tasks_listed(workspace, [root](Workspace& w) { reselect_task(w, root); });
     refresh_sidebar_notebooks(workspace);
-    if (workspace.section == Section::Search)
+    if (workspace.tab_strip.section == Section::Search)
         navigation::update_note_search(workspace);
     workspace.notify();
 }

@@ -116,14 +116,14 @@ private slots:
     void saves_queue_only_bound_notebooks_with_the_configuration_folder()
     {
         auto w = window_on("Plan.md");
-        w->markdown_editor->set_text("# Plan\nchanged\n");
+        w->pages.markdown->set_text("# Plan\nchanged\n");
         QVERIFY(save(*w));
         QCOMPARE(fakes->queued_syncs, std::vector<fs::path> { root });
         QCOMPARE(fakes->queued_sync_settings, std::vector<fs::path> { settings });
 
         fakes->queued_syncs.clear();
         w->sync_config = SyncConfig {};
-        w->markdown_editor->set_text("# Plan\nagain\n");
+        w->pages.markdown->set_text("# Plan\nagain\n");
         QVERIFY(save(*w));
         QVERIFY(fakes->queued_syncs.empty());
     }
@@ -212,16 +212,16 @@ private slots:
     {
         auto w = window_on("Plan.md");
         w->desktop_state.notebooks.push_back(NotebookState { other, {}, std::nullopt, Section::Tasks });
-        w->sidebar_task.reset();
+        w->sidebar.reload.reset();
         publish(std::nullopt, other);
         sync::receive_sync(*w);
-        QVERIFY(bool(w->sidebar_task));
+        QVERIFY(bool(w->sidebar.reload));
 
         // A root the window does not show at all: nothing.
-        w->sidebar_task.reset();
+        w->sidebar.reload.reset();
         publish(std::nullopt, scratch->root() / "Unknown");
         sync::receive_sync(*w);
-        QVERIFY(!w->sidebar_task);
+        QVERIFY(!w->sidebar.reload);
     }
 
     void the_open_notebook_during_the_windows_own_run_only_adopts_bindings()
@@ -245,7 +245,7 @@ private slots:
     void a_viewer_role_keeps_unsaved_text_in_a_recovery_copy()
     {
         auto w = window_on("Plan.md");
-        w->markdown_editor->set_text("# Plan\nunsaved\n");
+        w->pages.markdown->set_text("# Plan\nunsaved\n");
         w->sync_config.bindings[0].role = "viewer";
         QVERIFY(w->session->writable());
         sync::refresh_after_sync(*w, root);
@@ -265,9 +265,9 @@ private slots:
     {
         auto w = window_on("Plan.md");
         w->desktop_state.notebooks.push_back(NotebookState { other, {}, std::nullopt, Section::Tasks });
-        w->markdown_editor->set_text("# Plan\nunsaved\n");
+        w->pages.markdown->set_text("# Plan\nunsaved\n");
         w->sync_config.bindings[0].role = "viewer";
-        w->sidebar_task.reset();
+        w->sidebar.reload.reset();
         Scratch::write(root / "New.md", "# New\n");
         {
             tavrik_platform::ScopedFault fault(tavrik_platform::FaultPoint::Create, ENOSPC);
@@ -276,23 +276,23 @@ private slots:
         QVERIFY(w->error);
         QVERIFY(w->session->writable());
         QVERIFY(!has_entry(*w, "New.md"));
-        QVERIFY(!w->sidebar_task);
+        QVERIFY(!w->sidebar.reload);
     }
 
     void an_unsaved_note_is_not_reloaded_but_tasks_and_sidebar_are()
     {
         auto w = window_on("Plan.md");
-        w->markdown_editor->set_text("# Plan\nmine\n");
+        w->pages.markdown->set_text("# Plan\nmine\n");
         Scratch::write(root / "Plan.md", "# Plan\ntheirs\n");
         Scratch::write(root / "Tasks.md", "- [ ] Call the bank\n- [ ] Pay rent\n");
         fs::remove(root / "Other.md");
-        const auto tabs = w->tabs;
+        const auto tabs = w->tab_strip.tabs;
         w->desktop_state.notebooks.push_back(NotebookState { other, {}, std::nullopt, Section::Tasks });
-        w->sidebar_task.reset();
+        w->sidebar.reload.reset();
         sync::refresh_after_sync(*w, root);
         QCOMPARE(w->session->editor()->text, std::string("# Plan\nmine\n"));
-        QCOMPARE(w->tabs, tabs);
-        QVERIFY(bool(w->sidebar_task));
+        QCOMPARE(w->tab_strip.tabs, tabs);
+        QVERIFY(bool(w->sidebar.reload));
         QCOMPARE(w->tasks.size(), std::size_t(2));
     }
 
@@ -300,14 +300,14 @@ private slots:
     {
         auto w = window_on("Other.md");
         navigation::navigate(*w, document("Plan.md"));
-        QVERIFY(std::any_of(w->tabs.begin(), w->tabs.end(), [](const Tab& tab) { return tab.path() && *tab.path() == rel("Plan.md"); }));
+        QVERIFY(std::any_of(w->tab_strip.tabs.begin(), w->tab_strip.tabs.end(), [](const Tab& tab) { return tab.path() && *tab.path() == rel("Plan.md"); }));
         fs::remove(root / "Plan.md");
         Scratch::write(root / "Other.md", "# Other\nfrom elsewhere\n");
         sync::refresh_after_sync(*w, root);
         QVERIFY(!w->error);
         QVERIFY(!w->session->editor() || w->session->editor()->document.path() != rel("Plan.md"));
-        QVERIFY(std::none_of(w->tabs.begin(), w->tabs.end(), [](const Tab& tab) { return tab.path() && *tab.path() == rel("Plan.md"); }));
-        QVERIFY(std::any_of(w->tabs.begin(), w->tabs.end(), [](const Tab& tab) { return tab.path() && *tab.path() == rel("Other.md"); }));
+        QVERIFY(std::none_of(w->tab_strip.tabs.begin(), w->tab_strip.tabs.end(), [](const Tab& tab) { return tab.path() && *tab.path() == rel("Plan.md"); }));
+        QVERIFY(std::any_of(w->tab_strip.tabs.begin(), w->tab_strip.tabs.end(), [](const Tab& tab) { return tab.path() && *tab.path() == rel("Other.md"); }));
         QVERIFY(!has_entry(*w, "Plan.md"));
     }
 
@@ -317,7 +317,7 @@ private slots:
         Scratch::write(root / "Plan.md", "# Plan\nfrom elsewhere\n");
         sync::refresh_after_sync(*w, root);
         QCOMPARE(w->session->editor()->text, std::string("# Plan\nfrom elsewhere\n"));
-        QCOMPARE(w->markdown_editor->text().toStdString(), std::string("# Plan\nfrom elsewhere\n"));
+        QCOMPARE(w->pages.markdown->text().toStdString(), std::string("# Plan\nfrom elsewhere\n"));
     }
 
     void the_selected_task_follows_the_run_data()
@@ -338,14 +338,14 @@ private slots:
         QCOMPARE(w->tasks.size(), std::size_t(1));
         select_task(*w, w->tasks.at(0));
         if (dirty)
-            w->description_input->set_text("my notes");
+            w->inspector.description_input->set_text("my notes");
         Scratch::write(root / "Tasks.md", after.toStdString());
         sync::refresh_after_sync(*w, root);
         if (shown.isEmpty()) {
-            QVERIFY(!w->selected_task);
+            QVERIFY(!w->inspector.selected_task);
         } else {
-            QVERIFY(w->selected_task);
-            QCOMPARE(QString::fromStdString(w->selected_task->title), shown);
+            QVERIFY(w->inspector.selected_task);
+            QCOMPARE(QString::fromStdString(w->inspector.selected_task->title), shown);
         }
     }
 
@@ -369,10 +369,10 @@ private slots:
     void a_search_on_screen_runs_again()
     {
         auto w = window_on("Plan.md");
-        w->section = Section::Search;
-        w->search_task.reset();
+        w->tab_strip.section = Section::Search;
+        w->search.task.reset();
         sync::refresh_after_sync(*w, root);
-        QVERIFY(bool(w->search_task));
+        QVERIFY(bool(w->search.task));
     }
 
     // ----- Forgetting a trashed notebook.
@@ -464,7 +464,7 @@ private slots:
         Workspace* raw = w.get();
         QObject::connect(&SyncFinished::instance(), &SyncFinished::changed, raw, [raw] { sync::receive_sync(*raw); });
 
-        w->markdown_editor->set_text("# Plan\nwritten in the window\n");
+        w->pages.markdown->set_text("# Plan\nwritten in the window\n");
         QVERIFY(save(*w));
         clock.advance(std::chrono::milliseconds(999));
         QCOMPARE(run_jobs(), 0);
@@ -491,7 +491,7 @@ private slots:
         QCOMPARE(SyncFinished::instance().root, std::optional<fs::path>(root));
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nwritten elsewhere\n"));
         QCOMPARE(w->session->editor()->text, std::string("# Plan\nwritten elsewhere\n"));
-        QCOMPARE(w->markdown_editor->text().toStdString(), std::string("# Plan\nwritten elsewhere\n"));
+        QCOMPARE(w->pages.markdown->text().toStdString(), std::string("# Plan\nwritten elsewhere\n"));
 
         sync::AutoSync::instance().jobs.clear();
         set_sync_ports(sync::default_sync_ports());

@@ -21,14 +21,14 @@ QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizet
 // The selected task when it may be edited.
 const TaskReference* editable_selection(const Workspace& workspace)
 {
-    if (!workspace.selected_task || !task_board::can_edit_task(workspace, *workspace.selected_task))
+    if (!workspace.inspector.selected_task || !task_board::can_edit_task(workspace, *workspace.inspector.selected_task))
         return nullptr;
-    return &*workspace.selected_task;
+    return &*workspace.inspector.selected_task;
 }
 
 std::vector<FieldEditor>::iterator row_of(Workspace& workspace, std::string_view id)
 {
-    return std::find_if(workspace.field_editors.begin(), workspace.field_editors.end(),
+    return std::find_if(workspace.inspector.field_editors.begin(), workspace.inspector.field_editors.end(),
         [&](const FieldEditor& editor) { return editor.field().id == id; });
 }
 
@@ -95,7 +95,7 @@ void open_task_field(Workspace& workspace, QWidget& window, const std::optional<
     const FieldEditor* prefill = nullptr;
     if (field_id) {
         auto found = row_of(workspace, *field_id);
-        if (found != workspace.field_editors.end())
+        if (found != workspace.inspector.field_editors.end())
             prefill = &*found;
     }
     auto form = std::make_unique<FieldForm>(TaskKey::from(*task),
@@ -126,10 +126,10 @@ void apply_field_form(Workspace& workspace, const TaskKey& task, const std::opti
         return;
     }
     auto row = row_of(workspace, *editing);
-    if (row == workspace.field_editors.end())
+    if (row == workspace.inspector.field_editors.end())
         return;
     if (remove) {
-        workspace.field_editors.erase(row);
+        workspace.inspector.field_editors.erase(row);
     } else {
         TaskProperty field = row->field();
         edit_field(field, change);
@@ -141,7 +141,7 @@ void apply_field_form(Workspace& workspace, const TaskKey& task, const std::opti
 void edit_task_value(Workspace& workspace, std::string_view field_id, Json value)
 {
     auto row = row_of(workspace, field_id);
-    if (row == workspace.field_editors.end())
+    if (row == workspace.inspector.field_editors.end())
         return;
     row->set_value(std::move(value));
     workspace.notify();
@@ -152,7 +152,7 @@ void move_task_field(Workspace& workspace, const FieldDrag& drag, std::string_vi
     const TaskReference* selected = editable_selection(workspace);
     if (!selected || !drag.task.matches(*selected) || drag.field_id == target)
         return;
-    auto& rows = workspace.field_editors;
+    auto& rows = workspace.inspector.field_editors;
     auto from = row_of(workspace, drag.field_id);
     auto to = row_of(workspace, target);
     if (from == rows.end() || to == rows.end())
@@ -167,8 +167,8 @@ void move_task_field(Workspace& workspace, const FieldDrag& drag, std::string_vi
 
 void append_field_row(Workspace& workspace, TaskProperty field)
 {
-    workspace.field_editors.emplace_back(std::move(field));
-    if (TextInput* input = workspace.field_editors.back().input())
+    workspace.inspector.field_editors.emplace_back(std::move(field));
+    if (TextInput* input = workspace.inspector.field_editors.back().input())
         QObject::connect(input, &TextInput::text_changed, &workspace, [&workspace] { workspace.notify(); });
 }
 

@@ -599,11 +599,11 @@ void FieldSection::refresh(bool editable)
 {
     Rows& r = *m_rows;
     Workspace& w = r.workspace;
-    if (!w.selected_task)
+    if (!w.inspector.selected_task)
         return;
     std::vector<std::pair<std::string, const void*>> wanted;
-    wanted.reserve(w.field_editors.size());
-    for (const FieldEditor& editor : w.field_editors)
+    wanted.reserve(w.inspector.field_editors.size());
+    for (const FieldEditor& editor : w.inspector.field_editors)
         wanted.emplace_back(editor.field().id, editor.input());
     if (wanted != r.built || r.editable != editable) {
         for (FieldRow* row : r.rows)
@@ -611,8 +611,8 @@ void FieldSection::refresh(bool editable)
         r.rows.clear();
         delete r.add;
         r.add = nullptr;
-        for (FieldEditor& editor : w.field_editors) {
-            auto* row = new FieldRow(w, editor, *w.selected_task, editable, this);
+        for (FieldEditor& editor : w.inspector.field_editors) {
+            auto* row = new FieldRow(w, editor, *w.inspector.selected_task, editable, this);
             r.rows.push_back(row);
             r.column->addWidget(row);
         }
@@ -637,7 +637,7 @@ void FieldSection::refresh(bool editable)
         return;
     }
     for (std::size_t i = 0; i < r.rows.size(); ++i)
-        r.rows[i]->update_from(w.field_editors[i], *w.selected_task, editable);
+        r.rows[i]->update_from(w.inspector.field_editors[i], *w.inspector.selected_task, editable);
 }
 
 } // namespace tavrik_desktop::workspace::task_fields

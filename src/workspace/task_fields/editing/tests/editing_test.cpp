@@ -82,7 +82,7 @@ TaskProperty field_of(const char* id, const char* name, PropertyKind kind, Json 
 std::vector<std::string> ids(const Workspace& w)
 {
     std::vector<std::string> out;
-    for (const auto& editor : w.field_editors)
+    for (const auto& editor : w.inspector.field_editors)
         out.push_back(editor.field().id);
     return out;
 }
@@ -183,8 +183,8 @@ private slots:
     {
         const TaskReference task = stored_task("Plan", { field_of("prop_s", "Stage", PropertyKind::Select, "b", { "a", "b" }) });
         select_task(*w, task);
-        w->field_editors[0].replace_field([&] {
-            auto field = w->field_editors[0].field();
+        w->inspector.field_editors[0].replace_field([&] {
+            auto field = w->inspector.field_editors[0].field();
             field.show_badge = false;
             return field;
         }());
@@ -207,7 +207,7 @@ private slots:
         QVERIFY(recorder->content->findChild<QPushButton*>(QStringLiteral("property-kind")));
         QVERIFY(!recorder->content->findChild<QPushButton*>(QStringLiteral("remove-field")));
         form->submit(false, recorder->modal);
-        QCOMPARE(w->field_editors.size(), std::size_t(2));
+        QCOMPARE(w->inspector.field_editors.size(), std::size_t(2));
     }
 
     void the_apply_adds_edits_and_removes_rows()
@@ -217,8 +217,8 @@ private slots:
         QVERIFY(!task_is_dirty(*w));
 
         apply_field_form(*w, key, std::nullopt, { "", parse_options(" b, , a , b"), PropertyKind::Select, true }, false);
-        QCOMPARE(w->field_editors.size(), std::size_t(4));
-        const TaskProperty added = w->field_editors.back().field();
+        QCOMPARE(w->inspector.field_editors.size(), std::size_t(4));
+        const TaskProperty added = w->inspector.field_editors.back().field();
         QVERIFY(QRegularExpression(QStringLiteral("^prop_[0-9a-f]{32}$")).match(QString::fromStdString(added.id)).hasMatch());
         QCOMPARE(added.name, std::string("Nowe pole"));
         QCOMPARE(added.options, (std::vector<std::string> { "b", "a", "b" }));
@@ -226,22 +226,22 @@ private slots:
         QVERIFY(task_is_dirty(*w));
 
         apply_field_form(*w, key, std::string("prop_a"), { "", {}, PropertyKind::Number, false }, false);
-        QCOMPARE(w->field_editors[0].field().name, std::string("A"));
-        QCOMPARE(w->field_editors[0].field().kind, PropertyKind::Text);
-        QVERIFY(!w->field_editors[0].field().show_badge);
+        QCOMPARE(w->inspector.field_editors[0].field().name, std::string("A"));
+        QCOMPARE(w->inspector.field_editors[0].field().kind, PropertyKind::Text);
+        QVERIFY(!w->inspector.field_editors[0].field().show_badge);
 
         apply_field_form(*w, key, std::string("prop_b"), {}, true);
         QCOMPARE(ids(*w), (std::vector<std::string> { "prop_a", "prop_c", added.id }));
         apply_field_form(*w, key, std::string("prop_gone"), {}, true);
-        QCOMPARE(w->field_editors.size(), std::size_t(3));
+        QCOMPARE(w->inspector.field_editors.size(), std::size_t(3));
 
         // A new text row is subscribed: typing redraws.
         apply_field_form(*w, key, std::nullopt, { "Note", {}, PropertyKind::Text, true }, false);
         int redraws = 0;
         connect(w.get(), &Workspace::changed, this, [&] { ++redraws; });
-        w->field_editors.back().input()->set_text(QStringLiteral("x"));
+        w->inspector.field_editors.back().input()->set_text(QStringLiteral("x"));
         QCOMPARE(redraws, 1);
-        QCOMPARE(w->field_editors.back().input()->placeholder(), QStringLiteral("Wartość"));
+        QCOMPARE(w->inspector.field_editors.back().input()->placeholder(), QStringLiteral("Wartość"));
     }
 
     void a_stale_or_read_only_apply_changes_nothing()
@@ -253,15 +253,15 @@ private slots:
         // Another task is selected while the form is open.
         const TaskReference second = stored_task("Other", {});
         select_task(*w, second);
-        QCOMPARE(w->selected_task->title, std::string("Other"));
+        QCOMPARE(w->inspector.selected_task->title, std::string("Other"));
         form->name_input->set_text(QStringLiteral("Late"));
         form->submit(false, recorder->modal);
         QCOMPARE(recorder->closes, 1);
-        QVERIFY(w->field_editors.empty());
+        QVERIFY(w->inspector.field_editors.empty());
 
         w->session->set_writable(false);
         apply_field_form(*w, TaskKey::from(second), std::nullopt, {}, false);
-        QVERIFY(w->field_editors.empty());
+        QVERIFY(w->inspector.field_editors.empty());
 
         // A gone owner: the form still closes.
         w->session->set_writable(true);
@@ -269,7 +269,7 @@ private slots:
         recorder->owner_gone = true;
         recorder->form()->submit(false, recorder->modal);
         QCOMPARE(recorder->closes, 2);
-        QVERIFY(w->field_editors.empty());
+        QVERIFY(w->inspector.field_editors.empty());
         (void)first;
     }
 
@@ -277,7 +277,7 @@ private slots:
     {
         select_abc();
         edit_task_value(*w, "prop_c", true);
-        QVERIFY(w->field_editors[2].field().value == Json(true));
+        QVERIFY(w->inspector.field_editors[2].field().value == Json(true));
         QVERIFY(task_is_dirty(*w));
         edit_task_value(*w, "prop_gone", 1);
         edit_task_value(*w, "prop_c", false);
@@ -363,12 +363,12 @@ private slots:
         press_enter(options, Qt::ControlModifier);
         press_enter(name, Qt::ShiftModifier);
         QCOMPARE(recorder->closes, 0);
-        QCOMPARE(w->field_editors.size(), std::size_t(3));
+        QCOMPARE(w->inspector.field_editors.size(), std::size_t(3));
         press_enter(options);
         QCOMPARE(recorder->closes, 1);
-        QCOMPARE(w->field_editors.back().field().name, std::string("Stage"));
-        QCOMPARE(w->field_editors.back().field().options, (std::vector<std::string> { "x", "y" }));
-        QVERIFY(w->field_editors.back().field().value == Json("x"));
+        QCOMPARE(w->inspector.field_editors.back().field().name, std::string("Stage"));
+        QCOMPARE(w->inspector.field_editors.back().field().options, (std::vector<std::string> { "x", "y" }));
+        QVERIFY(w->inspector.field_editors.back().field().value == Json("x"));
     }
 
     void the_form_shows_the_options_for_a_select_and_flips_the_badge()
@@ -387,8 +387,8 @@ private slots:
         auto* save = recorder->content->findChild<QPushButton*>(QStringLiteral("save-field"));
         QCOMPARE(save->text(), QStringLiteral("Dodaj"));
         save->click();
-        QVERIFY(!w->field_editors.back().field().show_badge);
-        QCOMPARE(w->field_editors.back().field().options, std::vector<std::string> { "Opcja 1" });
+        QVERIFY(!w->inspector.field_editors.back().field().show_badge);
+        QCOMPARE(w->inspector.field_editors.back().field().options, std::vector<std::string> { "Opcja 1" });
     }
 
     void rows_show_each_kind_and_follow_the_flag()
@@ -417,7 +417,7 @@ private slots:
         auto* done = qobject_cast<QCheckBox*>(value("task-field-prop_c"));
         QVERIFY(done->isChecked());
         done->click();
-        QVERIFY(w->field_editors[3].field().value == Json(false));
+        QVERIFY(w->inspector.field_editors[3].field().value == Json(false));
         QCOMPARE(section.findChildren<QWidget*>(QStringLiteral("field-drag-handle")).size(), 4);
         QCOMPARE(section.findChildren<QPushButton*>(QStringLiteral("edit-task-property")).size(), 4);
         QVERIFY(section.findChild<QPushButton*>(QStringLiteral("add-task-property")));

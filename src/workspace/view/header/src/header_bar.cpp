@@ -207,7 +207,7 @@ public:
         connect(m_history, &QPushButton::clicked, this,
                 [this] { call([this](Workspace& w) { m_services.open_note_history(w); }); });
 
-        m_picker = editor_mode_picker("note-mode", workspace.editor_mode, [this](EditorMode mode) {
+        m_picker = editor_mode_picker("note-mode", workspace.pages.mode, [this](EditorMode mode) {
             call([this, mode](Workspace& w) { m_services.select_editor_mode(w, mode); });
         }, right);
 
@@ -246,23 +246,23 @@ public:
                     facts.document_text = editor->text;
             }
         }
-        facts.section = w.section;
-        facts.sidebar_visible = w.sidebar_visible;
-        facts.sidebar_docked = sidebar_docked(w.session.has_value(), w.sidebar_visible, w.note_window,
+        facts.section = w.tab_strip.section;
+        facts.sidebar_visible = w.sidebar.visible;
+        facts.sidebar_docked = sidebar_docked(w.session.has_value(), w.sidebar.visible, w.note_window,
                                               w.ports().viewport_width());
-        facts.editor_mode = w.editor_mode;
-        facts.markdown_fallback = w.markdown_fallback;
+        facts.editor_mode = w.pages.mode;
+        facts.markdown_fallback = w.pages.markdown_fallback;
         facts.show_editor_modes = w.preferences.show_editor_modes;
         facts.active_saved_view = m_services.active_saved_view(w);
         facts.active_filter_count = m_services.active_filter_count(w);
-        facts.task_selected = w.selected_task.has_value();
+        facts.task_selected = w.inspector.selected_task.has_value();
         facts.filter_form_open = w.filter_form != nullptr;
         facts.tasks_intro_done = w.feature_intros.tasks;
         apply(header_model(facts));
         if (m_model.has(HeaderButton::Layout))
             m_layout_glyph->set_path(layout_icon(m_services.task_list_layout(w)));
         if (m_model.has(HeaderButton::ModePicker))
-            set_picker_mode(m_picker, w.editor_mode);
+            set_picker_mode(m_picker, w.pages.mode);
     }
 
 protected:

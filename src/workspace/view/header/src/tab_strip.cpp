@@ -347,7 +347,7 @@ public:
     {
         const Workspace& w = m_workspace;
         const auto root = w.notebook_root();
-        const auto entries = tab_entries(w.tabs, m_services.fading_tabs(w), root);
+        const auto entries = tab_entries(w.tab_strip.tabs, m_services.fading_tabs(w), root);
         const auto active = active_tab(w);
 
         std::map<Key, QWidget*> previous;

@@ -156,7 +156,7 @@ private slots:
         QFETCH(bool, settings);
         fakes->viewport_width = width;
         open({{"Plan.md", "# Plan\n"}}, "Plan.md");
-        w->sidebar_visible = sidebar;
+        w->sidebar.visible = sidebar;
         refresh_view(header);
         QCOMPARE(shown("header-settings"), settings);
         QCOMPARE(find("toggle-sidebar")->toolTip(),
@@ -290,13 +290,13 @@ private slots:
         open({{"Plan.canvas", "{\"nodes\":[],\"edges\":[]}"}, {"Note.md", "# Note\n"}}, "Plan.canvas");
         QCOMPARE(visible_buttons(), QStringList{"toggle-sidebar"});
         navigation::navigate(*w, Selection::Document{rel("Note.md")});
-        w->editor_mode = EditorMode::Markdown;
+        w->pages.mode = EditorMode::Markdown;
         w->preferences.show_editor_modes = true;
         refresh_view(header);
         QCOMPARE(visible_buttons(), (QStringList{"toggle-sidebar", "note-history", "note-mode"}));
         w->preferences.show_editor_modes = false;
-        w->editor_mode = EditorMode::Visual;
-        w->markdown_fallback = true;
+        w->pages.mode = EditorMode::Visual;
+        w->pages.markdown_fallback = true;
         refresh_view(header);
         QCOMPARE(visible_buttons(), (QStringList{"toggle-sidebar", "note-history"}));
     }
@@ -353,12 +353,12 @@ private slots:
         QCOMPARE(stored.editor_mode, EditorMode::Visual);
         QCOMPARE(stored.theme, tavrik_desktop::preferences::ThemePreference::Light);
         QCOMPARE(stored.language, tavrik_desktop::preferences::Language::English);
-        QCOMPARE(w->editor_mode, EditorMode::Visual);
+        QCOMPARE(w->pages.mode, EditorMode::Visual);
 
         auto* split = find("note-mode")->findChild<QAbstractButton*>(QStringLiteral("1"));
         QTest::mouseClick(split, Qt::LeftButton);
         QCOMPARE(Preferences::load(scratch->preferences()).value().editor_mode, EditorMode::Split);
-        QCOMPARE(w->editor_mode, EditorMode::Split);
+        QCOMPARE(w->pages.mode, EditorMode::Split);
         QCOMPARE(w->preferences.editor_mode, EditorMode::Split);
         refresh_view(header);
         QVERIFY(split->isChecked());
@@ -395,7 +395,7 @@ private slots:
         QVERIFY(!expected);
         w->error.reset();
         select_editor_mode(*w, EditorMode::Markdown);
-        QCOMPARE(w->editor_mode, EditorMode::Markdown);
+        QCOMPARE(w->pages.mode, EditorMode::Markdown);
         QCOMPARE(w->preferences.editor_mode, EditorMode::Markdown);
         QCOMPARE(w->error, std::optional(expected.error().message));
     }

@@ -67,9 +67,9 @@ class TabStripTest : public QObject {
                                           {"Board.canvas", "{\"nodes\":[],\"edges\":[]}"},
                                           {"Bardzo długi tytuł dokumentu, który się nie zmieści.md", "# D\n"}});
         w = main_window(fakes, root);
-        w->tabs = {Tab(Section::Tasks), doc("a.md"), doc("Tasks.md"), doc("Folder/b.md"), doc("c.md")};
+        w->tab_strip.tabs = {Tab(Section::Tasks), doc("a.md"), doc("Tasks.md"), doc("Folder/b.md"), doc("c.md")};
         navigation::navigate(*w, Selection::Document{rel("Folder/b.md")});
-        w->tabs = {Tab(Section::Tasks), doc("a.md"), doc("Tasks.md"), doc("Folder/b.md"), doc("c.md")};
+        w->tab_strip.tabs = {Tab(Section::Tasks), doc("a.md"), doc("Tasks.md"), doc("Folder/b.md"), doc("c.md")};
     }
     void show()
     {
@@ -179,7 +179,7 @@ private slots:
         settle();
         auto* select = tab(QStringLiteral("c.md"))->findChild<QAbstractButton*>(QStringLiteral("select-note-tab"));
         QTest::mouseRelease(select, Qt::MiddleButton);
-        QCOMPARE(w->tabs, (std::vector<Tab>{Tab(Section::Tasks), doc("a.md"), doc("Tasks.md"), doc("Folder/b.md")}));
+        QCOMPARE(w->tab_strip.tabs, (std::vector<Tab>{Tab(Section::Tasks), doc("a.md"), doc("Tasks.md"), doc("Folder/b.md")}));
         settle();
         QVERIFY(!tab(QStringLiteral("c.md")));
         QTest::mouseClick(tab(QStringLiteral("a.md"))->findChild<QAbstractButton*>(QStringLiteral("select-note-tab")),
@@ -190,7 +190,7 @@ private slots:
     void faces_follow_the_tab()
     {
         open_notebook();
-        w->tabs.push_back(doc("Board.canvas"));
+        w->tab_strip.tabs.push_back(doc("Board.canvas"));
         show();
         settle();
         auto select = [&](const char* id) {
@@ -212,7 +212,7 @@ private slots:
     void widths_stay_between_110_and_206()
     {
         open_notebook();
-        w->tabs.push_back(doc("Bardzo długi tytuł dokumentu, który się nie zmieści.md"));
+        w->tab_strip.tabs.push_back(doc("Bardzo długi tytuł dokumentu, który się nie zmieści.md"));
         show();
         settle();
         QCOMPARE(tab(QStringLiteral("a.md"))->width(), 110);
@@ -226,7 +226,7 @@ private slots:
         open_notebook();
         for (int i = 0; i < 20; ++i) {
             const std::string name = "n" + std::to_string(i) + ".md";
-            w->tabs.push_back(Tab::document(NotebookPath::make(std::string_view(name)).value()));
+            w->tab_strip.tabs.push_back(Tab::document(NotebookPath::make(std::string_view(name)).value()));
         }
         show();
         strip->resize(600, 34);
@@ -244,7 +244,7 @@ private slots:
         for (int i = 0; i < 20; ++i) {
             const std::string name = "n" + std::to_string(i) + ".md";
             Scratch::write(root / name, "# n\n");
-            w->tabs.push_back(Tab::document(NotebookPath::make(std::string_view(name)).value()));
+            w->tab_strip.tabs.push_back(Tab::document(NotebookPath::make(std::string_view(name)).value()));
         }
         navigation::refresh_notebook_now(*w);
         show();
@@ -295,7 +295,7 @@ private slots:
     void without_a_notebook_nothing_is_active_or_fading()
     {
         w = main_window(fakes);
-        w->tabs = {Tab(Section::Calendar), doc("Tasks.md"), doc("Plan.canvas")};
+        w->tab_strip.tabs = {Tab(Section::Calendar), doc("Tasks.md"), doc("Plan.canvas")};
         calls->fading = {{"/somewhere", 0, paper_dust::Tab{rel("Gone.md")}, paper_dust::Dust{calls->clock.now(), false, false}}};
         show();
         settle();
@@ -315,7 +315,7 @@ private slots:
     void a_marked_note_counts_as_a_task_list()
     {
         open_notebook();
-        w->tabs.push_back(doc("Board.canvas"));
+        w->tab_strip.tabs.push_back(doc("Board.canvas"));
         show();
         settle();
         auto icon = [&] {
@@ -336,8 +336,8 @@ private slots:
         QWidget* a = tab(QStringLiteral("a.md"));
         QWidget* tasks = tab(QStringLiteral("section-tab:0"));
         QWidget* c = tab(QStringLiteral("c.md"));
-        w->tabs.erase(w->tabs.begin() + 2);
-        w->tabs.push_back(Tab(Section::Search));
+        w->tab_strip.tabs.erase(w->tab_strip.tabs.begin() + 2);
+        w->tab_strip.tabs.push_back(Tab(Section::Search));
         settle();
         QCOMPARE(tab(QStringLiteral("a.md")), a);
         QCOMPARE(tab(QStringLiteral("section-tab:0")), tasks);

@@ -103,8 +103,8 @@ int main(int argc, char** argv)
             fakes->viewport_width = shot.width;
             auto w = main_window(fakes, root);
             w->preferences.show_editor_modes = true;
-            w->sidebar_visible = shot.sidebar;
-            w->tabs = {Tab(Section::Tasks),
+            w->sidebar.visible = shot.sidebar;
+            w->tab_strip.tabs = {Tab(Section::Tasks),
                        Tab::document(rel("Projekty/2024/Plan kwartalny.md")),
                        Tab::document(rel("Tasks.md")),
                        Tab::document(rel("Spotkania.md")),
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
                        Tab::document(rel("Notatki/Przegląd wydatków za ostatni kwartał roku.md")),
                        Tab(Section::Calendar)};
             navigation::navigate(*w, Selection::Document{rel(shot.document)});
-            w->tabs = {Tab(Section::Tasks),
+            w->tab_strip.tabs = {Tab(Section::Tasks),
                        Tab::document(rel("Projekty/2024/Plan kwartalny.md")),
                        Tab::document(rel("Tasks.md")),
                        Tab::document(rel("Spotkania.md")),

@@ -226,8 +226,7 @@ private:
         if (!date.isValid())
             return;
         m_focus_moved = false;
-        m_workspace.calendar_day = date;
-        m_workspace.notify();
+        tavrik_desktop::workspace::navigation::select_calendar_day(m_workspace, date);
     }
 
     // Cell 0's task area: what fits there goes to the workspace after this
@@ -239,7 +238,7 @@ private:
         const std::size_t capacity = capacity_of(height);
         const float width = static_cast<float>(std::max(0.0, s - 2 * CELL_PADDING_X));
         const std::pair<std::size_t, float> measured { capacity, width };
-        if (measured == std::pair(m_workspace.calendar_capacity, m_workspace.calendar_cell_width)
+        if (measured == std::pair(m_workspace.calendar.capacity, m_workspace.calendar.cell_width)
             || m_pending == measured)
             return;
         m_pending = measured;
@@ -250,9 +249,7 @@ private:
                 self->m_pending.reset();
             if (!weak)
                 return;
-            weak->calendar_capacity = measured.first;
-            weak->calendar_cell_width = measured.second;
-            weak->notify();
+            tavrik_desktop::workspace::navigation::measure_calendar_cell(*weak, measured.first, measured.second);
         });
     }
 
@@ -546,15 +543,15 @@ public:
     {
         Workspace& w = m_workspace;
         const QDate today = w.ports().today();
-        const QDate month = w.calendar_month.isValid() ? w.calendar_month : QDate(today.year(), today.month(), 1);
-        const QDate selected = w.calendar_day.isValid() ? w.calendar_day : today;
+        const QDate month = w.calendar.month.isValid() ? w.calendar.month : QDate(today.year(), today.month(), 1);
+        const QDate selected = w.calendar.day.isValid() ? w.calendar.day : today;
         const QDate start = grid_start(month);
         const tavrik_desktop::workspace::navigation::LocalZone zone;
         const CalendarDayMap days = day_map(w.tasks, start, selected, zone);
-        std::vector<DayCell> cells = month_cells(month, today, selected, days, w.calendar_capacity);
+        std::vector<DayCell> cells = month_cells(month, today, selected, days, w.calendar.capacity);
         // One measure per refresh, in the window's font at 12 px.
         const QFontMetricsF metrics(sized(font(), 12));
-        const double width = w.calendar_cell_width;
+        const double width = w.calendar.cell_width;
         for (DayCell& cell : cells)
             for (CellLine& line : cell.lines) {
                 line.title = metrics.elidedText(line.title, Qt::ElideRight, width);

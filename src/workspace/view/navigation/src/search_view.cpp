@@ -158,7 +158,7 @@ public:
                     .arg(css_colour(c.background), css_colour(c.foreground), css_colour(c.input),
                         css_colour(c.selection), css_colour(c.ring)));
         });
-        components::bind(m_field, workspace.search_input.get());
+        components::bind(m_field, workspace.search.input.get());
         column->addWidget(m_field);
         column->addSpacing(16);
 
@@ -194,12 +194,12 @@ public:
     void refresh() override
     {
         const Workspace& w = m_workspace;
-        const auto status = search_status(!w.search_results.empty(), bool(w.search_task));
+        const auto status = search_status(!w.search.results.empty(), bool(w.search.task));
         m_status->setVisible(status.has_value());
         m_status->setText(status.value_or(QString()));
-        if (w.search_results != m_shown) {
+        if (w.search.results != m_shown) {
             // Rebuilt only for new hits, so the list keeps its scroll position.
-            m_shown = w.search_results;
+            m_shown = w.search.results;
             std::vector<SearchRow> rows;
             rows.reserve(m_shown.size());
             for (const SearchResult& result : m_shown)

@@ -71,8 +71,8 @@ struct Calendar {
 
     Calendar()
     {
-        w->calendar_day = QDate(2025, 3, 17);
-        w->calendar_month = QDate(2025, 3, 1);
+        w->calendar.day = QDate(2025, 3, 17);
+        w->calendar.month = QDate(2025, 3, 1);
         w->wiring().ports.open_task_menu = [c = calls](Workspace&, QWidget&, const TaskReference& task, bool page,
                                                QPoint) { c->menus.emplace_back(task, page); };
         window.resize(1280, 800);
@@ -134,21 +134,21 @@ private slots:
         QVERIFY(child<QLineEdit>(view.get(), QStringLiteral("note-search-input"))->hasFocus()
             || !QApplication::focusWidget());
 
-        w->search_task = PendingTask([] {});
+        w->search.task = PendingTask([] {});
         refresh_navigation_view(view.get());
         QCOMPARE(status->text(), QStringLiteral("Szukam…"));
         QVERIFY(status->isVisible() && !list->isVisible());
 
-        w->search_task = PendingTask();
+        w->search.task = PendingTask();
         refresh_navigation_view(view.get());
         QCOMPARE(status->text(), QStringLiteral("Brak wyników."));
 
-        w->search_results = {
+        w->search.results = {
             { "tar", ws::SearchTarget::Document { "/home/u/Notes", rel("tar.md") }, std::nullopt },
             { "x", ws::SearchTarget::Document { "/home/u/Notes", rel("b.md") }, "<b>x</b> tar" },
             { "x", ws::SearchTarget::Folder { "/home/u/Notes", rel("tar") }, std::nullopt },
         };
-        w->search_task = PendingTask([] {});
+        w->search.task = PendingTask([] {});
         refresh_navigation_view(view.get());
         QVERIFY(!status->isVisible() && list->isVisible());
         QAbstractItemModel* model = list->model();
@@ -167,7 +167,7 @@ private slots:
 
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(model->index(2, 0)).center());
         QCOMPARE(calls->opened.size(), std::size_t(1));
-        QCOMPARE(calls->opened[0], w->search_results[2].target);
+        QCOMPARE(calls->opened[0], w->search.results[2].target);
     }
 
     void search_field_follows_the_input()
@@ -177,8 +177,8 @@ private slots:
         std::unique_ptr<QWidget> view(note_search_view(*w));
         auto* field = child<QLineEdit>(view.get(), QStringLiteral("note-search-input"));
         QTest::keyClicks(field, "tar");
-        QCOMPARE(w->search_input->text(), QStringLiteral("tar"));
-        w->search_input->set_text(QStringLiteral("yak"));
+        QCOMPARE(w->search.input->text(), QStringLiteral("tar"));
+        w->search.input->set_text(QStringLiteral("yak"));
         QCOMPARE(field->text(), QStringLiteral("yak"));
     }
 
@@ -207,27 +207,27 @@ private slots:
     {
         Calendar c;
         c.click("previous-month");
-        QCOMPARE(c.w->calendar_month, QDate(2025, 2, 1));
-        QCOMPARE(c.w->calendar_day, QDate(2025, 2, 1));
+        QCOMPARE(c.w->calendar.month, QDate(2025, 2, 1));
+        QCOMPARE(c.w->calendar.day, QDate(2025, 2, 1));
         QCOMPARE(child<QLabel>(c.view, QStringLiteral("calendar-heading"))->text(), QStringLiteral("Luty 2025"));
         QCOMPARE(child<QLabel>(c.view, QStringLiteral("agenda-heading"))->text(), QStringLiteral("01.02.2025"));
         c.click("next-month");
-        QCOMPARE(c.w->calendar_day, QDate(2025, 3, 1));
+        QCOMPARE(c.w->calendar.day, QDate(2025, 3, 1));
         // An April day of March's grid: selected, March still shown.
         c.click_cell(36);
-        QCOMPARE(c.w->calendar_day, QDate(2025, 4, 1));
-        QCOMPARE(c.w->calendar_month, QDate(2025, 3, 1));
+        QCOMPARE(c.w->calendar.day, QDate(2025, 4, 1));
+        QCOMPARE(c.w->calendar.month, QDate(2025, 3, 1));
         QVERIFY(c.cell(QDate(2025, 4, 1)).selected);
         c.click("today");
-        QCOMPARE(c.w->calendar_day, QDate(2026, 3, 14));
-        QCOMPARE(c.w->calendar_month, QDate(2026, 3, 1));
+        QCOMPARE(c.w->calendar.day, QDate(2026, 3, 14));
+        QCOMPARE(c.w->calendar.month, QDate(2026, 3, 1));
         QVERIFY(c.cell(QDate(2026, 3, 14)).today);
         // Arrow keys move the focus cell; Enter selects it.
         c.grid()->setFocus();
         QTest::keyClick(c.grid(), Qt::Key_Right);
         QTest::keyClick(c.grid(), Qt::Key_Down);
         QTest::keyClick(c.grid(), Qt::Key_Return);
-        QCOMPARE(c.w->calendar_day, QDate(2026, 3, 22));
+        QCOMPARE(c.w->calendar.day, QDate(2026, 3, 22));
     }
 
     void size_report_settles_in_one_refresh()
@@ -236,13 +236,13 @@ private slots:
         for (int i = 0; i < 5; ++i)
             c.w->tasks.push_back(task(("tsk_" + std::to_string(i)).c_str(), "2025-03-04", "Task"));
         refresh_navigation_view(c.view);
-        QCOMPARE(c.w->calendar_capacity, std::size_t(0));
+        QCOMPARE(c.w->calendar.capacity, std::size_t(0));
         QCOMPARE(c.cell(QDate(2025, 3, 4)).badge.value_or(QString()), QStringLiteral("+5"));
         QCOMPARE(c.settle(), 1);
         const double side = calendar_cell_rect(c.view, 0)->width();
-        QCOMPARE(c.w->calendar_capacity, capacity_of(side - 4 - 18));
-        QCOMPARE(c.w->calendar_cell_width, static_cast<float>(side - 8));
-        QVERIFY(c.w->calendar_capacity > 0);
+        QCOMPARE(c.w->calendar.capacity, capacity_of(side - 4 - 18));
+        QCOMPARE(c.w->calendar.cell_width, static_cast<float>(side - 8));
+        QVERIFY(c.w->calendar.capacity > 0);
         const DayCell day = c.cell(QDate(2025, 3, 4));
         QVERIFY(!day.badge);
         QVERIFY(!day.lines.empty());
@@ -253,7 +253,7 @@ private slots:
         c.window.resize(1000, 500);
         c.view->setGeometry(0, 0, 1000, 500);
         QCOMPARE(c.settle(), 1);
-        QVERIFY(c.w->calendar_cell_width < static_cast<float>(side - 8));
+        QVERIFY(c.w->calendar.cell_width < static_cast<float>(side - 8));
     }
 
     void lines_elide_and_strike()
@@ -269,7 +269,7 @@ private slots:
         QVERIFY(elided.endsWith(QStringLiteral("…")));
         QFont font = c.grid()->font();
         font.setPixelSize(12);
-        QVERIFY(QFontMetricsF(font).horizontalAdvance(elided) <= c.w->calendar_cell_width);
+        QVERIFY(QFontMetricsF(font).horizontalAdvance(elided) <= c.w->calendar.cell_width);
         QVERIFY(day.lines[1].completed);
         QCOMPARE(day.lines[1].title, QStringLiteral("Done"));
     }
@@ -277,8 +277,8 @@ private slots:
     void agenda_rows_click_and_menu()
     {
         Calendar c;
-        c.w->calendar_day = QDate(2026, 3, 14);
-        c.w->calendar_month = QDate(2026, 3, 1);
+        c.w->calendar.day = QDate(2026, 3, 14);
+        c.w->calendar.month = QDate(2026, 3, 1);
         c.w->tasks = { task("tsk_1", "2026-03-14", "First"), task("tsk_1", "2026-03-14", "Second", true, "/home/u/B"),
             task("tsk_2", "2026-03-15", "Other day") };
         refresh_navigation_view(c.view);
@@ -329,18 +329,18 @@ private slots:
         auto* row = child(view.get(), QStringLiteral("agenda-menu-%1-tsk_rent").arg(QString::fromStdString(root.native())));
         QVERIFY(row);
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(5, 5));
-        QCOMPARE(w->section, Section::Tasks);
-        QVERIFY(w->selected_task);
-        QCOMPARE(w->selected_task->id, std::string("tsk_rent"));
+        QCOMPARE(w->tab_strip.section, Section::Tasks);
+        QVERIFY(w->inspector.selected_task);
+        QCOMPARE(w->inspector.selected_task->id, std::string("tsk_rent"));
 
         // Without a notebook the Tasks tab cannot be made current: nothing.
         auto alone = main_window(fakes);
         alone->tasks = w->tasks;
-        alone->calendar_day = QDate(2026, 3, 14);
+        alone->calendar.day = QDate(2026, 3, 14);
         std::unique_ptr<QWidget> bare(calendar_view(*alone, window));
         refresh_navigation_view(bare.get());
         QTest::mouseClick(child(bare.get(), row->objectName()), Qt::LeftButton, {}, QPoint(5, 5));
-        QVERIFY(!alone->selected_task);
+        QVERIFY(!alone->inspector.selected_task);
     }
 
     void widths_follow_the_window()

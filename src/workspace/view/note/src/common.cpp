@@ -25,9 +25,9 @@ DocumentFacts document_facts(const Workspace& workspace, bool dialog_blocks, boo
         facts.task_list_document = *document;
     const bool covered = sidebar_floating || workspace.sync_running || dialog_blocks;
     facts.canvas_page_shown = facts.canvas_document && !covered;
-    facts.task_page_shown = !covered && !workspace.task_editor_failed;
+    facts.task_page_shown = !covered && !workspace.pages.task_failed;
     facts.note.note_page_shown = !facts.canvas_document && !facts.task_list_document && !covered
-        && !workspace.markdown_fallback;
+        && !workspace.pages.markdown_fallback;
     facts.note.dragging_entry = dragging_document();
     return facts;
 }

@@ -590,7 +590,7 @@ NativeNote::NativeNote(Workspace& workspace, QWidget* parent) : QWidget(parent),
         // makes a new one.
         if (!m_workspace)
             return;
-        m_workspace->markdown_fallback = false;
+        m_workspace->pages.markdown_fallback = false;
         m_workspace->notify();
     });
     banner->addWidget(retry, 0, Qt::AlignVCenter);
@@ -632,8 +632,8 @@ void NativeNote::refresh()
         return;
     const auto& session = w->session;
     const auto* editor = session && session->editor() ? &*session->editor() : nullptr;
-    const EditorMode mode = shown_mode(w->markdown_fallback, w->editor_mode, w->note_window);
-    m_banner->setVisible(w->markdown_fallback);
+    const EditorMode mode = shown_mode(w->pages.markdown_fallback, w->pages.mode, w->note_window);
+    m_banner->setVisible(w->pages.markdown_fallback);
     m_row->set_mode(mode);
     const double width = page_width(w->preferences.page_size);
     m_preview_column->set_page_width(width);
@@ -644,7 +644,7 @@ void NativeNote::refresh()
     // Edits made in the page reach the session, not this input: while the
     // plain body shows, the input takes the session's text whenever the two
     // differ, without that counting as an edit.
-    TextInput* input = w->markdown_editor.get();
+    TextInput* input = w->pages.markdown.get();
     if (input && editor && editor->text != m_synced) {
         const QString current = QString::fromStdString(editor->text);
         if (input->text() != current) {

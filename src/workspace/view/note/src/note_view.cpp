@@ -289,7 +289,7 @@ void NoteView::refresh()
         m_native->refresh();
     m_page_body->setVisible(page_body);
     m_plain_column->setVisible(!page_body);
-    m_toolbar->setVisible(page_body && w->editor_mode != EditorMode::Markdown && !m_facts.dragging_entry);
+    m_toolbar->setVisible(page_body && w->pages.mode != EditorMode::Markdown && !m_facts.dragging_entry);
     m_toolbar->refresh();
     m_page_footer->setVisible(page_body && !w->note_window);
     m_page_footer->refresh();
@@ -314,7 +314,7 @@ void DocumentView::apply(const DocumentFacts& facts)
     if (!w)
         return;
     const DocumentLayout layout = document_layout(facts.canvas_document, facts.task_list_document.has_value(),
-        w->selected_task.has_value(), w->history != nullptr);
+        w->inspector.selected_task.has_value(), w->history != nullptr);
     // A popover over the canvas must not drop its gesture, mouse grab or caches.
     const bool canvas_rebuild = !m_ports.apply_canvas || !m_canvas;
     const bool rebuild_needed = !m_layout || *m_layout != layout

@@ -110,11 +110,11 @@ private slots:
         auto w = main_window(fakes, root);
         navigation::navigate(*w, document("Weekly review.md"));
         w->preferences.page_size = preferences::PageSize::A4;
-        w->markdown_editor->set_text(QString::fromUtf8(NOTE) + QStringLiteral("\nOne more line.\n"));
-        w->editor_mode = mode == "split" ? preferences::EditorMode::Split
+        w->pages.markdown->set_text(QString::fromUtf8(NOTE) + QStringLiteral("\nOne more line.\n"));
+        w->pages.mode = mode == "split" ? preferences::EditorMode::Split
             : mode == "markdown"         ? preferences::EditorMode::Markdown
                                          : preferences::EditorMode::Visual;
-        w->markdown_fallback = mode == "fallback";
+        w->pages.markdown_fallback = mode == "fallback";
 
         QWidget window;
         window.resize(1180, 760);

@@ -301,7 +301,7 @@ private slots:
 
     void markdown_mode_places_the_page_without_a_toolbar()
     {
-        w->editor_mode = EditorMode::Markdown;
+        w->pages.mode = EditorMode::Markdown;
         build();
         QVERIFY(!shown(window.get(), "note-quick-tools"));
         QVERIFY(shown(window.get(), "note-area"));
@@ -315,19 +315,19 @@ private slots:
         QVERIFY(footer && footer->isVisibleTo(window.get()));
         auto text = [&] { return footer->findChild<QLabel*>("note-footer-text")->text(); };
         QCOMPARE(text(), QString("Zapisano"));
-        w->markdown_editor->set_text("# A\n\nOne!\n");
+        w->pages.markdown->set_text("# A\n\nOne!\n");
         settle();
         QCOMPARE(text(), QString("Niezapisane zmiany"));
-        w->markdown_editor->set_text("# A\n\nOne\n");
+        w->pages.markdown->set_text("# A\n\nOne\n");
         settle();
         QCOMPARE(text(), QString("Zapisano"));
 
         // An English interface reads the footer in English too.
         tavrik_desktop::locale::set(true);
-        w->markdown_editor->set_text("# A\n\nTwo\n");
+        w->pages.markdown->set_text("# A\n\nTwo\n");
         settle();
         const QString english_unsaved = text();
-        w->markdown_editor->set_text("# A\n\nOne\n");
+        w->pages.markdown->set_text("# A\n\nOne\n");
         settle();
         const QString english_saved = text();
         tavrik_desktop::locale::set(false);
@@ -364,8 +364,8 @@ private slots:
         QFETCH(bool, visual);
         QFETCH(bool, source);
         QFETCH(bool, banner);
-        w->editor_mode = mode;
-        w->markdown_fallback = fallback;
+        w->pages.mode = mode;
+        w->pages.markdown_fallback = fallback;
         w->note_window = note_window;
         build({ false, false });
         QVERIFY(!shown(window.get(), "note-page-body"));
@@ -388,11 +388,11 @@ private slots:
 
     void retry_clears_the_flag_only()
     {
-        w->markdown_fallback = true;
-        w->markdown_editor->set_text("# A\n\nTyped\n");
+        w->pages.markdown_fallback = true;
+        w->pages.markdown->set_text("# A\n\nTyped\n");
         build({ false, false });
         QTest::mouseClick(find<QPushButton>(window.get(), "retry-note-web-editor"), Qt::LeftButton);
-        QVERIFY(!w->markdown_fallback);
+        QVERIFY(!w->pages.markdown_fallback);
         QCOMPARE(w->session->editor()->text, std::string("# A\n\nTyped\n"));
         QVERIFY(page.placements.empty());
     }
@@ -403,13 +403,13 @@ private slots:
         // The page's message changed the text; the plain input did not hear.
         w->session->update_editor_text("# A\n\nFrom the page\n");
         const auto timers = fakes->pending().size();
-        const QString stale = w->markdown_editor->text();
+        const QString stale = w->pages.markdown->text();
         QCOMPARE(stale, QString("# A\n\nOne\n"));
-        w->editor_mode = EditorMode::Markdown;
+        w->pages.mode = EditorMode::Markdown;
         apply_note_facts(view, { false, false });
         auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
         QCOMPARE(source->toPlainText(), QString("# A\n\nFrom the page\n"));
-        QCOMPARE(w->markdown_editor->text(), QString("# A\n\nFrom the page\n"));
+        QCOMPARE(w->pages.markdown->text(), QString("# A\n\nFrom the page\n"));
         // Taking the text was no edit: no autosave was started for it.
         QCOMPARE(fakes->pending().size(), timers);
 
@@ -423,7 +423,7 @@ private slots:
         source->moveCursor(QTextCursor::End);
         QTest::keyClicks(source, "!");
         QCOMPARE(w->session->editor()->text, std::string("# A\n\nFrom the page, later\n!"));
-        QCOMPARE(w->markdown_editor->text(), QString("# A\n\nFrom the page, later\n!"));
+        QCOMPARE(w->pages.markdown->text(), QString("# A\n\nFrom the page, later\n!"));
     }
 
     void page_width_bounds_both_columns_data()
@@ -440,7 +440,7 @@ private slots:
         QFETCH(PageSize, size);
         QFETCH(int, width);
         w->preferences.page_size = size;
-        w->editor_mode = EditorMode::Split;
+        w->pages.mode = EditorMode::Split;
         build({ false, false }, { 2600, 800 });
         for (const char* pane_name : { "note-visual", "note-source" }) {
             QWidget* pane = find(window.get(), pane_name);
@@ -475,7 +475,7 @@ private slots:
         QCOMPARE(heading.blockFormat().lineHeight(), 155.0);
         QCOMPARE(heading.blockFormat().lineHeightType(), int(QTextBlockFormat::ProportionalHeight));
         // The source shows the whole text.
-        w->editor_mode = EditorMode::Split;
+        w->pages.mode = EditorMode::Split;
         apply_note_facts(view, { false, false });
         QVERIFY(find<QPlainTextEdit>(window.get(), "note-source-input")->toPlainText().contains("title: Hidden"));
     }
@@ -484,7 +484,7 @@ private slots:
     // the session the source's whole text.
     void every_edit_in_the_source_reaches_the_session()
     {
-        w->editor_mode = EditorMode::Markdown;
+        w->pages.mode = EditorMode::Markdown;
         build({ false, false });
         auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
         source->setFocus();
@@ -526,7 +526,7 @@ private slots:
         root = scratch->notebook("large", { { "big.md", note } });
         w = main_window(fakes, root);
         navigation::navigate(*w, document("big.md"));
-        w->editor_mode = EditorMode::Markdown;
+        w->pages.mode = EditorMode::Markdown;
         build({ true, false });
         if (!shown)
             window->hide();
@@ -565,7 +565,7 @@ private slots:
         root = scratch->notebook("long", { { "long.md", note } });
         w = main_window(fakes, root);
         navigation::navigate(*w, document("long.md"));
-        w->editor_mode = EditorMode::Markdown;
+        w->pages.mode = EditorMode::Markdown;
         build({ false, false });
         auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
         for (int i = 0; i < 100000 && source->toPlainText().remove(u'\n').size() < QString(text).remove(u'\n').size(); ++i)
@@ -602,15 +602,15 @@ private slots:
     // nor while the fallback shows the source alone.
     void a_hidden_preview_waits_until_it_shows()
     {
-        w->editor_mode = EditorMode::Visual;
+        w->pages.mode = EditorMode::Visual;
         build({ true, false });
         auto* preview = find<QTextBrowser>(window.get(), "markdown-preview");
         QVERIFY(preview->toPlainText().isEmpty());
-        w->markdown_fallback = true;
+        w->pages.markdown_fallback = true;
         apply_note_facts(view, { false, false });
         settle();
         QVERIFY(preview->toPlainText().isEmpty());
-        w->markdown_fallback = false;
+        w->pages.markdown_fallback = false;
         apply_note_facts(view, { false, false });
         settle();
         QVERIFY(preview->toPlainText().contains("One"));
@@ -632,7 +632,7 @@ private slots:
         QFETCH(bool, read_only);
         w->session->set_writable(writable);
         w->sync_running = sync;
-        w->editor_mode = EditorMode::Markdown;
+        w->pages.mode = EditorMode::Markdown;
         build({ false, false });
         QCOMPARE(find<QPlainTextEdit>(window.get(), "note-source-input")->isReadOnly(), read_only);
         QCOMPARE(find(window.get(), "note-plain")->acceptDrops(), !read_only);
@@ -687,8 +687,8 @@ private slots:
 
     void drops_on_the_plain_editor_carry_the_character_under_the_pointer()
     {
-        w->editor_mode = EditorMode::Markdown;
-        w->markdown_fallback = true;
+        w->pages.mode = EditorMode::Markdown;
+        w->pages.markdown_fallback = true;
         w->replace_markdown_editor(w->session->editor()->text);
         build({ false, true });
         auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
@@ -792,7 +792,7 @@ private slots:
                     names << widget->objectName();
             return names;
         };
-        w->selected_task = TaskReference {};
+        w->inspector.selected_task = TaskReference {};
         w->history = std::make_unique<QObject>();
         DocumentFacts note;
         note.note.note_page_shown = true;

@@ -68,9 +68,9 @@ int main(int argc, char** argv)
                  preferences::EditorMode::Markdown }) {
             auto fakes = std::make_shared<testing::Fakes>();
             auto w = testing::main_window(fakes, root, true);
-            w->sidebar_visible = true;
+            w->sidebar.visible = true;
             w->feature_intros = { true, true };
-            w->editor_mode = mode;
+            w->pages.mode = mode;
             navigation::navigate(*w, Selection::Document { testing::rel("Plan tygodnia.md") });
             view::WindowOptions options;
             options.views.document_view = [](const view::SlotContext& c) -> QWidget* { return new NoteDocument(c.workspace); };

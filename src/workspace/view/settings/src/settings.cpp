@@ -207,15 +207,15 @@ tavrik_common::VoidResult apply_settings(Workspace& w, Preferences copy, const P
         w.ports().queue_profile_sync(*w.preferences_path);
     }
     if (copy.editor_mode != w.preferences.editor_mode)
-        w.editor_mode = copy.editor_mode;
+        w.pages.mode = copy.editor_mode;
     if (w.session)
         w.session->set_merge_on_save(copy.auto_merge);
     if (copy.language != w.preferences.language) {
         locale::set(copy.language == preferences::Language::English);
         // Pages keep the language they were built in: the window builds
         // new ones when it next needs them.
-        w.note_editor.reset();
-        w.task_editor.reset();
+        w.pages.note.reset();
+        w.pages.task.reset();
     }
     toast::set_position(copy.toast_position);
     const bool notifications_changed = copy.notifications != w.preferences.notifications;

@@ -108,7 +108,7 @@ private slots:
         if (kind == Refusal::NoSettingsFolder)
             fakes->preferences_path.reset();
         Workspace& w = open_window("A");
-        w.markdown_editor->set_text("# A\n\nTyped\n");
+        w.pages.markdown->set_text("# A\n\nTyped\n");
         std::unique_ptr<tavrik_platform::ScopedFault> fault;
         switch (kind) {
         case Refusal::SyncRunning: w.sync_running = true; break;
@@ -161,8 +161,8 @@ private slots:
         Workspace& owner = open_window("A");
         Workspace& second = open_window("B");
         const std::filesystem::path second_root = second.session->notebook().root();
-        owner.markdown_editor->set_text("# A\n\nOwner text\n");
-        second.markdown_editor->set_text("# B\n\nSecond text\n");
+        owner.pages.markdown->set_text("# A\n\nOwner text\n");
+        second.pages.markdown->set_text("# B\n\nSecond text\n");
         reset_and_restart(owner);
         // The owner is saved at once; the second window in a later step.
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# A\n\nOwner text\n"));
@@ -187,7 +187,7 @@ private slots:
         Workspace& second = open_window("B");
         const std::filesystem::path second_root = second.session->notebook().root();
         second.session->set_merge_on_save(false);
-        second.markdown_editor->set_text("# B\n\nMine\n");
+        second.pages.markdown->set_text("# B\n\nMine\n");
         Scratch::write(second_root / "Plan.md", "# B\n\nTheirs\n");
         reset_and_restart(owner);
         run_deferred();
@@ -201,7 +201,7 @@ private slots:
     {
         Workspace& owner = open_window("A");
         open_window("B");
-        windows[1]->markdown_editor->set_text("# B\n\nSecond\n");
+        windows[1]->pages.markdown->set_text("# B\n\nSecond\n");
         reset_and_restart(owner);
         // The owner closes while the second window's step waits.
         windows[0].reset();

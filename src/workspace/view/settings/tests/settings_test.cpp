@@ -224,17 +224,17 @@ private slots:
         write_preferences(Preferences {});
         auto w = window();
         dropped_pages = 0;
-        w->note_editor = fake_page<WebEditorSlot, web_editor::WebEditor>();
-        w->canvas_editor = fake_page<WebEditorSlot, web_editor::WebEditor>();
-        w->task_editor = fake_page<TaskWebEditorSlot, web_editor::TaskWebEditor>();
+        w->pages.note = fake_page<WebEditorSlot, web_editor::WebEditor>();
+        w->pages.canvas = fake_page<WebEditorSlot, web_editor::WebEditor>();
+        w->pages.task = fake_page<TaskWebEditorSlot, web_editor::TaskWebEditor>();
         Settings s(*w, Page::Language, std::nullopt);
         s.draft.language = preferences::Language::English;
         QCOMPARE(s.save(), SaveOutcome::Saved);
         QVERIFY(locale::is_english());
-        QVERIFY(!w->note_editor && !w->task_editor);
-        QVERIFY(w->canvas_editor);
+        QVERIFY(!w->pages.note && !w->pages.task);
+        QVERIFY(w->pages.canvas);
         QCOMPARE(dropped_pages, 2);
-        w->canvas_editor.release();
+        w->pages.canvas.release();
     }
 
     void the_editor_mode_and_merge_flag()
@@ -243,19 +243,19 @@ private slots:
         const auto root = scratch->notebook("Notes", { { "a.md", "# A\n" } });
         auto w = window(root);
         QVERIFY(w->session);
-        w->editor_mode = preferences::EditorMode::Markdown; // chosen in the header
+        w->pages.mode = preferences::EditorMode::Markdown; // chosen in the header
         {
             Settings s(*w, Page::Editor, std::nullopt);
             s.draft.auto_merge = false;
             QCOMPARE(s.save(), SaveOutcome::Saved);
-            QCOMPARE(w->editor_mode, preferences::EditorMode::Markdown);
+            QCOMPARE(w->pages.mode, preferences::EditorMode::Markdown);
             QVERIFY(!w->session->merge_on_save());
         }
         w->session->set_merge_on_save(true);
         Settings s(*w, Page::Editor, std::nullopt);
         s.draft.editor_mode = preferences::EditorMode::Split;
         QCOMPARE(s.save(), SaveOutcome::Saved);
-        QCOMPARE(w->editor_mode, preferences::EditorMode::Split);
+        QCOMPARE(w->pages.mode, preferences::EditorMode::Split);
         // Unchanged, it still reaches the notebook.
         QVERIFY(!w->session->merge_on_save());
     }

@@ -452,7 +452,7 @@ private slots:
         QVERIFY(w->preferences.save(scratch->preferences()));
         SettingsWindow* view = open(Page::Appearance);
         auto* toggle = find<QAbstractButton>(*view, "startup-sidebar");
-        const bool shown = w->sidebar_visible;
+        const bool shown = w->sidebar.visible;
         QTest::mouseClick(toggle, Qt::LeftButton);
         settle();
         QVERIFY(!view->settings().draft.show_sidebar);
@@ -460,7 +460,7 @@ private slots:
         QTest::mouseClick(toggle, Qt::LeftButton);
         settle();
         QVERIFY(view->settings().draft.show_sidebar);
-        QCOMPARE(w->sidebar_visible, shown);
+        QCOMPARE(w->sidebar.visible, shown);
         auto* menu = find<QMenu>(*view, "theme-mode-menu");
         emit menu->aboutToShow();
         menu->actions().front()->trigger();

@@ -57,7 +57,7 @@ int main(int argc, char** argv)
             auto w = testing::main_window(fakes, root, true);
             w->preferences = preferences;
             locale::set(english);
-            w->sidebar_visible = true;
+            w->sidebar.visible = true;
             for (const auto& listed : { root, deep, std::filesystem::path("/") })
                 w->desktop_state.notebooks.push_back({ listed, {}, std::nullopt, Section::Tasks });
             view::WorkspaceWindow window(*w);

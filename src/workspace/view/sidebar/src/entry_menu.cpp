@@ -135,12 +135,12 @@ EntryMenuState entry_menu_state(const Workspace& w, const std::filesystem::path&
     state.path = path;
     state.is_document = is_document;
     state.pinned = pins::contains(w.pins, root, path);
-    if (!w.collapsed_folders.empty()) {
-        auto found = w.collapsed_folders.find(root);
-        if (found == w.collapsed_folders.end())
-            found = std::find_if(w.collapsed_folders.begin(), w.collapsed_folders.end(),
+    if (!w.sidebar.collapsed_folders.empty()) {
+        auto found = w.sidebar.collapsed_folders.find(root);
+        if (found == w.sidebar.collapsed_folders.end())
+            found = std::find_if(w.sidebar.collapsed_folders.begin(), w.sidebar.collapsed_folders.end(),
                 [&](const auto& folders) { return same_path(folders.first, root); });
-        state.collapsed = found != w.collapsed_folders.end() && found->second.contains(path);
+        state.collapsed = found != w.sidebar.collapsed_folders.end() && found->second.contains(path);
     }
     bool listed = false;
     for (const auto& notebook : w.desktop_state.notebooks) {

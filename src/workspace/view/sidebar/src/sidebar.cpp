@@ -281,24 +281,21 @@ private:
 // What the tree's rows are built from, compared to skip a rebuild when a
 // refresh changed nothing the tree shows (typing in a note refreshes the
 // window on every key). The trees are held by their shared handles, which
-// the workspace replaces, never changes in place. Fading rows always
-// rebuild. The saved views of task lists join it when they are listed.
+// the workspace replaces, never changes in place; folding, task lists, the
+// Trash, pins and the entry order by the sidebar's revision, so that
+// nothing of theirs is copied per refresh. Fading rows always rebuild. The
+// saved views of task lists join it when they are listed.
 struct TreeKey {
     std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> trees;
     std::vector<std::filesystem::path> roots;
     std::vector<bool> draggable;
-    std::set<std::filesystem::path> expanded;
-    std::map<std::filesystem::path, std::set<NotebookPath>> collapsed;
     std::optional<Selection> selection;
-    pins::PinnedNotes pins;
-    bool pinned_collapsed = false;
+    // The workspace's serial and its sidebar revision.
+    std::uint64_t workspace = 0;
+    std::uint64_t revision = 0;
     bool loading = false;
     bool walking = false;
-    desktop_state::EntryOrder order;
-    std::map<std::filesystem::path, std::set<NotebookPath>> task_lists;
     std::string selected_icon;
-    std::vector<NotebookTrash> trash;
-    bool trash_expanded = false;
     // The saved views of the task lists the tree may list them under.
     std::map<DocumentKey, std::pair<SavedViews, bool>> views;
     friend bool operator==(const TreeKey&, const TreeKey&) = default;
@@ -531,10 +528,8 @@ public:
         nav->setSpacing(0);
         m_tasks = new NavRow("sidebar-tasks", "icons/list-checks.svg", qt(locale::tr("Wszystkie zadania")));
         m_tasks->on_toggle = [this] {
-            if (m_workspace) {
-                m_workspace->filters_collapsed = !m_workspace->filters_collapsed;
-                m_workspace->notify();
-            }
+            if (m_workspace)
+                workspace::toggle_global_filters(*m_workspace);
         };
         connect(m_tasks, &QAbstractButton::clicked, this,
             [this] { run([](auto& s, auto& w) { s.open_saved_task_view(w, std::nullopt); }); });
@@ -627,14 +622,14 @@ public:
         setAttribute(Qt::WA_NoMousePropagation, floating);
         setAutoFillBackground(false);
         const bool section_shown = w.session && w.session->selection().is_root();
-        const bool tasks_shown = section_shown && w.section == Section::Tasks;
+        const bool tasks_shown = section_shown && w.tab_strip.section == Section::Tasks;
         const bool saved = m_services.saved_view_in_use(w);
-        m_tasks->set_active(tasks_shown && (!saved || w.filters_collapsed));
-        m_calendar->set_active(section_shown && w.section == Section::Calendar);
-        m_search->set_active(section_shown && w.section == Section::Search);
+        m_tasks->set_active(tasks_shown && (!saved || w.sidebar.filters_collapsed));
+        m_calendar->set_active(section_shown && w.tab_strip.section == Section::Calendar);
+        m_search->set_active(section_shown && w.tab_strip.section == Section::Search);
         const bool global_filters = m_services.has_global_filters(w);
-        m_tasks->set_toggle(global_filters ? std::optional<bool>(w.filters_collapsed) : std::nullopt);
-        show_global_filters(global_filters && !w.filters_collapsed
+        m_tasks->set_toggle(global_filters ? std::optional<bool>(w.sidebar.filters_collapsed) : std::nullopt);
+        show_global_filters(global_filters && !w.sidebar.filters_collapsed
                 ? filter_rows(m_services.saved_views(w, std::nullopt), tasks_shown,
                       tasks_shown && m_services.unsaved_filter(w, std::nullopt), 0)
                 : std::vector<SidebarRow> {});
@@ -659,21 +654,15 @@ public:
             key.roots.push_back(root);
             key.draggable.push_back(has_sidebar_notebook(w, root));
         }
-        key.expanded = w.expanded_notebooks;
-        key.collapsed = w.collapsed_folders;
+        key.workspace = w.serial();
+        key.revision = w.sidebar.revision;
         if (w.session) {
             key.selection = w.session->selection();
             if (const NotebookPath* path = w.session->selection().path(); path && w.notebook_root())
                 key.selected_icon = document_icon(w, *w.notebook_root(), *path);
         }
-        key.pins = w.pins;
-        key.pinned_collapsed = w.pinned_collapsed;
-        key.loading = bool(w.sidebar_task);
+        key.loading = bool(w.sidebar.reload);
         key.walking = navigation::walking(w);
-        key.order = w.desktop_state.entry_order;
-        key.task_lists = w.task_list_documents;
-        key.trash = w.trash.notebooks;
-        key.trash_expanded = w.trash.expanded;
         key.views = task_list_views(w);
         const bool fading = !m_services.fading_entries(w).empty() || !m_services.growing_paths(w).empty()
             || !m_services.fading_trash(w).empty();
@@ -736,7 +725,7 @@ public:
             editor = w.session->editor()->document.path();
             editor_icon = document_icon(w, *open_root, *editor);
         }
-        const auto task_lists = w.task_list_documents;
+        const auto task_lists = w.sidebar.task_list_documents;
         in->document_icon = [open_root, editor, editor_icon, task_lists](const std::filesystem::path& root,
                                 const NotebookPath& path) -> std::string {
             if (open_root && editor && *editor == path && same_path(*open_root, root))
@@ -877,7 +866,7 @@ public:
             const bool active = selected && *selected == document;
             views[document] = { m_services.saved_views(w, document), active && m_services.unsaved_filter(w, document) };
         };
-        for (const auto& [root, paths] : w.task_list_documents)
+        for (const auto& [root, paths] : w.sidebar.task_list_documents)
             for (const auto& path : paths)
                 ask(DocumentKey(root, path));
         if (selected && !views.contains(*selected))
@@ -951,13 +940,13 @@ public:
         const Workspace& w = *m_workspace;
         SidebarInput in;
         in.pins = &w.pins;
-        in.pinned_collapsed = w.pinned_collapsed;
-        in.loading = bool(w.sidebar_task);
+        in.pinned_collapsed = w.sidebar.pinned_collapsed;
+        in.loading = bool(w.sidebar.reload);
         in.fading_entries = m_services.fading_entries(w);
         in.growing_paths = m_services.growing_paths(w);
-        for (const auto& notebook : w.trash.notebooks)
+        for (const auto& notebook : w.sidebar.trash.notebooks)
             in.trash.push_back({ notebook.root, notebook.items });
-        in.trash_expanded = w.trash.expanded;
+        in.trash_expanded = w.sidebar.trash.expanded;
         in.fading_trash = m_services.fading_trash(w);
         const Workspace* ws = &w;
         in.document_icon = [ws](const std::filesystem::path& root, const NotebookPath& path) {
@@ -979,9 +968,9 @@ public:
             NotebookInput notebook;
             notebook.root = root;
             notebook.snapshot = shared_sidebar_snapshot(w, root);
-            notebook.expanded = std::any_of(w.expanded_notebooks.begin(), w.expanded_notebooks.end(),
+            notebook.expanded = std::any_of(w.sidebar.expanded_notebooks.begin(), w.sidebar.expanded_notebooks.end(),
                 [&](const auto& expanded) { return same_path(expanded, root); });
-            if (auto found = w.collapsed_folders.find(root); found != w.collapsed_folders.end())
+            if (auto found = w.sidebar.collapsed_folders.find(root); found != w.sidebar.collapsed_folders.end())
                 notebook.collapsed = found->second;
             if (w.session && open_root && same_path(*open_root, root))
                 notebook.selection = w.session->selection();
@@ -1262,16 +1251,9 @@ void TreeList::mouseReleaseEvent(QMouseEvent* event)
     case RowKind::PinnedHeader:
         workspace::toggle_pinned_group(*w);
         break;
-    case RowKind::NotebookRoot: {
-        auto found_root = std::find_if(w->expanded_notebooks.begin(), w->expanded_notebooks.end(),
-            [&](const auto& root) { return same_path(root, row.root); });
-        if (found_root != w->expanded_notebooks.end())
-            w->expanded_notebooks.erase(found_root);
-        else
-            w->expanded_notebooks.insert(row.root);
-        w->notify();
+    case RowKind::NotebookRoot:
+        workspace::toggle_notebook(*w, row.root);
         break;
-    }
     case RowKind::Pinned:
         s.open_sidebar_note(*w, row.root, row.path);
         break;
@@ -1441,7 +1423,7 @@ void derive_view_seams(SidebarServices& s)
     auto views = s.saved_views;
     auto unsaved = s.unsaved_filter;
     s.has_global_filters = [views, unsaved](const Workspace& w) {
-        const bool shown = w.session && w.session->selection().is_root() && w.section == Section::Tasks;
+        const bool shown = w.session && w.session->selection().is_root() && w.tab_strip.section == Section::Tasks;
         return !views(w, std::nullopt).names.empty() || (shown && unsaved(w, std::nullopt));
     };
     s.saved_view_in_use = [views](const Workspace& w) { return in_use(views(w, std::nullopt)); };

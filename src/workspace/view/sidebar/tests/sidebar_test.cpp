@@ -227,11 +227,13 @@ class SidebarTest : public QObject {
     void show_trash(bool expanded)
     {
         const auto root = *w->notebook_root();
-        w->trash.notebooks = { NotebookTrash { root,
+        w->sidebar.trash.notebooks = { NotebookTrash { root,
                                    std::vector<tavrik_notebook::managed::TrashEntry> {
                                        { "entry-1", rel("Projekty/Plan.md") } } },
             NotebookTrash { scratch->root() / "Other", std::string("<b>bad</b> metadata") } };
-        w->trash.expanded = expanded;
+        w->sidebar.trash.expanded = expanded;
+        // The listing's own answer tells the tree the same way.
+        touch_sidebar(*w);
         refresh();
     }
 
@@ -283,7 +285,7 @@ private slots:
         QVERIFY(!tasks->property("active").toBool());
         // The chevron folds the list and never opens the Tasks section.
         QTest::mouseClick(tasks, Qt::LeftButton, {}, QPoint(tasks->width() - 20, tasks->height() / 2));
-        QVERIFY(w->filters_collapsed);
+        QVERIFY(w->sidebar.filters_collapsed);
         QVERIFY(calls->log.empty());
         refresh();
         QVERIFY(tasks->property("active").toBool());
@@ -308,7 +310,7 @@ private slots:
                                  "filter Tasks.md none", "fold Projekty" }));
         // The notebook's root row folds the notebook in the workspace.
         click_row(QStringLiteral("notebook-toggle"));
-        QVERIFY(w->expanded_notebooks.empty());
+        QVERIFY(w->sidebar.expanded_notebooks.empty());
         refresh();
         QCOMPARE(tree()->model()->rowCount(), 1);
         click_row(QStringLiteral("notebook-toggle"));
@@ -328,7 +330,7 @@ private slots:
         click_at(SidebarDelegate::body(row_of(pin), tree()->visualRect(pin)).center());
         QCOMPARE(calls->log, (std::vector<std::string> { "open Plan.md" }));
         click_row(QStringLiteral("pinned-toggle"));
-        QVERIFY(w->pinned_collapsed);
+        QVERIFY(w->sidebar.pinned_collapsed);
         refresh();
         QCOMPARE(tree()->model()->index(1, 0).data(SidebarModel::KindRole).toInt(), int(RowKind::NotebookRoot));
     }
@@ -426,7 +428,7 @@ private slots:
     {
         auto root = scratch->notebook("Work", { { "Archiwum/tasks.md", "- [ ] b\n" }, { "Plan.md", "x\n" } });
         w = main_window(fakes, root);
-        w->task_list_documents.clear();
+        w->sidebar.task_list_documents.clear();
         auto asked = std::make_shared<std::vector<std::string>>();
         auto services = recording(calls);
         services.background_rows_from = 1;
@@ -599,9 +601,10 @@ private slots:
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
         const auto root = *w->notebook_root();
-        w->trash.notebooks = { NotebookTrash { root,
+        w->sidebar.trash.notebooks = { NotebookTrash { root,
             std::vector<tavrik_notebook::managed::TrashEntry> { { "entry-1", rel("a.md") }, { "entry-3", rel("c.md") } } } };
-        w->trash.expanded = true;
+        w->sidebar.trash.expanded = true;
+        touch_sidebar(*w);
         w->paper_dust.push_trash(root, 1, "entry-2", rel("Projekty/Długi.md"),
             paper_dust::Dust::make(paper_dust::Appearing::No, clock, paper_dust::Motion::Normal));
         refresh();

@@ -67,13 +67,13 @@ void style_calendar(QCalendarWidget* calendar)
 
 DeadlinePicker::DeadlinePicker(Workspace& owner, bool save, QWidget* modal_window)
     : workspace(&owner)
-    , calendar(owner.due_calendar.get())
+    , calendar(owner.inspector.due_calendar.get())
     , time_input(std::make_unique<TextInput>(QStringLiteral("GG:MM")))
     , save_on_finish(save)
     , m_window(modal_window)
 {
     setObjectName(QStringLiteral("deadline-picker"));
-    time_input->set_text(owner.due_time_input->text());
+    time_input->set_text(owner.inspector.due_time_input->text());
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -132,14 +132,14 @@ DeadlinePicker::DeadlinePicker(Workspace& owner, bool save, QWidget* modal_windo
             calendar->select(day);
     });
     if (calendar)
-        connect(calendar, &CalendarState::changed, this, [this] { refresh(); });
+        connect(calendar, &DatePickerState::changed, this, [this] { refresh(); });
     // The text as typed, untrimmed, reaches the owner's input.
     connect(time_input.get(), &TextInput::text_changed, this, [this] {
         const QString text = time_input->text();
         QPointer<Workspace> target = workspace;
         (void)popovers().with_owner(m_window, [&](QWidget*) {
             if (target)
-                target->due_time_input->set_text(text);
+                target->inspector.due_time_input->set_text(text);
         });
     });
     refresh();
@@ -168,8 +168,8 @@ void DeadlinePicker::clear()
     (void)popovers().with_owner(m_window, [&](QWidget*) {
         if (!target)
             return;
-        target->due_calendar->select(std::nullopt);
-        target->due_time_input->set_text(QString::fromUtf8(DEFAULT_DUE_TIME.data(), DEFAULT_DUE_TIME.size()));
+        target->inspector.due_calendar->select(std::nullopt);
+        target->inspector.due_time_input->set_text(QString::fromUtf8(DEFAULT_DUE_TIME.data(), DEFAULT_DUE_TIME.size()));
         if (save)
             save_task(*target);
         target->notify();

@@ -289,9 +289,9 @@ public:
     {
         m_refresh_pending = false;
         Workspace* w = m_workspace;
-        if (!w || !w->selected_task)
+        if (!w || !w->inspector.selected_task)
             return;
-        const TaskReference& task = *w->selected_task;
+        const TaskReference& task = *w->inspector.selected_task;
         const bool dirty = task_is_dirty(*w);
         const bool writable = task_board::can_edit_task(*w, task);
         const Chrome shown = chrome(w->task_window, writable, w->preferences.show_editor_modes, dirty);
@@ -305,11 +305,11 @@ public:
 
         // Completion and title.
         const double t = ink ? ink->ink_time(now) : 0.0;
-        m_completion->set_state(completion_shown_done(ink, w->inspector_completed, now),
+        m_completion->set_state(completion_shown_done(ink, w->inspector.completed, now),
             task_ink::check_progress(ink.has_value(), t));
         if (ink && !m_ink_timer->isActive())
             m_ink_timer->start();
-        const QString title = w->task_title_input->text();
+        const QString title = w->inspector.title_input->text();
         const bool blank = title.trimmed().isEmpty();
         const QString shown_title = blank ? qt(locale::tr("Tytuł zadania")) : title;
         if (m_title->text() != shown_title)
@@ -320,15 +320,15 @@ public:
             m_title->style()->polish(m_title);
         }
         QFont title_font = m_title->font();
-        const bool struck = w->inspector_completed && !ink;
+        const bool struck = w->inspector.completed && !ink;
         if (title_font.strikeOut() != struck) {
             title_font.setStrikeOut(struck);
             m_title->setFont(title_font);
         }
         m_title->set_strike(ink ? std::optional<double>(task_ink::strike_fraction(t)) : std::nullopt);
-        m_title->setVisible(!w->editing_task_title);
-        m_title_input->setVisible(w->editing_task_title);
-        if (w->editing_task_title && m_focus_title) {
+        m_title->setVisible(!w->inspector.editing_title);
+        m_title_input->setVisible(w->inspector.editing_title);
+        if (w->inspector.editing_title && m_focus_title) {
             m_focus_title = false;
             m_title_input->setFocus(Qt::MouseFocusReason);
         }
@@ -339,7 +339,7 @@ public:
 
         // Deadline.
         m_deadline_caption->setText(qt(deadline_caption(locale::is_english())));
-        const std::optional<QDate>& day = w->due_calendar->selected();
+        const std::optional<QDate>& day = w->inspector.due_calendar->selected();
         std::optional<std::string> due;
         if (day) {
             const DueValue value = due_value(*w);
@@ -356,7 +356,7 @@ public:
         // Description.
         m_description_caption->setText(qt(description_caption(locale::is_english())));
         m_modes->setVisible(shown.mode_switch);
-        const bool markdown = w->task_description_mode == preferences::EditorMode::Markdown;
+        const bool markdown = w->inspector.description_mode == preferences::EditorMode::Markdown;
         if (m_shown_mode != std::optional<bool>(markdown)) {
             m_shown_mode = markdown;
             for (int index = 0; index < 2; ++index) {
@@ -368,8 +368,8 @@ public:
                     devicePixelRatioF())));
             }
         }
-        m_content = description_content(w->task_description_mode, m_show_task_page);
-        const QString text = w->description_input->text();
+        m_content = description_content(w->inspector.description_mode, m_show_task_page);
+        const QString text = w->inspector.description_input->text();
         const bool preview = m_content == DescriptionContent::Preview || m_content == DescriptionContent::PreviewUnderPage;
         const bool empty = text.trimmed().isEmpty();
         m_empty->setVisible(preview && empty);
@@ -419,11 +419,11 @@ private:
         m_title_input->setFixedHeight(32);
         m_title_input->setFont(sized(m_title_input->font(), 22, QFont::DemiBold));
         if (m_workspace)
-            components::bind(m_title_input, m_workspace->task_title_input.get());
+            components::bind(m_title_input, m_workspace->inspector.title_input.get());
         QPointer<Workspace> weak = m_workspace;
         m_title_input->installEventFilter(new FocusOut(m_title_input, [weak] {
-            if (weak && weak->editing_task_title)
-                weak->task_title_input->lose_focus();
+            if (weak && weak->inspector.editing_title)
+                weak->inspector.title_input->lose_focus();
         }));
         m_title_input->hide();
         title_area->addWidget(m_title_input);
@@ -435,7 +435,7 @@ private:
         connect(m_close, &QPushButton::clicked, this, [this] {
             if (!m_workspace)
                 return;
-            m_workspace->selected_task.reset();
+            m_workspace->inspector.selected_task.reset();
             m_workspace->error.reset();
             m_workspace->notify();
         });
@@ -504,10 +504,10 @@ private:
         m_input->setFrameShape(QFrame::NoFrame);
         m_input->setFont(sized(m_input->font(), 14));
         if (m_workspace)
-            m_input->setPlaceholderText(m_workspace->description_input->placeholder());
+            m_input->setPlaceholderText(m_workspace->inspector.description_input->placeholder());
         connect(m_input, &QPlainTextEdit::textChanged, this, [this] {
             if (!m_pulling && m_workspace)
-                m_workspace->description_input->set_text(m_input->toPlainText());
+                m_workspace->inspector.description_input->set_text(m_input->toPlainText());
         });
         stack->addWidget(m_input);
         // The page host: an invisible element over the whole box.
@@ -575,7 +575,7 @@ private:
 
     void place_page()
     {
-        if (!m_workspace || !m_workspace->selected_task || !m_ports.place_task_page)
+        if (!m_workspace || !m_workspace->inspector.selected_task || !m_ports.place_task_page)
             return;
         if (m_content != DescriptionContent::PreviewUnderPage && m_content != DescriptionContent::PageOnly)
             return;
@@ -612,10 +612,10 @@ private:
         Workspace* w = m_workspace;
         if (!w || w->completion_ink.inspector_ink)
             return;
-        w->inspector_completed = !w->inspector_completed;
+        // The ink starts before the redraw that the toggle asks for.
         if (!task_ink::reduced_motion())
-            w->completion_ink.inspector_ink = task_ink::ToggleInk::make(w->inspector_completed, *m_ports.clock);
-        w->notify();
+            w->completion_ink.inspector_ink = task_ink::ToggleInk::make(!w->inspector.completed, *m_ports.clock);
+        workspace::toggle_inspector_completion(*w);
     }
 
     void ink_frame()
@@ -639,17 +639,17 @@ private:
     {
         if (!m_workspace)
             return;
-        m_workspace->editing_task_title = true;
         m_focus_title = true;
+        workspace::edit_task_title(*m_workspace);
+        // The title takes the focus now, not on the window's next redraw.
         refresh();
-        m_workspace->notify();
     }
 
     void delete_task()
     {
         QPointer<QWidget> self(this);
         gate_finishing([self, this](Workspace& w) {
-            if (!self || !w.selected_task || task_fields::popovers().is_open(*window()))
+            if (!self || !w.inspector.selected_task || task_fields::popovers().is_open(*window()))
                 return;
             if (!can_leave_task(w))
                 return;
@@ -660,14 +660,11 @@ private:
 
     void choose_mode(preferences::EditorMode mode)
     {
-        if (!m_workspace || m_workspace->task_description_mode == mode) {
+        if (!m_workspace || m_workspace->inspector.description_mode == mode) {
             refresh();
             return;
         }
-        gate_finishing([mode](Workspace& w) {
-            w.task_description_mode = mode;
-            w.notify();
-        });
+        gate_finishing([mode](Workspace& w) { workspace::set_task_description_mode(w, mode); });
     }
 
     void open_picker()

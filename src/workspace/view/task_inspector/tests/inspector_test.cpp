@@ -121,7 +121,7 @@ private slots:
         QVERIFY(shown("task-description-empty"));
 
         // An edit: the save row and the other tooltip.
-        s->w->task_title_input->set_text(QStringLiteral("Pay the rent now"));
+        s->w->inspector.title_input->set_text(QStringLiteral("Pay the rent now"));
         settle();
         QVERIFY(shown("save-task"));
         QCOMPARE(child<QPushButton>("close-task")->toolTip(), QStringLiteral("Odrzuć zmiany"));
@@ -130,7 +130,7 @@ private slots:
         // Closing drops the edits and the error line without a question.
         s->w->error = "old";
         child<QPushButton>("close-task")->click();
-        QVERIFY(!s->w->selected_task);
+        QVERIFY(!s->w->inspector.selected_task);
         QVERIFY(!s->w->error);
     }
 
@@ -139,7 +139,7 @@ private slots:
         s->w->task_window = true;
         select_task(*s->w, s->task("Pay"));
         build();
-        s->w->task_title_input->set_text(QStringLiteral("Changed"));
+        s->w->inspector.title_input->set_text(QStringLiteral("Changed"));
         settle();
         QVERIFY(!shown("close-task"));
         QVERIFY(!shown("save-task"));
@@ -150,13 +150,13 @@ private slots:
     {
         select_task(*s->w, s->task("Pay"));
         build();
-        s->w->task_title_input->set_text(QStringLiteral("   "));
+        s->w->inspector.title_input->set_text(QStringLiteral("   "));
         settle();
         QCOMPARE(child<QLabel>("edit-task-title")->text(), QStringLiteral("Tytuł zadania"));
         QVERIFY(child<QLabel>("edit-task-title")->property("placeholder").toBool());
         child<QPushButton>("save-task")->click();
         QCOMPARE(s->w->error, std::optional<std::string>(std::string(TITLE_REQUIRED_MESSAGE)));
-        QVERIFY(s->w->selected_task);
+        QVERIFY(s->w->inspector.selected_task);
     }
 
     void the_title_is_edited_after_a_click()
@@ -165,15 +165,15 @@ private slots:
         build();
         QTest::mouseClick(child("edit-task-title"), Qt::LeftButton);
         settle();
-        QVERIFY(s->w->editing_task_title);
+        QVERIFY(s->w->inspector.editing_title);
         auto* input = child<QLineEdit>("task-title-input");
         QVERIFY(input->isVisible());
         QVERIFY(input->hasFocus());
         QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
-        QVERIFY2(s->w->editing_task_title, "Ctrl+Enter keeps editing");
+        QVERIFY2(s->w->inspector.editing_title, "Ctrl+Enter keeps editing");
         QTest::keyClick(input, Qt::Key_Return);
         settle();
-        QVERIFY(!s->w->editing_task_title);
+        QVERIFY(!s->w->inspector.editing_title);
         QVERIFY(!input->isVisible());
         QVERIFY(*gates == 0);
     }
@@ -185,11 +185,11 @@ private slots:
         const auto before = s->files();
         QWidget* button = child("inspector-task-completion");
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(s->w->inspector_completed);
+        QVERIFY(s->w->inspector.completed);
         QVERIFY(s->w->completion_ink.inspector_ink);
         clock->set(clock->now() + 200ms);
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY2(s->w->inspector_completed, "ignored while the ink runs");
+        QVERIFY2(s->w->inspector.completed, "ignored while the ink runs");
         settle();
         QVERIFY(shown("save-task"));
         QVERIFY(s->files() == before);
@@ -198,9 +198,9 @@ private slots:
         tavrik_desktop::workspace::view::task_ink::override_reduced_motion(true);
         s->w->completion_ink.inspector_ink.reset();
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(!s->w->inspector_completed);
+        QVERIFY(!s->w->inspector.completed);
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(s->w->inspector_completed);
+        QVERIFY(s->w->inspector.completed);
         QVERIFY(!s->w->completion_ink.inspector_ink);
         settle();
         QVERIFY(child<QLabel>("edit-task-title")->font().strikeOut());
@@ -210,11 +210,11 @@ private slots:
     {
         select_task(*s->w, s->task("Pay"));
         build();
-        s->w->task_title_input->set_text(QStringLiteral("Edited"));
+        s->w->inspector.title_input->set_text(QStringLiteral("Edited"));
         child<QPushButton>("delete-task")->click();
         QCOMPARE(s->w->error, std::optional<std::string>(std::string(LEAVE_TASK_MESSAGE)));
         QCOMPARE(*removals, 0);
-        s->w->task_title_input->set_text(QStringLiteral("Pay"));
+        s->w->inspector.title_input->set_text(QStringLiteral("Pay"));
         s->recorder->other_open = true;
         child<QPushButton>("delete-task")->click();
         QCOMPARE(*removals, 0);
@@ -230,27 +230,27 @@ private slots:
         build();
         auto* deadline = child<QPushButton>("task-deadline");
         QCOMPARE(deadline->text(), QStringLiteral("05.03.2025"));
-        QCOMPARE(s->w->due_time_input->text(), QStringLiteral("09:00"));
+        QCOMPARE(s->w->inspector.due_time_input->text(), QStringLiteral("09:00"));
         QVERIFY(!task_is_dirty(*s->w));
         QVERIFY(deadline->property("highlighted").toBool());
-        s->w->due_time_input->set_text(QStringLiteral("14:30"));
+        s->w->inspector.due_time_input->set_text(QStringLiteral("14:30"));
         settle();
         QCOMPARE(deadline->text(), QStringLiteral("05.03.2025 · 14:30"));
         for (const char* invalid : { "24:00", "ab" }) {
-            s->w->due_time_input->set_text(QString::fromLatin1(invalid));
+            s->w->inspector.due_time_input->set_text(QString::fromLatin1(invalid));
             settle();
             QCOMPARE(deadline->text(), QStringLiteral("05.03.2025"));
             QVERIFY(task_is_dirty(*s->w));
         }
-        s->w->due_calendar->select(QDate(2025, 3, 30));
-        s->w->due_time_input->set_text(QStringLiteral("02:30"));
+        s->w->inspector.due_calendar->select(QDate(2025, 3, 30));
+        s->w->inspector.due_time_input->set_text(QStringLiteral("02:30"));
         settle();
         QCOMPARE(deadline->text(), QStringLiteral("30.03.2025"));
         child<QPushButton>("save-task")->click();
         QCOMPARE(s->w->error, std::optional<std::string>(std::string(AMBIGUOUS_TIME_MESSAGE)));
 
         // The button opens the picker after the gate, at the button.
-        s->w->due_calendar->select(std::nullopt);
+        s->w->inspector.due_calendar->select(std::nullopt);
         settle();
         QCOMPARE(deadline->text(), QStringLiteral("Ustaw termin"));
         QVERIFY(!deadline->property("highlighted").toBool());
@@ -272,22 +272,22 @@ private slots:
         QVERIFY(!shown("task-description-input"));
         QVERIFY(!shown("task-page-host"));
 
-        s->w->task_description_mode = tavrik_desktop::preferences::EditorMode::Markdown;
+        s->w->inspector.description_mode = tavrik_desktop::preferences::EditorMode::Markdown;
         s->w->notify();
         settle();
         QVERIFY(!preview->isVisible());
         auto* input = child<QPlainTextEdit>("task-description-input");
         QVERIFY(input->isVisible());
-        QCOMPARE(input->toPlainText(), s->w->description_input->text());
+        QCOMPARE(input->toPlainText(), s->w->inspector.description_input->text());
         input->moveCursor(QTextCursor::End);
         QTest::keyClicks(input, QStringLiteral("!"));
-        QVERIFY(s->w->description_input->text().endsWith(QStringLiteral("!")));
+        QVERIFY(s->w->inspector.description_input->text().endsWith(QStringLiteral("!")));
 
         build(true);
         QVERIFY(shown("task-page-host"));
         QVERIFY(!shown("task-description-input"));
         QVERIFY(!shown("task-description-preview"));
-        s->w->task_description_mode = tavrik_desktop::preferences::EditorMode::Visual;
+        s->w->inspector.description_mode = tavrik_desktop::preferences::EditorMode::Visual;
         s->w->notify();
         settle();
         QVERIFY(shown("task-page-host"));
@@ -304,7 +304,7 @@ private slots:
         QCOMPARE(*gates, 0);
         child<QPushButton>("description-mode-1")->click();
         QCOMPARE(*gates, 1);
-        QCOMPARE(s->w->task_description_mode, tavrik_desktop::preferences::EditorMode::Markdown);
+        QCOMPARE(s->w->inspector.description_mode, tavrik_desktop::preferences::EditorMode::Markdown);
     }
 
     void the_page_hides_while_the_box_is_partly_out_of_sight()

@@ -80,11 +80,11 @@ private slots:
         QVERIFY(!child<QPushButton>("finish-deadline")->isHidden());
         // A click on a day of the calendar.
         emit child<QCalendarWidget>("deadline-calendar")->clicked(QDate(2025, 3, 5));
-        QCOMPARE(s->w->due_calendar->selected(), std::optional<QDate>(QDate(2025, 3, 5)));
+        QCOMPARE(s->w->inspector.due_calendar->selected(), std::optional<QDate>(QDate(2025, 3, 5)));
         QVERIFY(child<QLineEdit>("deadline-time")->isEnabled());
         QVERIFY(!child<QPushButton>("clear-deadline")->isHidden());
         type_time(QStringLiteral(" 7:05 "));
-        QCOMPARE(s->w->due_time_input->text(), QStringLiteral(" 7:05 "));
+        QCOMPARE(s->w->inspector.due_time_input->text(), QStringLiteral(" 7:05 "));
         QCOMPARE(due_value(*s->w).due, std::optional<std::string>("2025-03-05T07:05:00+01:00"));
     }
 
@@ -122,8 +122,8 @@ private slots:
         open(false);
         type_time(QStringLiteral("10:00"));
         child<QPushButton>("clear-deadline")->click();
-        QCOMPARE(s->w->due_calendar->selected(), std::optional<QDate>());
-        QCOMPARE(s->w->due_time_input->text(), QStringLiteral("09:00"));
+        QCOMPARE(s->w->inspector.due_calendar->selected(), std::optional<QDate>());
+        QCOMPARE(s->w->inspector.due_time_input->text(), QStringLiteral("09:00"));
         QVERIFY2(task_is_dirty(*s->w), "an unsaved removal");
         QVERIFY(s->files() == before);
     }
@@ -162,7 +162,7 @@ private slots:
         // The modal service closes it: no finish runs.
         s->recorder->close(s->recorder->modal);
         QVERIFY(s->files() == before);
-        QCOMPARE(s->w->due_calendar->selected(), std::optional<QDate>(QDate(2025, 3, 5)));
+        QCOMPARE(s->w->inspector.due_calendar->selected(), std::optional<QDate>(QDate(2025, 3, 5)));
         QVERIFY(task_is_dirty(*s->w));
     }
 };

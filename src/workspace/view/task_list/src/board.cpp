@@ -296,8 +296,8 @@ private:
             m_inputs = std::move(in);
         }
         m_view->set_writable(w.session && w.session->writable());
-        if (w.selected_task)
-            m_view->set_selected(task_fields::TaskKey { w.selected_task->root, w.selected_task->id });
+        if (w.inspector.selected_task)
+            m_view->set_selected(task_fields::TaskKey { w.inspector.selected_task->root, w.inspector.selected_task->id });
         else
             m_view->set_selected(std::nullopt);
         m_view->set_ink(&w.completion_ink, now);
@@ -346,8 +346,8 @@ private:
         }
         // The inspector of the selected task, built again for another task.
         std::optional<task_fields::TaskKey> selected;
-        if (w.selected_task)
-            selected = task_fields::TaskKey { w.selected_task->root, w.selected_task->id };
+        if (w.inspector.selected_task)
+            selected = task_fields::TaskKey { w.inspector.selected_task->root, w.inspector.selected_task->id };
         if (selected != m_inspected) {
             delete m_inspector_divider;
             delete m_inspector;

@@ -24,7 +24,7 @@ void toggle_task_completion(Workspace& workspace, const TaskReference& row_task,
     });
     if (updated) {
         workspace.error.reset();
-        workspace.selected_task.reset();
+        workspace.inspector.selected_task.reset();
         refresh_tasks(workspace);
         broadcast_task_change(workspace, task);
     } else {

@@ -121,9 +121,9 @@ private slots:
         auto w = main_window(fakes, root);
         auto task = titled(listed(root), "Call the bank");
         select_task(*w, task);
-        QVERIFY(w->selected_task);
+        QVERIFY(w->inspector.selected_task);
         toggle_task_completion(*w, task, clock);
-        QVERIFY(!w->selected_task);
+        QVERIFY(!w->inspector.selected_task);
     }
 
     void an_inspector_with_edits_refuses()
@@ -132,7 +132,7 @@ private slots:
         auto w = main_window(fakes, root);
         auto task = titled(listed(root), "Call the bank");
         select_task(*w, task);
-        w->task_title_input->set_text("Call the bank today");
+        w->inspector.title_input->set_text("Call the bank today");
         toggle_task_completion(*w, titled(listed(root), "Buy milk"), clock);
         QCOMPARE(QString::fromStdString(w->error.value_or("")), QString::fromUtf8(LEAVE_TASK_MESSAGE.data()));
         QVERIFY(!titled(listed(root), "Buy milk").completed);

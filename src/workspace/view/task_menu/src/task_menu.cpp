@@ -229,7 +229,7 @@ void run_task_command(Workspace& workspace, QWidget& window, const TaskReference
 
 void day_or_board_details(Workspace& w, const TaskReference& task)
 {
-    if (w.section == Section::Calendar && w.session && !w.session->editor()
+    if (w.tab_strip.section == Section::Calendar && w.session && !w.session->editor()
         && !activate_tab_now(w, Tab(Section::Tasks)))
         return;
     select_task(w, task);

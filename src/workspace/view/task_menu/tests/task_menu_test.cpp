@@ -240,7 +240,7 @@ private slots:
         for (int command = 0; command <= 8; ++command)
             run_task_command(*w, *window, task, TaskCommand(command), QPoint());
         w->sync_running = false;
-        QVERIFY(!w->selected_task);
+        QVERIFY(!w->inspector.selected_task);
         QVERIFY(fakes->deferred.empty());
         QVERIFY(prompter->asked.empty());
 
@@ -253,17 +253,17 @@ private slots:
         for (auto command : { TaskCommand::ToggleCompletion, TaskCommand::DueToday, TaskCommand::Remove })
             run_task_command(*w, *window, other, command, QPoint());
         QVERIFY(prompter->asked.empty());
-        QVERIFY(!w->selected_task);
+        QVERIFY(!w->inspector.selected_task);
         QCOMPARE(Scratch::read(shared / "Tasks.md"), std::string("- [ ] Czytaj\n"));
         w->sync_config.bindings.clear();
 
         // Unsaved inspector edits stop every command, with the message.
         select_task(*w, titled(*w, "Zadzwoń"));
-        w->task_title_input->set_text(QStringLiteral("Zadzwoń do Ani"));
+        w->inspector.title_input->set_text(QStringLiteral("Zadzwoń do Ani"));
         for (int command = 0; command <= 8; ++command)
             run_task_command(*w, *window, task, TaskCommand(command), QPoint());
         QCOMPARE(w->error, std::optional<std::string>(std::string(LEAVE_TASK_MESSAGE)));
-        QCOMPARE(w->selected_task->title, std::string("Zadzwoń"));
+        QCOMPARE(w->inspector.selected_task->title, std::string("Zadzwoń"));
         QVERIFY(fakes->deferred.empty());
         QVERIFY(prompter->asked.empty());
         QCOMPARE(Scratch::read(root / "Tasks.md"), before);
@@ -273,7 +273,7 @@ private slots:
     {
         auto w = open();
         run_task_command(*w, *window, titled(*w, "Kup mleko"), TaskCommand::Remove, QPoint());
-        QCOMPARE(w->selected_task->title, std::string("Kup mleko"));
+        QCOMPARE(w->inspector.selected_task->title, std::string("Kup mleko"));
         QCOMPARE(prompter->asked.size(), std::size_t(1));
         QCOMPARE(prompter->asked[0].message, QString::fromUtf8("Usunąć \u201eKup mleko\u201d z dokumentu?"));
     }
@@ -281,11 +281,11 @@ private slots:
     void details_from_the_calendar_show_the_tasks_section()
     {
         auto w = open();
-        w->section = Section::Calendar;
+        w->tab_strip.section = Section::Calendar;
         QVERIFY(!w->session->editor());
         run_task_command(*w, *window, titled(*w, "Zadzwoń"), TaskCommand::OpenDetails, QPoint());
-        QCOMPARE(w->section, Section::Tasks);
-        QCOMPARE(w->selected_task->title, std::string("Zadzwoń"));
+        QCOMPARE(w->tab_strip.section, Section::Tasks);
+        QCOMPARE(w->inspector.selected_task->title, std::string("Zadzwoń"));
     }
 
     void opening_in_a_new_window_asks_the_application()

@@ -250,7 +250,7 @@ private slots:
         if (change == "ready")
             page->ready = false;
         if (change == "gone")
-            probe->workspace().note_editor.reset();
+            probe->workspace().pages.note.reset();
         QTest::mouseClick(row(*picker, 6), Qt::LeftButton);
         settle();
         QVERIFY(!modal::is_open(&probe->window()));

@@ -283,8 +283,8 @@ void watch_task_page(Workspace& workspace)
 
 void use_markdown_fallback(Workspace& workspace)
 {
-    workspace.note_editor.reset();
-    workspace.markdown_fallback = true;
+    workspace.pages.note.reset();
+    workspace.pages.markdown_fallback = true;
     if (workspace.session && workspace.session->editor())
         workspace.replace_markdown_editor(workspace.session->editor()->text);
     workspace.notify();
@@ -292,9 +292,9 @@ void use_markdown_fallback(Workspace& workspace)
 
 void give_up_task_page(Workspace& workspace)
 {
-    workspace.task_editor.reset();
-    workspace.task_editor_failed = true;
-    workspace.task_description_mode = preferences::EditorMode::Markdown;
+    workspace.pages.task.reset();
+    workspace.pages.task_failed = true;
+    workspace.inspector.description_mode = preferences::EditorMode::Markdown;
     workspace.notify();
 }
 
@@ -310,7 +310,7 @@ void page_ended(Workspace& workspace, const std::shared_ptr<AssetMapping>& cell)
     } else if (WebEditor* page = task_page(workspace); page && page->asset_mapping == cell) {
         give_up_task_page(workspace);
     } else if (WebEditor* page = canvas_page(workspace); page && page->asset_mapping == cell) {
-        workspace.canvas_editor.reset();
+        workspace.pages.canvas.reset();
         // The card cannot be written through a page that is gone: its
         // editing ends here, with the text the last change stored.
         workspace.canvas.editing.reset();
@@ -336,7 +336,7 @@ bool take_note_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<
         use_markdown_fallback(workspace);
         return false;
     }
-    workspace.note_editor = into_slot(std::move(created.value()));
+    workspace.pages.note = into_slot(std::move(created.value()));
     watch_note_page(workspace);
     return true;
 }
@@ -347,14 +347,14 @@ bool take_task_page(Workspace& workspace, tavrik_common::Result<std::unique_ptr<
         // Shown as written, in either language; task pages stay off for the
         // rest of the window's life.
         workspace.error = "Nie udało się otworzyć edytora opisu: " + created.error().message;
-        workspace.task_editor_failed = true;
-        workspace.task_description_mode = preferences::EditorMode::Markdown;
+        workspace.pages.task_failed = true;
+        workspace.inspector.description_mode = preferences::EditorMode::Markdown;
         workspace.notify();
         return false;
     }
     auto record = std::make_unique<TaskWebEditor>();
     record->editor = std::move(created.value());
-    workspace.task_editor = into_slot(std::move(record));
+    workspace.pages.task = into_slot(std::move(record));
     watch_task_page(workspace);
     return true;
 }
@@ -366,27 +366,27 @@ bool take_canvas_page(Workspace& workspace, tavrik_common::Result<std::unique_pt
         workspace.notify();
         return false;
     }
-    workspace.canvas_editor = into_slot(std::move(created.value()));
+    workspace.pages.canvas = into_slot(std::move(created.value()));
     return true;
 }
 
 bool open_note_page(Workspace& workspace, QWidget& window, PageLanguage language)
 {
-    if (workspace.note_editor || workspace.markdown_fallback)
-        return static_cast<bool>(workspace.note_editor);
+    if (workspace.pages.note || workspace.pages.markdown_fallback)
+        return static_cast<bool>(workspace.pages.note);
     return take_note_page(workspace, WebEditor::create(window, workspace, language, EditorScope::Document));
 }
 
 bool open_task_page(Workspace& workspace, QWidget& window, PageLanguage language)
 {
-    if (workspace.task_editor || workspace.task_editor_failed)
-        return static_cast<bool>(workspace.task_editor);
+    if (workspace.pages.task || workspace.pages.task_failed)
+        return static_cast<bool>(workspace.pages.task);
     return take_task_page(workspace, WebEditor::create(window, workspace, language, EditorScope::Task));
 }
 
 bool open_canvas_page(Workspace& workspace, QWidget& window, PageLanguage language)
 {
-    if (workspace.canvas_editor)
+    if (workspace.pages.canvas)
         return true;
     return take_canvas_page(workspace, WebEditor::create(window, workspace, language, EditorScope::Canvas));
 }
@@ -403,17 +403,17 @@ TaskWebEditorSlot into_slot(std::unique_ptr<TaskWebEditor> page)
 
 WebEditor* note_page(Workspace& workspace)
 {
-    return workspace.note_editor.get();
+    return workspace.pages.note.get();
 }
 
 WebEditor* task_page(Workspace& workspace)
 {
-    return workspace.task_editor ? workspace.task_editor->editor.get() : nullptr;
+    return workspace.pages.task ? workspace.pages.task->editor.get() : nullptr;
 }
 
 WebEditor* canvas_page(Workspace& workspace)
 {
-    return workspace.canvas_editor.get();
+    return workspace.pages.canvas.get();
 }
 
 } // namespace tavrik_desktop::workspace::web_editor

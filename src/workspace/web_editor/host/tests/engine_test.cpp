@@ -131,7 +131,7 @@ private slots:
         // Its watch finds it ready.
         m_fakes->run_timers();
         QVERIFY(note_page(*m_workspace));
-        QVERIFY(!m_workspace->markdown_fallback);
+        QVERIFY(!m_workspace->pages.markdown_fallback);
 
         m_handler->deliveries.clear();
         page->evaluate("for (let i = 0; i < 5; i++) window.ipc.postMessage(JSON.stringify({type: 'change', generation: i}));"
@@ -220,9 +220,9 @@ private slots:
         const qint64 pid = view_of(*m_window, -1)->page()->renderProcessPid();
         QVERIFY(pid > 0);
         QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(m_workspace->markdown_fallback, PATIENCE_MS);
-        QVERIFY(!m_workspace->note_editor);
-        QCOMPARE(m_workspace->markdown_editor->text(), QStringLiteral("# Plan\ntyped\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_workspace->pages.markdown_fallback, PATIENCE_MS);
+        QVERIFY(!m_workspace->pages.note);
+        QCOMPARE(m_workspace->pages.markdown->text(), QStringLiteral("# Plan\ntyped\n"));
     }
 
     void a_killed_task_page_is_given_up()
@@ -233,9 +233,9 @@ private slots:
         QVERIFY(contains(m_handler->types(EditorScope::Task), "ready"));
         const qint64 pid = view_of(*m_window, -1)->page()->renderProcessPid();
         QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(m_workspace->task_editor_failed, PATIENCE_MS);
-        QVERIFY(!m_workspace->task_editor);
-        QCOMPARE(m_workspace->task_description_mode, tavrik_desktop::preferences::EditorMode::Markdown);
+        QTRY_VERIFY_WITH_TIMEOUT(m_workspace->pages.task_failed, PATIENCE_MS);
+        QVERIFY(!m_workspace->pages.task);
+        QCOMPARE(m_workspace->inspector.description_mode, tavrik_desktop::preferences::EditorMode::Markdown);
     }
 
     void a_killed_canvas_page_is_dropped_with_an_error_line()
@@ -245,9 +245,9 @@ private slots:
         m_workspace->canvas.editing = tavrik_desktop::workspace::canvas::CanvasEditing { "c1", std::nullopt, true };
         const qint64 pid = view_of(*m_window, -1)->page()->renderProcessPid();
         QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_workspace->canvas_editor, PATIENCE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_workspace->pages.canvas, PATIENCE_MS);
         QVERIFY(m_workspace->error);
-        QVERIFY(!m_workspace->markdown_fallback);
+        QVERIFY(!m_workspace->pages.markdown_fallback);
         // The card's editing ends with its page.
         QVERIFY(!m_workspace->canvas.editing);
     }

@@ -393,9 +393,9 @@ private slots:
 
     void messages_arrive_in_order_one_per_turn_to_their_scope()
     {
-        m_workspace->task_editor = into_slot(std::make_unique<TaskWebEditor>());
-        m_workspace->task_editor->editor = page(EditorScope::Task);
-        m_workspace->note_editor = into_slot(page(EditorScope::Document));
+        m_workspace->pages.task = into_slot(std::make_unique<TaskWebEditor>());
+        m_workspace->pages.task->editor = page(EditorScope::Task);
+        m_workspace->pages.note = into_slot(page(EditorScope::Document));
         std::vector<std::size_t> seen_per_call;
         m_handler->on_delivery = [&](Workspace&) { seen_per_call.push_back(m_handler->deliveries.size()); };
 
@@ -433,8 +433,8 @@ private slots:
 
     void a_handler_may_drop_its_page_mid_queue()
     {
-        m_workspace->note_editor = into_slot(page(EditorScope::Document));
-        m_handler->on_delivery = [](Workspace& w) { w.note_editor.reset(); };
+        m_workspace->pages.note = into_slot(page(EditorScope::Document));
+        m_handler->on_delivery = [](Workspace& w) { w.pages.note.reset(); };
         QVERIFY(post_message(*note_page(*m_workspace), message("error")));
         QVERIFY(post_message(*note_page(*m_workspace), message("change")));
         settle();
@@ -443,13 +443,13 @@ private slots:
 
     void dropped_page_or_closed_window_leaves_queued_messages_unhandled()
     {
-        m_workspace->note_editor = into_slot(page(EditorScope::Document));
+        m_workspace->pages.note = into_slot(page(EditorScope::Document));
         QVERIFY(post_message(*note_page(*m_workspace), message("change")));
-        m_workspace->note_editor.reset();
+        m_workspace->pages.note.reset();
         settle();
         QVERIFY(m_handler->deliveries.empty());
 
-        m_workspace->note_editor = into_slot(page(EditorScope::Document));
+        m_workspace->pages.note = into_slot(page(EditorScope::Document));
         QVERIFY(post_message(*note_page(*m_workspace), message("change")));
         m_window->close();
         settle();
@@ -460,7 +460,7 @@ private slots:
     void default_handler_marks_pages_ready()
     {
         m_workspace->wiring().page_handler = nullptr;
-        m_workspace->canvas_editor = into_slot(page(EditorScope::Canvas));
+        m_workspace->pages.canvas = into_slot(page(EditorScope::Canvas));
         QVERIFY(post_message(*canvas_page(*m_workspace), message("ready", 0)));
         QTRY_VERIFY(canvas_page(*m_workspace)->ready);
     }
@@ -470,7 +470,7 @@ private slots:
     void answers_reach_only_the_generation_that_asked()
     {
         auto recording = std::make_shared<Recording>();
-        m_workspace->note_editor = into_slot(page(EditorScope::Document, recording));
+        m_workspace->pages.note = into_slot(page(EditorScope::Document, recording));
         WebEditor* p = note_page(*m_workspace);
         QVERIFY(p->load_text(m_root, "Plan.md", "# Plan\n", "Plan", std::nullopt, std::nullopt));
         recording->scripts.clear();
@@ -492,7 +492,7 @@ private slots:
         QVERIFY(recording->scripts.empty());
 
         // No note page at all.
-        m_workspace->note_editor.reset();
+        m_workspace->pages.note.reset();
         answer_image_upload(*m_workspace, 2, 11, [] { return nlohmann::json::object(); });
         settle();
     }
@@ -528,9 +528,9 @@ private slots:
         CapturedStderr captured;
         m_fakes->run_timers();
         QCOMPARE(captured.text(), std::string("Tavrik editor: WebView startup timed out\n"));
-        QVERIFY(!m_workspace->note_editor);
-        QVERIFY(m_workspace->markdown_fallback);
-        QCOMPARE(m_workspace->markdown_editor->text(), QStringLiteral("# Plan\nunsaved\n"));
+        QVERIFY(!m_workspace->pages.note);
+        QVERIFY(m_workspace->pages.markdown_fallback);
+        QCOMPARE(m_workspace->pages.markdown->text(), QStringLiteral("# Plan\nunsaved\n"));
         // The fallback stays: no new page.
         QVERIFY(!open_note_page(*m_workspace, *m_window, PageLanguage::Polish));
     }
@@ -541,43 +541,43 @@ private slots:
         note_page(*m_workspace)->ready = true;
         CapturedStderr captured;
         m_fakes->run_timers();
-        QVERIFY(m_workspace->note_editor);
+        QVERIFY(m_workspace->pages.note);
 
         // Created, dropped and created again before the first watch fires.
-        m_workspace->note_editor.reset();
+        m_workspace->pages.note.reset();
         QVERIFY(take_note_page(*m_workspace, page(EditorScope::Document)));
-        m_workspace->note_editor.reset();
+        m_workspace->pages.note.reset();
         QVERIFY(take_note_page(*m_workspace, page(EditorScope::Document)));
         auto watches = m_fakes->pending();
         QCOMPARE(watches.size(), std::size_t(2));
         watches[0]->action();
         watches[0]->ran = true;
-        QVERIFY(m_workspace->note_editor);
-        QVERIFY(!m_workspace->markdown_fallback);
+        QVERIFY(m_workspace->pages.note);
+        QVERIFY(!m_workspace->pages.markdown_fallback);
         watches[1]->action();
         watches[1]->ran = true;
-        QVERIFY(!m_workspace->note_editor);
+        QVERIFY(!m_workspace->pages.note);
         QCOMPARE(captured.text(), std::string("Tavrik editor: WebView startup timed out\n"));
     }
 
     void task_watch_judges_only_its_own_page()
     {
         QVERIFY(take_task_page(*m_workspace, page(EditorScope::Task)));
-        m_workspace->task_editor.reset();
+        m_workspace->pages.task.reset();
         QVERIFY(take_task_page(*m_workspace, page(EditorScope::Task)));
         auto watches = m_fakes->pending();
         QCOMPARE(watches.size(), std::size_t(2));
         watches[0]->action();
         watches[0]->ran = true;
-        QVERIFY(m_workspace->task_editor);
-        QVERIFY(!m_workspace->task_editor_failed);
+        QVERIFY(m_workspace->pages.task);
+        QVERIFY(!m_workspace->pages.task_failed);
 
         CapturedStderr captured;
         watches[1]->action();
         watches[1]->ran = true;
-        QVERIFY(!m_workspace->task_editor);
-        QVERIFY(m_workspace->task_editor_failed);
-        QCOMPARE(m_workspace->task_description_mode, EditorMode::Markdown);
+        QVERIFY(!m_workspace->pages.task);
+        QVERIFY(m_workspace->pages.task_failed);
+        QCOMPARE(m_workspace->inspector.description_mode, EditorMode::Markdown);
         QCOMPARE(captured.text(), std::string());
         QVERIFY(!open_task_page(*m_workspace, *m_window, PageLanguage::Polish));
     }
@@ -601,18 +601,18 @@ private slots:
         case 0:
             QVERIFY(!take_note_page(*m_workspace, failed()));
             QCOMPARE(captured.text(), std::string("Tavrik editor: could not start WebView: Missing LocalAppData\n"));
-            QVERIFY(m_workspace->markdown_fallback);
+            QVERIFY(m_workspace->pages.markdown_fallback);
             QVERIFY(!m_workspace->error);
-            QCOMPARE(m_workspace->markdown_editor->text(), QStringLiteral("# Plan\n"));
+            QCOMPARE(m_workspace->pages.markdown->text(), QStringLiteral("# Plan\n"));
             break;
         case 1:
             QVERIFY(!take_task_page(*m_workspace, failed()));
             QCOMPARE(m_workspace->error, std::optional<std::string>("Nie udało się otworzyć edytora opisu: Missing LocalAppData"));
-            QCOMPARE(m_workspace->task_description_mode, EditorMode::Markdown);
+            QCOMPARE(m_workspace->inspector.description_mode, EditorMode::Markdown);
             // One failure turns task pages off: no second page is made.
-            QVERIFY(m_workspace->task_editor_failed);
+            QVERIFY(m_workspace->pages.task_failed);
             QVERIFY(!open_task_page(*m_workspace, *m_window, PageLanguage::Polish));
-            QVERIFY(!m_workspace->task_editor);
+            QVERIFY(!m_workspace->pages.task);
             QCOMPARE(captured.text(), std::string());
             break;
         default:

@@ -264,10 +264,10 @@ void take_task_text(Workspace& workspace, WebEditor& page, const posted::TextCha
 {
     if (change.text) {
         page.text = *change.text;
-        if (workspace.description_input) {
+        if (workspace.inspector.description_input) {
             const QString text = QString::fromStdString(*change.text);
-            if (workspace.description_input->text() != text)
-                workspace.description_input->set_text(text);
+            if (workspace.inspector.description_input->text() != text)
+                workspace.inspector.description_input->set_text(text);
         }
         if (change.save)
             save_from_ui(workspace);

@@ -171,7 +171,7 @@ class MessagesTest : public QObject {
 
     bool has_tab(const char* path)
     {
-        for (const auto& tab : w().tabs)
+        for (const auto& tab : w().tab_strip.tabs)
             if (tab.path() && tab.path()->as_path() == std::filesystem::path(path))
                 return true;
         return false;
@@ -296,7 +296,7 @@ private slots:
         p().make_page(which);
         // A task page on another task is still told it is ready.
         if (which == SnapshotPage::Task)
-            w().selected_task->id = "tsk_other";
+            w().inspector.selected_task->id = "tsk_other";
         QSignalSpy redraws(&w(), &Workspace::changed);
         send(which, { { "type", "ready" } });
         QVERIFY(page(which).ready);
@@ -706,7 +706,7 @@ private slots:
         else if (type == "new-note")
             acted = log() == "new note";
         else if (type == "search")
-            acted = w().section == Section::Search;
+            acted = w().tab_strip.section == Section::Search;
         else if (type == "settings")
             acted = log() == "settings 3";
         else if (type == "quit")
@@ -751,19 +751,19 @@ private slots:
     {
         p().make_live(SnapshotPage::Task);
         auto& task = page(SnapshotPage::Task);
-        QSignalSpy edits(w().description_input.get(), &TextInput::text_changed);
+        QSignalSpy edits(w().inspector.description_input.get(), &TextInput::text_changed);
 
         // The inspector moved on to another task: the page is silent.
-        w().selected_task->id = "tsk_other";
+        w().inspector.selected_task->id = "tsk_other";
         send(SnapshotPage::Task, current(SnapshotPage::Task, "change", { { "text", "Buy milk" } }));
         send(SnapshotPage::Task, { { "type", "error" }, { "message", "page error" } });
         QCOMPARE(edits.count(), 0);
         QVERIFY(!w().error);
 
         // Loaded with the selected task, the same text is taken.
-        w().task_editor->task->second = "tsk_other";
+        w().pages.task->task->second = "tsk_other";
         send(SnapshotPage::Task, current(SnapshotPage::Task, "change", { { "text", "Buy milk" } }));
-        QCOMPARE(w().description_input->text(), QStringLiteral("Buy milk"));
+        QCOMPARE(w().inspector.description_input->text(), QStringLiteral("Buy milk"));
         QCOMPARE(task.text, std::string("Buy milk"));
         QCOMPARE(edits.count(), 1);
 
@@ -777,7 +777,7 @@ private slots:
         send(SnapshotPage::Task, { { "type", "change" }, { "generation", 0 }, { "text", "old" } });
         task.ready = false;
         send(SnapshotPage::Task, current(SnapshotPage::Task, "change", { { "text", "unready" } }));
-        QCOMPARE(w().description_input->text(), QStringLiteral("Buy oat milk"));
+        QCOMPARE(w().inspector.description_input->text(), QStringLiteral("Buy oat milk"));
     }
 
     // ----- The canvas card page.
@@ -830,13 +830,13 @@ private slots:
         QCOMPARE(sentinel.runs(), 0);
         switch (which) {
         case SnapshotPage::Note:
-            QVERIFY(w().markdown_fallback);
-            QVERIFY(w().markdown_editor);
-            QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\ntyped\n"));
+            QVERIFY(w().pages.markdown_fallback);
+            QVERIFY(w().pages.markdown);
+            QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\ntyped\n"));
             break;
         case SnapshotPage::Task:
-            QVERIFY(w().task_editor_failed);
-            QCOMPARE(w().task_description_mode, tavrik_desktop::preferences::EditorMode::Markdown);
+            QVERIFY(w().pages.task_failed);
+            QCOMPARE(w().inspector.description_mode, tavrik_desktop::preferences::EditorMode::Markdown);
             break;
         case SnapshotPage::Canvas:
             QVERIFY(!w().canvas.editing);
@@ -876,7 +876,7 @@ private slots:
             w(), we::WebEditor::workspace_handler(we::EditorScope::Document));
         we::page_failed(w(), *stray);
         QVERIFY(we::note_page(w()));
-        QVERIFY(!w().markdown_fallback);
+        QVERIFY(!w().pages.markdown_fallback);
     }
 };
 

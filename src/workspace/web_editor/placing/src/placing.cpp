@@ -100,9 +100,9 @@ void note_page_failed(Workspace& workspace, const tavrik_common::Error& error)
 // the native input.
 void task_page_failed(Workspace& workspace, const tavrik_common::Error& error)
 {
-    workspace.task_editor.reset();
-    workspace.task_editor_failed = true;
-    workspace.task_description_mode = preferences::EditorMode::Markdown;
+    workspace.pages.task.reset();
+    workspace.pages.task_failed = true;
+    workspace.inspector.description_mode = preferences::EditorMode::Markdown;
     workspace.error = "Błąd edytora opisu: " + error.message;
     workspace.notify();
 }
@@ -173,7 +173,7 @@ VoidResult sync_web_editor(Workspace& workspace, const WebEditor::Theme& theme)
         return {};
     const NotebookSession& session = *workspace.session;
     const auto& editor = *session.editor();
-    if (auto styled = page->apply_style(theme, workspace.preferences, workspace.editor_mode, false, !session.writable());
+    if (auto styled = page->apply_style(theme, workspace.preferences, workspace.pages.mode, false, !session.writable());
         !styled)
         return styled;
     // The answer of a pending request refers to what the page shows now.
@@ -200,9 +200,9 @@ VoidResult sync_web_editor(Workspace& workspace, const WebEditor::Theme& theme)
 
 void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
 {
-    if (workspace.markdown_fallback || !workspace.session || !workspace.session->editor())
+    if (workspace.pages.markdown_fallback || !workspace.session || !workspace.session->editor())
         return;
-    if (!workspace.note_editor) {
+    if (!workspace.pages.note) {
         auto created = ports_of(workspace)->create_page(
             window, workspace, page_language(workspace.preferences), EditorScope::Document);
         if (!take_note_page(workspace, std::move(created)))
@@ -216,9 +216,9 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
         note_page_failed(workspace, placed.error());
         return;
     }
-    const auto& wanted = workspace.pending_editor_focus;
+    const auto& wanted = workspace.pages.pending_focus;
     if (page->ready && wanted && shows_document(*page, wanted->first, wanted->second.as_path())) {
-        workspace.pending_editor_focus.reset();
+        workspace.pages.pending_focus.reset();
         if (!page->webview || !page->webview->focus()) {
             note_page_failed(workspace, make_error(ErrorKind::Other, "focus refused"));
             return;
@@ -231,7 +231,7 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
 void refresh_note_page(Workspace& workspace)
 {
     WebEditor* page = note_page(workspace);
-    if (!page || !page->ready || workspace.markdown_fallback || !workspace.session || !workspace.session->editor()
+    if (!page || !page->ready || workspace.pages.markdown_fallback || !workspace.session || !workspace.session->editor()
         || !workspace.session->editor()->document.path().is_markdown())
         return;
     if (auto synced = sync_web_editor(workspace, page_theme(theme::kit())); !synced)
@@ -241,7 +241,7 @@ void refresh_note_page(Workspace& workspace)
 void sync_page(Workspace& workspace)
 {
     WebEditor* page = note_page(workspace);
-    if (!page || !page->ready || !page->visible || page->pending_snapshot || workspace.markdown_fallback
+    if (!page || !page->ready || !page->visible || page->pending_snapshot || workspace.pages.markdown_fallback
         || !workspace.session || !workspace.session->editor())
         return;
     const auto& editor = *workspace.session->editor();
@@ -262,10 +262,10 @@ void place_task_web_editor(Workspace& workspace, const std::optional<Bounds>& ar
             page->hide();
         return;
     }
-    if (!workspace.selected_task || workspace.task_editor_failed || workspace.sync_running
+    if (!workspace.inspector.selected_task || workspace.pages.task_failed || workspace.sync_running
         || ports_of(workspace)->blocks_owner(window))
         return;
-    const TaskReference& task = *workspace.selected_task;
+    const TaskReference& task = *workspace.inspector.selected_task;
     const TaskKey key { task.root, task.id };
     // A task with its own file shows that file's body; a positional one the
     // document that holds it.
@@ -275,24 +275,24 @@ void place_task_web_editor(Workspace& workspace, const std::optional<Bounds>& ar
         : task.document.as_path();
     const bool read_only = !workspace.sync_config.writable(task.root);
 
-    if (!workspace.task_editor) {
+    if (!workspace.pages.task) {
         auto created
             = ports_of(workspace)->create_page(window, workspace, page_language(workspace.preferences), EditorScope::Task);
         if (!take_task_page(workspace, std::move(created)))
             return;
     }
-    TaskWebEditor& slot = *workspace.task_editor;
+    TaskWebEditor& slot = *workspace.pages.task;
     WebEditor& page = *slot.editor;
     if (page.ready) {
         if (auto styled = page.apply_style(
-                page_theme(theme::kit()), workspace.preferences, workspace.task_description_mode, true, read_only);
+                page_theme(theme::kit()), workspace.preferences, workspace.inspector.description_mode, true, read_only);
             !styled) {
             task_page_failed(workspace, styled.error());
             return;
         }
         if (!page.pending_snapshot) {
             const std::string text
-                = workspace.description_input ? workspace.description_input->text().toStdString() : std::string();
+                = workspace.inspector.description_input ? workspace.inspector.description_input->text().toStdString() : std::string();
             if (!(slot.task == key && page.text == text)) {
                 if (auto loaded = page.load_text(task.root, document, text, std::string(), std::nullopt, task.id);
                     !loaded) {
@@ -371,7 +371,7 @@ void place_canvas_editor(Workspace& workspace, const Bounds& area, QWidget& wind
     }
     const bool load_due = !canvas.editing->loaded;
 
-    if (!workspace.canvas_editor) {
+    if (!workspace.pages.canvas) {
         auto created = ports.create_page(window, workspace, page_language(workspace.preferences), EditorScope::Canvas);
         // The next edit of a card tries again.
         if (!created)

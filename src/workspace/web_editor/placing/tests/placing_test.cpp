@@ -134,7 +134,7 @@ class PlacingTest : public QObject {
         task.root = p().root();
         task.id = id;
         task.document = NotebookPath::make("Plan.md").value();
-        w().selected_task = task;
+        w().inspector.selected_task = task;
     }
 
     void edit_card()
@@ -212,18 +212,18 @@ private slots:
             p().clock().advance(std::chrono::milliseconds(4000));
             // The user retried from the plain editor: a page of its own.
             we::use_markdown_fallback(w());
-            w().markdown_fallback = false;
+            w().pages.markdown_fallback = false;
             place();
             QCOMPARE(p().created(EditorScope::Document), 2);
         }
         // The first page's time is up.
         p().clock().advance(std::chrono::milliseconds(8000) - p().clock().now());
         const std::string text = captured.text();
-        QCOMPARE(w().markdown_fallback, gives_up);
+        QCOMPARE(w().pages.markdown_fallback, gives_up);
         QCOMPARE(note() == nullptr, gives_up);
         QCOMPARE(text, std::string(gives_up ? "Tavrik editor: WebView startup timed out\n" : ""));
         if (gives_up)
-            QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\n"));
+            QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\n"));
     }
 
     // A page that never reports ready: a switch meanwhile goes through (the
@@ -239,17 +239,17 @@ private slots:
         QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("TASKS.MD"));
         QCOMPARE(sessions(note_record()).size(), std::size_t(0));
         p().clock().advance(we::STARTUP_TIMEOUT - p().clock().now());
-        QVERIFY(w().markdown_fallback);
+        QVERIFY(w().pages.markdown_fallback);
         QVERIFY(!note());
-        QCOMPARE(w().markdown_editor->text(), QStringLiteral("- [ ] t\n"));
+        QCOMPARE(w().pages.markdown->text(), QStringLiteral("- [ ] t\n"));
 
-        w().markdown_editor->set_text(QStringLiteral("- [ ] t\n- [ ] typed\n"));
+        w().pages.markdown->set_text(QStringLiteral("- [ ] t\n- [ ] typed\n"));
         p().clock().advance(tavrik_desktop::workspace::AUTOSAVE_DELAY);
         QCOMPARE(tavrik_desktop::workspace::testing::Scratch::read(p().root() / "TASKS.MD"),
             std::string("- [ ] t\n- [ ] typed\n"));
         // Switches from here on load the plain editor.
         p().open("Plan.md");
-        QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\n"));
+        QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\n"));
     }
 
     void a_page_that_cannot_start_gives_way_to_the_plain_editor()
@@ -258,15 +258,15 @@ private slots:
         p().creation_error = "no engine";
         place();
         QCOMPARE(captured.text(), std::string("Tavrik editor: could not start WebView: no engine\n"));
-        QVERIFY(w().markdown_fallback);
+        QVERIFY(w().pages.markdown_fallback);
         QVERIFY(!note());
-        QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\n"));
+        QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\n"));
         // With the plain editor on, placing does nothing; a retry makes a
         // new page on the next placement.
         p().creation_error.reset();
         place();
         QCOMPARE(p().created(EditorScope::Document), 0);
-        w().markdown_fallback = false;
+        w().pages.markdown_fallback = false;
         place();
         QCOMPARE(p().created(EditorScope::Document), 1);
     }
@@ -441,12 +441,12 @@ private slots:
             QVERIFY(note());
             QCOMPARE(w().error, std::optional<std::string>("Błąd edytora WebView: evaluation refused"));
             QCOMPARE(text, std::string());
-            QVERIFY(!w().markdown_fallback);
+            QVERIFY(!w().pages.markdown_fallback);
         } else {
             QVERIFY(!note());
-            QVERIFY(w().markdown_fallback);
+            QVERIFY(w().pages.markdown_fallback);
             QCOMPARE(text, std::string("Tavrik editor: could not attach WebView: evaluation refused\n"));
-            QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\nchanged\n"));
+            QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\nchanged\n"));
         }
     }
 
@@ -454,14 +454,14 @@ private slots:
 
     void the_wizards_note_gets_the_focus_once()
     {
-        w().pending_editor_focus = std::pair(p().root(), NotebookPath::make("Plan.md").value());
+        w().pages.pending_focus = std::pair(p().root(), NotebookPath::make("Plan.md").value());
         place();
         // Not ready yet: the request waits.
-        QVERIFY(w().pending_editor_focus);
+        QVERIFY(w().pages.pending_focus);
         QCOMPARE(note_record().focused, 0);
         note()->ready = true;
         place();
-        QVERIFY(!w().pending_editor_focus);
+        QVERIFY(!w().pages.pending_focus);
         QCOMPARE(note_record().focused, 1);
         QCOMPARE(count_starting(note_record(), we::NOTE_FOCUS_SCRIPT), std::size_t(1));
         place();
@@ -471,13 +471,13 @@ private slots:
 
     void a_focus_request_for_another_note_waits()
     {
-        w().pending_editor_focus = std::pair(p().root(), NotebookPath::make("TASKS.MD").value());
+        w().pages.pending_focus = std::pair(p().root(), NotebookPath::make("TASKS.MD").value());
         ready_note_page();
-        QVERIFY(w().pending_editor_focus);
+        QVERIFY(w().pages.pending_focus);
         QCOMPARE(note_record().focused, 0);
         p().open("TASKS.MD");
         place();
-        QVERIFY(!w().pending_editor_focus);
+        QVERIFY(!w().pages.pending_focus);
         QCOMPARE(note_record().focused, 1);
     }
 
@@ -498,7 +498,7 @@ private slots:
         QFETCH(QString, id);
         QFETCH(QString, path);
         select_task(id.toStdString());
-        w().description_input->set_text(QStringLiteral("Buy *milk*"));
+        w().inspector.description_input->set_text(QStringLiteral("Buy *milk*"));
         we::place_task_web_editor(w(), AREA, window());
         QVERIFY(task());
         task()->ready = true;
@@ -509,12 +509,12 @@ private slots:
         const std::string base = loads[0][2].get<std::string>();
         QVERIFY2(base.ends_with(path.toStdString()), base.c_str());
         QCOMPARE(loads[0][3].get<std::string>(), std::string());
-        QVERIFY(w().task_editor->task == (we::TaskKey { p().root(), id.toStdString() }));
+        QVERIFY(w().pages.task->task == (we::TaskKey { p().root(), id.toStdString() }));
         QVERIFY(task()->visible);
         // Unchanged: not loaded again; another text is.
         we::place_task_web_editor(w(), AREA, window());
         QCOMPARE(sessions(task_record()).size(), std::size_t(1));
-        w().description_input->set_text(QStringLiteral("Buy bread"));
+        w().inspector.description_input->set_text(QStringLiteral("Buy bread"));
         we::place_task_web_editor(w(), AREA, window());
         QCOMPARE(sessions(task_record()).size(), std::size_t(2));
     }
@@ -555,7 +555,7 @@ private slots:
         m_dialog = blocker == 0;
         w().sync_running = blocker == 1;
         if (blocker == 2)
-            w().selected_task.reset();
+            w().inspector.selected_task.reset();
         we::place_task_web_editor(w(), AREA, window());
         QVERIFY(!task());
         QCOMPARE(p().created(EditorScope::Task), 0);
@@ -572,7 +572,7 @@ private slots:
         QVERIFY(task());
         QVERIFY(!task()->visible);
         QVERIFY(!task()->tooltip_exclusion->area);
-        QVERIFY(w().task_editor->task);
+        QVERIFY(w().pages.task->task);
     }
 
     void task_page_failures_turn_task_pages_off_data()
@@ -600,15 +600,15 @@ private slots:
         }
         if (failure == 2)
             p().clock().advance(we::STARTUP_TIMEOUT);
-        QVERIFY(!w().task_editor);
-        QVERIFY(w().task_editor_failed);
-        QCOMPARE(w().task_description_mode, tavrik_desktop::preferences::EditorMode::Markdown);
+        QVERIFY(!w().pages.task);
+        QVERIFY(w().pages.task_failed);
+        QCOMPARE(w().inspector.description_mode, tavrik_desktop::preferences::EditorMode::Markdown);
         QCOMPARE(w().error, error.isEmpty() ? std::optional<std::string>() : std::optional(error.toStdString()));
         // For good: another task gets no page either.
         p().creation_error.reset();
         select_task("tsk_fedcba9876543210");
         we::place_task_web_editor(w(), AREA, window());
-        QVERIFY(!w().task_editor);
+        QVERIFY(!w().pages.task);
         QCOMPARE(p().created(EditorScope::Task), failure == 0 ? 0 : 1);
     }
 
@@ -620,7 +620,7 @@ private slots:
         task()->ready = true;
         p().clock().advance(std::chrono::milliseconds(100));
         QVERIFY(task());
-        QVERIFY(!w().task_editor_failed);
+        QVERIFY(!w().pages.task_failed);
     }
 
     // ----- Taking the keyboard back for a native input.

@@ -291,10 +291,10 @@ bool shows_current_document(const Workspace& workspace, const WebEditor& page)
 
 bool shows_selected_task(const Workspace& workspace)
 {
-    const auto& record = workspace.task_editor;
-    if (!record || !record->editor || !record->editor->ready || !workspace.selected_task || !record->task)
+    const auto& record = workspace.pages.task;
+    if (!record || !record->editor || !record->editor->ready || !workspace.inspector.selected_task || !record->task)
         return false;
-    return same_path(record->task->first, workspace.selected_task->root) && record->task->second == workspace.selected_task->id;
+    return same_path(record->task->first, workspace.inspector.selected_task->root) && record->task->second == workspace.inspector.selected_task->id;
 }
 
 // ----- Liveness.
@@ -303,7 +303,7 @@ bool task_page_live(const Workspace& workspace)
 {
     if (!shows_selected_task(workspace))
         return false;
-    return workspace.sync_config.writable(workspace.selected_task->root);
+    return workspace.sync_config.writable(workspace.inspector.selected_task->root);
 }
 
 bool canvas_page_live(const Workspace& workspace)
@@ -314,12 +314,12 @@ bool canvas_page_live(const Workspace& workspace)
     const auto& editor = workspace.session->editor();
     if (!editor || !canvas.key->names(workspace.session->notebook().root(), editor->document.path()))
         return false;
-    return workspace.canvas_editor && workspace.canvas_editor->ready;
+    return workspace.pages.canvas && workspace.pages.canvas->ready;
 }
 
 bool note_page_live(const Workspace& workspace)
 {
-    const WebEditor* page = workspace.note_editor.get();
+    const WebEditor* page = workspace.pages.note.get();
     if (!page || !page->ready)
         return false;
     if (!shows_current_document(workspace, *page))
@@ -331,7 +331,7 @@ bool page_holds_text(const Workspace& workspace)
 {
     if (shows_selected_task(workspace))
         return true;
-    const WebEditor* note = workspace.note_editor.get();
+    const WebEditor* note = workspace.pages.note.get();
     return note && note->ready && note->document;
 }
 
@@ -452,10 +452,10 @@ void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t
         return;
     if (reply.text) {
         page->text = *reply.text;
-        if (workspace.description_input) {
+        if (workspace.inspector.description_input) {
             const QString text = QString::fromStdString(*reply.text);
-            if (workspace.description_input->text() != text)
-                workspace.description_input->set_text(text);
+            if (workspace.inspector.description_input->text() != text)
+                workspace.inspector.description_input->set_text(text);
         }
         (*continuation)(workspace);
     } else {

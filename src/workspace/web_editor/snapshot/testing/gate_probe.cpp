@@ -181,19 +181,19 @@ PageRecord& GateProbe::make_page(SnapshotPage page)
     case SnapshotPage::Note:
         if (w.session && w.session->editor())
             editor->document = { w.session->notebook().root(), w.session->editor()->document.path().as_path() };
-        w.note_editor = into_slot(std::move(editor));
+        w.pages.note = into_slot(std::move(editor));
         break;
     case SnapshotPage::Task: {
-        if (!w.selected_task) {
+        if (!w.inspector.selected_task) {
             TaskReference task;
             task.root = m_root;
             task.id = "tsk_probe";
-            w.selected_task = task;
+            w.inspector.selected_task = task;
         }
         auto record = std::make_unique<TaskWebEditor>();
         record->editor = std::move(editor);
-        record->task = TaskKey { w.selected_task->root, w.selected_task->id };
-        w.task_editor = into_slot(std::move(record));
+        record->task = TaskKey { w.inspector.selected_task->root, w.inspector.selected_task->id };
+        w.pages.task = into_slot(std::move(record));
         break;
     }
     case SnapshotPage::Canvas:
@@ -202,7 +202,7 @@ PageRecord& GateProbe::make_page(SnapshotPage page)
         if (w.session && w.session->editor())
             w.canvas.key
                 = canvas::CanvasKey { w.session->notebook().root(), w.session->editor()->document.path() };
-        w.canvas_editor = into_slot(std::move(editor));
+        w.pages.canvas = into_slot(std::move(editor));
         break;
     }
     return *m_records[i];

@@ -155,7 +155,7 @@ private slots:
         Sentinel sentinel;
         we::with_web_snapshot(w(), sentinel.action());
         QVERIFY(!sentinel.released());
-        w().note_editor.reset();
+        w().pages.note.reset();
         QVERIFY(sentinel.released());
         p().make_live(SnapshotPage::Note);
         QCOMPARE(we::note_page(w())->snapshot_token, std::uint64_t(0));
@@ -207,7 +207,7 @@ private slots:
                 w().sync_config.bindings
                     = { { other, "", "", "viewer" }, { p().root(), "", "", "editor" }, { p().root(), "", "", "viewer" } };
             if (s == "task other root")
-                w().task_editor->task->first = other;
+                w().pages.task->task->first = other;
             if (s == "task not ready")
                 we::task_page(w())->ready = false;
         }
@@ -254,7 +254,7 @@ private slots:
         QVERIFY(!we::page_holds_text(w()));
         p().make_live(SnapshotPage::Task);
         QVERIFY(we::page_holds_text(w()));
-        w().selected_task->id = "tsk_other";
+        w().inspector.selected_task->id = "tsk_other";
         QVERIFY(!we::page_holds_text(w()));
     }
 
@@ -379,7 +379,7 @@ private slots:
     {
         auto& record = p().make_live(SnapshotPage::Note);
         auto kept = std::make_shared<PageRecord*>(&record);
-        we::with_web_snapshot(w(), [](Workspace& ws) { ws.note_editor.reset(); });
+        we::with_web_snapshot(w(), [](Workspace& ws) { ws.pages.note.reset(); });
         const std::size_t before = record.scripts.size();
         p().answer(SnapshotPage::Note, "# Plan\n");
         QVERIFY(!we::note_page(w()));
@@ -389,9 +389,9 @@ private slots:
     void a_task_reply_fills_the_description_input()
     {
         auto& record = p().make_live(SnapshotPage::Task);
-        w().description_input->set_text(QStringLiteral("old"));
+        w().inspector.description_input->set_text(QStringLiteral("old"));
         QString seen;
-        we::with_web_snapshot(w(), [&seen](Workspace& ws) { seen = ws.description_input->text(); });
+        we::with_web_snapshot(w(), [&seen](Workspace& ws) { seen = ws.inspector.description_input->text(); });
         p().answer(SnapshotPage::Task, "Opis zadania");
         QCOMPARE(seen, QStringLiteral("Opis zadania"));
         QCOMPARE(we::task_page(w())->text, std::string("Opis zadania"));
@@ -584,7 +584,7 @@ private slots:
         if (c == "document")
             p().open("TASKS.MD");
         if (c == "task")
-            w().selected_task->id = "tsk_other";
+            w().inspector.selected_task->id = "tsk_other";
         const std::string base = "{\"type\":\"snapshot\",\"text\":\"x\",\"finishEditing\":true";
         std::string json = base + ",\"generation\":" + std::to_string(generation) + ",\"token\":" + std::to_string(token) + "}";
         if (c == "no generation")
@@ -713,7 +713,7 @@ private slots:
         p().make_live(SnapshotPage::Note);
         Sentinel sentinel;
         we::with_web_snapshot(w(), sentinel.action());
-        m_probe->workspace().note_editor.reset();
+        m_probe->workspace().pages.note.reset();
         p().clock().advance(3s);
         QVERIFY(!w().error);
     }
@@ -738,16 +738,16 @@ private slots:
             p().answer(SnapshotPage::Note, "# Plan\nlate\n");
         p().clock().advance(we::SILENT_PAGE_GRACE);
         QCOMPARE(sentinel.runs(), 0);
-        QCOMPARE(w().markdown_fallback, !speaks);
+        QCOMPARE(w().pages.markdown_fallback, !speaks);
         QCOMPARE(we::note_page(w()) == nullptr, !speaks);
         QCOMPARE(captured.text(), std::string(speaks ? "" : "Tavrik editor: WebView did not answer\n"));
         if (speaks) {
             QVERIFY(!we::silent_page(*we::note_page(w())));
             return;
         }
-        QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\nfrom the page\n"));
+        QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\nfrom the page\n"));
 
-        w().markdown_editor->set_text(QStringLiteral("# Plan\ntyped in the plain editor\n"));
+        w().pages.markdown->set_text(QStringLiteral("# Plan\ntyped in the plain editor\n"));
         p().clock().advance(tavrik_desktop::workspace::AUTOSAVE_DELAY);
         QCOMPARE(tavrik_desktop::workspace::testing::Scratch::read(p().root() / "Plan.md"), std::string("# Plan\ntyped in the plain editor\n"));
     }
@@ -770,13 +770,13 @@ private slots:
         navigation::navigate_from_ui(w(), tavrik_desktop::workspace::testing::document("Other.md"));
         QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Plan.md"));
         p().clock().advance(we::SNAPSHOT_TIMEOUT + we::SILENT_PAGE_GRACE);
-        QVERIFY(w().markdown_fallback);
+        QVERIFY(w().pages.markdown_fallback);
         QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Plan.md"));
-        QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Plan\n"));
+        QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\n"));
 
         navigation::navigate_from_ui(w(), tavrik_desktop::workspace::testing::document("Other.md"));
         QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
-        QCOMPARE(w().markdown_editor->text(), QStringLiteral("# Other\n"));
+        QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Other\n"));
     }
 
     // Quit and a window close asked of a page that never answers go on

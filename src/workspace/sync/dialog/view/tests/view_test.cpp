@@ -838,7 +838,7 @@ private slots:
         refresh_tasks(*w);
         QCOMPARE(w->tasks.size(), std::size_t(1));
         select_task(*w, w->tasks.front());
-        w->task_title_input->set_text(QStringLiteral("Call the bank today"));
+        w->inspector.title_input->set_text(QStringLiteral("Call the bank today"));
         open_sync_settings(*w, *owner);
         answer_gate();
         QVERIFY(!dialog_window(*owner));
@@ -849,7 +849,7 @@ private slots:
         w = window(m_f->notebook);
         navigation::navigate(*w, testing::document("a.md"));
         w->session->set_merge_on_save(false);
-        w->markdown_editor->set_text(QStringLiteral("# A\nmine\n"));
+        w->pages.markdown->set_text(QStringLiteral("# A\nmine\n"));
         testing::Scratch::write(m_f->notebook / "a.md", "# A\ntheirs\n");
         open_sync_settings(*w, *owner);
         answer_gate();

@@ -1,8 +1,8 @@
 // The notebooks' Trash as the sidebar shows it: listing every shown
 // notebook's trash in the background, folding the section, previewing an
 // item, putting an item back and deleting items for good. The state is the
-// workspace's SidebarTrash (Workspace::trash); rows removed here fade out or
-// grow back through its PaperDust. UI thread only, apart from the listing
+// workspace's SidebarTrash (Workspace::sidebar.trash); rows removed here fade
+// out or grow back through its PaperDust. UI thread only, apart from the listing
 // job, which only reads.
 #pragma once
 

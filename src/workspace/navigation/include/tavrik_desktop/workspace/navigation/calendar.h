@@ -9,6 +9,7 @@
 
 #include <QtCore/QDate>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,7 +17,18 @@
 
 namespace tavrik_desktop::workspace {
 class Workspace;
-}
+
+// The calendar section: the selected day, the month shown, and what the
+// calendar view last measured of a day cell.
+struct CalendarState {
+    QDate day;
+    QDate month;
+    // Task lines that fit in a day cell, and the width of its task area in
+    // logical px.
+    std::size_t capacity = 0;
+    float cell_width = 0.0f;
+};
+} // namespace tavrik_desktop::workspace
 
 namespace tavrik_desktop::workspace::navigation {
 
@@ -25,6 +37,11 @@ namespace tavrik_desktop::workspace::navigation {
 void change_month(Workspace& workspace, bool forward);
 // Selects today and shows its month.
 void calendar_today(Workspace& workspace);
+// Selects a day of the month shown.
+void select_calendar_day(Workspace& workspace, QDate day);
+// What the calendar view measured of a day cell: the task lines that fit
+// and the width of its task area in logical px.
+void measure_calendar_cell(Workspace& workspace, std::size_t capacity, float cell_width);
 // Opens the tasks section with the task selected.
 void day_task(Workspace& workspace, const TaskReference& task);
 

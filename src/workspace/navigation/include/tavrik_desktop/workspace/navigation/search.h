@@ -5,13 +5,25 @@
 // UI thread of the workspace's window.
 #pragma once
 
+#include "tavrik_desktop/workspace/pending_task.h"
+#include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/types.h"
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 namespace tavrik_desktop::workspace {
 class Workspace;
-}
+
+// The search section: its input, the hits of the last query, and the search
+// waiting or running (dropping it cancels the search).
+struct SearchState {
+    std::unique_ptr<TextInput> input;
+    std::vector<SearchResult> results;
+    PendingTask task;
+};
+} // namespace tavrik_desktop::workspace
 
 namespace tavrik_desktop::workspace::navigation {
 

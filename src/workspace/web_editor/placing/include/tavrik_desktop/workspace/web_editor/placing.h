@@ -82,7 +82,7 @@ bool shows_document(const WebEditor& page, const std::filesystem::path& root, co
 // The note page at `area`. Nothing while the Markdown fallback is on or no
 // document is open; creates the page on first use (with its start-up
 // watch), and for a Markdown note places it over `area` less the toasts'
-// corner and gives it the keyboard focus asked for by pending_editor_focus
+// corner and gives it the keyboard focus asked for by pages.pending_focus
 // once it shows that note. What the page shows is refresh_note_page's.
 // Failures go to standard error and the fallback, or to the error line
 // once the page is ready and loaded.

@@ -6,8 +6,8 @@
 // the selected day's agenda ("calendar-agenda"). Both keep no state of the
 // workspace: refresh_navigation_view() applies it again (the window calls
 // it once per refresh), and every click calls one of the services below.
-// The calendar measures its first day cell and stores what fits there in
-// Workspace::calendar_capacity and calendar_cell_width, through a call
+// The calendar measures its first day cell and hands what fits there to
+// the workspace (navigation::measure_calendar_cell), through a call
 // deferred to after the refresh, only when a value changed.
 //
 // UI thread only.

@@ -17,7 +17,7 @@ class QPushButton;
 
 namespace tavrik_desktop::workspace {
 class Workspace;
-class CalendarState;
+class DatePickerState;
 class TextInput;
 }
 
@@ -33,7 +33,7 @@ public:
 
     QPointer<Workspace> workspace;
     // The owner's calendar, shared: the picker's day is the inspector's.
-    QPointer<CalendarState> calendar;
+    QPointer<DatePickerState> calendar;
     // Its own input; each change is copied to the owner's time input.
     std::unique_ptr<TextInput> time_input;
     bool save_on_finish = false;

@@ -1,0 +1,129 @@
+// The sidebar's refresh when nothing it shows changed: typing in a note
+// redraws the window on every key, and the tree must tell at once that its
+// rows stand. A listed, expanded notebook whose held tree has 100 folders of
+// 999 notes (100,000 rows), with 2,000 folded folders (of another notebook,
+// so that every row still shows) and a custom order of 20,000 entries;
+// beside, in the same run, the same tree with neither. Goal: the loaded
+// tree's refresh within 10 % of the bare one's (the cost must not grow with
+// those sets). The saved views of task lists are asked on every refresh and
+// are not part of this.
+// Runs with the offscreen platform.
+#include "scratch_window.h"
+
+#include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QWidget>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tavrik_desktop::workspace;
+using tavrik_notebook::NotebookPath;
+
+namespace {
+
+NotebookPath path(const std::string& text)
+{
+    return NotebookPath::make(std::string_view(text)).value();
+}
+
+const fs::path& scratch()
+{
+    return bench_support::scratch_folder("sidebar-refresh-bench");
+}
+
+// Background jobs are kept, never run: the sidebar's reloads and the task
+// listings are not what is measured.
+WorkspacePorts quiet_ports(DesktopState state)
+{
+    WorkspacePorts ports;
+    ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
+    ports.preferences_path = [] { return std::optional(scratch() / "config" / "preferences.json"); };
+    ports.load_desktop_state = [state](desktop_state::StateFile&) { return state; };
+    ports.system_locale = [] { return QStringLiteral("en_US"); };
+    ports.run_in_background = [](BackgroundJob) {};
+    ports.run_listing = [](BackgroundJob) {};
+    return ports;
+}
+
+std::shared_ptr<const tavrik_notebook::Snapshot> held_tree(const fs::path& root)
+{
+    auto tree = std::make_shared<tavrik_notebook::Snapshot>();
+    tree->root = root;
+    for (int f = 0; f < 100; ++f) {
+        const std::string folder = "Folder " + std::to_string(f);
+        tree->entries.push_back({ true, path(folder) });
+        for (int n = 0; n < 999; ++n)
+            tree->entries.push_back({ false, path(folder + "/Note " + std::to_string(n) + ".md") });
+    }
+    return tree;
+}
+
+struct Scene {
+    std::unique_ptr<Workspace> w;
+    std::unique_ptr<QWidget> view;
+};
+
+Scene scene(bool loaded)
+{
+    bench_support::ensure_application("sidebar_refresh_bench");
+    const fs::path root = scratch() / (loaded ? "Loaded" : "Bare");
+    fs::create_directories(root);
+    DesktopState state;
+    state.register_root(root);
+    if (loaded) {
+        auto& order = state.entry_order[root];
+        for (int f = 0; f < 20; ++f)
+            for (int n = 998; n >= 0; --n)
+                order.push_back(path("Folder " + std::to_string(f) + "/Note " + std::to_string(n) + ".md"));
+    }
+    Scene s;
+    s.w = Workspace::create(WindowTarget { WindowTarget::Main { std::nullopt, false } }, false,
+        quiet_ports(std::move(state)));
+    s.w->sidebar.snapshots[root] = held_tree(root);
+    s.w->sidebar.expanded_notebooks.insert(root);
+    if (loaded) {
+        auto& folded = s.w->sidebar.collapsed_folders[scratch() / "Elsewhere"];
+        for (int i = 0; i < 2000; ++i)
+            folded.insert(path("Archive/Year " + std::to_string(i)));
+    }
+    view::sidebar::SidebarServices services;
+    services.background_rows_from = 1'000'000;
+    s.view.reset(view::sidebar::sidebar(*s.w, std::move(services)));
+    s.view->resize(260, 900);
+    s.view->show();
+    view::sidebar::refresh_sidebar(s.view.get(), false);
+    QCoreApplication::processEvents();
+    return s;
+}
+
+void unchanged_refresh(benchmark::State& state, bool loaded)
+{
+    Scene s = scene(loaded);
+    for (auto _ : state) {
+        view::sidebar::refresh_sidebar(s.view.get(), false);
+        QCoreApplication::processEvents();
+    }
+}
+
+void BM_UnchangedRefreshBare(benchmark::State& state)
+{
+    unchanged_refresh(state, false);
+}
+
+void BM_UnchangedRefreshLoaded(benchmark::State& state)
+{
+    unchanged_refresh(state, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_UnchangedRefreshBare)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_UnchangedRefreshLoaded)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(3)->ReportAggregatesOnly();
