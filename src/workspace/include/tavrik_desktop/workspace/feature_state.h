@@ -65,25 +65,6 @@ using canvas::CanvasState;
 // The saved task views (task_board/board.h).
 using task_board::TaskBoard;
 
-// One notebook's part of the sidebar's Trash: its items as the notebook
-// lists them (entry folder name and former path, sorted), or the text of the
-// failure that kept them from being listed.
-struct NotebookTrash {
-    std::filesystem::path root;
-    std::variant<std::vector<tavrik_notebook::managed::TrashEntry>, std::string> items;
-    friend bool operator==(const NotebookTrash&, const NotebookTrash&) = default;
-};
-
-// The sidebar's Trash section (files/trash.h keeps it).
-struct SidebarTrash {
-    // One per listed notebook, in the order of the last completed listing.
-    std::vector<NotebookTrash> notebooks;
-    // The listing running in the background; dropping it cancels it.
-    PendingTask loading;
-    // The section is unfolded; in memory only.
-    bool expanded = false;
-};
-
 // Held for their features; empty until those land.
 // The window's fading rows (removed tasks, entries, tabs, trash items).
 using view::paper_dust::PaperDust;

@@ -8,7 +8,8 @@
 // thread; sidebar_roots and sidebar_snapshot only borrow.
 #pragma once
 
-#include "tavrik_desktop/workspace/feature_state.h"
+#include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
+#include "tavrik_desktop/workspace/pending_task.h"
 #include "tavrik_desktop/workspace/types.h"
 #include "tavrik_desktop/workspace/wiring.h"
 #include "tavrik_notebook/notebook.h"
@@ -22,11 +23,31 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tavrik_desktop::workspace {
 
 class Workspace;
+
+// One notebook's part of the sidebar's Trash: its items as the notebook
+// lists them (entry folder name and former path, sorted), or the text of the
+// failure that kept them from being listed.
+struct NotebookTrash {
+    std::filesystem::path root;
+    std::variant<std::vector<tavrik_notebook::managed::TrashEntry>, std::string> items;
+    friend bool operator==(const NotebookTrash&, const NotebookTrash&) = default;
+};
+
+// The sidebar's Trash section (files/trash.h keeps it).
+struct SidebarTrash {
+    // One per listed notebook, in the order of the last completed listing.
+    std::vector<NotebookTrash> notebooks;
+    // The listing running in the background; dropping it cancels it.
+    PendingTask loading;
+    // The section is unfolded; in memory only.
+    bool expanded = false;
+};
 
 // The sidebar's model: the trees it lists, their folding, the documents
 // known to be task lists, the Trash and the panel itself.
