@@ -62,6 +62,9 @@ test('only paragraphs that hold nothing but a web address get a card', async () 
   assert.equal(await editor.page.evaluate(() => document.querySelector('.tavrik-link-video') !== null), true);
   // The cards are drawn beside the text, never in it.
   assert.equal(await editor.markdown(), note);
+  // Answered, so that settling does not wait out each request's time limit,
+  // which a loaded machine stretches past the test's own.
+  for (const request of await requests(editor)) await answer(editor, request, {});
   await settled(editor);
 });
 
