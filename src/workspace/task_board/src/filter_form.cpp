@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/task_board/filter_form.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include "tavrik_common/local_time.h"
 #include "tavrik_core/task_service.h"
@@ -15,11 +16,6 @@ namespace tavrik_desktop::workspace::task_board {
 namespace local_time = tavrik_common::local_time;
 
 namespace {
-
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 struct Row {
     const char* value;

@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/task_board/views.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/components/input.h"
@@ -37,11 +38,6 @@ namespace {
 constexpr int CHOICE_HEIGHT = 34;
 constexpr int LABEL_WIDTH = 78;
 constexpr int FOOTER_BUTTON_WIDTH = 84;
-
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 const theme::Colours& colours() { return theme::kit().colours; }
 

@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/task_board/views.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/components/input.h"
@@ -24,11 +25,6 @@ namespace {
 
 constexpr int DIALOG_WIDTH = 360;
 constexpr int DIALOG_HEIGHT = 165;
-
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QColor colour(theme::Hsla theme::Colours::*slot) { return theme::to_qcolor(theme::kit().colours.*slot); }
 

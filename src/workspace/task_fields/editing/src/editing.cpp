@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/task_fields/editing.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/locale/locale.h"
@@ -15,8 +16,6 @@
 namespace tavrik_desktop::workspace::task_fields {
 
 namespace {
-
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // The selected task when it may be edited.
 const TaskReference* editable_selection(const Workspace& workspace)

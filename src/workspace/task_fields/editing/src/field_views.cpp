@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/task_fields/field_views.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/components/input.h"
@@ -39,8 +40,6 @@
 namespace tavrik_desktop::workspace::task_fields {
 
 namespace {
-
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 QColor colour(theme::Hsla theme::Colours::*slot) { return theme::to_qcolor(theme::kit().colours.*slot); }
 

@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/view/task_inspector/deadline_picker.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/components/input.h"
@@ -27,8 +28,6 @@ namespace tavrik_desktop::workspace::view::task_inspector {
 using task_fields::popovers;
 
 namespace {
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
 QColor colour(theme::Hsla theme::Colours::*slot) { return theme::to_qcolor(theme::kit().colours.*slot); }
 
 // The calendar in the kit's colours: a flat month grid, the month's name

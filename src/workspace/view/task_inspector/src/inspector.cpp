@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/view/task_inspector/inspector.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include "tavrik_common/local_time.h"
 #include "tavrik_desktop/components/button.h"
@@ -41,8 +42,6 @@ namespace tavrik_desktop::workspace::view::task_inspector {
 using task_fields::keep_styled;
 
 namespace {
-
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 QFont sized(QFont font, int pixels, int weight = QFont::Normal)
 {

@@ -1,4 +1,5 @@
 #include "paint.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/workspace/view/task_list/completion_button.h"
 
 #include "tavrik_common/local_time.h"
@@ -34,11 +35,6 @@ const tavrik_common::local_time::Zone& zone()
     if (!slot)
         slot = tavrik_common::local_time::Zone::system();
     return *slot;
-}
-
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 constexpr int BADGE_PAD_X = 7;

@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/web_editor/block_picker.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include "tavrik_desktop/components/element_id.h"
 #include "tavrik_desktop/icons/icon.h"
@@ -27,11 +28,6 @@
 namespace tavrik_desktop::workspace::web_editor::block_picker {
 
 namespace {
-
-QString qt(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString colour(const theme::Hsla& rgb, double alpha = 1.0)
 {

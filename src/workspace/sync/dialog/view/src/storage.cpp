@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/sync/storage.h"
+#include "tavrik_desktop/locale/qt_text.h"
 
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/theme/colour.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr int REM = 16;
 int rem(double value) { return static_cast<int>(value * REM + 0.5); }
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 QString ui_text(std::string_view polish) { return qt(locale::tr(polish)); }
 
 QLabel* text(const QString& content, int pixels, int weight, const QColor& colour)
