@@ -28,15 +28,31 @@
 namespace tavrik_desktop::workspace::view {
 
 
-TabStripServices default_tab_strip_services()
+void TabStripActions::activate_tab(Workspace& workspace, const Tab& tab)
 {
-    TabStripServices s;
-    s.activate_tab = [](Workspace& w, const Tab& tab) { activate_tab(w, tab); };
-    s.close_tab = [](Workspace& w, const Tab& tab) { close_tab(w, tab); };
-    s.document_icon = document_icon;
-    s.fading_tabs = [](const Workspace& w) -> const std::vector<paper_dust::TabRecord>& { return w.paper_dust.tabs(); };
-    s.clock = &paper_dust::steady_clock();
-    return s;
+    workspace::activate_tab(workspace, tab);
+}
+
+void TabStripActions::close_tab(Workspace& workspace, const Tab& tab)
+{
+    workspace::close_tab(workspace, tab);
+}
+
+std::string TabStripActions::document_icon(const Workspace& workspace, const std::filesystem::path& root,
+                                           const NotebookPath& path) const
+{
+    return view::document_icon(workspace, root, path);
+}
+
+const std::vector<paper_dust::TabRecord>& TabStripActions::fading_tabs(const Workspace& workspace) const
+{
+    return workspace.paper_dust.tabs();
+}
+
+const paper_dust::MonotonicClock& TabStripActions::clock(const Workspace& workspace) const
+{
+    // The fading tabs are timed by the workspace's clock.
+    return workspace.ports().dust_clock ? *workspace.ports().dust_clock : paper_dust::steady_clock();
 }
 
 namespace detail {
@@ -313,8 +329,9 @@ struct Key {
 
 class TabStrip final : public QWidget, public Refreshable {
 public:
-    TabStrip(Workspace& workspace, TabStripServices services, QWidget* parent)
-        : QWidget(parent), m_workspace(workspace), m_weak(&workspace), m_services(std::move(services))
+    TabStrip(Workspace& workspace, std::shared_ptr<TabStripActions> actions, QWidget* parent)
+        : QWidget(parent), m_workspace(workspace), m_weak(&workspace), m_actions(std::move(actions)),
+          m_clock(m_actions->clock(workspace))
     {
         setObjectName(QStringLiteral("tab-strip"));
         setFixedHeight(tab_strip_height());
@@ -347,7 +364,7 @@ public:
     {
         const Workspace& w = m_workspace;
         const auto root = w.notebook_root();
-        const auto entries = tab_entries(w.tab_strip.tabs, m_services.fading_tabs(w), root);
+        const auto entries = tab_entries(w.tab_strip.tabs, m_actions->fading_tabs(w), root);
         const auto active = active_tab(w);
 
         std::map<Key, QWidget*> previous;
@@ -367,7 +384,7 @@ public:
             // A tab's label and tooltip follow from its key; only a
             // document's icon can change while its widget lives.
             const std::string icon
-                = root && entry.tab.path() ? m_services.document_icon(w, *root, *entry.tab.path()) : "file";
+                = root && entry.tab.path() ? m_actions->document_icon(w, *root, *entry.tab.path()) : "file";
             if (entry.dust) {
                 if (!widget)
                     widget = make_ghost(*entry.dust, tab_face(entry.tab, root.has_value(), icon));
@@ -429,13 +446,13 @@ protected:
 private:
     NoteTab* make_tab(const Tab& tab)
     {
-        auto activate = [weak = m_weak, call = m_services.activate_tab](const Tab& t) {
+        auto activate = [weak = m_weak, actions = m_actions](const Tab& t) {
             if (weak)
-                call(*weak, t);
+                actions->activate_tab(*weak, t);
         };
-        auto close = [weak = m_weak, call = m_services.close_tab](const Tab& t) {
+        auto close = [weak = m_weak, actions = m_actions](const Tab& t) {
             if (weak)
-                call(*weak, t);
+                actions->close_tab(*weak, t);
         };
         auto* widget = new NoteTab(tab, std::move(activate), std::move(close), m_tabs);
         widget->setProperty("tavrikTabKind", QStringLiteral("live"));
@@ -447,7 +464,7 @@ private:
         GhostContent content(face, ghost_width(face.label));
         QPixmap picture = paper_dust::render_row(content);
         auto* ghost = new paper_dust::DustRow(dust, std::move(picture), colour(&theme::Colours::foreground),
-                                              paper_dust::Collapse::Sideways, *m_services.clock, m_tabs);
+                                              paper_dust::Collapse::Sideways, m_clock, m_tabs);
         ghost->setProperty("tavrikTabKind", QStringLiteral("fading"));
         ghost->setProperty("tavrikTabLabel", QString::fromStdString(face.label));
         return ghost;
@@ -455,7 +472,8 @@ private:
 
     Workspace& m_workspace;
     QPointer<Workspace> m_weak;
-    TabStripServices m_services;
+    std::shared_ptr<TabStripActions> m_actions;
+    const paper_dust::MonotonicClock& m_clock;
     TabScroll* m_scroll = nullptr;
     QWidget* m_tabs = nullptr;
     QHBoxLayout* m_row = nullptr;
@@ -468,21 +486,11 @@ private:
 } // namespace
 } // namespace detail
 
-QWidget* note_tabs(Workspace& workspace, TabStripServices services, QWidget* parent)
+QWidget* note_tabs(Workspace& workspace, std::shared_ptr<TabStripActions> actions, QWidget* parent)
 {
-    const TabStripServices defaults = default_tab_strip_services();
-    if (!services.activate_tab)
-        services.activate_tab = defaults.activate_tab;
-    if (!services.close_tab)
-        services.close_tab = defaults.close_tab;
-    if (!services.document_icon)
-        services.document_icon = defaults.document_icon;
-    if (!services.fading_tabs)
-        services.fading_tabs = defaults.fading_tabs;
-    // The fading tabs are timed by the workspace's clock.
-    if (!services.clock)
-        services.clock = workspace.ports().dust_clock ? workspace.ports().dust_clock : defaults.clock;
-    return new detail::TabStrip(workspace, std::move(services), parent);
+    if (!actions)
+        actions = std::make_shared<TabStripActions>();
+    return new detail::TabStrip(workspace, std::move(actions), parent);
 }
 
 } // namespace tavrik_desktop::workspace::view
