@@ -42,7 +42,7 @@ QIcon menu_icon(const std::string& asset)
         qApp->devicePixelRatio()));
 }
 
-void run(const QPointer<Workspace>& workspace, const SidebarServices& services, QWidget& window,
+void run(const QPointer<Workspace>& workspace, const SidebarActions& services, QWidget& window,
     const EntryMenuItem& item, const std::filesystem::path& root, const NotebookPath& path, bool is_document,
     bool pinned)
 {
@@ -87,7 +87,7 @@ void run(const QPointer<Workspace>& workspace, const SidebarServices& services, 
 }
 
 void fill(QMenu& menu, const std::vector<EntryMenuItem>& items, const QPointer<Workspace>& workspace,
-    const std::shared_ptr<const SidebarServices>& services, QWidget& window, const std::filesystem::path& root,
+    const std::shared_ptr<const SidebarActions>& services, QWidget& window, const std::filesystem::path& root,
     const NotebookPath& path, bool is_document, bool pinned)
 {
     QPointer<QWidget> owner(&window);
@@ -202,12 +202,11 @@ std::vector<EntryMenuItem> entry_menu_items(const EntryMenuState& state)
 }
 
 void fill_menu(QMenu& menu, const std::vector<EntryMenuItem>& items, QPointer<Workspace> workspace,
-    const SidebarServices& services, QWidget& window, const EntryMenuState& state)
+    std::shared_ptr<const SidebarActions> actions, QWidget& window, const EntryMenuState& state)
 {
-    // The menu may outlive the sidebar: it holds its own copy of the
-    // services. The pin item passes the opposite of `state.pinned`.
-    fill(menu, items, workspace, std::make_shared<const SidebarServices>(services), window, state.root, state.path,
-        state.is_document, state.pinned);
+    // The menu may outlive the sidebar: it shares its actions. The pin item
+    // passes the opposite of `state.pinned`.
+    fill(menu, items, workspace, actions, window, state.root, state.path, state.is_document, state.pinned);
 }
 
 } // namespace tavrik_desktop::workspace::view::sidebar
