@@ -160,9 +160,8 @@ private:
 // 2 px bar along its top; a middle-button release anywhere on it closes it.
 class NoteTab final : public QWidget {
 public:
-    NoteTab(const Tab& tab, std::function<void(const Tab&)> activate, std::function<void(const Tab&)> close,
-            QWidget* parent)
-        : QWidget(parent), m_tab(tab), m_close_tab(std::move(close))
+    NoteTab(const Tab& tab, QPointer<Workspace> workspace, std::shared_ptr<TabStripActions> actions, QWidget* parent)
+        : QWidget(parent), m_tab(tab), m_workspace(std::move(workspace)), m_actions(std::move(actions))
     {
         setObjectName(tab_id(tab));
         // Its width comes from sizeHint (110 to 206 px) and never gives way
@@ -174,7 +173,10 @@ public:
         row->setSpacing(0);
         m_select = new SelectTab(this);
         row->addWidget(m_select, 1);
-        connect(m_select, &QAbstractButton::clicked, this, [this, activate = std::move(activate)] { activate(m_tab); });
+        connect(m_select, &QAbstractButton::clicked, this, [this] {
+            if (m_workspace)
+                m_actions->activate_tab(*m_workspace, m_tab);
+        });
     }
 
     const Tab& tab() const { return m_tab; }
@@ -207,7 +209,7 @@ public:
         m_select->set_active(active);
         if (active && !m_close) {
             m_close = components::button::close("tab-close", locale::tr("Zamknij kartę"), this);
-            connect(m_close, &QPushButton::clicked, this, [this] { m_close_tab(m_tab); });
+            connect(m_close, &QPushButton::clicked, this, [this] { close_tab(); });
             static_cast<QHBoxLayout*>(layout())->addWidget(m_close, 0, Qt::AlignVCenter);
         }
         if (m_close)
@@ -250,12 +252,20 @@ protected:
         }
         event->accept();
         if (rect().contains(event->position().toPoint()))
-            m_close_tab(m_tab);
+            close_tab();
     }
 
 private:
+    // The workspace may be gone while the tab still takes a click.
+    void close_tab()
+    {
+        if (m_workspace)
+            m_actions->close_tab(*m_workspace, m_tab);
+    }
+
     Tab m_tab;
-    std::function<void(const Tab&)> m_close_tab;
+    QPointer<Workspace> m_workspace;
+    std::shared_ptr<TabStripActions> m_actions;
     SelectTab* m_select = nullptr;
     QPushButton* m_close = nullptr;
     TabFace m_face;
@@ -446,15 +456,7 @@ protected:
 private:
     NoteTab* make_tab(const Tab& tab)
     {
-        auto activate = [weak = m_weak, actions = m_actions](const Tab& t) {
-            if (weak)
-                actions->activate_tab(*weak, t);
-        };
-        auto close = [weak = m_weak, actions = m_actions](const Tab& t) {
-            if (weak)
-                actions->close_tab(*weak, t);
-        };
-        auto* widget = new NoteTab(tab, std::move(activate), std::move(close), m_tabs);
+        auto* widget = new NoteTab(tab, m_weak, m_actions, m_tabs);
         widget->setProperty("tavrikTabKind", QStringLiteral("live"));
         return widget;
     }
