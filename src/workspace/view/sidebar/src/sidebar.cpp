@@ -352,7 +352,7 @@ struct AskedNotebook {
     std::optional<Selection> selection;
 };
 
-// What the sidebar's services said of a task-list document's saved views.
+// What the sidebar's actions said of a task-list document's saved views.
 struct AskedViews {
     bool has = false;
     bool selected = false;
@@ -830,7 +830,7 @@ public:
         }));
     }
 
-    // Asks the services for a task-list document's saved views, once per
+    // Asks the actions for a task-list document's saved views, once per
     // build; true when it has any or one is in use. Not a task list: nothing.
     bool ask_views(Views& views, const DocumentIcon& icon, const std::filesystem::path& root,
         const std::optional<Selection>& selection, const NotebookPath& path) const
@@ -854,7 +854,7 @@ public:
     }
 
     // The saved views of the task lists the tree may show them under, as
-    // the services tell them now; only the selected one may offer saving.
+    // the actions tell them now; only the selected one may offer saving.
     std::map<DocumentKey, std::pair<SavedViews, bool>> task_list_views(const Workspace& w) const
     {
         std::map<DocumentKey, std::pair<SavedViews, bool>> views;

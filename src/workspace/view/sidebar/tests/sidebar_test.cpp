@@ -696,7 +696,7 @@ private slots:
         QCOMPARE(tree()->visualRect(row(QStringLiteral("entry-2"))).height(), TRASH_ROW_HEIGHT / 2);
     }
 
-    // The services of the saved-view tests: the views come from `calls`,
+    // The actions of the saved-view tests: the views come from `calls`,
     // and the seams answer from them.
     std::shared_ptr<SidebarActions> with_views()
     {

@@ -2,7 +2,7 @@
 // as a document): a small state taken while the row is drawn, the items it
 // gives, and one function that fills a QMenu from them. The menu writes
 // nothing itself: every item but the reveal calls one workspace operation
-// through the sidebar's services, holding copies of the paths and a weak
+// through the sidebar's actions, holding copies of the paths and a weak
 // handle of the workspace. UI thread only.
 #pragma once
 
