@@ -233,9 +233,7 @@ public:
         connect(m_history, &QPushButton::clicked, this,
                 [this] { call([this](Workspace& w) { m_actions->open_note_history(w); }); });
 
-        m_picker = editor_mode_picker("note-mode", workspace.pages.mode, [this](EditorMode mode) {
-            call([this, mode](Workspace& w) { m_actions->select_editor_mode(w, mode); });
-        }, right);
+        m_picker = editor_mode_picker("note-mode", workspace.pages.mode, std::make_unique<PickMode>(*this), right);
 
         m_settings = button::icon("header-settings", "settings-2", locale::tr("Ustawienia"), false, right);
         connect(m_settings, &QPushButton::clicked, this,
@@ -309,6 +307,19 @@ protected:
     }
 
 private:
+    // The mode picker's click runs the header's operation.
+    class PickMode final : public ModeChoice {
+    public:
+        explicit PickMode(HeaderBar& bar) : m_bar(bar) {}
+        void choose(EditorMode mode) override
+        {
+            m_bar.call([this, mode](Workspace& w) { m_bar.m_actions->select_editor_mode(w, mode); });
+        }
+
+    private:
+        HeaderBar& m_bar;
+    };
+
     struct Segment {
         QWidget* box = nullptr;
         ElidedLabel* text = nullptr;

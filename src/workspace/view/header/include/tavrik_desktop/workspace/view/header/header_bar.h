@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,12 +96,20 @@ QWidget* note_tabs(Workspace& workspace, std::shared_ptr<TabStripActions> action
 // left alone.
 void refresh_view(QWidget* view);
 
+// What a click on a mode picker's button runs.
+class ModeChoice {
+public:
+    virtual ~ModeChoice() = default;
+    virtual void choose(EditorMode mode) = 0;
+};
+
 // The segmented control of the three editor modes: a row with the object
 // name `id` of three checkable buttons named "0", "1", "2" (visual, split,
-// markdown), `current` checked. A click calls `on_select` with the button's
-// mode, also on the checked one. The settings window uses it too.
+// markdown), `current` checked. A click makes `on_select`, which the picker
+// owns, choose the button's mode, also on the checked one. The settings
+// window uses it too.
 QWidget* editor_mode_picker(const components::ElementId& id, EditorMode current,
-                            std::function<void(EditorMode)> on_select, QWidget* parent = nullptr);
+                            std::unique_ptr<ModeChoice> on_select, QWidget* parent = nullptr);
 // Checks `mode`'s button of a picker made by editor_mode_picker().
 void set_picker_mode(QWidget* picker, EditorMode mode);
 
