@@ -121,9 +121,9 @@ void drag_move(benchmark::State& state, bool ours)
         w = window_on(std::nullopt, { root });
         w->sidebar.snapshots[root] = held_tree(root, 100, 999);
         w->sidebar.expanded_notebooks.insert(root);
-        view::sidebar::SidebarServices services;
-        services.background_rows_from = 1'000'000;
-        view.reset(view::sidebar::sidebar(*w, std::move(services)));
+        auto actions = std::make_shared<view::sidebar::SidebarActions>();
+        actions->background_rows_from = 1'000'000;
+        view.reset(view::sidebar::sidebar(*w, std::move(actions)));
         view->resize(260, 900);
         view->show();
         view::sidebar::refresh_sidebar(view.get(), false);

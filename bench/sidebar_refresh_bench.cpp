@@ -94,9 +94,9 @@ Scene scene(bool loaded)
         for (int i = 0; i < 2000; ++i)
             folded.insert(path("Archive/Year " + std::to_string(i)));
     }
-    view::sidebar::SidebarServices services;
-    services.background_rows_from = 1'000'000;
-    s.view.reset(view::sidebar::sidebar(*s.w, std::move(services)));
+    auto actions = std::make_shared<view::sidebar::SidebarActions>();
+    actions->background_rows_from = 1'000'000;
+    s.view.reset(view::sidebar::sidebar(*s.w, std::move(actions)));
     s.view->resize(260, 900);
     s.view->show();
     view::sidebar::refresh_sidebar(s.view.get(), false);

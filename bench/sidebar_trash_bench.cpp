@@ -19,7 +19,7 @@
 // "Usuń wszystko" 5.9 ms; purging 43 µs an item beside 38 µs alone; the rows
 // 47 ms folded and 51 ms unfolded, where sidebar_rows_bench's 3 × 20,000
 // rebuild took 38 ms in the same session (a tree of this size is built on a
-// worker, see SidebarServices::background_rows_from).
+// worker, see SidebarActions::background_rows_from).
 #include "scratch_window.h"
 
 #include "tavrik_desktop/workspace/files/trash.h"

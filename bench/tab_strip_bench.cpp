@@ -57,6 +57,20 @@ struct Strip {
     std::unique_ptr<QWidget> window;
     QWidget* strip = nullptr;
 
+    // The strip's own fading tabs at its manual clock.
+    class Actions final : public view::TabStripActions {
+    public:
+        explicit Actions(const Strip& strip) : m_strip(strip) {}
+        const std::vector<paper_dust::TabRecord>& fading_tabs(const Workspace&) const override
+        {
+            return m_strip.fading;
+        }
+        const paper_dust::MonotonicClock& clock(const Workspace&) const override { return m_strip.clock; }
+
+    private:
+        const Strip& m_strip;
+    };
+
     Strip()
     {
         const auto root = scratch.notebook("Bench", {{"a.md", "# A\n"}});
@@ -67,12 +81,9 @@ struct Strip {
         for (int i = 0; i < FADING; ++i)
             fading.push_back({root, std::size_t(i * 10), paper_dust::Tab{note(1000 + i)},
                               paper_dust::Dust{clock.now(), false, false}});
-        TabStripServices services;
-        services.clock = &clock;
-        services.fading_tabs = [this](const Workspace&) -> const std::vector<paper_dust::TabRecord>& { return fading; };
         window = std::make_unique<QWidget>();
         window->resize(1280, 34);
-        strip = view::note_tabs(*workspace, services, window.get());
+        strip = view::note_tabs(*workspace, std::make_shared<Actions>(*this), window.get());
         strip->resize(1280, 34);
         window->show();
         QCoreApplication::processEvents();

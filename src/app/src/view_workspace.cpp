@@ -262,19 +262,26 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        workspace::view::HeaderServices services;
-        QPointer<QWidget> self(this);
-        services.open_note_history = [self](workspace::Workspace& w) {
-            if (self)
-                workspace::history::view::open_note_history(w, *self->window());
-        };
-        m_inner = workspace::view::header(workspace, std::move(services));
+        m_inner = workspace::view::header(workspace, std::make_shared<Actions>(this));
         setObjectName(m_inner->objectName() + QStringLiteral("-slot-view"));
         layout->addWidget(m_inner);
     }
     void apply_frame(const workspace::view::Frame&) override { workspace::view::refresh_view(m_inner); }
 
 private:
+    class Actions final : public workspace::view::HeaderActions {
+    public:
+        explicit Actions(QWidget* slot) : m_slot(slot) {}
+        void open_note_history(workspace::Workspace& w) override
+        {
+            if (m_slot)
+                workspace::history::view::open_note_history(w, *m_slot->window());
+        }
+
+    private:
+        QPointer<QWidget> m_slot;
+    };
+
     QWidget* m_inner;
 };
 

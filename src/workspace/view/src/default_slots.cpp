@@ -57,17 +57,25 @@ private:
     QWidget* m_inner;
 };
 
+// The root commands reach the operations the title row and footer share
+// with the window's key actions.
+class SidebarCommands final : public sidebar::SidebarActions {
+public:
+    void new_note(Workspace& w, QWidget& window) const override { m_commands.new_note(w, window); }
+    void choose_folder(Workspace& w, QWidget& window) const override { m_commands.choose_folder(w, window); }
+    void open_settings_page(Workspace& w, int page, QWidget& window) const override
+    {
+        m_commands.open_settings_page(w, page, window);
+    }
+    void refresh_notebook(Workspace& w) const override { m_commands.refresh_notebook(w); }
+
+private:
+    RootCommands m_commands = default_root_commands();
+};
+
 QWidget* sidebar_view(Workspace& workspace)
 {
-    // The root commands reach the operations the title row and footer share
-    // with the window's key actions.
-    const RootCommands commands = default_root_commands();
-    sidebar::SidebarServices services;
-    services.new_note = commands.new_note;
-    services.choose_folder = commands.choose_folder;
-    services.open_settings_page = commands.open_settings_page;
-    services.refresh_notebook = commands.refresh_notebook;
-    return new SidebarSlot(sidebar::sidebar(workspace, std::move(services)));
+    return new SidebarSlot(sidebar::sidebar(workspace, std::make_shared<SidebarCommands>()));
 }
 
 } // namespace

@@ -66,6 +66,7 @@ class ModePicker final : public QWidget {
 public:
     using QWidget::QWidget;
     QButtonGroup* group = nullptr;
+    std::unique_ptr<ModeChoice> choice;
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -81,9 +82,10 @@ protected:
 } // namespace
 
 QWidget* editor_mode_picker(const components::ElementId& id, EditorMode current,
-                            std::function<void(EditorMode)> on_select, QWidget* parent)
+                            std::unique_ptr<ModeChoice> on_select, QWidget* parent)
 {
     auto* picker = new ModePicker(parent);
+    picker->choice = std::move(on_select);
     picker->setObjectName(id.object_name());
     picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(picker);
@@ -99,9 +101,9 @@ QWidget* editor_mode_picker(const components::ElementId& id, EditorMode current,
     }
     // clicked, not toggled: choosing the mode already shown still counts.
     QObject::connect(picker->group, &QButtonGroup::idClicked, picker,
-                     [on_select = std::move(on_select)](int id) {
-                         if (on_select)
-                             on_select(static_cast<EditorMode>(id));
+                     [picker](int id) {
+                         if (picker->choice)
+                             picker->choice->choose(static_cast<EditorMode>(id));
                      });
     return picker;
 }

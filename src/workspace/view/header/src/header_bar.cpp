@@ -35,24 +35,50 @@ namespace tavrik_desktop::workspace::view {
 
 namespace button = components::button;
 
-HeaderServices default_header_services()
+void HeaderActions::toggle_sidebar(Workspace& workspace)
 {
-    HeaderServices s;
-    s.toggle_sidebar = [](Workspace& w) { w.toggle_sidebar(); };
-    s.select_editor_mode = select_editor_mode;
-    s.task_list_layout = task_board::task_list_layout;
-    s.set_task_list_layout = task_board::set_task_list_layout;
-    s.open_task_filters = task_board::open_task_filters;
-    s.active_saved_view = [](const Workspace& w) { return task_board::current_task_view(w).active_saved; };
-    s.active_filter_count
-        = [](const Workspace& w) { return task_board::current_task_view(w).current.active_filter_count(); };
-    s.open_document_tools = [](Workspace& w, const QRectF& anchor, QWidget& window) {
-        document_tools::open_document_tools(w, window, anchor);
-    };
-    s.open_note_history = [](Workspace&) {};
-    s.open_settings_page = [](Workspace&, int, QWidget&) {};
-    return s;
+    workspace.toggle_sidebar();
 }
+
+void HeaderActions::select_editor_mode(Workspace& workspace, EditorMode mode)
+{
+    workspace::select_editor_mode(workspace, mode);
+}
+
+TaskListLayout HeaderActions::task_list_layout(const Workspace& workspace) const
+{
+    return task_board::task_list_layout(workspace);
+}
+
+void HeaderActions::set_task_list_layout(Workspace& workspace, const std::filesystem::path& document,
+                                         TaskListLayout layout)
+{
+    task_board::set_task_list_layout(workspace, document, layout);
+}
+
+void HeaderActions::open_task_filters(Workspace& workspace)
+{
+    task_board::open_task_filters(workspace);
+}
+
+std::optional<std::string> HeaderActions::active_saved_view(const Workspace& workspace) const
+{
+    return task_board::current_task_view(workspace).active_saved;
+}
+
+std::size_t HeaderActions::active_filter_count(const Workspace& workspace) const
+{
+    return task_board::current_task_view(workspace).current.active_filter_count();
+}
+
+void HeaderActions::open_document_tools(Workspace& workspace, const QRectF& anchor, QWidget& window)
+{
+    document_tools::open_document_tools(workspace, window, anchor);
+}
+
+void HeaderActions::open_note_history(Workspace&) {}
+
+void HeaderActions::open_settings_page(Workspace&, int, QWidget&) {}
 
 namespace detail {
 namespace {
@@ -113,8 +139,8 @@ QPalette with_text(QWidget* widget, const QColor& text)
 
 class HeaderBar final : public QWidget, public Refreshable {
 public:
-    HeaderBar(Workspace& workspace, HeaderServices services, QWidget* parent)
-        : QWidget(parent), m_workspace(workspace), m_weak(&workspace), m_services(std::move(services))
+    HeaderBar(Workspace& workspace, std::shared_ptr<HeaderActions> actions, QWidget* parent)
+        : QWidget(parent), m_workspace(workspace), m_weak(&workspace), m_actions(std::move(actions))
     {
         setObjectName(QStringLiteral("header-bar"));
         setMinimumHeight(header_height());
@@ -136,7 +162,7 @@ public:
 
         m_toggle = button::icon("toggle-sidebar", "panel-left", QString(), false, left);
         connect(m_toggle, &QPushButton::clicked, this,
-                [this] { call([this](Workspace& w) { m_services.toggle_sidebar(w); }); });
+                [this] { call([this](Workspace& w) { m_actions->toggle_sidebar(w); }); });
         left_row->addWidget(m_toggle);
         for (auto& segment : m_segments) {
             segment.box = new QWidget(left);
@@ -191,7 +217,7 @@ public:
         m_filter_count->hide();
         m_filters = button::icon_content("task-filters", filter_content, locale::tr("Filtry i widoki zadań"), false, right);
         connect(m_filters, &QPushButton::clicked, this,
-                [this] { call([this](Workspace& w) { m_services.open_task_filters(w); }); });
+                [this] { call([this](Workspace& w) { m_actions->open_task_filters(w); }); });
 
         m_tools = button::icon("document-tools", "list-checks", locale::tr("Narzędzia dokumentu"), false, right);
         m_tools->setFixedSize(28, 32);
@@ -199,21 +225,19 @@ public:
         connect(m_tools, &QPushButton::clicked, this, [this] {
             const QPoint pointer = m_tools->window()->mapFromGlobal(QCursor::pos());
             const QRectF anchor = m_anchor.bounds(modal::Click{std::nullopt, QPointF(pointer)});
-            call([this, anchor](Workspace& w) { m_services.open_document_tools(w, anchor, *m_tools->window()); });
+            call([this, anchor](Workspace& w) { m_actions->open_document_tools(w, anchor, *m_tools->window()); });
         });
 
         m_history = button::icon("note-history", "history", locale::tr("Historia dokumentu"), false, right);
         m_history->setFixedSize(28, 32);
         connect(m_history, &QPushButton::clicked, this,
-                [this] { call([this](Workspace& w) { m_services.open_note_history(w); }); });
+                [this] { call([this](Workspace& w) { m_actions->open_note_history(w); }); });
 
-        m_picker = editor_mode_picker("note-mode", workspace.pages.mode, [this](EditorMode mode) {
-            call([this, mode](Workspace& w) { m_services.select_editor_mode(w, mode); });
-        }, right);
+        m_picker = editor_mode_picker("note-mode", workspace.pages.mode, std::make_unique<PickMode>(*this), right);
 
         m_settings = button::icon("header-settings", "settings-2", locale::tr("Ustawienia"), false, right);
         connect(m_settings, &QPushButton::clicked, this,
-                [this] { call([this](Workspace& w) { m_services.open_settings_page(w, 3, *window()); }); });
+                [this] { call([this](Workspace& w) { m_actions->open_settings_page(w, 3, *window()); }); });
 
         for (QWidget* button : {static_cast<QWidget*>(m_layout), static_cast<QWidget*>(m_filters),
                                 static_cast<QWidget*>(m_tools), static_cast<QWidget*>(m_history), m_picker,
@@ -253,14 +277,14 @@ public:
         facts.editor_mode = w.pages.mode;
         facts.markdown_fallback = w.pages.markdown_fallback;
         facts.show_editor_modes = w.preferences.show_editor_modes;
-        facts.active_saved_view = m_services.active_saved_view(w);
-        facts.active_filter_count = m_services.active_filter_count(w);
+        facts.active_saved_view = m_actions->active_saved_view(w);
+        facts.active_filter_count = m_actions->active_filter_count(w);
         facts.task_selected = w.inspector.selected_task.has_value();
         facts.filter_form_open = w.filter_form != nullptr;
         facts.tasks_intro_done = w.feature_intros.tasks;
         apply(header_model(facts));
         if (m_model.has(HeaderButton::Layout))
-            m_layout_glyph->set_path(layout_icon(m_services.task_list_layout(w)));
+            m_layout_glyph->set_path(layout_icon(m_actions->task_list_layout(w)));
         if (m_model.has(HeaderButton::ModePicker))
             set_picker_mode(m_picker, w.pages.mode);
     }
@@ -283,6 +307,19 @@ protected:
     }
 
 private:
+    // The mode picker's click runs the header's operation.
+    class PickMode final : public ModeChoice {
+    public:
+        explicit PickMode(HeaderBar& bar) : m_bar(bar) {}
+        void choose(EditorMode mode) override
+        {
+            m_bar.call([this, mode](Workspace& w) { m_bar.m_actions->select_editor_mode(w, mode); });
+        }
+
+    private:
+        HeaderBar& m_bar;
+    };
+
     struct Segment {
         QWidget* box = nullptr;
         ElidedLabel* text = nullptr;
@@ -290,7 +327,8 @@ private:
     };
 
     // Runs an operation on the workspace unless the window has gone.
-    void call(const std::function<void(Workspace&)>& operation)
+    template<typename Operation>
+    void call(const Operation& operation)
     {
         if (m_weak)
             operation(*m_weak);
@@ -376,7 +414,7 @@ private:
         menu->setAttribute(Qt::WA_DeleteOnClose);
         auto* group = new QActionGroup(menu);
         group->setExclusive(true);
-        const TaskListLayout current = m_services.task_list_layout(m_workspace);
+        const TaskListLayout current = m_actions->task_list_layout(m_workspace);
         const QColor ink = colour(&theme::Colours::foreground);
         for (TaskListLayout layout : TASK_LIST_LAYOUTS) {
             const QIcon icon(icons::icon_pixmap(layout_icon(layout), 16, ink, devicePixelRatioF()));
@@ -388,9 +426,9 @@ private:
             // The menu may outlive the window's workspace: it holds it weakly
             // and a copy of the document's path.
             connect(item, &QAction::triggered, menu,
-                    [weak = m_weak, document = *m_model.task_list, layout, set = m_services.set_task_list_layout] {
+                    [weak = m_weak, document = *m_model.task_list, layout, actions = m_actions] {
                         if (weak)
-                            set(*weak, document, layout);
+                            actions->set_task_list_layout(*weak, document, layout);
                     });
         }
         // The menu hangs from the button's lower-left corner.
@@ -399,7 +437,7 @@ private:
 
     Workspace& m_workspace;
     QPointer<Workspace> m_weak;
-    HeaderServices m_services;
+    std::shared_ptr<HeaderActions> m_actions;
     modal::PopoverAnchor m_anchor;
     HeaderModel m_model;
     bool m_applied = false;
@@ -422,24 +460,11 @@ private:
 } // namespace
 } // namespace detail
 
-QWidget* header(Workspace& workspace, HeaderServices services, QWidget* parent)
+QWidget* header(Workspace& workspace, std::shared_ptr<HeaderActions> actions, QWidget* parent)
 {
-    const HeaderServices defaults = default_header_services();
-    auto fill = [](auto& field, const auto& fallback) {
-        if (!field)
-            field = fallback;
-    };
-    fill(services.toggle_sidebar, defaults.toggle_sidebar);
-    fill(services.select_editor_mode, defaults.select_editor_mode);
-    fill(services.task_list_layout, defaults.task_list_layout);
-    fill(services.set_task_list_layout, defaults.set_task_list_layout);
-    fill(services.open_task_filters, defaults.open_task_filters);
-    fill(services.active_saved_view, defaults.active_saved_view);
-    fill(services.active_filter_count, defaults.active_filter_count);
-    fill(services.open_document_tools, defaults.open_document_tools);
-    fill(services.open_note_history, defaults.open_note_history);
-    fill(services.open_settings_page, defaults.open_settings_page);
-    return new detail::HeaderBar(workspace, std::move(services), parent);
+    if (!actions)
+        actions = std::make_shared<HeaderActions>();
+    return new detail::HeaderBar(workspace, std::move(actions), parent);
 }
 
 void refresh_view(QWidget* view)

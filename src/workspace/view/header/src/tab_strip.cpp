@@ -28,15 +28,31 @@
 namespace tavrik_desktop::workspace::view {
 
 
-TabStripServices default_tab_strip_services()
+void TabStripActions::activate_tab(Workspace& workspace, const Tab& tab)
 {
-    TabStripServices s;
-    s.activate_tab = [](Workspace& w, const Tab& tab) { activate_tab(w, tab); };
-    s.close_tab = [](Workspace& w, const Tab& tab) { close_tab(w, tab); };
-    s.document_icon = document_icon;
-    s.fading_tabs = [](const Workspace& w) -> const std::vector<paper_dust::TabRecord>& { return w.paper_dust.tabs(); };
-    s.clock = &paper_dust::steady_clock();
-    return s;
+    workspace::activate_tab(workspace, tab);
+}
+
+void TabStripActions::close_tab(Workspace& workspace, const Tab& tab)
+{
+    workspace::close_tab(workspace, tab);
+}
+
+std::string TabStripActions::document_icon(const Workspace& workspace, const std::filesystem::path& root,
+                                           const NotebookPath& path) const
+{
+    return view::document_icon(workspace, root, path);
+}
+
+const std::vector<paper_dust::TabRecord>& TabStripActions::fading_tabs(const Workspace& workspace) const
+{
+    return workspace.paper_dust.tabs();
+}
+
+const paper_dust::MonotonicClock& TabStripActions::clock(const Workspace& workspace) const
+{
+    // The fading tabs are timed by the workspace's clock.
+    return workspace.ports().dust_clock ? *workspace.ports().dust_clock : paper_dust::steady_clock();
 }
 
 namespace detail {
@@ -144,9 +160,8 @@ private:
 // 2 px bar along its top; a middle-button release anywhere on it closes it.
 class NoteTab final : public QWidget {
 public:
-    NoteTab(const Tab& tab, std::function<void(const Tab&)> activate, std::function<void(const Tab&)> close,
-            QWidget* parent)
-        : QWidget(parent), m_tab(tab), m_close_tab(std::move(close))
+    NoteTab(const Tab& tab, QPointer<Workspace> workspace, std::shared_ptr<TabStripActions> actions, QWidget* parent)
+        : QWidget(parent), m_tab(tab), m_workspace(std::move(workspace)), m_actions(std::move(actions))
     {
         setObjectName(tab_id(tab));
         // Its width comes from sizeHint (110 to 206 px) and never gives way
@@ -158,7 +173,10 @@ public:
         row->setSpacing(0);
         m_select = new SelectTab(this);
         row->addWidget(m_select, 1);
-        connect(m_select, &QAbstractButton::clicked, this, [this, activate = std::move(activate)] { activate(m_tab); });
+        connect(m_select, &QAbstractButton::clicked, this, [this] {
+            if (m_workspace)
+                m_actions->activate_tab(*m_workspace, m_tab);
+        });
     }
 
     const Tab& tab() const { return m_tab; }
@@ -191,7 +209,7 @@ public:
         m_select->set_active(active);
         if (active && !m_close) {
             m_close = components::button::close("tab-close", locale::tr("Zamknij kartę"), this);
-            connect(m_close, &QPushButton::clicked, this, [this] { m_close_tab(m_tab); });
+            connect(m_close, &QPushButton::clicked, this, [this] { close_tab(); });
             static_cast<QHBoxLayout*>(layout())->addWidget(m_close, 0, Qt::AlignVCenter);
         }
         if (m_close)
@@ -234,12 +252,20 @@ protected:
         }
         event->accept();
         if (rect().contains(event->position().toPoint()))
-            m_close_tab(m_tab);
+            close_tab();
     }
 
 private:
+    // The workspace may be gone while the tab still takes a click.
+    void close_tab()
+    {
+        if (m_workspace)
+            m_actions->close_tab(*m_workspace, m_tab);
+    }
+
     Tab m_tab;
-    std::function<void(const Tab&)> m_close_tab;
+    QPointer<Workspace> m_workspace;
+    std::shared_ptr<TabStripActions> m_actions;
     SelectTab* m_select = nullptr;
     QPushButton* m_close = nullptr;
     TabFace m_face;
@@ -313,8 +339,9 @@ struct Key {
 
 class TabStrip final : public QWidget, public Refreshable {
 public:
-    TabStrip(Workspace& workspace, TabStripServices services, QWidget* parent)
-        : QWidget(parent), m_workspace(workspace), m_weak(&workspace), m_services(std::move(services))
+    TabStrip(Workspace& workspace, std::shared_ptr<TabStripActions> actions, QWidget* parent)
+        : QWidget(parent), m_workspace(workspace), m_weak(&workspace), m_actions(std::move(actions)),
+          m_clock(m_actions->clock(workspace))
     {
         setObjectName(QStringLiteral("tab-strip"));
         setFixedHeight(tab_strip_height());
@@ -347,7 +374,7 @@ public:
     {
         const Workspace& w = m_workspace;
         const auto root = w.notebook_root();
-        const auto entries = tab_entries(w.tab_strip.tabs, m_services.fading_tabs(w), root);
+        const auto entries = tab_entries(w.tab_strip.tabs, m_actions->fading_tabs(w), root);
         const auto active = active_tab(w);
 
         std::map<Key, QWidget*> previous;
@@ -367,7 +394,7 @@ public:
             // A tab's label and tooltip follow from its key; only a
             // document's icon can change while its widget lives.
             const std::string icon
-                = root && entry.tab.path() ? m_services.document_icon(w, *root, *entry.tab.path()) : "file";
+                = root && entry.tab.path() ? m_actions->document_icon(w, *root, *entry.tab.path()) : "file";
             if (entry.dust) {
                 if (!widget)
                     widget = make_ghost(*entry.dust, tab_face(entry.tab, root.has_value(), icon));
@@ -429,15 +456,7 @@ protected:
 private:
     NoteTab* make_tab(const Tab& tab)
     {
-        auto activate = [weak = m_weak, call = m_services.activate_tab](const Tab& t) {
-            if (weak)
-                call(*weak, t);
-        };
-        auto close = [weak = m_weak, call = m_services.close_tab](const Tab& t) {
-            if (weak)
-                call(*weak, t);
-        };
-        auto* widget = new NoteTab(tab, std::move(activate), std::move(close), m_tabs);
+        auto* widget = new NoteTab(tab, m_weak, m_actions, m_tabs);
         widget->setProperty("tavrikTabKind", QStringLiteral("live"));
         return widget;
     }
@@ -447,7 +466,7 @@ private:
         GhostContent content(face, ghost_width(face.label));
         QPixmap picture = paper_dust::render_row(content);
         auto* ghost = new paper_dust::DustRow(dust, std::move(picture), colour(&theme::Colours::foreground),
-                                              paper_dust::Collapse::Sideways, *m_services.clock, m_tabs);
+                                              paper_dust::Collapse::Sideways, m_clock, m_tabs);
         ghost->setProperty("tavrikTabKind", QStringLiteral("fading"));
         ghost->setProperty("tavrikTabLabel", QString::fromStdString(face.label));
         return ghost;
@@ -455,7 +474,8 @@ private:
 
     Workspace& m_workspace;
     QPointer<Workspace> m_weak;
-    TabStripServices m_services;
+    std::shared_ptr<TabStripActions> m_actions;
+    const paper_dust::MonotonicClock& m_clock;
     TabScroll* m_scroll = nullptr;
     QWidget* m_tabs = nullptr;
     QHBoxLayout* m_row = nullptr;
@@ -468,21 +488,11 @@ private:
 } // namespace
 } // namespace detail
 
-QWidget* note_tabs(Workspace& workspace, TabStripServices services, QWidget* parent)
+QWidget* note_tabs(Workspace& workspace, std::shared_ptr<TabStripActions> actions, QWidget* parent)
 {
-    const TabStripServices defaults = default_tab_strip_services();
-    if (!services.activate_tab)
-        services.activate_tab = defaults.activate_tab;
-    if (!services.close_tab)
-        services.close_tab = defaults.close_tab;
-    if (!services.document_icon)
-        services.document_icon = defaults.document_icon;
-    if (!services.fading_tabs)
-        services.fading_tabs = defaults.fading_tabs;
-    // The fading tabs are timed by the workspace's clock.
-    if (!services.clock)
-        services.clock = workspace.ports().dust_clock ? workspace.ports().dust_clock : defaults.clock;
-    return new detail::TabStrip(workspace, std::move(services), parent);
+    if (!actions)
+        actions = std::make_shared<TabStripActions>();
+    return new detail::TabStrip(workspace, std::move(actions), parent);
 }
 
 } // namespace tavrik_desktop::workspace::view

@@ -40,21 +40,31 @@ struct Calls {
     std::optional<std::string> saved_view;
 };
 
-HeaderServices recording(const std::shared_ptr<Calls>& calls)
+// Records every call but the editor mode's, which the real operation saves.
+class Recording final : public HeaderActions {
+public:
+    explicit Recording(std::shared_ptr<Calls> calls) : m_calls(std::move(calls)) {}
+
+    void toggle_sidebar(Workspace&) override { ++m_calls->toggles; }
+    void open_task_filters(Workspace&) override { ++m_calls->filters; }
+    void open_note_history(Workspace&) override { ++m_calls->histories; }
+    void open_document_tools(Workspace&, const QRectF& anchor, QWidget&) override { m_calls->tools.push_back(anchor); }
+    void open_settings_page(Workspace&, int page, QWidget&) override { m_calls->settings.push_back(page); }
+    TaskListLayout task_list_layout(const Workspace&) const override { return m_calls->layout; }
+    void set_task_list_layout(Workspace&, const std::filesystem::path& path, TaskListLayout layout) override
+    {
+        m_calls->layouts.emplace_back(path, layout);
+    }
+    std::size_t active_filter_count(const Workspace&) const override { return m_calls->filter_count; }
+    std::optional<std::string> active_saved_view(const Workspace&) const override { return m_calls->saved_view; }
+
+private:
+    std::shared_ptr<Calls> m_calls;
+};
+
+std::shared_ptr<HeaderActions> recording(const std::shared_ptr<Calls>& calls)
 {
-    HeaderServices s;
-    s.toggle_sidebar = [calls](Workspace&) { ++calls->toggles; };
-    s.open_task_filters = [calls](Workspace&) { ++calls->filters; };
-    s.open_note_history = [calls](Workspace&) { ++calls->histories; };
-    s.open_document_tools = [calls](Workspace&, const QRectF& anchor, QWidget&) { calls->tools.push_back(anchor); };
-    s.open_settings_page = [calls](Workspace&, int page, QWidget&) { calls->settings.push_back(page); };
-    s.task_list_layout = [calls](const Workspace&) { return calls->layout; };
-    s.set_task_list_layout = [calls](Workspace&, const std::filesystem::path& path, TaskListLayout layout) {
-        calls->layouts.emplace_back(path, layout);
-    };
-    s.active_filter_count = [calls](const Workspace&) { return calls->filter_count; };
-    s.active_saved_view = [calls](const Workspace&) { return calls->saved_view; };
-    return s;
+    return std::make_shared<Recording>(calls);
 }
 
 class HeaderBarTest : public QObject {

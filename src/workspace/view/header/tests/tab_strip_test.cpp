@@ -31,14 +31,23 @@ struct Calls {
     paper_dust::ManualClock clock;
 };
 
-TabStripServices recording(const std::shared_ptr<Calls>& calls)
+// Records the clicks and shows the fading tabs of `Calls` at its clock.
+class Recording final : public TabStripActions {
+public:
+    explicit Recording(std::shared_ptr<Calls> calls) : m_calls(std::move(calls)) {}
+
+    void activate_tab(Workspace&, const Tab& tab) override { m_calls->activated.push_back(tab); }
+    void close_tab(Workspace&, const Tab& tab) override { m_calls->closed.push_back(tab); }
+    const std::vector<paper_dust::TabRecord>& fading_tabs(const Workspace&) const override { return m_calls->fading; }
+    const paper_dust::MonotonicClock& clock(const Workspace&) const override { return m_calls->clock; }
+
+private:
+    std::shared_ptr<Calls> m_calls;
+};
+
+std::shared_ptr<TabStripActions> recording(const std::shared_ptr<Calls>& calls)
 {
-    TabStripServices s;
-    s.activate_tab = [calls](Workspace&, const Tab& tab) { calls->activated.push_back(tab); };
-    s.close_tab = [calls](Workspace&, const Tab& tab) { calls->closed.push_back(tab); };
-    s.fading_tabs = [calls](const Workspace&) -> const std::vector<paper_dust::TabRecord>& { return calls->fading; };
-    s.clock = &calls->clock;
-    return s;
+    return std::make_shared<Recording>(calls);
 }
 
 Tab doc(const char* path)

@@ -66,6 +66,31 @@ struct Shot {
     std::size_t filters;
 };
 
+// The shot's fading tabs at its clock.
+class ShotTabs final : public TabStripActions {
+public:
+    ShotTabs(const std::vector<paper_dust::TabRecord>& fading, const paper_dust::MonotonicClock& clock)
+        : m_fading(fading), m_clock(clock)
+    {
+    }
+    const std::vector<paper_dust::TabRecord>& fading_tabs(const Workspace&) const override { return m_fading; }
+    const paper_dust::MonotonicClock& clock(const Workspace&) const override { return m_clock; }
+
+private:
+    const std::vector<paper_dust::TabRecord>& m_fading;
+    const paper_dust::MonotonicClock& m_clock;
+};
+
+// The shot's count of active task filters.
+class ShotHeader final : public HeaderActions {
+public:
+    explicit ShotHeader(std::size_t filters) : m_filters(filters) {}
+    std::size_t active_filter_count(const Workspace&) const override { return m_filters; }
+
+private:
+    std::size_t m_filters;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -139,15 +164,8 @@ int main(int argc, char** argv)
             auto* column = new QVBoxLayout(main_column);
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(0);
-            TabStripServices tab_services;
-            tab_services.clock = &clock;
-            tab_services.fading_tabs = [&fading](const Workspace&) -> const std::vector<paper_dust::TabRecord>& {
-                return fading;
-            };
-            QWidget* tabs = view::note_tabs(*w, tab_services, main_column);
-            HeaderServices header_services;
-            header_services.active_filter_count = [&shot](const Workspace&) { return shot.filters; };
-            QWidget* header = view::header(*w, header_services, main_column);
+            QWidget* tabs = view::note_tabs(*w, std::make_shared<ShotTabs>(fading, clock), main_column);
+            QWidget* header = view::header(*w, std::make_shared<ShotHeader>(shot.filters), main_column);
             column->addWidget(tabs);
             column->addWidget(header);
             auto* text = new QLabel(QStringLiteral("Treść dokumentu"), main_column);

@@ -300,6 +300,26 @@ QWidget* appearance(SettingsWindow& window)
     });
 }
 
+namespace {
+
+// The picker of the default mode writes the draft while the settings live.
+class DraftMode final : public ModeChoice {
+public:
+    explicit DraftMode(QPointer<Settings> settings) : m_settings(std::move(settings)) {}
+    void choose(preferences::EditorMode mode) override
+    {
+        if (!m_settings)
+            return;
+        m_settings->draft.editor_mode = mode;
+        m_settings->notify();
+    }
+
+private:
+    QPointer<Settings> m_settings;
+};
+
+} // namespace
+
 QWidget* editor(SettingsWindow& window)
 {
     using preferences::EditorMode;
@@ -308,12 +328,7 @@ QWidget* editor(SettingsWindow& window)
     using preferences::PageSize;
     QPointer<Settings> weak(&window.settings());
     QWidget* modes = editor_mode_picker("default-mode", window.settings().draft.editor_mode,
-        [weak](EditorMode mode) {
-            if (!weak)
-                return;
-            weak->draft.editor_mode = mode;
-            weak->notify();
-        });
+        std::make_unique<DraftMode>(weak));
     window.on_refresh([modes, weak] {
         if (weak)
             set_picker_mode(modes, weak->draft.editor_mode);

@@ -42,7 +42,7 @@ QIcon menu_icon(const std::string& asset)
         qApp->devicePixelRatio()));
 }
 
-void run(const QPointer<Workspace>& workspace, const SidebarServices& services, QWidget& window,
+void run(const QPointer<Workspace>& workspace, const SidebarActions& actions, QWidget& window,
     const EntryMenuItem& item, const std::filesystem::path& root, const NotebookPath& path, bool is_document,
     bool pinned)
 {
@@ -54,40 +54,40 @@ void run(const QPointer<Workspace>& workspace, const SidebarServices& services, 
     case EntryAction::Reveal:
         break;
     case EntryAction::Open:
-        services.open_sidebar_note(*w, root, path);
+        actions.open_sidebar_note(*w, root, path);
         break;
     case EntryAction::OpenInNewWindow:
-        services.open_note_in_new_window(*w, root, path);
+        actions.open_note_in_new_window(*w, root, path);
         break;
     case EntryAction::SetPinned:
-        services.set_note_pinned(*w, root, path, !pinned);
+        actions.set_note_pinned(*w, root, path, !pinned);
         break;
     case EntryAction::ToggleFolder:
-        services.toggle_folder(*w, root, path);
+        actions.toggle_folder(*w, root, path);
         break;
     case EntryAction::NewDocument:
-        services.new_document_at(*w, window, root, path);
+        actions.new_document_at(*w, window, root, path);
         break;
     case EntryAction::NewFolder:
-        services.new_folder(*w, window, root, path);
+        actions.new_folder(*w, window, root, path);
         break;
     case EntryAction::Rename:
-        services.rename_entry(*w, window, root, path, is_document);
+        actions.rename_entry(*w, window, root, path, is_document);
         break;
     case EntryAction::MoveToFolder:
-        services.choose_move_folder(*w, window, root, path);
+        actions.choose_move_folder(*w, window, root, path);
         break;
     case EntryAction::MoveToNotebook:
-        services.move_to_notebook(*w, window, root, path, item.target);
+        actions.move_to_notebook(*w, window, root, path, item.target);
         break;
     case EntryAction::Trash:
-        services.trash_entry(*w, window, root, path, is_document);
+        actions.trash_entry(*w, window, root, path, is_document);
         break;
     }
 }
 
 void fill(QMenu& menu, const std::vector<EntryMenuItem>& items, const QPointer<Workspace>& workspace,
-    const std::shared_ptr<const SidebarServices>& services, QWidget& window, const std::filesystem::path& root,
+    const std::shared_ptr<const SidebarActions>& actions, QWidget& window, const std::filesystem::path& root,
     const NotebookPath& path, bool is_document, bool pinned)
 {
     QPointer<QWidget> owner(&window);
@@ -100,7 +100,7 @@ void fill(QMenu& menu, const std::vector<EntryMenuItem>& items, const QPointer<W
         if (!entry.submenu.empty()) {
             QMenu* sub = menu.addMenu(menu_icon(entry.icon), text);
             sub->menuAction()->setProperty("icon-path", QString::fromStdString(entry.icon));
-            fill(*sub, entry.submenu, workspace, services, window, root, path, is_document, pinned);
+            fill(*sub, entry.submenu, workspace, actions, window, root, path, is_document, pinned);
             continue;
         }
         QAction* action = menu.addAction(menu_icon(entry.icon), text);
@@ -108,13 +108,13 @@ void fill(QMenu& menu, const std::vector<EntryMenuItem>& items, const QPointer<W
         if (entry.action == EntryAction::Reveal) {
             // The absolute path; the one item that leaves the workspace alone.
             QObject::connect(action, &QAction::triggered, &menu,
-                [services, target = path.is_root() ? root : root / path.as_path()] { services->reveal(target); });
+                [actions, target = path.is_root() ? root : root / path.as_path()] { actions->reveal(target); });
             continue;
         }
         QObject::connect(action, &QAction::triggered, &menu,
-            [workspace, services, owner, entry, root, path, is_document, pinned] {
+            [workspace, actions, owner, entry, root, path, is_document, pinned] {
                 if (owner)
-                    run(workspace, *services, *owner, entry, root, path, is_document, pinned);
+                    run(workspace, *actions, *owner, entry, root, path, is_document, pinned);
             });
     }
 }
@@ -202,12 +202,11 @@ std::vector<EntryMenuItem> entry_menu_items(const EntryMenuState& state)
 }
 
 void fill_menu(QMenu& menu, const std::vector<EntryMenuItem>& items, QPointer<Workspace> workspace,
-    const SidebarServices& services, QWidget& window, const EntryMenuState& state)
+    std::shared_ptr<const SidebarActions> actions, QWidget& window, const EntryMenuState& state)
 {
-    // The menu may outlive the sidebar: it holds its own copy of the
-    // services. The pin item passes the opposite of `state.pinned`.
-    fill(menu, items, workspace, std::make_shared<const SidebarServices>(services), window, state.root, state.path,
-        state.is_document, state.pinned);
+    // The menu may outlive the sidebar: it shares its actions. The pin item
+    // passes the opposite of `state.pinned`.
+    fill(menu, items, workspace, actions, window, state.root, state.path, state.is_document, state.pinned);
 }
 
 } // namespace tavrik_desktop::workspace::view::sidebar

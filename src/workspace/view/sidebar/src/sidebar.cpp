@@ -352,7 +352,7 @@ struct AskedNotebook {
     std::optional<Selection> selection;
 };
 
-// What the sidebar's services said of a task-list document's saved views.
+// What the sidebar's actions said of a task-list document's saved views.
 struct AskedViews {
     bool has = false;
     bool selected = false;
@@ -445,25 +445,12 @@ private:
 
 class SidebarView final : public QWidget {
 public:
-    SidebarView(Workspace& workspace, SidebarServices services, QWidget* parent)
-        : QWidget(parent), m_workspace(&workspace), m_services(std::move(services)),
-          m_model(*m_services.clock, this)
+    SidebarView(Workspace& workspace, std::shared_ptr<const SidebarActions> shared, QWidget* parent)
+        : QWidget(parent), m_workspace(&workspace), m_actions(std::move(shared)), m_services(*m_actions),
+          m_model(m_services.clock(workspace), this)
     {
         setObjectName(QStringLiteral("notebook-sidebar"));
         setAttribute(Qt::WA_StyledBackground, false);
-        if (!m_services.entry_menu) {
-            QPointer<SidebarView> self(this);
-            m_services.entry_menu = [self](Workspace& w, QWidget& window, const Root& root, const NotebookPath& path,
-                                        bool is_document, const QPoint& global) {
-                if (!self)
-                    return;
-                const EntryMenuState state = entry_menu_state(w, root, path, is_document);
-                auto* menu = self->popup_menu();
-                menu->setObjectName(QStringLiteral("entry-menu"));
-                fill_menu(*menu, entry_menu_items(state), QPointer<Workspace>(&w), self->services(), window, state);
-                menu->popup(global);
-            };
-        }
         setMinimumWidth(0);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(12, 0, 13, 0);
@@ -603,7 +590,20 @@ public:
     }
 
     Workspace* workspace() const { return m_workspace.data(); }
-    const SidebarServices& services() const { return m_services; }
+    const SidebarActions& services() const { return m_services; }
+    const std::shared_ptr<const SidebarActions>& actions() const { return m_actions; }
+
+    // The context menu of a document or folder row (and a pinned row, with
+    // `is_document` set) at a global position.
+    void entry_menu(Workspace& w, QWidget& window, const Root& root, const NotebookPath& path, bool is_document,
+        const QPoint& global)
+    {
+        const EntryMenuState state = entry_menu_state(w, root, path, is_document);
+        auto* menu = popup_menu();
+        menu->setObjectName(QStringLiteral("entry-menu"));
+        fill_menu(*menu, entry_menu_items(state), QPointer<Workspace>(&w), m_actions, window, state);
+        menu->popup(global);
+    }
     SidebarModel& model() { return m_model; }
 
     QMenu* popup_menu()
@@ -830,7 +830,7 @@ public:
         }));
     }
 
-    // Asks the services for a task-list document's saved views, once per
+    // Asks the actions for a task-list document's saved views, once per
     // build; true when it has any or one is in use. Not a task list: nothing.
     bool ask_views(Views& views, const DocumentIcon& icon, const std::filesystem::path& root,
         const std::optional<Selection>& selection, const NotebookPath& path) const
@@ -854,7 +854,7 @@ public:
     }
 
     // The saved views of the task lists the tree may show them under, as
-    // the services tell them now; only the selected one may offer saving.
+    // the actions tell them now; only the selected one may offer saving.
     std::map<DocumentKey, std::pair<SavedViews, bool>> task_list_views(const Workspace& w) const
     {
         std::map<DocumentKey, std::pair<SavedViews, bool>> views;
@@ -918,8 +918,7 @@ public:
             : std::optional(row.path.is_root() ? row.root : row.root / row.path.as_path());
         auto* action = menu->addAction(menu_icon("icons/trash-2.svg"), qt(locale::tr("Usuń filtr")));
         action->setProperty("icon-path", QStringLiteral("icons/trash-2.svg"));
-        const auto services = std::make_shared<const SidebarServices>(m_services);
-        connect(action, &QAction::triggered, menu, [weak, services, document, name = row.label] {
+        connect(action, &QAction::triggered, menu, [weak, services = m_actions, document, name = row.label] {
             if (weak)
                 services->remove_filter(*weak, document, name);
         });
@@ -1008,7 +1007,8 @@ private:
     };
 
     QPointer<Workspace> m_workspace;
-    SidebarServices m_services;
+    std::shared_ptr<const SidebarActions> m_actions;
+    const SidebarActions& m_services;
     std::optional<TreeKey> m_key;
     // The scroll position a rebuild keeps, until the sliced layout has
     // reached it or the user scrolls.
@@ -1316,7 +1316,7 @@ void TreeList::contextMenuEvent(QContextMenuEvent* event)
         return;
     const SidebarRow row = *found;
     if (row.kind == RowKind::Entry || row.kind == RowKind::Pinned) {
-        m_owner.services().entry_menu(*w, *window(), row.root, row.path, row.kind == RowKind::Pinned || !row.is_folder,
+        m_owner.entry_menu(*w, *window(), row.root, row.path, row.kind == RowKind::Pinned || !row.is_folder,
             event->globalPos());
         return;
     }
@@ -1336,32 +1336,32 @@ void TreeList::contextMenuEvent(QContextMenuEvent* event)
     auto item = [&](const char* icon, const char* label, auto call) {
         QAction* action = menu->addAction(menu_icon(icon), qt(locale::tr(label)), menu, [owner, root, call] {
             if (owner)
-                owner->run([&](const SidebarServices& s, Workspace& ws) { call(s, ws, root, *owner->window()); });
+                owner->run([&](const SidebarActions& s, Workspace& ws) { call(s, ws, root, *owner->window()); });
         });
         action->setProperty("icon-path", QString::fromLatin1(icon));
     };
     if (!row.draggable) {
         item("icons/close.svg", "Zamknij plik",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
+            [](const SidebarActions& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
                 s.close_notebook(ws, window, r);
             });
     } else {
         EntryMenuState state;
         state.root = root;
         state.is_document = false;
-        fill_menu(*menu, creation_items(), QPointer<Workspace>(w), m_owner.services(), *window(), state);
+        fill_menu(*menu, creation_items(), QPointer<Workspace>(w), m_owner.actions(), *window(), state);
         menu->addSeparator();
         item("icons/link.svg", "Udostępnij…",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
+            [](const SidebarActions& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
                 s.open_sync_dialog(ws, window, r);
             });
         menu->addSeparator();
         item("icons/close.svg", "Zamknij zeszyt",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
+            [](const SidebarActions& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
                 s.close_notebook(ws, window, r);
             });
         item("icons/trash-2.svg", "Usuń zeszyt",
-            [](const SidebarServices& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
+            [](const SidebarActions& s, Workspace& ws, const std::filesystem::path& r, QWidget& window) {
                 s.confirm_trash_notebook(ws, window, r);
             });
     }
@@ -1376,23 +1376,23 @@ void TreeList::trash_menu(const SidebarRow& row, const QPoint& global)
     auto item = [&](const char* icon, std::string_view label, auto call) {
         menu->addAction(menu_icon(icon), qt(locale::tr(label)), menu, [owner, call] {
             if (owner)
-                owner->run([&](const SidebarServices& s, Workspace& ws) { call(s, ws, *owner->window()); });
+                owner->run([&](const SidebarActions& s, Workspace& ws) { call(s, ws, *owner->window()); });
         });
     };
     if (row.kind == RowKind::TrashHeader) {
         item("icons/trash-2.svg", "Usuń wszystko",
-            [](const SidebarServices& s, Workspace& ws, QWidget& window) { s.confirm_purge(ws, window, std::nullopt); });
+            [](const SidebarActions& s, Workspace& ws, QWidget& window) { s.confirm_purge(ws, window, std::nullopt); });
     } else {
         const Root root = row.root;
         const std::string name = row.trash_name;
         const std::string title = row.label;
-        item("icons/eye.svg", "Otwórz", [root, name, title](const SidebarServices& s, Workspace& ws, QWidget& window) {
+        item("icons/eye.svg", "Otwórz", [root, name, title](const SidebarActions& s, Workspace& ws, QWidget& window) {
             s.open_trash_preview(ws, window, root, name, title);
         });
-        item("icons/history.svg", "Przywróć", [root, name](const SidebarServices& s, Workspace& ws, QWidget&) {
+        item("icons/history.svg", "Przywróć", [root, name](const SidebarActions& s, Workspace& ws, QWidget&) {
             s.restore_sidebar_trash(ws, root, name);
         });
-        item("icons/trash-2.svg", "Usuń", [root, name](const SidebarServices& s, Workspace& ws, QWidget& window) {
+        item("icons/trash-2.svg", "Usuń", [root, name](const SidebarActions& s, Workspace& ws, QWidget& window) {
             s.confirm_purge(ws, window, std::make_pair(root, name));
         });
     }
@@ -1416,205 +1416,250 @@ bool in_use(const SavedViews& views)
     return views.in_use && std::find(views.names.begin(), views.names.end(), *views.in_use) != views.names.end();
 }
 
-// The sidebar's questions about saved views, answered from saved_views and
-// unsaved_filter.
-void derive_view_seams(SidebarServices& s)
-{
-    auto views = s.saved_views;
-    auto unsaved = s.unsaved_filter;
-    s.has_global_filters = [views, unsaved](const Workspace& w) {
-        const bool shown = w.session && w.session->selection().is_root() && w.tab_strip.section == Section::Tasks;
-        return !views(w, std::nullopt).names.empty() || (shown && unsaved(w, std::nullopt));
-    };
-    s.saved_view_in_use = [views](const Workspace& w) { return in_use(views(w, std::nullopt)); };
-    s.document_has_views = [views, unsaved](const Workspace& w, const Root& root, const NotebookPath& path,
-                               bool active) {
-        const DocumentKey document(root, path);
-        return !views(w, document).names.empty() || (active && unsaved(w, document));
-    };
-    s.document_view_selected = [views](const Workspace& w, const Root& root, const NotebookPath& path) {
-        return in_use(views(w, DocumentKey(root, path)));
-    };
-}
-
 } // namespace
 
-SidebarServices default_sidebar_services()
+void SidebarActions::new_note(Workspace& w, QWidget& window) const
 {
-    SidebarServices s;
-    s.new_note = [](Workspace& w, QWidget& window) { files::new_note(w, window); };
-    // The title row's folder goes into the open notebook; a notebook row's
-    // menu may name another one, which the window switches to first.
-    s.new_folder = [](Workspace& w, QWidget& window, const Root& root, const NotebookPath& parent) {
-        const files::FilePrompt prompt { files::FilePrompt::NewFolder { parent } };
-        if (w.session && !w.session->single_document() && same_path(w.session->notebook().root(), root))
-            files::prompt_file(w, window, prompt);
-        else
-            files::prompt_sidebar_file(w, window, root, parent, prompt);
-    };
-    s.new_notebook = [](Workspace& w, QWidget& window) {
-        files::prompt_file(w, window, files::FilePrompt { files::FilePrompt::NewNotebook {} });
-    };
-    s.choose_folder = [](Workspace&, QWidget&) {};
-    s.open_saved_task_view = [](Workspace& w, std::optional<std::string> name) {
-        task_board::open_saved_task_view(w, name);
-    };
-    s.show_section = [](Workspace& w, Section section) { navigation::show_section(w, section); };
-    s.has_global_filters = [](const Workspace&) { return false; };
-    s.saved_view_in_use = [](const Workspace&) { return false; };
-    s.refresh_notebook = [](Workspace& w) { navigation::refresh_notebook(w); };
-    s.open_settings_page = [](Workspace&, int, QWidget&) {};
-    s.toggle_folder = [](Workspace& w, const Root& root, const NotebookPath& path) {
-        workspace::toggle_folder(w, root, path);
-    };
-    s.open_sidebar_note = [](Workspace& w, const Root& root, const NotebookPath& path) {
-        workspace::open_sidebar_note(w, root, path);
-    };
-    s.open_document_filter = [](Workspace& w, const Root& root, const NotebookPath& path,
-                                 std::optional<std::string> view) {
-        workspace::open_document_filter(w, root, path, std::move(view));
-    };
-    s.new_document_at = [](Workspace& w, QWidget& window, const Root& root, const NotebookPath& folder) {
-        files::new_document_at(w, window, root, folder);
-    };
-    s.open_sync_dialog = [](Workspace& w, QWidget& window, const Root& root) {
-        sync::share_notebook(w, root, window);
-    };
-    s.close_notebook = [](Workspace& w, QWidget& window, const Root& root) { files::close_notebook(w, window, root); };
-    s.confirm_trash_notebook = [](Workspace& w, QWidget& window, const Root& root) {
-        files::confirm_trash_notebook(w, window, root);
-    };
-    s.set_note_pinned = [](Workspace& w, const Root& root, const NotebookPath& path, bool pinned) {
-        workspace::set_note_pinned(w, root, path, pinned);
-    };
-    s.open_note_in_new_window = [](Workspace& w, const Root& root, const NotebookPath& path) {
-        workspace::open_note_in_new_window(w, root, path);
-    };
-    s.rename_entry = [](Workspace& w, QWidget& window, const Root& root, const NotebookPath& path, bool document) {
-        files::prompt_sidebar_file(w, window, root, path, files::FilePrompt { files::FilePrompt::Rename { document, path } });
-    };
-    s.trash_entry = [](Workspace& w, QWidget& window, const Root& root, const NotebookPath& path, bool document) {
-        files::prompt_sidebar_file(w, window, root, path, files::FilePrompt { files::FilePrompt::Trash { document, path } });
-    };
-    // The window switches to the entry's notebook first when needed.
-    s.choose_move_folder = [](Workspace& w, QWidget& window, const Root& root, const NotebookPath& path) {
-        QPointer<QWidget> on(&window);
-        with_sidebar_entry(w, root, path, [on, path](Workspace& inner) {
-            if (on)
-                files::choose_move_folder_now(inner, *on, path);
-        });
-    };
-    s.move_to_notebook = [](Workspace& w, QWidget&, const Root& root, const NotebookPath& path, const Root& target) {
-        files::move_sidebar_entry_to_notebook(w, root, path, target);
-    };
-    s.reveal = [](const std::filesystem::path& path) { reveal_in_file_manager(path); };
-    s.saved_views = [](const Workspace& w, const std::optional<DocumentKey>& document) {
-        const auto& filters = w.task_board.filters(board_key(document));
-        SavedViews views;
-        views.names.reserve(filters.saved.size());
-        for (const auto& [name, view] : filters.saved)
-            views.names.push_back(name);
-        views.in_use = filters.active_saved;
-        return views;
-    };
-    // Only the board shown now has a view being edited.
-    s.unsaved_filter = [](const Workspace& w, const std::optional<DocumentKey>& document) {
-        const auto key = board_key(document);
-        const auto shown = task_board::current_task_document(w);
-        if (key.has_value() != shown.has_value() || (key && !same_path(*key, *shown)))
-            return false;
-        return task_board::unsaved_filter(w).has_value();
-    };
-    s.name_filter = [](Workspace& w, QWidget& window) { task_board::name_filter(w, &window); };
-    s.remove_filter = [](Workspace& w, const std::optional<std::filesystem::path>& document, const std::string& name) {
-        task_board::remove_filter(w, document, name);
-    };
-    derive_view_seams(s);
-    s.fading_entries = [](const Workspace& w) { return w.paper_dust.entries(); };
-    s.growing_paths = [](const Workspace& w) { return w.paper_dust.paths(); };
-    s.fading_trash = [](const Workspace& w) { return w.paper_dust.trash(); };
-    s.toggle_sidebar_trash = [](Workspace& w) { files::toggle_sidebar_trash(w); };
-    s.confirm_purge = [](Workspace& w, QWidget& window, const std::optional<std::pair<Root, std::string>>& item) {
-        std::optional<files::TrashItem> target;
-        if (item)
-            target = files::TrashItem { item->first, item->second };
-        files::confirm_purge(w, window, target);
-    };
-    s.open_trash_preview = [](Workspace& w, QWidget& window, const Root& root, const std::string& name,
-                               const std::string& title) {
-        files::open_trash_preview(w, window, files::TrashItem { root, name }, title);
-    };
-    s.restore_sidebar_trash = [](Workspace& w, const Root& root, const std::string& name) {
-        files::restore_sidebar_trash(w, files::TrashItem { root, name });
-    };
-    s.clock = &paper_dust::steady_clock();
-    s.start_drag = [](QWidget* source, const SidebarDrag& drag) { run_drag(source, drag); };
-    s.place_entry = [](Workspace& w, const Root& source, const NotebookPath& entry, const Root& target,
-                        const files::SidebarDestination& destination) {
-        files::place_sidebar_entry(w, source, entry, target, destination);
-    };
-    s.drop_notebook = [](Workspace& w, const Root& moving, const Root& target, bool after) {
-        sidebar::drop_notebook(w, moving, target, after);
-    };
-    return s;
+    files::new_note(w, window);
 }
 
-QWidget* sidebar(Workspace& workspace, SidebarServices services, QWidget* parent)
+// The title row's folder goes into the open notebook; a notebook row's menu
+// may name another one, which the window switches to first.
+void SidebarActions::new_folder(Workspace& w, QWidget& window, const Root& root, const NotebookPath& parent) const
 {
-    SidebarServices defaults = default_sidebar_services();
-    auto fill = [](auto& field, auto& fallback) {
-        if (!field)
-            field = std::move(fallback);
-    };
-    fill(services.new_note, defaults.new_note);
-    fill(services.new_folder, defaults.new_folder);
-    fill(services.new_notebook, defaults.new_notebook);
-    fill(services.choose_folder, defaults.choose_folder);
-    fill(services.open_saved_task_view, defaults.open_saved_task_view);
-    fill(services.show_section, defaults.show_section);
-    fill(services.saved_views, defaults.saved_views);
-    fill(services.unsaved_filter, defaults.unsaved_filter);
-    fill(services.name_filter, defaults.name_filter);
-    fill(services.remove_filter, defaults.remove_filter);
-    // The seams not given answer from the views the services tell.
-    SidebarServices derived;
-    derived.saved_views = services.saved_views;
-    derived.unsaved_filter = services.unsaved_filter;
-    derive_view_seams(derived);
-    fill(services.has_global_filters, derived.has_global_filters);
-    fill(services.saved_view_in_use, derived.saved_view_in_use);
-    fill(services.document_has_views, derived.document_has_views);
-    fill(services.document_view_selected, derived.document_view_selected);
-    fill(services.set_note_pinned, defaults.set_note_pinned);
-    fill(services.open_note_in_new_window, defaults.open_note_in_new_window);
-    fill(services.rename_entry, defaults.rename_entry);
-    fill(services.trash_entry, defaults.trash_entry);
-    fill(services.choose_move_folder, defaults.choose_move_folder);
-    fill(services.move_to_notebook, defaults.move_to_notebook);
-    fill(services.reveal, defaults.reveal);
-    fill(services.refresh_notebook, defaults.refresh_notebook);
-    fill(services.open_settings_page, defaults.open_settings_page);
-    fill(services.toggle_folder, defaults.toggle_folder);
-    fill(services.open_sidebar_note, defaults.open_sidebar_note);
-    fill(services.open_document_filter, defaults.open_document_filter);
-    fill(services.new_document_at, defaults.new_document_at);
-    fill(services.open_sync_dialog, defaults.open_sync_dialog);
-    fill(services.close_notebook, defaults.close_notebook);
-    fill(services.confirm_trash_notebook, defaults.confirm_trash_notebook);
-    fill(services.fading_entries, defaults.fading_entries);
-    fill(services.growing_paths, defaults.growing_paths);
-    fill(services.fading_trash, defaults.fading_trash);
-    fill(services.toggle_sidebar_trash, defaults.toggle_sidebar_trash);
-    fill(services.confirm_purge, defaults.confirm_purge);
-    fill(services.open_trash_preview, defaults.open_trash_preview);
-    fill(services.restore_sidebar_trash, defaults.restore_sidebar_trash);
-    fill(services.start_drag, defaults.start_drag);
-    fill(services.place_entry, defaults.place_entry);
-    fill(services.drop_notebook, defaults.drop_notebook);
+    const files::FilePrompt prompt { files::FilePrompt::NewFolder { parent } };
+    if (w.session && !w.session->single_document() && same_path(w.session->notebook().root(), root))
+        files::prompt_file(w, window, prompt);
+    else
+        files::prompt_sidebar_file(w, window, root, parent, prompt);
+}
+
+void SidebarActions::new_notebook(Workspace& w, QWidget& window) const
+{
+    files::prompt_file(w, window, files::FilePrompt { files::FilePrompt::NewNotebook {} });
+}
+
+void SidebarActions::choose_folder(Workspace&, QWidget&) const {}
+
+void SidebarActions::open_saved_task_view(Workspace& w, std::optional<std::string> view) const
+{
+    task_board::open_saved_task_view(w, view);
+}
+
+void SidebarActions::show_section(Workspace& w, Section section) const
+{
+    navigation::show_section(w, section);
+}
+
+bool SidebarActions::has_global_filters(const Workspace& w) const
+{
+    const bool shown = w.session && w.session->selection().is_root() && w.tab_strip.section == Section::Tasks;
+    return !saved_views(w, std::nullopt).names.empty() || (shown && unsaved_filter(w, std::nullopt));
+}
+
+bool SidebarActions::saved_view_in_use(const Workspace& w) const
+{
+    return in_use(saved_views(w, std::nullopt));
+}
+
+void SidebarActions::refresh_notebook(Workspace& w) const
+{
+    navigation::refresh_notebook(w);
+}
+
+void SidebarActions::open_settings_page(Workspace&, int, QWidget&) const {}
+
+void SidebarActions::toggle_folder(Workspace& w, const Root& root, const NotebookPath& path) const
+{
+    workspace::toggle_folder(w, root, path);
+}
+
+void SidebarActions::open_sidebar_note(Workspace& w, const Root& root, const NotebookPath& path) const
+{
+    workspace::open_sidebar_note(w, root, path);
+}
+
+void SidebarActions::open_document_filter(Workspace& w, const Root& root, const NotebookPath& path,
+    std::optional<std::string> view) const
+{
+    workspace::open_document_filter(w, root, path, std::move(view));
+}
+
+void SidebarActions::new_document_at(Workspace& w, QWidget& window, const Root& root, const NotebookPath& folder) const
+{
+    files::new_document_at(w, window, root, folder);
+}
+
+void SidebarActions::open_sync_dialog(Workspace& w, QWidget& window, const Root& root) const
+{
+    sync::share_notebook(w, root, window);
+}
+
+void SidebarActions::close_notebook(Workspace& w, QWidget& window, const Root& root) const
+{
+    files::close_notebook(w, window, root);
+}
+
+void SidebarActions::confirm_trash_notebook(Workspace& w, QWidget& window, const Root& root) const
+{
+    files::confirm_trash_notebook(w, window, root);
+}
+
+void SidebarActions::set_note_pinned(Workspace& w, const Root& root, const NotebookPath& path, bool pinned) const
+{
+    workspace::set_note_pinned(w, root, path, pinned);
+}
+
+void SidebarActions::open_note_in_new_window(Workspace& w, const Root& root, const NotebookPath& path) const
+{
+    workspace::open_note_in_new_window(w, root, path);
+}
+
+void SidebarActions::rename_entry(Workspace& w, QWidget& window, const Root& root, const NotebookPath& path,
+    bool is_document) const
+{
+    files::prompt_sidebar_file(w, window, root, path, files::FilePrompt { files::FilePrompt::Rename { is_document, path } });
+}
+
+void SidebarActions::trash_entry(Workspace& w, QWidget& window, const Root& root, const NotebookPath& path,
+    bool is_document) const
+{
+    files::prompt_sidebar_file(w, window, root, path, files::FilePrompt { files::FilePrompt::Trash { is_document, path } });
+}
+
+// The window switches to the entry's notebook first when needed.
+void SidebarActions::choose_move_folder(Workspace& w, QWidget& window, const Root& root,
+    const NotebookPath& path) const
+{
+    QPointer<QWidget> on(&window);
+    with_sidebar_entry(w, root, path, [on, path](Workspace& inner) {
+        if (on)
+            files::choose_move_folder_now(inner, *on, path);
+    });
+}
+
+void SidebarActions::move_to_notebook(Workspace& w, QWidget&, const Root& root, const NotebookPath& path,
+    const Root& target) const
+{
+    files::move_sidebar_entry_to_notebook(w, root, path, target);
+}
+
+void SidebarActions::reveal(const std::filesystem::path& path) const
+{
+    reveal_in_file_manager(path);
+}
+
+SavedViews SidebarActions::saved_views(const Workspace& w, const std::optional<DocumentKey>& document) const
+{
+    const auto& filters = w.task_board.filters(board_key(document));
+    SavedViews views;
+    views.names.reserve(filters.saved.size());
+    for (const auto& [name, view] : filters.saved)
+        views.names.push_back(name);
+    views.in_use = filters.active_saved;
+    return views;
+}
+
+// Only the board shown now has a view being edited.
+bool SidebarActions::unsaved_filter(const Workspace& w, const std::optional<DocumentKey>& document) const
+{
+    const auto key = board_key(document);
+    const auto shown = task_board::current_task_document(w);
+    if (key.has_value() != shown.has_value() || (key && !same_path(*key, *shown)))
+        return false;
+    return task_board::unsaved_filter(w).has_value();
+}
+
+void SidebarActions::name_filter(Workspace& w, QWidget& window) const
+{
+    task_board::name_filter(w, &window);
+}
+
+void SidebarActions::remove_filter(Workspace& w, const std::optional<std::filesystem::path>& document,
+    const std::string& name) const
+{
+    task_board::remove_filter(w, document, name);
+}
+
+bool SidebarActions::document_has_views(const Workspace& w, const Root& root, const NotebookPath& path,
+    bool active) const
+{
+    const DocumentKey document(root, path);
+    return !saved_views(w, document).names.empty() || (active && unsaved_filter(w, document));
+}
+
+bool SidebarActions::document_view_selected(const Workspace& w, const Root& root, const NotebookPath& path) const
+{
+    return in_use(saved_views(w, DocumentKey(root, path)));
+}
+
+void SidebarActions::toggle_sidebar_trash(Workspace& w) const
+{
+    files::toggle_sidebar_trash(w);
+}
+
+void SidebarActions::confirm_purge(Workspace& w, QWidget& window,
+    const std::optional<std::pair<Root, std::string>>& item) const
+{
+    std::optional<files::TrashItem> target;
+    if (item)
+        target = files::TrashItem { item->first, item->second };
+    files::confirm_purge(w, window, target);
+}
+
+void SidebarActions::open_trash_preview(Workspace& w, QWidget& window, const Root& root, const std::string& name,
+    const std::string& title) const
+{
+    files::open_trash_preview(w, window, files::TrashItem { root, name }, title);
+}
+
+void SidebarActions::restore_sidebar_trash(Workspace& w, const Root& root, const std::string& name) const
+{
+    files::restore_sidebar_trash(w, files::TrashItem { root, name });
+}
+
+std::vector<paper_dust::EntryRecord> SidebarActions::fading_entries(const Workspace& w) const
+{
+    return w.paper_dust.entries();
+}
+
+std::vector<paper_dust::PathRecord> SidebarActions::growing_paths(const Workspace& w) const
+{
+    return w.paper_dust.paths();
+}
+
+std::vector<paper_dust::TrashRecord> SidebarActions::fading_trash(const Workspace& w) const
+{
+    return w.paper_dust.trash();
+}
+
+const paper_dust::MonotonicClock& SidebarActions::clock(const Workspace& w) const
+{
     // The fading rows are timed by the workspace's clock.
-    if (!services.clock)
-        services.clock = workspace.ports().dust_clock ? workspace.ports().dust_clock : defaults.clock;
-    return new SidebarView(workspace, std::move(services), parent);
+    return w.ports().dust_clock ? *w.ports().dust_clock : paper_dust::steady_clock();
+}
+
+void SidebarActions::start_drag(QWidget* source, const SidebarDrag& drag) const
+{
+    run_drag(source, drag);
+}
+
+void SidebarActions::place_entry(Workspace& w, const Root& source, const NotebookPath& entry, const Root& target,
+    const files::SidebarDestination& destination) const
+{
+    files::place_sidebar_entry(w, source, entry, target, destination);
+}
+
+void SidebarActions::drop_notebook(Workspace& w, const Root& moving, const Root& target, bool after) const
+{
+    sidebar::drop_notebook(w, moving, target, after);
+}
+
+QWidget* sidebar(Workspace& workspace, std::shared_ptr<SidebarActions> actions, QWidget* parent)
+{
+    if (!actions)
+        actions = std::make_shared<SidebarActions>();
+    return new SidebarView(workspace, std::move(actions), parent);
 }
 
 void refresh_sidebar(QWidget* view, bool floating)

@@ -55,6 +55,25 @@ struct Reordered {
     bool after = false;
 };
 
+// Keeps the drops the tree sends instead of running them.
+class Drops final : public SidebarActions {
+public:
+    Drops(std::vector<Placed>& placed, std::vector<Reordered>& reordered) : m_placed(placed), m_reordered(reordered) {}
+    void place_entry(Workspace&, const Root& source, const NotebookPath& entry, const Root& target,
+        const SidebarDestination& destination) const override
+    {
+        m_placed.push_back({ source, entry, target, destination });
+    }
+    void drop_notebook(Workspace&, const Root& moving, const Root& target, bool after) const override
+    {
+        m_reordered.push_back({ moving, target, after });
+    }
+
+private:
+    std::vector<Placed>& m_placed;
+    std::vector<Reordered>& m_reordered;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(SidebarDestination)
@@ -85,15 +104,7 @@ class DropZonesTest : public QObject {
         // Both listed as sidebar notebooks; pins give a pinned row too.
         (void)tavrik_desktop::pins::set(w->pins, std::nullopt, root, rel("Plan.md"),
             tavrik_desktop::pins::PinState::Pinned);
-        SidebarServices s;
-        s.place_entry = [this](Workspace&, const Root& source, const NotebookPath& entry, const Root& target,
-                            const SidebarDestination& destination) {
-            placed.push_back({ source, entry, target, destination });
-        };
-        s.drop_notebook = [this](Workspace&, const Root& moving, const Root& target, bool after) {
-            reordered.push_back({ moving, target, after });
-        };
-        view.reset(sidebar(*w, std::move(s)));
+        view.reset(sidebar(*w, std::make_shared<Drops>(placed, reordered)));
         view->resize(260, 700);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -365,7 +376,7 @@ private slots:
             files["Note " + std::to_string(100 + i) + ".md"] = "x\n";
         root = scratch->notebook("Long", files);
         w = main_window(fakes, root);
-        view.reset(sidebar(*w, SidebarServices {}));
+        view.reset(sidebar(*w));
         view->resize(260, 700);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));

@@ -85,65 +85,120 @@ std::string text(const NotebookPath& path)
     return path.text();
 }
 
-SidebarServices recording(const std::shared_ptr<Calls>& calls)
+// Logs the calls that leave the sidebar; the saved views' questions answer
+// from `calls` (by default only the two of the board of all tasks).
+class Recording : public SidebarActions {
+public:
+    explicit Recording(std::shared_ptr<Calls> calls) : m_calls(std::move(calls)) {}
+
+    // The saved views and the unsaved filter come from `calls`, and the
+    // questions about them answer as the sidebar's own defaults do.
+    bool views_from_calls = false;
+    // The clock the fading rows are painted at, if not the workspace's.
+    const paper_dust::MonotonicClock* clock_at = nullptr;
+
+    void new_note(Workspace&, QWidget&) const override { log("new_note"); }
+    void open_saved_task_view(Workspace&, std::optional<std::string>) const override { log("tasks"); }
+    void show_section(Workspace&, Section section) const override { log("section " + std::to_string(int(section))); }
+    void refresh_notebook(Workspace&) const override { log("refresh"); }
+    void open_settings_page(Workspace&, int page, QWidget&) const override { log("settings " + std::to_string(page)); }
+    bool has_global_filters(const Workspace& w) const override
+    {
+        return views_from_calls ? SidebarActions::has_global_filters(w) : m_calls->has_filters;
+    }
+    bool saved_view_in_use(const Workspace& w) const override
+    {
+        return views_from_calls ? SidebarActions::saved_view_in_use(w) : m_calls->saved_in_use;
+    }
+    SavedViews saved_views(const Workspace& w, const std::optional<DocumentKey>& document) const override
+    {
+        if (!views_from_calls)
+            return SidebarActions::saved_views(w, document);
+        auto found = m_calls->views.find(document ? document->second.text() : std::string());
+        return found != m_calls->views.end() ? found->second : SavedViews {};
+    }
+    bool unsaved_filter(const Workspace& w, const std::optional<DocumentKey>& document) const override
+    {
+        return views_from_calls ? m_calls->unsaved : SidebarActions::unsaved_filter(w, document);
+    }
+    const paper_dust::MonotonicClock& clock(const Workspace& w) const override
+    {
+        return clock_at ? *clock_at : SidebarActions::clock(w);
+    }
+    void toggle_folder(Workspace&, const Root&, const NotebookPath& p) const override { log("fold " + text(p)); }
+    void open_sidebar_note(Workspace&, const Root&, const NotebookPath& p) const override { log("open " + text(p)); }
+    void open_document_filter(Workspace&, const Root&, const NotebookPath& p, std::optional<std::string> v) const override
+    {
+        log("filter " + text(p) + (v ? " " + *v : " none"));
+    }
+    void start_drag(QWidget*, const SidebarDrag& drag) const override { m_calls->drags.push_back(drag); }
+    void toggle_sidebar_trash(Workspace&) const override { log("trash toggle"); }
+    void confirm_purge(Workspace&, QWidget&, const std::optional<std::pair<Root, std::string>>& item) const override
+    {
+        log(item ? "purge " + item->second : "purge all");
+    }
+    void open_trash_preview(Workspace&, QWidget&, const Root&, const std::string& name,
+        const std::string& title) const override
+    {
+        log("preview " + name + " " + title);
+    }
+    void restore_sidebar_trash(Workspace&, const Root&, const std::string& name) const override
+    {
+        log("restore " + name);
+    }
+    void open_sync_dialog(Workspace&, QWidget& window, const Root& root) const override
+    {
+        log("share " + root.filename().string() + (window.isWindow() ? " over its window" : ""));
+    }
+    void set_note_pinned(Workspace&, const Root&, const NotebookPath& p, bool pinned) const override
+    {
+        log("pin " + text(p) + (pinned ? " on" : " off"));
+    }
+    void open_note_in_new_window(Workspace&, const Root&, const NotebookPath& p) const override
+    {
+        log("window " + text(p));
+    }
+    void rename_entry(Workspace&, QWidget&, const Root&, const NotebookPath& p, bool document) const override
+    {
+        log("rename " + text(p) + (document ? " document" : " folder"));
+    }
+    void trash_entry(Workspace&, QWidget&, const Root&, const NotebookPath& p, bool document) const override
+    {
+        log("trash " + text(p) + (document ? " document" : " folder"));
+    }
+    void choose_move_folder(Workspace&, QWidget&, const Root&, const NotebookPath& p) const override
+    {
+        log("move " + text(p));
+    }
+    void move_to_notebook(Workspace&, QWidget&, const Root&, const NotebookPath& p, const Root& target) const override
+    {
+        log("move " + text(p) + " to " + target.filename().string());
+    }
+    void new_document_at(Workspace&, QWidget&, const Root&, const NotebookPath& p) const override
+    {
+        log("new document in " + text(p));
+    }
+    void new_folder(Workspace&, QWidget&, const Root&, const NotebookPath& p) const override
+    {
+        log("new folder in " + text(p));
+    }
+    void reveal(const std::filesystem::path& path) const override { log("reveal " + path.string()); }
+    void name_filter(Workspace&, QWidget&) const override { log("name filter"); }
+    void remove_filter(Workspace&, const std::optional<std::filesystem::path>& document,
+        const std::string& name) const override
+    {
+        log("remove " + (document ? document->filename().string() : std::string("global")) + " " + name);
+    }
+
+private:
+    void log(std::string line) const { m_calls->log.push_back(std::move(line)); }
+
+    std::shared_ptr<Calls> m_calls;
+};
+
+std::shared_ptr<Recording> recording(const std::shared_ptr<Calls>& calls)
 {
-    SidebarServices s;
-    s.new_note = [calls](Workspace&, QWidget&) { calls->log.push_back("new_note"); };
-    s.open_saved_task_view = [calls](Workspace&, std::optional<std::string>) { calls->log.push_back("tasks"); };
-    s.show_section = [calls](Workspace&, Section section) { calls->log.push_back("section " + std::to_string(int(section))); };
-    s.refresh_notebook = [calls](Workspace&) { calls->log.push_back("refresh"); };
-    s.open_settings_page = [calls](Workspace&, int page, QWidget&) { calls->log.push_back("settings " + std::to_string(page)); };
-    s.has_global_filters = [calls](const Workspace&) { return calls->has_filters; };
-    s.saved_view_in_use = [calls](const Workspace&) { return calls->saved_in_use; };
-    s.toggle_folder = [calls](Workspace&, const Root&, const NotebookPath& p) { calls->log.push_back("fold " + text(p)); };
-    s.open_sidebar_note = [calls](Workspace&, const Root&, const NotebookPath& p) { calls->log.push_back("open " + text(p)); };
-    s.open_document_filter = [calls](Workspace&, const Root&, const NotebookPath& p, std::optional<std::string> v) {
-        calls->log.push_back("filter " + text(p) + (v ? " " + *v : " none"));
-    };
-    s.start_drag = [calls](QWidget*, const SidebarDrag& drag) { calls->drags.push_back(drag); };
-    s.toggle_sidebar_trash = [calls](Workspace&) { calls->log.push_back("trash toggle"); };
-    s.confirm_purge = [calls](Workspace&, QWidget&, const std::optional<std::pair<Root, std::string>>& item) {
-        calls->log.push_back(item ? "purge " + item->second : "purge all");
-    };
-    s.open_trash_preview = [calls](Workspace&, QWidget&, const Root&, const std::string& name, const std::string& title) {
-        calls->log.push_back("preview " + name + " " + title);
-    };
-    s.restore_sidebar_trash = [calls](Workspace&, const Root&, const std::string& name) {
-        calls->log.push_back("restore " + name);
-    };
-    s.open_sync_dialog = [calls](Workspace&, QWidget& window, const Root& root) {
-        calls->log.push_back("share " + root.filename().string() + (window.isWindow() ? " over its window" : ""));
-    };
-    s.set_note_pinned = [calls](Workspace&, const Root&, const NotebookPath& p, bool pinned) {
-        calls->log.push_back("pin " + text(p) + (pinned ? " on" : " off"));
-    };
-    s.open_note_in_new_window = [calls](Workspace&, const Root&, const NotebookPath& p) {
-        calls->log.push_back("window " + text(p));
-    };
-    s.rename_entry = [calls](Workspace&, QWidget&, const Root&, const NotebookPath& p, bool document) {
-        calls->log.push_back("rename " + text(p) + (document ? " document" : " folder"));
-    };
-    s.trash_entry = [calls](Workspace&, QWidget&, const Root&, const NotebookPath& p, bool document) {
-        calls->log.push_back("trash " + text(p) + (document ? " document" : " folder"));
-    };
-    s.choose_move_folder = [calls](Workspace&, QWidget&, const Root&, const NotebookPath& p) {
-        calls->log.push_back("move " + text(p));
-    };
-    s.move_to_notebook = [calls](Workspace&, QWidget&, const Root&, const NotebookPath& p, const Root& target) {
-        calls->log.push_back("move " + text(p) + " to " + target.filename().string());
-    };
-    s.new_document_at = [calls](Workspace&, QWidget&, const Root&, const NotebookPath& p) {
-        calls->log.push_back("new document in " + text(p));
-    };
-    s.new_folder = [calls](Workspace&, QWidget&, const Root&, const NotebookPath& p) {
-        calls->log.push_back("new folder in " + text(p));
-    };
-    s.reveal = [calls](const std::filesystem::path& path) { calls->log.push_back("reveal " + path.string()); };
-    s.name_filter = [calls](Workspace&, QWidget&) { calls->log.push_back("name filter"); };
-    s.remove_filter = [calls](Workspace&, const std::optional<std::filesystem::path>& document, const std::string& name) {
-        calls->log.push_back("remove " + (document ? document->filename().string() : std::string("global")) + " " + name);
-    };
-    return s;
+    return std::make_shared<Recording>(calls);
 }
 
 } // namespace
@@ -156,11 +211,11 @@ class SidebarTest : public QObject {
     std::unique_ptr<Workspace> w;
     std::unique_ptr<QWidget> view;
 
-    void open(const std::map<std::string, std::string>& files, std::optional<SidebarServices> services = std::nullopt)
+    void open(const std::map<std::string, std::string>& files, std::shared_ptr<SidebarActions> actions = nullptr)
     {
         auto root = scratch->notebook("Work", files);
         w = main_window(fakes, root);
-        view.reset(sidebar(*w, services ? std::move(*services) : recording(calls)));
+        view.reset(sidebar(*w, actions ? std::move(actions) : recording(calls)));
         view->resize(260, 700);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -356,7 +411,7 @@ private slots:
         auto root = scratch->notebook("Work", { { "Projekty/Plan.md", "x\n" }, { "Tasks.md", "- [ ] a\n" } });
         w = main_window(fakes, root);
         auto services = recording(calls);
-        services.background_rows_from = 1;
+        services->background_rows_from = 1;
         view.reset(sidebar(*w, services));
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -390,9 +445,9 @@ private slots:
         toggle_folder(*w, root, rel("Projekty/Stare"));
         navigation::navigate(*w, document("Projekty/Plan.md"));
         auto at_once = recording(calls);
-        at_once.background_rows_from = std::numeric_limits<std::size_t>::max();
+        at_once->background_rows_from = std::numeric_limits<std::size_t>::max();
         auto on_worker = recording(calls);
-        on_worker.background_rows_from = 1;
+        on_worker->background_rows_from = 1;
         std::unique_ptr<QWidget> direct(sidebar(*w, at_once));
         std::unique_ptr<QWidget> worker(sidebar(*w, on_worker));
         auto rows = [](const std::unique_ptr<QWidget>& side) {
@@ -430,13 +485,26 @@ private slots:
         w = main_window(fakes, root);
         w->sidebar.task_list_documents.clear();
         auto asked = std::make_shared<std::vector<std::string>>();
-        auto services = recording(calls);
-        services.background_rows_from = 1;
-        services.document_has_views = [asked](const Workspace&, const std::filesystem::path&, const NotebookPath& path,
-                                          bool) {
-            asked->push_back(path.text());
-            return path.text() == "Archiwum\\tasks.md";
+        // Only the task list answers that it has views, and every question
+        // is kept.
+        class Asked final : public Recording {
+        public:
+            Asked(std::shared_ptr<Calls> calls, std::shared_ptr<std::vector<std::string>> asked)
+                : Recording(std::move(calls)), m_asked(std::move(asked))
+            {
+            }
+            bool document_has_views(const Workspace&, const std::filesystem::path&, const NotebookPath& path,
+                bool) const override
+            {
+                m_asked->push_back(path.text());
+                return path.text() == "Archiwum\\tasks.md";
+            }
+
+        private:
+            std::shared_ptr<std::vector<std::string>> m_asked;
         };
+        auto services = std::make_shared<Asked>(calls, asked);
+        services->background_rows_from = 1;
         std::unique_ptr<QWidget> side(sidebar(*w, services));
         auto* list = side->findChild<QListView*>(QStringLiteral("notebook-tree"));
         auto leading = [&] {
@@ -594,8 +662,8 @@ private slots:
     {
         open({ { "a.md", "" } });
         static paper_dust::ManualClock clock;
-        SidebarServices services = recording(calls);
-        services.clock = &clock;
+        auto services = recording(calls);
+        services->clock_at = &clock;
         view.reset(sidebar(*w, std::move(services)));
         view->resize(260, 700);
         view->show();
@@ -628,18 +696,12 @@ private slots:
         QCOMPARE(tree()->visualRect(row(QStringLiteral("entry-2"))).height(), TRASH_ROW_HEIGHT / 2);
     }
 
-    // The services of the saved-view tests: the views come from `calls`,
+    // The actions of the saved-view tests: the views come from `calls`,
     // and the seams answer from them.
-    SidebarServices with_views()
+    std::shared_ptr<SidebarActions> with_views()
     {
-        SidebarServices s = recording(calls);
-        s.has_global_filters = nullptr;
-        s.saved_view_in_use = nullptr;
-        s.saved_views = [c = calls](const Workspace&, const std::optional<DocumentKey>& document) {
-            auto found = c->views.find(document ? document->second.text() : std::string());
-            return found != c->views.end() ? found->second : SavedViews {};
-        };
-        s.unsaved_filter = [c = calls](const Workspace&, const std::optional<DocumentKey>&) { return c->unsaved; };
+        auto s = recording(calls);
+        s->views_from_calls = true;
         return s;
     }
     QMenu* open_menu(const QString& id)

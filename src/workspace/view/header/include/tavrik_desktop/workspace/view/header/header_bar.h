@@ -2,7 +2,7 @@
 // frame places: header() and note_tabs() build them over the window's
 // Workspace, refresh_view() applies the workspace to them again (the window
 // calls it once per refresh and per animation frame). They keep no state of
-// the workspace: every click calls an operation of the services below,
+// the workspace: every click calls an operation of the actions below,
 // whose defaults are the workspace's own operations or, for subsystems not
 // built yet, the least of them. Element ids are object names. UI thread
 // only.
@@ -19,7 +19,7 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,57 +28,67 @@ class QWidget;
 
 namespace tavrik_desktop::workspace::view {
 
-// What the header calls and reads beyond the workspace's own fields.
-struct HeaderServices {
+// What the header's buttons run and what it reads beyond the workspace's
+// own fields. Each default is the workspace's own operation: the task
+// board's layout, saved view and criteria of the board the window shows
+// (task_board/commands.h); until the filter panel lands the filter form
+// opens as an empty form; the document tools popover (document_tools.h);
+// until the history and the settings window land, their openers do
+// nothing. A window or a test overrides what it handles otherwise.
+class HeaderActions {
+public:
+    virtual ~HeaderActions() = default;
+
     // Flips the sidebar-visible flag and redraws.
-    std::function<void(Workspace&)> toggle_sidebar;
-    // The header's mode callback (default: select_editor_mode).
-    std::function<void(Workspace&, EditorMode)> select_editor_mode;
+    virtual void toggle_sidebar(Workspace& workspace);
+    // The header's mode picker (default: select_editor_mode).
+    virtual void select_editor_mode(Workspace& workspace, EditorMode mode);
     // The task board: the stored layout of the current task-list document;
     // storing a layout for a document (absolute path); the filter form; the
     // name of the active saved view; the active criteria of the current view.
-    std::function<TaskListLayout(const Workspace&)> task_list_layout;
-    std::function<void(Workspace&, const std::filesystem::path&, TaskListLayout)> set_task_list_layout;
-    std::function<void(Workspace&)> open_task_filters;
-    std::function<std::optional<std::string>(const Workspace&)> active_saved_view;
-    std::function<std::size_t(const Workspace&)> active_filter_count;
+    virtual TaskListLayout task_list_layout(const Workspace& workspace) const;
+    virtual void set_task_list_layout(Workspace& workspace, const std::filesystem::path& document,
+                                      TaskListLayout layout);
+    virtual void open_task_filters(Workspace& workspace);
+    virtual std::optional<std::string> active_saved_view(const Workspace& workspace) const;
+    virtual std::size_t active_filter_count(const Workspace& workspace) const;
     // The document tools popover on `window` at an anchor in its coordinates.
-    std::function<void(Workspace&, const QRectF&, QWidget& window)> open_document_tools;
-    std::function<void(Workspace&)> open_note_history;
+    virtual void open_document_tools(Workspace& workspace, const QRectF& anchor, QWidget& window);
+    virtual void open_note_history(Workspace& workspace);
     // The settings window at a page (3: the writing pages).
-    std::function<void(Workspace&, int page, QWidget& window)> open_settings_page;
+    virtual void open_settings_page(Workspace& workspace, int page, QWidget& window);
 };
 
-// The defaults: the task board's layout, saved view and criteria of the
-// board the window shows (task_board/commands.h); until the filter panel
-// lands the filter form opens as an empty form; the document tools popover
-// (document_tools.h); until the history and the settings window land, their
-// openers do nothing.
-HeaderServices default_header_services();
+// What the tab strip's tabs run and what it reads.
+class TabStripActions {
+public:
+    virtual ~TabStripActions() = default;
 
-// What the tab strip calls and reads.
-struct TabStripServices {
-    std::function<void(Workspace&, const Tab&)> activate_tab;
-    std::function<void(Workspace&, const Tab&)> close_tab;
+    virtual void activate_tab(Workspace& workspace, const Tab& tab);
+    virtual void close_tab(Workspace& workspace, const Tab& tab);
     // The icon name of a document of the open notebook (default:
     // view::document_icon).
-    std::function<std::string(const Workspace&, const std::filesystem::path&, const NotebookPath&)> document_icon;
-    // The closed tabs still fading (PaperDust::tabs); none by default.
-    std::function<const std::vector<paper_dust::TabRecord>&(const Workspace&)> fading_tabs;
-    // The clock the fading tabs are drawn at; must outlive the strip.
-    const paper_dust::MonotonicClock* clock = nullptr;
+    virtual std::string document_icon(const Workspace& workspace, const std::filesystem::path& root,
+                                      const NotebookPath& path) const;
+    // The closed tabs still fading (PaperDust::tabs).
+    virtual const std::vector<paper_dust::TabRecord>& fading_tabs(const Workspace& workspace) const;
+    // The clock the fading tabs are drawn at, asked once when the strip is
+    // made; it must outlive the strip (default: the workspace's dust clock,
+    // else the steady clock).
+    virtual const paper_dust::MonotonicClock& clock(const Workspace& workspace) const;
 };
-TabStripServices default_tab_strip_services();
 
 // The header bar of `workspace`'s window: a row at least header_height()
 // high, of the sidebar toggle, the breadcrumb and the title on the left and
-// the view's buttons on the right. Missing services take their defaults.
-QWidget* header(Workspace& workspace, HeaderServices services = {}, QWidget* parent = nullptr);
+// the view's buttons on the right. Without `actions` the defaults run.
+QWidget* header(Workspace& workspace, std::shared_ptr<HeaderActions> actions = nullptr, QWidget* parent = nullptr);
 
 // The tab strip: a row tab_strip_height() high scrolling its tabs
 // ("note-tabs") sideways, one per tab of the workspace and one fading ghost
-// per closed tab of the open notebook still fading.
-QWidget* note_tabs(Workspace& workspace, TabStripServices services = {}, QWidget* parent = nullptr);
+// per closed tab of the open notebook still fading. Without `actions` the
+// defaults run.
+QWidget* note_tabs(Workspace& workspace, std::shared_ptr<TabStripActions> actions = nullptr,
+                   QWidget* parent = nullptr);
 
 // Applies the workspace to a view made by header() or note_tabs(): only
 // what changed is touched, so an unchanged tab keeps its widget; fading
@@ -86,12 +96,20 @@ QWidget* note_tabs(Workspace& workspace, TabStripServices services = {}, QWidget
 // left alone.
 void refresh_view(QWidget* view);
 
+// What a click on a mode picker's button runs.
+class ModeChoice {
+public:
+    virtual ~ModeChoice() = default;
+    virtual void choose(EditorMode mode) = 0;
+};
+
 // The segmented control of the three editor modes: a row with the object
 // name `id` of three checkable buttons named "0", "1", "2" (visual, split,
-// markdown), `current` checked. A click calls `on_select` with the button's
-// mode, also on the checked one. The settings window uses it too.
+// markdown), `current` checked. A click makes `on_select`, which the picker
+// owns, choose the button's mode, also on the checked one. The settings
+// window uses it too.
 QWidget* editor_mode_picker(const components::ElementId& id, EditorMode current,
-                            std::function<void(EditorMode)> on_select, QWidget* parent = nullptr);
+                            std::unique_ptr<ModeChoice> on_select, QWidget* parent = nullptr);
 // Checks `mode`'s button of a picker made by editor_mode_picker().
 void set_picker_mode(QWidget* picker, EditorMode mode);
 

@@ -2,7 +2,7 @@
 // as a document): a small state taken while the row is drawn, the items it
 // gives, and one function that fills a QMenu from them. The menu writes
 // nothing itself: every item but the reveal calls one workspace operation
-// through the sidebar's services, holding copies of the paths and a weak
+// through the sidebar's actions, holding copies of the paths and a weak
 // handle of the workspace. UI thread only.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ class Workspace;
 
 namespace tavrik_desktop::workspace::view::sidebar {
 
-struct SidebarServices;
+class SidebarActions;
 using tavrik_notebook::NotebookPath;
 
 struct EntryMenuState {
@@ -88,12 +89,12 @@ std::vector<EntryMenuItem> entry_menu_items(const EntryMenuState& state);
 std::vector<EntryMenuItem> creation_items();
 
 // Appends `items` to `menu`. Each action keeps the icon's asset path in its
-// "icon-path" property; a click runs the item's operation through (a copy
-// of) `services` on the workspace while it exists, with `window` for the
-// operations that may open a dialog, on `state`'s root and path (the
-// creation items take the path as the folder).
+// "icon-path" property; a click runs the item's operation through
+// `actions` (which the menu shares) on the workspace while it exists, with
+// `window` for the operations that may open a dialog, on `state`'s root and
+// path (the creation items take the path as the folder).
 void fill_menu(QMenu& menu, const std::vector<EntryMenuItem>& items, QPointer<Workspace> workspace,
-    const SidebarServices& services, QWidget& window, const EntryMenuState& state);
+    std::shared_ptr<const SidebarActions> actions, QWidget& window, const EntryMenuState& state);
 
 // Shows `path` selected in the system's file manager: the session bus's
 // org.freedesktop.FileManager1.ShowItems with its file URL, else the parent
