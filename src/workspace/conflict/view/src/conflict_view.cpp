@@ -34,11 +34,6 @@ namespace {
 using detail::LineDelegate;
 using detail::LineModel;
 
-QString tr_qt(std::string_view polish)
-{
-    return qt(locale::tr(polish));
-}
-
 QString colour_name(const theme::Hsla& colour)
 {
     return theme::to_qcolor(colour).name(QColor::HexArgb);
@@ -134,7 +129,7 @@ private:
                     << keep_button("keep-both", "Zachowaj obie", ConflictChoice::KeepBoth);
         } else {
             column->setSpacing(8);
-            column->addWidget(plain_label(tr_qt("Wybierz wiersze do zachowania. Wynik możesz edytować poniżej."),
+            column->addWidget(plain_label(qt(locale::tr("Wybierz wiersze do zachowania. Wynik możesz edytować poniżej.")),
                 QStringLiteral("conflict-hint")));
             m_model = new LineModel(*m_conflict, [this](int row, bool selected) { toggle(row, selected); }, body);
             m_lines = new QListView;
@@ -147,7 +142,7 @@ private:
             m_lines->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
             m_lines->setMinimumHeight(90);
             column->addWidget(m_lines, 3);
-            column->addWidget(plain_label(tr_qt("Wynik"), QStringLiteral("conflict-result-caption")));
+            column->addWidget(plain_label(qt(locale::tr("Wynik")), QStringLiteral("conflict-result-caption")));
             m_result = new QPlainTextEdit;
             m_result->setObjectName(QStringLiteral("conflict-result"));
             m_result->setFont(mono_font());
@@ -342,7 +337,7 @@ void open_conflict(Workspace& workspace, QWidget& window)
     if (!conflict)
         return;
     modal::Options options;
-    options.title = tr_qt("Dokument zmienił się na dysku");
+    options.title = qt(locale::tr("Dokument zmienił się na dysku"));
     options.size = QSize(DIALOG_WIDTH, DIALOG_HEIGHT);
     options.bare = true;
     modal::open(&window, std::move(options), [&conflict](QWidget* modal_window) -> QWidget* {

@@ -48,11 +48,6 @@ bool dark_active()
     return theme::kit().is_dark();
 }
 
-QString text_of(std::string_view polish)
-{
-    return qt(locale::tr(polish));
-}
-
 struct Look {
     const char* title;
     const char* picture;
@@ -294,7 +289,7 @@ Page::Page(Wizard& wizard, Shown shown, QWidget* parent) : QWidget(parent), m_wi
     stack->addWidget(title);
     stack->addSpacing(int(0.75 * REM) - stack->spacing() + int(0.75 * REM));
     const char* title_source = look_of(shown).title;
-    m_refreshers.push_back([title, title_source](Wizard&) { title->setText(text_of(title_source)); });
+    m_refreshers.push_back([title, title_source](Wizard&) { title->setText(qt(locale::tr(title_source))); });
 
     // 2. The body.
     if (shown.step == Step::Welcome)
@@ -324,7 +319,7 @@ Page::Page(Wizard& wizard, Shown shown, QWidget* parent) : QWidget(parent), m_wi
         line->addStretch(1);
         stack->addLayout(line);
         m_refreshers.push_back([back, to, step = shown.step](Wizard& w) {
-            back->setText(text_of("Wróć"));
+            back->setText(qt(locale::tr("Wróć")));
             back->setEnabled(!w.busy && !w.browser_login);
             back->setVisible(back_target(step, w.progress.user.has_value()) == to);
         });
@@ -343,10 +338,10 @@ Page::Page(Wizard& wizard, Shown shown, QWidget* parent) : QWidget(parent), m_wi
     m_refreshers.push_back([status, cancel](Wizard& w) {
         const bool signing_in = w.browser_login != nullptr;
         status->setVisible(signing_in || w.busy);
-        status->setText(signing_in ? text_of("Dokończ logowanie w przeglądarce.") : text_of("Proszę czekać…"));
+        status->setText(signing_in ? qt(locale::tr("Dokończ logowanie w przeglądarce.")) : qt(locale::tr("Proszę czekać…")));
         status->setStyleSheet(QStringLiteral("color: %1;").arg(colour(&theme::Colours::muted_foreground)));
         cancel->setVisible(signing_in);
-        cancel->setText(text_of("Anuluj logowanie"));
+        cancel->setText(qt(locale::tr("Anuluj logowanie")));
     });
 
     // 5. The error line, as the failure gave it.
@@ -433,7 +428,7 @@ void Page::welcome(QWidget* column)
         }));
         const char* name = tile.name;
         m_refreshers.push_back([button, caption, name, value](Wizard& w) {
-            caption->setText(text_of(name));
+            caption->setText(qt(locale::tr(name)));
             const bool selected = w.preferences.theme == value;
             button->setProperty("selected", selected);
             button->setStyleSheet(selected
@@ -455,8 +450,8 @@ void Page::welcome(QWidget* column)
     stack->addLayout(next_line);
 
     m_refreshers.push_back([=](Wizard& w) {
-        language_label->setText(text_of("Język"));
-        appearance_label->setText(text_of("Wygląd"));
+        language_label->setText(qt(locale::tr("Język")));
+        appearance_label->setText(qt(locale::tr("Wygląd")));
         const bool english = w.preferences.language == preferences::Language::English;
         language->setText(english ? QStringLiteral("English") : QStringLiteral("Polski"));
         items[0]->setChecked(!english);
@@ -470,7 +465,7 @@ QPushButton* Page::next(const char* caption, bool (*gate)(const Wizard&), QWidge
     components::button::set_variant(button, components::button::Variant::Primary);
     connect(button, &QPushButton::clicked, button, action([](Wizard& w) { w.submit(); }));
     m_refreshers.push_back([button, caption, gate](Wizard& w) {
-        button->setText(text_of(caption));
+        button->setText(qt(locale::tr(caption)));
         button->setEnabled(!w.browser_login && !gate(w));
     });
     return button;
@@ -514,8 +509,8 @@ void Page::choice(QWidget* column)
         const Step target = card.target;
         connect(button, &QPushButton::clicked, button, action([target](Wizard& w) { w.select_step(target); }));
         m_refreshers.push_back([title, description, card](Wizard&) {
-            title->setText(text_of(card.title));
-            description->setText(text_of(card.description));
+            title->setText(qt(locale::tr(card.title)));
+            description->setText(qt(locale::tr(card.description)));
             description->setStyleSheet(QStringLiteral("color: %1;").arg(colour(&theme::Colours::muted_foreground)));
         });
         stack->addWidget(button);
@@ -564,9 +559,9 @@ QWidget* Page::location(QWidget* column)
     layout->addWidget(change, 0, Qt::AlignVCenter);
     m_refreshers.push_back([path, change](Wizard& w) {
         path->set_full_text(w.progress.parent ? QString::fromStdString(w.progress.parent->string())
-                                              : text_of("Wybierz folder"));
+                                              : qt(locale::tr("Wybierz folder")));
         path->setStyleSheet(QStringLiteral("color: %1;").arg(colour(&theme::Colours::muted_foreground)));
-        change->setText(text_of("Zmień"));
+        change->setText(qt(locale::tr("Zmień")));
         change->setEnabled(!w.busy && !w.browser_login);
     });
     return row;
@@ -592,9 +587,9 @@ void Page::notebook(QWidget* column)
     buttons->insertWidget(1, existing);
     stack->addLayout(buttons);
     m_refreshers.push_back([name_label, place_label, existing](Wizard& w) {
-        name_label->setText(text_of("Nazwa zeszytu"));
-        place_label->setText(text_of("Lokalizacja"));
-        existing->setText(text_of("Otwórz istniejący folder"));
+        name_label->setText(qt(locale::tr("Nazwa zeszytu")));
+        place_label->setText(qt(locale::tr("Lokalizacja")));
+        existing->setText(qt(locale::tr("Otwórz istniejący folder")));
         existing->setVisible(!w.progress.user);
         existing->setEnabled(!w.busy && !w.browser_login);
     });
@@ -637,12 +632,12 @@ void Page::profile(QWidget* column)
     stack->addSpacing(int(0.25 * REM));
     stack->addLayout(buttons);
     m_refreshers.push_back([name_label, avatar_label, choices, skip](Wizard& w) {
-        name_label->setText(text_of("Imię"));
-        avatar_label->setText(text_of("Awatar"));
+        name_label->setText(qt(locale::tr("Imię")));
+        avatar_label->setText(qt(locale::tr("Awatar")));
         const std::string typed = w.name_input->text().toStdString();
         for (std::size_t i = 0; i < choices.size(); ++i)
             choices[i]->refresh(typed, w.preferences.avatar == profile::AVATARS[i]);
-        skip->setText(text_of("Pomiń na razie"));
+        skip->setText(qt(locale::tr("Pomiń na razie")));
         skip->setEnabled(!w.busy && !w.browser_login);
     });
 }
@@ -664,7 +659,7 @@ void Page::email(QWidget* column)
         connect(button, &QPushButton::clicked, button, action([value](Wizard& w) { w.sign_in_with_browser(value); }));
         const char* caption = provider.caption;
         m_refreshers.push_back([button, caption](Wizard& w) {
-            button->setText(text_of(caption));
+            button->setText(qt(locale::tr(caption)));
             button->setEnabled(!w.busy && !w.browser_login);
         });
         providers->addWidget(button);
@@ -680,9 +675,9 @@ void Page::email(QWidget* column)
     stack->addSpacing(int(0.25 * REM));
     stack->addLayout(line_of(primary));
     m_refreshers.push_back([hint, address_label](Wizard&) {
-        hint->setText(text_of("Wyślemy Ci kod dostępu do Tavrik."));
+        hint->setText(qt(locale::tr("Wyślemy Ci kod dostępu do Tavrik.")));
         hint->setStyleSheet(QStringLiteral("color: %1;").arg(colour(&theme::Colours::muted_foreground)));
-        address_label->setText(text_of("Adres e-mail"));
+        address_label->setText(qt(locale::tr("Adres e-mail")));
     });
 }
 
@@ -709,15 +704,15 @@ void Page::code(QWidget* column)
     stack->addLayout(line_of(primary));
     stack->addLayout(others);
     m_refreshers.push_back([sent_to, code_label, resend, edit](Wizard& w) {
-        sent_to->setText(text_of("Kod wysłaliśmy na") + QLatin1Char(' ') + QString::fromStdString(w.email));
+        sent_to->setText(qt(locale::tr("Kod wysłaliśmy na")) + QLatin1Char(' ') + QString::fromStdString(w.email));
         sent_to->setStyleSheet(QStringLiteral("color: %1;").arg(colour(&theme::Colours::muted_foreground)));
-        code_label->setText(text_of("Kod (8 cyfr)"));
+        code_label->setText(qt(locale::tr("Kod (8 cyfr)")));
         const int left = seconds_until(w.resend_at, w.now());
-        resend->setText(left > 0 ? text_of("Wyślij kod ponownie") + QStringLiteral(" (%1 s)").arg(left)
-                                 : text_of("Wyślij kod ponownie"));
+        resend->setText(left > 0 ? qt(locale::tr("Wyślij kod ponownie")) + QStringLiteral(" (%1 s)").arg(left)
+                                 : qt(locale::tr("Wyślij kod ponownie")));
         // A browser sign-in alone leaves it: only the countdown and a request hold it.
         resend->setEnabled(left == 0 && !w.busy);
-        edit->setText(text_of("Zmień adres"));
+        edit->setText(qt(locale::tr("Zmień adres")));
         edit->setEnabled(!w.busy && !w.browser_login);
     });
 }
@@ -734,7 +729,7 @@ void Page::account(QWidget* column)
     m_refreshers.push_back([primary, reauth](Wizard& w) {
         primary->setVisible(!w.busy);
         reauth->setVisible(!w.busy);
-        reauth->setText(text_of("Zmień konto"));
+        reauth->setText(qt(locale::tr("Zmień konto")));
         reauth->setEnabled(!w.browser_login);
     });
 }
@@ -807,7 +802,7 @@ void Page::restore(QWidget* column)
         primary->setVisible(!w.busy);
         if (!count)
             return;
-        count->setText(text_of("Pobrano zeszyty")
+        count->setText(qt(locale::tr("Pobrano zeszyty"))
             + QStringLiteral(" %1 / %2").arg(w.progress.restored.size()).arg(w.remote_notebooks.size()));
         bar->set_fraction(static_cast<float>(w.progress.restored.size())
             / static_cast<float>(std::max<std::size_t>(w.remote_notebooks.size(), 1)));

@@ -10,7 +10,6 @@ namespace tavrik_desktop::workspace::sync {
 
 namespace {
 
-QString ui_text(std::string_view polish) { return qt(locale::tr(polish)); }
 
 // Invalid characters replaced, never a throw.
 QString path_text(const std::filesystem::path& path)
@@ -60,10 +59,10 @@ std::vector<AccountNotebookRow> account_rows(const SyncDialog& dialog)
 QString role_text(const std::string& role)
 {
     if (role == "owner")
-        return ui_text("Właściciel");
+        return qt(locale::tr("Właściciel"));
     if (role == "viewer")
-        return ui_text("Tylko odczyt");
-    return ui_text("Edycja");
+        return qt(locale::tr("Tylko odczyt"));
+    return qt(locale::tr("Edycja"));
 }
 
 Description describe(const SyncDialog& dialog, std::optional<std::string> auto_sync_error,
@@ -96,7 +95,7 @@ Description describe(const SyncDialog& dialog, std::optional<std::string> auto_s
         d.retry = dialog.retry.has_value() && d.idle;
     }
     if (signed_in && profile_error)
-        d.profile_error = ui_text("Profil konta:") + QLatin1Char(' ') + qt(*profile_error);
+        d.profile_error = qt(locale::tr("Profil konta:")) + QLatin1Char(' ') + qt(*profile_error);
 
     if (dialog.browser_task)
         d.action = Action::BrowserPending;
@@ -122,21 +121,21 @@ Description describe(const SyncDialog& dialog, std::optional<std::string> auto_s
     d.challenge = dialog.challenge.has_value();
 
     if (d.action == Action::AccountPage) {
-        d.account_label = dialog.account->email ? qt(*dialog.account->email) : ui_text("Konto Tavrik");
+        d.account_label = dialog.account->email ? qt(*dialog.account->email) : qt(locale::tr("Konto Tavrik"));
         if (dialog.root) {
             CurrentNotebook current;
             const auto name = dialog.root->filename();
             current.name = path_text(name.empty() ? *dialog.root : name);
             switch (d.standing) {
             case Standing::Local:
-                current.status = ui_text("Tylko na tym urządzeniu");
+                current.status = qt(locale::tr("Tylko na tym urządzeniu"));
                 current.button = QStringLiteral("enable-sync");
                 break;
             case Standing::OtherAccount:
-                current.status = ui_text("Połączony z innym kontem");
+                current.status = qt(locale::tr("Połączony z innym kontem"));
                 break;
             case Standing::BoundHere:
-                current.status = ui_text("Synchronizacja włączona");
+                current.status = qt(locale::tr("Synchronizacja włączona"));
                 current.button = QStringLiteral("sync-this-root");
                 break;
             }

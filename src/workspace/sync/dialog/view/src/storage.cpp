@@ -22,7 +22,6 @@ namespace {
 constexpr int REM = 16;
 int rem(double value) { return static_cast<int>(value * REM + 0.5); }
 
-QString ui_text(std::string_view polish) { return qt(locale::tr(polish)); }
 
 QLabel* text(const QString& content, int pixels, int weight, const QColor& colour)
 {
@@ -84,7 +83,7 @@ QWidget* legend_row(const Segment& segment, const QColor& foreground)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(rem(0.5));
     layout->addWidget(dot(segment.colour), 0, Qt::AlignVCenter);
-    auto* name = text(ui_text(segment.label), rem(0.875), QFont::Normal, foreground);
+    auto* name = text(qt(locale::tr(segment.label)), rem(0.875), QFont::Normal, foreground);
     name->setWordWrap(false);
     layout->addWidget(name, 1);
     auto* amount = text(qt(format_bytes(segment.bytes)), rem(0.875), QFont::Medium, foreground);
@@ -175,7 +174,7 @@ QWidget* card(const std::optional<tavrik_sync::api::StorageUsage>& usage, bool l
     column->setContentsMargins(rem(0.75), rem(0.75), rem(0.75), rem(0.75));
     column->setSpacing(rem(0.5));
     if (!usage) {
-        auto* line = text(ui_text(loading ? "Trwa operacja…" : "Dane o zajętym miejscu są niedostępne."), rem(0.875),
+        auto* line = text(qt(locale::tr(loading ? "Trwa operacja…" : "Dane o zajętym miejscu są niedostępne.")), rem(0.875),
             QFont::Normal, muted);
         line->setObjectName(QStringLiteral("storage-state"));
         column->addWidget(line);
@@ -197,7 +196,7 @@ QWidget* card(const std::optional<tavrik_sync::api::StorageUsage>& usage, bool l
     used->setWordWrap(false);
     used->setAlignment(Qt::AlignHCenter);
     centred->addWidget(used);
-    auto* limit = text(ui_text("z limitu") + QLatin1Char(' ') + qt(format_bytes(usage->limit_bytes)), rem(0.75),
+    auto* limit = text(qt(locale::tr("z limitu")) + QLatin1Char(' ') + qt(format_bytes(usage->limit_bytes)), rem(0.75),
         QFont::Normal, muted);
     limit->setObjectName(QStringLiteral("storage-limit"));
     limit->setWordWrap(false);

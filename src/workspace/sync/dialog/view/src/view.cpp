@@ -41,7 +41,6 @@ namespace {
 constexpr int REM = 16;
 int rem(double value) { return static_cast<int>(value * REM + 0.5); }
 
-QString ui_text(std::string_view polish) { return qt(locale::tr(polish)); }
 
 // Captions never turn a name's "&" into a mnemonic.
 QString literal(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
@@ -134,7 +133,7 @@ QWidget* sync_section(std::string_view title, QWidget* content)
 {
     auto* section = new QWidget;
     auto* layout = column_layout(section, rem(0.5));
-    auto* header = label(ui_text(title), rem(0.875), QFont::DemiBold);
+    auto* header = label(qt(locale::tr(title)), rem(0.875), QFont::DemiBold);
     header->setContentsMargins(rem(0.25), 0, 0, 0);
     layout->addWidget(header);
     auto* card = components::settings_card();
@@ -170,7 +169,7 @@ QLineEdit* line_input(TextInput* input, const char* id)
 template<typename Click>
 QPushButton* secondary(const QString& id, std::string_view caption, Click click)
 {
-    auto* button = components::button::secondary(id, ui_text(caption), false);
+    auto* button = components::button::secondary(id, qt(locale::tr(caption)), false);
     QObject::connect(button, &QPushButton::clicked, button, click);
     return button;
 }
@@ -178,7 +177,7 @@ QPushButton* secondary(const QString& id, std::string_view caption, Click click)
 template<typename Click>
 QPushButton* primary(const QString& id, std::string_view caption, Click click)
 {
-    auto* button = components::button::primary(id, ui_text(caption));
+    auto* button = components::button::primary(id, qt(locale::tr(caption)));
     QObject::connect(button, &QPushButton::clicked, button, click);
     return button;
 }
@@ -354,8 +353,8 @@ QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOp
     auto* header = new QWidget;
     auto* header_row = row_layout(header, rem(0.5));
     header_row->setContentsMargins(rem(0.25), 0, 0, 0);
-    header_row->addWidget(label(ui_text("Zeszyty na koncie"), rem(0.875), QFont::DemiBold), 1);
-    auto* reload = components::button::icon("reload-sync", "refresh-cw", ui_text("Odśwież"), false);
+    header_row->addWidget(label(qt(locale::tr("Zeszyty na koncie")), rem(0.875), QFont::DemiBold), 1);
+    auto* reload = components::button::icon("reload-sync", "refresh-cw", qt(locale::tr("Odśwież")), false);
     QObject::connect(reload, &QPushButton::clicked, reload, on(dialog, [](SyncDialog& m) { m.reload(); }));
     header_row->addWidget(reload);
     layout->addWidget(header);
@@ -364,7 +363,7 @@ QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOp
     if (d.notebooks.empty()) {
         QHBoxLayout* row_layout_ = nullptr;
         auto* row = sync_row(&row_layout_);
-        row_layout_->addWidget(label(ui_text("Brak zeszytów na koncie."), rem(0.875), QFont::Normal, true), 1);
+        row_layout_->addWidget(label(qt(locale::tr("Brak zeszytów na koncie.")), rem(0.875), QFont::Normal, true), 1);
         card->layout()->addWidget(row);
     }
     for (const AccountNotebookRow& entry : d.notebooks)
@@ -432,9 +431,9 @@ QWidget* header_block()
     layout->addWidget(image);
     auto* text = new QWidget;
     auto* text_layout = column_layout(text, rem(0.25));
-    text_layout->addWidget(label(ui_text("Synchronizacja"), rem(1.125), QFont::DemiBold));
+    text_layout->addWidget(label(qt(locale::tr("Synchronizacja")), rem(1.125), QFont::DemiBold));
     text_layout->addWidget(label(
-        ui_text("Synchronizuj zeszyty między urządzeniami, udostępniaj je innym i pracujcie razem nad dokumentami."),
+        qt(locale::tr("Synchronizuj zeszyty między urządzeniami, udostępniaj je innym i pracujcie razem nad dokumentami.")),
         rem(0.875), QFont::Normal, true));
     layout->addWidget(text, 1);
     return header;
@@ -522,7 +521,7 @@ QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window,
     if (!window || modal::is_open(window->window()))
         return {};
     modal::Options options;
-    options.title = source.share ? ui_text("Udostępnij zeszyt") : ui_text("Konto i synchronizacja");
+    options.title = source.share ? qt(locale::tr("Udostępnij zeszyt")) : qt(locale::tr("Konto i synchronizacja"));
     options.size = source.share ? QSize(440, 330) : QSize(550, 610);
     options.bare = true;
     return modal::open_view(
@@ -628,7 +627,7 @@ void SyncDialogView::rebuild()
         column->addWidget(card);
         if (d.local_note)
             column->addWidget(label(
-                ui_text("Ten zeszyt jest zapisany lokalnie. Aby go udostępnić, włącz synchronizację z kontem Tavrik."),
+                qt(locale::tr("Ten zeszyt jest zapisany lokalnie. Aby go udostępnić, włącz synchronizację z kontem Tavrik.")),
                 rem(0.875)));
     }
     if (d.status) {
@@ -657,14 +656,14 @@ void SyncDialogView::rebuild()
     case Action::BrowserPending: {
         auto* row = new QWidget;
         auto* layout = row_layout(row, rem(0.5));
-        layout->addWidget(label(ui_text("Dokończ logowanie w przeglądarce."), rem(0.875)), 1);
+        layout->addWidget(label(qt(locale::tr("Dokończ logowanie w przeglądarce.")), rem(0.875)), 1);
         layout->addWidget(secondary(QStringLiteral("cancel-browser-login"), "Anuluj logowanie",
             on(dialog, [](SyncDialog& m) { m.cancel_browser_sign_in(); })));
         column->addWidget(row);
         break;
     }
     case Action::Busy: {
-        auto* busy = label(ui_text("Trwa operacja…"), rem(0.875), QFont::Normal, true);
+        auto* busy = label(qt(locale::tr("Trwa operacja…")), rem(0.875), QFont::Normal, true);
         busy->setObjectName(QStringLiteral("sync-busy"));
         column->addWidget(busy);
         break;
@@ -676,13 +675,13 @@ void SyncDialogView::rebuild()
         column->addWidget(primary(QStringLiteral("share-enable"), "Włącz synchronizację", on(dialog, [](SyncDialog& m) { m.enable(); })));
         break;
     case Action::OtherAccount:
-        column->addWidget(label(ui_text("Połączony z innym kontem"), rem(0.875)));
+        column->addWidget(label(qt(locale::tr("Połączony z innym kontem")), rem(0.875)));
         break;
     case Action::OwnerOnly:
-        column->addWidget(label(ui_text("Tylko właściciel zeszytu może zapraszać inne osoby."), rem(0.875)));
+        column->addWidget(label(qt(locale::tr("Tylko właściciel zeszytu może zapraszać inne osoby.")), rem(0.875)));
         break;
     case Action::InviteReady:
-        column->addWidget(label(ui_text("Zaproszenie gotowe. Skopiuj link i przekaż go zaproszonej osobie."), rem(0.875)));
+        column->addWidget(label(qt(locale::tr("Zaproszenie gotowe. Skopiuj link i przekaż go zaproszonej osobie.")), rem(0.875)));
         column->addWidget(primary(QStringLiteral("share-copy"), "Skopiuj link zaproszenia",
             [link = qt(*dialog.invite_link)] { QGuiApplication::clipboard()->setText(link); }));
         break;
@@ -709,9 +708,9 @@ void SyncDialogView::rebuild()
         break;
     }
     if (d.privacy) {
-        column->addWidget(label(ui_text("Lokalne zeszyty pozostają na urządzeniu. Zawartość synchronizowanych zeszytów jest "
+        column->addWidget(label(qt(locale::tr("Lokalne zeszyty pozostają na urządzeniu. Zawartość synchronizowanych zeszytów jest "
                                    "przesyłana przez HTTPS i przechowywana na serwerze. Synchronizacja nie używa "
-                                   "szyfrowania end-to-end."),
+                                   "szyfrowania end-to-end.")),
             rem(0.75), QFont::Normal, true));
     }
     column->addStretch(1);
