@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/sync/ports.h"
 
+#include "tavrik_common/unicode.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/sync/protection.h"
 #include "tavrik_platform/file.h"
@@ -49,13 +50,8 @@ tavrik_sync::Result<std::optional<std::string>> written_server(const std::filesy
             return std::optional<std::string>();
         return tavrik_sync::Error(file.string() + ": " + text.error().message);
     }
-    std::string_view address(*text);
-    address = address.substr(0, address.find('\n'));
-    constexpr std::string_view blank = " \t\r\f\v";
-    const auto first = address.find_first_not_of(blank);
-    if (first == std::string_view::npos)
-        return std::optional<std::string>(std::string());
-    return std::optional<std::string>(std::string(address.substr(first, address.find_last_not_of(blank) - first + 1)));
+    const std::string_view all(*text);
+    return std::optional<std::string>(std::string(tavrik_common::unicode::trim_ascii(all.substr(0, all.find('\n')))));
 }
 
 } // namespace
