@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -550,6 +551,9 @@ Server::Server() : m_state(std::make_unique<State>()) {}
 
 std::unique_ptr<Server> Server::start(Options options)
 {
+    // A client that hangs up while a TLS reply or close_notify is written ends that
+    // connection; the socket BIO writes with plain write(), so the signal is ignored.
+    std::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<Server> server(new Server());
     State& state = *server->m_state;
     if (options.tls)
