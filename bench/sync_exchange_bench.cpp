@@ -10,6 +10,7 @@
 // - the resident memory of an opened 10,000-note replica, in a process of
 //   its own, beside a process holding the notes' bytes alone (goal: under
 //   8 KB per 1 KB note).
+#include "peak_rss.h"
 #include "server.h"
 #include "tavrik_platform/fault_injection.h"
 #include "tavrik_sync/api.h"
@@ -17,8 +18,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,8 +27,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using namespace tavrik_sync::replica;
 using tavrik_sync::api::Account;
@@ -241,22 +238,8 @@ BENCHMARK(BM_IdleRun10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 double peak_kib(const char* operation)
 {
     Fixture& f = large();
-    const std::string report = (f.folder / "peak.txt").string();
-    const std::string root = f.a.root.string();
-    const std::string state_path = f.a.state_path.string();
-    std::vector<char*> argv { const_cast<char*>(TAVRIK_PEAK_RSS_TOOL), const_cast<char*>(report.c_str()),
-        const_cast<char*>(TAVRIK_SYNC_EXCHANGE_PEAK_TOOL), const_cast<char*>(operation),
-        const_cast<char*>(root.c_str()), const_cast<char*>(state_path.c_str()), f.notebook.data(), nullptr };
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    double kib = 0;
-    std::ifstream(report) >> kib;
-    return kib;
+    return bench_support::peak_rss_kib(f.folder / "peak.txt",
+        { TAVRIK_SYNC_EXCHANGE_PEAK_TOOL, operation, f.a.root.string(), f.a.state_path.string(), f.notebook });
 }
 
 // The replica's own lock must be free for the tool to open it.

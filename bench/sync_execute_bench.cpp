@@ -8,6 +8,7 @@
 // - the peak resident memory of that idle "sync" in a process of its own
 //   beside the direct calls' (sync_execute_peak_tool, measured by
 //   peak_rss; goal: within 2 MB, no second copy of the replica state).
+#include "peak_rss.h"
 #include "server.h"
 #include "tavrik_common/json.h"
 #include "tavrik_sync/api.h"
@@ -16,8 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +28,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using tavrik_common::Json;
 using tavrik_sync::api::Account;
@@ -210,21 +207,7 @@ BENCHMARK(BM_IdleSyncInTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 double peak_kib(const char* mode)
 {
     Fixture& f = fixture();
-    const std::string report = (f.folder / "peak.txt").string();
-    const std::string request = f.request_file.string();
-    std::vector<char*> argv { const_cast<char*>(TAVRIK_PEAK_RSS_TOOL), const_cast<char*>(report.c_str()),
-        const_cast<char*>(TAVRIK_SYNC_EXECUTE_PEAK_TOOL), const_cast<char*>(mode), const_cast<char*>(request.c_str()),
-        nullptr };
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    double kib = 0;
-    std::ifstream(report) >> kib;
-    return kib;
+    return bench_support::peak_rss_kib(f.folder / "peak.txt", { TAVRIK_SYNC_EXECUTE_PEAK_TOOL, mode, f.request_file.string() });
 }
 
 void BM_IdleSyncPeakMemory(benchmark::State& state)

@@ -9,6 +9,7 @@
 // - the reader's peak resident memory in a process of its own, beside an
 //   idle one (goal: growth under 2.5x the file size, i.e. the file and one
 //   copy of the document texts).
+#include "peak_rss.h"
 #include "tavrik_common/digest.h"
 #include "tavrik_common/random.h"
 #include "tavrik_sync/api.h"
@@ -18,8 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,8 +27,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using namespace tavrik_sync::replica;
 namespace fs = std::filesystem;
@@ -183,21 +180,8 @@ BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 double peak_mb(const char* operation)
 {
     auto& f = fixture();
-    const std::string report = (f.folder / "peak.txt").string();
-    const std::string state_path = f.state_path.string();
-    std::vector<char*> argv { const_cast<char*>(TAVRIK_PEAK_RSS_TOOL), const_cast<char*>(report.c_str()),
-        const_cast<char*>(TAVRIK_SYNC_STATE_PEAK_TOOL), const_cast<char*>(operation),
-        const_cast<char*>(state_path.c_str()), nullptr };
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    double kb = 0;
-    std::ifstream(report) >> kb;
-    return kb / 1024.0;
+    const double kib = bench_support::peak_rss_kib(f.folder / "peak.txt", { TAVRIK_SYNC_STATE_PEAK_TOOL, operation, f.state_path.string() });
+    return kib < 0 ? -1 : kib / 1024.0;
 }
 
 // Peak resident memory of reading the state file in a process of its own.

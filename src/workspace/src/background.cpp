@@ -1,7 +1,7 @@
 #include "tavrik_desktop/workspace/ports.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-#include <QtCore/QCoreApplication>
+#include "tavrik_desktop/workspace/sync/ports.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
@@ -11,9 +11,6 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <QtCore/QMetaObject>
-#include <QtCore/QPointer>
-#include <QtCore/QThreadPool>
 
 namespace tavrik_desktop::workspace {
 
@@ -129,20 +126,7 @@ std::optional<std::string> system_trash(const std::filesystem::path& path)
     return "The trash holds too many items named " + name + ".";
 }
 
-void qt_background(BackgroundJob job)
-{
-    QPointer<QCoreApplication> application(QCoreApplication::instance());
-    if (!application)
-        return;
-    // The future is not kept: a job cannot be stopped, only its answer
-    // ignored by whoever dropped it.
-    (void)QtConcurrent::run(QThreadPool::globalInstance(), [job = std::move(job), application] {
-        std::function<void()> answer = job();
-        if (!answer || !application)
-            return;
-        QMetaObject::invokeMethod(application.data(), std::move(answer), Qt::QueuedConnection);
-    });
-}
+void qt_background(BackgroundJob job) { sync::pool_background(std::move(job)); }
 
 } // namespace tavrik_desktop::workspace
 

@@ -6,7 +6,7 @@
 
 const A = require('@automerge/automerge')
 const readline = require('readline')
-const zlib = require('zlib')
+const { compress } = require('./chunks.cjs')
 
 const docs = new Map()
 const b64 = (bytes) => Buffer.from(bytes).toString('base64')
@@ -96,23 +96,6 @@ function applyEdit(x, op) {
     default:
       throw new Error(`unknown edit ${op.op}`)
   }
-}
-
-// A change chunk recompressed as a type 2 chunk: same checksum, DEFLATE body.
-function compress(bytes) {
-  let at = 9
-  while (bytes[at] & 0x80) at++
-  at++
-  const deflated = zlib.deflateRawSync(Buffer.from(bytes.slice(at)))
-  const length = []
-  let n = deflated.length
-  do {
-    let byte = n & 0x7f
-    n = Math.floor(n / 128)
-    if (n) byte |= 0x80
-    length.push(byte)
-  } while (n)
-  return Buffer.concat([Buffer.from(bytes.slice(0, 8)), Buffer.from([2]), Buffer.from(length), deflated])
 }
 
 const handlers = {

@@ -9,12 +9,11 @@
 const crypto = require('crypto')
 const path = require('path')
 const readline = require('readline')
-const zlib = require('zlib')
 
 // The pinned package of the automerge oracle's folder (or NODE_PATH's).
-const A = require(
-  require.resolve('@automerge/automerge', { paths: [path.join(__dirname, '..', '..', '..', 'automerge', 'tests', 'js')] })
-)
+const oracle_folder = path.join(__dirname, '..', '..', '..', 'automerge', 'tests', 'js')
+const A = require(require.resolve('@automerge/automerge', { paths: [oracle_folder] }))
+const { compress } = require(path.join(oracle_folder, 'chunks.cjs'))
 
 const CHUNK_BYTES = 24576
 const ENGINE = 'tavrik-automerge-file'
@@ -47,23 +46,6 @@ function doc(entity) {
   const found = docs.get(entity)
   if (found === undefined) throw new Error(`no document ${entity}`)
   return found
-}
-
-// A change chunk stored as a type 2 chunk: same checksum, DEFLATE body.
-function compress(bytes) {
-  let at = 9
-  while (bytes[at] & 0x80) at++
-  at++
-  const deflated = zlib.deflateRawSync(Buffer.from(bytes.slice(at)))
-  const length = []
-  let n = deflated.length
-  do {
-    let byte = n & 0x7f
-    n = Math.floor(n / 128)
-    if (n) byte |= 0x80
-    length.push(byte)
-  } while (n)
-  return Buffer.concat([Buffer.from(bytes.slice(0, 8)), Buffer.from([2]), Buffer.from(length), deflated])
 }
 
 function payloads(entity, bytes) {

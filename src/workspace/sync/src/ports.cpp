@@ -30,6 +30,8 @@ void pool_background(BackgroundJob job)
     QPointer<QCoreApplication> application(QCoreApplication::instance());
     if (!application)
         return;
+    // The future is not kept: a job cannot be stopped, only its answer
+    // ignored by whoever dropped it.
     (void)QtConcurrent::run(QThreadPool::globalInstance(), [job = std::move(job), application] {
         std::function<void()> answer = job();
         if (!answer || !application)

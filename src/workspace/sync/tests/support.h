@@ -5,14 +5,14 @@
 #include "tavrik_desktop/workspace/sync/ports.h"
 #include "tavrik_desktop/workspace/sync/protection.h"
 
+#include "test_files.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QTemporaryDir>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace tavrik_desktop::workspace::sync::testing {
@@ -24,19 +24,8 @@ struct Registration {
     Registration() { register_test([] { return std::make_unique<T>(); }); }
 };
 
-inline std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using tavrik_sync::testing::read_file;
+using tavrik_sync::testing::write_file;
 
 // Temporary settings and data folders, the key file alone for the token,
 // and a standard-error writer that records.
