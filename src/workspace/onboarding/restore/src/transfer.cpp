@@ -21,11 +21,6 @@ using tavrik_sync::api::RemoteNotebook;
 
 namespace {
 
-std::string said(std::string_view polish)
-{
-    return std::string(locale::tr(polish));
-}
-
 // A real folder, not a link to one.
 bool plain_directory(const fs::path& root)
 {
@@ -73,7 +68,7 @@ std::variant<fs::path, std::string> transfer(const fs::path& config_folder, cons
     });
     if (bound != config.bindings.end() && plain_directory(bound->root)) {
         if (target && *target != bound->root)
-            return said("Ten zeszyt ma już inny folder.");
+            return std::string(locale::tr("Ten zeszyt ma już inny folder."));
         folder = bound->root;
     }
     if (!folder) {
@@ -86,14 +81,14 @@ std::variant<fs::path, std::string> transfer(const fs::path& config_folder, cons
                 return sync::string(std::move(made).error());
             folder = std::move(made).value();
         } else {
-            return said("Wybierz folder");
+            return std::string(locale::tr("Wybierz folder"));
         }
     }
     const bool taken = std::any_of(config.bindings.begin(), config.bindings.end(), [&](const Binding& binding) {
         return binding.root == *folder && (binding.remote != notebook.id || binding.user != account.user_id);
     });
     if (taken)
-        return said("Ten folder należy do innego zeszytu.");
+        return std::string(locale::tr("Ten folder należy do innego zeszytu."));
 
     // Saved before the first run, so that a failed run keeps its folder.
     std::erase_if(config.bindings, [&](const Binding& binding) {
@@ -109,7 +104,7 @@ std::variant<fs::path, std::string> transfer(const fs::path& config_folder, cons
         return std::move(*text);
     const auto& report = std::get<tavrik_sync::replica::SyncReport>(synced);
     if (report.pending != 0)
-        return said("Pozostały zmiany do synchronizacji. Spróbuj ponownie.");
+        return std::string(locale::tr("Pozostały zmiany do synchronizacji. Spróbuj ponownie."));
     if (report.role != notebook.role) {
         // A notebook shared read-only stays read-only in the workspace.
         for (Binding& binding : config.bindings)
