@@ -18,27 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string board_text(const std::vector<std::pair<std::string, float>>& cards)
-{
-    tavrik_core::canvas::Board board;
-    for (const auto& [id, x] : cards) {
-        tavrik_core::canvas::Node node;
-        node.id = id;
-        node.x = x;
-        node.width = 100;
-        node.height = 50;
-        board.nodes.push_back(std::move(node));
-    }
-    return board.encode().expect("a valid board");
-}
-
-// Sets a canvas's editor text as the board does (the plain editor takes
-// notes only).
-void set_canvas_text(Workspace& w, std::string text)
-{
-    const_cast<tavrik_core::EditorSession&>(*w.session->editor()).text = std::move(text);
-}
-
 std::optional<std::string> draft_of(const Workspace& w, const char* path)
 {
     return tavrik_storage::recovery::draft(w.session->notebook(), rel(path)).expect("a readable draft");

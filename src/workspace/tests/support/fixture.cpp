@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "tavrik_core/canvas/board.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtTest/QTest>
 
@@ -195,6 +197,25 @@ int run_registered_tests(int argc, char** argv)
         failed += QTest::qExec(test.get(), argc, argv);
     }
     return failed;
+}
+
+std::string board_text(const std::vector<std::pair<std::string, float>>& cards)
+{
+    tavrik_core::canvas::Board board;
+    for (const auto& [id, x] : cards) {
+        tavrik_core::canvas::Node node;
+        node.id = id;
+        node.x = x;
+        node.width = 100;
+        node.height = 50;
+        board.nodes.push_back(std::move(node));
+    }
+    return board.encode().expect("a valid board");
+}
+
+void set_canvas_text(Workspace& w, std::string text)
+{
+    const_cast<tavrik_core::EditorSession&>(*w.session->editor()).text = std::move(text);
 }
 
 } // namespace tavrik_desktop::workspace::testing

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrik_desktop::workspace::testing {
@@ -86,6 +87,13 @@ inline SavedTab saved(const char* path)
 {
     return SavedTab::document(NotebookPath::make(std::filesystem::path(path)).value());
 }
+
+// The text of a board with one 100 × 50 card per (id, x).
+std::string board_text(const std::vector<std::pair<std::string, float>>& cards);
+
+// Sets a canvas's editor text as the board does (the plain editor takes
+// notes only).
+void set_canvas_text(Workspace& w, std::string text);
 
 // Ports that answer from and record into `fakes`.
 WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes);

@@ -48,26 +48,6 @@ int copies_of(const fs::path& root, const std::string& text)
     return found;
 }
 
-std::string board_text(const std::vector<std::pair<std::string, float>>& cards)
-{
-    tavrik_core::canvas::Board board;
-    for (const auto& [id, x] : cards) {
-        tavrik_core::canvas::Node node;
-        node.id = id;
-        node.x = x;
-        node.width = 100;
-        node.height = 50;
-        board.nodes.push_back(std::move(node));
-    }
-    return board.encode().expect("a valid board");
-}
-
-// A canvas's editor text as the board sets it.
-void set_canvas_text(Workspace& w, std::string text)
-{
-    const_cast<tavrik_core::EditorSession&>(*w.session->editor()).text = std::move(text);
-}
-
 class HooksTest : public QObject {
     Q_OBJECT
     std::unique_ptr<Scratch> scratch;
