@@ -22,7 +22,7 @@ tavrik_sync::replica::Replica& replica()
         tavrik_platform::FileLock::acquire("/tmp/tavrik-receive-fuzz-" + std::to_string(::getpid()) + ".lock",
             tavrik_platform::LockWait::DontBlock)
             .value(),
-        nullptr, false, {}
+        nullptr, false
     };
     return made;
 }

@@ -109,10 +109,6 @@ namespace tavrik_sync::replica {
 
 using tavrik_common::Json;
 
-namespace detail {
-struct KeptDocuments;
-}
-
 // Which account, server and server notebook a replica belongs to.
 struct Binding {
     std::string server;
@@ -271,11 +267,6 @@ struct Replica {
     // Set whenever the engine wrote, created or removed something in the
     // notebook.
     bool changed = false;
-    // The documents of the largest notes and boards captured last, kept
-    // loaded with the document text each was saved as: a capture that finds
-    // that text still recorded for the entity goes on with the kept
-    // document instead of loading it again. In memory only.
-    std::shared_ptr<detail::KeptDocuments> kept;
 
     // Checks the arguments, takes the lock file beside `state_path` without
     // waiting ("This notebook is already synchronizing"), reads or creates

@@ -31,63 +31,6 @@ namespace tavrik_sync::replica {
 namespace fs = std::filesystem;
 using tavrik_core::canvas::Board;
 
-// Loading the document of a long note costs far more than the edit a
-// capture makes to it, so the documents of large files stay loaded between
-// captures. A document is handed out only for the exact text it was saved
-// as, which is then what loading that text would give.
-struct detail::KeptDocuments {
-    // Files at least this large keep their documents, up to this many bytes
-    // of such files in all, the least recently captured going first: a
-    // loaded text takes about sixty bytes per character, and a run holds
-    // what is kept beside the document it works on.
-    static constexpr std::size_t FROM_BYTES = 64 * 1024;
-    static constexpr std::size_t AT_MOST_BYTES = 2 * 1024 * 1024;
-
-    struct Entry {
-        std::string saved;
-        tavrik_automerge::Document document;
-        std::size_t bytes = 0;
-        std::uint64_t used = 0;
-    };
-    std::map<std::string, Entry, std::less<>> entries;
-    std::size_t bytes = 0;
-    std::uint64_t clock = 0;
-
-    // The entity's document if it was kept as `saved`; it is no longer kept
-    // either way, since the caller edits it.
-    std::optional<tavrik_automerge::Document> take(std::string_view entity, std::string_view saved)
-    {
-        auto found = entries.find(entity);
-        if (found == entries.end())
-            return std::nullopt;
-        std::optional<tavrik_automerge::Document> out;
-        if (found->second.saved == saved)
-            out = std::move(found->second.document);
-        bytes -= found->second.bytes;
-        entries.erase(found);
-        return out;
-    }
-
-    void keep(const std::string& entity, const std::string& saved, tavrik_automerge::Document document,
-        std::size_t file_bytes)
-    {
-        if (file_bytes < FROM_BYTES || file_bytes > AT_MOST_BYTES)
-            return;
-        if (auto same = entries.find(entity); same != entries.end()) {
-            bytes -= same->second.bytes;
-            entries.erase(same);
-        }
-        while (bytes + file_bytes > AT_MOST_BYTES) {
-            auto oldest = std::min_element(entries.begin(), entries.end(),
-                [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
-            bytes -= oldest->second.bytes;
-            entries.erase(oldest);
-        }
-        entries.insert_or_assign(entity, Entry { saved, std::move(document), file_bytes, ++clock });
-        bytes += file_bytes;
-    }
-};
-
 namespace {
 
 Error failed(const tavrik_common::Error& error) { return Error::from(error); }
@@ -361,16 +304,10 @@ Result<void> apply_item(Replica& replica, api::Api& api, const Item& item)
     FileReplica record;
     if (auto found = state.files.find(item.entity); found != state.files.end())
         record = found->second;
-    if (!replica.kept)
-        replica.kept = std::make_shared<detail::KeptDocuments>();
-    std::optional<tavrik_automerge::Document> kept = replica.kept->take(item.entity, record.disk_doc);
-    auto disk_doc = kept ? Result<tavrik_automerge::Document>(std::move(*kept)) : load(record.disk_doc);
+    auto disk_doc = load(record.disk_doc);
     if (!disk_doc)
         return disk_doc.error();
     disk_doc->set_actor_random();
-    // Whether the document holds the file's text or board: those are the
-    // documents whose loading grows with the file.
-    bool textual = false;
     const std::vector<tavrik_automerge::ChangeHash> heads = disk_doc->heads();
     const auto put = [&](std::string_view key, std::string_view text) -> Result<void> {
         if (auto written = disk_doc->put_str(key, text); !written)
@@ -446,7 +383,6 @@ Result<void> apply_item(Replica& replica, api::Api& api, const Item& item)
             }
             if (auto captured = canvas_replica::capture(*disk_doc, *board, base ? &*base : nullptr); !captured)
                 return captured;
-            textual = true;
         } else if (is_markdown(path)) {
             if (!tavrik_common::unicode::valid_utf8(entry.bytes))
                 return Error(std::string(texts::INVALID_MARKDOWN) + path);
@@ -467,7 +403,6 @@ Result<void> apply_item(Replica& replica, api::Api& api, const Item& item)
                     return failed(made.error());
             if (auto updated = disk_doc->update_text("text", text); !updated)
                 return failed(updated.error());
-            textual = true;
         } else {
             if (auto written = put("kind", "blob"); !written)
                 return written;
@@ -506,8 +441,6 @@ Result<void> apply_item(Replica& replica, api::Api& api, const Item& item)
             return queued;
     record.disk_doc = save(*disk_doc);
     record.doc = alike ? record.disk_doc : save(*doc);
-    if (textual)
-        replica.kept->keep(item.entity, record.disk_doc, std::move(*disk_doc), item.disk->bytes.size());
     if (item.disk) {
         record.disk_path = item.path;
         record.disk_hash = std::move(disk_hash);

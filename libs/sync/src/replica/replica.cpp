@@ -378,7 +378,7 @@ Result<Replica> Replica::open_with_local_io(const fs::path& root, const fs::path
     state.binding.role = binding.role;
 
     remove_leftovers(state_path);
-    Replica replica { std::move(*canonical_root), state_path, std::move(state), std::move(*lock), local_io, false, {} };
+    Replica replica { std::move(*canonical_root), state_path, std::move(state), std::move(*lock), local_io, false };
     if (auto persisted = replica.persist(); !persisted)
         return persisted.error();
     auto hold = lock_local_io(local_io);
