@@ -140,9 +140,8 @@ Result<Json> run(const std::string& action, const Json& request, Api& api, tavri
         const std::string role = TAVRIK_TRY(text(request, "invite_role"));
         if (role != "viewer" && role != "editor")
             return Error(texts::INVALID_INVITATION_ROLE);
-        const std::string notebook_id = TAVRIK_TRY(text(request, "notebook_id"));
         const std::string email = TAVRIK_TRY(text(request, "email"));
-        return api.invite(notebook_id, email, role);
+        return api.invite(at.notebook_id, email, role);
     }
     return Error(texts::UNKNOWN_COMMAND);
 }

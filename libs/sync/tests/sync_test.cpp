@@ -686,8 +686,9 @@ TEST_F(Exchange, RemoteFilesOntoUnrelatedLocalOnesAreRefusedFolderOntoFolderIsNo
             return tree(a.root);
         }();
         // Refused: what was there is untouched.
-        if (c.result != "ok")
+        if (c.result != "ok") {
             EXPECT_EQ(tree(a.root), before);
+        }
     }
 }
 

@@ -23,11 +23,6 @@ namespace {
 
 Error failed(const tavrik_common::Error& error) { return Error::from(error); }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    return tavrik_common::unicode::equals_ascii_ignoring_case(a, b);
-}
-
 // "{stem} (conflict {id8}){ext}" in place of the path's last component.
 std::string conflict_path(std::string_view path, std::string_view id)
 {
@@ -101,7 +96,8 @@ Result<Desired> desired_state(Replica& replica, api::Api& api, const FileReplica
         const std::string checksum = hash->value_or(std::string());
         // Another writer may record the checksum in upper case; the bytes
         // on disk are the same attachment either way.
-        if (target == file.disk_path && file.disk_hash && equal_ignoring_case(*file.disk_hash, checksum)) {
+        if (target == file.disk_path && file.disk_hash
+            && tavrik_common::unicode::equals_ascii_ignoring_case(*file.disk_hash, checksum)) {
             auto full = safe_path(replica.root, *target);
             if (!full)
                 return full.error();
@@ -177,19 +173,8 @@ Result<std::string> render_task(const tavrik_automerge::Document& document, std:
         *listed = std::move(ordered);
     }
     // The header must stay one HTML comment whatever its values hold.
-    const std::string compact = tavrik_common::write_compact(header);
-    std::string escaped;
-    escaped.reserve(compact.size());
-    for (std::size_t i = 0; i < compact.size(); ++i) {
-        if (compact[i] == '-' && i + 1 < compact.size() && compact[i + 1] == '-') {
-            escaped += "\\u002d\\u002d";
-            ++i;
-        } else {
-            escaped += compact[i];
-        }
-    }
     std::string out = "<!-- tavrik:task-file ";
-    out += escaped;
+    out += tavrik_common::write_comment_json(header);
     out += " -->\n";
     out += body;
     return out;

@@ -74,15 +74,6 @@ std::optional<std::uint64_t> non_negative(const Json& value)
     return std::nullopt;
 }
 
-bool hexadecimal_hash(std::string_view text)
-{
-    if (text.size() != 64)
-        return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -159,7 +150,7 @@ Result<void> Replica::receive(const Json& operation, std::uint64_t& previous)
     const Json& change = member(payload, "change");
     if (!change.is_string())
         return Error(texts::MALFORMED_OPERATION);
-    if (!hexadecimal_hash(change.get_ref<const std::string&>()))
+    if (!tavrik_automerge::ChangeHash::from_hex(change.get_ref<const std::string&>()))
         return Error(texts::INVALID_CHANGE_HASH);
     auto count = non_negative(member(payload, "count"));
     if (!count)

@@ -264,9 +264,11 @@ protected:
             paths.insert(path);
         for (const auto& [path, bytes] : after)
             paths.insert(path);
-        for (const auto& [path, bytes] : now)
-            if (!path.starts_with(".tavrik-sync-") && path.find("/.tavrik-sync-") == std::string::npos)
+        for (const auto& [path, bytes] : now) {
+            if (!path.starts_with(".tavrik-sync-") && path.find("/.tavrik-sync-") == std::string::npos) {
                 EXPECT_TRUE(paths.contains(path)) << "unexpected " << path;
+            }
+        }
         for (const std::string& path : paths) {
             const auto is = now.find(path);
             const auto old = before.find(path);

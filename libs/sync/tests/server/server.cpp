@@ -759,9 +759,8 @@ void Server::set_sync_fault(SyncFault fault, std::size_t after_pages)
 std::vector<SyncOperation> Server::sync_log(std::string_view notebook_id) const
 {
     std::lock_guard lock(m_state->mutex);
-    for (const auto& notebook : m_state->notebooks)
-        if (notebook.id == notebook_id)
-            return notebook.log;
+    if (const Notebook* notebook = m_state->notebook(notebook_id))
+        return notebook->log;
     return {};
 }
 
@@ -911,7 +910,7 @@ void Server::add_standard_routes()
                 return Reply { 200, notebook_json(*existing, "owner") };
             return message(409, "Notebook already exists");
         }
-        Notebook notebook { id, *name, { { *call.user_id, "owner" } }, 0 };
+        Notebook notebook { id, *name, { { *call.user_id, "owner" } }, 0, {} };
         s.notebooks.push_back(notebook);
         return Reply { 201, notebook_json(notebook, "owner") };
     });
