@@ -57,11 +57,8 @@ Services real_services()
     };
     s.transfer = [](const std::filesystem::path& config, const Account& signed_in, const RemoteNotebook& notebook,
                      const std::optional<std::filesystem::path>& location,
-                     const std::optional<std::filesystem::path>& target) -> Outcome<std::filesystem::path> {
-        auto done = restore::transfer(config, signed_in, notebook, location, target);
-        if (auto* text = std::get_if<std::string>(&done))
-            return std::move(*text);
-        return std::get<std::filesystem::path>(std::move(done));
+                     const std::optional<std::filesystem::path>& target) {
+        return restore::transfer(config, signed_in, notebook, location, target);
     };
     return s;
 }

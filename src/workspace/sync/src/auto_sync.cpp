@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/sync/auto_sync.h"
 
+#include "application_global.h"
+
 #include "tavrik_common/unicode.h"
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/sync/account.h"
@@ -26,16 +28,6 @@ namespace {
 constexpr std::string_view NOT_A_DIRECTORY = "The synchronized notebook is no longer a directory";
 constexpr std::string_view ACCESS_REMOVED = "Access to this notebook was removed";
 constexpr std::string_view ROLE_NOT_SAVED = "Tavrik sync permissions: ";
-
-// A child of the application object, made again after the application that
-// owned the previous one is gone.
-template<typename Global>
-Global& application_global(QPointer<Global>& global)
-{
-    if (!global)
-        global = new Global(QCoreApplication::instance());
-    return *global;
-}
 
 // One job's own state, shared by the steps of its loop.
 struct Job {
@@ -108,13 +100,13 @@ bool RootLess::operator()(const std::filesystem::path& a, const std::filesystem:
 AutoSync& AutoSync::instance()
 {
     static QPointer<AutoSync> global;
-    return application_global(global);
+    return detail::application_global(global);
 }
 
 SyncFinished& SyncFinished::instance()
 {
     static QPointer<SyncFinished> global;
-    return application_global(global);
+    return detail::application_global(global);
 }
 
 void SyncFinished::publish(std::filesystem::path settings_folder, std::optional<SyncConfig> bindings,

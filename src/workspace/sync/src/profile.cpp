@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/sync/profile.h"
 
+#include "application_global.h"
+
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/sync/account.h"
 #include "tavrik_desktop/workspace/sync/error_text.h"
@@ -19,14 +21,6 @@ namespace avatars = ::tavrik_desktop::profile;
 namespace {
 
 constexpr std::string_view CONFLICT_TWICE = "Profil zmienił się na innym urządzeniu. Spróbuj ponownie.";
-
-template<typename T>
-Result<T> mapped(Result<T> result)
-{
-    if (!result)
-        return Error(sync::string(std::move(result).error()));
-    return result;
-}
 
 tavrik_common::Error user_error(std::string text)
 {
@@ -118,8 +112,8 @@ tavrik_common::VoidResult prepare_save(Preferences& edited, const Preferences& s
 Result<AccountProfile> exchange(Account account, const Preferences& preferences)
 {
     const std::string account_key = key(account);
-    Api api = TAVRIK_TRY(mapped(Api::create(std::move(account))));
-    AccountProfile server = TAVRIK_TRY(mapped(api.profile()));
+    Api api = TAVRIK_TRY(in_words(Api::create(std::move(account))));
+    AccountProfile server = TAVRIK_TRY(in_words(api.profile()));
 
     ProfileChanges changes;
     if (auto pending = preferences.pending_profiles.find(account_key); pending != preferences.pending_profiles.end())
@@ -144,11 +138,11 @@ Result<AccountProfile> exchange(Account account, const Preferences& preferences)
     if (empty(changes))
         return server;
 
-    auto first = TAVRIK_TRY(mapped(api.update_profile(server.revision, changes)));
+    auto first = TAVRIK_TRY(in_words(api.update_profile(server.revision, changes)));
     if (!first.conflict)
         return std::move(first.profile);
     // Another device wrote meanwhile: once more on the revision it made.
-    auto second = TAVRIK_TRY(mapped(api.update_profile(first.profile.revision, changes)));
+    auto second = TAVRIK_TRY(in_words(api.update_profile(first.profile.revision, changes)));
     if (second.conflict)
         return Error(locale::tr(CONFLICT_TWICE));
     return std::move(second.profile);
@@ -190,8 +184,8 @@ std::optional<std::string> error(const Account& account)
 
 Globals& Globals::instance()
 {
-    static Globals* globals = new Globals(QCoreApplication::instance());
-    return *globals;
+    static QPointer<Globals> globals;
+    return detail::application_global(globals);
 }
 
 void Globals::publish(Status status)

@@ -72,17 +72,9 @@ private:
     std::size_t m_count;
 };
 
-template<typename T>
-Result<T> mapped(Result<T> result)
-{
-    if (!result)
-        return Error(sync::string(std::move(result).error()));
-    return result;
-}
-
 Result<Api> default_client()
 {
-    return mapped(Api::anonymous(sync_ports()->default_server));
+    return in_words(Api::anonymous(sync_ports()->default_server));
 }
 
 } // namespace
@@ -101,15 +93,15 @@ Result<Challenge> Challenge::from_json(const Json& value)
 Result<Challenge> request_challenge(std::string_view email)
 {
     Api api = TAVRIK_TRY(default_client());
-    const Json reply = TAVRIK_TRY(mapped(api.request_code(email)));
-    return mapped(Challenge::from_json(reply));
+    const Json reply = TAVRIK_TRY(in_words(api.request_code(email)));
+    return in_words(Challenge::from_json(reply));
 }
 
 Result<Account> sign_in(std::string_view challenge_id, std::string_view code)
 {
     const std::string device = TAVRIK_TRY(device_name());
     Api api = TAVRIK_TRY(default_client());
-    Account account = TAVRIK_TRY(mapped(api.verify_code(challenge_id, code, device)));
+    Account account = TAVRIK_TRY(in_words(api.verify_code(challenge_id, code, device)));
     return save_account(std::move(account));
 }
 
@@ -154,7 +146,7 @@ std::string form_encode(std::string_view text)
 Result<std::string> LoginHandoff::browser_url(SignInProvider provider) const
 {
     // The normal form has no path, so the page's path is appended as is.
-    const std::string base = TAVRIK_TRY(mapped(tavrik_sync::api::server_url(sync_ports()->default_server)));
+    const std::string base = TAVRIK_TRY(in_words(tavrik_sync::api::server_url(sync_ports()->default_server)));
     return base + "/auth/sign-in#id=" + form_encode(id) + "&ticket=" + form_encode(browser_ticket)
         + "&provider=" + std::string(word(provider)) + "&return=window";
 }
@@ -181,8 +173,8 @@ BrowserSignIn::BrowserSignIn(SignInProvider provider, SignInWindow window, Done 
         auto begun = [&]() -> Result<std::pair<std::string, LoginHandoff>> {
             std::string device = TAVRIK_TRY(device_name());
             Api api = TAVRIK_TRY(default_client());
-            const Json reply = TAVRIK_TRY(mapped(api.begin_login()));
-            LoginHandoff handoff = TAVRIK_TRY(mapped(LoginHandoff::from_json(reply)));
+            const Json reply = TAVRIK_TRY(in_words(api.begin_login()));
+            LoginHandoff handoff = TAVRIK_TRY(in_words(LoginHandoff::from_json(reply)));
             flow->api = std::make_shared<Api>(std::move(api));
             return std::pair(std::move(device), std::move(handoff));
         }();
@@ -247,7 +239,7 @@ void BrowserSignIn::waited(std::chrono::nanoseconds remaining)
         return finish(Error(locale::tr(TIMED_OUT)));
     QPointer<BrowserSignIn> self(this);
     m_flow->ports->run_in_background([self, flow = m_flow]() -> std::function<void()> {
-        auto answer = mapped(flow->api->poll_login(flow->handoff.id, flow->handoff.poll_secret, flow->device));
+        auto answer = in_words(flow->api->poll_login(flow->handoff.id, flow->handoff.poll_secret, flow->device));
         return [self, answer = std::move(answer)]() mutable {
             if (self)
                 self->polled(std::move(answer));

@@ -49,21 +49,7 @@ std::unique_ptr<TextInput> input(const char* placeholder)
 }
 
 // A client for the account; its failure as the user's sentence.
-tavrik_sync::Result<Api> client(const Account& account)
-{
-    auto api = Api::create(account);
-    if (!api)
-        return Error(sync::string(std::move(api).error()));
-    return api;
-}
-
-template<typename T>
-tavrik_sync::Result<T> mapped(tavrik_sync::Result<T> result)
-{
-    if (!result)
-        return Error(sync::string(std::move(result).error()));
-    return result;
-}
+tavrik_sync::Result<Api> client(const Account& account) { return in_words(Api::create(account)); }
 
 } // namespace
 
@@ -252,7 +238,7 @@ void SyncDialog::reload()
     run<std::vector<RemoteNotebook>>(
         [account = *account]() -> Outcome<std::vector<RemoteNotebook>> {
             Api api = TAVRIK_TRY(client(account));
-            return mapped(api.notebooks());
+            return in_words(api.notebooks());
         },
         [](SyncDialog& dialog, std::vector<RemoteNotebook> list) { dialog.notebooks = std::move(list); });
 }
@@ -305,7 +291,7 @@ void SyncDialog::enable()
     run<RemoteNotebook>(
         [account = *account, name]() -> Outcome<RemoteNotebook> {
             Api api = TAVRIK_TRY(client(account));
-            return mapped(api.create_notebook(name));
+            return in_words(api.create_notebook(name));
         },
         [folder = *root, user = account->user_id](SyncDialog& dialog, RemoteNotebook created) {
             dialog.config.bindings.push_back({ folder, user, created.id, created.role });
@@ -560,7 +546,7 @@ void SyncDialog::accept()
     run<tavrik_common::Json>(
         [account = *account, token = std::move(*token)]() -> Outcome<tavrik_common::Json> {
             Api api = TAVRIK_TRY(client(account));
-            return mapped(api.accept(token));
+            return in_words(api.accept(token));
         },
         [](SyncDialog& dialog, tavrik_common::Json) {
             dialog.invitation->set_text({});

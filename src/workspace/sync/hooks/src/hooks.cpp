@@ -27,7 +27,6 @@ namespace {
 
 constexpr std::string_view FORGET_FAILED
     = "Przeniesiono zeszyt do Kosza, ale nie udało się zapisać konfiguracji synchronizacji.";
-constexpr std::string_view VIEWER = "viewer";
 
 std::optional<std::filesystem::path> settings_folder(const Workspace& workspace)
 {
@@ -53,10 +52,7 @@ std::optional<std::string> editor_text(const Workspace& workspace)
 bool follow_role(Workspace& workspace, const std::filesystem::path& root)
 {
     auto& session = *workspace.session;
-    const auto& bindings = workspace.sync_config.bindings;
-    auto binding = std::find_if(
-        bindings.begin(), bindings.end(), [&](const Binding& candidate) { return same_path(candidate.root, root); });
-    if (binding == bindings.end() || binding->role != VIEWER) {
+    if (workspace.sync_config.writable(root)) {
         session.set_writable(true);
         return true;
     }
@@ -179,10 +175,10 @@ void forget_notebook_sync(Workspace& workspace, const std::filesystem::path& roo
 {
     const std::size_t removed = std::erase_if(
         workspace.sync_config.bindings, [&](const Binding& binding) { return same_path(binding.root, root); });
-    if (removed == 0 || !workspace.preferences_path)
+    const auto path = workspace.state_file("sync.json");
+    if (removed == 0 || !path)
         return;
-    const auto path = workspace.preferences_path->parent_path() / "sync.json";
-    if (auto saved = workspace.sync_config.save(path); !saved)
+    if (auto saved = workspace.sync_config.save(*path); !saved)
         workspace.error = std::string(locale::tr(FORGET_FAILED)) + " " + saved.error().message;
 }
 

@@ -41,10 +41,6 @@ namespace {
 constexpr int REM = 16;
 int rem(double value) { return static_cast<int>(value * REM + 0.5); }
 
-
-// Captions never turn a name's "&" into a mnemonic.
-QString literal(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
-
 QColor colour(theme::Hsla theme::Colours::*slot) { return theme::to_qcolor(theme::kit().colours.*slot); }
 
 QLabel* label(const QString& text, int pixels, int weight = QFont::Normal, bool muted = false)
@@ -99,30 +95,10 @@ QVBoxLayout* column_layout(QWidget* column, int gap)
     return layout;
 }
 
-// A row that draws its own 1 px top border: a style sheet per row would
-// cost every row a style of its own.
-class SyncRow final : public QWidget {
-public:
-    explicit SyncRow(bool top_border) : m_top_border(top_border) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!m_top_border)
-            return;
-        QPainter painter(this);
-        painter.fillRect(QRect(0, 0, width(), 1), colour(&theme::Colours::border));
-    }
-
-private:
-    bool m_top_border;
-};
-
 // The common row: gap 0.75 rem, padding 0.75 × 0.5 rem.
-QWidget* sync_row(QHBoxLayout** layout, bool top_border = false)
+QWidget* sync_row(QHBoxLayout** layout)
 {
-    auto* row = new SyncRow(top_border);
-    row->setProperty("separated", top_border);
+    auto* row = new QWidget;
     *layout = row_layout(row, rem(0.75));
     (*layout)->setContentsMargins(rem(0.75), rem(0.5), rem(0.75), rem(0.5));
     return row;

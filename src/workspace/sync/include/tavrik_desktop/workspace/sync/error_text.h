@@ -3,6 +3,8 @@
 // (through locale::tr), every other text passes unchanged.
 #pragma once
 
+#include "tavrik_sync/error.h"
+
 #include <string>
 #include <string_view>
 
@@ -11,9 +13,6 @@ struct Error;
 }
 namespace tavrik_core {
 class CoreError;
-}
-namespace tavrik_sync {
-struct Error;
 }
 
 namespace tavrik_desktop::workspace::sync {
@@ -26,5 +25,14 @@ std::string string(std::string_view text);
 std::string string(tavrik_common::Error error);
 std::string string(tavrik_sync::Error error);
 std::string string(tavrik_core::CoreError error);
+
+// The result, its failure's text made the user's sentence.
+template<typename T>
+tavrik_sync::Result<T> in_words(tavrik_sync::Result<T> result)
+{
+    if (!result)
+        return tavrik_sync::Error(string(std::move(result).error()));
+    return result;
+}
 
 } // namespace tavrik_desktop::workspace::sync
