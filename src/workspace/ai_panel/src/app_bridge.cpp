@@ -5,6 +5,7 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/task_board/evaluation.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include "tavrik_common/unicode.h"
@@ -25,18 +26,6 @@ namespace {
 
 // A text for JSON: paths need not be UTF-8, and an answer must still go out.
 std::string text_of(std::string_view bytes) { return tavrik_common::unicode::lossy_utf8(bytes); }
-
-// The notebook-relative path with "/" between its components.
-std::string slash_path(const NotebookPath& path)
-{
-    std::string text;
-    for (std::string_view component : path.components()) {
-        if (!text.empty())
-            text += '/';
-        text += component;
-    }
-    return text_of(text);
-}
 
 Json refusal(std::string_view message)
 {
@@ -131,7 +120,7 @@ std::optional<Json> active_notebook_entry(const Workspace& workspace)
     std::filesystem::path last = root.has_filename() ? root : root.parent_path();
     Json entry = Json::object();
     entry["id"] = "active";
-    entry["root"] = text_of(root.native());
+    entry["root"] = task_board::root_text(root);
     if (last.has_filename())
         entry["name"] = text_of(last.filename().native());
     else
@@ -194,7 +183,7 @@ void answer_ai(Workspace& workspace, std::shared_ptr<AppBridge> bridge, Json rec
         Json answer = Json::object();
         answer["notebooks"] = std::move(notebooks);
         if (workspace.session && workspace.session->editor())
-            answer["document"] = slash_path(workspace.session->editor()->document.path());
+            answer["document"] = task_board::document_text(workspace.session->editor()->document.path());
         else
             answer["document"] = nullptr;
         bridge->respond(id, answer);

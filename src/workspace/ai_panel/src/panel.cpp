@@ -3,9 +3,13 @@
 #include "tavrik_desktop/workspace/ai_panel/app_bridge.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include "tavrik_core/ai/endpoint.h"
 #include "tavrik_core/ai/setup.h"
 
 namespace tavrik_desktop::workspace::ai_panel {
+
+// The header keeps its own copy to stay light; it must be the server's address.
+static_assert(ENDPOINT == tavrik_core::ai::ENDPOINT);
 
 bool running(const AiPanelState& panel) { return ai_running(panel.workspace.data()); }
 

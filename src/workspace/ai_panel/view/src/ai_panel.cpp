@@ -28,7 +28,7 @@ namespace tavrik_desktop::workspace::ai_panel {
 
 namespace {
 
-QString asset(std::string_view name) { return QStringLiteral("icons/%1.svg").arg(QString::fromUtf8(name.data(), name.size())); }
+QString asset(std::string_view name) { return QStringLiteral("icons/%1.svg").arg(qt(name)); }
 
 // One line of text that ends in an ellipsis when it is cut; the whole
 // text stays its tooltip.
@@ -157,7 +157,7 @@ AiPanel::AiPanel(Workspace& workspace, QWidget* parent)
     auto* endpoint_layout = new QHBoxLayout(p.endpoint);
     endpoint_layout->setContentsMargins(12, 8, 12, 8);
     endpoint_layout->setSpacing(8);
-    auto* address = new ElidedLabel(QString::fromUtf8(ENDPOINT.data(), ENDPOINT.size()));
+    auto* address = new ElidedLabel(qt(ENDPOINT));
     address->setObjectName(QStringLiteral("mcp-address"));
     QFont address_font = address->font();
     address_font.setPixelSize(14);
@@ -190,8 +190,8 @@ AiPanel::AiPanel(Workspace& workspace, QWidget* parent)
         QWidget* icon = icon_holder(icon_name.c_str(), 17);
         show_icon(icon, client.icon, 17);
         layout->addWidget(icon, 0, Qt::AlignVCenter);
-        auto* label = new QLabel(QString::fromUtf8(client.label.data(), client.label.size()));
-        label->setObjectName(QString::fromUtf8(client.id.data(), client.id.size()) + QStringLiteral("-label"));
+        auto* label = new QLabel(qt(client.label));
+        label->setObjectName(qt(client.id) + QStringLiteral("-label"));
         QFont label_font = label->font();
         label_font.setPixelSize(14);
         label->setFont(label_font);
