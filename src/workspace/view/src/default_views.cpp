@@ -31,7 +31,6 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QScrollArea>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -137,15 +136,6 @@ private:
     int m_indent;
     bool m_active = false;
 };
-
-// The application's style sheet gives scroll areas the window colour; these
-// sit on panels of their own colour.
-void transparent(QScrollArea* scroll)
-{
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
-                                         " QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
-}
 
 // ----- Empty states and content.
 

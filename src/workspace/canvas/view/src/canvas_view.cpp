@@ -17,11 +17,8 @@
 
 #include "layers.h"
 
-#include "layers.h"
-
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QPointer>
@@ -1126,16 +1123,6 @@ void set_sheet(QWidget* widget, const QString& sheet)
         widget->setStyleSheet(sheet);
 }
 
-bool same_items(const std::vector<ToolbarItem>& a, const std::vector<ToolbarItem>& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ToolbarItem& x, const ToolbarItem& y) {
-        const ToolButton& p = x.button;
-        const ToolButton& q = y.button;
-        return x.readout == y.readout && p.id == q.id && p.icon == q.icon && p.label == q.label
-            && p.enabled == q.enabled && p.pressed == q.pressed && p.muted == q.muted && p.glyph == q.glyph;
-    });
-}
-
 QPushButton* Page::panel_button(Panel* panel, const components::ElementId& id, std::function<void(Workspace&)> command)
 {
     QPushButton* button = components::button::action(id);
@@ -1232,7 +1219,7 @@ void Page::refresh_toolbar(bool editable)
     const QString look = colour(kit.foreground).name(QColor::HexArgb) + colour(kit.muted_foreground).name(QColor::HexArgb)
         + colour(kit.border).name(QColor::HexArgb) + colour(kit.secondary).name(QColor::HexArgb)
         + QString::number(ratio) + qt(locale::tr("Karteczka"));
-    if (look == m_shown_look && same_items(items, m_shown_items))
+    if (look == m_shown_look && items == m_shown_items)
         return;
     m_shown_look = look;
     m_shown_items = items;

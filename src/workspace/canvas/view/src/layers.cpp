@@ -474,7 +474,6 @@ LayerRender arrows_render(std::shared_ptr<const ArrowsContent> content)
             }
         }
         // Each arrow alone, as one path: the line and the two wings.
-        const QRectF bounds(area);
         for (const auto& [from, to] : content->arrows) {
             const Point f = camera.screen(from);
             const Point t = camera.screen(to);

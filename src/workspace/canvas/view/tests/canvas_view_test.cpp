@@ -368,7 +368,7 @@ private slots:
         state().eraser = tool == "eraser";
         state().arrange_panel = tool == "arrange";
         if (tool == "edit")
-            state().editing = cv::CanvasEditing { "a" };
+            state().editing = cv::CanvasEditing { "a", {}, false };
         w().notify();
         settle();
         QCOMPARE(!panel("canvas-options")->isHidden(), !shown.isEmpty());

@@ -233,9 +233,4 @@ QString tab_id(const Tab& tab)
     return QStringLiteral("section-tab:%1").arg(static_cast<int>(*tab.section()));
 }
 
-std::string document_icon(const Workspace& workspace, const std::filesystem::path& root, const NotebookPath& path)
-{
-    return std::string(workspace::document_icon(workspace, root, path));
-}
-
 } // namespace tavrik_desktop::workspace::view

@@ -6,6 +6,7 @@
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_paper_dust/dust_row.h"
@@ -41,7 +42,7 @@ void TabStripActions::close_tab(Workspace& workspace, const Tab& tab)
 std::string TabStripActions::document_icon(const Workspace& workspace, const std::filesystem::path& root,
                                            const NotebookPath& path) const
 {
-    return view::document_icon(workspace, root, path);
+    return std::string(workspace::document_icon(workspace, root, path));
 }
 
 const std::vector<paper_dust::TabRecord>& TabStripActions::fading_tabs(const Workspace& workspace) const
@@ -52,7 +53,7 @@ const std::vector<paper_dust::TabRecord>& TabStripActions::fading_tabs(const Wor
 const paper_dust::MonotonicClock& TabStripActions::clock(const Workspace& workspace) const
 {
     // The fading tabs are timed by the workspace's clock.
-    return workspace.ports().dust_clock ? *workspace.ports().dust_clock : paper_dust::steady_clock();
+    return *workspace.ports().dust_clock;
 }
 
 namespace detail {

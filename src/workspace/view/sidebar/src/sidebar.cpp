@@ -688,7 +688,7 @@ public:
     }
 
     // Shows rows, keeping the scroll position and the current row's place.
-    void show_rows(std::vector<SidebarRow> rows) { show_rows(BuiltRows { std::move(rows), nullptr, false }); }
+    void show_rows(std::vector<SidebarRow> rows) { show_rows(BuiltRows { std::move(rows), nullptr, false, {} }); }
     void show_rows(BuiltRows built)
     {
         const int scroll = m_wanted_scroll.value_or(m_tree->verticalScrollBar()->value());
@@ -1636,7 +1636,7 @@ std::vector<paper_dust::TrashRecord> SidebarActions::fading_trash(const Workspac
 const paper_dust::MonotonicClock& SidebarActions::clock(const Workspace& w) const
 {
     // The fading rows are timed by the workspace's clock.
-    return w.ports().dust_clock ? *w.ports().dust_clock : paper_dust::steady_clock();
+    return *w.ports().dust_clock;
 }
 
 void SidebarActions::start_drag(QWidget* source, const SidebarDrag& drag) const

@@ -92,6 +92,8 @@ struct ToolButton {
     // The text shown instead of an icon ("↶", "↷", and the catalog keys
     // "−", "+").
     std::string_view glyph;
+
+    friend bool operator==(const ToolButton&, const ToolButton&) = default;
 };
 // One toolbar place: a button, a separator (empty id) or the readout (id
 // "canvas-zoom-readout", its text in `label`).
@@ -99,6 +101,8 @@ struct ToolbarItem {
     ToolButton button;
     std::string readout;
     bool separator() const { return button.id.empty(); }
+
+    friend bool operator==(const ToolbarItem&, const ToolbarItem&) = default;
 };
 // The 18 places of the toolbar with the two separators, for the state.
 std::vector<ToolbarItem> toolbar_items(const CanvasState& state, bool editable);

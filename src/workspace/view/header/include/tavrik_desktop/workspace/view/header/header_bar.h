@@ -66,8 +66,8 @@ public:
 
     virtual void activate_tab(Workspace& workspace, const Tab& tab);
     virtual void close_tab(Workspace& workspace, const Tab& tab);
-    // The icon name of a document of the open notebook (default:
-    // view::document_icon).
+    // The icon name of a document of the open notebook (default: the
+    // workspace's document_icon).
     virtual std::string document_icon(const Workspace& workspace, const std::filesystem::path& root,
                                       const NotebookPath& path) const;
     // The closed tabs still fading (PaperDust::tabs).

@@ -142,11 +142,4 @@ int ghost_width(std::string_view label);
 // The element id of a tab: its document path, or "section-tab:<index>".
 QString tab_id(const Tab& tab);
 
-// ----- Readers of a window's workspace.
-
-// "table" for a canvas, "list-checks" for a task list (the selected document
-// by its current text, others by the task-list documents last listed, or
-// any "Tasks.md"), "file" otherwise.
-std::string document_icon(const Workspace& workspace, const std::filesystem::path& root, const NotebookPath& path);
-
 } // namespace tavrik_desktop::workspace::view
