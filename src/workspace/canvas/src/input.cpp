@@ -31,45 +31,6 @@ std::optional<Camera> remembered_camera(const Workspace& workspace, const Canvas
     return std::nullopt;
 }
 
-// A fingerprint of the strokes' count, sizes, brushes and ends: what an
-// edit, an undo or a reload changes without reading every point.
-std::uint64_t strokes_fingerprint(const std::vector<Stroke>& strokes)
-{
-    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ strokes.size();
-    const auto mix = [&hash](std::uint64_t value) {
-        hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
-    };
-    const auto bits = [](Point p) {
-        std::uint32_t x;
-        std::uint32_t y;
-        std::memcpy(&x, &p.x, sizeof x);
-        std::memcpy(&y, &p.y, sizeof y);
-        return (std::uint64_t(x) << 32) | y;
-    };
-    for (const Stroke& stroke : strokes) {
-        mix(stroke.points.size() * 4 + std::uint64_t(stroke.brush));
-        if (!stroke.points.empty()) {
-            mix(bits(stroke.points.front()));
-            mix(bits(stroke.points.back()));
-        }
-    }
-    return hash;
-}
-
-Rect stroke_extent(const Stroke& stroke)
-{
-    if (stroke.points.empty())
-        return {};
-    float left = stroke.points[0].x, right = left, top = stroke.points[0].y, bottom = top;
-    for (const Point& p : stroke.points) {
-        left = std::min(left, p.x);
-        right = std::max(right, p.x);
-        top = std::min(top, p.y);
-        bottom = std::max(bottom, p.y);
-    }
-    return { left, top, right - left, bottom - top };
-}
-
 // Whether the sweep a–b of radius `radius` is surely too far from the extent
 // for the exact test to hold: beyond the radius, the widest brush's half
 // width and a margin well over the rounding of either test.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tavrik_desktop::workspace::canvas {
@@ -339,6 +340,44 @@ const Node* find_card(const Board& board, std::string_view id)
         if (node.id == id)
             return &node;
     return nullptr;
+}
+
+std::uint64_t strokes_fingerprint(const std::vector<tavrik_core::canvas::Stroke>& strokes)
+{
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ strokes.size();
+    const auto mix = [&hash](std::uint64_t value) {
+        hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
+    };
+    const auto bits = [](Point p) {
+        std::uint32_t x;
+        std::uint32_t y;
+        std::memcpy(&x, &p.x, sizeof x);
+        std::memcpy(&y, &p.y, sizeof y);
+        return (std::uint64_t(x) << 32) | y;
+    };
+    for (const auto& stroke : strokes) {
+        mix(stroke.points.size() * 4 + std::uint64_t(stroke.brush));
+        mix(stroke.color);
+        if (!stroke.points.empty()) {
+            mix(bits(stroke.points.front()));
+            mix(bits(stroke.points.back()));
+        }
+    }
+    return hash;
+}
+
+Rect stroke_extent(const tavrik_core::canvas::Stroke& stroke)
+{
+    if (stroke.points.empty())
+        return {};
+    float left = stroke.points[0].x, right = left, top = stroke.points[0].y, bottom = top;
+    for (const Point& p : stroke.points) {
+        left = std::min(left, p.x);
+        right = std::max(right, p.x);
+        top = std::min(top, p.y);
+        bottom = std::max(bottom, p.y);
+    }
+    return { left, top, right - left, bottom - top };
 }
 
 } // namespace tavrik_desktop::workspace::canvas

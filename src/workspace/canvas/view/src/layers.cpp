@@ -503,14 +503,8 @@ std::vector<LayerItem> ink_items(const std::vector<tavrik_core::canvas::Stroke>&
         bounds->reserve(strokes.size());
     }
     for (const auto& stroke : strokes) {
-        float left = INF, top = INF, right = -INF, bottom = -INF;
-        for (const Point& p : stroke.points) {
-            left = std::min(left, p.x);
-            right = std::max(right, p.x);
-            top = std::min(top, p.y);
-            bottom = std::max(bottom, p.y);
-        }
-        const QRectF world = stroke.points.empty() ? QRectF() : QRectF(left, top, right - left, bottom - top);
+        const Rect extent = stroke_extent(stroke);
+        const QRectF world(extent.x, extent.y, extent.width, extent.height);
         std::uint64_t hash = hash_bytes(&stroke.color, sizeof stroke.color);
         hash = hash_bytes(&stroke.brush, sizeof stroke.brush, hash);
         hash = hash_bytes(stroke.points.data(), stroke.points.size() * sizeof(Point), hash);
@@ -550,21 +544,6 @@ void fill_stroke(QImage& image, const QRect& clip, const std::vector<Point>& poi
         }
     }
     fill_segments(image, clip, segments, float(width * ratio), tint);
-}
-
-std::uint64_t strokes_fingerprint(const std::vector<tavrik_core::canvas::Stroke>& strokes)
-{
-    const std::uint64_t count = strokes.size();
-    std::uint64_t hash = hash_bytes(&count, sizeof count);
-    for (const auto& stroke : strokes) {
-        const std::uint64_t shape[2] = { stroke.points.size(), (std::uint64_t(stroke.brush) << 32) | stroke.color };
-        hash = hash_bytes(shape, sizeof shape, hash);
-        if (!stroke.points.empty()) {
-            const Point ends[2] = { stroke.points.front(), stroke.points.back() };
-            hash = hash_bytes(ends, sizeof ends, hash);
-        }
-    }
-    return hash;
 }
 
 LayerRender ink_render(std::shared_ptr<const InkContent> content)

@@ -119,10 +119,6 @@ LayerRender ink_render(std::shared_ptr<const InkContent> content);
 void fill_stroke(QImage& image, const QRect& clip, const std::vector<Point>& points, Brush brush, std::uint32_t rgb,
     const Camera& camera, qreal ratio, QPoint origin = {});
 
-// A hash of the strokes' count, and of each one's size, brush, colour and
-// ends: cheap enough for every frame.
-std::uint64_t strokes_fingerprint(const std::vector<tavrik_core::canvas::Stroke>& strokes);
-
 // A fast hash of bytes, for the items.
 std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed = 1469598103934665603ull);
 

@@ -247,4 +247,11 @@ std::string canvas_markdown(const Node& node);
 // The card with this id in `board` (the first in board order), or null.
 const Node* find_card(const Board& board, std::string_view id);
 
+// A fingerprint of the strokes' count, and of each one's size, brush, colour
+// and ends: what an edit, an undo or a reload changes, cheap enough for every
+// frame since it reads no other point.
+std::uint64_t strokes_fingerprint(const std::vector<tavrik_core::canvas::Stroke>& strokes);
+// The smallest rectangle holding the stroke's points; empty for none.
+Rect stroke_extent(const tavrik_core::canvas::Stroke& stroke);
+
 } // namespace tavrik_desktop::workspace::canvas
