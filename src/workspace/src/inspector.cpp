@@ -133,15 +133,6 @@ tavrik_common::Error edit_refused(std::string_view text)
     return tavrik_common::make_error(tavrik_common::ErrorKind::InvalidData, std::string(text));
 }
 
-bool same_task(const TaskReference& found, const TaskReference& saved)
-{
-    if (!same_path(found.root, saved.root) || found.document != saved.document)
-        return false;
-    if (found.id == saved.id)
-        return true;
-    return saved.positional() && found.source == saved.source && found.index == saved.index;
-}
-
 } // namespace
 
 void select_task(Workspace& workspace, const TaskReference& task)
@@ -545,6 +536,14 @@ void after_tasks_listed(Workspace& workspace, std::function<void(Workspace&)> st
         return;
     }
     workspace.task_listing.then.push_back(std::move(step));
+}
+
+bool same_task(const TaskReference& candidate, const TaskReference& task)
+{
+    // The identifiers first: comparing roots as paths costs the most.
+    const bool same_line = candidate.id == task.id
+        || (task.positional() && candidate.index == task.index && candidate.source == task.source);
+    return same_line && candidate.document == task.document && same_path(candidate.root, task.root);
 }
 
 std::vector<std::filesystem::path> touched_roots(const std::vector<TaskReference>& tasks)

@@ -79,18 +79,6 @@ bool is_conflict(const tavrik_core::CoreError& error)
     return save_error && save_error->kind() == tavrik_storage::SaveError::Kind::Conflict;
 }
 
-void defer(const ApplicationWindows& application, std::function<void()> action)
-{
-    if (application.defer) {
-        application.defer(std::move(action));
-        return;
-    }
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(action), Qt::QueuedConnection);
-    else
-        action();
-}
-
 // The port's end of the application, or the default one.
 Finish application_end(const std::function<void()>& port, void (*fallback)())
 {
@@ -310,6 +298,18 @@ void quit_from_ui(Workspace& workspace)
 void restart_from_ui(Workspace& workspace)
 {
     finish_from_ui(workspace, application_end(workspace.ports().restart_application, restart_application));
+}
+
+void defer(const ApplicationWindows& application, std::function<void()> action)
+{
+    if (application.defer) {
+        application.defer(std::move(action));
+        return;
+    }
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(action), Qt::QueuedConnection);
+    else
+        action();
 }
 
 void save_windows_and_finish(std::vector<QPointer<QObject>> windows, ApplicationWindows application, Finish finish,

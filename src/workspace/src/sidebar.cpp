@@ -310,10 +310,7 @@ void with_sidebar_entry(Workspace& workspace, const std::filesystem::path& root,
 void open_sidebar_note(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& path)
 {
     with_sidebar_entry(workspace, root, path, [path](Workspace& w) {
-        if (activate_tab_now(w, Tab::document(path)) && narrow(w)) {
-            w.sidebar.visible = false;
-            w.notify();
-        }
+        activate_picked_tab(w, Tab::document(path));
     });
 }
 

@@ -45,6 +45,17 @@ bool activate_tab_now(Workspace& workspace, const Tab& tab)
     return true;
 }
 
+bool activate_picked_tab(Workspace& workspace, const Tab& tab)
+{
+    if (!activate_tab_now(workspace, tab))
+        return false;
+    if (workspace.ports().viewport_width() < 1000.0) {
+        workspace.sidebar.visible = false;
+        workspace.notify();
+    }
+    return true;
+}
+
 void activate_tab(Workspace& workspace, const Tab& tab)
 {
     with_web_snapshot(workspace, [tab](Workspace& w) { activate_tab_now(w, tab); });

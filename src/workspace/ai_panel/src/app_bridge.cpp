@@ -89,10 +89,7 @@ void refresh(Workspace& workspace, AppBridge& bridge, std::uint64_t id)
 void open(Workspace& workspace, AppBridge& bridge, std::uint64_t id, const NotebookPath& path)
 {
     // A narrow window hides its sidebar, as picking a note there does.
-    if (activate_tab_now(workspace, Tab::document(path)) && workspace.ports().viewport_width() < 1000.0) {
-        workspace.sidebar.visible = false;
-        workspace.notify();
-    }
+    activate_picked_tab(workspace, Tab::document(path));
     bridge.respond(id, single("opened", error_line_empty(workspace)));
 }
 

@@ -11,10 +11,7 @@ namespace tavrik_desktop::workspace::navigation {
 void show_section(Workspace& workspace, Section section)
 {
     with_web_snapshot(workspace, [section](Workspace& w) {
-        if (activate_tab_now(w, Tab(section)) && w.ports().viewport_width() < 1000.0) {
-            w.sidebar.visible = false;
-            w.notify();
-        }
+        activate_picked_tab(w, Tab(section));
     });
 }
 

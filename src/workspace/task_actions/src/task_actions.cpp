@@ -30,15 +30,6 @@ bool names_task(const TaskReference& changed, const TaskReference& task)
     return changed.id == task.id && changed.document == task.document && same_path(changed.root, task.root);
 }
 
-// The task found again after a refresh: a positional identifier changes on
-// the first edit, so such a task is also found by its source text and index.
-bool found_again(const TaskReference& candidate, const TaskReference& task)
-{
-    const bool same_line = candidate.id == task.id
-        || (task.positional() && candidate.index == task.index && candidate.source == task.source);
-    return same_line && candidate.document == task.document && same_path(candidate.root, task.root);
-}
-
 // The open note when it holds no unsaved text and the change touches it.
 bool reloads_open_document(const Workspace& w, const TaskChange& change)
 {
@@ -70,16 +61,6 @@ void reselect(Workspace& w, const TaskReference& changed, bool removed)
     if (w.task_window)
         w.ports().set_window_title(QString::fromStdString(again.title));
     select_task(w, again);
-}
-
-void run_deferred(const ApplicationWindows& application, std::function<void()> action)
-{
-    if (application.defer) {
-        application.defer(std::move(action));
-        return;
-    }
-    if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(action), Qt::QueuedConnection);
 }
 
 tavrik_common::Result<NotebookSession> open_session(
@@ -180,7 +161,7 @@ std::optional<TaskReference> changed_selection(const Workspace& w, const TaskCha
 const TaskReference* find_again(const std::vector<TaskReference>& tasks, const TaskReference& task)
 {
     auto found = std::find_if(
-        tasks.begin(), tasks.end(), [&](const TaskReference& candidate) { return found_again(candidate, task); });
+        tasks.begin(), tasks.end(), [&](const TaskReference& candidate) { return same_task(candidate, task); });
     return found == tasks.end() ? nullptr : &*found;
 }
 
@@ -249,7 +230,7 @@ void open_task_window(Workspace& w, const TaskReference& task)
         if (failed)
             ws.error = *failed;
     });
-    run_deferred(w.ports().application, [step] { (void)step(); });
+    defer(w.ports().application, [step] { (void)step(); });
 }
 
 std::string_view dropped_text(StepDropped why)

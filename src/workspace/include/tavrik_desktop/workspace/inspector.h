@@ -110,6 +110,11 @@ void after_tasks_listed(Workspace& workspace, std::function<void(Workspace&)> st
 // Reloads the open task-list document's tasks from its editor text.
 void refresh_document_tasks(Workspace& workspace);
 
+// Whether `candidate` is `task` in refreshed lists: the same root, document
+// and identifier, or for a positional identifier (which the first edit
+// replaces) the same line and index.
+bool same_task(const TaskReference& candidate, const TaskReference& task);
+
 // The distinct notebook roots of `tasks` (compared as paths), each once.
 std::vector<std::filesystem::path> touched_roots(const std::vector<TaskReference>& tasks);
 // Queues one sync per notebook the tasks belong to, then announces the

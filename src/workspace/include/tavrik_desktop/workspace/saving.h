@@ -86,6 +86,10 @@ void finish_from_ui(Workspace& workspace, Finish finish, FinishBegin begin = {})
 void quit_from_ui(Workspace& workspace);
 // finish_from_ui ending with the application's restart.
 void restart_from_ui(Workspace& workspace);
+// Runs `action` after the current update cycle: through application.defer
+// when set, else queued on the application's event loop (at once without an
+// application).
+void defer(const ApplicationWindows& application, std::function<void()> action);
 // One step of the chain: the last window of `windows` that still shows a
 // workspace is asked for its text and saved; on success the rest follow in a
 // later step, and an empty list runs `finish`.

@@ -25,6 +25,9 @@ std::optional<Tab> active_tab(const Workspace& workspace);
 void remember_tab(Workspace& workspace, const Tab& tab);
 // Shows the tab's document or section; true when it is now active.
 bool activate_tab_now(Workspace& workspace, const Tab& tab);
+// activate_tab_now for a document or section the user picked: a window
+// narrower than 1000 px then hides its sidebar to show it.
+bool activate_picked_tab(Workspace& workspace, const Tab& tab);
 // activate_tab_now after the editor snapshot gate.
 void activate_tab(Workspace& workspace, const Tab& tab);
 // After the gate: closes the tab, activating its left (else right)
