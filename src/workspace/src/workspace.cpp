@@ -201,7 +201,7 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
     p.focus_workspace();
 
     // 9. Sync bindings; any failure leaves none.
-    if (auto file = w.state_file("sync.json"))
+    if (auto file = w.state_file(sync::SyncConfig::FILE_NAME))
         if (auto config = p.load_sync_config(*file))
             w.sync_config = std::move(*config);
 

@@ -425,7 +425,7 @@ void Wizard::finish()
             return message(saved.error());
         ws.preferences = preferences;
         if (account) {
-            auto bindings = SyncConfig::load(preferences_path.parent_path() / "sync.json");
+            auto bindings = SyncConfig::load(preferences_path.parent_path() / SyncConfig::FILE_NAME);
             if (!bindings)
                 return message(bindings.error());
             ws.sync_config = std::move(bindings).value();
@@ -654,7 +654,7 @@ void Wizard::load_online()
 {
     const std::optional<std::string> user = progress.user;
     const std::optional<Account> known = account;
-    const std::filesystem::path config_file = preferences_path.parent_path() / "sync.json";
+    const std::filesystem::path config_file = preferences_path.parent_path() / SyncConfig::FILE_NAME;
     progress.step = Step::Account;
     const Services services = m_services;
     work<Loaded>(

@@ -143,7 +143,7 @@ void queue_sync(std::filesystem::path settings, std::filesystem::path root)
 
 std::optional<SyncRun> run_sync(const std::filesystem::path& settings, const std::filesystem::path& root)
 {
-    auto config = SyncConfig::load(settings / "sync.json");
+    auto config = SyncConfig::load(settings / SyncConfig::FILE_NAME);
     if (!config)
         return std::nullopt;
     auto signed_in = account::load_account();
@@ -159,8 +159,7 @@ std::optional<SyncRun> run_sync(const std::filesystem::path& settings, const std
     if (!std::filesystem::is_directory(root, error))
         return SyncRun { *binding, string(NOT_A_DIRECTORY), false };
     auto ports = sync_ports();
-    Synchronized outcome = ports->synchronize ? ports->synchronize(settings, account, *binding)
-                                              : synchronize(settings, account, *binding);
+    Synchronized outcome = ports->synchronize(settings, account, *binding);
     return SyncRun { *binding, std::move(outcome.result), outcome.changed };
 }
 
@@ -201,7 +200,7 @@ void publish_sync(const std::filesystem::path& settings, const Binding& binding,
 {
     std::optional<SyncConfig> published;
     if (const auto* report = std::get_if<SyncReport>(&result)) {
-        const auto path = settings / "sync.json";
+        const auto path = settings / SyncConfig::FILE_NAME;
         if (auto config = SyncConfig::load(path)) {
             auto entry = std::find_if(config->bindings.begin(), config->bindings.end(), [&](const Binding& candidate) {
                 return desktop_state::same_path(candidate.root, binding.root) && candidate.user == binding.user

@@ -21,7 +21,6 @@ using tavrik_common::VoidResult;
 
 namespace {
 
-constexpr std::string_view FILE_NAME = "sync.json";
 constexpr std::array<std::string_view, 4> FIELDS { "root", "user", "remote", "role" };
 
 } // namespace

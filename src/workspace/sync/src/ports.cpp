@@ -2,6 +2,7 @@
 
 #include "tavrik_common/unicode.h"
 #include "tavrik_desktop/preferences/preferences.h"
+#include "tavrik_desktop/workspace/sync/auto_sync.h"
 #include "tavrik_desktop/workspace/sync/protection.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/xdg.h"
@@ -93,6 +94,7 @@ SyncPorts default_sync_ports()
     ports.standard_error = [](std::string_view text) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     };
+    ports.synchronize = synchronize;
     const auto settings = ports.settings_folder();
     auto server = configured_server(settings);
     if (server) {

@@ -55,7 +55,7 @@ std::variant<fs::path, std::string> transfer(const fs::path& config_folder, cons
     const RemoteNotebook& notebook, const std::optional<fs::path>& download_location,
     const std::optional<fs::path>& target, const ReplicaFactory& replicas)
 {
-    const fs::path file = config_folder / "sync.json";
+    const fs::path file = config_folder / SyncConfig::FILE_NAME;
     auto loaded = SyncConfig::load(file);
     if (!loaded)
         return sync::string(loaded.error());

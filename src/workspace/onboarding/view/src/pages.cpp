@@ -520,12 +520,10 @@ void Page::choice(QWidget* column)
 QLineEdit* Page::styled(QLineEdit* edit)
 {
     // The focus asked for before this page existed.
-    for (TextInput* input : { m_wizard->email_input.get(), m_wizard->code_input.get(), m_wizard->notebook_input.get(),
-             m_wizard->name_input.get() })
-        if (m_wizard->focus_pending == input && edit->property("bound_input").value<void*>() == input) {
-            edit->setFocus();
-            m_wizard->focus_pending = nullptr;
-        }
+    if (m_wizard->focus_pending && edit->property("bound_input").value<void*>() == m_wizard->focus_pending) {
+        edit->setFocus();
+        m_wizard->focus_pending = nullptr;
+    }
     m_refreshers.push_back([edit](Wizard&) {
         edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
                                            " border-radius: 6px; padding: 0 10px; selection-background-color: %4; }"
@@ -775,13 +773,11 @@ private:
 void Page::restore(QWidget* column)
 {
     auto* stack = static_cast<QVBoxLayout*>(column->layout());
-    QWidget* place = nullptr;
     QLabel* count = nullptr;
     ProgressBar* bar = nullptr;
     QWidget* lines = nullptr;
     if (!m_shown.uploading) {
-        place = location(column);
-        stack->addWidget(place);
+        stack->addWidget(location(column));
         count = label(column);
         count->setObjectName(QStringLiteral("restore-count"));
         stack->addWidget(count);
@@ -825,7 +821,6 @@ void Page::restore(QWidget* column)
                 + QStringLiteral("  ") + QString::fromStdString(notebook.name));
         }
     });
-    (void)place;
 }
 
 void Page::refresh()

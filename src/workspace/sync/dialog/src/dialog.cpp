@@ -101,7 +101,7 @@ void SyncDialog::run_erased(std::function<std::function<void(SyncDialog&)>()> wo
 
 std::optional<std::string> SyncDialog::persist()
 {
-    auto saved = config.save(settings / "sync.json");
+    auto saved = config.save(settings / SyncConfig::FILE_NAME);
     if (!saved)
         return sync::string(std::move(saved).error());
     if (workspace) {
@@ -416,8 +416,7 @@ void SyncDialog::sync_root(std::filesystem::path folder, bool open)
     run<SyncResult>(
         [settings = settings, account = *account, binding]() -> Outcome<SyncResult> {
             auto ports = sync_ports();
-            Synchronized run = ports->synchronize ? ports->synchronize(settings, account, binding)
-                                                  : synchronize(settings, account, binding);
+            Synchronized run = ports->synchronize(settings, account, binding);
             return std::move(run.result);
         },
         [folder, open](SyncDialog& dialog, SyncResult result) {

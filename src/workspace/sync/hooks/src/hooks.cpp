@@ -175,7 +175,7 @@ void forget_notebook_sync(Workspace& workspace, const std::filesystem::path& roo
 {
     const std::size_t removed = std::erase_if(
         workspace.sync_config.bindings, [&](const Binding& binding) { return same_path(binding.root, root); });
-    const auto path = workspace.state_file("sync.json");
+    const auto path = workspace.state_file(SyncConfig::FILE_NAME);
     if (removed == 0 || !path)
         return;
     if (auto saved = workspace.sync_config.save(*path); !saved)

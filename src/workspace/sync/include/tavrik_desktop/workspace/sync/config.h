@@ -29,6 +29,9 @@ struct Binding {
 struct SyncConfig {
     std::vector<Binding> bindings; // in file order
 
+    // The file's name in the settings folder.
+    static constexpr std::string_view FILE_NAME = "sync.json";
+
     // "sync.json" beside "preferences.json"; nothing without a settings
     // folder.
     static std::optional<std::filesystem::path> path();

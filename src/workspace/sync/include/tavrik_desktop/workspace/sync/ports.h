@@ -51,8 +51,7 @@ struct SyncPorts {
     // The background executor of the sign-in polls, the profile job and the
     // automatic runs.
     std::function<void(BackgroundJob job)> run_in_background = pool_background;
-    // The exchange of an automatic run (auto_sync.h); the real one unless
-    // set.
+    // The exchange of a run (auto_sync.h's synchronize by default).
     std::function<Synchronized(const std::filesystem::path& settings, const tavrik_sync::api::Account& account,
         const Binding& binding)>
         synchronize;
