@@ -394,6 +394,18 @@ void switch_notebook(Workspace& workspace, const std::filesystem::path& path)
     with_web_snapshot(workspace, [path](Workspace& w) { switch_notebook_now(w, path); });
 }
 
+void follow_reread_note(Workspace& workspace)
+{
+    if (!workspace.session || !workspace.session->editor() || !workspace.pages.markdown)
+        return;
+    const auto& editor = *workspace.session->editor();
+    if (!is_task_list_document(editor.document.path(), editor.text)
+        && workspace.pages.markdown->text().toStdString() != editor.text) {
+        workspace.autosave_task.reset();
+        workspace.replace_markdown_editor(editor.text);
+    }
+}
+
 namespace {
 
 // What a refresh's rescan gives: the tree, and the open document read again.
@@ -428,13 +440,7 @@ void finish_refresh(Workspace& workspace, Rescanned fresh, const std::optional<s
     if (refreshed) {
         workspace.error.reset();
         workspace.inspector.selected_task.reset();
-        if (const auto& editor = session.editor()) {
-            if (!is_task_list_document(editor->document.path(), editor->text)
-                && workspace.pages.markdown->text().toStdString() != editor->text) {
-                workspace.autosave_task.reset();
-                workspace.replace_markdown_editor(editor->text);
-            }
-        }
+        follow_reread_note(workspace);
         refresh_tasks(workspace);
         reload_pins(workspace);
         refresh_sidebar_notebooks(workspace);

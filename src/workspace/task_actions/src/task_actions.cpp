@@ -1,6 +1,7 @@
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
@@ -130,12 +131,7 @@ void receive_task_change(Workspace& w, const TaskChange& change)
             return;
         }
         // The note page shows the editor's text: it follows the reloaded one.
-        if (const auto& editor = w.session->editor(); editor && w.pages.markdown
-            && !is_task_list_document(editor->document.path(), editor->text)
-            && w.pages.markdown->text().toStdString() != editor->text) {
-            w.autosave_task.reset();
-            w.replace_markdown_editor(editor->text);
-        }
+        navigation::follow_reread_note(w);
     }
     refresh_tasks(w);
     if (matched) {

@@ -36,12 +36,6 @@ EntryMenuItem separator()
     return made;
 }
 
-QIcon menu_icon(const std::string& asset)
-{
-    return QIcon(icons::icon_pixmap(asset, 16, theme::to_qcolor(theme::kit().colours.popover_foreground),
-        qApp->devicePixelRatio()));
-}
-
 void run(const QPointer<Workspace>& workspace, const SidebarActions& actions, QWidget& window,
     const EntryMenuItem& item, const std::filesystem::path& root, const NotebookPath& path, bool is_document,
     bool pinned)
@@ -124,6 +118,12 @@ void fill(QMenu& menu, const std::vector<EntryMenuItem>& items, const QPointer<W
 QString menu_text(const std::string& text)
 {
     return qt(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QIcon menu_icon(std::string_view asset)
+{
+    return QIcon(icons::icon_pixmap(asset, 16, theme::to_qcolor(theme::kit().colours.popover_foreground),
+        qApp->devicePixelRatio()));
 }
 
 EntryMenuState entry_menu_state(const Workspace& w, const std::filesystem::path& root, const NotebookPath& path,

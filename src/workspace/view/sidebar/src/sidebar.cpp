@@ -61,11 +61,6 @@ QColor colour(theme::Hsla theme::Colours::*slot)
     return theme::to_qcolor(theme::kit().colours.*slot);
 }
 
-QIcon menu_icon(std::string_view asset)
-{
-    return QIcon(icons::icon_pixmap(asset, 16, colour(&theme::Colours::popover_foreground), qApp->devicePixelRatio()));
-}
-
 // Text painted on one line and cut with an ellipsis, never widening its
 // parent; always plain text.
 class Elided final : public QWidget {

@@ -31,6 +31,10 @@ void navigate_from_ui(Workspace& workspace, const Selection& selection);
 // draft holds other text (an earlier run could not save it) has the draft
 // offered: recovery_offer, and the error line says so.
 void load_current_note(Workspace& workspace);
+// After the session reread the open note from disk: the plain editor of a
+// note (not a task list) that holds other text takes the reread text, its
+// pending autosave dropped.
+void follow_reread_note(Workspace& workspace);
 // Puts the offered draft into the editor as unsaved text, which the
 // autosave then writes, and shows it. Nothing without an offer.
 void restore_recovery_draft(Workspace& workspace);

@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+class QIcon;
 class QMenu;
 class QWidget;
 
@@ -103,5 +105,7 @@ void reveal_in_file_manager(const std::filesystem::path& path);
 
 // Doubles every "&", so a name never becomes a mnemonic.
 QString menu_text(const std::string& text);
+// A menu entry's 16 px icon, in the popover's text colour.
+QIcon menu_icon(std::string_view asset);
 
 } // namespace tavrik_desktop::workspace::view::sidebar
