@@ -959,17 +959,6 @@ Result<std::string> Document::text(std::string_view key) const
     return m_impl->objects.at(text).seq->text(m_impl->order());
 }
 
-namespace {
-
-std::size_t count_code_points(std::string_view text)
-{
-    std::size_t count = 0;
-    for (unsigned char c : text)
-        count += (c & 0xc0) != 0x80;
-    return count;
-}
-
-} // namespace
 
 Result<void> Document::update_text(std::string_view key, std::string_view new_text)
 {

@@ -496,20 +496,8 @@ std::string_view Sequence::element_text(const Element& element, const OpOrder& o
 
 std::string Sequence::text(const OpOrder& order) const
 {
-    std::string out;
-    out.reserve(m_visible);
-    std::string scratch;
-    for (const Block* block : m_order) {
-        for (const auto& element : block->elements) {
-            if (element.value != COMPLEX) {
-                if (element.del_counter == 0)
-                    append_character(out, element.value);
-            } else if (visible(element)) {
-                out.append(element_text(element, order, scratch));
-            }
-        }
-    }
-    return out;
+    std::vector<IrregularElement> unused;
+    return text(order, unused);
 }
 
 std::string Sequence::text(const OpOrder& order, std::vector<IrregularElement>& irregular) const
@@ -533,8 +521,7 @@ std::string Sequence::text(const OpOrder& order, std::vector<IrregularElement>& 
             const std::size_t begin = out.size();
             const std::string_view value = element_text(element, order, scratch);
             out.append(value);
-            const auto starts = std::count_if(value.begin(), value.end(), [](char c) { return (c & 0xc0) != 0x80; });
-            if (starts != 1)
+            if (count_code_points(value) != 1)
                 irregular.push_back({ index, begin, out.size() });
             ++index;
         }

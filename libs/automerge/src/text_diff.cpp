@@ -160,14 +160,6 @@ bool continuation(char c)
     return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
 }
 
-std::size_t count_code_points(std::string_view text)
-{
-    std::size_t count = 0;
-    for (char c : text)
-        count += !continuation(c);
-    return count;
-}
-
 // Grapheme boundaries at any offset of one whole text. Without ICU's rules
 // every code point boundary counts as one, as in grapheme_boundaries.
 class Boundaries {
@@ -229,6 +221,14 @@ struct ViewHash {
 };
 
 } // namespace
+
+std::size_t count_code_points(std::string_view text)
+{
+    std::size_t count = 0;
+    for (char c : text)
+        count += !continuation(c);
+    return count;
+}
 
 std::vector<std::size_t> grapheme_boundaries(std::string_view text)
 {

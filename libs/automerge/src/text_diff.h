@@ -36,6 +36,9 @@ struct IrregularElement {
 std::vector<TextEdit> diff_text(std::string_view old_text, std::span<const IrregularElement> irregular,
     std::string_view new_text);
 
+// The code points of UTF-8 text: its bytes that start a sequence.
+std::size_t count_code_points(std::string_view text);
+
 // Byte offsets of the extended grapheme cluster boundaries of UTF-8 text,
 // 0 and text.size() included.
 std::vector<std::size_t> grapheme_boundaries(std::string_view text);
