@@ -44,13 +44,6 @@ std::string conflict_path(std::string_view path, std::string_view id)
         + std::string(extension);
 }
 
-std::optional<std::string> hash_of(const std::optional<Disk>& disk)
-{
-    if (!disk)
-        return std::nullopt;
-    return disk->hash();
-}
-
 // What the disk must hold for one entity.
 struct Desired {
     std::optional<std::string> content;
@@ -323,7 +316,7 @@ Result<void> detail::materialize(Replica& replica, api::Api& api, Loaded& loaded
             auto present = disk_entry(replica.root, *target);
             if (!present)
                 return present.error();
-            const std::optional<std::string> found = hash_of(*present);
+            const std::optional<std::string> found = detail::disk_hash(*present);
             if (target == file.disk_path) {
                 if (found != file.disk_hash)
                     return Error(std::string(texts::CHANGED_DURING_SYNC) + *target);

@@ -112,16 +112,6 @@ Result<void> archive(const fs::path& root, std::string_view path, std::string_vi
     return {};
 }
 
-// The content hash of what is on disk, or "directory"; nothing when absent.
-std::optional<std::string> disk_hash(const std::optional<Disk>& disk)
-{
-    if (!disk)
-        return std::nullopt;
-    if (disk->directory)
-        return std::string("directory");
-    return tavrik_sync::hash(disk->bytes);
-}
-
 Result<void> apply(const fs::path& full, const Action& action, const std::optional<std::string>& bytes,
     const std::optional<Disk>& current)
 {
@@ -169,6 +159,13 @@ Result<void> atomic(const fs::path& path, std::string_view bytes)
             return failed(written.error());
         return {};
     });
+}
+
+std::optional<std::string> detail::disk_hash(const std::optional<Disk>& disk)
+{
+    if (!disk)
+        return std::nullopt;
+    return disk->hash();
 }
 
 Result<void> detail::atomic_with(const fs::path& path, const std::function<Result<void>(tavrik_platform::File&)>& fill)
@@ -412,7 +409,7 @@ Result<void> Replica::recover()
             auto current_entry = disk_entry(root, action.path);
             if (!current_entry)
                 return current_entry.error();
-            const std::optional<std::string> current = disk_hash(*current_entry);
+            const std::optional<std::string> current = detail::disk_hash(*current_entry);
             std::optional<std::string> bytes;
             std::optional<std::string> wanted;
             if (action.directory) {

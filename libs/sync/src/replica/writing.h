@@ -16,6 +16,10 @@ Result<void> atomic_with(const std::filesystem::path& path,
 // write_state() into `file`, in pieces of about a megabyte.
 Result<void> write_state_to(const State& state, tavrik_platform::File& file);
 
+// The content hash of what is on disk (Disk::hash, "directory" for a
+// folder); nothing when absent.
+std::optional<std::string> disk_hash(const std::optional<Disk>& disk);
+
 } // namespace tavrik_sync::replica::detail
 
 namespace tavrik_automerge {
