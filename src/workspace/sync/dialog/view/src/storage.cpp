@@ -1,7 +1,9 @@
 #include "tavrik_desktop/workspace/sync/storage.h"
-#include "tavrik_desktop/locale/qt_text.h"
+
+#include "labels.h"
 
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/theme/colour.h"
 
 #include <QBoxLayout>
@@ -19,24 +21,8 @@ namespace tavrik_desktop::workspace::sync::storage {
 
 namespace {
 
-constexpr int REM = 16;
-int rem(double value) { return static_cast<int>(value * REM + 0.5); }
-
-
-QLabel* text(const QString& content, int pixels, int weight, const QColor& colour)
-{
-    auto* label = new QLabel(content);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixels);
-    font.setWeight(QFont::Weight(weight));
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
+using detail::plain_label;
+using detail::rem;
 
 // The ring layer: paints the arcs under the centred amounts.
 class Ring final : public QWidget {
@@ -83,10 +69,10 @@ QWidget* legend_row(const Segment& segment, const QColor& foreground)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(rem(0.5));
     layout->addWidget(dot(segment.colour), 0, Qt::AlignVCenter);
-    auto* name = text(qt(locale::tr(segment.label)), rem(0.875), QFont::Normal, foreground);
+    auto* name = plain_label(qt(locale::tr(segment.label)), rem(0.875), QFont::Normal, foreground);
     name->setWordWrap(false);
     layout->addWidget(name, 1);
-    auto* amount = text(qt(format_bytes(segment.bytes)), rem(0.875), QFont::Medium, foreground);
+    auto* amount = plain_label(qt(format_bytes(segment.bytes)), rem(0.875), QFont::Medium, foreground);
     amount->setWordWrap(false);
     amount->setObjectName(QStringLiteral("storage-amount"));
     layout->addWidget(amount);
@@ -174,7 +160,7 @@ QWidget* card(const std::optional<tavrik_sync::api::StorageUsage>& usage, bool l
     column->setContentsMargins(rem(0.75), rem(0.75), rem(0.75), rem(0.75));
     column->setSpacing(rem(0.5));
     if (!usage) {
-        auto* line = text(qt(locale::tr(loading ? "Trwa operacja…" : "Dane o zajętym miejscu są niedostępne.")), rem(0.875),
+        auto* line = plain_label(qt(locale::tr(loading ? "Trwa operacja…" : "Dane o zajętym miejscu są niedostępne.")), rem(0.875),
             QFont::Normal, muted);
         line->setObjectName(QStringLiteral("storage-state"));
         column->addWidget(line);
@@ -191,12 +177,12 @@ QWidget* card(const std::optional<tavrik_sync::api::StorageUsage>& usage, bool l
     centred->setContentsMargins(0, 0, 0, 0);
     centred->setSpacing(0);
     centred->addStretch(1);
-    auto* used = text(qt(format_bytes(usage->used_bytes)), rem(0.875), QFont::DemiBold, foreground);
+    auto* used = plain_label(qt(format_bytes(usage->used_bytes)), rem(0.875), QFont::DemiBold, foreground);
     used->setObjectName(QStringLiteral("storage-used"));
     used->setWordWrap(false);
     used->setAlignment(Qt::AlignHCenter);
     centred->addWidget(used);
-    auto* limit = text(qt(locale::tr("z limitu")) + QLatin1Char(' ') + qt(format_bytes(usage->limit_bytes)), rem(0.75),
+    auto* limit = plain_label(qt(locale::tr("z limitu")) + QLatin1Char(' ') + qt(format_bytes(usage->limit_bytes)), rem(0.75),
         QFont::Normal, muted);
     limit->setObjectName(QStringLiteral("storage-limit"));
     limit->setWordWrap(false);
@@ -217,7 +203,7 @@ QWidget* card(const std::optional<tavrik_sync::api::StorageUsage>& usage, bool l
     column->addWidget(top);
 
     if (limit_reached(*usage)) {
-        auto* warning = text(qt(limit_warning()), rem(0.875), QFont::Normal, theme::to_qcolor(colours.danger));
+        auto* warning = plain_label(qt(limit_warning()), rem(0.875), QFont::Normal, theme::to_qcolor(colours.danger));
         warning->setObjectName(QStringLiteral("storage-warning"));
         column->addWidget(warning);
     }

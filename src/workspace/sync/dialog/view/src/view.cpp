@@ -1,26 +1,28 @@
 #include "tavrik_desktop/workspace/sync/view.h"
 
+#include "labels.h"
+
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/components/input.h"
 #include "tavrik_desktop/components/settings_card.h"
 #include "tavrik_desktop/icons/assets.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/sync/describe.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
-#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/workspace/sync/storage.h"
-#include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QBoxLayout>
 #include <QClipboard>
-#include <QFontMetrics>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,24 +40,14 @@ namespace tavrik_desktop::workspace::sync {
 
 namespace {
 
-constexpr int REM = 16;
-int rem(double value) { return static_cast<int>(value * REM + 0.5); }
+using detail::rem;
 
 QColor colour(theme::Hsla theme::Colours::*slot) { return theme::to_qcolor(theme::kit().colours.*slot); }
 
 QLabel* label(const QString& text, int pixels, int weight = QFont::Normal, bool muted = false)
 {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixels);
-    font.setWeight(QFont::Weight(weight));
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour(muted ? &theme::Colours::muted_foreground : &theme::Colours::foreground));
-    label->setPalette(palette);
-    return label;
+    return detail::plain_label(
+        text, pixels, weight, colour(muted ? &theme::Colours::muted_foreground : &theme::Colours::foreground));
 }
 
 // One line, elided at the end, free to shrink.
