@@ -285,8 +285,7 @@ struct TreeKey {
     std::vector<std::filesystem::path> roots;
     std::vector<bool> draggable;
     std::optional<Selection> selection;
-    // The workspace's serial and its sidebar revision.
-    std::uint64_t workspace = 0;
+    // The workspace's sidebar revision (the view shows one workspace).
     std::uint64_t revision = 0;
     bool loading = false;
     bool walking = false;
@@ -441,8 +440,8 @@ private:
 class SidebarView final : public QWidget {
 public:
     SidebarView(Workspace& workspace, std::shared_ptr<const SidebarActions> shared, QWidget* parent)
-        : QWidget(parent), m_workspace(&workspace), m_actions(std::move(shared)), m_services(*m_actions),
-          m_model(m_services.clock(workspace), this)
+        : QWidget(parent), m_workspace(&workspace), m_actions(std::move(shared)),
+          m_model(m_actions->clock(workspace), this)
     {
         setObjectName(QStringLiteral("notebook-sidebar"));
         setAttribute(Qt::WA_StyledBackground, false);
@@ -581,11 +580,11 @@ public:
     void run(F&& call)
     {
         if (m_workspace)
-            call(m_services, *m_workspace);
+            call(*m_actions, *m_workspace);
     }
 
     Workspace* workspace() const { return m_workspace.data(); }
-    const SidebarActions& services() const { return m_services; }
+    const SidebarActions& services() const { return *m_actions; }
     const std::shared_ptr<const SidebarActions>& actions() const { return m_actions; }
 
     // The context menu of a document or folder row (and a pinned row, with
@@ -618,15 +617,15 @@ public:
         setAutoFillBackground(false);
         const bool section_shown = w.session && w.session->selection().is_root();
         const bool tasks_shown = section_shown && w.tab_strip.section == Section::Tasks;
-        const bool saved = m_services.saved_view_in_use(w);
+        const bool saved = m_actions->saved_view_in_use(w);
         m_tasks->set_active(tasks_shown && (!saved || w.sidebar.filters_collapsed));
         m_calendar->set_active(section_shown && w.tab_strip.section == Section::Calendar);
         m_search->set_active(section_shown && w.tab_strip.section == Section::Search);
-        const bool global_filters = m_services.has_global_filters(w);
+        const bool global_filters = m_actions->has_global_filters(w);
         m_tasks->set_toggle(global_filters ? std::optional<bool>(w.sidebar.filters_collapsed) : std::nullopt);
         show_global_filters(global_filters && !w.sidebar.filters_collapsed
-                ? filter_rows(m_services.saved_views(w, std::nullopt), tasks_shown,
-                      tasks_shown && m_services.unsaved_filter(w, std::nullopt), 0)
+                ? filter_rows(m_actions->saved_views(w, std::nullopt), tasks_shown,
+                      tasks_shown && m_actions->unsaved_filter(w, std::nullopt), 0)
                 : std::vector<SidebarRow> {});
         m_spin->set_spinning(bool(w.refresh_feedback) || w.sync_running);
         const std::string name = w.account_profile_name();
@@ -649,7 +648,6 @@ public:
             key.roots.push_back(root);
             key.draggable.push_back(has_sidebar_notebook(w, root));
         }
-        key.workspace = w.serial();
         key.revision = w.sidebar.revision;
         if (w.session) {
             key.selection = w.session->selection();
@@ -659,8 +657,8 @@ public:
         key.loading = bool(w.sidebar.reload);
         key.walking = navigation::walking(w);
         key.views = task_list_views(w);
-        const bool fading = !m_services.fading_entries(w).empty() || !m_services.growing_paths(w).empty()
-            || !m_services.fading_trash(w).empty();
+        const bool fading = !m_actions->fading_entries(w).empty() || !m_actions->growing_paths(w).empty()
+            || !m_actions->fading_trash(w).empty();
         if (!fading && m_key && *m_key == key) {
             update();
             return;
@@ -674,7 +672,7 @@ public:
         for (const auto& tree : m_key ? m_key->trees : std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> {})
             entries += tree ? tree->entries.size() : 0;
         ++m_generation;
-        if (m_key && entries >= m_services.background_rows_from) {
+        if (m_key && entries >= m_actions->background_rows_from) {
             build_in_background();
             return;
         }
@@ -836,12 +834,12 @@ public:
         const NotebookPath* selected = selection ? selection->path() : nullptr;
         const bool active = selected && *selected == path;
         const Workspace& w = *m_workspace;
-        AskedViews answer { m_services.document_has_views(w, root, path, active),
-            m_services.document_view_selected(w, root, path), {}, false };
+        AskedViews answer { m_actions->document_has_views(w, root, path, active),
+            m_actions->document_view_selected(w, root, path), {}, false };
         if (answer.has) {
             const DocumentKey document(root, path);
-            answer.views = m_services.saved_views(w, document);
-            answer.offer_save = active && m_services.unsaved_filter(w, document);
+            answer.views = m_actions->saved_views(w, document);
+            answer.offer_save = active && m_actions->unsaved_filter(w, document);
         }
         const bool any = answer.has || answer.selected;
         views[key] = std::move(answer);
@@ -859,7 +857,7 @@ public:
                 selected = DocumentKey(*w.notebook_root(), *path);
         auto ask = [&](const DocumentKey& document) {
             const bool active = selected && *selected == document;
-            views[document] = { m_services.saved_views(w, document), active && m_services.unsaved_filter(w, document) };
+            views[document] = { m_actions->saved_views(w, document), active && m_actions->unsaved_filter(w, document) };
         };
         for (const auto& [root, paths] : w.sidebar.task_list_documents)
             for (const auto& path : paths)
@@ -936,17 +934,17 @@ public:
         in.pins = &w.pins;
         in.pinned_collapsed = w.sidebar.pinned_collapsed;
         in.loading = bool(w.sidebar.reload);
-        in.fading_entries = m_services.fading_entries(w);
-        in.growing_paths = m_services.growing_paths(w);
+        in.fading_entries = m_actions->fading_entries(w);
+        in.growing_paths = m_actions->growing_paths(w);
         for (const auto& notebook : w.sidebar.trash.notebooks)
             in.trash.push_back({ notebook.root, notebook.items });
         in.trash_expanded = w.sidebar.trash.expanded;
-        in.fading_trash = m_services.fading_trash(w);
+        in.fading_trash = m_actions->fading_trash(w);
         const Workspace* ws = &w;
         in.document_icon = [ws](const std::filesystem::path& root, const NotebookPath& path) {
             return std::string(document_icon(*ws, root, path));
         };
-        const auto& services = m_services;
+        const auto& services = *m_actions;
         in.has_views = [ws, &services](const std::filesystem::path& root, const NotebookPath& path, bool active) {
             return services.document_has_views(*ws, root, path, active);
         };
@@ -1003,7 +1001,6 @@ private:
 
     QPointer<Workspace> m_workspace;
     std::shared_ptr<const SidebarActions> m_actions;
-    const SidebarActions& m_services;
     std::optional<TreeKey> m_key;
     // The scroll position a rebuild keeps, until the sliced layout has
     // reached it or the user scrolls.
