@@ -56,6 +56,13 @@ bool current_generation(const WebEditor& page, const PageMessage& message)
     return message.generation && *message.generation == page.generation;
 }
 
+// Whether the message is of one of these kinds.
+template<typename... Kinds>
+bool one_of(const PageMessage& message)
+{
+    return (std::holds_alternative<Kinds>(message.body) || ...);
+}
+
 // The shortcuts the note and canvas pages forward; the task page takes only
 // "settings" and "quit".
 void run_shortcut(Workspace& workspace, ShortcutKey key, QWidget& window)
@@ -352,56 +359,37 @@ void web_message(Workspace& workspace, PageMessage message, QWidget& window)
         return;
     // The reply, the page's start, its errors and the shortcuts come
     // whatever the generation; the rest only from the page's current one.
-    const bool current = current_generation(*page, message);
+    if (!one_of<posted::Snapshot, posted::Ready, posted::Failure, posted::Shortcut>(message)
+        && !current_generation(*page, message))
+        return;
     std::visit(Overloaded {
                    [&](posted::Snapshot& reply) { web_snapshot_message(workspace, message.generation, reply); },
                    [&](posted::Ready&) { mark_ready(workspace, *page); },
                    [&](posted::Failure& failure) { show_page_error(workspace, failure); },
                    [&](posted::Shortcut& shortcut) { run_shortcut(workspace, shortcut.key, window); },
                    [&](posted::TextChange& change) {
-                       if (current && shows_current_document(workspace, *page))
+                       if (shows_current_document(workspace, *page))
                            take_note_text(workspace, *page, change);
                    },
                    [&](posted::Outline& outline) {
-                       if (current && outline.headings)
+                       if (outline.headings)
                            page->outline = std::move(*outline.headings);
                    },
-                   [&](posted::SelectionChange& selection) {
-                       if (current)
-                           take_selection(workspace, *page, selection);
-                   },
+                   [&](posted::SelectionChange& selection) { take_selection(workspace, *page, selection); },
                    [&](posted::Menu& menu) {
-                       if (current)
-                           ports(workspace)->show_web_commands(workspace, page->menu_anchor(menu.at, window), window);
+                       ports(workspace)->show_web_commands(workspace, page->menu_anchor(menu.at, window), window);
                    },
                    [&](posted::OpenTask& task) {
-                       if (current)
-                           ports(workspace)->open_web_task(workspace, task.id, task.title, window);
+                       ports(workspace)->open_web_task(workspace, task.id, task.title, window);
                    },
                    [&](posted::TaskContextMenu& menu) {
-                       if (current)
-                           open_task_context_menu(workspace, *page, std::move(menu), window);
+                       open_task_context_menu(workspace, *page, std::move(menu), window);
                    },
-                   [&](posted::NoteLink& link) {
-                       if (current)
-                           follow_note_link(workspace, *page, link, window);
-                   },
-                   [&](posted::LinkPreview& preview) {
-                       if (current)
-                           fetch_link_preview(workspace, *page, std::move(preview));
-                   },
-                   [&](posted::ImageUpload& upload) {
-                       if (current)
-                           import_upload(workspace, *page, std::move(upload));
-                   },
-                   [&](posted::CoverChoose&) {
-                       if (current)
-                           ports(workspace)->choose_web_cover(workspace, window);
-                   },
-                   [&](posted::CoverRemove&) {
-                       if (current)
-                           ports(workspace)->change_web_cover(workspace, std::nullopt, window);
-                   },
+                   [&](posted::NoteLink& link) { follow_note_link(workspace, *page, link, window); },
+                   [&](posted::LinkPreview& preview) { fetch_link_preview(workspace, *page, std::move(preview)); },
+                   [&](posted::ImageUpload& upload) { import_upload(workspace, *page, std::move(upload)); },
+                   [&](posted::CoverChoose&) { ports(workspace)->choose_web_cover(workspace, window); },
+                   [&](posted::CoverRemove&) { ports(workspace)->change_web_cover(workspace, std::nullopt, window); },
                    [](posted::CanvasDone&) {},
                    [](posted::Other&) {},
                },
@@ -421,30 +409,24 @@ void task_web_message(Workspace& workspace, PageMessage message, QWidget& window
     // loaded with the selected one.
     if (!shows_selected_task(workspace))
         return;
-    const bool current = current_generation(*page, message);
+    // Its errors and shortcuts whatever the generation; the rest only from
+    // the page's current one.
+    if (!one_of<posted::Failure, posted::Shortcut>(message) && !current_generation(*page, message))
+        return;
     std::visit(Overloaded {
                    [&](posted::Failure& failure) { show_page_error(workspace, failure); },
                    [&](posted::Shortcut& shortcut) {
                        if (shortcut.key == ShortcutKey::Settings || shortcut.key == ShortcutKey::Quit)
                            run_shortcut(workspace, shortcut.key, window);
                    },
-                   [&](posted::TextChange& change) {
-                       if (current)
-                           take_task_text(workspace, *page, change);
-                   },
-                   [&](posted::Snapshot& reply) {
-                       if (current)
-                           task_web_snapshot_message(workspace, message.generation, reply);
-                   },
+                   [&](posted::TextChange& change) { take_task_text(workspace, *page, change); },
+                   [&](posted::Snapshot& reply) { task_web_snapshot_message(workspace, message.generation, reply); },
                    [&](posted::Menu& menu) {
-                       if (current)
-                           ports(workspace)->show_editor_commands(
-                               workspace, true, page->menu_anchor(menu.at, window), window);
+                       ports(workspace)->show_editor_commands(
+                           workspace, true, page->menu_anchor(menu.at, window), window);
                    },
                    [&](posted::NoteLink& link) {
                        // The description links only out to the web.
-                       if (!current)
-                           return;
                        if (const auto url = absolute_url(link.href); url && is_web(*url))
                            ports(workspace)->open_url(*url);
                    },
@@ -458,23 +440,17 @@ void canvas_web_message(Workspace& workspace, PageMessage message, QWidget& wind
     WebEditor* page = canvas_page(workspace);
     if (!page)
         return;
-    const bool current = current_generation(*page, message);
+    // Its start, errors and shortcuts whatever the generation; the rest only
+    // from the page's current one.
+    if (!one_of<posted::Ready, posted::Failure, posted::Shortcut>(message) && !current_generation(*page, message))
+        return;
     std::visit(Overloaded {
                    [&](posted::Ready&) { mark_ready(workspace, *page); },
                    [&](posted::Failure& failure) { show_page_error(workspace, failure); },
                    [&](posted::Shortcut& shortcut) { run_shortcut(workspace, shortcut.key, window); },
-                   [&](posted::TextChange& change) {
-                       if (current)
-                           take_card_text(workspace, *page, change);
-                   },
-                   [&](posted::Snapshot& reply) {
-                       if (current)
-                           canvas_web_snapshot_message(workspace, message.generation, reply);
-                   },
-                   [&](posted::CanvasDone&) {
-                       if (current)
-                           ports(workspace)->finish_canvas_text(workspace, window);
-                   },
+                   [&](posted::TextChange& change) { take_card_text(workspace, *page, change); },
+                   [&](posted::Snapshot& reply) { canvas_web_snapshot_message(workspace, message.generation, reply); },
+                   [&](posted::CanvasDone&) { ports(workspace)->finish_canvas_text(workspace, window); },
                    [](auto&) {},
                },
         message.body);
