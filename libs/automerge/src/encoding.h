@@ -283,8 +283,13 @@ public:
             return false;
         if (null)
             return true;
-        std::int64_t value = 0;
-        if (__builtin_add_overflow(m_absolute, delta, &value) || (value < 0 && !m_allow_negative))
+        // Wrapping, as the encoder subtracts, so that times further apart
+        // than an int64 reaches still read back. A column without negative
+        // values refuses any result below zero, which also catches a wrap
+        // past its largest value.
+        const auto value
+            = static_cast<std::int64_t>(static_cast<std::uint64_t>(m_absolute) + static_cast<std::uint64_t>(delta));
+        if (value < 0 && !m_allow_negative)
             return failure.fail("delta-encoded value out of range");
         m_absolute = value;
         out = value;

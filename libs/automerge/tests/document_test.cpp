@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tavrik_automerge {
 namespace {
 
@@ -52,6 +54,25 @@ TEST(Document, ConcurrentPutsKeepTheHighestOperation)
     exchange(low, high);
     EXPECT_EQ(high.get("k"), string("later"));
     EXPECT_EQ(high.heads().size(), 1u);
+}
+
+// Change times further apart than an int64 reaches: the time column's
+// deltas wrap when saved, and a load takes them back the same way.
+TEST(Document, ChangeTimesAtBothEndsSaveAndLoad)
+{
+    Document doc;
+    ASSERT_TRUE(doc.put_str("a", "1"));
+    doc.commit({ .time = std::numeric_limits<std::int64_t>::min() });
+    ASSERT_TRUE(doc.put_str("a", "2"));
+    doc.commit({ .time = std::numeric_limits<std::int64_t>::max() });
+    ASSERT_TRUE(doc.put_str("a", "3"));
+    doc.commit({ .time = -1 });
+    const std::string saved = doc.save();
+    auto again = Document::load(saved);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->heads(), doc.heads());
+    EXPECT_EQ(again->get("a")->string, "3");
+    EXPECT_EQ(again->save(), saved);
 }
 
 TEST(Document, DeleteRemovesOnlyWhatItSaw)
