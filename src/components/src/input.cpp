@@ -1,5 +1,7 @@
 #include "tavrik_desktop/components/input.h"
 
+#include "tavrik_desktop/theme/style_sheet.h"
+#include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/text_input.h"
 
 #include <QEvent>
@@ -49,6 +51,34 @@ void bind(QLineEdit* edit, workspace::TextInput* input)
     });
     QObject::connect(input, &workspace::TextInput::focus_requested, edit, [edit] { edit->setFocus(); });
     edit->installEventFilter(new EnterKeys(edit, input));
+}
+
+void style_text_field(QLineEdit* field)
+{
+    auto apply = [field] {
+        const auto& c = theme::kit().colours;
+        using theme::style::css_colour;
+        field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
+                                            " border-radius: 6px; padding: 5px 10px; selection-background-color: %4; }"
+                                            " QLineEdit:focus { border-color: %5; }")
+                .arg(css_colour(c.background), css_colour(c.foreground), css_colour(c.input), css_colour(c.selection),
+                    css_colour(c.ring)));
+    };
+    apply();
+    QObject::connect(&theme::Theme::global(), &theme::Theme::changed, field, apply);
+}
+
+QLineEdit* text_field(workspace::TextInput* input, const char* id)
+{
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QString::fromLatin1(id));
+    edit->setMinimumHeight(32);
+    QFont font = edit->font();
+    font.setPixelSize(14);
+    edit->setFont(font);
+    style_text_field(edit);
+    bind(edit, input);
+    return edit;
 }
 
 } // namespace tavrik_desktop::components

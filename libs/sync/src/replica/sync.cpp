@@ -74,7 +74,6 @@ std::optional<std::uint64_t> non_negative(const Json& value)
     return std::nullopt;
 }
 
-
 } // namespace
 
 Json SyncReport::to_json() const

@@ -6,7 +6,6 @@
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/colour.h"
-#include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/task_board/filters.h"
 #include "tavrik_desktop/workspace/text_input.h"
@@ -47,13 +46,7 @@ public:
         m_label = new QLabel(qt(locale::tr("Nazwa filtra")));
         m_label->setTextFormat(Qt::PlainText);
         column->addWidget(m_label);
-        m_input = new QLineEdit;
-        m_input->setObjectName(QStringLiteral("filter-name"));
-        m_input->setMinimumHeight(32);
-        QFont font = m_input->font();
-        font.setPixelSize(14);
-        m_input->setFont(font);
-        components::bind(m_input, m_dialog->name_input.get());
+        m_input = components::text_field(m_dialog->name_input.get(), "filter-name");
         column->addWidget(m_input);
         m_error = new QLabel;
         m_error->setObjectName(QStringLiteral("save-filter-error"));
@@ -91,13 +84,6 @@ public:
 private:
     void refresh()
     {
-        const auto& c = theme::kit().colours;
-        m_input->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
-                                              " border-radius: 6px; padding: 5px 10px; selection-background-color: %4; }"
-                                              " QLineEdit:focus { border-color: %5; }")
-                .arg(theme::style::css_colour(c.background), theme::style::css_colour(c.foreground),
-                    theme::style::css_colour(c.input), theme::style::css_colour(c.selection),
-                    theme::style::css_colour(c.ring)));
         paint_text(m_label, &theme::Colours::foreground);
         paint_text(m_error, &theme::Colours::danger);
         m_error->setText(m_dialog->error ? qt(*m_dialog->error) : QString());

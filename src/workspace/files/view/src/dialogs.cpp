@@ -7,7 +7,6 @@
 #include "tavrik_desktop/modal/confirm.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/colour.h"
-#include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/files/new_document.h"
 #include "tavrik_desktop/workspace/files/prompts.h"
@@ -60,33 +59,6 @@ QLabel* plain_label(const QString& text, int pixels, int weight, theme::Hsla the
     return label;
 }
 
-// The kit's text field look.
-void style_input(QLineEdit* field)
-{
-    auto apply = [field] {
-        const auto& c = theme::kit().colours;
-        using theme::style::css_colour;
-        field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
-                                            " border-radius: 6px; padding: 5px 10px; selection-background-color: %4; }"
-                                            " QLineEdit:focus { border-color: %5; }")
-                .arg(css_colour(c.background), css_colour(c.foreground), css_colour(c.input), css_colour(c.selection),
-                    css_colour(c.ring)));
-    };
-    apply();
-    QObject::connect(&theme::Theme::global(), &theme::Theme::changed, field, apply);
-}
-
-QLineEdit* line_input(TextInput* input, const char* id)
-{
-    auto* edit = new QLineEdit;
-    edit->setObjectName(QString::fromLatin1(id));
-    edit->setMinimumHeight(32);
-    edit->setFont(sized(edit->font(), 14));
-    style_input(edit);
-    components::bind(edit, input);
-    return edit;
-}
-
 // Menu items and buttons must never turn a name's "&" into a mnemonic.
 QString literal(QString text)
 {
@@ -120,7 +92,7 @@ public:
         auto* column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
-        column->addWidget(line_input(m_form->input.get(), "file-name"));
+        column->addWidget(components::text_field(m_form->input.get(), "file-name"));
         m_error = plain_label({}, 13, QFont::Normal, &theme::Colours::danger);
         m_error->setObjectName(QStringLiteral("file-form-error"));
         m_error->setWordWrap(true);
@@ -241,7 +213,7 @@ public:
         auto* name_block = new QVBoxLayout;
         name_block->setSpacing(4);
         name_block->addWidget(caption("Nazwa dokumentu"));
-        name_block->addWidget(line_input(m_model->name.get(), "new-document-name"));
+        name_block->addWidget(components::text_field(m_model->name.get(), "new-document-name"));
         column->addLayout(name_block);
 
         auto* kind_block = new QVBoxLayout;

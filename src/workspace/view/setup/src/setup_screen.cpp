@@ -172,17 +172,6 @@ QPushButton* create_button()
     return button;
 }
 
-// The kit's text field look, following the theme.
-void style_input(QLineEdit* field)
-{
-    on_theme(field, [field] {
-        field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
-                                            " border-radius: 6px; padding: 5px 10px; selection-background-color: %4; }"
-                                            " QLineEdit:focus { border-color: %5; }")
-                .arg(css("background"), css("foreground"), css("input"), css("selection"), css("ring")));
-    });
-}
-
 // The card: `secondary` inside a 1 px `border`, rounded. Painted rather than
 // styled, since a style sheet of its own would reset the text size the
 // window gives everything inside.
@@ -368,7 +357,7 @@ private:
         field->setObjectName(QStringLiteral("setup-name"));
         field->setFixedHeight(BUTTON_HEIGHT);
         field->setFont(sized(field->font(), BUTTON_TEXT));
-        style_input(field);
+        components::style_text_field(field);
         components::bind(field, &input);
         label->setBuddy(field);
         column->addWidget(field);

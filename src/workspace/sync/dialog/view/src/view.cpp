@@ -11,7 +11,6 @@
 #include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/colour.h"
-#include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/sync/describe.h"
@@ -110,30 +109,6 @@ QWidget* sync_section(std::string_view title, QWidget* content)
     return section;
 }
 
-void style_input(QLineEdit* field)
-{
-    const auto& c = theme::kit().colours;
-    using theme::style::css_colour;
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3;"
-                                        " border-radius: 6px; padding: 5px 10px; selection-background-color: %4; }"
-                                        " QLineEdit:focus { border-color: %5; }")
-            .arg(css_colour(c.background), css_colour(c.foreground), css_colour(c.input), css_colour(c.selection),
-                css_colour(c.ring)));
-}
-
-QLineEdit* line_input(TextInput* input, const char* id)
-{
-    auto* edit = new QLineEdit;
-    edit->setObjectName(QString::fromLatin1(id));
-    edit->setMinimumHeight(32);
-    QFont font = edit->font();
-    font.setPixelSize(14);
-    edit->setFont(font);
-    style_input(edit);
-    components::bind(edit, input);
-    return edit;
-}
-
 template<typename Click>
 QPushButton* secondary(const QString& id, std::string_view caption, Click click)
 {
@@ -179,9 +154,9 @@ QWidget* sign_in_form(SyncDialog& dialog, const Description& d)
             on(dialog, [provider = p.provider](SyncDialog& m) { m.sign_in_with_browser(provider); })));
     providers_row->addStretch(1);
     layout->addWidget(providers);
-    layout->addWidget(line_input(dialog.email.get(), "email"));
+    layout->addWidget(components::text_field(dialog.email.get(), "email"));
     if (d.challenge) {
-        layout->addWidget(line_input(dialog.code.get(), "code"));
+        layout->addWidget(components::text_field(dialog.code.get(), "code"));
         layout->addWidget(primary(QStringLiteral("verify-code"), "Zaloguj", on(dialog, [](SyncDialog& m) { m.verify_code(); })));
     } else {
         layout->addWidget(
@@ -378,7 +353,7 @@ void account_page(SyncDialog& dialog, const Description& d, QVBoxLayout* column,
     {
         QHBoxLayout* layout = nullptr;
         auto* row = sync_row(&layout);
-        layout->addWidget(line_input(dialog.invitation.get(), "invitation"), 1);
+        layout->addWidget(components::text_field(dialog.invitation.get(), "invitation"), 1);
         layout->addWidget(secondary(QStringLiteral("accept-invite"), "Przyjmij", on(dialog, [](SyncDialog& m) { m.accept(); })));
         column->addWidget(sync_section("Zaproszenia", row));
     }
@@ -654,7 +629,7 @@ void SyncDialogView::rebuild()
             [link = qt(*dialog.invite_link)] { QGuiApplication::clipboard()->setText(link); }));
         break;
     case Action::InviteForm:
-        column->addWidget(line_input(dialog.invitee.get(), "invitee"));
+        column->addWidget(components::text_field(dialog.invitee.get(), "invitee"));
         column->addWidget(invite_actions(dialog, d.binding->remote));
         break;
     case Action::AccountPage:
