@@ -2,6 +2,7 @@
 
 #include "tavrik_platform/xdg.h"
 
+#include <QtCore/QString>
 #include <QtCore/QtGlobal>
 
 #include <atomic>

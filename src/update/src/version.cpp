@@ -1,6 +1,7 @@
 #include "tavrik_desktop/update/version.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace tavrik_desktop::update {
 

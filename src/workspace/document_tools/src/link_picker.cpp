@@ -7,6 +7,7 @@
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/document_tools/document_tools.h"
 #include "tavrik_desktop/workspace/titles.h"
+#include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_desktop/locale/qt_text.h"
 
 #include <QtCore/QAbstractListModel>

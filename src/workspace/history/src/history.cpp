@@ -32,6 +32,8 @@ History::History(Workspace& workspace, std::filesystem::path root, tavrik_notebo
 
 History::~History() = default;
 
+Workspace* History::workspace() const { return m_workspace; }
+
 const NoteRevision* History::selected_version() const
 {
     if (!m_selected || *m_selected >= m_versions.size())

@@ -12,6 +12,7 @@
 #include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
 
 #include "default_views.h"
+#include "tavrik_desktop/workspace/workspace.h"
 
 #include <QBoxLayout>
 #include <QWidget>

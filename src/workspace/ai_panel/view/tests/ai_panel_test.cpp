@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QtWidgets/QLayout>
 
 using namespace tavrik_desktop;
 using namespace tavrik_desktop::workspace;

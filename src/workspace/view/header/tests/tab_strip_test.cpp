@@ -15,6 +15,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest/QTest>
+#include <QtWidgets/QLayout>
+#include <QtGui/QTextDocument>
 
 using namespace std::chrono_literals;
 using namespace tavrik_desktop::workspace;

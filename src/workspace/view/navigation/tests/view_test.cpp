@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QtWidgets/QLayout>
 #include <QtTest/QTest>
 
 #include <memory>

@@ -18,6 +18,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
 #include <QtCore/QStringDecoder>
 #include <QtGui/QDesktopServices>
 

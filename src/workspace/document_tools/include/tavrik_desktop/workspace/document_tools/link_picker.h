@@ -6,6 +6,7 @@
 // the modal window by pick_web_note_link; UI thread only.
 #pragma once
 
+#include "tavrik_desktop/workspace/types.h"
 #include "tavrik_notebook/path.h"
 
 #include <QtCore/QPointer>

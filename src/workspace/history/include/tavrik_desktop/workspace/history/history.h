@@ -105,7 +105,7 @@ public:
     bool writable() const { return m_writable; }
     bool hidden() const override { return m_hidden; }
     bool native_preview() const { return m_native_preview; }
-    Workspace* workspace() const { return m_workspace; }
+    Workspace* workspace() const;
 
     // The chosen version, when `selected` names one.
     const NoteRevision* selected_version() const;
