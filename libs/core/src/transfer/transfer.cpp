@@ -316,7 +316,8 @@ Result<TransferReport> move_entry(const std::filesystem::path& source_notebook, 
     }
     source_pending.emplace(TAVRIK_TRY(links::record(source, entry_source, entry_final, source_patches)));
     destination_pending.emplace(TAVRIK_TRY(links::record(destination, entry_source, entry_final, destination_patches)));
-    record.emplace(TAVRIK_TRY(TransferRecord::write(source, entry_source, entry_final, cleanup.staging, planned, initial)));
+    record.emplace(
+        TAVRIK_TRY(TransferRecord::write(source, entry_source, entry_final, cleanup.staging, planned, initial)));
 
     // Commit: the carried files go into the destination notebook; a failure
     // removes them again.

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -353,7 +354,8 @@ TEST_F(KilledFileOperations, LeaveEveryNoteInOnePlaceWithItsLinksAndNothingBehin
             char byte;
             if (::read(pipe_ends[0], &byte, 1) != 1)
                 break;
-            round_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+            round_time
+                = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         }
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::uniform_int_distribution<long>(0, round_time.count())(random)));
@@ -374,7 +376,7 @@ TEST_F(KilledFileOperations, LeaveEveryNoteInOnePlaceWithItsLinksAndNothingBehin
             fs::remove_all(b / ".tavrik" / "history", ignored);
         }
     }
+    const auto took = std::chrono::steady_clock::now() - started;
     std::cout << "[ kills    ] " << KILLS << " in "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
-              << " ms\n";
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }
