@@ -1,12 +1,12 @@
 // File operations killed at random moments. A child process renames a note,
-// moves a note and a folder, moves a note into the other notebook and back,
-// trashes and restores a note and trashes and purges scratch notes, over and
-// over; the test kills it with SIGKILL at a random moment, many times. After
-// every kill both notebooks are opened as the window opens them
-// (finish_interrupted), and then every note is in exactly one place and
-// whole, every link leads to the note it names, the Trash lists, and no
-// record, staging folder or temporary file is left; the next child's
-// operations must all work without a warning.
+// moves a note and a folder, moves a note and a folder into the other
+// notebook and back, trashes and restores a note and trashes and purges
+// scratch notes, over and over; the test kills it with SIGKILL at a random
+// moment, many times. After every kill both notebooks are opened as the
+// window opens them (finish_interrupted), and then every note is in exactly
+// one place and whole, every link leads to the note it names, the Trash
+// lists, and no record, staging folder or temporary file is left; the next
+// child's operations must all work without a warning.
 #include "tavrik_core/interrupted.h"
 #include "tavrik_core/session.h"
 #include "tavrik_core/transfer.h"
@@ -43,14 +43,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int KILLS = 500;
-constexpr int OPERATIONS = 6;
+constexpr int OPERATIONS = 7;
 
 NotebookPath P(std::string_view text) { return NotebookPath::make(text).expect("valid"); }
 
 // A note: its name line, its links (one a line), a trailer naming it again.
 // Top.md and m0.md never move; n0 is renamed, n1 moves between folders, n2
-// between the notebooks, n3 with its folder Box, and n4 goes into the Trash
-// and back. Only notes of notebook A that stay there link to notes that move
+// between the notebooks, n3 with its folder Box, n5 and n6 with their folder
+// Crate between the notebooks, and n4 goes into the Trash and back. Only notes of notebook A that stay there link to notes that move
 // within it: links from another notebook or from the Trash are not kept.
 struct Note {
     std::string name;
@@ -61,13 +61,15 @@ struct Note {
 const std::vector<Note> NOTES = {
     { "top", "A/Top.md",
         { { "n0", "Inbox/n0.md" }, { "n1", "Inbox/n1.md" }, { "n2", "Inbox/n2.md" }, { "n3", "Box/n3.md" },
-            { "n4", "n4.md" } } },
+            { "n4", "n4.md" }, { "n5", "Crate/n5.md" } } },
     { "n0", "A/Inbox/n0.md", { { "top", "../Top.md" }, { "n1", "n1.md" }, { "n3", "../Box/n3.md" } } },
     { "n1", "A/Inbox/n1.md", { { "top", "../Top.md" }, { "n0", "n0.md" }, { "n3", "../Box/n3.md" } } },
     { "n2", "A/Inbox/n2.md", { { "top", "../Top.md" } } },
     { "n3", "A/Box/n3.md", { { "top", "../Top.md" }, { "n0", "../Inbox/n0.md" }, { "n1", "../Inbox/n1.md" } } },
     { "n4", "A/n4.md", { { "top", "Top.md" } } },
     { "m0", "B/m0.md", { { "n2", "../A/Inbox/n2.md" } } },
+    { "n5", "A/Crate/n5.md", { { "top", "../Top.md" }, { "n6", "n6.md" } } },
+    { "n6", "A/Crate/n6.md", { { "n5", "n5.md" } } },
 };
 
 std::string trailer(const std::string& name) { return "Here " + name + " ends.\n"; }
@@ -139,6 +141,12 @@ void operate(const fs::path& a, const fs::path& b, int operation, int round)
         else
             applied(session, FileOperation::Move { P("Archive/Box"), NotebookPath() }, 28);
         break;
+    case 6:
+        if (present(a / "Crate"))
+            moved_between(a, "Crate", b, "Shelf", 36);
+        else
+            moved_between(b, "Shelf/Crate", a, "", 37);
+        break;
     case 4:
         if (present(a / "n4.md")) {
             applied(session, FileOperation::Trash { P("n4.md") }, 29);
@@ -151,7 +159,7 @@ void operate(const fs::path& a, const fs::path& b, int operation, int round)
                     applied(session, FileOperation::Restore { entry.id }, 31);
         }
         break;
-    default: {
+    case 5: {
         const std::string name = "scratch-" + std::to_string(round) + ".md";
         if (!session.notebook().create_document(P(name)))
             fail(32);
@@ -194,7 +202,7 @@ protected:
         std::string pattern = (base / "tavrik-file-kill-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
-        for (const char* folder : { "A/Inbox", "A/Archive", "A/Box", "B/Shelf" })
+        for (const char* folder : { "A/Inbox", "A/Archive", "A/Box", "A/Crate", "B/Shelf" })
             fs::create_directories(root / folder);
         for (const auto& note : NOTES)
             std::ofstream(root / note.place, std::ios::binary) << text_of(note);
