@@ -269,17 +269,19 @@ protected:
                 placed[note.name] = &it->second;
         }
         for (const auto& [name, where] : found) {
-            if (name.starts_with("scratch"))
+            if (name.starts_with("scratch")) {
                 EXPECT_EQ(found.count(name), 1u) << name;
-            else
+            } else {
                 EXPECT_TRUE(placed.contains(name)) << "an unknown note " << name << " at " << where.where;
+            }
         }
         for (const auto& note : NOTES) {
             if (!placed.contains(note.name))
                 continue;
             const Found& at = *placed[note.name];
-            if (at.trashed)
+            if (at.trashed) {
                 EXPECT_EQ(note.name, "n4") << "only n4 goes into the Trash";
+            }
             const std::string text = read(at.where);
             EXPECT_TRUE(text.ends_with(trailer(note.name))) << note.name << " is whole: " << text;
             std::size_t links = 0;
@@ -319,8 +321,9 @@ protected:
                     EXPECT_FALSE(is_drawn_name(name, prefix)) << it->path();
                 if (it->path().parent_path().filename() == "pending")
                     ADD_FAILURE() << "a record is left: " << it->path();
-                if (it->path().parent_path().filename() == "trash" && it->is_directory())
+                if (it->path().parent_path().filename() == "trash" && it->is_directory()) {
                     EXPECT_TRUE(present(it->path() / "content")) << it->path();
+                }
             }
         }
     }
