@@ -624,7 +624,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         tasks = part<QAbstractButton>(window, "sidebar-tasks");
         QVERIFY(tasks);
-        QCOMPARE(tasks->text(), QStringLiteral("All tasks"));
+        QCOMPARE(tasks->text(), QStringLiteral("All Tasks"));
         QCOMPARE(conflict->text(), QString::fromUtf8(tavrik_desktop::locale::tr("Porównaj wersje").data()));
         QVERIFY(conflict->text() != QStringLiteral("Porównaj wersje"));
         tavrik_desktop::locale::set(false);
