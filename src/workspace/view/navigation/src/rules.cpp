@@ -83,6 +83,13 @@ std::optional<QString> search_status(bool has_hits, bool searching)
     return searching ? QStringLiteral("Szukam…") : QStringLiteral("Brak wyników.");
 }
 
+std::optional<QString> search_more(std::size_t more)
+{
+    if (more == 0)
+        return std::nullopt;
+    return text(locale::tr("Jeszcze %lld")).replace(QStringLiteral("%lld"), QString::number(more));
+}
+
 namespace {
 
 // A name as a heading: its first letter in upper case, an abbreviation's

@@ -124,6 +124,15 @@ private slots:
         tavrik_desktop::locale::set(false);
     }
 
+    void more_line()
+    {
+        QCOMPARE(search_more(0), std::nullopt);
+        QCOMPARE(search_more(1358), std::optional<QString>(QStringLiteral("Jeszcze 1358")));
+        tavrik_desktop::locale::set(true);
+        QCOMPARE(search_more(1358), std::optional<QString>(QStringLiteral("1358 more")));
+        tavrik_desktop::locale::set(false);
+    }
+
     void names_and_grid_start()
     {
         QCOMPARE(month_heading(QDate(2025, 3, 1)), QStringLiteral("Marzec 2025"));

@@ -51,6 +51,9 @@ std::string task_location(std::string_view snippet);
 // The status line under the search field: "Szukam…" while a search runs
 // without hits, "Brak wyników." when none runs, nothing once there are hits.
 std::optional<QString> search_status(bool has_hits, bool searching);
+// The line under the hits when the search found more than it shows
+// ("Jeszcze 1358", "1358 more"); nothing when it shows them all.
+std::optional<QString> search_more(std::size_t more);
 
 // ----- Calendar.
 
