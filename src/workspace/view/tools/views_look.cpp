@@ -15,7 +15,9 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/view/task_inspector/deadline_picker.h"
+#include "tavrik_desktop/workspace/view/task_list/board.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -79,7 +81,7 @@ int main(int argc, char** argv)
             const QString suffix
                 = QStringLiteral("%1-%2").arg(english ? QStringLiteral("en") : QStringLiteral("pl"),
                     dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            for (const char* const scene : { "search", "calendar", "cards", "deadline", "confirm", "trash" }) {
+            for (const char* const scene : { "search", "calendar", "deadline", "confirm", "trash" }) {
                 auto fakes = std::make_shared<testing::Fakes>();
                 fakes->viewport_width = 1280;
                 auto w = testing::main_window(fakes, std::optional(root), true);
@@ -99,9 +101,16 @@ int main(int argc, char** argv)
                     navigation::switch_section_now(*w, Section::Calendar);
                 } else if (name == "cards" || name == "deadline") {
                     navigation::navigate(*w, Selection::Document { testing::rel("Tasks.md") });
-                    w->task_board.filters_mut(root / "Tasks.md").layout = task_board::TaskListLayout::Cards;
-                    select_task(*w, TaskReference(w->document_tasks.front()));
+                    if (auto document = task_board::current_task_document(*w))
+                        task_board::set_task_list_layout(*w, *document, task_board::TaskListLayout::Cards);
+                    else
+                        std::printf("Tasks.md is not a task list here\n");
+                    const auto& listed = w->document_tasks.empty() ? w->tasks : w->document_tasks;
+                    if (!listed.empty())
+                        select_task(*w, TaskReference(listed.front()));
                 }
+                if (w->error)
+                    std::printf("%s: %s\n", scene, w->error->c_str());
                 view::WorkspaceWindow window(*w);
                 theme::QtWindowPort port(&window);
                 theme::apply(preferences, port);
@@ -126,6 +135,40 @@ int main(int argc, char** argv)
                 QTest::qWait(50);
             }
         }
+    }
+    // The task cards as the board draws them, the second one selected.
+    for (const bool dark : { false, true }) {
+        preferences::Preferences preferences;
+        preferences.theme = dark ? preferences::ThemePreference::Dark : preferences::ThemePreference::Light;
+        std::vector<TaskReference> tasks;
+        for (int i = 1; i <= 4; ++i) {
+            TaskReference task;
+            task.root = root;
+            task.id = "tsk_" + std::to_string(i);
+            task.title = "Zadanie " + std::to_string(i);
+            task.document = testing::rel("Tasks.md");
+            task.index = std::size_t(i);
+            task.due = i == 2 ? std::optional<std::string>("2030-03-01") : std::nullopt;
+            tasks.push_back(task);
+        }
+        view::task_list::BoardInput input;
+        input.document_board = true;
+        input.layout = task_board::TaskListLayout::Cards;
+        input.tasks = tasks;
+        input.document_tasks = tasks;
+        view::task_list::BoardModel model;
+        model.set_rows(view::task_list::board_rows(input));
+        view::task_list::BoardView board;
+        theme::QtWindowPort port(&board);
+        theme::apply(preferences, port);
+        board.resize(1000, 420);
+        board.move(0, 0);
+        board.set_layout(task_board::TaskListLayout::Cards);
+        board.set_board_model(&model);
+        board.set_selected(task_fields::TaskKey { tasks[1].root, tasks[1].id });
+        board.show();
+        (void)QTest::qWaitForWindowExposed(&board);
+        shoot(out + QStringLiteral("/board-cards-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
     locale::set(false);
     return 0;
