@@ -1,9 +1,10 @@
 // Pictures of the views and their pickers, prompts and previews in both
 // themes and both interface languages: the search with more hits than it
 // shows, the calendar, the task cards with one selected, the deadline
-// picker, a confirmation prompt and the Trash preview. Run under Xvfb:
+// picker, a confirmation prompt, the Trash preview and the file pickers. Run under Xvfb:
 //   xvfb-run -a -s "-screen 0 1400x900x24" tavrik_workspace_view_views_look <folder>
 #include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/confirm.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/modal/registry.h"
@@ -15,6 +16,7 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
+#include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/view/task_inspector/deadline_picker.h"
 #include "tavrik_desktop/workspace/view/task_list/board.h"
@@ -81,7 +83,7 @@ int main(int argc, char** argv)
             const QString suffix
                 = QStringLiteral("%1-%2").arg(english ? QStringLiteral("en") : QStringLiteral("pl"),
                     dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            for (const char* const scene : { "search", "calendar", "deadline", "confirm", "trash" }) {
+            for (const char* const scene : { "search", "calendar", "deadline", "confirm", "trash", "cover-picker", "notebook-picker" }) {
                 auto fakes = std::make_shared<testing::Fakes>();
                 fakes->viewport_width = 1280;
                 auto w = testing::main_window(fakes, std::optional(root), true);
@@ -124,7 +126,17 @@ int main(int argc, char** argv)
                     view::task_inspector::show_deadline_picker(*w, window, QRectF(900, 200, 120, 28), false);
                 else if (name == "confirm")
                     modal::confirm(&window, &view, modal::prompts::purge_item(), [](Nothing&, QWidget*) {});
-                else if (name == "trash")
+                else if (name == "cover-picker" || name == "notebook-picker") {
+                    setup::PathRequest request;
+                    const bool cover = name == "cover-picker";
+                    request.kind = cover ? setup::PathRequest::Kind::Files : setup::PathRequest::Kind::Folders;
+                    request.prompt = QString::fromUtf8(
+                        (cover ? locale::tr("Wybierz obraz okładki") : locale::tr("Wybierz miejsce dla zeszytu")).data());
+                    request.start = root;
+                    if (cover)
+                        request.filter = setup::image_filter();
+                    setup::path_picker().ask(window, request, [](setup::PathAnswer) {});
+                } else if (name == "trash")
                     workspace::files::file_views().show_trash_preview(window,
                         workspace::files::TrashPreview { "Długa notatka", long_text, root, testing::rel("Długa.md") });
                 shoot(out + QStringLiteral("/%1-%2.png").arg(QString::fromLatin1(scene), suffix));
