@@ -272,9 +272,28 @@ const reducedMotion = () => window.matchMedia?.('(prefers-reduced-motion: reduce
 const locale = () => (polish() ? 'pl-PL' : 'en-US');
 
 const formats = new Map();
-function dateFormat(name) {
-  if (!formats.has(name)) formats.set(name, new Intl.DateTimeFormat(name, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' }));
-  return formats.get(name);
+function dateFormat(name, withTime = true) {
+  const key = `${name}:${withTime}`;
+  if (!formats.has(key)) {
+    const fields = withTime ? { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' } : { day: 'numeric', month: 'short' };
+    formats.set(key, new Intl.DateTimeFormat(name, fields));
+  }
+  return formats.get(key);
+}
+
+// A deadline as shown: a date-time in the locale's day, month and time; a
+// date alone ("2030-03-01") as that local day, without a time (read as a
+// date-time it would be midnight UTC, a day early west of Greenwich); any
+// other text as it is.
+function dueText(due, name) {
+  const day = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(String(due));
+  if (day) {
+    const date = new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3]));
+    if (date.getMonth() === Number(day[2]) - 1 && date.getDate() === Number(day[3])) return dateFormat(name, false).format(date);
+    return String(due);
+  }
+  const date = new Date(due);
+  return Number.isNaN(date.getTime()) ? String(due) : dateFormat(name).format(date);
 }
 
 function fieldValue(value) {
@@ -382,13 +401,12 @@ export class TaskController {
     const parts = [];
     const children = [];
     if (meta && meta.due != null) {
-      const date = new Date(meta.due);
-      const shown = Number.isNaN(date.getTime()) ? String(meta.due) : dateFormat(name).format(date);
+      const shown = dueText(meta.due, name);
       const pill = document.createElement('span');
       pill.className = 'tavrik-task-pill tavrik-task-pill-due';
       pill.textContent = `▦ ${shown}`;
       children.push(pill);
-      const polishDate = Number.isNaN(date.getTime()) ? String(meta.due) : dateFormat('pl-PL').format(date);
+      const polishDate = dueText(meta.due, 'pl-PL');
       parts.push(text(`Due ${shown}`, `Termin ${polishDate}`));
     }
     if (meta && Array.isArray(meta.fields)) {

@@ -115,6 +115,21 @@ test('a task line in fenced code is no task: the next task maps to its card', as
   assert.equal(await editor.markdown(), note);
 });
 
+test('a deadline pill shows a date alone without a time, a date-time with its time', async () => {
+  const note = [
+    `- [ ] Day ${marker('d1', ',"due":"2030-03-01"')}`,
+    `- [ ] Hour ${marker('d2', ',"due":"2030-03-01T14:30:00"')}`,
+    `- [ ] Odd ${marker('d3', ',"due":"2030-02-30"')}`,
+    '',
+  ].join('\n');
+  await edit(editor, note, { unchanged: true });
+  await editor.page.waitForFunction(() => document.querySelectorAll('li.tavrik-task-card').length === 3);
+  const pills = (await cards(editor)).map((card) => card.pills[0]);
+  assert.equal(pills[0], '▦ Mar 1');
+  assert.match(pills[1], /^▦ Mar 1, \d\d:\d\d/);
+  assert.equal(pills[2], '▦ 2030-02-30');
+});
+
 test('an empty task goes when the caret leaves it or editing finishes', async () => {
   const cases = [
     // Leaving a task that was already empty removes it.

@@ -305,6 +305,7 @@ void reset_after_open(Workspace& workspace)
     workspace.inspector.selected_task.reset();
     workspace.tab_strip.section = Section::Tasks;
     workspace.search.results.clear();
+    workspace.search.more = 0;
     workspace.search.task.reset();
     workspace.tab_strip.tabs.clear();
     workspace.autosave_task.reset();

@@ -13,6 +13,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/workspace/task_fields/values.h"
 #include "tavrik_desktop/workspace/view/history_view.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_paper_dust/frame_driver.h"
@@ -146,8 +147,9 @@ QWidget* read_only_task(const TaskReference& task)
     QObject::connect(&theme::Theme::global(), &theme::Theme::changed, status, muted);
     column->addWidget(status);
 
-    if (task.due) {
-        auto* due = new QLabel(QString::fromStdString(*task.due));
+    // The deadline as the task's badges and the board show it.
+    if (auto label = task_fields::task_deadline_label(task.due, tavrik_common::local_time::Zone::system())) {
+        auto* due = new QLabel(QString::fromStdString(*label));
         due->setObjectName(QStringLiteral("read-only-deadline"));
         due->setTextFormat(Qt::PlainText);
         column->addWidget(due);

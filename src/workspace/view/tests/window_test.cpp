@@ -624,7 +624,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         tasks = part<QAbstractButton>(window, "sidebar-tasks");
         QVERIFY(tasks);
-        QCOMPARE(tasks->text(), QStringLiteral("All tasks"));
+        QCOMPARE(tasks->text(), QStringLiteral("All Tasks"));
         QCOMPARE(conflict->text(), QString::fromUtf8(tavrik_desktop::locale::tr("Porównaj wersje").data()));
         QVERIFY(conflict->text() != QStringLiteral("Porównaj wersje"));
         tavrik_desktop::locale::set(false);
@@ -946,10 +946,13 @@ private slots:
         auto w = task_workspace();
         w->sync_config.bindings.push_back(Binding { m_root, "", "", "viewer" });
         w->session.reset();
+        w->inspector.selected_task->due = "2030-03-01";
         WorkspaceWindow window(*w, recording(r));
         window.resize(460, 580);
         window.refresh_now();
         QVERIFY(shown(window, "read-only-task"));
+        // A date-only deadline as the badges show it, without a time.
+        QCOMPARE(part<QLabel>(window, "read-only-deadline")->text(), QStringLiteral("01.03.2030"));
         auto* status = part<QLabel>(window, "read-only-status");
         QCOMPARE(status->text(), QStringLiteral("Do zrobienia"));
         QCOMPARE(part<QLabel>(window, "read-only-title")->textFormat(), Qt::PlainText);
