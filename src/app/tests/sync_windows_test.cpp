@@ -20,7 +20,8 @@
 #include "tavrik_desktop/workspace/sync/open.h"
 #include "tavrik_desktop/workspace/sync/ports.h"
 #include "tavrik_desktop/workspace/sync/protection.h"
-#include "tavrik_desktop/workspace/view/settings/settings_window.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/view/settings/settings.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -247,16 +248,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window_b->findChild<QListView*>(QStringLiteral("notebook-tree"))
                 && window_b->findChild<QListView*>(QStringLiteral("notebook-tree"))->isVisible(),
             PATIENCE_MS);
-        workspace::view::settings::open_account_settings(of(window_b), *window_b);
+        QTest::mouseClick(window_b->findChild<QAbstractButton*>(QStringLiteral("sidebar-settings")), Qt::LeftButton);
+        const QString sync_title
+            = QString::fromUtf8(locale::tr(workspace::view::settings::page_info(workspace::view::settings::Page::Sync).title));
+        QWidget* sync_category = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(visible_top_level_with("settings-category-list")
+                && (sync_category = visible_top_level_with("settings-category-list")->findChild<QWidget*>(sync_title))
+                && sync_category->isVisible(),
+            PATIENCE_MS);
+        QTest::mouseClick(sync_category, Qt::LeftButton);
         QAbstractButton* sync_now = nullptr;
-        QTest::qWaitFor([&] { return visible_top_level_with("settings")
-                && (sync_now = visible_top_level_with("settings")->findChild<QAbstractButton*>(
+        QTest::qWaitFor([&] { return visible_top_level_with("settings-category-list")
+                && (sync_now = visible_top_level_with("settings-category-list")->findChild<QAbstractButton*>(
                         QStringLiteral("sync-this-root")))
                 && sync_now->isVisible() && sync_now->isEnabled(); },
             20000);
         if (!sync_now) {
             QStringList names;
-            if (QWidget* top = visible_top_level_with("settings"))
+            if (QWidget* top = visible_top_level_with("settings-category-list"))
                 for (auto* button : top->findChildren<QAbstractButton*>())
                     names << button->objectName() + (button->isVisible() ? "" : "(hidden)");
             QFAIL(qPrintable(names.join(',')));
