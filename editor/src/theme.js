@@ -77,20 +77,31 @@ function operandValue(element, operand) {
   return value.trim() !== '' ? value : variable[2] ?? '';
 }
 
+// A mix may take a colour that is itself a mix (a rule's colour mixed from
+// the kit's outline colour, which the page sheet mixes from the theme): the
+// mixes are worked out again until none changes, so that each one is made
+// of its operands' colours of this theme, whatever their order.
 export function updateColourMixes() {
   const elements = [document.documentElement, ...document.querySelectorAll('.milkdown')];
   for (const element of elements) {
-    MIXES.forEach((mix, index) => {
-      const first = resolveColour(element, operandValue(element, mix.first));
-      const second = resolveColour(element, operandValue(element, mix.second));
-      const name = `--tavrik-mix-${index}`;
-      if (!first || !second) {
-        element.style.removeProperty(name);
-        return;
-      }
-      const [r, g, b, a] = mixColours(first, mix.first.percent, second, mix.second.percent);
-      element.style.setProperty(name, `rgba(${r}, ${g}, ${b}, ${a})`);
-    });
+    for (let pass = 0; pass <= MIXES.length; pass++) {
+      let changed = false;
+      MIXES.forEach((mix, index) => {
+        const first = resolveColour(element, operandValue(element, mix.first));
+        const second = resolveColour(element, operandValue(element, mix.second));
+        const name = `--tavrik-mix-${index}`;
+        const before = element.style.getPropertyValue(name);
+        let value = '';
+        if (first && second) {
+          const [r, g, b, a] = mixColours(first, mix.first.percent, second, mix.second.percent);
+          value = `rgba(${r}, ${g}, ${b}, ${a})`;
+        }
+        if (value === before) return;
+        changed = true;
+        if (value) element.style.setProperty(name, value); else element.style.removeProperty(name);
+      });
+      if (!changed) break;
+    }
   }
 }
 

@@ -59,3 +59,30 @@ test('each heading level is drawn smaller than the level above, in every scope',
     if (page !== editor) await page.close();
   }
 });
+
+test('horizontal rules are drawn in the theme\'s colours, light and dark', async () => {
+  const themes = {
+    light: { dark: false, background: '#ffffff', foreground: '#1a1a1a', surface: '#f4f4f4', accent: '#2f6fde' },
+    dark: { dark: true, background: '#1b1b1b', foreground: '#ececec', surface: '#262626', accent: '#78aeed' },
+  };
+  await editor.load(910, 'Above the line.\n\n---\n\nBetween.\n\n***\n\nBelow the line.\n');
+  const seen = {};
+  // Twice each, so that the colours follow the theme now in force, not the last one.
+  for (const name of ['light', 'dark', 'light', 'dark']) {
+    const rules = await editor.page.evaluate((theme) => {
+      window.tavrikEditor.setTheme(theme);
+      return [...document.querySelectorAll('.ProseMirror hr')].map((hr) => {
+        const style = getComputedStyle(hr);
+        return { colour: style.backgroundColor, height: hr.getBoundingClientRect().height, hidden: style.display === 'none' || style.visibility !== 'visible' };
+      });
+    }, themes[name]);
+    assert.equal(rules.length, 2, name);
+    for (const rule of rules) {
+      const alpha = /^rgba?\((?:[^,]+,){3}\s*([\d.]+)\)$/.exec(rule.colour)?.[1] ?? (rule.colour.startsWith('rgb(') ? '1' : '0');
+      assert.ok(Number(alpha) > 0 && !rule.hidden && rule.height > 0, `${name}: a rule is drawn (${JSON.stringify(rule)})`);
+    }
+    if (seen[name]) assert.deepEqual(rules, seen[name], `${name}: the same colours every time`);
+    seen[name] = rules;
+  }
+  assert.notEqual(seen.light[0].colour, seen.dark[0].colour, 'the rule follows the theme');
+});
