@@ -94,6 +94,23 @@ test('"/" asks for the insert menu only in an empty paragraph outside task title
   assert.ok(!(await editor.markdown()).includes('\n\n/'));
 });
 
+test('a table goes in with the caret in its first cell', async () => {
+  const note = 'Intro words.\n\nLast line.\n';
+  // From a paragraph with text (the table goes below it), and from an empty
+  // paragraph (the table takes its place), as the block picker runs it.
+  const cases = [
+    [{ at: 'words.' }, 'Intro words.\n\n| Cell |'],
+    [{ at: 'words.', keys: ['Enter'] }, 'Intro words.\n\n| Cell |'],
+  ];
+  for (const [action, expected] of cases) {
+    const text = await checkEdit(editor, note, { ...action, then: async (e) => { await run(e, 'table'); await e.page.keyboard.type('Cell'); } });
+    assert.ok(text.startsWith(expected), `${JSON.stringify(action)}: ${JSON.stringify(text)}`);
+    assert.ok(text.endsWith('\n\nLast line.\n'), JSON.stringify(text));
+    const cell = await editor.page.evaluate(() => document.querySelector('.ProseMirror table th')?.textContent);
+    assert.equal(cell, 'Cell');
+  }
+});
+
 test('column commands make column blocks, once', async () => {
   const note = 'First block.\n\nSecond block.\n';
   const text = await checkEdit(editor, note, { at: 'Second', then: async (e) => { await run(e, 'columns3'); await e.page.keyboard.type('Middle'); } });
