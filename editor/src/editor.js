@@ -274,6 +274,26 @@ function unpadded(node) {
   return changed ? node.copy(Fragment.from(children)) : node;
 }
 
+// `node` without the empty paragraphs of its columns: an empty paragraph is
+// a blank line there as at the top level, not the kit's "<br />" (a column
+// written with no block reads back holding one empty paragraph).
+function withoutEmptyColumnParagraphs(node) {
+  if (node.isTextblock || node.isLeaf) return node;
+  const column = node.type.name === 'tavrik_column';
+  const children = [];
+  let changed = false;
+  node.forEach((child) => {
+    if (column && child.type.name === 'paragraph' && child.content.size === 0) {
+      changed = true;
+      return;
+    }
+    const next = withoutEmptyColumnParagraphs(child);
+    changed ||= next !== child;
+    children.push(next);
+  });
+  return changed ? node.copy(Fragment.from(children)) : node;
+}
+
 // The kit's text of a list with its items' first lines (the lines that
 // start at the margin, in item order) as the page writes them: a typed
 // bullet for the kit's, and a plain item whose first paragraph is empty as
@@ -610,7 +630,7 @@ export class VisualEditor {
           // marker of its own is written (one made by indenting an item of
           // a list written so).
           block: (node, last, style = null) => {
-            const block = unpadded(node);
+            const block = withoutEmptyColumnParagraphs(unpadded(node));
             // An empty paragraph is a blank line, not the kit's "<br />".
             if (block.type.name === 'paragraph' && block.content.size === 0) return '';
             const written = text(last ? [block] : [block, schema.nodes.paragraph.create()]);

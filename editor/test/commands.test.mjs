@@ -116,7 +116,7 @@ test('column commands make column blocks, once', async () => {
   const text = await checkEdit(editor, note, { at: 'Second', then: async (e) => { await run(e, 'columns3'); await e.page.keyboard.type('Middle'); } });
   assert.equal(text, [
     'First block.', '', '<!-- tavrik:columns -->', '', '<!-- tavrik:column width=34 -->', '', 'Second block.', '',
-    '<!-- tavrik:column width=33 -->', '', 'Middle', '', '<!-- tavrik:column width=33 -->', '', '<br />', '', '<!-- tavrik:columns-end -->', '',
+    '<!-- tavrik:column width=33 -->', '', 'Middle', '', '<!-- tavrik:column width=33 -->', '', '<!-- tavrik:columns-end -->', '',
   ].join('\n'));
   // Again inside the column block: nothing.
   await run(editor, 'columns');
@@ -124,6 +124,9 @@ test('column commands make column blocks, once', async () => {
   await settled(editor);
   assert.equal(await editor.markdown(), text);
   assert.equal(await editor.page.evaluate(() => document.querySelectorAll('.tavrik-columns').length), 1);
+  // The empty column reads back as an empty column.
+  await edit(editor, text, { unchanged: true });
+  assert.deepEqual(await editor.page.evaluate(() => [...document.querySelectorAll('.tavrik-column')].map((c) => c.textContent)), ['Second block.', 'Middle', '']);
 });
 
 test('links to notes are inserted and opened', async () => {
