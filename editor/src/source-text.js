@@ -115,6 +115,38 @@ export class SourceText {
     this.eol = eol;
     this.root = root;
     this.written = new WeakMap(); // document -> text
+    this.style = undefined; // see listStyle
+  }
+
+  // How the note writes its lists, for a list it does not have yet: the
+  // bullet and the delimiter most of its items have (null for a kind it has
+  // none of; the first one met wins a tie).
+  listStyle() {
+    if (this.style !== undefined) return this.style;
+    const counts = { bullet: new Map(), delimiter: new Map() };
+    const visit = (blocks) => {
+      for (const block of blocks ?? []) {
+        const name = block.node?.type.name;
+        if (LISTS.has(name) && block.children) {
+          for (const item of block.children) {
+            const start = item.node ? ITEM_START.exec(this.text.slice(item.start, item.end)) : null;
+            if (!start) continue;
+            const kind = name === 'bullet_list' ? 'bullet' : 'delimiter';
+            const mark = kind === 'bullet' ? start[1] : start[1].slice(-1);
+            counts[kind].set(mark, (counts[kind].get(mark) ?? 0) + 1);
+          }
+        }
+        visit(block.children);
+      }
+    };
+    visit(this.root?.children);
+    const most = (map) => {
+      let best = null;
+      for (const [mark, count] of map) if (best === null || count > map.get(best)) best = mark;
+      return best;
+    };
+    this.style = { bullet: most(counts.bullet), delimiter: most(counts.delimiter) };
+    return this.style;
   }
 
   // Cuts `text` along the top-level children of `tree` (the kit's parsed and
@@ -468,6 +500,7 @@ class Writer {
     this.eol = source.eol;
     this.root = source.root;
     this.kit = kit;
+    this.source = source;
     this.placed = new Set(); // blocks written in this pass
     this.byNode = null; // loaded node -> block, for nodes moved to another container
   }
@@ -516,7 +549,8 @@ class Writer {
       indent: '',
       separator: this.eol + this.eol,
       dropLast: typingPlace,
-      newNode: (node, isLast) => this.fit(this.kit.block(node, isLast), ''),
+      style: this.source.listStyle(),
+      newNode: (node, isLast) => this.fit(this.kit.block(node, isLast, this.source.listStyle()), ''),
     });
     // A note that was blank gets the kit's final line break.
     if (!blocks.length) return body === '' ? this.text : body + this.eol;
@@ -598,7 +632,7 @@ class Writer {
       if (sameKind && block.children) return this.item(node, block, place);
       return place.newNode(node, isLast, block);
     }
-    const text = this.fit(this.kit.block(node, isLast && place.isDocument === true), place.indent);
+    const text = this.fit(this.kit.block(node, isLast && place.isDocument === true, place.style ?? this.source.listStyle()), place.indent);
     return text === '' ? '' : text + this.glue(block);
   }
 
@@ -633,7 +667,7 @@ class Writer {
       out += this.blocks(children(column), loaded.children, {
         indent: '',
         separator: this.eol + this.eol,
-        newNode: (child) => this.fit(this.kit.block(child, false), ''),
+        newNode: (child) => this.fit(this.kit.block(child, false, this.source.listStyle()), ''),
       });
     });
     const last = columns.at(-1).end;
@@ -738,6 +772,7 @@ class Writer {
       indent,
       separator: this.eol + (node.attrs.spread ? this.eol : '') + indent,
       // A list made here by indenting an item keeps the list's bullet.
+      style: listPlace.style ?? null,
       newNode: (child) => this.fit(this.kit.block(child, false, listPlace.style ?? null), indent),
     });
     const lastPart = parts.at(-1);

@@ -47,8 +47,9 @@ test('commands run by id; task titles refuse rich content', async () => {
   const cases = [
     ['heading2', 'Intro', '## Intro words.\n\n- [ ]'],
     ['quote', 'Last', '> Last line.\n'],
-    ['bulletList', 'Last', '* Last line.\n'],
-    ['task', 'line.', `Last line.\n\n* [ ] <!-- tavrik:task {"v":3,"id":"tsk_`],
+    // A new list takes the bullet of the note's lists.
+    ['bulletList', 'Last', '- Last line.\n'],
+    ['task', 'line.', `Last line.\n\n- [ ] <!-- tavrik:task {"v":3,"id":"tsk_`],
   ];
   for (const [id, word, expected] of cases) {
     const text = await checkEdit(editor, note, { at: word, then: (e) => run(e, id) });

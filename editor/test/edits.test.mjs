@@ -59,6 +59,23 @@ test('an item added to a list takes its marker and indentation', async () => {
   }
 });
 
+test('a new list takes the marker most of the note\'s lists have', async () => {
+  const run = (id) => (e) => e.page.evaluate((c) => window.tavrikEditor.runCommand(c), id);
+  const cases = [
+    // Made from a paragraph, by the list and task commands.
+    ['- one\n- two\n\nLater words.\n', { at: 'Later', then: run('bulletList') }, '- Later words.\n'],
+    ['- one\n- two\n\nLater words.\n', { at: 'words.', then: run('task') }, 'Later words.\n\n- [ ] <!-- tavrik:task'],
+    ['+ one\n+ two\n\n* three\n\nLater words.\n', { at: 'Later', then: run('bulletList') }, '+ Later words.\n'],
+    ['1) one\n2) two\n\nLater words.\n', { at: 'Later', then: run('orderedList') }, '1) Later words.\n'],
+    // A list typed with its own marker keeps it.
+    ['- one\n- two\n\nLater words.\n', { at: 'words.', keys: ['Enter'], type: '* typed' }, 'Later words.\n\n* typed\n'],
+  ];
+  for (const [note, action, expected] of cases) {
+    const text = await checkEdit(editor, note, action);
+    assert.ok(text.includes(expected), `${JSON.stringify(action)}: ${JSON.stringify(text)}`);
+  }
+});
+
 test('ticking a task and indenting an item rewrite only their lines', async () => {
   const tick = (word) => async (e) => {
     const box = await e.page.evaluate((w) => {
