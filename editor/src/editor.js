@@ -19,7 +19,7 @@ import { listItemBlockConfig } from '@milkdown/kit/component/list-item-block';
 import DOMPurify from 'dompurify';
 import { isIdentityComment, listMetadataRuns } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
-import { SourceText } from './source-text.js';
+import { SourceText, sameNode } from './source-text.js';
 import { endsOpen, nextCut, readInPieces, readableInPieces } from './chunked-reading.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
 import { changedBlocks, changeTouches, isHeading } from './changed-blocks.js';
@@ -635,6 +635,17 @@ export class VisualEditor {
             if (block.type.name === 'paragraph' && block.content.size === 0) return '';
             const written = text(last ? [block] : [block, schema.nodes.paragraph.create()]);
             return block.type.name === 'bullet_list' || block.type.name === 'ordered_list' ? itemLines(written, block, style) : written;
+          },
+          // Whether `markdown` reads as the one block `node`, followed by
+          // the note's reference `definitions`.
+          reads: (markdown, node, definitions = '') => {
+            const eol = markdown.includes('\r\n') ? '\r\n' : '\n';
+            try {
+              const { doc } = this.parse(definitions ? markdown + eol + eol + definitions : markdown, eol);
+              return doc.childCount === 1 && sameNode(doc.firstChild, node);
+            } catch {
+              return false;
+            }
           },
           item: (item, list) => itemLines(text([list.type.create(list.attrs, [unpadded(item)]), schema.nodes.paragraph.create()]), list.type.create(list.attrs, [item])),
         };

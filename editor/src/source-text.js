@@ -16,6 +16,7 @@
 // right after their block's last line, whatever the block became; a block
 // deleted as a whole takes them with it.
 import { metadataLine } from './markdown.js';
+import { keepUntouched, keepUntouchedLines } from './kept-bytes.js';
 
 const LISTS = new Set(['bullet_list', 'ordered_list']);
 const ITEM = 'list_item';
@@ -116,6 +117,27 @@ export class SourceText {
     this.root = root;
     this.written = new WeakMap(); // document -> text
     this.style = undefined; // see listStyle
+    this.kept = new WeakMap(); // changed node -> its text, see Writer.keep
+    this.loadedTexts = new Map(); // block -> the kit's text of its loaded node
+  }
+
+  // The note's reference definitions ("[plan]: https://…"), which the editor
+  // folds into its links: a block's text reads as it does in the note only
+  // with them.
+  definitions() {
+    if (this.defined === undefined) {
+      const found = [];
+      let size = 0;
+      for (const block of this.root?.children ?? []) {
+        if (block.node || block.hidden) continue;
+        const text = this.text.slice(block.start, block.end);
+        if (!/^ {0,3}\[/.test(text) || size + text.length > 16 * 1024) continue;
+        found.push(text);
+        size += text.length;
+      }
+      this.defined = found.join(this.eol + this.eol);
+    }
+    return this.defined;
   }
 
   // How the note writes its lists, for a list it does not have yet: the
@@ -632,8 +654,36 @@ class Writer {
       if (sameKind && block.children) return this.item(node, block, place);
       return place.newNode(node, isLast, block);
     }
-    const text = this.fit(this.kit.block(node, isLast && place.isDocument === true, place.style ?? this.source.listStyle()), place.indent);
+    const text = this.keep(node, block, isLast && place.isDocument === true, place.style ?? this.source.listStyle(), place.indent);
     return text === '' ? '' : text + this.glue(block);
+  }
+
+  // The kit's text of a changed block, with the block's loaded bytes kept
+  // wherever the edit left it as it was (see kept-bytes.js), when that text
+  // reads back as the block now is. Worked out once per node.
+  keep(node, block, last, style, indent) {
+    const cached = this.source.kept.get(node);
+    if (cached && cached.block === block && cached.last === last && cached.style === style && cached.indent === indent) return cached.text;
+    const written = this.fit(this.kit.block(node, last, style), indent);
+    let text = written;
+    if (written !== '' && node.type === block.node.type && this.kit.reads) {
+      const key = `${last}\n${indent}`;
+      let loaded = this.source.loadedTexts.get(block);
+      if (!loaded || loaded.key !== key || loaded.style !== style) {
+        loaded = { key, style, text: this.fit(this.kit.block(block.node, last, style), indent) };
+        this.source.loadedTexts.set(block, loaded);
+      }
+      const source = this.slice(block.start, block.end);
+      for (const keep of [keepUntouchedLines, keepUntouched]) {
+        const kept = keep(source, loaded.text, written);
+        if (kept !== null && this.kit.reads(kept, node, this.source.definitions())) {
+          text = kept;
+          break;
+        }
+      }
+    }
+    this.source.kept.set(node, { block, last, style, indent, text });
+    return text;
   }
 
   // A column block written column by column: the markers and the blocks
