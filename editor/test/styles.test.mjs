@@ -2,7 +2,7 @@
 // the headings' sizes in every scope.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './helpers.mjs';
+import { launch, openPage, BASE } from './helpers.mjs';
 import { edit } from './edits.mjs';
 
 let browser;
@@ -65,17 +65,20 @@ test('horizontal rules are drawn in the theme\'s colours, light and dark', async
     light: { dark: false, background: '#ffffff', foreground: '#1a1a1a', surface: '#f4f4f4', accent: '#2f6fde' },
     dark: { dark: true, background: '#1b1b1b', foreground: '#ececec', surface: '#262626', accent: '#78aeed' },
   };
-  await editor.load(910, 'Above the line.\n\n---\n\nBetween.\n\n***\n\nBelow the line.\n');
+  const note = 'Above the line.\n\n---\n\nBetween.\n\n***\n\nBelow the line.\n';
   const seen = {};
-  // Twice each, so that the colours follow the theme now in force, not the last one.
+  // As the host does it: the theme, then a note (the kit makes its element
+  // anew for it); twice each, so that the colours follow the theme now in
+  // force, not the last one.
+  let documents = 0;
   for (const name of ['light', 'dark', 'light', 'dark']) {
-    const rules = await editor.page.evaluate((theme) => {
-      window.tavrikEditor.setTheme(theme);
-      return [...document.querySelectorAll('.ProseMirror hr')].map((hr) => {
-        const style = getComputedStyle(hr);
-        return { colour: style.backgroundColor, height: hr.getBoundingClientRect().height, hidden: style.display === 'none' || style.visibility !== 'visible' };
-      });
-    }, themes[name]);
+    await editor.page.evaluate((theme) => window.tavrikEditor.setTheme(theme), themes[name]);
+    documents += 1;
+    await editor.load(910 + documents, note, `${BASE.replace('Plan%2Emd', '')}Rules${documents}.md`);
+    const rules = await editor.page.evaluate(() => [...document.querySelectorAll('.ProseMirror hr')].map((hr) => {
+      const style = getComputedStyle(hr);
+      return { colour: style.backgroundColor, height: hr.getBoundingClientRect().height, hidden: style.display === 'none' || style.visibility !== 'visible' };
+    }));
     assert.equal(rules.length, 2, name);
     for (const rule of rules) {
       const alpha = /^rgba?\((?:[^,]+,){3}\s*([\d.]+)\)$/.exec(rule.colour)?.[1] ?? (rule.colour.startsWith('rgb(') ? '1' : '0');
