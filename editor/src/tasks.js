@@ -6,7 +6,9 @@ import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import { Mapping } from '@milkdown/kit/prose/transform';
 import { closeHistory } from '@milkdown/kit/prose/history';
-import { $prose } from '@milkdown/kit/utils';
+import { splitListItem } from '@milkdown/kit/prose/schema-list';
+import { listItemSchema } from '@milkdown/kit/preset/commonmark';
+import { $prose, $shortcut } from '@milkdown/kit/utils';
 import { newTaskId, plainTitle, plainTitleEnd, taskMarker, taskMarkerRecord, taskRecords } from './markdown.js';
 import { HOST_TEXT, TITLES_KEPT } from './keep-lines.js';
 import { post, scope, text, polish } from './host.js';
@@ -56,6 +58,31 @@ export function caretInTaskTitle(state) {
   const item = $from.node($from.depth - 1);
   return isTaskItem(item) && $from.index($from.depth - 1) === 0;
 }
+
+// Enter in the title of a done task splits it as in any list, but the task
+// it makes starts open: the part that keeps the title's beginning (and so
+// the marker) is the task that was there; the other part, below it, or above
+// it when Enter is pressed at the start of the title, is new.
+function splitDoneTask(itemType, state, dispatch) {
+  if (!state.selection.empty || !caretInTaskTitle(state)) return false;
+  const { $from } = state.selection;
+  const depth = $from.depth - 1;
+  if ($from.node(depth).attrs.checked !== true) return false;
+  const itemPos = $from.before(depth);
+  const newAbove = $from.parentOffset === 0 && $from.parent.content.size > 0;
+  return splitListItem(itemType)(state, dispatch && ((tr) => {
+    const first = tr.doc.nodeAt(itemPos);
+    const at = first && (newAbove ? itemPos : itemPos + first.nodeSize);
+    const made = first ? tr.doc.nodeAt(at) : null;
+    if (made && made.type === itemType && made.attrs.checked === true) tr.setNodeMarkup(at, null, { ...made.attrs, checked: false });
+    dispatch(tr);
+  }));
+}
+
+// Before the kit's own Enter in lists.
+export const doneTaskEnter = $shortcut((ctx) => ({
+  Enter: { key: 'Enter', priority: 100, onRun: () => (state, dispatch) => splitDoneTask(listItemSchema.type(ctx), state, dispatch) },
+}));
 
 export function selectionTouchesTaskTitle(state) {
   if (caretInTaskTitle(state)) return true;

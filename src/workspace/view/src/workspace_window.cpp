@@ -199,7 +199,8 @@ struct WorkspaceWindow::Parts {
     Backdrop* sidebar_backdrop = nullptr;
     QWidget* floating_box = nullptr;
     QWidget* floating_divider = nullptr;
-    Backdrop* modal_backdrop = nullptr;
+    // A child of the top-level window while a dialog is open (see refresh_now).
+    QPointer<Backdrop> modal_backdrop;
     QWidget* sidebar = nullptr;
     QWidget* header = nullptr;
     QWidget* tabs = nullptr;
@@ -400,6 +401,7 @@ WorkspaceWindow::~WorkspaceWindow()
 {
     // The slot widgets read the workspace: they go before an owned one.
     disconnect(&m_workspace, nullptr, this, nullptr);
+    delete m_parts->modal_backdrop.data();
     const auto children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(children);
     m_owned.reset();
@@ -652,10 +654,17 @@ void WorkspaceWindow::refresh_now()
         p.floating_divider->raise();
     }
 
-    p.modal_backdrop->setVisible(f.dialog_blocks);
+    // The backdrop dims the editor pages behind a dialog as well: they are
+    // children of the top-level window, above this view, so it goes there.
     if (f.dialog_blocks) {
-        p.modal_backdrop->setGeometry(full);
+        QWidget* top = window();
+        if (p.modal_backdrop->parentWidget() != top)
+            p.modal_backdrop->setParent(top);
+        p.modal_backdrop->setGeometry(QRect(top == this ? QPoint(0, 0) : mapTo(top, QPoint(0, 0)), size()));
+        p.modal_backdrop->show();
         p.modal_backdrop->raise();
+    } else {
+        p.modal_backdrop->hide();
     }
     if (p.toasts)
         p.toasts->raise();
