@@ -176,6 +176,28 @@ private:
 
 class McpConnection;
 
+// The notebook lock of a server given none: calls run side by side, and
+// writers must still take turns.
+class ServerLock : public tavrik_common::LocalIo {
+public:
+    std::unique_ptr<Guard> lock() override { return std::make_unique<Hold>(m_mutex); }
+
+private:
+    class Hold : public Guard {
+    public:
+        explicit Hold(std::mutex& mutex)
+            : m_lock(mutex)
+        {
+        }
+        bool took_over_poisoned() const override { return false; }
+
+    private:
+        std::unique_lock<std::mutex> m_lock;
+    };
+
+    std::mutex m_mutex;
+};
+
 // At most this many requests are answered at once; more wait for a worker.
 constexpr std::size_t MAX_WORKERS = 128;
 
@@ -264,6 +286,9 @@ struct McpServer::Loop {
     std::list<std::weak_ptr<McpConnection>> connections;
     // Numbers the connections: a connection is one client of the bridge.
     std::uint64_t next_client = 1;
+    // The writers' lock when the server was given none. Only calls use it,
+    // and they all end (with the workers, declared after it) before it goes.
+    std::unique_ptr<ServerLock> own_lock;
     Workers workers;
     std::thread thread;
 
@@ -627,6 +652,10 @@ tavrik_common::Result<std::unique_ptr<McpServer>> McpServer::start_with_local_io
     if (error)
         return system_error(error);
 
+    if (!local_io) {
+        loop->own_lock = std::make_unique<ServerLock>();
+        local_io = loop->own_lock.get();
+    }
     auto bridge = std::make_shared<bridge::AppBridge>(local_io, options.bridge_timeout);
     loop->bridge = bridge;
     Loop* running = loop.get();

@@ -397,6 +397,9 @@ TEST_F(McpServerTest, CallsOfManyClientsWaitForTheWindowTogether)
             std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(waiting.size(), CLIENTS);
+    // Given no notebook lock, the server has one of its own: writing calls
+    // running side by side must still take turns.
+    EXPECT_NE(bridge.local_io(), nullptr);
     for (std::uint64_t id : waiting)
         bridge.respond(id, Json::object({ { "notebooks", Json::array() }, { "document", nullptr } }));
     for (auto& client : clients) {
