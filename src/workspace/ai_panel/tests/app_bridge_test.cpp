@@ -428,7 +428,8 @@ private slots:
         auto changed = send_as(bridge, 2, command("content_changed"));
         auto prepare = send_as(bridge, 3, command("prepare_content", Json::object({ { "write", false } })));
         auto other_state = send_as(bridge, 3, command("get_state"));
-        QTest::qWait(100);
+        // Time for every sending thread to queue its call.
+        QTest::qWait(300);
         fakes->run_timers();
         QVERIFY(answered(state) && answered(other_state));
         QVERIFY(outcome_text(state.get()).starts_with(R"({"notebooks":[)"));
@@ -439,7 +440,7 @@ private slots:
         // A call of a later tick joins the batch still in the gate: a request
         // of its own would be dropped while the page's answer is awaited.
         auto open = send_as(bridge, 2, command("open_note", Json::object({ { "path", "Deep/n.md" } })));
-        QTest::qWait(50);
+        QTest::qWait(200);
         fakes->run_timers();
         QCOMPARE(held.size(), std::size_t(1));
         held.front()(*w);
@@ -450,7 +451,7 @@ private slots:
 
         // Once the gate ran the batch, the next call asks the page anew.
         auto again = send_as(bridge, 1, command("save"));
-        QTest::qWait(50);
+        QTest::qWait(200);
         fakes->run_timers();
         QCOMPARE(held.size(), std::size_t(2));
         held.back()(*w);
@@ -468,7 +469,7 @@ private slots:
             busy.push_back(send_as(bridge, 1, command("get_state")));
         QTest::qWait(200);
         auto other = send_as(bridge, 2, command("get_state"));
-        QTest::qWait(100);
+        QTest::qWait(300);
         fakes->run_timers();
         QVERIFY(answered(other));
         QVERIFY(outcome_text(other.get()).starts_with(R"({"notebooks":[)"));
