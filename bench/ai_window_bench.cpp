@@ -5,6 +5,11 @@
 //   (12.1 s), while the UI thread's longest gap between ticks of a 1 ms
 //   probe timer stays under 16 ms; beside the same probe with the server
 //   idle;
+// - 100 clients, each on a connection of its own (a new one when the server
+//   closes it), calling read_note over and over for 15 s: the median and
+//   p99 of a call's time (goals 1 s and 3 s), calls per second, the fewest
+//   and most calls of one client, and the UI thread's longest gap; beside
+//   one client alone doing the same for 3 s;
 // - the UI-thread time of answering one get_state and one prepare_content
 //   (clean editor): goal under 2 ms each, beside taking a command and
 //   answering it with an empty object.
@@ -27,8 +32,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <mutex>
 #include <future>
 #include <memory>
 #include <thread>
@@ -153,6 +161,98 @@ void BM_HundredClientsReadNote(benchmark::State& state)
     state.counters["transport_errors"] = failures;
 }
 BENCHMARK(BM_HundredClientsReadNote)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// One client's calls until `until`: a connection kept while the server
+// keeps it, each call's time in `times`; false on a transport error.
+bool keep_reading(std::uint16_t port, int client, std::chrono::steady_clock::time_point until,
+    std::vector<double>& times)
+{
+    using tavrik_core::ai::testing::RawClient;
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    std::unique_ptr<RawClient> connection;
+    for (int call = 0; std::chrono::steady_clock::now() < until; ++call) {
+        const int note = (client * 37 + call) % NOTES;
+        const std::string path = "Folder " + std::to_string(note % 50) + "/Note " + std::to_string(note) + ".md";
+        const std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(call)
+            + R"(,"method":"tools/call","params":{"name":"read_note","arguments":{"path":")" + path + R"("}}})";
+        const auto started = std::chrono::steady_clock::now();
+        if (!connection)
+            connection = std::make_unique<RawClient>(port);
+        if (!connection->connected() || !connection->send(tavrik_core::ai::testing::post(body, host)))
+            return false;
+        auto reply = connection->reply(60s);
+        if (!reply || reply->status != 200 || reply->body.find("\"isError\":false") == std::string::npos)
+            return false;
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        if (reply->header("Connection") == std::optional<std::string>("close"))
+            connection.reset();
+    }
+    return true;
+}
+
+double percentile(const std::vector<double>& sorted, double share)
+{
+    if (sorted.empty())
+        return 0;
+    const auto index = static_cast<std::size_t>(std::ceil(share * double(sorted.size()))) - 1;
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+void clients_keep_reading(benchmark::State& state, int count, std::chrono::seconds span)
+{
+    Window w;
+    if (!ai_panel::start_ai(*w.workspace)) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    const std::uint16_t port = w.workspace->mcp_server->port();
+    Probe probe;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> times(count);
+        std::atomic<int> done { 0 };
+        std::atomic<int> failed { 0 };
+        std::vector<std::thread> clients;
+        probe.start();
+        const auto until = std::chrono::steady_clock::now() + span;
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i)
+            clients.emplace_back([&, i] {
+                if (!keep_reading(port, i, until, times[i]))
+                    ++failed;
+                ++done;
+            });
+        while (done < count)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        probe.timer.stop();
+        for (auto& client : clients)
+            client.join();
+
+        std::vector<double> all;
+        std::size_t fewest = SIZE_MAX;
+        std::size_t most = 0;
+        for (const auto& one : times) {
+            all.insert(all.end(), one.begin(), one.end());
+            fewest = std::min(fewest, one.size());
+            most = std::max(most, one.size());
+        }
+        std::sort(all.begin(), all.end());
+        state.counters["median_ms"] = percentile(all, 0.5);
+        state.counters["p99_ms"] = percentile(all, 0.99);
+        state.counters["calls"] = double(all.size());
+        state.counters["calls_per_s"] = double(all.size()) / seconds;
+        state.counters["fewest_calls"] = double(fewest);
+        state.counters["most_calls"] = double(most);
+        state.counters["longest_gap_ms"] = probe.longest_ms();
+        state.counters["transport_errors"] = failed.load();
+    }
+}
+
+void BM_HundredClientsKeepReading(benchmark::State& state) { clients_keep_reading(state, CLIENTS, 15s); }
+void BM_OneClientKeepsReading(benchmark::State& state) { clients_keep_reading(state, 1, 3s); }
+BENCHMARK(BM_OneClientKeepsReading)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_HundredClientsKeepReading)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_ProbeWithTheServerIdle(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 // The app bridge: a queue of commands and a map of waiting requests.
 #include "tavrik_core/ai/bridge.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tavrik_core::ai::bridge {
@@ -10,12 +11,22 @@ using tavrik_common::ErrorKind;
 
 namespace {
 
+thread_local std::uint64_t current_client = 0;
+
 Error failure(std::string_view message)
 {
     return Error { ErrorKind::Other, std::string(message) };
 }
 
 } // namespace
+
+ClientScope::ClientScope(std::uint64_t client)
+    : m_outer(current_client)
+{
+    current_client = client;
+}
+
+ClientScope::~ClientScope() { current_client = m_outer; }
 
 AppBridge::AppBridge(tavrik_common::LocalIo* local_io, std::chrono::milliseconds timeout)
     : m_local_io(local_io)
@@ -38,6 +49,7 @@ Result<Json> AppBridge::request(Json command)
     if (!m_enabled.load())
         return failure(UNAVAILABLE);
     const std::uint64_t id = m_next_id.fetch_add(1);
+    const std::uint64_t client = current_client;
     std::promise<Result<Json>> promise;
     auto answer = promise.get_future();
     {
@@ -46,7 +58,11 @@ Result<Json> AppBridge::request(Json command)
     }
     {
         std::lock_guard lock(m_commands_lock);
-        m_commands.emplace_back(id, std::move(command));
+        auto waiting = std::find_if(m_commands.begin(), m_commands.end(),
+            [client](const Waiting& entry) { return entry.client == client; });
+        if (waiting == m_commands.end())
+            waiting = m_commands.insert(m_commands.end(), Waiting { client, {} });
+        waiting->commands.emplace_back(id, std::move(command));
     }
     // A close() between the check above and the queueing would not have seen
     // this request: it would wait the whole time for a window that is gone.
@@ -76,8 +92,14 @@ std::optional<Json> AppBridge::next_command()
 {
     std::lock_guard commands(m_commands_lock);
     while (!m_commands.empty()) {
-        auto [id, command] = std::move(m_commands.front());
-        m_commands.pop_front();
+        Waiting& turn = m_commands.front();
+        auto [id, command] = std::move(turn.commands.front());
+        turn.commands.pop_front();
+        // This client's next command waits for every other client's turn.
+        if (turn.commands.empty())
+            m_commands.pop_front();
+        else
+            m_commands.splice(m_commands.end(), m_commands, m_commands.begin());
         bool waiting;
         {
             std::lock_guard pending(m_pending_lock);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -62,6 +64,33 @@ Result<Json> guarded(const std::function<Result<Json>()>& body)
     }
 }
 
+struct Locked {
+    Result<Json> outcome;
+    // The lock was taken over poisoned: `outcome` is the refusal and the
+    // body never ran.
+    bool poisoned;
+};
+
+// The body under `local_io` (when there is one), guarded.
+Locked locked(tavrik_common::LocalIo* local_io, const std::function<Result<Json>()>& body)
+{
+    bool poisoned = false;
+    // The guard lives inside the try, so an exception from the tool unwinds
+    // it (marking the lock) before it is caught and reported.
+    Result<Json> outcome = guarded([&]() -> Result<Json> {
+        std::unique_ptr<tavrik_common::LocalIo::Guard> hold;
+        if (local_io) {
+            hold = local_io->lock();
+            if (hold->took_over_poisoned()) {
+                poisoned = true;
+                return invalid(std::string(LOCK_POISONED));
+            }
+        }
+        return body();
+    });
+    return { std::move(outcome), poisoned };
+}
+
 Result<Json> discover(std::string_view key, const Json& notebooks, const Json& params, const ToolRunner& run)
 {
     Json items = Json::array();
@@ -116,7 +145,11 @@ Result<Json> frame(const Json& params, const std::shared_ptr<const Notebook>& fi
     if (!bridge.enabled()) {
         if (!fixed)
             return invalid(std::string(NO_CONNECTION));
-        return guarded([&] { return run(params, *fixed); });
+        // Calls are served side by side: writers of the fixed notebook take
+        // turns under the lock, as on a window's notebook.
+        if (tools::read_only(name))
+            return guarded([&] { return run(params, *fixed); });
+        return locked(bridge.local_io(), [&] { return run(params, *fixed); }).outcome;
     }
 
     const bool read_only = tools::read_only(name);
@@ -143,23 +176,9 @@ Result<Json> frame(const Json& params, const std::shared_ptr<const Notebook>& fi
     if (read_only)
         return guarded([&] { return open_and_run(root, params, run); });
 
-    tavrik_common::LocalIo* local_io = bridge.local_io();
-    bool poisoned = false;
-    // The guard lives inside the try, so an exception from the tool unwinds
-    // it (marking the lock) before it is caught and reported.
-    Result<Json> outcome = guarded([&]() -> Result<Json> {
-        std::unique_ptr<tavrik_common::LocalIo::Guard> hold;
-        if (local_io) {
-            hold = local_io->lock();
-            if (hold->took_over_poisoned()) {
-                poisoned = true;
-                return invalid(std::string(LOCK_POISONED));
-            }
-        }
-        return open_and_run(root, params, run);
-    });
+    auto [outcome, poisoned] = locked(bridge.local_io(), [&] { return open_and_run(root, params, run); });
     if (poisoned)
-        return outcome;
+        return std::move(outcome);
 
     auto refreshed = bridge.request(Json::object(
         { { "action", "content_changed" }, { "parameters", Json::object({ { "root", root } }) } }));

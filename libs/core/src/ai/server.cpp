@@ -1,12 +1,15 @@
 // The MCP server's loop: Asio's single-threaded io_context on a thread of its
 // own, each connection read through Beast's request parser by hand so that
 // every limit is ours: the head, the body's size and time, the lifetime.
-// The only file that sees Boost.
+// A whole request is answered on a worker thread, since a tool call waits
+// for the window: many clients' calls wait together and the window answers
+// them in one go. The only file that sees Boost.
 #include "tavrik_core/ai/server.h"
 
 #include "tavrik_platform/peer.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,7 +21,12 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <limits>
 #include <list>
 #include <optional>
@@ -168,6 +176,101 @@ private:
 
 class McpConnection;
 
+// The notebook lock of a server given none: calls run side by side, and
+// writers must still take turns.
+class ServerLock : public tavrik_common::LocalIo {
+public:
+    std::unique_ptr<Guard> lock() override { return std::make_unique<Hold>(m_mutex); }
+
+private:
+    class Hold : public Guard {
+    public:
+        explicit Hold(std::mutex& mutex)
+            : m_lock(mutex)
+        {
+        }
+        bool took_over_poisoned() const override { return false; }
+
+    private:
+        std::unique_lock<std::mutex> m_lock;
+    };
+
+    std::mutex m_mutex;
+};
+
+// At most this many requests are answered at once; more wait for a worker.
+constexpr std::size_t MAX_WORKERS = 128;
+
+// Threads for the requests, started as they are needed (most of a worker's
+// time goes to waiting for the window) and kept until the pool ends.
+class Workers {
+public:
+    Workers() = default;
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() { join(); }
+
+    void post(std::function<void()> job)
+    {
+        std::lock_guard lock(m_lock);
+        m_jobs.push_back(std::move(job));
+        if (m_idle == 0 && m_threads.size() < MAX_WORKERS) {
+            try {
+                m_threads.emplace_back([this] { work(); });
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: the ones there are take the job.
+                if (m_threads.empty())
+                    throw;
+            }
+        }
+        m_wake.notify_one();
+    }
+
+    // Runs what was posted to its end and ends the threads.
+    void join()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_ending = true;
+        }
+        m_wake.notify_all();
+        for (auto& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+        m_threads.clear();
+    }
+
+private:
+    void work()
+    {
+        pthread_setname_np(pthread_self(), "tavrik-mcp-call");
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            if (m_jobs.empty()) {
+                if (m_ending)
+                    return;
+                ++m_idle;
+                m_wake.wait(lock, [this] { return m_ending || !m_jobs.empty(); });
+                --m_idle;
+                continue;
+            }
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_threads;
+    std::size_t m_idle = 0;
+    bool m_ending = false;
+};
+
 } // namespace
 
 struct McpServer::Loop {
@@ -181,6 +284,12 @@ struct McpServer::Loop {
     uid_t owner = geteuid();
     // The connections that still run, to close them on stop.
     std::list<std::weak_ptr<McpConnection>> connections;
+    // Numbers the connections: a connection is one client of the bridge.
+    std::uint64_t next_client = 1;
+    // The writers' lock when the server was given none. Only calls use it,
+    // and they all end (with the workers, declared after it) before it goes.
+    std::unique_ptr<ServerLock> own_lock;
+    Workers workers;
     std::thread thread;
 
     void accept();
@@ -200,8 +309,9 @@ public:
     {
     }
 
-    void start()
+    void start(std::uint64_t client)
     {
+        m_client = client;
         const auto uid = tavrik_platform::loopback_peer_uid(m_socket.native_handle());
         m_same_user = uid && *uid == m_loop.owner;
         error_code ignored;
@@ -214,7 +324,7 @@ public:
     void stop()
     {
         m_stopping = true;
-        if (!m_writing)
+        if (!m_writing && !m_serving)
             close();
     }
 
@@ -327,17 +437,45 @@ private:
         });
     }
 
+    // Serves the request on a worker; the answer comes back to the loop's
+    // thread, which keeps running (for the other connections) until it has.
     void answer()
     {
         const bool keep_alive = m_reader->keep_alive();
-        HttpResponse reply;
+        m_serving = true;
+        auto work = asio::make_work_guard(m_loop.context);
         try {
-            reply = serve(m_reader->take(), m_loop.fixed, *m_loop.bridge, m_loop.port);
+            post_answer(keep_alive, std::move(work));
         } catch (const std::exception&) {
+            // Not even one worker to be had.
+            m_serving = false;
             close();
-            return;
         }
-        send(std::move(reply), !keep_alive);
+    }
+
+    template<typename Work>
+    void post_answer(bool keep_alive, Work work)
+    {
+        m_loop.workers.post(
+            [self = shared_from_this(), request = std::make_shared<HttpRequest>(m_reader->take()), keep_alive,
+                work = std::make_shared<decltype(work)>(std::move(work))] {
+                auto reply = std::make_shared<std::optional<HttpResponse>>();
+                try {
+                    bridge::ClientScope client(self->m_client);
+                    *reply = serve(*request, self->m_loop.fixed, *self->m_loop.bridge, self->m_loop.port);
+                } catch (const std::exception&) {
+                }
+                asio::post(self->m_loop.context, [self, reply, keep_alive, work] {
+                    self->m_serving = false;
+                    if (self->m_closed)
+                        return;
+                    if (!*reply) {
+                        self->close();
+                        return;
+                    }
+                    self->send(std::move(**reply), !keep_alive);
+                });
+            });
     }
 
     // A refusal that leaves body bytes unread closes the connection: they
@@ -430,6 +568,8 @@ private:
     bool m_close_after = false;
     bool m_writing = false;
     bool m_stopping = false;
+    bool m_serving = false;
+    std::uint64_t m_client = 0;
     std::uint64_t m_armed = 0;
     boost::beast::flat_buffer m_buffer;
     std::optional<RequestReader> m_reader;
@@ -457,7 +597,7 @@ void McpServer::Loop::accept()
         connections.remove_if([](const auto& connection) { return connection.expired(); });
         auto connection = std::make_shared<McpConnection>(*this, std::move(socket));
         connections.push_back(connection);
-        connection->start();
+        connection->start(next_client++);
         accept();
     });
 }
@@ -512,6 +652,10 @@ tavrik_common::Result<std::unique_ptr<McpServer>> McpServer::start_with_local_io
     if (error)
         return system_error(error);
 
+    if (!local_io) {
+        loop->own_lock = std::make_unique<ServerLock>();
+        local_io = loop->own_lock.get();
+    }
     auto bridge = std::make_shared<bridge::AppBridge>(local_io, options.bridge_timeout);
     loop->bridge = bridge;
     Loop* running = loop.get();
@@ -551,6 +695,7 @@ McpServer::~McpServer()
     asio::post(loop->context, [loop] { loop->stop(); });
     if (loop->thread.joinable())
         loop->thread.join();
+    loop->workers.join();
 }
 
 std::optional<HttpResponse> answer_bytes(std::string_view bytes,

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavrik_core::ai::testing {
 namespace {
@@ -56,6 +58,58 @@ TEST(AppBridge, IdsCountFromZeroAndACommandLeftUnansweredIsSkipped)
     EXPECT_EQ(failure(third.get()), bridge::TIMED_OUT);
     bridge.respond(2, { { "late", true } });
     EXPECT_FALSE(bridge.next_command());
+}
+
+TEST(AppBridge, ClientsTakeTurnsInTheOrderTheyCame)
+{
+    AppBridge bridge(nullptr, 5s);
+    bridge.enable();
+    // Client 1 queues three commands before client 2 queues two and client
+    // 3 one; a thread of no client queues last.
+    const struct {
+        std::uint64_t client;
+        const char* name;
+    } sent[] = { { 1, "1a" }, { 1, "1b" }, { 1, "1c" }, { 2, "2a" }, { 2, "2b" }, { 3, "3a" }, { 0, "none" } };
+    std::vector<std::future<tavrik_common::Result<Json>>> replies;
+    for (const auto& one : sent) {
+        replies.push_back(std::async(std::launch::async, [&bridge, one] {
+            std::optional<bridge::ClientScope> scope;
+            if (one.client != 0)
+                scope.emplace(one.client);
+            return bridge.request({ { "n", one.name } });
+        }));
+        // Queued before the next one starts.
+        std::this_thread::sleep_for(20ms);
+    }
+    std::string order;
+    while (auto record = bridge.next_command()) {
+        order += (*record)["command"]["n"].get<std::string>() + " ";
+        bridge.respond((*record)["id"].get<std::uint64_t>(), (*record)["command"]);
+    }
+    EXPECT_EQ(order, "1a 2a 3a none 1b 2b 1c ");
+    for (std::size_t i = 0; i < replies.size(); ++i)
+        EXPECT_EQ((*replies[i].get())["n"], sent[i].name);
+
+    // The scope ends with its thread's request: the next request of that
+    // thread is no client's.
+    auto later = std::async(std::launch::async, [&bridge] {
+        { bridge::ClientScope scope(9); }
+        return bridge.request({ { "n", "after" } });
+    });
+    std::this_thread::sleep_for(20ms);
+    auto scoped = std::async(std::launch::async, [&bridge] {
+        bridge::ClientScope scope(9);
+        return bridge.request({ { "n", "nine" } });
+    });
+    std::this_thread::sleep_for(20ms);
+    auto plain = std::async(std::launch::async, [&bridge] { return bridge.request({ { "n", "plain" } }); });
+    std::this_thread::sleep_for(20ms);
+    order.clear();
+    while (auto record = bridge.next_command()) {
+        order += (*record)["command"]["n"].get<std::string>() + " ";
+        bridge.respond((*record)["id"].get<std::uint64_t>(), Json::object());
+    }
+    EXPECT_EQ(order, "after nine plain ");
 }
 
 TEST(AppBridge, AnAnswerFailsOnlyWhenItsErrorIsAString)

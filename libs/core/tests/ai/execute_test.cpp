@@ -260,6 +260,36 @@ TEST_F(Execute, WithoutAWindow)
     EXPECT_TRUE(window.commands().empty());
 }
 
+TEST_F(Execute, WritersOfAFixedNotebookTakeTheLock)
+{
+    // Calls run side by side on the server: without the lock two writers of
+    // the fixed notebook could both pass a check before either wrote.
+    AppBridge detached(&lock, 5s);
+    put("a.md", "# A\n");
+    auto fixed = std::make_shared<const Notebook>(notebook());
+    const struct {
+        const char* tool;
+        Json arguments;
+        bool held;
+    } cases[] = {
+        { "create_note", { { "path", "b.md" }, { "markdown", "b" } }, true },
+        { "read_note", { { "path", "a.md" } }, false },
+        { "list_notes", Json::object(), false },
+    };
+    for (const auto& c : cases) {
+        std::optional<bool> held;
+        auto runner = [&](const Json& given, const Notebook& notebook) {
+            held = !lock.free_now();
+            return tools::call(given, notebook);
+        };
+        auto outcome = execute(params(c.tool, c.arguments), fixed, detached, runner);
+        ASSERT_TRUE(outcome) << c.tool << ": " << outcome.error();
+        EXPECT_EQ(held, c.held) << c.tool;
+    }
+    EXPECT_EQ(get("b.md"), "b");
+    EXPECT_EQ(lock.taken, 1);
+}
+
 TEST_F(Execute, AFixedNotebookIsNamedToTheWindow)
 {
     auto fixed = std::make_shared<const Notebook>(notebook());

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -372,6 +374,40 @@ TEST_F(McpServerTest, RequestThatArrivedWhileBusyIsAnswered)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body, PONG);
+}
+
+TEST_F(McpServerTest, CallsOfManyClientsWaitForTheWindowTogether)
+{
+    constexpr std::size_t CLIENTS = 8;
+    auto server = start_server();
+    auto& bridge = server->bridge();
+    bridge.enable();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < CLIENTS; ++i) {
+        clients.push_back(std::make_unique<RawClient>(server->port()));
+        ASSERT_TRUE(clients.back()->send(post(call("get_app_state"), host(*server))));
+    }
+    // The window answers only once every call is waiting at the same time.
+    std::vector<std::uint64_t> waiting;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (waiting.size() < CLIENTS && std::chrono::steady_clock::now() < until) {
+        if (auto record = bridge.next_command())
+            waiting.push_back((*record)["id"].get<std::uint64_t>());
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(waiting.size(), CLIENTS);
+    // Given no notebook lock, the server has one of its own: writing calls
+    // running side by side must still take turns.
+    EXPECT_NE(bridge.local_io(), nullptr);
+    for (std::uint64_t id : waiting)
+        bridge.respond(id, Json::object({ { "notebooks", Json::array() }, { "document", nullptr } }));
+    for (auto& client : clients) {
+        auto reply = client->reply(3s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_NE(reply->body.find(R"("isError":false)"), std::string::npos) << reply->body;
+    }
 }
 
 TEST_F(McpServerTest, StoppingWhileARequestWaitsForTheWindow)

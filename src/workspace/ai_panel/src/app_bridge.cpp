@@ -14,9 +14,13 @@
 
 #include <QtCore/QPointer>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavrik_desktop::workspace::ai_panel {
 
@@ -58,10 +62,12 @@ Json parameter(const Json& parameters, const char* key)
     return found == parameters.end() ? Json(nullptr) : *found;
 }
 
-void prepare(Workspace& workspace, AppBridge& bridge, std::uint64_t id, const Json& entry)
+void prepare(Workspace& workspace, AppBridge& bridge, std::uint64_t id, const Json& entry, bool write)
 {
-    // The task check goes first: a refused leave must not save the note.
-    if (can_leave_task(workspace) && save(workspace)) {
+    // The task check goes first: a refused leave must not save the note. A
+    // reader finds on disk all there is when the editor holds nothing
+    // unsaved; saving anyway would redraw the whole window for each read.
+    if (can_leave_task(workspace) && ((!write && !has_unsaved_editor(workspace)) || save(workspace))) {
         Json notebooks = Json::array();
         notebooks.push_back(entry);
         bridge.respond(id, single("notebooks", std::move(notebooks)));
@@ -93,17 +99,68 @@ void open(Workspace& workspace, AppBridge& bridge, std::uint64_t id, const Noteb
     bridge.respond(id, single("opened", error_line_empty(workspace)));
 }
 
-void poll(Workspace& workspace, std::shared_ptr<AppBridge> bridge)
+using Continuation = std::function<void(Workspace&)>;
+// Where answer_command leaves the continuations that wait for the gate.
+using Gated = std::vector<Continuation>;
+
+void answer_command(Workspace& workspace, const std::shared_ptr<AppBridge>& bridge, Json record, Gated& gated);
+
+// The continuations of the poll's ticks that wait in the gate together.
+struct GatedBatch {
+    Gated continuations;
+    bool ran = false;
+};
+
+// What the poll keeps between its ticks: the batch still in the gate, which
+// later ticks join, as a request of their own would be dropped while it
+// waits. Gone (expired) once the gate ran or dropped it.
+struct PollState {
+    std::weak_ptr<GatedBatch> waiting;
+};
+
+void pass_gate(Workspace& workspace, PollState& state, Gated gated)
+{
+    if (gated.empty())
+        return;
+    if (auto batch = state.waiting.lock(); batch && !batch->ran) {
+        for (auto& continuation : gated)
+            batch->continuations.push_back(std::move(continuation));
+        return;
+    }
+    auto batch = std::make_shared<GatedBatch>();
+    batch->continuations = std::move(gated);
+    state.waiting = batch;
+    with_web_snapshot(workspace, [batch](Workspace& w) {
+        batch->ran = true;
+        // By index: a continuation may run a nested event loop (a dialog).
+        for (std::size_t index = 0; index < batch->continuations.size(); ++index)
+            batch->continuations[index](w);
+    });
+}
+
+void poll(Workspace& workspace, std::shared_ptr<AppBridge> bridge, std::shared_ptr<PollState> state)
 {
     QPointer<Workspace> weak(&workspace);
-    workspace.ai_task = workspace.ports().after(POLL_INTERVAL, [weak, bridge] {
+    workspace.ai_task = workspace.ports().after(POLL_INTERVAL, [weak, bridge, state] {
         if (!weak)
             return;
         // Armed again first: a continuation left in the snapshot gate does
         // not hold back the next command.
-        poll(*weak, bridge);
-        if (std::optional<Json> command = bridge->next_command())
-            answer_ai(*weak, bridge, std::move(*command));
+        poll(*weak, bridge, state);
+        const auto started = std::chrono::steady_clock::now();
+        Gated gated;
+        for (std::size_t taken = 0; taken < POLL_BATCH; ++taken) {
+            if (taken > 0 && std::chrono::steady_clock::now() - started >= POLL_BUDGET)
+                break;
+            std::optional<Json> command = bridge->next_command();
+            if (!command)
+                break;
+            answer_command(*weak, bridge, std::move(*command), gated);
+            // An answer may have closed the window.
+            if (!weak)
+                return;
+        }
+        pass_gate(*weak, *state, std::move(gated));
     });
 }
 
@@ -136,7 +193,7 @@ tavrik_common::VoidResult start_ai(Workspace& workspace)
     std::unique_ptr<McpServer> server = std::move(started).value();
     std::shared_ptr<AppBridge> bridge = server->shared_bridge();
     bridge->enable();
-    poll(workspace, std::move(bridge));
+    poll(workspace, std::move(bridge), std::make_shared<PollState>());
     workspace.mcp_server = std::move(server);
     workspace.notify();
     return {};
@@ -152,6 +209,16 @@ void stop_ai(Workspace& workspace)
 bool ai_running(const Workspace* workspace) { return workspace && workspace->mcp_server; }
 
 void answer_ai(Workspace& workspace, std::shared_ptr<AppBridge> bridge, Json record)
+{
+    Gated gated;
+    answer_command(workspace, bridge, std::move(record), gated);
+    for (auto& continuation : gated)
+        with_web_snapshot(workspace, std::move(continuation));
+}
+
+namespace {
+
+void answer_command(Workspace& workspace, const std::shared_ptr<AppBridge>& bridge, Json record, Gated& gated)
 {
     if (!record.is_object())
         return;
@@ -205,15 +272,16 @@ void answer_ai(Workspace& workspace, std::shared_ptr<AppBridge> bridge, Json rec
             bridge->respond(id, refusal(READ_ONLY));
             return;
         }
-        with_web_snapshot(workspace, [bridge, id, entry = *entry](Workspace& w) { prepare(w, *bridge, id, entry); });
+        const bool writes = write.is_boolean() && write.get<bool>();
+        gated.push_back([bridge, id, entry = *entry, writes](Workspace& w) { prepare(w, *bridge, id, entry, writes); });
         return;
     }
     if (action == "content_changed") {
-        with_web_snapshot(workspace, [bridge, id](Workspace& w) { refresh(w, *bridge, id); });
+        gated.push_back([bridge, id](Workspace& w) { refresh(w, *bridge, id); });
         return;
     }
     if (action == "save") {
-        with_web_snapshot(workspace, [bridge, id](Workspace& w) { bridge->respond(id, single("saved", save(w))); });
+        gated.push_back([bridge, id](Workspace& w) { bridge->respond(id, single("saved", save(w))); });
         return;
     }
     if (action == "open_note") {
@@ -226,11 +294,12 @@ void answer_ai(Workspace& workspace, std::shared_ptr<AppBridge> bridge, Json rec
             bridge->respond(id, refusal(BAD_PATH));
             return;
         }
-        with_web_snapshot(workspace,
-            [bridge, id, path = std::move(*path)](Workspace& w) { open(w, *bridge, id, path); });
+        gated.push_back([bridge, id, path = std::move(*path)](Workspace& w) { open(w, *bridge, id, path); });
         return;
     }
     bridge->respond(id, refusal(UNAVAILABLE_ACTION));
 }
+
+} // namespace
 
 } // namespace tavrik_desktop::workspace::ai_panel

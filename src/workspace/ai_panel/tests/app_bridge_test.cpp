@@ -375,8 +375,7 @@ private slots:
         }
     }
 
-    // Runs the poll's ticks until `done`, each tick taking at most one
-    // command; false when it never came.
+    // Runs the poll's ticks until `done`; false when it never came.
     bool tick_until(const std::function<bool()>& done, std::size_t& taken_per_tick_max)
     {
         for (int turn = 0; turn < 5000; ++turn) {
@@ -390,7 +389,28 @@ private slots:
         return done();
     }
 
-    void the_poll_takes_one_command_a_tick()
+    // Sends `command` from a thread of its own as `client` of `bridge`.
+    static std::future<tavrik_common::Result<Json>> send_as(
+        const std::shared_ptr<AppBridge>& bridge, std::uint64_t client, Json command)
+    {
+        return std::async(std::launch::async, [bridge, client, command = std::move(command)] {
+            tavrik_core::ai::bridge::ClientScope scope(client);
+            return bridge->request(command);
+        });
+    }
+
+    // Whether the reply came: the window answered, and the sending thread,
+    // woken, returned within a while.
+    static bool ready(const std::future<tavrik_common::Result<Json>>& reply)
+    {
+        return reply.wait_for(0ms) == std::future_status::ready;
+    }
+    static bool answered(const std::future<tavrik_common::Result<Json>>& reply)
+    {
+        return reply.wait_for(2s) == std::future_status::ready;
+    }
+
+    void the_poll_answers_every_waiting_command_in_one_tick()
     {
         auto w = window_on("a.md");
         QVERIFY(start_ai(*w));
@@ -399,23 +419,97 @@ private slots:
         auto bridge = w->mcp_server->shared_bridge();
         QVERIFY(bridge->enabled());
 
+        // Three clients' calls, waiting at once: one tick answers those it
+        // can at once and hands the others to the gate together, as one
+        // request of the page.
         gate_mode = Gate::Hold;
-        auto first = std::async(std::launch::async, [bridge] { return bridge->request(command("save")); });
-        auto second = std::async(std::launch::async, [bridge] { return bridge->request(command("content_changed")); });
-        std::size_t most = 0;
-        QVERIFY(tick_until([] { return held.size() == 2; }, most));
-        QCOMPARE(most, std::size_t(1));
-
-        // Both wait in the gate; the next command is taken all the same.
-        gate_mode = Gate::Pass;
-        auto state = std::async(std::launch::async, [bridge] { return bridge->request(command("get_state")); });
-        QVERIFY(tick_until([&] { return state.wait_for(0ms) == std::future_status::ready; }, most));
+        auto save = send_as(bridge, 1, command("save"));
+        auto state = send_as(bridge, 1, command("get_state"));
+        auto changed = send_as(bridge, 2, command("content_changed"));
+        auto prepare = send_as(bridge, 3, command("prepare_content", Json::object({ { "write", false } })));
+        auto other_state = send_as(bridge, 3, command("get_state"));
+        // Time for every sending thread to queue its call.
+        QTest::qWait(300);
+        fakes->run_timers();
+        QVERIFY(answered(state) && answered(other_state));
         QVERIFY(outcome_text(state.get()).starts_with(R"({"notebooks":[)"));
+        QVERIFY(outcome_text(other_state.get()).starts_with(R"({"notebooks":[)"));
+        QCOMPARE(held.size(), std::size_t(1));
+        QVERIFY(!ready(save) && !ready(changed) && !ready(prepare));
 
-        for (auto& action : held)
-            action(*w);
-        QCOMPARE(outcome_text(first.get()), std::string(R"({"saved":true})"));
-        QCOMPARE(outcome_text(second.get()), std::string(R"({"refreshed":true})"));
+        // A call of a later tick joins the batch still in the gate: a request
+        // of its own would be dropped while the page's answer is awaited.
+        auto open = send_as(bridge, 2, command("open_note", Json::object({ { "path", "Deep/n.md" } })));
+        QTest::qWait(200);
+        fakes->run_timers();
+        QCOMPARE(held.size(), std::size_t(1));
+        held.front()(*w);
+        QCOMPARE(outcome_text(save.get()), std::string(R"({"saved":true})"));
+        QCOMPARE(outcome_text(changed.get()), std::string(R"({"refreshed":true})"));
+        QCOMPARE(outcome_text(prepare.get()), R"({"notebooks":[)" + entry_text(true) + "]}");
+        QCOMPARE(outcome_text(open.get()), std::string(R"({"opened":true})"));
+
+        // Once the gate ran the batch, the next call asks the page anew.
+        auto again = send_as(bridge, 1, command("save"));
+        QTest::qWait(200);
+        fakes->run_timers();
+        QCOMPARE(held.size(), std::size_t(2));
+        held.back()(*w);
+        QCOMPARE(outcome_text(again.get()), std::string(R"({"saved":true})"));
+    }
+
+    void a_busy_client_does_not_hold_back_another_in_a_tick()
+    {
+        auto w = window_on("a.md");
+        QVERIFY(start_ai(*w));
+        auto bridge = w->mcp_server->shared_bridge();
+        // More calls of one client than a tick takes, then one of another.
+        std::vector<std::future<tavrik_common::Result<Json>>> busy;
+        for (std::size_t i = 0; i < POLL_BATCH + 2; ++i)
+            busy.push_back(send_as(bridge, 1, command("get_state")));
+        QTest::qWait(200);
+        auto other = send_as(bridge, 2, command("get_state"));
+        QTest::qWait(300);
+        fakes->run_timers();
+        QVERIFY(answered(other));
+        QVERIFY(outcome_text(other.get()).starts_with(R"({"notebooks":[)"));
+        QTest::qWait(200);
+        const auto taken = std::count_if(busy.begin(), busy.end(), [](const auto& reply) { return ready(reply); });
+        QVERIFY2(taken >= 2 && taken < std::ptrdiff_t(busy.size()), std::to_string(taken).c_str());
+        // The rest come in the next ticks.
+        for (int tick = 0; tick < 50 && !std::all_of(busy.begin(), busy.end(), ready); ++tick) {
+            fakes->run_timers();
+            QTest::qWait(20);
+        }
+        for (auto& reply : busy)
+            QVERIFY(outcome_text(reply.get()).starts_with(R"({"notebooks":[)"));
+    }
+
+    void a_read_saves_only_unsaved_text_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<bool>("write");
+        QTest::addColumn<bool>("redrawn");
+        QTest::newRow("clean editor, read: nothing redrawn") << false << false << false;
+        QTest::newRow("typed text, read: saved first") << true << false << true;
+        QTest::newRow("clean editor, write: saved") << false << true << true;
+    }
+    void a_read_saves_only_unsaved_text()
+    {
+        QFETCH(bool, typed);
+        QFETCH(bool, write);
+        QFETCH(bool, redrawn);
+        auto w = window_on("a.md");
+        if (typed)
+            w->pages.markdown->set_text("# A\ntyped\n");
+        int changes = 0;
+        QObject::connect(w.get(), &Workspace::changed, [&changes] { ++changes; });
+        BridgeClient client;
+        QCOMPARE(ask(*w, client, command("prepare_content", Json::object({ { "write", write } }))),
+            R"({"notebooks":[)" + entry_text(true) + "]}");
+        QCOMPARE(changes > 0, redrawn);
+        QCOMPARE(Scratch::read(root / "a.md"), std::string(typed ? "# A\ntyped\n" : "# A\n"));
+        QVERIFY(!has_unsaved_editor(*w));
     }
 
     void a_continuation_the_gate_drops_ends_in_the_time_out()

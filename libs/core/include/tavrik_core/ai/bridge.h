@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,21 @@ inline constexpr std::string_view UNAVAILABLE = "Application control is unavaila
 inline constexpr std::string_view TIMED_OUT
     = "Application did not finish the request. Check app state before retrying a mutation.";
 inline constexpr std::string_view STOPPED = "MCP server stopped";
+
+// The client a thread's requests come from while it lives (the server sets
+// one per connection): the window takes waiting commands in turn between
+// clients, so that one busy client does not hold back the others. Requests
+// from a thread without one share client 0.
+class ClientScope {
+public:
+    explicit ClientScope(std::uint64_t client);
+    ~ClientScope();
+    ClientScope(const ClientScope&) = delete;
+    ClientScope& operator=(const ClientScope&) = delete;
+
+private:
+    std::uint64_t m_outer;
+};
 
 class AppBridge {
 public:
@@ -54,9 +70,10 @@ public:
     // the next id (0 first), whatever its outcome. The server thread.
     Result<Json> request(Json command);
 
-    // The oldest command whose request still waits, as {"id", "command"};
-    // commands of requests that gave up are dropped on the way. The window's
-    // thread; never blocks for long.
+    // The next command whose request still waits, as {"id", "command"}:
+    // the oldest of the client whose turn it is, clients taking turns in the
+    // order their first waiting command came; commands of requests that gave
+    // up are dropped on the way. The window's thread; never blocks for long.
     std::optional<Json> next_command();
 
     // Delivers the window's answer to request `id`: an object whose "error"
@@ -74,7 +91,12 @@ private:
     std::atomic<std::uint64_t> m_next_id { 0 };
     // Lock order: m_commands_lock before m_pending_lock, never the reverse.
     std::mutex m_commands_lock;
-    std::deque<std::pair<std::uint64_t, Json>> m_commands;
+    struct Waiting {
+        std::uint64_t client;
+        std::deque<std::pair<std::uint64_t, Json>> commands;
+    };
+    // Clients with waiting commands, the one whose turn it is first.
+    std::list<Waiting> m_commands;
     std::mutex m_pending_lock;
     std::map<std::uint64_t, std::promise<Result<Json>>> m_pending;
     std::atomic<bool> m_enabled { false };

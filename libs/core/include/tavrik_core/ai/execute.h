@@ -1,7 +1,8 @@
 // One MCP tools/call: the application tools go to the window through the
 // bridge; every other tool runs on a notebook that the window names (after
 // saving), or on the server's fixed notebook when no window is attached.
-// Writing tools run under the notebook I/O lock and are followed by a
+// Writing tools run under the notebook I/O lock (on the fixed notebook too:
+// calls run side by side) and, on a window's notebook, are followed by a
 // refresh request; discovery tools without a notebook run on every open
 // notebook and merge their results.
 #pragma once
@@ -30,7 +31,7 @@ using ToolRunner = std::function<Result<Json>(const Json& params, const Notebook
 // Performs the tools/call with `params` ({"name", "arguments"}, any value)
 // and gives the tool's result or the error whose message the client sees.
 // `fixed` is the server's own notebook (may be null). Blocks the calling
-// thread (the server's) while the window answers, up to the bridge's wait
+// thread (a worker of the server) while the window answers, up to the bridge's wait
 // per request. An exception that leaves the runner (or anything else here)
 // fails the call with "Internal error: " and its message; the lock, if it
 // was held, is marked poisoned by the unwinding.

@@ -1,5 +1,7 @@
 // The local MCP server: a loopback HTTP listener on a thread of its own
-// ("tavrik-mcp") that hands every request to ai::serve, one at a time.
+// ("tavrik-mcp") that hands every whole request to ai::serve on a worker
+// thread ("tavrik-mcp-call", at most 128 at once), so that the calls of many
+// clients wait for the window together and a slow one holds back no other.
 // Creating it binds the port and returns at once; destroying it stops it.
 #pragma once
 

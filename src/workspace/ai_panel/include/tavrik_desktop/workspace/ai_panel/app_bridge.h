@@ -7,6 +7,7 @@
 #include "tavrik_common/result.h"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -23,8 +24,12 @@ namespace tavrik_desktop::workspace::ai_panel {
 
 using tavrik_common::Json;
 
-// The poll takes at most one command per interval.
+// The poll looks for commands once per interval and takes every waiting one,
+// in turn between the clients, up to POLL_BATCH of them or until it has
+// spent POLL_BUDGET on the UI thread; the rest wait for the next tick.
 inline constexpr std::chrono::milliseconds POLL_INTERVAL { 110 };
+inline constexpr std::size_t POLL_BATCH = 128;
+inline constexpr std::chrono::milliseconds POLL_BUDGET { 8 };
 
 // Refusals and failures the window answers with, word for word.
 inline constexpr std::string_view DIALOG_OPEN = "Close the active Tavrik dialog before continuing.";
@@ -48,7 +53,9 @@ bool ai_running(const Workspace* workspace);
 
 // Answers one command record {"id", "command": {"action", "parameters"}}
 // through `bridge`, at once or after the editor snapshot gate; a record
-// without a non-negative integer id gets no answer.
+// without a non-negative integer id gets no answer. The poll answers the
+// commands of one tick the same way, but passes the gate once for all of
+// them: the gate takes one request at a time.
 void answer_ai(Workspace& workspace, std::shared_ptr<tavrik_core::ai::bridge::AppBridge> bridge, Json record);
 
 // {"id": "active", "root", "name", "writable"} of the window's notebook;
