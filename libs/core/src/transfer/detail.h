@@ -74,6 +74,10 @@ Result<std::vector<std::filesystem::path>> create_safe_parents(const std::filesy
 // only while its digest is unchanged (other FILE_RETAINED), each folder only
 // when empty. The first failure stops it; what was deleted stays deleted.
 VoidResult remove_copied_tree(const std::filesystem::path& source, const TreeFingerprint& initial);
+// As remove_copied_tree, for a removal a kill cut short: entries already
+// gone are passed over, and the rest goes while every entry still there
+// matches `initial`.
+VoidResult remove_rest_of_copied_tree(const std::filesystem::path& source, const TreeFingerprint& initial);
 
 // Where one text lives: read from `source` in the source notebook, finally
 // at `final` in the destination notebook.

@@ -141,10 +141,12 @@ void finish_record(const std::filesystem::path& file)
         return;
     if (*moved) {
         // Past the point of no return: the original goes, as after the move,
-        // unless it changed since; then both copies stay.
+        // unless it changed since; then both copies stay. The kill may have
+        // fallen while the original was being removed, so part of it may
+        // be gone already.
         auto present = tavrik_platform::exists_no_follow(*entry);
         if (present && *present)
-            (void)remove_copied_tree(*entry, *fingerprint);
+            (void)remove_rest_of_copied_tree(*entry, *fingerprint);
     } else if (json->contains("created")) {
         remove_created((*json)["created"]);
     }

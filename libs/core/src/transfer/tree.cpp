@@ -158,11 +158,14 @@ Result<std::vector<std::filesystem::path>> create_safe_parents(const std::filesy
     return made;
 }
 
-VoidResult remove_copied_tree(const std::filesystem::path& source, const TreeFingerprint& initial)
-{
-    if (TAVRIK_TRY(fingerprint_tree(source)) != initial)
-        return make_error(ErrorKind::Other, std::string(SOURCE_RETAINED));
+namespace {
 
+// Deletes what is left of `initial` at `source`, deepest entries first: a
+// file only while its digest is unchanged, a folder only when empty. An
+// entry already gone is passed over when `missing_gone`, else it fails.
+VoidResult remove_fingerprinted(const std::filesystem::path& source, const TreeFingerprint& initial,
+    bool missing_gone)
+{
     std::vector<const TreeFingerprint::value_type*> order;
     order.reserve(initial.size());
     for (const auto& entry : initial)
@@ -172,6 +175,13 @@ VoidResult remove_copied_tree(const std::filesystem::path& source, const TreeFin
 
     for (const auto* entry : order) {
         const std::filesystem::path path = entry->first.empty() ? source : source / entry->first;
+        if (missing_gone) {
+            auto present = tavrik_platform::exists_no_follow(path);
+            if (!present)
+                return std::move(present).error();
+            if (!*present)
+                continue;
+        }
         if (entry->second.is_folder()) {
             TAVRIK_TRY(tavrik_platform::remove_directory(path));
             continue;
@@ -182,6 +192,27 @@ VoidResult remove_copied_tree(const std::filesystem::path& source, const TreeFin
         TAVRIK_TRY(tavrik_platform::remove_file(path));
     }
     return {};
+}
+
+} // namespace
+
+VoidResult remove_copied_tree(const std::filesystem::path& source, const TreeFingerprint& initial)
+{
+    if (TAVRIK_TRY(fingerprint_tree(source)) != initial)
+        return make_error(ErrorKind::Other, std::string(SOURCE_RETAINED));
+    return remove_fingerprinted(source, initial, false);
+}
+
+VoidResult remove_rest_of_copied_tree(const std::filesystem::path& source, const TreeFingerprint& initial)
+{
+    // Whatever is still there must be as it was taken: a file added or
+    // edited since means the user has worked on the original, so it stays.
+    for (const auto& [path, stamp] : TAVRIK_TRY(fingerprint_tree(source))) {
+        auto taken = initial.find(path);
+        if (taken == initial.end() || taken->second != stamp)
+            return make_error(ErrorKind::Other, std::string(SOURCE_RETAINED));
+    }
+    return remove_fingerprinted(source, initial, true);
 }
 
 } // namespace tavrik_core::transfer::detail

@@ -98,3 +98,66 @@ TEST_F(TwoNotebooks, APendingTransferStillLockedStays)
     EXPECT_FALSE(fs::is_empty(source / ".tavrik" / "pending"));
     EXPECT_TRUE(exists(staging));
 }
+
+namespace {
+
+// What happened to the original folder between the kill, which fell while it
+// was being removed after the rename, and the next opening.
+struct CutRemoval {
+    const char* name;
+    // Written into the original before the opening, if set.
+    const char* edited;
+    const char* added;
+    bool source_kept;
+};
+
+class CutShortRemoval : public TwoNotebooks, public ::testing::WithParamInterface<CutRemoval> { };
+
+} // namespace
+
+TEST_P(CutShortRemoval, FinishesOnlyWhatIsUnchanged)
+{
+    const CutRemoval& c = GetParam();
+    const fs::path original = source / "Crate";
+    put(original / "n5.md", "five\n");
+    put(original / "n6.md", "six\n");
+    put(original / "Inner" / "n7.md", "seven\n");
+    const fs::path staging = destination / ".tavrik-transfer-Ab12Cd";
+    const fs::path final_path = destination / "Crate";
+    fs::create_directories(staging);
+    fs::copy(original, final_path, fs::copy_options::recursive);
+
+    const Notebook notebook = Notebook::open(source).expect("opens");
+    {
+        auto record = TransferRecord::write(notebook, original, final_path, staging, {},
+            fingerprint_tree(original).value());
+        ASSERT_TRUE(record) << record.error();
+        fs::copy_file(*fs::directory_iterator(source / ".tavrik" / "pending"), source / "kept");
+    }
+    fs::create_directories(source / ".tavrik" / "pending");
+    fs::rename(source / "kept", source / ".tavrik" / "pending" / "transfer-Ab12Cd.json");
+    // The removal goes deepest first: the inner folder is gone, one note of
+    // the top level too.
+    fs::remove_all(original / "Inner");
+    fs::remove(original / "n5.md");
+    if (c.edited)
+        put(original / c.edited, "edited meanwhile\n");
+    if (c.added)
+        put(original / c.added, "new\n");
+
+    tavrik_core::finish_interrupted(notebook, tavrik_notebook::fs_ops::now_ns());
+
+    EXPECT_EQ(exists(original), c.source_kept);
+    if (c.source_kept) {
+        EXPECT_TRUE(exists(original / "n6.md")) << "nothing of a changed original goes";
+    }
+    EXPECT_EQ(tree_of(final_path).size(), 4u) << "the moved copy stays whole";
+    EXPECT_FALSE(exists(staging));
+    EXPECT_FALSE(exists(source / ".tavrik" / "pending"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, CutShortRemoval,
+    ::testing::Values(CutRemoval { "Unchanged", nullptr, nullptr, false },
+        CutRemoval { "RemainingNoteEdited", "n6.md", nullptr, true },
+        CutRemoval { "NoteAdded", nullptr, "n8.md", true }),
+    [](const auto& info) { return std::string(info.param.name); });
