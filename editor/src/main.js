@@ -47,6 +47,8 @@ const state = {
   },
   readonly: false,
   snapshotHold: false,
+  // Whether the visual editor had the focus when a snapshot's hold began.
+  heldFocus: false,
   syncing: false,
   cache: new Map(), // document key -> { editorState, source, text, scroll }
   title: '',
@@ -457,12 +459,25 @@ function setSettings(partial) {
 // text over until the host has dealt with it. It lasts one exchange, so only
 // the editor and the source pane stop: links, task cards and the header are
 // not redrawn for it. The host ends it with setReadonly.
+// A non-editable element loses the browser's focus, so the hold would leave
+// the caret nowhere and what the user types next would be lost: the hold
+// remembers whether the visual editor had the focus and gives it back when
+// it ends. (The source pane keeps its focus while read-only.)
 function holdForSnapshot() {
   if (state.readonly || state.snapshotHold) return;
   state.snapshotHold = true;
+  state.heldFocus = visual.view.hasFocus();
   touch?.cancel();
   visual.setEditable(false);
   pane?.setReadOnly(true);
+}
+
+// Only where nothing else in the page took the focus meanwhile.
+function restoreHeldFocus() {
+  const held = state.heldFocus;
+  state.heldFocus = false;
+  const active = document.activeElement;
+  if (held && (!active || active === document.body || active === document.documentElement)) visual.view.focus();
 }
 
 function setReadonly(readonly) {
@@ -472,8 +487,10 @@ function setReadonly(readonly) {
     if (!flag) {
       visual.setEditable(true);
       pane?.setReadOnly(state.syncing);
+      restoreHeldFocus();
       return;
     }
+    state.heldFocus = false;
   }
   if (flag === state.readonly) return;
   visual.setEditable(!flag);

@@ -157,6 +157,28 @@ test('the snapshot hands over the text and leaves the page read-only', async () 
   await editor.close();
 });
 
+test('the caret comes back where it was when the snapshot\'s hold ends', async () => {
+  const editor = await openPage(browser.browser);
+  await editor.load(3, 'Plan\n\nSecond line\n');
+  await editor.page.click('.ProseMirror p');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type(' pre');
+  // The hold makes the editor non-editable, which takes the browser's focus.
+  await editor.page.evaluate(() => window.tavrikDesktopSnapshot(3, 9, true));
+  assert.equal(await editor.page.evaluate(() => document.activeElement === document.body), true);
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
+  await editor.page.keyboard.type(' post');
+  await editor.page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'Plan pre post\n\nSecond line\n');
+
+  // Without the focus at the hold, its end gives none.
+  await editor.page.evaluate(() => document.querySelector('.ProseMirror').blur());
+  await editor.page.evaluate(() => window.tavrikDesktopSnapshot(3, 10, true));
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
+  assert.equal(await editor.page.evaluate(() => document.activeElement === document.body), true);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 test('the snapshot says "unchanged" only while the page holds the text it was given', async () => {
   const editor = await openPage(browser.browser);
   const { page } = editor;
