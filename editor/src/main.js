@@ -2,7 +2,7 @@
 // document session, change reporting, settings, read-only state, the note
 // header and the source pane.
 import { $prose } from '@milkdown/kit/utils';
-import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { VisualEditor } from './editor.js';
 import { TaskController, plainTaskTitle } from './tasks.js';
 import { PageCommands } from './commands.js';
@@ -502,6 +502,33 @@ function setReadonly(readonly) {
   tasks.refresh();
 }
 
+// A press in the page's empty area (below the last block, beside the text
+// column) puts the caret at the nearest place in the note, as a press on the
+// text would: with the note header shown the editor element ends with its
+// last block, and the browser would give the focus to nothing.
+function onEmptyAreaPress(event) {
+  if (event.button !== 0 || !isDocumentScope() || !visual?.view || !visual.view.editable) return;
+  const target = event.target;
+  const empty = target === document.body || target === root || target === $('editor')
+    || (target instanceof Element && target.classList.contains('milkdown'));
+  const view = visual.view;
+  // Not drawn: the Markdown mode shows the source pane alone.
+  if (!empty || !view.dom.getClientRects().length) return;
+  const doc = view.state.doc;
+  const box = view.dom.getBoundingClientRect();
+  let selection;
+  if (event.clientY >= box.bottom) selection = Selection.atEnd(doc);
+  else if (event.clientY < box.top) selection = Selection.atStart(doc);
+  else {
+    const left = Math.min(Math.max(event.clientX, box.left + 1), box.right - 1);
+    const found = view.posAtCoords({ left, top: event.clientY });
+    selection = found ? TextSelection.near(doc.resolve(found.pos)) : Selection.atEnd(doc);
+  }
+  event.preventDefault();
+  view.focus();
+  view.dispatch(view.state.tr.setSelection(selection).scrollIntoView());
+}
+
 function getMarkdown(finishEditing = false) {
   if (finishEditing === true && state.initialised) tasks.finishEditing();
   return currentText();
@@ -689,6 +716,7 @@ async function start() {
   });
   document.addEventListener('click', onLinkClick, true);
   document.addEventListener('auxclick', onLinkClick, true);
+  document.addEventListener('mousedown', onEmptyAreaPress);
 
   try {
     await visual.create();

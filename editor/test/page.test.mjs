@@ -179,6 +179,41 @@ test('the caret comes back where it was when the snapshot\'s hold ends', async (
   await editor.close();
 });
 
+test('a press in the empty area puts the caret at the nearest place in the note', async () => {
+  const editor = await openPage(browser.browser);
+  await editor.page.setViewportSize({ width: 900, height: 700 });
+  // The host's default: the header is shown, and the editor ends with its last block.
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ note_header: true }));
+  const cases = [
+    { note: '', at: (box) => ({ x: 450, y: box.bottom + 200 }), expected: 'typed\n' },
+    { note: 'First\n\nLast\n', at: (box) => ({ x: 450, y: box.bottom + 200 }), expected: 'First\n\nLasttyped\n' },
+    // Beside the text column, level with the first line.
+    { note: 'First\n\nLast\n', at: (box, first) => ({ x: 3, y: first.top + first.height / 2 }), expected: 'typedFirst\n\nLast\n', width: 1400 },
+  ];
+  let generation = 1;
+  for (const { note, at, expected, width } of cases) {
+    await editor.page.setViewportSize({ width: width ?? 900, height: 700 });
+    await editor.load(generation++, note);
+    await editor.page.evaluate(() => document.activeElement?.blur());
+    const boxes = await editor.page.evaluate(() => {
+      const rect = (element) => { const r = element.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height }; };
+      return [rect(document.querySelector('.ProseMirror')), rect(document.querySelector('.ProseMirror > *'))];
+    });
+    const point = at(...boxes);
+    assert.equal(await editor.page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('.ProseMirror'), point), null, JSON.stringify(note));
+    await editor.page.mouse.click(point.x, point.y);
+    await editor.page.keyboard.type('typed');
+    await editor.page.waitForFunction((text) => window.tavrikEditor.getMarkdown() === text, expected);
+  }
+  // A read-only note takes no caret from it.
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(true));
+  await editor.page.evaluate(() => document.activeElement?.blur());
+  await editor.page.mouse.click(450, 650);
+  assert.equal(await editor.page.evaluate(() => document.activeElement === document.body), true);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 test('the snapshot says "unchanged" only while the page holds the text it was given', async () => {
   const editor = await openPage(browser.browser);
   const { page } = editor;
