@@ -47,8 +47,10 @@ const state = {
   },
   readonly: false,
   snapshotHold: false,
-  // Whether the visual editor had the focus when a snapshot's hold began.
+  // Whether the visual editor had the focus when a snapshot's hold began,
+  // and the keys typed since: { documentKey, keys }.
   heldFocus: false,
+  heldKeys: null,
   syncing: false,
   cache: new Map(), // document key -> { editorState, source, text, scroll }
   title: '',
@@ -463,21 +465,75 @@ function setSettings(partial) {
 // the caret nowhere and what the user types next would be lost: the hold
 // remembers whether the visual editor had the focus and gives it back when
 // it ends. (The source pane keeps its focus while read-only.)
+// Keys typed during the hold change nothing then; they are kept and typed
+// into the note once it ends, so that a user typing on loses no letter.
 function holdForSnapshot() {
   if (state.readonly || state.snapshotHold) return;
+  takeTyping();
   state.snapshotHold = true;
   state.heldFocus = visual.view.hasFocus();
+  state.heldKeys = state.heldFocus ? { documentKey: state.documentKey, keys: [] } : null;
   touch?.cancel();
   visual.setEditable(false);
   pane?.setReadOnly(true);
 }
 
-// Only where nothing else in the page took the focus meanwhile.
+// The keys that edit text: characters, Enter, Backspace and Delete. The
+// shortcuts go on to their own handlers. A character is taken when it
+// arrives as one (keypress): the engine may deliver a key's press and its
+// character apart, with the hold's start between them.
+const HELD_KEYS = new Set(['Enter', 'Backspace', 'Delete']);
+function heldKeyEvent(event) {
+  return state.snapshotHold && state.heldKeys && !event.isComposing && !event.ctrlKey && !event.metaKey && !event.altKey;
+}
+function onHeldKey(event) {
+  if (!heldKeyEvent(event) || !HELD_KEYS.has(event.key)) return;
+  event.preventDefault();
+  state.heldKeys.keys.push({ key: event.key, code: event.code, shiftKey: event.shiftKey });
+}
+function onHeldCharacter(event) {
+  if (!heldKeyEvent(event) || event.key.length !== 1) return;
+  event.preventDefault();
+  state.heldKeys.keys.push({ key: event.key, code: event.code, shiftKey: event.shiftKey });
+}
+
+// A held key as the editor takes a typed one: a character through the text
+// input rules, a deletion inside a block as the browser makes it, Enter and
+// a deletion across blocks through the key bindings.
+function typeHeldKey(view, held) {
+  const { from, to, empty, $from } = view.state.selection;
+  if (held.key.length === 1) {
+    if (!view.someProp('handleTextInput', (handle) => handle(view, from, to, held.key))) view.dispatch(view.state.tr.insertText(held.key, from, to).scrollIntoView());
+    return;
+  }
+  if (held.key !== 'Enter' && !empty) {
+    view.dispatch(view.state.tr.deleteSelection().scrollIntoView());
+    return;
+  }
+  if (held.key === 'Backspace' && $from.parentOffset > 0) {
+    view.dispatch(view.state.tr.delete(from - 1, from).scrollIntoView());
+    return;
+  }
+  if (held.key === 'Delete' && $from.parentOffset < $from.parent.content.size) {
+    view.dispatch(view.state.tr.delete(from, from + 1).scrollIntoView());
+    return;
+  }
+  const event = new KeyboardEvent('keydown', { key: held.key, code: held.code, shiftKey: held.shiftKey, bubbles: true, cancelable: true });
+  view.someProp('handleKeyDown', (handle) => handle(view, event));
+}
+
+// Only where nothing else in the page took the focus meanwhile, and the
+// held keys only into the note they were typed in.
 function restoreHeldFocus() {
   const held = state.heldFocus;
+  const keys = state.heldKeys;
   state.heldFocus = false;
+  state.heldKeys = null;
   const active = document.activeElement;
-  if (held && (!active || active === document.body || active === document.documentElement)) visual.view.focus();
+  if (!held || (active && active !== document.body && active !== document.documentElement)) return;
+  const view = visual.view;
+  view.focus();
+  if (keys && keys.documentKey === state.documentKey) for (const key of keys.keys) typeHeldKey(view, key);
 }
 
 function setReadonly(readonly) {
@@ -491,6 +547,7 @@ function setReadonly(readonly) {
       return;
     }
     state.heldFocus = false;
+    state.heldKeys = null;
   }
   if (flag === state.readonly) return;
   visual.setEditable(!flag);
@@ -529,7 +586,14 @@ function onEmptyAreaPress(event) {
   view.dispatch(view.state.tr.setSelection(selection).scrollIntoView());
 }
 
+// What was typed last may still be only in the page's text, waiting for
+// the editor to read it: taken in before the text is read or held.
+function takeTyping() {
+  visual?.view?.domObserver?.forceFlush?.(true);
+}
+
 function getMarkdown(finishEditing = false) {
+  takeTyping();
   if (finishEditing === true && state.initialised) tasks.finishEditing();
   return currentText();
 }
@@ -538,6 +602,7 @@ function getMarkdown(finishEditing = false) {
 // whether the page still holds exactly the text of its last session: a
 // snapshot then needs no text, the host has it.
 function snapshotUnchanged(finishEditing = false) {
+  takeTyping();
   if (finishEditing === true && state.initialised) tasks.finishEditing();
   return holdsGivenText();
 }
@@ -717,6 +782,8 @@ async function start() {
   document.addEventListener('click', onLinkClick, true);
   document.addEventListener('auxclick', onLinkClick, true);
   document.addEventListener('mousedown', onEmptyAreaPress);
+  document.addEventListener('keydown', onHeldKey, true);
+  document.addEventListener('keypress', onHeldCharacter, true);
 
   try {
     await visual.create();

@@ -170,9 +170,43 @@ test('the caret comes back where it was when the snapshot\'s hold ends', async (
   await editor.page.keyboard.type(' post');
   await editor.page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'Plan pre post\n\nSecond line\n');
 
+  // Keys typed while the hold lasts are typed into the note when it ends.
+  const cases = [
+    [[' mid'], 'Plan pre post mid\n\nSecond line\n'],
+    [['xy', 'Backspace', 'Enter', 'Next'], 'Plan pre postx\n\nNext\n\nSecond line\n'],
+  ];
+  let token = 20;
+  let generation = 4;
+  for (const [keys, expected] of cases) {
+    await editor.load(generation, 'Plan pre post\n\nSecond line\n');
+    // Keys, not clicks: clicks in a row on one place select a paragraph.
+    await editor.page.focus('.ProseMirror');
+    await editor.page.keyboard.press('Control+Home');
+    await editor.page.keyboard.press('End');
+    await editor.page.evaluate(([g, t]) => window.tavrikDesktopSnapshot(g, t, true), [generation++, token++]);
+    for (const key of keys) {
+      if (key === 'Backspace' || key === 'Enter') await editor.page.keyboard.press(key);
+      else await editor.page.keyboard.type(key);
+    }
+    assert.equal(await editor.page.evaluate(() => window.tavrikEditor.getMarkdown()), 'Plan pre post\n\nSecond line\n', 'nothing changes while held');
+    await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
+    await editor.page.waitForFunction((text) => window.tavrikEditor.getMarkdown() === text, expected, { timeout: 5000 })
+      .catch(async () => assert.equal(await editor.markdown(), expected, JSON.stringify(keys)));
+  }
+
+  // The engine may deliver a key's character after its press, with the
+  // hold's start between them: the character alone counts.
+  await editor.load(generation, 'Plan\n');
+  await editor.page.focus('.ProseMirror');
+  await editor.page.keyboard.press('End');
+  await editor.page.evaluate(([g, t]) => window.tavrikDesktopSnapshot(g, t, true), [generation++, token++]);
+  await editor.page.evaluate(() => document.body.dispatchEvent(new KeyboardEvent('keypress', { key: 'z', bubbles: true, cancelable: true })));
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
+  await editor.page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'Planz\n');
+
   // Without the focus at the hold, its end gives none.
   await editor.page.evaluate(() => document.querySelector('.ProseMirror').blur());
-  await editor.page.evaluate(() => window.tavrikDesktopSnapshot(3, 10, true));
+  await editor.page.evaluate((g) => window.tavrikDesktopSnapshot(g, 10, true), generation - 1);
   await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
   assert.equal(await editor.page.evaluate(() => document.activeElement === document.body), true);
   assert.deepEqual(editor.errors, []);
