@@ -35,10 +35,6 @@
 
 namespace tavrik_desktop::app {
 
-namespace {
-
-// The editor pages' schemes go to the engine once per process, before the
-// first QApplication.
 void register_page_schemes()
 {
     static bool registered = false;
@@ -48,6 +44,8 @@ void register_page_schemes()
     workspace::web_editor::apply_rendering();
     workspace::web_editor::register_schemes();
 }
+
+namespace {
 
 // How long a second start waits for the running program to take its link
 // before it opens a window of its own.
@@ -63,6 +61,46 @@ workspace::Workspace* main_workspace(QWidget* window)
 }
 
 } // namespace
+
+ApplicationServices::ApplicationServices(QApplication& application)
+{
+    // Task edits pass between the windows through the application's hub.
+    new workspace::task_actions::TaskChangeHub(&application);
+
+    // The windows a workspace asks for (a note in a new window) open like
+    // the main one; the services outlive every window.
+    m_context.modals = &m_modals;
+    m_context.make_workspace = view_workspace_factory([this](WindowTarget target, bool no_state_files) {
+        return open_workspace_window(m_context, std::move(target), no_state_files);
+    });
+    install_quit_dispatch(&m_modals);
+    workspace::ai_panel::install_settings_page();
+    workspace::sync::install_settings_page();
+    // The file dialogs and confirmations of every window.
+    workspace::files::view::install();
+    workspace::task_board::install();
+}
+
+ApplicationServices::~ApplicationServices()
+{
+    // Windows still open when the loop ends go before the services they use.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        windows << window;
+    for (const auto& window : windows)
+        delete window.data();
+    modal::set_quit_dispatch({});
+    workspace::files::set_file_views(nullptr);
+}
+
+void prepare_first_window()
+{
+    configure_markdown();
+    // The bindings are constants; a binding that does not parse stops here,
+    // before any window.
+    for (const auto& info : ACTIONS)
+        (void)key_sequences(info.keystroke);
+}
 
 StartupPorts startup_ports(const Context& context)
 {
@@ -177,85 +215,59 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
             demo_folder.emplace(std::move(*made));
         }
 
-        // Task edits pass between the windows through the application's hub.
-        new workspace::task_actions::TaskChangeHub(&application);
+        {
+            ApplicationServices services(application);
+            StartupPorts ports = startup_ports(services.context());
+            if (hooks.main_window_opened) {
+                ports.open_window = [context = services.context(), hooks](WindowTarget target, bool no_state_files) {
+                    auto opened = open_workspace_window(context, std::move(target), no_state_files);
+                    if (opened)
+                        hooks.main_window_opened(*opened);
+                    return opened;
+                };
+            }
 
-        RegistryModals modals;
-        Context context { &modals, {} };
-        // The windows a workspace asks for (a note in a new window) open
-        // like the main one; `context` outlives every window.
-        context.make_workspace = view_workspace_factory([&context](WindowTarget target, bool no_state_files) {
-            return open_workspace_window(context, std::move(target), no_state_files);
-        });
-        install_quit_dispatch(&modals);
-        workspace::ai_panel::install_settings_page();
-        workspace::sync::install_settings_page();
-        // The file dialogs and confirmations of every window.
-        workspace::files::view::install();
-        workspace::task_board::install();
-        StartupPorts ports = startup_ports(context);
-        if (hooks.main_window_opened) {
-            ports.open_window = [context, hooks](WindowTarget target, bool no_state_files) {
-                auto opened = open_workspace_window(context, std::move(target), no_state_files);
-                if (opened)
-                    hooks.main_window_opened(*opened);
+            // URLs handed to the running program reach the main window: the
+            // system's file-open events, and the links of later starts.
+            workspace::SystemUrlFilter system_urls;
+            application.installEventFilter(&system_urls);
+            HandOverServer hand_overs;
+            QPointer<QWidget> main_window;
+            ports.open_window = [open = ports.open_window, &system_urls, &hand_overs, &main_window,
+                                    hand_over_socket_name](WindowTarget target, bool no_state_files) {
+                auto opened = open(std::move(target), no_state_files);
+                if (!opened)
+                    return opened;
+                main_window = *opened;
+                system_urls.set_target(main_workspace(main_window));
+                if (hand_over_socket_name)
+                    (void)hand_overs.listen(*hand_over_socket_name, [&system_urls, &main_window](const QString& text) {
+                        // Found again each time: the window may be gone.
+                        workspace::Workspace* target = main_workspace(main_window);
+                        if (!target)
+                            return false;
+                        system_urls.set_target(target);
+                        QFileOpenEvent event { QUrl(text) };
+                        QCoreApplication::sendEvent(qApp, &event);
+                        main_window->raise();
+                        main_window->activateWindow();
+                        return true;
+                    });
                 return opened;
             };
-        }
 
-        // URLs handed to the running program reach the main window: the
-        // system's file-open events, and the links of later starts.
-        workspace::SystemUrlFilter system_urls;
-        application.installEventFilter(&system_urls);
-        HandOverServer hand_overs;
-        QPointer<QWidget> main_window;
-        ports.open_window = [open = ports.open_window, &system_urls, &hand_overs, &main_window,
-                                hand_over_socket_name](WindowTarget target, bool no_state_files) {
-            auto opened = open(std::move(target), no_state_files);
-            if (!opened)
-                return opened;
-            main_window = *opened;
-            system_urls.set_target(main_workspace(main_window));
-            if (hand_over_socket_name)
-                (void)hand_overs.listen(*hand_over_socket_name, [&system_urls, &main_window](const QString& text) {
-                    // Found again each time: the window may be gone.
-                    workspace::Workspace* target = main_workspace(main_window);
-                    if (!target)
-                        return false;
-                    system_urls.set_target(target);
-                    QFileOpenEvent event { QUrl(text) };
-                    QCoreApplication::sendEvent(qApp, &event);
-                    main_window->raise();
-                    main_window->activateWindow();
-                    return true;
+            // The run callback, once the UI loop runs.
+            QTimer::singleShot(0, &application, [&] {
+                prepare_first_window();
+                // A staged release is installed before any window opens; the
+                // relaunched program gets the command line's own bytes.
+                update::ui::launch(argv, [arguments = std::move(arguments), &ports]() mutable {
+                    continue_startup(std::move(arguments), ports);
                 });
-            return opened;
-        };
-
-        // The run callback, once the UI loop runs.
-        QTimer::singleShot(0, &application, [&] {
-            configure_markdown();
-            // The bindings are constants; a binding that does not parse
-            // stops here, before any window.
-            for (const auto& info : ACTIONS)
-                (void)key_sequences(info.keystroke);
-            // A staged release is installed before any window opens; the
-            // relaunched program gets the command line's own bytes.
-            update::ui::launch(argv, [arguments = std::move(arguments), &ports]() mutable {
-                continue_startup(std::move(arguments), ports);
             });
-        });
-        status = application.exec();
-        application.removeEventFilter(&system_urls);
-        // Windows still open when the loop ends go before the services
-        // they use.
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            windows << window;
-        for (const auto& window : windows)
-            delete window.data();
-        modal::set_quit_dispatch({});
-        workspace::files::set_file_views(nullptr);
+            status = application.exec();
+            application.removeEventFilter(&system_urls);
+        }
 
         // A restart asked from the UI starts the program again with the same
         // command line once every window has been saved and closed.
