@@ -2,7 +2,7 @@
 // document session, change reporting, settings, read-only state, the note
 // header and the source pane.
 import { $prose } from '@milkdown/kit/utils';
-import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { VisualEditor } from './editor.js';
 import { TaskController, doneTaskEnter, plainTaskTitle } from './tasks.js';
 import { PageCommands } from './commands.js';
@@ -47,6 +47,10 @@ const state = {
   },
   readonly: false,
   snapshotHold: false,
+  // Whether the visual editor had the focus when a snapshot's hold began,
+  // and the keys typed since: { documentKey, keys }.
+  heldFocus: false,
+  heldKeys: null,
   syncing: false,
   cache: new Map(), // document key -> { editorState, source, text, scroll }
   title: '',
@@ -457,12 +461,79 @@ function setSettings(partial) {
 // text over until the host has dealt with it. It lasts one exchange, so only
 // the editor and the source pane stop: links, task cards and the header are
 // not redrawn for it. The host ends it with setReadonly.
+// A non-editable element loses the browser's focus, so the hold would leave
+// the caret nowhere and what the user types next would be lost: the hold
+// remembers whether the visual editor had the focus and gives it back when
+// it ends. (The source pane keeps its focus while read-only.)
+// Keys typed during the hold change nothing then; they are kept and typed
+// into the note once it ends, so that a user typing on loses no letter.
 function holdForSnapshot() {
   if (state.readonly || state.snapshotHold) return;
+  takeTyping();
   state.snapshotHold = true;
+  state.heldFocus = visual.view.hasFocus();
+  state.heldKeys = state.heldFocus ? { documentKey: state.documentKey, keys: [] } : null;
   touch?.cancel();
   visual.setEditable(false);
   pane?.setReadOnly(true);
+}
+
+// The keys that edit text: characters, Enter, Backspace and Delete. The
+// shortcuts go on to their own handlers. A character is taken when it
+// arrives as one (keypress): the engine may deliver a key's press and its
+// character apart, with the hold's start between them.
+const HELD_KEYS = new Set(['Enter', 'Backspace', 'Delete']);
+function heldKeyEvent(event) {
+  return state.snapshotHold && state.heldKeys && !event.isComposing && !event.ctrlKey && !event.metaKey && !event.altKey;
+}
+function onHeldKey(event) {
+  if (!heldKeyEvent(event) || !HELD_KEYS.has(event.key)) return;
+  event.preventDefault();
+  state.heldKeys.keys.push({ key: event.key, code: event.code, shiftKey: event.shiftKey });
+}
+function onHeldCharacter(event) {
+  if (!heldKeyEvent(event) || event.key.length !== 1) return;
+  event.preventDefault();
+  state.heldKeys.keys.push({ key: event.key, code: event.code, shiftKey: event.shiftKey });
+}
+
+// A held key as the editor takes a typed one: a character through the text
+// input rules, a deletion inside a block as the browser makes it, Enter and
+// a deletion across blocks through the key bindings.
+function typeHeldKey(view, held) {
+  const { from, to, empty, $from } = view.state.selection;
+  if (held.key.length === 1) {
+    if (!view.someProp('handleTextInput', (handle) => handle(view, from, to, held.key))) view.dispatch(view.state.tr.insertText(held.key, from, to).scrollIntoView());
+    return;
+  }
+  if (held.key !== 'Enter' && !empty) {
+    view.dispatch(view.state.tr.deleteSelection().scrollIntoView());
+    return;
+  }
+  if (held.key === 'Backspace' && $from.parentOffset > 0) {
+    view.dispatch(view.state.tr.delete(from - 1, from).scrollIntoView());
+    return;
+  }
+  if (held.key === 'Delete' && $from.parentOffset < $from.parent.content.size) {
+    view.dispatch(view.state.tr.delete(from, from + 1).scrollIntoView());
+    return;
+  }
+  const event = new KeyboardEvent('keydown', { key: held.key, code: held.code, shiftKey: held.shiftKey, bubbles: true, cancelable: true });
+  view.someProp('handleKeyDown', (handle) => handle(view, event));
+}
+
+// Only where nothing else in the page took the focus meanwhile, and the
+// held keys only into the note they were typed in.
+function restoreHeldFocus() {
+  const held = state.heldFocus;
+  const keys = state.heldKeys;
+  state.heldFocus = false;
+  state.heldKeys = null;
+  const active = document.activeElement;
+  if (!held || (active && active !== document.body && active !== document.documentElement)) return;
+  const view = visual.view;
+  view.focus();
+  if (keys && keys.documentKey === state.documentKey) for (const key of keys.keys) typeHeldKey(view, key);
 }
 
 function setReadonly(readonly) {
@@ -472,8 +543,11 @@ function setReadonly(readonly) {
     if (!flag) {
       visual.setEditable(true);
       pane?.setReadOnly(state.syncing);
+      restoreHeldFocus();
       return;
     }
+    state.heldFocus = false;
+    state.heldKeys = null;
   }
   if (flag === state.readonly) return;
   visual.setEditable(!flag);
@@ -485,7 +559,41 @@ function setReadonly(readonly) {
   tasks.refresh();
 }
 
+// A press in the page's empty area (below the last block, beside the text
+// column) puts the caret at the nearest place in the note, as a press on the
+// text would: with the note header shown the editor element ends with its
+// last block, and the browser would give the focus to nothing.
+function onEmptyAreaPress(event) {
+  if (event.button !== 0 || !isDocumentScope() || !visual?.view || !visual.view.editable) return;
+  const target = event.target;
+  const empty = target === document.body || target === root || target === $('editor')
+    || (target instanceof Element && target.classList.contains('milkdown'));
+  const view = visual.view;
+  // Not drawn: the Markdown mode shows the source pane alone.
+  if (!empty || !view.dom.getClientRects().length) return;
+  const doc = view.state.doc;
+  const box = view.dom.getBoundingClientRect();
+  let selection;
+  if (event.clientY >= box.bottom) selection = Selection.atEnd(doc);
+  else if (event.clientY < box.top) selection = Selection.atStart(doc);
+  else {
+    const left = Math.min(Math.max(event.clientX, box.left + 1), box.right - 1);
+    const found = view.posAtCoords({ left, top: event.clientY });
+    selection = found ? TextSelection.near(doc.resolve(found.pos)) : Selection.atEnd(doc);
+  }
+  event.preventDefault();
+  view.focus();
+  view.dispatch(view.state.tr.setSelection(selection).scrollIntoView());
+}
+
+// What was typed last may still be only in the page's text, waiting for
+// the editor to read it: taken in before the text is read or held.
+function takeTyping() {
+  visual?.view?.domObserver?.forceFlush?.(true);
+}
+
 function getMarkdown(finishEditing = false) {
+  takeTyping();
   if (finishEditing === true && state.initialised) tasks.finishEditing();
   return currentText();
 }
@@ -494,6 +602,7 @@ function getMarkdown(finishEditing = false) {
 // whether the page still holds exactly the text of its last session: a
 // snapshot then needs no text, the host has it.
 function snapshotUnchanged(finishEditing = false) {
+  takeTyping();
   if (finishEditing === true && state.initialised) tasks.finishEditing();
   return holdsGivenText();
 }
@@ -672,6 +781,9 @@ async function start() {
   });
   document.addEventListener('click', onLinkClick, true);
   document.addEventListener('auxclick', onLinkClick, true);
+  document.addEventListener('mousedown', onEmptyAreaPress);
+  document.addEventListener('keydown', onHeldKey, true);
+  document.addEventListener('keypress', onHeldCharacter, true);
 
   try {
     await visual.create();

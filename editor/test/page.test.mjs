@@ -157,6 +157,97 @@ test('the snapshot hands over the text and leaves the page read-only', async () 
   await editor.close();
 });
 
+test('the caret comes back where it was when the snapshot\'s hold ends', async () => {
+  const editor = await openPage(browser.browser);
+  await editor.load(3, 'Plan\n\nSecond line\n');
+  await editor.page.click('.ProseMirror p');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type(' pre');
+  // The hold makes the editor non-editable, which takes the browser's focus.
+  await editor.page.evaluate(() => window.tavrikDesktopSnapshot(3, 9, true));
+  assert.equal(await editor.page.evaluate(() => document.activeElement === document.body), true);
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
+  await editor.page.keyboard.type(' post');
+  await editor.page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'Plan pre post\n\nSecond line\n');
+
+  // Keys typed while the hold lasts are typed into the note when it ends.
+  const cases = [
+    [[' mid'], 'Plan pre post mid\n\nSecond line\n'],
+    [['xy', 'Backspace', 'Enter', 'Next'], 'Plan pre postx\n\nNext\n\nSecond line\n'],
+  ];
+  let token = 20;
+  let generation = 4;
+  for (const [keys, expected] of cases) {
+    await editor.load(generation, 'Plan pre post\n\nSecond line\n');
+    // Keys, not clicks: clicks in a row on one place select a paragraph.
+    await editor.page.focus('.ProseMirror');
+    await editor.page.keyboard.press('Control+Home');
+    await editor.page.keyboard.press('End');
+    await editor.page.evaluate(([g, t]) => window.tavrikDesktopSnapshot(g, t, true), [generation++, token++]);
+    for (const key of keys) {
+      if (key === 'Backspace' || key === 'Enter') await editor.page.keyboard.press(key);
+      else await editor.page.keyboard.type(key);
+    }
+    assert.equal(await editor.page.evaluate(() => window.tavrikEditor.getMarkdown()), 'Plan pre post\n\nSecond line\n', 'nothing changes while held');
+    await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
+    await editor.page.waitForFunction((text) => window.tavrikEditor.getMarkdown() === text, expected, { timeout: 5000 })
+      .catch(async () => assert.equal(await editor.markdown(), expected, JSON.stringify(keys)));
+  }
+
+  // The engine may deliver a key's character after its press, with the
+  // hold's start between them: the character alone counts.
+  await editor.load(generation, 'Plan\n');
+  await editor.page.focus('.ProseMirror');
+  await editor.page.keyboard.press('End');
+  await editor.page.evaluate(([g, t]) => window.tavrikDesktopSnapshot(g, t, true), [generation++, token++]);
+  await editor.page.evaluate(() => document.body.dispatchEvent(new KeyboardEvent('keypress', { key: 'z', bubbles: true, cancelable: true })));
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
+  await editor.page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'Planz\n');
+
+  // Without the focus at the hold, its end gives none.
+  await editor.page.evaluate(() => document.querySelector('.ProseMirror').blur());
+  await editor.page.evaluate((g) => window.tavrikDesktopSnapshot(g, 10, true), generation - 1);
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
+  assert.equal(await editor.page.evaluate(() => document.activeElement === document.body), true);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('a press in the empty area puts the caret at the nearest place in the note', async () => {
+  const editor = await openPage(browser.browser);
+  await editor.page.setViewportSize({ width: 900, height: 700 });
+  // The host's default: the header is shown, and the editor ends with its last block.
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ note_header: true }));
+  const cases = [
+    { note: '', at: (box) => ({ x: 450, y: box.bottom + 200 }), expected: 'typed\n' },
+    { note: 'First\n\nLast\n', at: (box) => ({ x: 450, y: box.bottom + 200 }), expected: 'First\n\nLasttyped\n' },
+    // Beside the text column, level with the first line.
+    { note: 'First\n\nLast\n', at: (box, first) => ({ x: 3, y: first.top + first.height / 2 }), expected: 'typedFirst\n\nLast\n', width: 1400 },
+  ];
+  let generation = 1;
+  for (const { note, at, expected, width } of cases) {
+    await editor.page.setViewportSize({ width: width ?? 900, height: 700 });
+    await editor.load(generation++, note);
+    await editor.page.evaluate(() => document.activeElement?.blur());
+    const boxes = await editor.page.evaluate(() => {
+      const rect = (element) => { const r = element.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, height: r.height }; };
+      return [rect(document.querySelector('.ProseMirror')), rect(document.querySelector('.ProseMirror > *'))];
+    });
+    const point = at(...boxes);
+    assert.equal(await editor.page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('.ProseMirror'), point), null, JSON.stringify(note));
+    await editor.page.mouse.click(point.x, point.y);
+    await editor.page.keyboard.type('typed');
+    await editor.page.waitForFunction((text) => window.tavrikEditor.getMarkdown() === text, expected);
+  }
+  // A read-only note takes no caret from it.
+  await editor.page.evaluate(() => window.tavrikEditor.setReadonly(true));
+  await editor.page.evaluate(() => document.activeElement?.blur());
+  await editor.page.mouse.click(450, 650);
+  assert.equal(await editor.page.evaluate(() => document.activeElement === document.body), true);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 test('the snapshot says "unchanged" only while the page holds the text it was given', async () => {
   const editor = await openPage(browser.browser);
   const { page } = editor;

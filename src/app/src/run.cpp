@@ -1,6 +1,7 @@
 #include "tavrik_desktop/app/run.h"
 
 #include "tavrik_desktop/app/actions.h"
+#include "tavrik_desktop/app/hand_over.h"
 #include "tavrik_desktop/app/modal_port.h"
 #include "tavrik_desktop/app/stand_ins.h"
 #include "tavrik_desktop/app/startup_log.h"
@@ -16,6 +17,7 @@
 #include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_desktop/update/ui/gate.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/system_urls.h"
 #include "tavrik_desktop/workspace/sync/open.h"
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/views.h"
@@ -23,6 +25,8 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
+#include <QtGui/QFileOpenEvent>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -40,6 +44,23 @@ void register_page_schemes()
     workspace::web_editor::apply_rendering();
     workspace::web_editor::register_schemes();
 }
+
+namespace {
+
+// How long a second start waits for the running program to take its link
+// before it opens a window of its own.
+constexpr std::chrono::milliseconds HAND_OVER_PATIENCE { 5000 };
+
+// The workspace of the main window; null once the window is gone.
+workspace::Workspace* main_workspace(QWidget* window)
+{
+    if (!window)
+        return nullptr;
+    auto* port = dynamic_cast<ViewWorkspace*>(workspace_of(window));
+    return port ? port->workspace() : nullptr;
+}
+
+} // namespace
 
 ApplicationServices::ApplicationServices(QApplication& application)
 {
@@ -148,6 +169,12 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
         std::cerr << "Tavrik notification identity: " << identity.error().message << "\n";
 
     StartupArguments arguments = parse_arguments(argv);
+    // The desktop entry carries the invitation scheme: browsers and mail
+    // programs start this program with the links they open. A demo run
+    // leaves the user's files alone.
+    if (!arguments.demo)
+        if (auto registered = tavrik_desktop::notify::register_desktop_entry(); !registered)
+            std::cerr << "Tavrik desktop entry: " << registered.error().message << "\n";
     // Held before the demo folder exists, so that no signal leaves it behind.
     hold_termination_signals();
     // Held here, not by the UI: removed once the UI loop has returned.
@@ -163,6 +190,16 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
         register_page_schemes();
         QApplication application(qt_argc, qt_argv);
         end_on_termination_signals(&application);
+
+        // A link brought by a second start opens in the program already
+        // running on this configuration folder; this start then ends.
+        std::optional<QString> hand_over_socket_name;
+        if (!arguments.demo)
+            if (auto path = preferences::Preferences::path())
+                hand_over_socket_name = hand_over_socket(path->parent_path());
+        if (hand_over_socket_name)
+            if (auto text = hand_over_text(argv); text && hand_over(*hand_over_socket_name, *text, HAND_OVER_PATIENCE))
+                return 0;
 
         // Made once Qt is up: Qt ends the process when it finds no display,
         // and the folder would stay behind.
@@ -190,6 +227,35 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
                 };
             }
 
+            // URLs handed to the running program reach the main window: the
+            // system's file-open events, and the links of later starts.
+            workspace::SystemUrlFilter system_urls;
+            application.installEventFilter(&system_urls);
+            HandOverServer hand_overs;
+            QPointer<QWidget> main_window;
+            ports.open_window = [open = ports.open_window, &system_urls, &hand_overs, &main_window,
+                                    hand_over_socket_name](WindowTarget target, bool no_state_files) {
+                auto opened = open(std::move(target), no_state_files);
+                if (!opened)
+                    return opened;
+                main_window = *opened;
+                system_urls.set_target(main_workspace(main_window));
+                if (hand_over_socket_name)
+                    (void)hand_overs.listen(*hand_over_socket_name, [&system_urls, &main_window](const QString& text) {
+                        // Found again each time: the window may be gone.
+                        workspace::Workspace* target = main_workspace(main_window);
+                        if (!target)
+                            return false;
+                        system_urls.set_target(target);
+                        QFileOpenEvent event { QUrl(text) };
+                        QCoreApplication::sendEvent(qApp, &event);
+                        main_window->raise();
+                        main_window->activateWindow();
+                        return true;
+                    });
+                return opened;
+            };
+
             // The run callback, once the UI loop runs.
             QTimer::singleShot(0, &application, [&] {
                 prepare_first_window();
@@ -200,6 +266,7 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
                 });
             });
             status = application.exec();
+            application.removeEventFilter(&system_urls);
         }
 
         // A restart asked from the UI starts the program again with the same

@@ -97,7 +97,10 @@ Result<std::string> desktop_entry(const std::filesystem::path& executable)
         return make_error(ErrorKind::InvalidData, "The program's path is not valid UTF-8: it cannot be written to a desktop entry");
     std::string text = "[Desktop Entry]\nType=Application\nName=";
     text += APPLICATION_NAME;
-    text += "\nExec=" + exec_argument(path) + "\nTerminal=false\nCategories=Office;\n";
+    // %U: a browser or mail program hands over the invitation link it
+    // opens, a file manager the note; the scheme makes this the program for
+    // invitation links.
+    text += "\nExec=" + exec_argument(path) + " %U\nTerminal=false\nCategories=Office;\nMimeType=x-scheme-handler/tavrik;\n";
     return text;
 }
 

@@ -201,13 +201,13 @@ private slots:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("exec");
-        QTest::newRow("plain") << "/opt/tavrik/tavrik-desktop" << "Exec=\"/opt/tavrik/tavrik-desktop\"";
-        QTest::newRow("space") << "/opt/my apps/t" << "Exec=\"/opt/my apps/t\"";
-        QTest::newRow("dollar") << "/opt/$HOME/t" << "Exec=\"/opt/\\\\$HOME/t\"";
-        QTest::newRow("percent") << "/opt/%u/t" << "Exec=\"/opt/%%u/t\"";
-        QTest::newRow("quote and backtick") << "/o\"p`t" << "Exec=\"/o\\\\\"p\\\\`t\"";
-        QTest::newRow("backslash") << "/o\\t" << "Exec=\"/o\\\\\\\\t\"";
-        QTest::newRow("line break") << "/o\nx" << "Exec=\"/o\\nx\"";
+        QTest::newRow("plain") << "/opt/tavrik/tavrik-desktop" << "Exec=\"/opt/tavrik/tavrik-desktop\" %U";
+        QTest::newRow("space") << "/opt/my apps/t" << "Exec=\"/opt/my apps/t\" %U";
+        QTest::newRow("dollar") << "/opt/$HOME/t" << "Exec=\"/opt/\\\\$HOME/t\" %U";
+        QTest::newRow("percent") << "/opt/%u/t" << "Exec=\"/opt/%%u/t\" %U";
+        QTest::newRow("quote and backtick") << "/o\"p`t" << "Exec=\"/o\\\\\"p\\\\`t\" %U";
+        QTest::newRow("backslash") << "/o\\t" << "Exec=\"/o\\\\\\\\t\" %U";
+        QTest::newRow("line break") << "/o\nx" << "Exec=\"/o\\nx\" %U";
     }
     void desktop_entry_quotes_the_program()
     {
@@ -220,6 +220,8 @@ private slots:
         QCOMPARE(lines.first(), QStringLiteral("[Desktop Entry]"));
         // One line per key: nothing in the path starts a key of its own.
         QCOMPARE(lines.filter(QRegularExpression("^Exec=")).size(), 1);
+        // Invitation links opened elsewhere come to this program.
+        QCOMPARE(lines.filter(QRegularExpression("^MimeType=")), QStringList { "MimeType=x-scheme-handler/tavrik;" });
     }
 
     void desktop_entry_refuses_a_path_that_is_not_utf8()
@@ -240,7 +242,7 @@ private slots:
         QFile entry(applications.filePath(QStringLiteral("app.tavrik.Tavrik.desktop")));
         QVERIFY(entry.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(entry.readAll());
-        QVERIFY2(text.contains("Exec=\"" + QCoreApplication::applicationFilePath() + "\"\n"), qPrintable(text));
+        QVERIFY2(text.contains("Exec=\"" + QCoreApplication::applicationFilePath() + "\" %U\n"), qPrintable(text));
     }
 
     void identity_is_the_desktop_file_name()

@@ -216,6 +216,13 @@ void NewDocument::submit()
         emit changed();
         return;
     }
+    // The new note is where the user writes next: its page takes the
+    // keyboard once it shows it (the plain editor at once).
+    if (kind == DocumentKind::Note && w.session && w.session->editor()) {
+        w.pages.pending_focus = std::pair(w.session->notebook().root(), w.session->editor()->document.path());
+        if (w.pages.markdown_fallback && w.pages.markdown)
+            w.pages.markdown->focus();
+    }
     emit close_requested();
 }
 
