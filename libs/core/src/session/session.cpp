@@ -120,7 +120,7 @@ void NotebookSession::take_over(NotebookSession next)
 CoreResult<void> NotebookSession::switch_notebook(const std::filesystem::path& folder, FirstScan scan)
 {
     finish_task_editing();
-    if (auto saved = save_editor(); !saved)
+    if (auto saved = save_editor_before_leaving(); !saved)
         return std::move(saved).error();
     auto next = open(folder, scan);
     if (!next)
@@ -132,7 +132,7 @@ CoreResult<void> NotebookSession::switch_notebook(const std::filesystem::path& f
 CoreResult<void> NotebookSession::create_notebook(const std::filesystem::path& parent, std::string_view name)
 {
     finish_task_editing();
-    if (auto saved = save_editor(); !saved)
+    if (auto saved = save_editor_before_leaving(); !saved)
         return std::move(saved).error();
     auto next = create(parent, name);
     if (!next)
@@ -144,7 +144,7 @@ CoreResult<void> NotebookSession::create_notebook(const std::filesystem::path& p
 CoreResult<void> NotebookSession::switch_file(const std::filesystem::path& file)
 {
     finish_task_editing();
-    if (auto saved = save_editor(); !saved)
+    if (auto saved = save_editor_before_leaving(); !saved)
         return std::move(saved).error();
     auto next = open_file(file);
     if (!next)
@@ -255,6 +255,17 @@ VoidResult NotebookSession::checkpoint_editor()
     return tavrik_storage::recovery::clear_draft(m_notebook, path);
 }
 
+CoreResult<void> NotebookSession::save_editor_before_leaving()
+{
+    auto saved = save_editor();
+    if (saved)
+        return {};
+    const SaveError* error = saved.error().save();
+    if (error && error->kind() == SaveError::Kind::TasksNotCommitted)
+        return {};
+    return std::move(saved).error();
+}
+
 Result<std::optional<std::string>> NotebookSession::leftover_draft() const
 {
     if (!editing_note())
@@ -310,7 +321,7 @@ CoreResult<void> NotebookSession::navigate(Selection target)
         return {};
 
     finish_task_editing();
-    if (auto saved = save_editor(); !saved)
+    if (auto saved = save_editor_before_leaving(); !saved)
         return std::move(saved).error();
 
     std::optional<EditorSession> editor;
@@ -331,7 +342,7 @@ CoreResult<void> NotebookSession::navigate(Selection target)
 CoreResult<void> NotebookSession::refresh()
 {
     if (m_editor && m_editor->dirty()) {
-        if (auto saved = save_editor(); !saved)
+        if (auto saved = save_editor_before_leaving(); !saved)
             return std::move(saved).error();
     }
     auto fresh = scan();

@@ -248,7 +248,7 @@ TEST_F(Sessions, CoreErrorShowsExactlyTheInnerMessage)
 
     const CoreError save_error(SaveError::conflict(at("Notes/Plan.md")));
     EXPECT_EQ(save_error.kind(), CoreError::Kind::Save);
-    EXPECT_EQ(save_error.message(), "Notes\\Plan.md changed outside Tavrik. Reload it before saving.");
+    EXPECT_EQ(save_error.message(), "Notes/Plan.md changed outside Tavrik. Reload it before saving.");
     EXPECT_EQ(save_error.notebook(), nullptr);
 }
 
@@ -508,6 +508,32 @@ TEST_F(Sessions, NavigateToTheCurrentSelectionTouchesNothing)
     EXPECT_FALSE(exists_at("Plan.md"));
     EXPECT_EQ(editor_text(session), "# Plan\n- [ ] \n");
     EXPECT_EQ(session.selection(), note("Plan.md"));
+}
+
+TEST_F(Sessions, ANoteWhoseTaskFileIsDamagedCanBeLeftAndTheFileStaysAsItIs)
+{
+    const std::string tasks = "# Tasks\n" + task_line("Call Ann", "tsk_call");
+    // A header cut short.
+    const std::string damaged = R"(<!-- tavrik:task {"v":1,"id":"tsk_ca)";
+    const fs::path task_file = fs::path(".tavrik") / "tasks" / "tsk_call.md";
+    write_at("Tasks.md", tasks);
+    write_at("Other.md", "# Other\n");
+    write_at(task_file, damaged);
+    struct Case {
+        const char* what;
+        std::string typed;
+    };
+    const Case cases[] = { { "unchanged", tasks }, { "edited", tasks + "more\n" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NotebookSession session = session_at("Tasks.md");
+        session.update_editor_text(c.typed);
+        auto left = session.navigate(note("Other.md"));
+        ASSERT_TRUE(left) << left.error();
+        EXPECT_EQ(session.selection(), note("Other.md"));
+        EXPECT_EQ(read_at("Tasks.md"), c.typed);
+        EXPECT_EQ(read_at(task_file), damaged);
+    }
 }
 
 TEST_F(Sessions, AFailedNavigationKeepsTheEditorAndTheSelection)
