@@ -321,6 +321,24 @@ function reportChange() {
   post('change', { text: current });
 }
 
+// The kit's listener reports only after a pause of 200 ms, which steady
+// typing never makes: while keys keep coming, the text is reported at least
+// every CHANGE_MAX_WAIT as well, so the host can keep it safe long before
+// the pause. Only reported: giving task lines their references waits for
+// the pause, as it changes the document under the typing.
+const CHANGE_MAX_WAIT = 150;
+let typingReport = null;
+function reportWhileTyping() {
+  if (typingReport !== null) return;
+  typingReport = setTimeout(() => {
+    typingReport = null;
+    if (!state.initialised || state.applying || (visual.loading && !state.editedSinceLoad)) return;
+    const markdown = visual.serialize();
+    if (markdown === state.textAfterApplication || markdown === state.reportedText) return;
+    reportChange();
+  }, CHANGE_MAX_WAIT);
+}
+
 function onMarkdownUpdated(markdown) {
   commands.requestSelection();
   if (!state.initialised || state.applying || markdown === state.textAfterApplication) return;
@@ -592,7 +610,10 @@ async function start() {
   visual = new VisualEditor($('editor'), {
     plugins: [plainTaskTitle(() => state.initialised && !state.applying), refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
     onTransaction: (transactions) => {
-      if (state.initialised && !state.applying && !visual.appending) state.editedSinceLoad = true;
+      if (state.initialised && !state.applying && !visual.appending) {
+        state.editedSinceLoad = true;
+        reportWhileTyping();
+      }
       caret?.schedule();
       return transactions;
     },
