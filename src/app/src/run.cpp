@@ -31,10 +31,6 @@
 
 namespace tavrik_desktop::app {
 
-namespace {
-
-// The editor pages' schemes go to the engine once per process, before the
-// first QApplication.
 void register_page_schemes()
 {
     static bool registered = false;
@@ -45,7 +41,45 @@ void register_page_schemes()
     workspace::web_editor::register_schemes();
 }
 
-} // namespace
+ApplicationServices::ApplicationServices(QApplication& application)
+{
+    // Task edits pass between the windows through the application's hub.
+    new workspace::task_actions::TaskChangeHub(&application);
+
+    // The windows a workspace asks for (a note in a new window) open like
+    // the main one; the services outlive every window.
+    m_context.modals = &m_modals;
+    m_context.make_workspace = view_workspace_factory([this](WindowTarget target, bool no_state_files) {
+        return open_workspace_window(m_context, std::move(target), no_state_files);
+    });
+    install_quit_dispatch(&m_modals);
+    workspace::ai_panel::install_settings_page();
+    workspace::sync::install_settings_page();
+    // The file dialogs and confirmations of every window.
+    workspace::files::view::install();
+    workspace::task_board::install();
+}
+
+ApplicationServices::~ApplicationServices()
+{
+    // Windows still open when the loop ends go before the services they use.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        windows << window;
+    for (const auto& window : windows)
+        delete window.data();
+    modal::set_quit_dispatch({});
+    workspace::files::set_file_views(nullptr);
+}
+
+void prepare_first_window()
+{
+    configure_markdown();
+    // The bindings are constants; a binding that does not parse stops here,
+    // before any window.
+    for (const auto& info : ACTIONS)
+        (void)key_sequences(info.keystroke);
+}
 
 StartupPorts startup_ports(const Context& context)
 {
@@ -144,55 +178,29 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
             demo_folder.emplace(std::move(*made));
         }
 
-        // Task edits pass between the windows through the application's hub.
-        new workspace::task_actions::TaskChangeHub(&application);
+        {
+            ApplicationServices services(application);
+            StartupPorts ports = startup_ports(services.context());
+            if (hooks.main_window_opened) {
+                ports.open_window = [context = services.context(), hooks](WindowTarget target, bool no_state_files) {
+                    auto opened = open_workspace_window(context, std::move(target), no_state_files);
+                    if (opened)
+                        hooks.main_window_opened(*opened);
+                    return opened;
+                };
+            }
 
-        RegistryModals modals;
-        Context context { &modals, {} };
-        // The windows a workspace asks for (a note in a new window) open
-        // like the main one; `context` outlives every window.
-        context.make_workspace = view_workspace_factory([&context](WindowTarget target, bool no_state_files) {
-            return open_workspace_window(context, std::move(target), no_state_files);
-        });
-        install_quit_dispatch(&modals);
-        workspace::ai_panel::install_settings_page();
-        workspace::sync::install_settings_page();
-        // The file dialogs and confirmations of every window.
-        workspace::files::view::install();
-        workspace::task_board::install();
-        StartupPorts ports = startup_ports(context);
-        if (hooks.main_window_opened) {
-            ports.open_window = [context, hooks](WindowTarget target, bool no_state_files) {
-                auto opened = open_workspace_window(context, std::move(target), no_state_files);
-                if (opened)
-                    hooks.main_window_opened(*opened);
-                return opened;
-            };
-        }
-
-        // The run callback, once the UI loop runs.
-        QTimer::singleShot(0, &application, [&] {
-            configure_markdown();
-            // The bindings are constants; a binding that does not parse
-            // stops here, before any window.
-            for (const auto& info : ACTIONS)
-                (void)key_sequences(info.keystroke);
-            // A staged release is installed before any window opens; the
-            // relaunched program gets the command line's own bytes.
-            update::ui::launch(argv, [arguments = std::move(arguments), &ports]() mutable {
-                continue_startup(std::move(arguments), ports);
+            // The run callback, once the UI loop runs.
+            QTimer::singleShot(0, &application, [&] {
+                prepare_first_window();
+                // A staged release is installed before any window opens; the
+                // relaunched program gets the command line's own bytes.
+                update::ui::launch(argv, [arguments = std::move(arguments), &ports]() mutable {
+                    continue_startup(std::move(arguments), ports);
+                });
             });
-        });
-        status = application.exec();
-        // Windows still open when the loop ends go before the services
-        // they use.
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            windows << window;
-        for (const auto& window : windows)
-            delete window.data();
-        modal::set_quit_dispatch({});
-        workspace::files::set_file_views(nullptr);
+            status = application.exec();
+        }
 
         // A restart asked from the UI starts the program again with the same
         // command line once every window has been saved and closed.

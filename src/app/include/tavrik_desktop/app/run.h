@@ -4,6 +4,7 @@
 
 #include "tavrik_common/result.h"
 #include "tavrik_desktop/app/arguments.h"
+#include "tavrik_desktop/app/modal_port.h"
 #include "tavrik_desktop/app/windows.h"
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+class QApplication;
 class QWidget;
 
 namespace tavrik_desktop {
@@ -25,6 +27,34 @@ int main(int argc, char** argv);
 } // namespace tavrik_desktop
 
 namespace tavrik_desktop::app {
+
+// The editor pages' schemes and drawing, given to the engine once per
+// process before the first QApplication.
+void register_page_schemes();
+
+// What every window of the program uses, set up once the QApplication
+// exists: the task hub, the dialog registry, the window factory (a window a
+// workspace asks for opens like the main one), Ctrl+Q in dialogs, the
+// settings pages, file dialogs and task board views. Its end closes the
+// windows still open, then takes the services down.
+class ApplicationServices {
+public:
+    explicit ApplicationServices(QApplication& application);
+    ~ApplicationServices();
+    ApplicationServices(const ApplicationServices&) = delete;
+    ApplicationServices& operator=(const ApplicationServices&) = delete;
+
+    // What opens the program's windows.
+    const Context& context() const { return m_context; }
+
+private:
+    RegistryModals m_modals;
+    Context m_context;
+};
+
+// What the run callback does before the first window: the Markdown set-up
+// and a check of the key bindings.
+void prepare_first_window();
 
 // What the start-up continuation reaches, so that tests can stand in for it.
 struct StartupPorts {

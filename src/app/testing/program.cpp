@@ -1,0 +1,289 @@
+#include "program.h"
+
+#include "tavrik_desktop/app/run.h"
+#include "tavrik_desktop/app/view_workspace.h"
+#include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/view/sidebar/model.h"
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QAction>
+#include <QtTest/QTest>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QApplication>
+
+#include <fstream>
+#include <sstream>
+
+namespace tavrik_desktop::app::testing {
+
+namespace {
+
+ApplicationServices* g_services = nullptr;
+
+void set_environment(const char* name, const std::filesystem::path& value)
+{
+    qputenv(name, QByteArray::fromStdString(value.string()));
+}
+
+// What the page script gives back, waited for in the event loop.
+QVariant page_answer(QWebEngineView* view, const QString& script)
+{
+    QVariant answer;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant& value) {
+        answer = value;
+        done = true;
+    });
+    (void)QTest::qWaitFor([&] { return done; }, PATIENCE_MS);
+    return answer;
+}
+
+} // namespace
+
+int run_tests(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& make_test)
+{
+    register_page_schemes();
+    QApplication application(argc, argv);
+    int status = 0;
+    {
+        ApplicationServices services(application);
+        g_services = &services;
+        prepare_first_window();
+        std::unique_ptr<QObject> test = make_test();
+        status = QTest::qExec(test.get(), argc, argv);
+        test.reset();
+        g_services = nullptr;
+    }
+    return status;
+}
+
+Program::Program(const Files& files)
+{
+    const std::filesystem::path scratch = std::filesystem::canonical(m_scratch.path().toStdString());
+    m_home = scratch / "home";
+    m_notebook = scratch / "Notebook";
+    std::filesystem::create_directories(m_home / "config");
+    std::filesystem::create_directories(m_home / "data");
+    std::filesystem::create_directories(m_home / "cache");
+    std::filesystem::create_directories(m_notebook);
+    set_environment("HOME", m_home);
+    set_environment("XDG_CONFIG_HOME", m_home / "config");
+    set_environment("XDG_DATA_HOME", m_home / "data");
+    set_environment("XDG_CACHE_HOME", m_home / "cache");
+    for (const auto& [path, bytes] : files)
+        write(path, bytes);
+}
+
+Program::~Program()
+{
+    crash();
+}
+
+bool Program::start()
+{
+    if (!g_services)
+        return false;
+    StartupArguments arguments;
+    arguments.startup_path = m_notebook;
+    StartupPorts ports = startup_ports(g_services->context());
+    ports.open_window = [this, open = ports.open_window](WindowTarget target, bool no_state_files) {
+        auto opened = open(std::move(target), no_state_files);
+        if (opened)
+            m_window = *opened;
+        return opened;
+    };
+    bool failed = false;
+    ports.quit = [&failed](int) { failed = true; };
+    continue_startup(std::move(arguments), ports);
+    if (failed || !m_window || !QTest::qWaitForWindowExposed(m_window))
+        return false;
+    return wait_for([this] {
+        const workspace::Workspace& w = workspace();
+        return w.session && !w.session->tree_pending();
+    });
+}
+
+void Program::crash()
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        windows << top;
+    for (const auto& top : windows)
+        delete top.data();
+    QCoreApplication::processEvents();
+}
+
+std::filesystem::path Program::config_folder() const
+{
+    return m_home / "config" / "Tavrik Desktop";
+}
+
+std::string Program::file(std::string_view path) const
+{
+    std::ifstream in(m_notebook / std::filesystem::path(std::string(path)), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Program::write(std::string_view path, std::string_view bytes) const
+{
+    const std::filesystem::path target = m_notebook / std::filesystem::path(std::string(path));
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << bytes;
+}
+
+workspace::Workspace& Program::workspace() const
+{
+    auto* port = dynamic_cast<ViewWorkspace*>(workspace_of(m_window));
+    return *port->workspace();
+}
+
+std::vector<QWidget*> Program::other_windows() const
+{
+    std::vector<QWidget*> windows;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != m_window && top->isVisible() && top->isWindow() && !top->inherits("QMenu")
+            && top->windowType() != Qt::ToolTip)
+            windows.push_back(top);
+    return windows;
+}
+
+QAction* Program::action(Action wanted) const
+{
+    const std::string_view registered = action_info(wanted).name;
+    const QString name = QString::fromUtf8(registered.data(), static_cast<qsizetype>(registered.size()));
+    return m_window ? m_window->findChild<QAction*>(name) : nullptr;
+}
+
+QWidget* Program::find(const QString& name) const
+{
+    if (!m_window)
+        return nullptr;
+    for (QWidget* child : m_window->findChildren<QWidget*>(name))
+        if (child->isVisible())
+            return child;
+    return nullptr;
+}
+
+QWidget* Program::wait_for_widget(const QString& name) const
+{
+    QWidget* found = nullptr;
+    (void)wait_for([&] { return (found = find(name)) != nullptr; });
+    return found;
+}
+
+bool Program::click_sidebar_row(const QString& id) const
+{
+    auto* tree = qobject_cast<QAbstractItemView*>(find(QStringLiteral("notebook-tree")));
+    if (!tree || !tree->model())
+        return false;
+    const QAbstractItemModel& rows = *tree->model();
+    for (int i = 0; i < rows.rowCount(); ++i) {
+        const QModelIndex index = rows.index(i, 0);
+        if (rows.data(index, workspace::view::sidebar::SidebarModel::IdRole).toString() != id)
+            continue;
+        tree->scrollTo(index);
+        click(tree->viewport(), tree->visualRect(index).center());
+        return true;
+    }
+    return false;
+}
+
+bool Program::open(const QString& path)
+{
+    if (!wait_for([&] { return click_sidebar_row(path); }))
+        return false;
+    return wait_for([&] {
+        const workspace::Workspace& w = workspace();
+        const auto* document = w.session ? w.session->selection().document() : nullptr;
+        return document && QString::fromStdString(document->text()) == path && w.session->editor();
+    });
+}
+
+void Program::click(QWidget* widget)
+{
+    click(widget, widget->rect().center());
+}
+
+void Program::click(QWidget* widget, QPoint at)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+QWidget* Program::focused() const
+{
+    if (QWidget* focus = QApplication::focusWidget())
+        return focus;
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    return m_window;
+}
+
+void Program::key(Qt::Key key, Qt::KeyboardModifiers modifiers) const
+{
+    QTest::keyClick(focused(), key, modifiers);
+}
+
+void Program::type(const QString& text) const
+{
+    for (const QChar c : text)
+        QTest::keyClicks(focused(), QString(c));
+}
+
+QWebEngineView* Program::note_page() const
+{
+    QWebEngineView* view = nullptr;
+    const bool ready = wait_for([&] {
+        const workspace::web_editor::WebEditor* page = workspace::web_editor::note_page(workspace());
+        if (!page || !page->ready || !m_window)
+            return false;
+        for (QWebEngineView* candidate : m_window->findChildren<QWebEngineView*>())
+            if (candidate->isVisible())
+                view = candidate;
+        return view != nullptr;
+    });
+    if (!ready)
+        return nullptr;
+    const auto& editor = workspace().session->editor();
+    if (!editor)
+        return view;
+    // Shows the open note once its first line is on the page.
+    const std::string& text = editor->text;
+    const std::size_t line_end = text.find('\n');
+    QString first = QString::fromStdString(text.substr(0, line_end)).remove(QLatin1Char('#')).trimmed();
+    if (first.isEmpty())
+        return view;
+    const bool shown = wait_for([&] {
+        return page_answer(view, QStringLiteral("document.querySelector('#editor .ProseMirror')?.innerText ?? ''"))
+            .toString()
+            .contains(first);
+    });
+    return shown ? view : nullptr;
+}
+
+bool Program::click_page_end(QWebEngineView* page) const
+{
+    const QVariantList box = page_answer(page, QStringLiteral(
+        "(() => { const blocks = document.querySelectorAll('#editor .ProseMirror > *');"
+        " const last = blocks[blocks.length - 1]; if (!last) return [];"
+        " const range = document.createRange(); range.selectNodeContents(last);"
+        " const rects = range.getClientRects(); const r = rects[rects.length - 1] ?? last.getBoundingClientRect();"
+        " return [r.right, r.top + r.height / 2]; })()")).toList();
+    if (box.size() != 2 || !page->focusProxy())
+        return false;
+    const qreal zoom = page->zoomFactor();
+    click(page->focusProxy(), QPoint(int(box[0].toDouble() * zoom) + 2, int(box[1].toDouble() * zoom)));
+    return wait_for([page] { return page->focusProxy() && page->focusProxy()->hasFocus(); });
+}
+
+bool Program::wait_for(const std::function<bool()>& condition, int ms)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+} // namespace tavrik_desktop::app::testing
