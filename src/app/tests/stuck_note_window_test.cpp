@@ -77,7 +77,7 @@ private slots:
         QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
         QCOMPARE(program.file("ro-note.md"), std::string("# Read only\n\nKept as it is\n"));
         // Nothing unsaved: another note opens, and the window closes at once.
-        QVERIFY(program.open(QStringLiteral("Other.md")));
+        QVERIFY2(program.open(QStringLiteral("Other.md")), qPrintable(error_line(program)));
         program.window()->close();
         QVERIFY(Program::wait_for([&] { return !program.window() || !program.window()->isVisible(); }));
     }

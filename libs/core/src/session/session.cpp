@@ -260,8 +260,13 @@ VoidResult NotebookSession::checkpoint_editor()
 
 CoreResult<void> NotebookSession::save_editor_before_leaving()
 {
+    const bool unsaved = m_editor && m_editor->dirty();
     auto saved = save_editor();
     if (saved)
+        return {};
+    // An editor without unsaved text loses nothing by being left, whatever
+    // its file says (read-only, changed on disk).
+    if (!unsaved)
         return {};
     const SaveError* error = saved.error().save();
     if (error && error->kind() == SaveError::Kind::TasksNotCommitted)

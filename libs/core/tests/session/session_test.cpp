@@ -536,6 +536,25 @@ TEST_F(Sessions, ANoteWhoseTaskFileIsDamagedCanBeLeftAndTheFileStaysAsItIs)
     }
 }
 
+TEST_F(Sessions, AReadOnlyNoteCanBeLeftUnlessItHoldsUnsavedText)
+{
+    write_at("ro-note.md", "# Read only\n");
+    write_at("Other.md", "# Other\n");
+    fs::permissions(root / "ro-note.md", fs::perms::owner_read);
+    NotebookSession session = session_at("ro-note.md");
+    ASSERT_TRUE(session.navigate(note("Other.md")));
+
+    ASSERT_TRUE(session.navigate(note("ro-note.md")));
+    session.update_editor_text("# Read only\nedited\n");
+    auto refused = session.navigate(note("Other.md"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Could not save ro-note.md: Document is read-only");
+    EXPECT_EQ(session.selection(), note("ro-note.md"));
+    EXPECT_EQ(editor_text(session), "# Read only\nedited\n");
+    EXPECT_EQ(read_at("ro-note.md"), "# Read only\n");
+    fs::permissions(root / "ro-note.md", fs::perms::owner_all);
+}
+
 TEST_F(Sessions, AFailedNavigationKeepsTheEditorAndTheSelection)
 {
     write_at("Plan.md", "# Plan\n");
