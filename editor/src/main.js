@@ -324,10 +324,11 @@ function reportChange() {
 // The kit's listener reports only after a pause of 200 ms, which steady
 // typing never makes: while keys keep coming, the text is reported at least
 // every CHANGE_MAX_WAIT as well, so the host can keep it safe long before
-// the pause. Only reported: giving task lines their references waits for
-// the pause, as it changes the document under the typing.
+// the pause. Only posted: the pause's report stays as it was (it gives task
+// lines their references, which changes the document under the typing).
 const CHANGE_MAX_WAIT = 150;
 let typingReport = null;
+let typingReported = null;
 function reportWhileTyping() {
   if (typingReport !== null) return;
   typingReport = setTimeout(() => {
@@ -335,7 +336,10 @@ function reportWhileTyping() {
     if (!state.initialised || state.applying || (visual.loading && !state.editedSinceLoad)) return;
     const markdown = visual.serialize();
     if (markdown === state.textAfterApplication || markdown === state.reportedText) return;
-    reportChange();
+    const current = (state.held ? state.held.header : '') + normalizeTaskLines(markdown);
+    if (current === typingReported) return;
+    typingReported = current;
+    post('change', { text: current });
   }, CHANGE_MAX_WAIT);
 }
 
