@@ -185,7 +185,8 @@ int main(int argc, char** argv)
     // What the next start must offer at least: the paragraph's length.
     std::size_t owed = 1;
     std::size_t most = 1;
-    for (int run = 0; run < RUNS && failures == 0; ++run) {
+    int runs = 0;
+    for (int run = 0; run < RUNS && failures == 0; ++run, ++runs) {
         const std::string label = "run " + std::to_string(run + 1);
         ChildProgram program;
         if (!program.start(argv[0], "--kill-probe-child", notebook.string())) {
@@ -238,7 +239,7 @@ int main(int argc, char** argv)
                 + std::to_string(body->size()));
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
-    std::fprintf(stderr, "%s: %d runs in %lld s, %zu letters kept\n", failures == 0 ? "PASS" : "FAILED", RUNS,
+    std::fprintf(stderr, "%s: %d runs in %lld s, %zu letters kept\n", failures == 0 ? "PASS" : "FAILED", runs,
         static_cast<long long>(seconds.count()), owed);
     return failures == 0 ? 0 : 1;
 }
