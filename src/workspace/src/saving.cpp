@@ -6,6 +6,7 @@
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_platform/file.h"
 #include "tavrik_storage/recovery.h"
 
 #include <QtCore/QCoreApplication>
@@ -18,8 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,8 +124,13 @@ void run_draft_job(Workspace& workspace, std::function<void()> job)
     workspace.ports().run_draft([serial = follower.serial, number, job = std::move(job), weak]() -> std::function<void()> {
         {
             auto guard = sync::lock_notebook_io();
-            if (serial->load() == number)
-                job();
+            // Off the UI thread nothing may escape: the draft is a spare
+            // copy, and the next save reports its own failure.
+            try {
+                if (serial->load() == number)
+                    job();
+            } catch (const std::exception&) {
+            }
         }
         return [weak] {
             if (!weak)
@@ -154,9 +159,9 @@ void write_draft_in_background(Workspace& workspace)
             auto location = notebook.resolve_existing(path);
             if (!location)
                 return;
-            std::ifstream in(*location, std::ios::binary);
-            const std::string disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad() || disk != base)
+            // A folder or a device in the note's place reads as an error.
+            auto disk = tavrik_platform::read_regular_file(*location);
+            if (!disk || *disk != base)
                 return;
         }
         // A failure keeps the older draft; the next save reports its own.
