@@ -121,9 +121,13 @@ int run_child(const fs::path& notebook, const fs::path& report)
             QObject::connect(ticker, &QTimer::timeout, window, [=] {
                 const we::WebEditor* page = we::note_page(*w);
                 auto* view = window->findChild<QWebEngineView*>();
-                if (!page || !page->ready || !page->document || page->text != text || !view || !view->focusProxy())
+                if (!page || !view || !view->focusProxy())
                     return;
                 if (!*placed) {
+                    // Once, when the page shows the text: from then on the
+                    // page's text is the typing's.
+                    if (!page->ready || !page->document || page->text != text)
+                        return;
                     // The caret at the end of the paragraph, the page focused.
                     window->activateWindow();
                     QApplication::setActiveWindow(window);
@@ -233,6 +237,8 @@ int main(int argc, char** argv)
         const std::size_t on_disk = std::max(saved ? saved->size() : 0, drafted ? drafted->size() : 0);
         owed = body->size() + kept;
         most = body->size() + times.size();
+        std::fprintf(stderr, "%s: %zu keys, %zu before the last half second, %zu letters on disk\n", label.c_str(),
+            times.size(), kept, on_disk);
         expect(on_disk >= owed && on_disk <= most,
             label + ": " + std::to_string(on_disk) + " letters on disk, " + std::to_string(kept) + " of "
                 + std::to_string(times.size()) + " keys typed before the last half second over "
