@@ -325,6 +325,28 @@ function reportChange() {
   post('change', { text: current });
 }
 
+// The kit's listener reports only after a pause of 200 ms, which steady
+// typing never makes: while keys keep coming, the text is reported at least
+// every CHANGE_MAX_WAIT as well, so the host can keep it safe long before
+// the pause. Only posted: the pause's report stays as it was (it gives task
+// lines their references, which changes the document under the typing).
+const CHANGE_MAX_WAIT = 150;
+let typingReport = null;
+let typingReported = null;
+function reportWhileTyping() {
+  if (typingReport !== null) return;
+  typingReport = setTimeout(() => {
+    typingReport = null;
+    if (!state.initialised || state.applying || (visual.loading && !state.editedSinceLoad)) return;
+    const markdown = visual.serialize();
+    if (markdown === state.textAfterApplication || markdown === state.reportedText) return;
+    const current = (state.held ? state.held.header : '') + normalizeTaskLines(markdown);
+    if (current === typingReported) return;
+    typingReported = current;
+    post('change', { text: current });
+  }, CHANGE_MAX_WAIT);
+}
+
 function onMarkdownUpdated(markdown) {
   commands.requestSelection();
   if (!state.initialised || state.applying || markdown === state.textAfterApplication) return;
@@ -701,7 +723,10 @@ async function start() {
   visual = new VisualEditor($('editor'), {
     plugins: [plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
     onTransaction: (transactions) => {
-      if (state.initialised && !state.applying && !visual.appending) state.editedSinceLoad = true;
+      if (state.initialised && !state.applying && !visual.appending) {
+        state.editedSinceLoad = true;
+        reportWhileTyping();
+      }
       caret?.schedule();
       return transactions;
     },

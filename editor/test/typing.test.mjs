@@ -2,7 +2,7 @@
 // while the page draws its frames late (software drawing on a busy machine).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, settled } from './helpers.mjs';
+import { launch, openPage, settled, settledChange } from './helpers.mjs';
 
 let browser;
 let editor;
@@ -69,5 +69,27 @@ test('keys typed right after a list starts land in order before the caret', asyn
       assert.equal(await editor.markdown(), `${marker}abcdefgh\n${second}ijk\n\nafter\n`, label);
     }
   }
+  assert.deepEqual(editor.errors, []);
+});
+
+test('steady typing is reported while it goes on, not only after the pause', async () => {
+  await blankNote();
+  await editor.clear();
+  // A key every 50 ms for 2 s: never the pause of 200 ms the kit waits for.
+  const keys = 'abcdefghijklmnopqrstuvwxyzabcdefghijklmn';
+  const typing = editor.page.keyboard.type(keys, { delay: 50 });
+  // Each check, while the keys keep coming, finds a report holding what was
+  // typed by the check before it.
+  let seen = 0;
+  for (let check = 0; check < 4; check += 1) {
+    await pause(400);
+    const typed = (await editor.page.textContent('.ProseMirror p')).length;
+    const changes = (await editor.messages()).filter((m) => m.type === 'change');
+    const reported = changes.length ? changes.at(-1).text.trimEnd().length : 0;
+    assert.ok(reported >= seen, `check ${check}: ${reported} characters reported, ${seen} typed 400 ms before`);
+    seen = typed;
+  }
+  await typing;
+  assert.equal((await settledChange(editor)).text, `${keys}\n`);
   assert.deepEqual(editor.errors, []);
 });

@@ -82,22 +82,27 @@ SaveError SaveError::io(NotebookPath path, Error source)
     return SaveError(Kind::Io, std::move(path), {}, std::move(source));
 }
 
-SaveError SaveError::tasks_not_committed(NotebookPath path, Error source)
+SaveError SaveError::tasks_not_committed(NotebookPath path, Error source, bool written)
 {
-    return SaveError(Kind::TasksNotCommitted, std::move(path), {}, std::move(source));
+    SaveError error(Kind::TasksNotCommitted, std::move(path), {}, std::move(source));
+    error.m_written = written;
+    return error;
 }
 
 std::string SaveError::message() const
 {
+    // As the platform prints a relative path: the text form's backslashes
+    // would read as part of a name here.
+    const std::string shown = m_path.as_path().string();
     switch (m_kind) {
     case Kind::Conflict:
-        return m_path.text() + " changed outside Tavrik. Reload it before saving.";
+        return shown + " changed outside Tavrik. Reload it before saving.";
     case Kind::InvalidText:
         return "Cannot save this Markdown document: " + m_reason;
     case Kind::Io:
-        return "Could not save " + m_path.text() + ": " + (m_source ? m_source->message : std::string());
+        return "Could not save " + shown + ": " + (m_source ? m_source->message : std::string());
     case Kind::TasksNotCommitted:
-        return m_path.text() + " was saved, but its tasks were not committed: "
+        return shown + (m_written ? " was saved" : " needed no saving") + ", but its tasks were not committed: "
             + (m_source ? m_source->message : std::string());
     }
     return {};
@@ -175,7 +180,8 @@ SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook
         return conflict();
 
     SaveOutcome outcome;
-    if (to_save != expected) {
+    const bool writes = to_save != expected;
+    if (writes) {
         fs_ops::remove_stale_temporaries(absolute.parent_path(), SAVE_PREFIX, fs_ops::now_ns());
         auto file = AtomicFile::create(absolute.parent_path(), SAVE_PREFIX);
         if (!file)
@@ -217,7 +223,7 @@ SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook
 
     if (m_path.is_markdown()) {
         if (auto committed = tasks::commit_references(notebook.root(), m_content); !committed)
-            return SaveError::tasks_not_committed(m_path, std::move(committed).error());
+            return SaveError::tasks_not_committed(m_path, std::move(committed).error(), writes);
     }
     return outcome;
 }

@@ -239,11 +239,25 @@ VoidResult commit_references(const std::filesystem::path& root, std::string_view
             continue;
         const std::string& id = *record.id;
         std::string title = plain_task_title(record.title);
+        // A failure names the task file it came from, as the user finds it
+        // in the notebook: one damaged file among hundreds must be findable.
+        const auto named = [&](Error error) {
+            const std::filesystem::path file = tasks_folder(root) / (id + std::string(EXTENSION));
+            error.message = file.lexically_relative(root).string() + ": " + error.message;
+            return error;
+        };
 
         // The folders are checked once, at the first task, rather than per task.
-        if (!folder)
-            folder = TAVRIK_TRY(path(root, id)).parent_path();
-        auto loaded = TAVRIK_TRY(if_present(load_in(*folder, id)));
+        if (!folder) {
+            auto located = path(root, id);
+            if (!located)
+                return named(std::move(located).error());
+            folder = located->parent_path();
+        }
+        auto present = if_present(load_in(*folder, id));
+        if (!present)
+            return named(std::move(present).error());
+        auto loaded = std::move(*present);
         if (!loaded) {
             // An untitled line gets its file once it has a title.
             if (title.empty())
@@ -251,7 +265,8 @@ VoidResult commit_references(const std::filesystem::path& root, std::string_view
             TaskFile task = TaskFile::make(id, title, record.completed);
             if (definitions)
                 (void)apply_task_fields(task, *definitions);
-            TAVRIK_TRY(create(root, task));
+            if (auto created = create(root, task); !created)
+                return named(std::move(created).error());
             continue;
         }
 
@@ -261,8 +276,10 @@ VoidResult commit_references(const std::filesystem::path& root, std::string_view
         task.completed = record.completed;
         if (definitions && apply_task_fields(task, *definitions))
             changed = true;
-        if (changed)
-            TAVRIK_TRY(save(root, task, loaded->text));
+        if (changed) {
+            if (auto saved = save(root, task, loaded->text); !saved)
+                return named(std::move(saved).error());
+        }
     }
     return {};
 }

@@ -203,21 +203,21 @@ TEST_F(Documents, RefusalsComeBeforeTheConflictAndWriteNothing)
         { "text that is not UTF-8", "caf\xe9\n", nullptr, SaveError::Kind::InvalidText,
             "Cannot save this Markdown document: Text must be valid UTF-8" },
         { "read-only", "new\n", [](const fs::path& file) { fs::permissions(file, fs::perms(0444)); },
-            SaveError::Kind::Io, "Could not save Notes\\Plan.md: Document is read-only" },
+            SaveError::Kind::Io, "Could not save Notes/Plan.md: Document is read-only" },
         { "deleted", "new\n", [](const fs::path& file) { fs::remove(file); }, SaveError::Kind::Io,
-            "Could not save Notes\\Plan.md: No such file or directory" },
+            "Could not save Notes/Plan.md: No such file or directory" },
         { "a folder now",
             "new\n", [](const fs::path& file) {
                 fs::remove(file);
                 fs::create_directory(file);
             },
-            SaveError::Kind::Io, "Could not save Notes\\Plan.md: Document is no longer a regular file" },
+            SaveError::Kind::Io, "Could not save Notes/Plan.md: Document is no longer a regular file" },
         { "a link now",
             "new\n", [](const fs::path& file) {
                 fs::rename(file, file.parent_path() / "Elsewhere.md");
                 fs::create_symlink(file.parent_path() / "Elsewhere.md", file);
             },
-            SaveError::Kind::Io, "Could not save Notes\\Plan.md: Document is no longer a regular file" },
+            SaveError::Kind::Io, "Could not save Notes/Plan.md: Document is no longer a regular file" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -377,6 +377,26 @@ TEST_F(Documents, AChangeOnDiskDuringTheSaveIsAConflict)
     }
 }
 
+TEST_F(Documents, AFailedTaskCommitOfANoteAlreadyOnDiskSaysSoAndNamesTheTaskFile)
+{
+    const fs::path note = fs::path("Notes") / "Plan.md";
+    const std::string text = "# Plan\n" + task_line("Broken", "tsk_broken");
+    const std::string damaged = "<!-- tavrik:task {\"v\":1,\"id\":\"tsk_bro";
+    write_at(note, text);
+    write_at(TASKS / "tsk_broken.md", damaged);
+    OpenDocument plan = OpenDocument::read(*notebook, NotebookPath::make(note).value()).value();
+
+    auto saved = plan.save(*notebook, text);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), SaveError::Kind::TasksNotCommitted);
+    EXPECT_FALSE(saved.error().written());
+    EXPECT_EQ(saved.error().message(), note.string() + " needed no saving, but its tasks were not committed: "
+        + (TASKS / "tsk_broken.md").string() + ": Invalid task file");
+    EXPECT_EQ(read_at(note), text);
+    EXPECT_EQ(read_at(TASKS / "tsk_broken.md"), damaged);
+    EXPECT_TRUE(versions("history").empty());
+}
+
 TEST_F(Documents, AFailedTaskCommitStillAdoptsTheSavedText)
 {
     write_at("Plan.md", "old\n");
@@ -387,7 +407,8 @@ TEST_F(Documents, AFailedTaskCommitStillAdoptsTheSavedText)
     auto saved = plan.save(*notebook, text);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind(), SaveError::Kind::TasksNotCommitted);
-    EXPECT_EQ(saved.error().message(), "Plan.md was saved, but its tasks were not committed: Invalid task file");
+    EXPECT_EQ(saved.error().message(), "Plan.md was saved, but its tasks were not committed: "
+        + (TASKS / "tsk_broken.md").string() + ": Invalid task file");
     EXPECT_EQ(read_at("Plan.md"), text);
     EXPECT_EQ(plan.text(), text);
     EXPECT_EQ(versions("history"), (std::multiset<std::string> { "old\n" }));
@@ -508,7 +529,7 @@ TEST_F(Documents, SaveErrorTexts)
 {
     std::ostringstream shown;
     shown << SaveError::io(at("Notes/Plan.md"), tavrik_common::make_error(ErrorKind::Other, "disk on fire"));
-    EXPECT_EQ(shown.str(), "Could not save Notes\\Plan.md: disk on fire");
+    EXPECT_EQ(shown.str(), "Could not save Notes/Plan.md: disk on fire");
     auto io = SaveError::io(at("a.md"), tavrik_common::Error::from_errno(ENOENT));
     ASSERT_TRUE(io.source());
     EXPECT_EQ(io.source()->kind, ErrorKind::NotFound);
@@ -525,7 +546,7 @@ TEST_F(Documents, KeepBothGivesUpWhenEveryNameIsTaken)
     ASSERT_FALSE(copy);
     EXPECT_EQ(copy.error().kind(), SaveError::Kind::Io);
     EXPECT_EQ(copy.error().source()->kind, ErrorKind::Other);
-    EXPECT_EQ(copy.error().message(), "Could not save Full\\Plan.md: Could not find an unused note name");
+    EXPECT_EQ(copy.error().message(), "Could not save Full/Plan.md: Could not find an unused note name");
     EXPECT_EQ(names_at("Full").size(), 10001u);
 }
 

@@ -302,7 +302,10 @@ TEST_F(TaskFiles, CommitReferencesCreatesAndUpdatesTaskFiles)
     write_at(TASKS / "tsk_c.md", "not a task\n");
     auto stopped = tasks::commit_references(root, line("Renamed", "tsk_a") + line("C", "tsk_c") + line("D", "tsk_d"));
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().message, "Invalid task file");
+    // It names the file, as the user finds it in the notebook.
+    EXPECT_EQ(stopped.error().message, (TASKS / "tsk_c.md").string() + ": Invalid task file");
+    EXPECT_EQ(stopped.error().kind, tavrik_common::ErrorKind::InvalidData);
+    EXPECT_EQ(read_at(TASKS / "tsk_c.md"), "not a task\n");
     EXPECT_EQ(loaded("tsk_a").title, "Renamed");
     EXPECT_FALSE(exists_at(TASKS / "tsk_d.md"));
 }

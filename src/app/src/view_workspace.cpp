@@ -4,6 +4,8 @@
 
 #include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/demo/demo.h"
+#include "tavrik_desktop/components/button.h"
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/canvas/canvas.h"
@@ -43,11 +45,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QtCore/QDir>
 #include <QtCore/QStringList>
 #include <QtGui/QCursor>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 namespace tavrik_desktop::app {
@@ -56,6 +62,46 @@ using workspace::view::RootAction;
 namespace web_editor = workspace::web_editor;
 
 namespace {
+
+// The question over a window whose note cannot be saved: why, and the three
+// ways on. Dismissing it (Escape, the close button) keeps editing, as
+// nothing is answered.
+void open_unsaved_question(QWidget* window, const std::string& error, bool closing,
+    std::function<void(workspace::UnsavedChoice)> answer)
+{
+    modal::Options options;
+    // Leaving the note closes it as closing the window does: one wording.
+    (void)closing;
+    options.title = QString::fromUtf8(locale::tr("Niezapisane zmiany"));
+    options.size = QSize(460, 240);
+    auto shared = std::make_shared<std::function<void(workspace::UnsavedChoice)>>(std::move(answer));
+    modal::open(window, std::move(options), [error, shared](QWidget* modal_window) -> QWidget* {
+        auto* content = new QWidget;
+        content->setObjectName(QStringLiteral("unsaved-question"));
+        auto* layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* reason = new QLabel(QString::fromStdString(error));
+        reason->setObjectName(QStringLiteral("unsaved-reason"));
+        reason->setWordWrap(true);
+        layout->addWidget(reason);
+        layout->addStretch(1);
+        QPointer<QWidget> weak(modal_window);
+        auto choose = [weak, shared](workspace::UnsavedChoice choice) {
+            // Answered after the question is gone: a copy's file dialog
+            // must not sit under it.
+            if (weak)
+                modal::close_then(weak, [shared, choice](QWidget*) { (*shared)(choice); });
+        };
+        auto* discard = components::button::secondary("unsaved-discard", locale::tr("Odrzuć i zamknij"), false);
+        auto* copy = components::button::secondary("unsaved-copy", locale::tr("Zapisz kopię…"), false);
+        auto* keep = components::button::primary("unsaved-keep", locale::tr("Edytuj dalej"));
+        QObject::connect(discard, &QPushButton::clicked, [choose] { choose(workspace::UnsavedChoice::Discard); });
+        QObject::connect(copy, &QPushButton::clicked, [choose] { choose(workspace::UnsavedChoice::SaveCopy); });
+        QObject::connect(keep, &QPushButton::clicked, [choose] { choose(workspace::UnsavedChoice::KeepEditing); });
+        layout->addWidget(modal::actions({ discard, copy, keep }));
+        return content;
+    });
+}
 
 // What the editor pages ask of the application beyond the defaults: Ctrl+,
 // in a page opens the settings window; covers, tasks and "file:" links go
@@ -489,6 +535,21 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
             return;
         if (workspace::Workspace* w = self->workspace())
             workspace::conflict::view::open_conflict(*w, *weak_window);
+    };
+    // A note whose text cannot be saved, left or closed: the user chooses.
+    ports.ask_unsaved = [weak_window](const std::string& error, bool closing,
+                            std::function<void(workspace::UnsavedChoice)> answer) {
+        if (!weak_window)
+            return;
+        open_unsaved_question(weak_window, error, closing, std::move(answer));
+    };
+    ports.choose_copy_path = [weak_window](const std::string& name) -> std::optional<std::filesystem::path> {
+        const QString home = QDir::homePath() + QLatin1Char('/') + QString::fromStdString(name);
+        const QString chosen = QFileDialog::getSaveFileName(weak_window, QString::fromUtf8(locale::tr("Zapisz kopię…")), home,
+            QString::fromUtf8(locale::tr("Notatki (*.md)")));
+        if (chosen.isEmpty())
+            return std::nullopt;
+        return std::filesystem::path(chosen.toStdString());
     };
     // An invitation link handed to the window, the setup screen's sync
     // button: the dialog over this window.

@@ -8,17 +8,24 @@
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_storage/document.h"
 #include "tavrik_storage/merge.h"
+#include "tavrik_platform/file.h"
 #include "tavrik_storage/recovery.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>
+#include <QtCore/QSaveFile>
 #include <QtCore/QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tavrik_desktop::workspace {
@@ -36,6 +43,9 @@ constexpr std::string_view PAGE_TEXT_KEPT
     = "Zmian z edytora nie dało się połączyć z nowszą treścią notatki. Zachowano je jako „{path}”.";
 constexpr std::string_view PAGE_TEXT_NOT_KEPT
     = "Zmian z edytora nie dało się połączyć z nowszą treścią notatki ani zachować obok niej: {error}";
+// The copy of a text that could not be saved could not be written either;
+// the placeholder is the chosen file and why.
+constexpr std::string_view COPY_FAILED = "Nie udało się zapisać kopii: {}";
 std::atomic<bool> restart_asked { false };
 std::atomic<bool> restart_bare { false };
 
@@ -117,10 +127,101 @@ void keep_page_text_beside(Workspace& workspace, const std::string& text)
     workspace.error = with_placeholder(PAGE_TEXT_NOT_KEPT, "{error}", failure);
 }
 
+// The recovery draft that follows a dirty editor while the user types (see
+// follow_with_draft): a child of the workspace, so it goes with it.
+class DraftFollower final : public QObject {
+public:
+    explicit DraftFollower(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("draft-follower")); }
+
+    // A draft job is on its way; a change meanwhile waits for it (again).
+    bool busy = false;
+    bool again = false;
+    // A draft was asked for since the editor was last clean.
+    bool wrote = false;
+    // Raised for every draft asked for and by every save: a draft job
+    // writes only while its number is still the newest, so an older text
+    // never lands over a newer draft or after a save.
+    std::shared_ptr<std::atomic<std::uint64_t>> serial = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+DraftFollower& draft_follower(Workspace& workspace)
+{
+    auto* found = workspace.findChild<QObject*>(QStringLiteral("draft-follower"), Qt::FindDirectChildrenOnly);
+    if (auto* follower = dynamic_cast<DraftFollower*>(found))
+        return *follower;
+    return *new DraftFollower(&workspace);
+}
+
+// Drafts asked for before now are not written any more.
+void supersede_drafts(Workspace& workspace) { ++*draft_follower(workspace).serial; }
+
+// Runs `job` (under the notebook I/O lock, unless superseded meanwhile) on
+// the draft executor; once it is done, a change that came meanwhile is
+// followed in its turn.
+void run_draft_job(Workspace& workspace, std::function<void()> job)
+{
+    DraftFollower& follower = draft_follower(workspace);
+    const std::uint64_t number = ++*follower.serial;
+    follower.busy = true;
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_draft([serial = follower.serial, number, job = std::move(job), weak]() -> std::function<void()> {
+        {
+            auto guard = sync::lock_notebook_io();
+            // Off the UI thread nothing may escape: the draft is a spare
+            // copy, and the next save reports its own failure.
+            try {
+                if (serial->load() == number)
+                    job();
+            } catch (const std::exception&) {
+            }
+        }
+        return [weak] {
+            if (!weak)
+                return;
+            DraftFollower& follower = draft_follower(*weak);
+            follower.busy = false;
+            if (std::exchange(follower.again, false))
+                follow_with_draft(*weak);
+        };
+    });
+}
+
+// Writes the editor's text as its draft, unless the file moved on from the
+// text the editor started from (a save wrote it, and cleared the draft; or
+// another program changed it, and the next save meets that and drafts the
+// text itself). After a conflict the file differs by definition: the draft
+// is all that keeps the text then, so it is written all the same.
+void write_draft_in_background(Workspace& workspace)
+{
+    const auto& session = *workspace.session;
+    const auto& editor = *session.editor();
+    draft_follower(workspace).wrote = true;
+    run_draft_job(workspace, [notebook = session.notebook(), path = editor.document.path(), base = editor.document.bytes(),
+                                 text = editor.text, after_conflict = workspace.save_conflict] {
+        if (!after_conflict) {
+            auto location = notebook.resolve_existing(path);
+            if (!location)
+                return;
+            // A folder or a device in the note's place reads as an error.
+            auto disk = tavrik_platform::read_regular_file(*location);
+            if (!disk || *disk != base)
+                return;
+        }
+        // A failure keeps the older draft; the next save reports its own.
+        (void)tavrik_storage::recovery::checkpoint(notebook, path, text);
+    });
+}
+
 bool is_conflict(const tavrik_core::CoreError& error)
 {
     const auto* save_error = error.save();
     return save_error && save_error->kind() == tavrik_storage::SaveError::Kind::Conflict;
+}
+
+bool tasks_not_committed(const tavrik_core::CoreError& error)
+{
+    const auto* save_error = error.save();
+    return save_error && save_error->kind() == tavrik_storage::SaveError::Kind::TasksNotCommitted;
 }
 
 // The port's end of the application, or the default one.
@@ -162,6 +263,7 @@ bool save(Workspace& workspace)
         dirty_root = session.notebook().root();
     std::optional<tavrik_core::CoreError> failure;
     std::optional<std::string> history_skipped;
+    supersede_drafts(workspace);
     {
         auto guard = sync::lock_notebook_io();
         tavrik_core::CoreResult<void> rebased;
@@ -174,6 +276,18 @@ bool save(Workspace& workspace)
         } else {
             history_skipped = std::move(saved->history_skipped);
         }
+    }
+    if (failure && tasks_not_committed(*failure)) {
+        // The note is on disk; a damaged task file kept its tasks from
+        // following. The window goes on (closing, leaving) and says which
+        // file, which is left as it is for the user to mend.
+        if (dirty_root)
+            queue_notebook_sync(workspace, *dirty_root);
+        workspace.error = failure->message();
+        workspace.recovery_offer.reset();
+        workspace.save_conflict = false;
+        workspace.notify();
+        return true;
     }
     if (failure) {
         workspace.save_conflict = is_conflict(*failure);
@@ -241,9 +355,36 @@ void save_from_ui(Workspace& workspace)
     });
 }
 
+void follow_with_draft(Workspace& workspace)
+{
+    // Notes only: a canvas's draft is never offered again.
+    if (!workspace.session || !workspace.session->editor() || !workspace.session->writable()
+        || !workspace.session->editor()->document.path().is_markdown())
+        return;
+    DraftFollower& follower = draft_follower(workspace);
+    // One job at a time, the newest text next: however fast the changes
+    // come, the draft is at most two writes behind.
+    if (follower.busy) {
+        follower.again = true;
+        return;
+    }
+    if (has_unsaved_editor(workspace)) {
+        write_draft_in_background(workspace);
+        return;
+    }
+    // Changed back to the text on disk: the draft written meanwhile would
+    // offer the undone text on the next start.
+    if (std::exchange(follower.wrote, false))
+        run_draft_job(workspace, [notebook = workspace.session->notebook(),
+                                     path = workspace.session->editor()->document.path()] {
+            (void)tavrik_storage::recovery::clear_draft(notebook, path);
+        });
+}
+
 void schedule_autosave(Workspace& workspace)
 {
     workspace.autosave_task.reset();
+    follow_with_draft(workspace);
     if (!has_unsaved_editor(workspace))
         return;
     const auto& session = *workspace.session;
@@ -279,7 +420,69 @@ void schedule_autosave(Workspace& workspace)
     });
 }
 
-bool save_before_close(Workspace& workspace)
+bool document_read_only(const Workspace& workspace)
+{
+    if (!workspace.session || !workspace.session->editor())
+        return false;
+    const auto& session = *workspace.session;
+    const std::filesystem::path file = session.notebook().root() / session.editor()->document.path().as_path();
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return false;
+    // As the save decides (no write bit at all), and as the system would
+    // answer for this user: the file, or its folder for the save's
+    // temporary file.
+    return (status.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0
+        || ::access(file.parent_path().c_str(), W_OK) != 0;
+}
+
+void ask_about_unsaved(Workspace& workspace, bool closing, std::function<void(Workspace&)> go_on)
+{
+    if (!has_unsaved_editor(workspace))
+        return;
+    {
+        // Whatever the answer, and if none comes: the text stays on disk.
+        auto guard = sync::lock_notebook_io();
+        (void)workspace.session->checkpoint_editor();
+    }
+    supersede_drafts(workspace);
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().ask_unsaved(workspace.error.value_or(std::string()), closing,
+        [weak, go_on = std::move(go_on)](UnsavedChoice choice) {
+            if (!weak || !has_unsaved_editor(*weak))
+                return;
+            Workspace& w = *weak;
+            if (choice == UnsavedChoice::KeepEditing)
+                return;
+            if (choice == UnsavedChoice::SaveCopy) {
+                const auto& editor = *w.session->editor();
+                const auto target = w.ports().choose_copy_path(std::string(editor.document.path().name().value_or("")));
+                if (!target)
+                    return;
+                QSaveFile file(QString::fromStdString(target->string()));
+                const QByteArray bytes = QByteArray::fromStdString(editor.text);
+                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+                    std::string text(locale::tr(COPY_FAILED));
+                    text.replace(text.find("{}"), 2, target->string() + ": " + file.errorString().toStdString());
+                    w.error = std::move(text);
+                    w.notify();
+                    return;
+                }
+            }
+            {
+                auto guard = sync::lock_notebook_io();
+                w.session->discard_editor();
+            }
+            w.autosave_task.reset();
+            w.error.reset();
+            w.save_conflict = false;
+            w.notify();
+            if (go_on)
+                go_on(w);
+        });
+}
+
+bool save_before_close(Workspace& workspace, std::function<void(Workspace&)> after_discard)
 {
     if (workspace.sync_running)
         return false;
@@ -293,6 +496,10 @@ bool save_before_close(Workspace& workspace)
     if (has_unsaved_editor(workspace) && !save(workspace)) {
         if (workspace.save_conflict)
             workspace.ports().open_conflict();
+        else if (after_discard)
+            // The text cannot reach its file: the user decides, or the
+            // window would never close.
+            ask_about_unsaved(workspace, true, std::move(after_discard));
         return false;
     }
     if (!workspace.note_window)
@@ -302,20 +509,28 @@ bool save_before_close(Workspace& workspace)
 
 bool close_from_ui(Workspace& workspace)
 {
-    if (!page_holds_text(workspace))
-        return save_before_close(workspace);
-    if (workspace.sync_running)
-        return false;
-    with_snapshot_past_silent_page(workspace, [](Workspace& w) {
-        if (!save_before_close(w))
-            return;
-        // Removed after this update: the request that asked is still on
-        // the stack when the page's reply comes at once.
+    // Removed after this update: the request that asked is still on the
+    // stack when the page's reply comes at once.
+    const auto close_later = [](Workspace& w) {
         QPointer<Workspace> weak(&w);
         defer(w.ports().application, [weak] {
             if (weak)
                 weak->ports().close_window();
         });
+    };
+    // After the user dropped the text that could not be saved.
+    const auto close_after_discard = [close_later](Workspace& w) {
+        if (save_before_close(w))
+            close_later(w);
+    };
+    if (!page_holds_text(workspace))
+        return save_before_close(workspace, close_after_discard);
+    if (workspace.sync_running)
+        return false;
+    with_snapshot_past_silent_page(workspace, [close_later, close_after_discard](Workspace& w) {
+        if (!save_before_close(w, close_after_discard))
+            return;
+        close_later(w);
     });
     return false;
 }
@@ -338,7 +553,10 @@ void finish_from_ui(Workspace& workspace, Finish finish, FinishBegin begin)
     if (workspace.sync_running)
         return;
     with_snapshot_past_silent_page(workspace, [finish = std::move(finish), begin = std::move(begin)](Workspace& w) {
-        if (!save_before_close(w)) {
+        // After the user dropped the text that could not be saved, the end
+        // goes on from the start.
+        const auto again = [finish, begin](Workspace& w) { finish_from_ui(w, finish, begin); };
+        if (!save_before_close(w, again)) {
             // The error line says why; the window comes to the front to show it.
             w.ports().activate_window();
             w.ports().raise_modal();
@@ -386,8 +604,17 @@ void save_windows_and_finish(std::vector<QPointer<QObject>> windows, Application
             continue;
         // Copies, not moves: a continuation that ran twice must not find an
         // empty list and end the application unsaved.
-        with_snapshot_past_silent_page(*target, [rest = std::move(windows), application, finish, begin](Workspace& w) {
-            if (!save_before_close(w)) {
+        with_snapshot_past_silent_page(*target, [window, rest = std::move(windows), application, finish, begin](Workspace& w) {
+            // After the user dropped the text that could not be saved, this
+            // window and the rest are visited again.
+            const auto again = [window, rest, application, finish, begin](Workspace&) {
+                auto windows = rest;
+                windows.push_back(window);
+                defer(application, [windows, application, finish, begin] {
+                    save_windows_and_finish(windows, application, finish, begin);
+                });
+            };
+            if (!save_before_close(w, again)) {
                 // The user sees why; every window stays open.
                 w.ports().activate_window();
                 w.ports().raise_modal();

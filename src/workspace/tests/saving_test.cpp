@@ -374,6 +374,127 @@ private slots:
         QVERIFY(fakes->saved_states.empty());
     }
 
+    void the_draft_follows_each_change_of_a_dirty_editor()
+    {
+        auto w = window_on("Plan.md");
+        const std::string saved = "# Plan\nfirst\n\nsecond\n";
+        // Long before the autosave: every change is on disk as the draft.
+        w->pages.markdown->set_text("# Plan\none\n");
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\none\n"));
+        w->pages.markdown->set_text("# Plan\none two\n");
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\none two\n"));
+        QCOMPARE(Scratch::read(root / "Plan.md"), saved);
+        // Typed back to the file's text: nothing left to offer.
+        w->pages.markdown->set_text(QString::fromStdString(saved));
+        QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
+        // The save clears the draft of the text it wrote.
+        w->pages.markdown->set_text("# Plan\nthree\n");
+        QVERIFY(save(*w));
+        QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nthree\n"));
+    }
+
+    void a_draft_waits_while_another_is_written_and_then_takes_the_newest_text()
+    {
+        HeldJobs held;
+        auto w = window_on("Plan.md");
+        w->wiring().ports.run_draft = held.port();
+        w->pages.markdown->set_text("# Plan\none\n");
+        w->pages.markdown->set_text("# Plan\ntwo\n");
+        w->pages.markdown->set_text("# Plan\nthree\n");
+        QCOMPARE(held->size(), std::size_t(1));
+        held.run_oldest()();
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\none\n"));
+        // The changes meanwhile: one more write, with the newest text.
+        QCOMPARE(held->size(), std::size_t(1));
+        held.run_oldest()();
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\nthree\n"));
+        QVERIFY(held->empty());
+
+        // A save before the job runs: the older text is not written after it.
+        w->pages.markdown->set_text("# Plan\nfour\n");
+        QVERIFY(save(*w));
+        held.run_oldest()();
+        QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
+    }
+
+    void a_note_whose_task_file_is_damaged_is_saved_and_can_be_left()
+    {
+        const std::string damaged = "<!-- tavrik:task {\"v\":1,\"id\":\"tsk_ca";
+        const std::string note = "# Calls\n- [ ] Call Ann <!-- tavrik:task {\"v\":3,\"id\":\"tsk_call\"} -->\n";
+        const std::filesystem::path task_file = root / ".tavrik" / "tasks" / "tsk_call.md";
+        Scratch::write(root / "Calls.md", note);
+        Scratch::write(task_file, damaged);
+        const std::string why = ": .tavrik/tasks/tsk_call.md: Invalid task file";
+
+        // Left untouched: the other note opens.
+        auto w = window_on("Calls.md");
+        navigation::navigate(*w, document("Other.md"));
+        QCOMPARE(w->session->selection(), document("Other.md"));
+
+        // Edited: saved, the file named, the window closes.
+        navigation::navigate(*w, document("Calls.md"));
+        w->pages.markdown->set_text(QString::fromStdString(note + "more\n"));
+        QVERIFY(close_from_ui(*w));
+        QCOMPARE(w->error, std::optional<std::string>("Calls.md was saved, but its tasks were not committed" + why));
+        QCOMPARE(Scratch::read(root / "Calls.md"), note + "more\n");
+        QCOMPARE(Scratch::read(task_file), damaged);
+    }
+
+    void a_note_that_cannot_be_saved_asks_before_the_window_closes_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("keep editing") << int(UnsavedChoice::KeepEditing) << false << false;
+        QTest::newRow("discard and close") << int(UnsavedChoice::Discard) << false << true;
+        QTest::newRow("save a copy") << int(UnsavedChoice::SaveCopy) << true << true;
+    }
+    void a_note_that_cannot_be_saved_asks_before_the_window_closes()
+    {
+        QFETCH(int, choice);
+        QFETCH(bool, copied);
+        QFETCH(bool, closed);
+        const std::string before = "# Plan\nfirst\n\nsecond\n";
+        auto w = window_on("Plan.md");
+        std::filesystem::permissions(root / "Plan.md", std::filesystem::perms::owner_read);
+        fakes->unsaved_choice = UnsavedChoice(choice);
+        fakes->copy_path = scratch->root() / "Plan copy.md";
+        w->pages.markdown->set_text("# Plan\nmine\n");
+
+        QVERIFY(!close_from_ui(*w));
+        QCOMPARE(fakes->unsaved_questions, std::vector<std::string> { "Could not save Plan.md: Document is read-only" });
+        while (fakes->run_deferred()) {
+        }
+        QCOMPARE(fakes->close_calls, closed ? 1 : 0);
+        QCOMPARE(Scratch::read(root / "Plan.md"), before);
+        QCOMPARE(std::filesystem::exists(scratch->root() / "Plan copy.md"), copied);
+        if (copied)
+            QCOMPARE(Scratch::read(scratch->root() / "Plan copy.md"), std::string("# Plan\nmine\n"));
+        if (!closed) {
+            // The text stays, in the window and on disk.
+            QVERIFY(has_unsaved_editor(*w));
+            QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\nmine\n"));
+        }
+        std::filesystem::permissions(root / "Plan.md", std::filesystem::perms::owner_all);
+    }
+
+    void leaving_a_note_that_cannot_be_saved_asks_and_goes_on_after_discarding()
+    {
+        auto w = window_on("Plan.md");
+        std::filesystem::permissions(root / "Plan.md", std::filesystem::perms::owner_read);
+        w->pages.markdown->set_text("# Plan\nmine\n");
+        navigation::navigate(*w, document("Other.md"));
+        QCOMPARE(fakes->unsaved_questions.size(), std::size_t(1));
+        QCOMPARE(w->session->selection(), document("Plan.md"));
+
+        fakes->unsaved_choice = UnsavedChoice::Discard;
+        navigation::navigate(*w, document("Other.md"));
+        QCOMPARE(w->session->selection(), document("Other.md"));
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfirst\n\nsecond\n"));
+        std::filesystem::permissions(root / "Plan.md", std::filesystem::perms::owner_all);
+    }
+
     void a_canvas_card_being_edited_holds_text()
     {
         auto w = window_on("Board.canvas");

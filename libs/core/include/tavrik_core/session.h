@@ -331,6 +331,13 @@ public:
     // does not write over the merged change. The outcome's warning: the
     // recovery draft could not be removed.
     CoreResult<tavrik_storage::SaveOutcome> save_editor();
+    // save_editor before the editor is left or another file is changed:
+    // an editor without unsaved text (its file read-only, say), and a note
+    // that reached the disk but whose task commit failed (a damaged task
+    // file), count as saved, since nothing of the editor is lost by going
+    // on, and refusing would keep the user in that note. Every other
+    // failure of unsaved text is returned.
+    CoreResult<void> save_editor_before_leaving();
     // Writes a dirty editor text as the document's recovery draft, or removes
     // the draft of a clean one. Read-only or without an editor: nothing.
     VoidResult checkpoint_editor();

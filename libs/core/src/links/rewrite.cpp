@@ -168,7 +168,15 @@ Result<std::vector<Patch>> prepare_inner(const Notebook& notebook, const std::fi
         bool inside = detail::starts_with(parts, moved_parts);
         if (moved == MovedNotes::Skip && inside)
             continue;
-        auto document = TAVRIK_TRY(tavrik_storage::OpenDocument::read(notebook, entry.path));
+        auto read = tavrik_storage::OpenDocument::read(notebook, entry.path);
+        if (!read) {
+            // The move is refused for this one note: the user must learn
+            // which, among every note of the notebook.
+            Error error = std::move(read).error();
+            error.message = entry.path.as_path().string() + ": " + error.message;
+            return error;
+        }
+        auto document = std::move(*read);
         std::filesystem::path after = absolute;
         if (inside) {
             detail::Parts arrived = to_parts;
@@ -198,7 +206,13 @@ Result<std::vector<Patch>> prepare_inner(const Notebook& notebook, const std::fi
         if (entry.type == tavrik_platform::FileType::Directory || entry.type == tavrik_platform::FileType::Symlink)
             continue;
         std::filesystem::path path = tasks / entry.name;
-        auto text = TAVRIK_TRY(tavrik_platform::read_regular_file(path));
+        auto read = tavrik_platform::read_regular_file(path);
+        if (!read) {
+            Error error = std::move(read).error();
+            error.message = path.string() + ": " + error.message;
+            return error;
+        }
+        std::string text = std::move(*read);
         if (!tavrik_common::unicode::valid_utf8(text))
             return not_utf8(path);
         auto task = tavrik_markdown::task_file::parse_task_file(text);

@@ -76,10 +76,16 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
 
     OperationReport report;
     auto saved = save_editor();
-    if (!saved)
-        return std::move(saved).error();
-    if (saved->warning)
+    if (!saved) {
+        // The note is on disk; only its task commit failed (a damaged task
+        // file): the operation goes on and the user learns which file.
+        const auto* error = saved.error().save();
+        if (!error || error->kind() != tavrik_storage::SaveError::Kind::TasksNotCommitted)
+            return std::move(saved).error();
+        report.warning = error->message();
+    } else if (saved->warning) {
         report.warning = std::string(SAVED_WITHOUT_DURABILITY);
+    }
 
     if (auto performed = perform(std::move(operation.value), report.warning); !performed)
         return std::move(performed).error();

@@ -123,7 +123,7 @@ void NotebookSession::take_over(NotebookSession next)
 CoreResult<void> NotebookSession::switch_notebook(const std::filesystem::path& folder, FirstScan scan)
 {
     finish_task_editing();
-    if (auto saved = save_editor(); !saved)
+    if (auto saved = save_editor_before_leaving(); !saved)
         return std::move(saved).error();
     auto next = open(folder, scan);
     if (!next)
@@ -135,7 +135,7 @@ CoreResult<void> NotebookSession::switch_notebook(const std::filesystem::path& f
 CoreResult<void> NotebookSession::create_notebook(const std::filesystem::path& parent, std::string_view name)
 {
     finish_task_editing();
-    if (auto saved = save_editor(); !saved)
+    if (auto saved = save_editor_before_leaving(); !saved)
         return std::move(saved).error();
     auto next = create(parent, name);
     if (!next)
@@ -147,7 +147,7 @@ CoreResult<void> NotebookSession::create_notebook(const std::filesystem::path& p
 CoreResult<void> NotebookSession::switch_file(const std::filesystem::path& file)
 {
     finish_task_editing();
-    if (auto saved = save_editor(); !saved)
+    if (auto saved = save_editor_before_leaving(); !saved)
         return std::move(saved).error();
     auto next = open_file(file);
     if (!next)
@@ -258,6 +258,22 @@ VoidResult NotebookSession::checkpoint_editor()
     return tavrik_storage::recovery::clear_draft(m_notebook, path);
 }
 
+CoreResult<void> NotebookSession::save_editor_before_leaving()
+{
+    const bool unsaved = m_editor && m_editor->dirty();
+    auto saved = save_editor();
+    if (saved)
+        return {};
+    // An editor without unsaved text loses nothing by being left, whatever
+    // its file says (read-only, changed on disk).
+    if (!unsaved)
+        return {};
+    const SaveError* error = saved.error().save();
+    if (error && error->kind() == SaveError::Kind::TasksNotCommitted)
+        return {};
+    return std::move(saved).error();
+}
+
 Result<std::optional<std::string>> NotebookSession::leftover_draft() const
 {
     if (!editing_note())
@@ -313,7 +329,7 @@ CoreResult<void> NotebookSession::navigate(Selection target)
         return {};
 
     finish_task_editing();
-    if (auto saved = save_editor(); !saved)
+    if (auto saved = save_editor_before_leaving(); !saved)
         return std::move(saved).error();
 
     std::optional<EditorSession> editor;
@@ -334,7 +350,7 @@ CoreResult<void> NotebookSession::navigate(Selection target)
 CoreResult<void> NotebookSession::refresh()
 {
     if (m_editor && m_editor->dirty()) {
-        if (auto saved = save_editor(); !saved)
+        if (auto saved = save_editor_before_leaving(); !saved)
             return std::move(saved).error();
     }
     auto fresh = scan();

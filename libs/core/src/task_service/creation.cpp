@@ -243,7 +243,7 @@ CoreResult<void> add_task(NotebookSession& session, const NotebookPath& note, st
     const std::string plain = one_line_title(title);
     if (plain.empty())
         return CoreError(invalid_data(TITLE_REQUIRED));
-    TAVRIK_TRY(session.save_editor());
+    TAVRIK_TRY(session.save_editor_before_leaving());
     TAVRIK_TRY(add(session.notebook(), note, plain, std::nullopt));
     return session.refresh();
 }

@@ -41,7 +41,7 @@ CoreResult<TaskFile> save_task_change(NotebookSession& session, const TaskRefere
     if (auto writable = session.require_writable(); !writable)
         return CoreError(std::move(writable).error());
     TAVRIK_TRY(validate_reference(session, reference));
-    TAVRIK_TRY(session.save_editor());
+    TAVRIK_TRY(session.save_editor_before_leaving());
 
     const Notebook& notebook = session.notebook();
     PreparedTask prepared = TAVRIK_TRY(prepare(notebook, reference));
@@ -95,7 +95,7 @@ CoreResult<void> remove_task_unrefreshed(NotebookSession& session, const TaskRef
     if (auto writable = session.require_writable(); !writable)
         return CoreError(std::move(writable).error());
     TAVRIK_TRY(validate_reference(session, reference));
-    TAVRIK_TRY(session.save_editor());
+    TAVRIK_TRY(session.save_editor_before_leaving());
 
     const Notebook& notebook = session.notebook();
     if (reference.document.is_canvas() && !reference.subtask) {

@@ -178,7 +178,7 @@ TEST_F(Saved, WritesOnlyOverTheExpectedText)
     const auto path = tavrik_notebook::NotebookPath::make("a/b.md").expect("path");
 
     auto refused = tools::saved(book, path, "new\n", "older\n");
-    EXPECT_EQ(failure(refused), "a\\b.md changed outside Tavrik. Reload it before saving.");
+    EXPECT_EQ(failure(refused), "a/b.md changed outside Tavrik. Reload it before saving.");
     EXPECT_EQ(get("a/b.md"), "old\n");
 
     auto written = tools::saved(book, path, TASK_LIST + "\nnew\n", "old\n");

@@ -184,6 +184,34 @@ TEST_F(LinksNotebook, PrepareRefusesAnUnusableTaskDirectory)
     expect_refused("tasks folder is a link");
 }
 
+TEST_F(LinksNotebook, PrepareRefusesAFileItCannotReadAndNamesIt)
+{
+    put("a.md", "a\n");
+    put("n.md", "[a](a.md)\n");
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "a note that is not UTF-8", "Old/Latin.md", "caf\xe9 [a](a.md)\n",
+            "Old/Latin.md: Document must be UTF-8: invalid utf-8 sequence of 1 bytes from index 3" },
+        { "a task file that is not UTF-8", ".tavrik/tasks/tsk_latin.md", "caf\xe9\n",
+            (fs::path(".tavrik") / "tasks" / "tsk_latin.md").string() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(c.file, c.bytes);
+        auto book = notebook();
+        auto failed = prepare(book, book.root() / "a.md", book.root() / "b.md");
+        ASSERT_FALSE(failed);
+        EXPECT_NE(failed.error().message.find(c.message), std::string::npos) << failed.error().message;
+        EXPECT_EQ(get(c.file), c.bytes);
+        fs::remove(at(c.file));
+    }
+}
+
 TEST_F(LinksNotebook, CommitWritesEveryPatch)
 {
     put("a.md", "a\n");

@@ -248,7 +248,7 @@ TEST_F(Sessions, CoreErrorShowsExactlyTheInnerMessage)
 
     const CoreError save_error(SaveError::conflict(at("Notes/Plan.md")));
     EXPECT_EQ(save_error.kind(), CoreError::Kind::Save);
-    EXPECT_EQ(save_error.message(), "Notes\\Plan.md changed outside Tavrik. Reload it before saving.");
+    EXPECT_EQ(save_error.message(), "Notes/Plan.md changed outside Tavrik. Reload it before saving.");
     EXPECT_EQ(save_error.notebook(), nullptr);
 }
 
@@ -508,6 +508,51 @@ TEST_F(Sessions, NavigateToTheCurrentSelectionTouchesNothing)
     EXPECT_FALSE(exists_at("Plan.md"));
     EXPECT_EQ(editor_text(session), "# Plan\n- [ ] \n");
     EXPECT_EQ(session.selection(), note("Plan.md"));
+}
+
+TEST_F(Sessions, ANoteWhoseTaskFileIsDamagedCanBeLeftAndTheFileStaysAsItIs)
+{
+    const std::string tasks = "# Tasks\n" + task_line("Call Ann", "tsk_call");
+    // A header cut short.
+    const std::string damaged = R"(<!-- tavrik:task {"v":1,"id":"tsk_ca)";
+    const fs::path task_file = fs::path(".tavrik") / "tasks" / "tsk_call.md";
+    write_at("Tasks.md", tasks);
+    write_at("Other.md", "# Other\n");
+    write_at(task_file, damaged);
+    struct Case {
+        const char* what;
+        std::string typed;
+    };
+    const Case cases[] = { { "unchanged", tasks }, { "edited", tasks + "more\n" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NotebookSession session = session_at("Tasks.md");
+        session.update_editor_text(c.typed);
+        auto left = session.navigate(note("Other.md"));
+        ASSERT_TRUE(left) << left.error();
+        EXPECT_EQ(session.selection(), note("Other.md"));
+        EXPECT_EQ(read_at("Tasks.md"), c.typed);
+        EXPECT_EQ(read_at(task_file), damaged);
+    }
+}
+
+TEST_F(Sessions, AReadOnlyNoteCanBeLeftUnlessItHoldsUnsavedText)
+{
+    write_at("ro-note.md", "# Read only\n");
+    write_at("Other.md", "# Other\n");
+    fs::permissions(root / "ro-note.md", fs::perms::owner_read);
+    NotebookSession session = session_at("ro-note.md");
+    ASSERT_TRUE(session.navigate(note("Other.md")));
+
+    ASSERT_TRUE(session.navigate(note("ro-note.md")));
+    session.update_editor_text("# Read only\nedited\n");
+    auto refused = session.navigate(note("Other.md"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Could not save ro-note.md: Document is read-only");
+    EXPECT_EQ(session.selection(), note("ro-note.md"));
+    EXPECT_EQ(editor_text(session), "# Read only\nedited\n");
+    EXPECT_EQ(read_at("ro-note.md"), "# Read only\n");
+    fs::permissions(root / "ro-note.md", fs::perms::owner_all);
 }
 
 TEST_F(Sessions, AFailedNavigationKeepsTheEditorAndTheSelection)

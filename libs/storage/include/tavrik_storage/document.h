@@ -45,16 +45,18 @@ public:
         InvalidText,
         // A file-system failure (source()). The document was not replaced.
         Io,
-        // The document was saved and the OpenDocument holds the new text,
-        // but committing the note's inline tasks to their task files failed
-        // (source()); the task files are as far as the commit got.
+        // The document was saved (or already held the text: written() is
+        // false then) and the OpenDocument holds the new text, but
+        // committing the note's inline tasks to their task files failed
+        // (source(), which names the task file); the task files are as far
+        // as the commit got.
         TasksNotCommitted,
     };
 
     static SaveError conflict(NotebookPath path);
     static SaveError invalid_text(std::string reason);
     static SaveError io(NotebookPath path, Error source);
-    static SaveError tasks_not_committed(NotebookPath path, Error source);
+    static SaveError tasks_not_committed(NotebookPath path, Error source, bool written = true);
 
     Kind kind() const { return m_kind; }
     // The document's path; the root for InvalidText.
@@ -63,13 +65,17 @@ public:
     const std::string& reason() const { return m_reason; }
     // The underlying file-system error of Io and TasksNotCommitted.
     const std::optional<Error>& source() const { return m_source; }
+    // TasksNotCommitted: whether this save wrote the document.
+    bool written() const { return m_written; }
 
     // The text shown to the user:
     //   Conflict           "{path} changed outside Tavrik. Reload it before saving."
     //   InvalidText        "Cannot save this Markdown document: {reason}"
     //   Io                 "Could not save {path}: {source}"
-    //   TasksNotCommitted  "{path} was saved, but its tasks were not committed: {source}"
-    // {path} is the text form (components joined by "\").
+    //   TasksNotCommitted  "{path} was saved, but its tasks were not committed: {source}",
+    //                      or "{path} needed no saving, but its tasks were not
+    //                      committed: {source}" when nothing was written
+    // {path} is the relative path with the platform's separator.
     std::string message() const;
 
     friend bool operator==(const SaveError&, const SaveError&) = default;
@@ -82,6 +88,7 @@ private:
     NotebookPath m_path;
     std::string m_reason;
     std::optional<Error> m_source;
+    bool m_written = true;
 };
 
 std::ostream& operator<<(std::ostream& out, const SaveError& error);

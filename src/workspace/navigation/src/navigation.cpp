@@ -32,6 +32,9 @@ namespace {
 // not read (the placeholder is their paths).
 constexpr std::string_view DRAFT_OFFERED = "Ta notatka ma niezapisany tekst z poprzedniej sesji.";
 constexpr std::string_view FOLDERS_UNREADABLE = "Nie można odczytać folderów: {}";
+// A note whose file cannot be written opens read-only; the placeholder is
+// its path.
+constexpr std::string_view NOTE_READ_ONLY = "Nie można zapisywać pliku {}: notatka jest tylko do odczytu.";
 
 } // namespace
 
@@ -102,8 +105,15 @@ void navigate(Workspace& workspace, const Selection& selection)
     } else {
         workspace.save_conflict = is_conflict(moved.error());
         workspace.error = moved.error().message();
-        if (workspace.save_conflict)
+        if (workspace.save_conflict) {
             workspace.ports().open_conflict();
+        } else if (moved.error().save() && editor_dirty(workspace)) {
+            // The note's text cannot be saved: the user decides what
+            // becomes of it, or they could never leave this note.
+            workspace.notify();
+            ask_about_unsaved(workspace, false, [selection](Workspace& w) { navigate(w, selection); });
+            return;
+        }
     }
     workspace.notify();
 }
@@ -135,6 +145,11 @@ void load_current_note(Workspace& workspace)
     remember_tab(workspace, Tab::document(path));
     refresh_document_tasks(workspace);
 
+    if (path.is_markdown() && document_read_only(workspace)) {
+        std::string text(locale::tr(NOTE_READ_ONLY));
+        text.replace(text.find("{}"), 2, path.as_path().string());
+        workspace.error = std::move(text);
+    }
     // An editor with unsaved text already holds what a draft could offer.
     workspace.recovery_offer.reset();
     if (!editor.dirty()) {
@@ -170,7 +185,7 @@ void show_unreadable_folders(Workspace& workspace)
         return;
     std::string paths;
     for (const auto& folder : unreadable)
-        paths += (paths.empty() ? "" : ", ") + folder.text();
+        paths += (paths.empty() ? "" : ", ") + folder.as_path().string();
     std::string text(locale::tr(FOLDERS_UNREADABLE));
     text.replace(text.find("{}"), 2, paths);
     workspace.error = std::move(text);

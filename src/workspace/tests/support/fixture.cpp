@@ -109,6 +109,11 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         return PendingTask([] {});
     };
     ports.open_conflict = [f] { ++f->conflicts_opened; };
+    ports.ask_unsaved = [f](const std::string& error, bool, std::function<void(UnsavedChoice)> answer) {
+        f->unsaved_questions.push_back(error);
+        answer(f->unsaved_choice);
+    };
+    ports.choose_copy_path = [f](const std::string&) { return f->copy_path; };
     ports.activate_window = [f] { ++f->activations; };
     ports.page_holds_text = [f](const Workspace&) { return f->page_holds_text; };
     ports.publish_task_change = [f](const TaskChange& change) { f->published_changes.push_back(change); };
@@ -123,6 +128,11 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
     // So does the walk of a notebook's folders: its tree is there when the
     // opening returns.
     ports.run_walk = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
+    // And the recovery draft that follows the typing.
+    ports.run_draft = [](BackgroundJob job) {
         if (auto answer = job())
             answer();
     };

@@ -42,6 +42,10 @@ struct Fakes {
     std::optional<std::string> save_error;
     // Whether the note or task page holds text of its own.
     bool page_holds_text = false;
+    // What the user answers when asked about a text that cannot be saved,
+    // and where a copy goes (none: the file dialog is cancelled).
+    UnsavedChoice unsaved_choice = UnsavedChoice::KeepEditing;
+    std::optional<std::filesystem::path> copy_path;
 
     // Records.
     int focus_calls = 0;
@@ -60,6 +64,8 @@ struct Fakes {
     std::vector<std::optional<std::string>> sync_dialogs;
     int reminders_started = 0;
     int conflicts_opened = 0;
+    // The errors the unsaved-text question was asked with.
+    std::vector<std::string> unsaved_questions;
     int activations = 0;
     std::vector<TaskChange> published_changes;
     // Actions deferred to after the current update, oldest first.

@@ -74,6 +74,11 @@ std::optional<std::string> system_trash(const std::filesystem::path& path);
 // none when it is empty.
 std::optional<std::filesystem::path> system_documents_folder();
 
+// What the user does with a note's text that cannot be saved when leaving
+// the note or closing the window: drop it, write it elsewhere and go on, or
+// stay with it.
+enum class UnsavedChoice { Discard, SaveCopy, KeepEditing };
+
 struct WorkspacePorts {
     // ----- The window.
     // The viewport width in logical pixels.
@@ -119,6 +124,9 @@ struct WorkspacePorts {
     // The same for the walk of the folders of a notebook just opened
     // (navigation.h), which holds its own generation too.
     std::function<void(BackgroundJob job)> run_walk = qt_background;
+    // The same for the recovery draft that follows the typing (saving.h):
+    // apart, so that a test can run it in place.
+    std::function<void(BackgroundJob job)> run_draft = qt_background;
 
     // ----- Platform.
     // The system locale's name ("pl_PL"); empty when none is set.
@@ -225,6 +233,18 @@ struct WorkspacePorts {
 
     // ----- Files and conflicts: opens the conflict dialog of the open document.
     std::function<void()> open_conflict = [] {};
+    // Asks the user what to do with the open note's text that cannot be
+    // saved (`error` says why) before leaving the note or, when `closing`,
+    // the window; `answer` runs once with the choice, not at all when the
+    // question is dismissed. Default: keep editing.
+    std::function<void(const std::string& error, bool closing, std::function<void(UnsavedChoice)> answer)>
+        ask_unsaved = [](const std::string&, bool, std::function<void(UnsavedChoice)> answer) {
+            answer(UnsavedChoice::KeepEditing);
+        };
+    // Asks where a copy of the text goes (`name` suggested); none when the
+    // user cancels. Default: none.
+    std::function<std::optional<std::filesystem::path>(const std::string& name)> choose_copy_path
+        = [](const std::string&) { return std::optional<std::filesystem::path>(); };
     // Moves a file or folder to the system's trash (the freedesktop trash by
     // default: a rename into the trash of its file system, never a copy);
     // the platform's error text when it refuses.

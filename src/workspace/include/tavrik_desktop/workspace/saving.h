@@ -43,7 +43,9 @@ bool page_holds_text(const Workspace& workspace);
 // writes it as the recovery draft and shows the save error (with the
 // draft's error after " · " when that fails too, unless it is the same
 // cause); save_conflict tells whether it was a conflict. A save that skipped
-// the history version says so, with why, in the error line.
+// the history version says so, with why, in the error line. A note that
+// reached the disk but whose tasks could not be committed (a damaged task
+// file) counts as saved: true, with the error line naming the task file.
 bool save(Workspace& workspace);
 // Takes a note text that the editor page made from `base` (the text the page
 // was last given or last reported) as the open note's text. A session whose
@@ -64,7 +66,15 @@ void write_recovery_draft(Workspace& workspace);
 // otherwise the document; a conflict opens the conflict dialog. Nothing
 // during a sync run.
 void save_from_ui(Workspace& workspace);
-// Restarts the autosave delay for a dirty editor (none otherwise). When it
+// Keeps the recovery draft following a dirty editor while the user types
+// (the autosave waits for a pause; a crash does not): each change has the
+// text written as the draft off the UI thread (one write at a time, the
+// newest text next), unless a save came first or the file no longer holds
+// what the editor started from. An editor changed back to its file clears
+// the draft it had written. The next start offers the draft as any other.
+void follow_with_draft(Workspace& workspace);
+// Restarts the autosave delay for a dirty editor (none otherwise), and has
+// the recovery draft follow the text (follow_with_draft). When it
 // passes on the same notebook and document, still dirty: after a conflict
 // only the recovery draft is written; otherwise the document is saved, and
 // reloaded into the window when the save merged disk text into it.
@@ -73,7 +83,23 @@ void schedule_autosave(Workspace& workspace);
 // during a sync run, with inspector edits left (a single-task window saves
 // them first), or when the document cannot be saved. The main window then
 // records its notebook in workspace.json.
-bool save_before_close(Workspace& workspace);
+//
+// With `after_discard`, a save that fails for another reason than a
+// conflict (a read-only file) asks the user what to do with the text
+// (ask_about_unsaved); `after_discard` runs once the text was dropped or
+// copied elsewhere, to go on with the close.
+bool save_before_close(Workspace& workspace, std::function<void(Workspace&)> after_discard = {});
+// Whether the open document's file cannot be written (no write bit, or the
+// system refuses this user the file or its folder): its page is shown
+// read-only from the start.
+bool document_read_only(const Workspace& workspace);
+// The open note's text cannot be saved and the user leaves it (`closing`:
+// the window): the text is written as the recovery draft, then the user is
+// asked. Keep editing (or no answer) changes nothing; Save a copy writes the
+// text to a file the user picks (a failure says so and changes nothing
+// else); then, and for Discard, the editor is closed without saving and
+// `go_on` runs. Nothing without unsaved text.
+void ask_about_unsaved(Workspace& workspace, bool closing, std::function<void(Workspace&)> go_on);
 // The window's close request; true when it may close now. With a page
 // holding text it asks the page first and answers false: the window is
 // removed after the reply once save_before_close agrees.

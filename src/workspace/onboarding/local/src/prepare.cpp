@@ -89,7 +89,7 @@ std::optional<std::string> write_starter(NotebookSession& session, const Noteboo
     // The text goes only into the document just opened.
     const NotebookPath* open = session.selection().document();
     if (!session.editor() || !open || *open != path)
-        return std::string("The starter document did not open: ") + path.text();
+        return std::string("The starter document did not open: ") + path.as_path().string();
     session.update_editor_text(std::string(text));
     session.ensure_current_document_ids();
     if (auto saved = session.save_editor(); !saved)

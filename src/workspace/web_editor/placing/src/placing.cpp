@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/web_editor/placing.h"
+#include "tavrik_desktop/workspace/saving.h"
 
 #include "tavrik_core/images.h"
 #include "tavrik_desktop/modal/modal.h"
@@ -173,7 +174,10 @@ VoidResult sync_web_editor(Workspace& workspace, const WebEditor::Theme& theme)
         return {};
     const NotebookSession& session = *workspace.session;
     const auto& editor = *session.editor();
-    if (auto styled = page->apply_style(theme, workspace.preferences, workspace.pages.mode, false, !session.writable());
+    // A note whose file cannot be written is shown read-only from the start:
+    // typing into it would only lead to a save that fails.
+    const bool read_only = !session.writable() || document_read_only(workspace);
+    if (auto styled = page->apply_style(theme, workspace.preferences, workspace.pages.mode, false, read_only);
         !styled)
         return styled;
     // The answer of a pending request refers to what the page shows now.
