@@ -7,6 +7,11 @@
 
 #include <QtTest/QTest>
 #include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 using namespace tavrik_desktop;
 using app::testing::Program;
@@ -14,6 +19,29 @@ using app::testing::Program;
 namespace {
 
 const Program::Files TWO_NOTES = { { "Plan.md", "# Plan\n\nFirst line\n" }, { "Other.md", "# Other\n\nElse\n" } };
+
+// The settings window of the program, once one is shown.
+QWidget* settings_window(const Program& program)
+{
+    for (QWidget* window : program.other_windows())
+        if (QWidget* settings = window->findChild<QWidget*>(QStringLiteral("settings")); settings && settings->window() == window)
+            return window;
+    return nullptr;
+}
+
+// The saved tabs of the notebook in workspace.json, by path.
+QStringList saved_tabs(const Program& program)
+{
+    std::ifstream in(program.config_folder() / "workspace.json", std::ios::binary);
+    const nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
+    QStringList tabs;
+    if (!state.is_object())
+        return { QStringLiteral("unreadable") };
+    for (const auto& notebook : state.value("notebooks", nlohmann::json::array()))
+        for (const auto& tab : notebook.value("tabs", nlohmann::json::array()))
+            tabs << QString::fromStdString(tab.dump());
+    return tabs;
+}
 
 } // namespace
 
@@ -31,6 +59,100 @@ private slots:
         QVERIFY(program.click_page_end(page));
         program.type(QStringLiteral(" and more"));
         QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; }));
+    }
+
+    void the_header_settings_button_opens_the_writing_settings()
+    {
+        Program program(TWO_NOTES);
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        // The button shows once the sidebar is no longer docked.
+        QVERIFY(!program.find(QStringLiteral("header-settings")));
+        QWidget* toggle = program.wait_for_widget(QStringLiteral("toggle-sidebar"));
+        QVERIFY(toggle);
+        Program::click(toggle);
+        QWidget* button = program.wait_for_widget(QStringLiteral("header-settings"));
+        QVERIFY(button);
+        Program::click(button);
+        QWidget* settings = nullptr;
+        QVERIFY(Program::wait_for([&] { return (settings = settings_window(program)) != nullptr; }));
+        QVERIFY(Program::wait_for([&] {
+            auto* page = settings->findChild<QWidget*>(QStringLiteral("settings-content-3"));
+            return page && page->isVisible();
+        }));
+    }
+
+    void activating_the_window_brings_its_dialog_to_the_front()
+    {
+        Program program(TWO_NOTES);
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        // Ctrl+N's dialog over the window.
+        program.action(Action::NewNote)->trigger();
+        QWidget* dialog = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            const auto others = program.other_windows();
+            dialog = others.empty() ? nullptr : others.front();
+            return dialog && QApplication::activeWindow() == dialog;
+        }));
+        // Another application's window takes the focus, then the user
+        // clicks the main window.
+        QWidget elsewhere;
+        elsewhere.resize(200, 200);
+        elsewhere.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&elsewhere));
+        elsewhere.activateWindow();
+        QVERIFY(Program::wait_for([&] { return QApplication::activeWindow() == &elsewhere; }, 5000));
+        program.window()->activateWindow();
+        QVERIFY(Program::wait_for([&] { return QApplication::activeWindow() == dialog; }));
+    }
+
+    void the_divider_before_a_side_panel_resizes_it()
+    {
+        Program program(TWO_NOTES);
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        QWidget* history = program.wait_for_widget(QStringLiteral("note-history"));
+        QVERIFY(history);
+        Program::click(history);
+        QWidget* panel = program.wait_for_widget(QStringLiteral("history-inspector"));
+        QVERIFY(panel);
+        QWidget* divider = program.wait_for_widget(QStringLiteral("resize-task-details"));
+        QVERIFY(divider);
+        const int before = panel->width();
+        const QPoint middle = divider->rect().center();
+        QTest::mousePress(divider, Qt::LeftButton, Qt::NoModifier, middle);
+        QTest::mouseMove(divider, middle - QPoint(60, 0));
+        QTest::mouseRelease(divider, Qt::LeftButton, Qt::NoModifier, middle - QPoint(60, 0));
+        QVERIFY2(Program::wait_for([&] { return panel->width() >= before + 50; }),
+            qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(panel->width())));
+    }
+
+    void a_tab_closed_before_a_crash_stays_closed()
+    {
+        const QStringList both = { QStringLiteral("{\"section\":\"tasks\"}"), QStringLiteral("\"Plan.md\""),
+            QStringLiteral("\"Other.md\"") };
+        Program program(TWO_NOTES);
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        QVERIFY(program.open(QStringLiteral("Other.md")));
+        // A clean quit keeps both tabs.
+        program.window()->close();
+        QVERIFY(Program::wait_for([&] { return !program.window(); }));
+        QCOMPARE(saved_tabs(program), both);
+
+        QVERIFY(program.start());
+        QVERIFY(Program::wait_for([&] { return program.workspace().tab_strip.tabs.size() == 3; }));
+        QVERIFY(program.open(QStringLiteral("Other.md")));
+        program.key(Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(Program::wait_for([&] { return program.workspace().tab_strip.tabs.size() == 2; }));
+        QVERIFY(Program::wait_for([&] { return saved_tabs(program) == both.mid(0, 2); }, 5000));
+        program.crash();
+
+        QVERIFY(program.start());
+        QVERIFY(Program::wait_for([&] { return program.workspace().tab_strip.tabs.size() >= 2; }));
+        QTest::qWait(300);
+        QCOMPARE(program.workspace().tab_strip.tabs.size(), std::size_t(2));
     }
 };
 
