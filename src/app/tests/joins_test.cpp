@@ -5,6 +5,7 @@
 
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
@@ -153,6 +154,44 @@ private slots:
         QVERIFY(Program::wait_for([&] { return program.workspace().tab_strip.tabs.size() >= 2; }));
         QTest::qWait(300);
         QCOMPARE(program.workspace().tab_strip.tabs.size(), std::size_t(2));
+    }
+
+    void a_task_window_stays_open_after_its_autosave()
+    {
+        Program program({ { "Tasks.md",
+            "# Tasks\n\n- [ ] Water the plants <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, 'a') + "\"} -->\n" } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Tasks.md")));
+        QVERIFY(Program::wait_for([&] { return program.click_task_row(QStringLiteral("Water the plants"), Qt::RightButton); }));
+        QVERIFY(Program::wait_for([&] {
+            return Program::choose_menu_item(QStringLiteral("task-menu"),
+                { QStringLiteral("Open in a new window"), QString::fromUtf8("Otwórz w nowym oknie") });
+        }));
+        QWidget* window = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            for (QWidget* other : program.other_windows())
+                if (other->objectName() == QStringLiteral("tavrik::WorkspaceWindow"))
+                    window = other;
+            return window != nullptr;
+        }));
+        QPointer<QWidget> task_window(window);
+        QWidget* completion = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            completion = task_window ? task_window->findChild<QWidget*>(QStringLiteral("inspector-task-completion")) : nullptr;
+            return completion && completion->isVisible();
+        }));
+        Program::click(completion);
+        QVERIFY(Program::wait_for([&] { return program.file("Tasks.md").find("- [x] Water the plants") != std::string::npos; }));
+        // Well past the moment it used to close itself.
+        QTest::qWait(2000);
+        QVERIFY(task_window && task_window->isVisible());
+        // It shows the saved task: a second change saves over the first.
+        completion = task_window->findChild<QWidget*>(QStringLiteral("inspector-task-completion"));
+        QVERIFY(completion && completion->isVisible());
+        Program::click(completion);
+        QVERIFY(Program::wait_for([&] { return program.file("Tasks.md").find("- [ ] Water the plants") != std::string::npos; }));
+        QTest::qWait(1000);
+        QVERIFY(task_window && task_window->isVisible());
     }
 };
 
