@@ -6,6 +6,7 @@
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QScopeGuard>
 #include <QtTest/QTest>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
@@ -192,6 +193,76 @@ private slots:
         QVERIFY(Program::wait_for([&] { return program.file("Tasks.md").find("- [ ] Water the plants") != std::string::npos; }));
         QTest::qWait(1000);
         QVERIFY(task_window && task_window->isVisible());
+    }
+
+    void the_system_notification_settings_row_opens_what_the_desktop_has_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        // The settings program found on the PATH; empty for none.
+        QTest::addColumn<QString>("installed");
+        // What the click starts; empty when the row is not offered.
+        QTest::addColumn<QString>("started");
+        QTest::newRow("GNOME") << "ubuntu:GNOME" << "gnome-control-center" << "gnome-control-center notifications";
+        QTest::newRow("KDE") << "KDE" << "systemsettings" << "systemsettings kcm_notifications";
+        QTest::newRow("GNOME without its settings") << "GNOME" << "" << "";
+        QTest::newRow("another desktop") << "XFCE" << "xfce4-settings-manager" << "";
+        QTest::newRow("no desktop named") << "" << "gnome-control-center" << "";
+    }
+    void the_system_notification_settings_row_opens_what_the_desktop_has()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(QString, installed);
+        QFETCH(QString, started);
+        Program program(TWO_NOTES);
+        // The settings programs this desktop has: scripts that write down
+        // how they were started.
+        const std::filesystem::path bin = program.home() / "bin";
+        const std::filesystem::path record = program.home() / "started.txt";
+        std::filesystem::create_directories(bin);
+        if (!installed.isEmpty()) {
+            const std::filesystem::path script = bin / installed.toStdString();
+            std::ofstream(script) << "#!/bin/sh\necho \"" << installed.toStdString() << " $*\" > '" << record.string() << "'\n";
+            std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        }
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray current = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("PATH", QByteArray::fromStdString(bin.string()));
+        qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", path);
+            qputenv("XDG_CURRENT_DESKTOP", current);
+        });
+
+        QVERIFY(program.start());
+        program.action(Action::OpenSettings)->trigger();
+        QWidget* settings = nullptr;
+        QVERIFY(Program::wait_for([&] { return (settings = settings_window(program)) != nullptr; }));
+        QWidget* category = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            for (const QString& title : { QStringLiteral("Notifications"), QStringLiteral("Powiadomienia") })
+                if (auto* found = settings->findChild<QWidget*>(title); found && found->isVisible())
+                    category = found;
+            return category != nullptr;
+        }));
+        Program::click(category);
+        QWidget* page = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            page = settings->findChild<QWidget*>(QStringLiteral("settings-content-7"));
+            return page && page->isVisible() && page->findChild<QWidget*>(QStringLiteral("deadline-reminders"));
+        }));
+        auto* open = page->findChild<QWidget*>(QStringLiteral("system-notifications"));
+        if (started.isEmpty()) {
+            QVERIFY(!open);
+            return;
+        }
+        QVERIFY(open && open->isVisible());
+        Program::click(open);
+        QVERIFY(Program::wait_for([&] {
+            std::ifstream in(record);
+            std::string line;
+            std::getline(in, line);
+            return QString::fromStdString(line) == started;
+        }));
     }
 };
 
