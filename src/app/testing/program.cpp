@@ -213,7 +213,14 @@ void Program::click(QWidget* widget)
 
 void Program::click(QWidget* widget, QPoint at, Qt::MouseButton button)
 {
-    QTest::mouseClick(widget, button, Qt::NoModifier, at);
+    // The click goes where the mouse would put it: the innermost widget
+    // under the point.
+    QWidget* target = widget;
+    if (QWidget* child = widget->childAt(at)) {
+        at = child->mapFrom(widget, at);
+        target = child;
+    }
+    QTest::mouseClick(target, button, Qt::NoModifier, at);
 }
 
 bool Program::click_task_row(const QString& title, Qt::MouseButton button) const

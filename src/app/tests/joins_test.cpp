@@ -3,17 +3,23 @@
 // oracle.
 #include "program.h"
 
+#include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QScopeGuard>
+#include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 
 using namespace tavrik_desktop;
 using app::testing::Program;
@@ -43,6 +49,190 @@ QStringList saved_tabs(const Program& program)
         for (const auto& tab : notebook.value("tabs", nlohmann::json::array()))
             tabs << QString::fromStdString(tab.dump());
     return tabs;
+}
+
+
+// One command of the running window: what the case starts on, how the user
+// gives the command and what it must have done.
+struct Command {
+    // A document opened before the command; empty for none.
+    QString open;
+    std::function<bool(Program&)> give;
+    std::function<bool(Program&)> done;
+};
+
+std::function<bool(Program&)> action(Action wanted)
+{
+    return [wanted](Program& program) {
+        QAction* found = program.action(wanted);
+        if (found)
+            found->trigger();
+        return found != nullptr;
+    };
+}
+
+std::function<bool(Program&)> button(const QString& name)
+{
+    return [name](Program& program) {
+        QWidget* found = program.wait_for_widget(name);
+        if (found)
+            Program::click(found);
+        return found != nullptr;
+    };
+}
+
+// The settings window shows the page with this index.
+std::function<bool(Program&)> settings_at(int page)
+{
+    return [page](Program& program) {
+        QWidget* settings = settings_window(program);
+        auto* content = settings ? settings->findChild<QWidget*>(QStringLiteral("settings-content-%1").arg(page)) : nullptr;
+        return content && content->isVisible();
+    };
+}
+
+// Another window titled one of `titles` shows; any other window for none.
+std::function<bool(Program&)> window_titled(const QStringList& titles)
+{
+    return [titles](Program& program) {
+        for (QWidget* window : program.other_windows())
+            if (titles.isEmpty() || titles.contains(window->windowTitle()))
+                return true;
+        return false;
+    };
+}
+
+std::function<bool(Program&)> menu_shown(const QString& name)
+{
+    return [name](Program&) {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == name)
+                return true;
+        return false;
+    };
+}
+
+std::function<bool(Program&)> shown(const QString& name, bool wanted = true)
+{
+    return [name, wanted](Program& program) { return (program.find(name) != nullptr) == wanted; };
+}
+
+std::function<bool(Program&)> active(const workspace::Tab& tab)
+{
+    return [tab](Program& program) { return workspace::active_tab(program.workspace()) == tab; };
+}
+
+workspace::Tab document_tab(const char* path)
+{
+    return workspace::Tab::document(tavrik_notebook::NotebookPath::make(path).value());
+}
+
+std::function<bool(Program&)> note_contains(std::string text)
+{
+    return [text](Program& program) { return program.file("Plan.md").find(text) != std::string::npos; };
+}
+
+// A click at the end of the open note's text, then the command.
+std::function<bool(Program&)> in_page(std::function<bool(Program&)> give)
+{
+    return [give](Program& program) {
+        QWebEngineView* page = program.note_page();
+        return page && program.click_page_end(page) && give(program);
+    };
+}
+
+// The open note's page ready, then the command.
+std::function<bool(Program&)> with_page(std::function<bool(Program&)> give)
+{
+    return [give](Program& program) { return program.note_page() && give(program); };
+}
+
+// A file made behind the program's back, then the command.
+std::function<bool(Program&)> after_new_file(std::function<bool(Program&)> give)
+{
+    return [give](Program& program) {
+        program.write("Fresh.md", "# Fresh\n");
+        return give(program);
+    };
+}
+
+const std::map<QString, Command>& commands()
+{
+    static const QStringList new_document = { QStringLiteral("New document"), QStringLiteral("Nowy dokument") };
+    static const std::map<QString, Command> table = {
+        // The window's actions.
+        { "SaveNote", { "Plan.md", in_page([](Program& p) { p.type(QStringLiteral(" saved")); return action(Action::SaveNote)(p); }),
+            note_contains("First line saved") } },
+        { "ToggleSidebar", { "Plan.md", action(Action::ToggleSidebar), shown(QStringLiteral("notebook-sidebar"), false) } },
+        { "OpenSettings", { "Plan.md", action(Action::OpenSettings), settings_at(3) } },
+        // What the ending program must not lose.
+        { "Quit", { "Plan.md", in_page([](Program& p) { p.type(QStringLiteral(" kept")); return action(Action::Quit)(p); }),
+            note_contains("First line kept") } },
+        { "OpenMarkdown", { "Plan.md", action(Action::OpenMarkdown), window_titled({}) } },
+        { "OpenNotebook", { "Plan.md", action(Action::OpenNotebook), window_titled({}) } },
+        { "SearchNotes", { "Plan.md", action(Action::SearchNotes), active(workspace::Tab(workspace::Section::Search)) } },
+        { "RefreshNotebook", { "Plan.md", after_new_file(action(Action::RefreshNotebook)),
+            [](Program& p) { return p.click_sidebar_row(QStringLiteral("Fresh.md")); } } },
+        { "PreviousTab", { "Other.md", action(Action::PreviousTab), active(document_tab("Plan.md")) } },
+        { "NextTab", { "Plan.md", action(Action::NextTab), active(document_tab("Other.md")) } },
+        { "NewNote", { "Plan.md", action(Action::NewNote), window_titled(new_document) } },
+        { "CloseNoteTab", { "Other.md", action(Action::CloseNoteTab), [](Program& p) {
+            const auto& tabs = p.workspace().tab_strip.tabs;
+            return std::find(tabs.begin(), tabs.end(), document_tab("Other.md")) == tabs.end();
+        } } },
+        { "OpenAiPanel", { "Plan.md", action(Action::OpenAiPanel), window_titled({ QStringLiteral("MCP") }) } },
+        // The header's buttons.
+        { "header toggle-sidebar", { "Plan.md", button(QStringLiteral("toggle-sidebar")), shown(QStringLiteral("notebook-sidebar"), false) } },
+        { "header task-list-layout", { "Tasks.md", button(QStringLiteral("task-list-layout")), menu_shown(QStringLiteral("task-list-layout-menu")) } },
+        { "header task-filters", { "Tasks.md", button(QStringLiteral("task-filters")), shown(QStringLiteral("filter-inspector")) } },
+        { "header document-tools", { "Plan.md", with_page(button(QStringLiteral("document-tools"))),
+            window_titled({ QStringLiteral("Document tools"), QString::fromUtf8("Narzędzia dokumentu") }) } },
+        { "header note-history", { "Plan.md", button(QStringLiteral("note-history")), shown(QStringLiteral("history-inspector")) } },
+        { "header header-settings", { "Plan.md", [](Program& p) {
+            // Shown once the sidebar is no longer docked.
+            return button(QStringLiteral("toggle-sidebar"))(p) && button(QStringLiteral("header-settings"))(p);
+        }, settings_at(3) } },
+        // The sidebar's buttons.
+        { "sidebar new-note", { "Plan.md", button(QStringLiteral("new-note")), window_titled(new_document) } },
+        { "sidebar notebook-actions", { "Plan.md", button(QStringLiteral("notebook-actions")),
+            [](Program&) {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->isVisible() && qobject_cast<QMenu*>(top))
+                        return true;
+                return false;
+            } } },
+        { "sidebar tasks", { "Plan.md", button(QStringLiteral("sidebar-tasks")), active(workspace::Tab(workspace::Section::Tasks)) } },
+        { "sidebar calendar", { "Plan.md", button(QStringLiteral("sidebar-calendar")), active(workspace::Tab(workspace::Section::Calendar)) } },
+        { "sidebar search", { "Plan.md", button(QStringLiteral("sidebar-search")), active(workspace::Tab(workspace::Section::Search)) } },
+        { "sidebar profile", { "Plan.md", button(QStringLiteral("notebook-profile")), settings_at(6) } },
+        { "sidebar refresh-notebook", { "Plan.md", after_new_file(button(QStringLiteral("refresh-notebook"))),
+            [](Program& p) { return p.click_sidebar_row(QStringLiteral("Fresh.md")); } } },
+        { "sidebar settings", { "Plan.md", button(QStringLiteral("sidebar-settings")), settings_at(3) } },
+        // The tab strip's.
+        { "tab", { "Other.md", button(QStringLiteral("Plan.md")), active(document_tab("Plan.md")) } },
+        { "tab close", { "Other.md", [](Program& p) {
+            QWidget* tab = p.wait_for_widget(QStringLiteral("Other.md"));
+            QWidget* close = tab ? tab->findChild<QWidget*>(QStringLiteral("tab-close")) : nullptr;
+            if (!close)
+                return false;
+            Program::click(close);
+            return true;
+        }, [](Program& p) {
+            const auto& tabs = p.workspace().tab_strip.tabs;
+            return std::find(tabs.begin(), tabs.end(), document_tab("Other.md")) == tabs.end();
+        } } },
+        // The note toolbar's, on the line the caret is in.
+        { "toolbar heading", { "Plan.md", in_page(button(QStringLiteral("note-heading"))), note_contains("\n# First line\n") } },
+        { "toolbar bullets", { "Plan.md", in_page(button(QStringLiteral("note-bullets"))), [](Program& p) { return note_contains("\n* First line\n")(p) || note_contains("\n- First line\n")(p); } } },
+        { "toolbar numbered", { "Plan.md", in_page(button(QStringLiteral("note-numbered"))), note_contains("\n1. First line\n") } },
+        // A new task line after the caret's.
+        { "toolbar task", { "Plan.md", in_page(button(QStringLiteral("note-task"))), [](Program& p) {
+            const std::string text = p.file("Plan.md");
+            return text.find("First line\n") != std::string::npos && text.find(" [ ] <!-- tavrik:task ") != std::string::npos;
+        } } },
+        { "toolbar quote", { "Plan.md", in_page(button(QStringLiteral("note-quote"))), note_contains("\n> First line\n") } },
+    };
+    return table;
 }
 
 } // namespace
@@ -263,6 +453,28 @@ private slots:
             std::getline(in, line);
             return QString::fromStdString(line) == started;
         }));
+    }
+
+    void every_command_of_the_window_does_its_work_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const auto& [name, command] : commands())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void every_command_of_the_window_does_its_work()
+    {
+        QFETCH(QString, name);
+        const Command& command = commands().at(name);
+        Program program({ { "Plan.md", "# Plan\n\nFirst line\n" }, { "Other.md", "# Other\n\nElse\n" },
+            { "Tasks.md", "# Tasks\n\n- [ ] Water the plants <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, 'b') + "\"} -->\n" } });
+        QVERIFY(program.start());
+        // Two document tabs, the wanted one open.
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        QVERIFY(program.open(QStringLiteral("Other.md")));
+        if (!command.open.isEmpty())
+            QVERIFY(program.open(command.open));
+        QVERIFY(command.give(program));
+        QVERIFY2(Program::wait_for([&] { return command.done(program); }), program.file("Plan.md").c_str());
     }
 };
 
