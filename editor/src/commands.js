@@ -10,7 +10,7 @@ import {
   createCodeBlockCommand, imageAttr, insertHrCommand, toggleEmphasisCommand, toggleInlineCodeCommand, toggleStrongCommand,
   turnIntoTextCommand, wrapInBlockquoteCommand, wrapInBulletListCommand, wrapInHeadingCommand, wrapInOrderedListCommand,
 } from '@milkdown/kit/preset/commonmark';
-import { insertTableCommand, toggleStrikethroughCommand } from '@milkdown/kit/preset/gfm';
+import { createTable, toggleStrikethroughCommand } from '@milkdown/kit/preset/gfm';
 import { uploadConfig } from '@milkdown/kit/plugin/upload';
 import { newTaskId, taskMarker } from './markdown.js';
 import { TITLES_KEPT, caretInTaskTitle, selectionTouchesTaskTitle } from './tasks.js';
@@ -73,7 +73,6 @@ const COMMANDS = {
   quote: [wrapInBlockquoteCommand],
   codeBlock: [createCodeBlockCommand, ''],
   rule: [insertHrCommand],
-  table: [insertTableCommand, { row: 3, col: 3 }],
   bold: [toggleStrongCommand],
   italic: [toggleEmphasisCommand],
   strike: [toggleStrikethroughCommand],
@@ -150,13 +149,14 @@ export class PageCommands {
         this.page.moveBlock?.();
         return;
       }
-      const known = Object.hasOwn(COMMANDS, key) || Object.hasOwn(COLUMN_COUNTS, key) || key === 'task';
+      const known = Object.hasOwn(COMMANDS, key) || Object.hasOwn(COLUMN_COUNTS, key) || key === 'task' || key === 'table';
       if (!known) return;
       if (key !== 'task' && selectionTouchesTaskTitle(this.view.state)) {
         post('error', { message: text('Task names accept plain text only. Add rich content in the description.', 'Nazwa zadania może zawierać tylko tekst. Bogatą treść dodaj w opisie.') });
         return;
       }
       if (key === 'task') this.insertTask();
+      else if (key === 'table') this.insertTable();
       else if (Object.hasOwn(COLUMN_COUNTS, key)) createColumns(this.view, COLUMN_COUNTS[key]);
       else {
         const [command, payload] = COMMANDS[key];
@@ -167,6 +167,24 @@ export class PageCommands {
     } catch (error) {
       reportError(error);
     }
+  }
+
+  // A table of 3 rows and 3 columns where the kit puts one (in place of an
+  // empty block, else after the block), with the caret in its first cell:
+  // what is typed next goes into the table, not into the block above it.
+  insertTable() {
+    const view = this.view;
+    const table = this.page.visual.action((ctx) => createTable(ctx, 3, 3));
+    const tr = view.state.tr.replaceSelectionWith(table);
+    let at = -1;
+    tr.doc.descendants((node, pos) => {
+      if (at >= 0) return false;
+      if (node === table) at = pos;
+      return !node.isTextblock;
+    });
+    const caret = at >= 0 ? Selection.findFrom(tr.doc.resolve(at + 1), 1, true) : null;
+    if (caret) tr.setSelection(caret);
+    view.dispatch(tr.scrollIntoView());
   }
 
   insertTask() {

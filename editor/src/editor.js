@@ -19,7 +19,7 @@ import { listItemBlockConfig } from '@milkdown/kit/component/list-item-block';
 import DOMPurify from 'dompurify';
 import { isIdentityComment, listMetadataRuns } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
-import { SourceText } from './source-text.js';
+import { SourceText, sameNode } from './source-text.js';
 import { endsOpen, nextCut, readInPieces, readableInPieces } from './chunked-reading.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
 import { changedBlocks, changeTouches, isHeading } from './changed-blocks.js';
@@ -268,6 +268,26 @@ function unpadded(node) {
   let changed = false;
   node.forEach((child) => {
     const next = unpadded(child);
+    changed ||= next !== child;
+    children.push(next);
+  });
+  return changed ? node.copy(Fragment.from(children)) : node;
+}
+
+// `node` without the empty paragraphs of its columns: an empty paragraph is
+// a blank line there as at the top level, not the kit's "<br />" (a column
+// written with no block reads back holding one empty paragraph).
+function withoutEmptyColumnParagraphs(node) {
+  if (node.isTextblock || node.isLeaf) return node;
+  const column = node.type.name === 'tavrik_column';
+  const children = [];
+  let changed = false;
+  node.forEach((child) => {
+    if (column && child.type.name === 'paragraph' && child.content.size === 0) {
+      changed = true;
+      return;
+    }
+    const next = withoutEmptyColumnParagraphs(child);
     changed ||= next !== child;
     children.push(next);
   });
@@ -610,11 +630,22 @@ export class VisualEditor {
           // marker of its own is written (one made by indenting an item of
           // a list written so).
           block: (node, last, style = null) => {
-            const block = unpadded(node);
+            const block = withoutEmptyColumnParagraphs(unpadded(node));
             // An empty paragraph is a blank line, not the kit's "<br />".
             if (block.type.name === 'paragraph' && block.content.size === 0) return '';
             const written = text(last ? [block] : [block, schema.nodes.paragraph.create()]);
             return block.type.name === 'bullet_list' || block.type.name === 'ordered_list' ? itemLines(written, block, style) : written;
+          },
+          // Whether `markdown` reads as the one block `node`, followed by
+          // the note's reference `definitions`.
+          reads: (markdown, node, definitions = '') => {
+            const eol = markdown.includes('\r\n') ? '\r\n' : '\n';
+            try {
+              const { doc } = this.parse(definitions ? markdown + eol + eol + definitions : markdown, eol);
+              return doc.childCount === 1 && sameNode(doc.firstChild, node);
+            } catch {
+              return false;
+            }
           },
           item: (item, list) => itemLines(text([list.type.create(list.attrs, [unpadded(item)]), schema.nodes.paragraph.create()]), list.type.create(list.attrs, [item])),
         };

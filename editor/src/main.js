@@ -4,7 +4,7 @@
 import { $prose } from '@milkdown/kit/utils';
 import { Plugin, PluginKey } from '@milkdown/kit/prose/state';
 import { VisualEditor } from './editor.js';
-import { TaskController, plainTaskTitle } from './tasks.js';
+import { TaskController, doneTaskEnter, plainTaskTitle } from './tasks.js';
 import { PageCommands } from './commands.js';
 import { ColumnResizer } from './columns.js';
 import { SourcePane } from './source-pane.js';
@@ -590,7 +590,7 @@ async function start() {
     },
   }));
   visual = new VisualEditor($('editor'), {
-    plugins: [plainTaskTitle(() => state.initialised && !state.applying), refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
+    plugins: [plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
     onTransaction: (transactions) => {
       if (state.initialised && !state.applying && !visual.appending) state.editedSinceLoad = true;
       caret?.schedule();

@@ -16,6 +16,7 @@
 // right after their block's last line, whatever the block became; a block
 // deleted as a whole takes them with it.
 import { metadataLine } from './markdown.js';
+import { keepUntouched, keepUntouchedLines } from './kept-bytes.js';
 
 const LISTS = new Set(['bullet_list', 'ordered_list']);
 const ITEM = 'list_item';
@@ -115,6 +116,59 @@ export class SourceText {
     this.eol = eol;
     this.root = root;
     this.written = new WeakMap(); // document -> text
+    this.style = undefined; // see listStyle
+    this.kept = new WeakMap(); // changed node -> its text, see Writer.keep
+    this.loadedTexts = new Map(); // block -> the kit's text of its loaded node
+  }
+
+  // The note's reference definitions ("[plan]: https://…"), which the editor
+  // folds into its links: a block's text reads as it does in the note only
+  // with them.
+  definitions() {
+    if (this.defined === undefined) {
+      const found = [];
+      let size = 0;
+      for (const block of this.root?.children ?? []) {
+        if (block.node || block.hidden) continue;
+        const text = this.text.slice(block.start, block.end);
+        if (!/^ {0,3}\[/.test(text) || size + text.length > 16 * 1024) continue;
+        found.push(text);
+        size += text.length;
+      }
+      this.defined = found.join(this.eol + this.eol);
+    }
+    return this.defined;
+  }
+
+  // How the note writes its lists, for a list it does not have yet: the
+  // bullet and the delimiter most of its items have (null for a kind it has
+  // none of; the first one met wins a tie).
+  listStyle() {
+    if (this.style !== undefined) return this.style;
+    const counts = { bullet: new Map(), delimiter: new Map() };
+    const visit = (blocks) => {
+      for (const block of blocks ?? []) {
+        const name = block.node?.type.name;
+        if (LISTS.has(name) && block.children) {
+          for (const item of block.children) {
+            const start = item.node ? ITEM_START.exec(this.text.slice(item.start, item.end)) : null;
+            if (!start) continue;
+            const kind = name === 'bullet_list' ? 'bullet' : 'delimiter';
+            const mark = kind === 'bullet' ? start[1] : start[1].slice(-1);
+            counts[kind].set(mark, (counts[kind].get(mark) ?? 0) + 1);
+          }
+        }
+        visit(block.children);
+      }
+    };
+    visit(this.root?.children);
+    const most = (map) => {
+      let best = null;
+      for (const [mark, count] of map) if (best === null || count > map.get(best)) best = mark;
+      return best;
+    };
+    this.style = { bullet: most(counts.bullet), delimiter: most(counts.delimiter) };
+    return this.style;
   }
 
   // Cuts `text` along the top-level children of `tree` (the kit's parsed and
@@ -468,6 +522,7 @@ class Writer {
     this.eol = source.eol;
     this.root = source.root;
     this.kit = kit;
+    this.source = source;
     this.placed = new Set(); // blocks written in this pass
     this.byNode = null; // loaded node -> block, for nodes moved to another container
   }
@@ -516,7 +571,8 @@ class Writer {
       indent: '',
       separator: this.eol + this.eol,
       dropLast: typingPlace,
-      newNode: (node, isLast) => this.fit(this.kit.block(node, isLast), ''),
+      style: this.source.listStyle(),
+      newNode: (node, isLast) => this.fit(this.kit.block(node, isLast, this.source.listStyle()), ''),
     });
     // A note that was blank gets the kit's final line break.
     if (!blocks.length) return body === '' ? this.text : body + this.eol;
@@ -598,8 +654,36 @@ class Writer {
       if (sameKind && block.children) return this.item(node, block, place);
       return place.newNode(node, isLast, block);
     }
-    const text = this.fit(this.kit.block(node, isLast && place.isDocument === true), place.indent);
+    const text = this.keep(node, block, isLast && place.isDocument === true, place.style ?? this.source.listStyle(), place.indent);
     return text === '' ? '' : text + this.glue(block);
+  }
+
+  // The kit's text of a changed block, with the block's loaded bytes kept
+  // wherever the edit left it as it was (see kept-bytes.js), when that text
+  // reads back as the block now is. Worked out once per node.
+  keep(node, block, last, style, indent) {
+    const cached = this.source.kept.get(node);
+    if (cached && cached.block === block && cached.last === last && cached.style === style && cached.indent === indent) return cached.text;
+    const written = this.fit(this.kit.block(node, last, style), indent);
+    let text = written;
+    if (written !== '' && node.type === block.node.type && this.kit.reads) {
+      const key = `${last}\n${indent}`;
+      let loaded = this.source.loadedTexts.get(block);
+      if (!loaded || loaded.key !== key || loaded.style !== style) {
+        loaded = { key, style, text: this.fit(this.kit.block(block.node, last, style), indent) };
+        this.source.loadedTexts.set(block, loaded);
+      }
+      const source = this.slice(block.start, block.end);
+      for (const keep of [keepUntouchedLines, keepUntouched]) {
+        const kept = keep(source, loaded.text, written);
+        if (kept !== null && this.kit.reads(kept, node, this.source.definitions())) {
+          text = kept;
+          break;
+        }
+      }
+    }
+    this.source.kept.set(node, { block, last, style, indent, text });
+    return text;
   }
 
   // A column block written column by column: the markers and the blocks
@@ -633,7 +717,7 @@ class Writer {
       out += this.blocks(children(column), loaded.children, {
         indent: '',
         separator: this.eol + this.eol,
-        newNode: (child) => this.fit(this.kit.block(child, false), ''),
+        newNode: (child) => this.fit(this.kit.block(child, false, this.source.listStyle()), ''),
       });
     });
     const last = columns.at(-1).end;
@@ -738,6 +822,7 @@ class Writer {
       indent,
       separator: this.eol + (node.attrs.spread ? this.eol : '') + indent,
       // A list made here by indenting an item keeps the list's bullet.
+      style: listPlace.style ?? null,
       newNode: (child) => this.fit(this.kit.block(child, false, listPlace.style ?? null), indent),
     });
     const lastPart = parts.at(-1);

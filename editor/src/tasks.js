@@ -6,7 +6,9 @@ import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import { Mapping } from '@milkdown/kit/prose/transform';
 import { closeHistory } from '@milkdown/kit/prose/history';
-import { $prose } from '@milkdown/kit/utils';
+import { splitListItem } from '@milkdown/kit/prose/schema-list';
+import { listItemSchema } from '@milkdown/kit/preset/commonmark';
+import { $prose, $shortcut } from '@milkdown/kit/utils';
 import { newTaskId, plainTitle, plainTitleEnd, taskMarker, taskMarkerRecord, taskRecords } from './markdown.js';
 import { HOST_TEXT, TITLES_KEPT } from './keep-lines.js';
 import { post, scope, text, polish } from './host.js';
@@ -56,6 +58,31 @@ export function caretInTaskTitle(state) {
   const item = $from.node($from.depth - 1);
   return isTaskItem(item) && $from.index($from.depth - 1) === 0;
 }
+
+// Enter in the title of a done task splits it as in any list, but the task
+// it makes starts open: the part that keeps the title's beginning (and so
+// the marker) is the task that was there; the other part, below it, or above
+// it when Enter is pressed at the start of the title, is new.
+function splitDoneTask(itemType, state, dispatch) {
+  if (!state.selection.empty || !caretInTaskTitle(state)) return false;
+  const { $from } = state.selection;
+  const depth = $from.depth - 1;
+  if ($from.node(depth).attrs.checked !== true) return false;
+  const itemPos = $from.before(depth);
+  const newAbove = $from.parentOffset === 0 && $from.parent.content.size > 0;
+  return splitListItem(itemType)(state, dispatch && ((tr) => {
+    const first = tr.doc.nodeAt(itemPos);
+    const at = first && (newAbove ? itemPos : itemPos + first.nodeSize);
+    const made = first ? tr.doc.nodeAt(at) : null;
+    if (made && made.type === itemType && made.attrs.checked === true) tr.setNodeMarkup(at, null, { ...made.attrs, checked: false });
+    dispatch(tr);
+  }));
+}
+
+// Before the kit's own Enter in lists.
+export const doneTaskEnter = $shortcut((ctx) => ({
+  Enter: { key: 'Enter', priority: 100, onRun: () => (state, dispatch) => splitDoneTask(listItemSchema.type(ctx), state, dispatch) },
+}));
 
 export function selectionTouchesTaskTitle(state) {
   if (caretInTaskTitle(state)) return true;
@@ -272,9 +299,28 @@ const reducedMotion = () => window.matchMedia?.('(prefers-reduced-motion: reduce
 const locale = () => (polish() ? 'pl-PL' : 'en-US');
 
 const formats = new Map();
-function dateFormat(name) {
-  if (!formats.has(name)) formats.set(name, new Intl.DateTimeFormat(name, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' }));
-  return formats.get(name);
+function dateFormat(name, withTime = true) {
+  const key = `${name}:${withTime}`;
+  if (!formats.has(key)) {
+    const fields = withTime ? { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' } : { day: 'numeric', month: 'short' };
+    formats.set(key, new Intl.DateTimeFormat(name, fields));
+  }
+  return formats.get(key);
+}
+
+// A deadline as shown: a date-time in the locale's day, month and time; a
+// date alone ("2030-03-01") as that local day, without a time (read as a
+// date-time it would be midnight UTC, a day early west of Greenwich); any
+// other text as it is.
+function dueText(due, name) {
+  const day = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(String(due));
+  if (day) {
+    const date = new Date(Number(day[1]), Number(day[2]) - 1, Number(day[3]));
+    if (date.getMonth() === Number(day[2]) - 1 && date.getDate() === Number(day[3])) return dateFormat(name, false).format(date);
+    return String(due);
+  }
+  const date = new Date(due);
+  return Number.isNaN(date.getTime()) ? String(due) : dateFormat(name).format(date);
 }
 
 function fieldValue(value) {
@@ -382,13 +428,12 @@ export class TaskController {
     const parts = [];
     const children = [];
     if (meta && meta.due != null) {
-      const date = new Date(meta.due);
-      const shown = Number.isNaN(date.getTime()) ? String(meta.due) : dateFormat(name).format(date);
+      const shown = dueText(meta.due, name);
       const pill = document.createElement('span');
       pill.className = 'tavrik-task-pill tavrik-task-pill-due';
       pill.textContent = `▦ ${shown}`;
       children.push(pill);
-      const polishDate = Number.isNaN(date.getTime()) ? String(meta.due) : dateFormat('pl-PL').format(date);
+      const polishDate = dueText(meta.due, 'pl-PL');
       parts.push(text(`Due ${shown}`, `Termin ${polishDate}`));
     }
     if (meta && Array.isArray(meta.fields)) {

@@ -77,20 +77,54 @@ function operandValue(element, operand) {
   return value.trim() !== '' ? value : variable[2] ?? '';
 }
 
-export function updateColourMixes() {
-  const elements = [document.documentElement, ...document.querySelectorAll('.milkdown')];
-  for (const element of elements) {
+// Works out the mixes on `element` (as inline custom properties). A mix may
+// take a colour that is itself a mix (a rule's colour mixed from the kit's
+// outline colour, which the page sheet mixes from the theme): the mixes are
+// worked out again until none changes, so that each one is made of its
+// operands' colours of this theme, whatever their order.
+function mixOn(element) {
+  for (let pass = 0; pass <= MIXES.length; pass++) {
+    let changed = false;
     MIXES.forEach((mix, index) => {
       const first = resolveColour(element, operandValue(element, mix.first));
       const second = resolveColour(element, operandValue(element, mix.second));
       const name = `--tavrik-mix-${index}`;
-      if (!first || !second) {
-        element.style.removeProperty(name);
-        return;
+      const before = element.style.getPropertyValue(name);
+      let value = '';
+      if (first && second) {
+        const [r, g, b, a] = mixColours(first, mix.first.percent, second, mix.second.percent);
+        value = `rgba(${r}, ${g}, ${b}, ${a})`;
       }
-      const [r, g, b, a] = mixColours(first, mix.first.percent, second, mix.second.percent);
-      element.style.setProperty(name, `rgba(${r}, ${g}, ${b}, ${a})`);
+      if (value === before) return;
+      changed = true;
+      if (value) element.style.setProperty(name, value); else element.style.removeProperty(name);
     });
+    if (!changed) break;
   }
 }
 
+let editorMixes = null;
+
+// The mixes of the page (on the root element) and of the editor's element,
+// whose sheet defines the kit's colours that some mixes take. The kit makes
+// that element anew (with each new document), so its mixes go into a rule
+// of their own, worked out on a stand-in element where the editor's is.
+export function updateColourMixes() {
+  mixOn(document.documentElement);
+  const stand = document.createElement('div');
+  stand.className = 'milkdown';
+  stand.hidden = true;
+  (document.getElementById('editor') ?? document.body).appendChild(stand);
+  mixOn(stand);
+  const declarations = MIXES.map((_, index) => {
+    const value = stand.style.getPropertyValue(`--tavrik-mix-${index}`);
+    return value ? `--tavrik-mix-${index}:${value};` : '';
+  }).join('');
+  stand.remove();
+  if (!editorMixes) {
+    editorMixes = document.createElement('style');
+    editorMixes.id = 'tavrik-colour-mixes';
+    document.head.appendChild(editorMixes);
+  }
+  editorMixes.textContent = `.milkdown{${declarations}}`;
+}

@@ -31,7 +31,7 @@ test('a column block is read from its comment lines and written back exactly', a
   assert.equal(text, note.replace('Right words.', 'RightQ words.'));
   // A new column block is written by the kit: each marker a block of its own.
   const made = await checkEdit(editor, note, { at: 'After', then: (e) => e.page.evaluate(() => window.tavrikEditor.runCommand('columns')) });
-  assert.ok(made.endsWith('<!-- tavrik:columns -->\n\n<!-- tavrik:column width=50 -->\n\nAfter the block.\n\n<!-- tavrik:column width=50 -->\n\n<br />\n\n<!-- tavrik:columns-end -->\n'), made);
+  assert.ok(made.endsWith('<!-- tavrik:columns -->\n\n<!-- tavrik:column width=50 -->\n\nAfter the block.\n\n<!-- tavrik:column width=50 -->\n\n<!-- tavrik:columns-end -->\n'), made);
   // Reading what was written gives the same block.
   await edit(editor, text, { unchanged: true });
   assert.deepEqual(await shown(editor), [[['60', '60%', 'Left words.|Left task'], ['40', '40%', 'RightQ words.']]]);

@@ -47,8 +47,9 @@ test('commands run by id; task titles refuse rich content', async () => {
   const cases = [
     ['heading2', 'Intro', '## Intro words.\n\n- [ ]'],
     ['quote', 'Last', '> Last line.\n'],
-    ['bulletList', 'Last', '* Last line.\n'],
-    ['task', 'line.', `Last line.\n\n* [ ] <!-- tavrik:task {"v":3,"id":"tsk_`],
+    // A new list takes the bullet of the note's lists.
+    ['bulletList', 'Last', '- Last line.\n'],
+    ['task', 'line.', `Last line.\n\n- [ ] <!-- tavrik:task {"v":3,"id":"tsk_`],
   ];
   for (const [id, word, expected] of cases) {
     const text = await checkEdit(editor, note, { at: word, then: (e) => run(e, id) });
@@ -94,12 +95,29 @@ test('"/" asks for the insert menu only in an empty paragraph outside task title
   assert.ok(!(await editor.markdown()).includes('\n\n/'));
 });
 
+test('a table goes in with the caret in its first cell', async () => {
+  const note = 'Intro words.\n\nLast line.\n';
+  // From a paragraph with text (the table goes below it), and from an empty
+  // paragraph (the table takes its place), as the block picker runs it.
+  const cases = [
+    [{ at: 'words.' }, 'Intro words.\n\n| Cell |'],
+    [{ at: 'words.', keys: ['Enter'] }, 'Intro words.\n\n| Cell |'],
+  ];
+  for (const [action, expected] of cases) {
+    const text = await checkEdit(editor, note, { ...action, then: async (e) => { await run(e, 'table'); await e.page.keyboard.type('Cell'); } });
+    assert.ok(text.startsWith(expected), `${JSON.stringify(action)}: ${JSON.stringify(text)}`);
+    assert.ok(text.endsWith('\n\nLast line.\n'), JSON.stringify(text));
+    const cell = await editor.page.evaluate(() => document.querySelector('.ProseMirror table th')?.textContent);
+    assert.equal(cell, 'Cell');
+  }
+});
+
 test('column commands make column blocks, once', async () => {
   const note = 'First block.\n\nSecond block.\n';
   const text = await checkEdit(editor, note, { at: 'Second', then: async (e) => { await run(e, 'columns3'); await e.page.keyboard.type('Middle'); } });
   assert.equal(text, [
     'First block.', '', '<!-- tavrik:columns -->', '', '<!-- tavrik:column width=34 -->', '', 'Second block.', '',
-    '<!-- tavrik:column width=33 -->', '', 'Middle', '', '<!-- tavrik:column width=33 -->', '', '<br />', '', '<!-- tavrik:columns-end -->', '',
+    '<!-- tavrik:column width=33 -->', '', 'Middle', '', '<!-- tavrik:column width=33 -->', '', '<!-- tavrik:columns-end -->', '',
   ].join('\n'));
   // Again inside the column block: nothing.
   await run(editor, 'columns');
@@ -107,6 +125,9 @@ test('column commands make column blocks, once', async () => {
   await settled(editor);
   assert.equal(await editor.markdown(), text);
   assert.equal(await editor.page.evaluate(() => document.querySelectorAll('.tavrik-columns').length), 1);
+  // The empty column reads back as an empty column.
+  await edit(editor, text, { unchanged: true });
+  assert.deepEqual(await editor.page.evaluate(() => [...document.querySelectorAll('.tavrik-column')].map((c) => c.textContent)), ['Second block.', 'Middle', '']);
 });
 
 test('links to notes are inserted and opened', async () => {

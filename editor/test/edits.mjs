@@ -121,6 +121,30 @@ export const FIXTURES = {
     '',
   ].join('\n'),
 
+  // A notebook of another application: wiki links and embeds, highlights,
+  // comments and block ids, which this editor does not know, in every kind
+  // of block that holds text.
+  vault: [
+    '## Reading from [[Index]]',
+    '',
+    'Started [[Books/Dune|Dune]] after [[Foundation]]; ![[cover scan.png]] is the jacket.',
+    '',
+    'Key quote ==the spice must flow== from chapter one. ^quote-1',
+    '',
+    '%%draft: check the_page*number%% Remember to return it_soon.',
+    '',
+    `- [ ] Finish [[Dune]] by Friday ${task('v1')}`,
+    `- [x] Lend ![[Foundation#Part one]] to Anna ${task('v2')}`,
+    '- see [[Herbert]] and ==notes==',
+    '',
+    '> Quoted from [[Herbert]]: ==fear is the mind-killer== %%p. 8%%',
+    '',
+    '| Title | Shelf |',
+    '|------|-------|',
+    '| [[Dune]] | ==top== |',
+    '',
+  ].join('\n'),
+
   // After an identifier pass: a document line, and a block line below every
   // block (and a task line below a task), as the note format writes them.
   identified: [

@@ -22,6 +22,7 @@ test('typing in one block rewrites that block alone', async () => {
     windows: ['Packing', 'socks', 'scarf', 'tent', 'wake', 'walk', 'north', 'south', 'tabs', 'wisdom', 'spans', 'Last'],
     code: ['Intro', 'tilde', 'indented', 'fenced', 'marks', 'first', 'loose'],
     identified: ['Garden', 'tulips', 'Buy', 'Rake', 'apples', 'pears', 'water', 'weed', 'soil', 'weather'],
+    vault: ['Reading', 'Started', 'jacket', 'Key', 'chapter', 'Remember', 'Finish', 'Lend', 'see', 'Quoted', 'Title', 'top'],
   };
   for (const [name, list] of Object.entries(words)) {
     for (const word of list) await checkEdit(editor, FIXTURES[name], { at: word, type: 'Q' }, `${name}: ${word}`);
@@ -31,6 +32,41 @@ test('typing in one block rewrites that block alone', async () => {
   await editor.page.focus('.ProseMirror');
   await editor.page.keyboard.type('Hello');
   await editor.page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'Hello\n');
+  assert.deepEqual(editor.errors, []);
+});
+
+test('an edit keeps the syntax of other applications in its block as written', async () => {
+  const note = FIXTURES.vault;
+  // Typing, deleting and replacing in each block that holds such syntax:
+  // only the edited characters change.
+  const cases = [
+    [{ at: 'Reading', type: 'Q' }, ['Reading', 'ReadingQ']],
+    [{ at: 'jacket', type: ' Q' }, ['jacket.', 'jacket Q.']],
+    [{ at: 'Started', where: 'start', type: 'Q ' }, ['Started', 'Q Started']],
+    [{ at: 'chapter', keys: ['Backspace', 'Backspace'] }, ['chapter one', 'chapt one']],
+    [{ at: 'Remember', where: 'start', to: ['Remember', 'end'], type: 'Do' }, ['Remember', 'Do']],
+    [{ at: 'Finish', type: 'Q' }, ['Finish', 'FinishQ']],
+    [{ at: 'Lend', type: 'Q' }, ['Lend', 'LendQ']],
+    [{ at: 'see', type: 'Q' }, ['- see', '- seeQ']],
+    [{ at: 'Quoted', type: 'Q' }, ['Quoted', 'QuotedQ']],
+    [{ at: 'top', type: 'Q' }, ['==top==', '==topQ==']],
+  ];
+  // Reference links read with the note's definitions, and a hard break of
+  // trailing spaces, stay as written too.
+  const meeting = [[{ at: 'Coffee', where: 'start', type: 'Q' }, ['Coffee was', 'QCoffee was']]];
+  for (const [text, list] of [[note, cases], [FIXTURES.meeting, meeting]]) {
+    for (const [action, [from, to]] of list) {
+      const after = await checkEdit(editor, text, action);
+      assert.equal(after, text.replace(from, to), JSON.stringify(action));
+    }
+  }
+  // Kept bytes never change what the block says: literal asterisks do not
+  // turn into emphasis when the space after the first one goes.
+  const literal = 'Keep a * b* here.\n';
+  const text = await checkEdit(editor, literal, { at: 'b*', where: 'start', keys: ['Backspace'] });
+  assert.notEqual(text, 'Keep a *b* here.\n');
+  await edit(editor, text, { unchanged: true });
+  assert.deepEqual(await editor.page.evaluate(() => [document.querySelector('.ProseMirror p').textContent, document.querySelectorAll('.ProseMirror em').length]), ['Keep a *b* here.', 0]);
   assert.deepEqual(editor.errors, []);
 });
 
@@ -56,6 +92,23 @@ test('an item added to a list takes its marker and indentation', async () => {
     const typed = { scarf: 'gloves', south: 'east' }[word] ?? 'run';
     const text = await checkEdit(editor, FIXTURES[name], { at: word, keys: ['Enter'], type: typed });
     assert.ok(text.includes(expected), `${word}: ${JSON.stringify(text)}`);
+  }
+});
+
+test('a new list takes the marker most of the note\'s lists have', async () => {
+  const run = (id) => (e) => e.page.evaluate((c) => window.tavrikEditor.runCommand(c), id);
+  const cases = [
+    // Made from a paragraph, by the list and task commands.
+    ['- one\n- two\n\nLater words.\n', { at: 'Later', then: run('bulletList') }, '- Later words.\n'],
+    ['- one\n- two\n\nLater words.\n', { at: 'words.', then: run('task') }, 'Later words.\n\n- [ ] <!-- tavrik:task'],
+    ['+ one\n+ two\n\n* three\n\nLater words.\n', { at: 'Later', then: run('bulletList') }, '+ Later words.\n'],
+    ['1) one\n2) two\n\nLater words.\n', { at: 'Later', then: run('orderedList') }, '1) Later words.\n'],
+    // A list typed with its own marker keeps it.
+    ['- one\n- two\n\nLater words.\n', { at: 'words.', keys: ['Enter'], type: '* typed' }, 'Later words.\n\n* typed\n'],
+  ];
+  for (const [note, action, expected] of cases) {
+    const text = await checkEdit(editor, note, action);
+    assert.ok(text.includes(expected), `${JSON.stringify(action)}: ${JSON.stringify(text)}`);
   }
 });
 

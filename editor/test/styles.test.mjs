@@ -2,7 +2,7 @@
 // the headings' sizes in every scope.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './helpers.mjs';
+import { launch, openPage, BASE } from './helpers.mjs';
 import { edit } from './edits.mjs';
 
 let browser;
@@ -58,4 +58,34 @@ test('each heading level is drawn smaller than the level above, in every scope',
     assert.ok(sizes[5] >= sizes[6], `${scope}: level 6 is not smaller than the text`);
     if (page !== editor) await page.close();
   }
+});
+
+test('horizontal rules are drawn in the theme\'s colours, light and dark', async () => {
+  const themes = {
+    light: { dark: false, background: '#ffffff', foreground: '#1a1a1a', surface: '#f4f4f4', accent: '#2f6fde' },
+    dark: { dark: true, background: '#1b1b1b', foreground: '#ececec', surface: '#262626', accent: '#78aeed' },
+  };
+  const note = 'Above the line.\n\n---\n\nBetween.\n\n***\n\nBelow the line.\n';
+  const seen = {};
+  // As the host does it: the theme, then a note (the kit makes its element
+  // anew for it); twice each, so that the colours follow the theme now in
+  // force, not the last one.
+  let documents = 0;
+  for (const name of ['light', 'dark', 'light', 'dark']) {
+    await editor.page.evaluate((theme) => window.tavrikEditor.setTheme(theme), themes[name]);
+    documents += 1;
+    await editor.load(910 + documents, note, `${BASE.replace('Plan%2Emd', '')}Rules${documents}.md`);
+    const rules = await editor.page.evaluate(() => [...document.querySelectorAll('.ProseMirror hr')].map((hr) => {
+      const style = getComputedStyle(hr);
+      return { colour: style.backgroundColor, height: hr.getBoundingClientRect().height, hidden: style.display === 'none' || style.visibility !== 'visible' };
+    }));
+    assert.equal(rules.length, 2, name);
+    for (const rule of rules) {
+      const alpha = /^rgba?\((?:[^,]+,){3}\s*([\d.]+)\)$/.exec(rule.colour)?.[1] ?? (rule.colour.startsWith('rgb(') ? '1' : '0');
+      assert.ok(Number(alpha) > 0 && !rule.hidden && rule.height > 0, `${name}: a rule is drawn (${JSON.stringify(rule)})`);
+    }
+    if (seen[name]) assert.deepEqual(rules, seen[name], `${name}: the same colours every time`);
+    seen[name] = rules;
+  }
+  assert.notEqual(seen.light[0].colour, seen.dark[0].colour, 'the rule follows the theme');
 });

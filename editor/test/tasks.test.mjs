@@ -115,6 +115,37 @@ test('a task line in fenced code is no task: the next task maps to its card', as
   assert.equal(await editor.markdown(), note);
 });
 
+test('a deadline pill shows a date alone without a time, a date-time with its time', async () => {
+  const note = [
+    `- [ ] Day ${marker('d1', ',"due":"2030-03-01"')}`,
+    `- [ ] Hour ${marker('d2', ',"due":"2030-03-01T14:30:00"')}`,
+    `- [ ] Odd ${marker('d3', ',"due":"2030-02-30"')}`,
+    '',
+  ].join('\n');
+  await edit(editor, note, { unchanged: true });
+  await editor.page.waitForFunction(() => document.querySelectorAll('li.tavrik-task-card').length === 3);
+  const pills = (await cards(editor)).map((card) => card.pills[0]);
+  assert.equal(pills[0], '▦ Mar 1');
+  assert.match(pills[1], /^▦ Mar 1, \d\d:\d\d/);
+  assert.equal(pills[2], '▦ 2030-02-30');
+});
+
+test('a task made by Enter in a done task starts open', async () => {
+  const note = `Intro words.\n\n+ [X] Coffee beans ${marker('c1')}\n+ [x] Milk ${marker('m1')}\n\nClosing line.\n`;
+  const cases = [
+    // At the end: the new task below.
+    [{ at: 'beans', keys: ['Enter'], type: 'Tea' }, `+ [X] Coffee beans ${marker('c1')}\n+ [ ] Tea\n+ [x] Milk`],
+    // In the middle: the rest of the title is the new task.
+    [{ at: 'Coffee', keys: ['Enter'] }, `+ [X] Coffee ${marker('c1')}\n+ [ ] beans \n+ [x] Milk`],
+    // At the start: the done task moves down; the new one above is open.
+    [{ at: 'Coffee', where: 'start', keys: ['Enter', 'ArrowUp'], type: 'Tea' }, `+ [ ] Tea\n+ [X] Coffee beans ${marker('c1')}\n+ [x] Milk`],
+  ];
+  for (const [action, expected] of cases) {
+    const text = await checkEdit(editor, note, action);
+    assert.ok(text.includes(expected), `${JSON.stringify(action)}: ${JSON.stringify(text)}`);
+  }
+});
+
 test('an empty task goes when the caret leaves it or editing finishes', async () => {
   const cases = [
     // Leaving a task that was already empty removes it.

@@ -101,7 +101,7 @@ tavrik_common::Result<void> parse_body(ChangeData& data, std::size_t body_offset
             return invalid(failure.message);
         if (spec > 0xffffffffu)
             return invalid("column id out of range");
-        if (!infos.empty() && (spec & ~COLUMN_DEFLATE) <= (infos.back().spec & ~COLUMN_DEFLATE))
+        if (!infos.empty() && column_out_of_order(spec, infos.back().spec))
             return invalid("columns out of order");
         // Compression belongs to document chunks; every peer refuses it here.
         if (spec & COLUMN_DEFLATE)
@@ -115,10 +115,31 @@ tavrik_common::Result<void> parse_body(ChangeData& data, std::size_t body_offset
     }
     if (total > reader.remaining())
         return invalid("column data runs past the end of the chunk");
+    // The predecessor group holds no columns (no operation has one) or an
+    // actor and a delta-coded counter column, as the reference reads it.
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        if (infos[i].spec != COLUMN_SPECS[COL_PRED_GROUP])
+            continue;
+        std::vector<std::uint32_t> types;
+        for (std::size_t j = i + 1; j < infos.size() && infos[j].spec >> 4 == infos[i].spec >> 4; ++j)
+            types.push_back(infos[j].spec & 7);
+        const bool fits = types.empty() || (types.size() == 2 && (types[0] == 1 || types[0] == 2) && types[1] == 3);
+        if (!fits)
+            return invalid("mismatching columns in the predecessor group");
+    }
+    std::optional<std::uint32_t> group;
     for (const auto& info : infos) {
         std::string_view column;
         reader.read_bytes(static_cast<std::size_t>(info.length), column, failure);
+        // The columns after a group column that share its id are the group's
+        // own: read as any of the known columns, they would be read where
+        // the reference reads none.
+        const std::uint32_t id = info.spec >> 4;
+        const bool in_group = group == id && (info.spec & 7) != 0;
+        group = (info.spec & 7) == 0 ? std::optional(id) : in_group ? group : std::nullopt;
         int slot = column_slot(info.spec);
+        if (in_group && id != COLUMN_SPECS[COL_PRED_GROUP] >> 4)
+            continue;
         // Successors and operation ids are columns of document chunks; here
         // they are unknown, and readers skip what they do not know.
         if (slot < 0 || (slot >= COL_ID_ACTOR && slot <= COL_ID_COUNTER)

@@ -127,7 +127,7 @@ bool read_column_meta(Reader& reader, std::vector<ColumnMeta>& out, Failure& fai
             return false;
         if (spec > 0xffffffffu)
             return failure.fail("column id out of range");
-        if (!out.empty() && (spec & ~COLUMN_DEFLATE) <= (out.back().spec & ~COLUMN_DEFLATE))
+        if (!out.empty() && column_out_of_order(spec, out.back().spec))
             return failure.fail("columns out of order");
         auto plain = static_cast<std::uint32_t>(spec & ~COLUMN_DEFLATE);
         if (raw_value_column_alone(plain, out.empty() ? std::nullopt : std::optional(out.back().spec & ~COLUMN_DEFLATE)))

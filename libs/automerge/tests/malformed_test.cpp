@@ -136,6 +136,42 @@ std::vector<Case> malformed_changes()
         cases.push_back({ "column given twice", change.bytes(), "out of order" });
     }
     {
+        // The reference orders columns by the low byte of a specification
+        // (without the DEFLATE bit): an id from 16 on can sort before a
+        // smaller one.
+        ChangeSpec change = root_put();
+        change.columns.push_back({ 0x105, "" });
+        cases.push_back({ "column of id 16 after the predecessors", change.bytes(), "out of order" });
+        change = root_put();
+        change.columns.push_back({ 0x195, "" });
+        change.columns.push_back({ 0x185, "" });
+        cases.push_back({ "later columns out of their low-byte order", change.bytes(), "out of order" });
+    }
+    {
+        // A group's columns are the ones after it that share its id; the
+        // predecessor group holds none or an actor and a delta counter.
+        auto with_pred = [](std::vector<std::pair<std::uint32_t, std::string>> group) {
+            ChangeSpec change = root_put();
+            change.columns.pop_back();
+            change.columns.insert(change.columns.end(), group.begin(), group.end());
+            return change.bytes();
+        };
+        cases.push_back({ "predecessor group with a string column",
+            with_pred({ { 0x70, unhex("7f00") }, { 0x75, "" } }), "predecessor group" });
+        cases.push_back({ "predecessor group with a value column",
+            with_pred({ { 0x70, unhex("7f00") }, { 0x76, "" } }), "predecessor group" });
+        cases.push_back({ "predecessor group with an actor column only",
+            with_pred({ { 0x70, unhex("7f00") }, { 0x71, "" } }), "predecessor group" });
+        cases.push_back({ "predecessor group with a third column",
+            with_pred({ { 0x70, unhex("7f00") }, { 0x71, "" }, { 0x73, "" }, { 0x74, "" } }), "predecessor group" });
+        ChangeSpec change = root_put();
+        change.columns.insert(change.columns.begin(), { 0x10, unhex("7f00") });
+        cases.push_back({ "key column inside a group of its id", change.bytes(), "without a key" });
+        change = root_put();
+        change.columns.insert(change.columns.begin() + 1, { 0x30, unhex("7f00") });
+        cases.push_back({ "insert column inside a group of its id", change.bytes(), "insert column" });
+    }
+    {
         std::string body = root_put().body();
         cases.push_back({ "column past the end", chunk(1, body.substr(0, body.size() - 2)), "past the end" });
     }

@@ -1,5 +1,7 @@
 #include "tavrik_common/json.h"
 
+#include "tavrik_common/json_read.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -170,6 +172,11 @@ void write_value(std::string& out, const Json& value, const NumberStyle& style, 
 // enclosing array or object after every object it closes, and an ordered
 // object looks through its keys for every key it is given, both of which
 // make one large array or object quadratic.
+//
+// An object's members are gathered with keys that can move and placed into
+// the object, with its exact size reserved, when it closes: the member vector
+// of an ordered object holds const keys, so growing it copies the members,
+// and a copy of a deeply nested member recurses as deep as it goes.
 class Builder {
 public:
     explicit Builder(const ParseOptions& options) : m_options(options) { }
@@ -196,24 +203,33 @@ public:
         level.pending = std::nullopt;
         if (auto at = find(level, key)) {
             if (m_options.reject_duplicate_keys)
-                return fail("duplicate key " + json_string(key));
+                return fail("duplicate key " + json_string(printable_excerpt(key)));
             // The first place and the last value, as nlohmann keeps them.
             level.pending = *at;
             return true;
         }
-        Members& members = level.members();
         if (level.index)
-            level.index->emplace(key, members.size());
-        members.emplace_back(std::move(key), Json());
-        if (!level.index && members.size() > SMALL_OBJECT)
+            level.index->emplace(key, level.members.size());
+        level.members.emplace_back(std::move(key), Json());
+        if (!level.index && level.members.size() > SMALL_OBJECT)
             level.build_index();
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return fail(e.what()); }
+    bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& e)
+    {
+        // nlohmann quotes everything the failing token read, which for an
+        // unterminated string is the rest of the input, in any bytes.
+        std::string message = e.what();
+        constexpr std::string_view LAST_READ = "; last read: '";
+        if (auto at = message.find(LAST_READ); at != std::string::npos)
+            message = message.substr(0, at + LAST_READ.size()) + printable_excerpt(last_token) + "'";
+        return fail(std::move(message));
+    }
 
 private:
-    using Members = Json::object_t::Container;
+    // Members of an object while it is read.
+    using Members = std::vector<std::pair<std::string, Json>>;
 
     // Objects of up to this many members are searched for a key in place.
     static constexpr std::size_t SMALL_OBJECT = 16;
@@ -225,15 +241,14 @@ private:
         std::optional<std::size_t> pending;
         // Member positions by key, once an object has more than a few.
         std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+        Members members;
 
-        Members& members() { return value->get_ref<Json::object_t&>(); }
         void build_index()
         {
             index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-            const Members& all = members();
-            index->reserve(all.size() * 2);
-            for (std::size_t i = 0; i < all.size(); ++i)
-                index->emplace(all[i].first, i);
+            index->reserve(members.size() * 2);
+            for (std::size_t i = 0; i < members.size(); ++i)
+                index->emplace(members[i].first, i);
         }
     };
 
@@ -245,9 +260,8 @@ private:
                 return std::nullopt;
             return found->second;
         }
-        const Members& members = level.members();
-        for (std::size_t i = 0; i < members.size(); ++i)
-            if (members[i].first == key)
+        for (std::size_t i = 0; i < level.members.size(); ++i)
+            if (level.members[i].first == key)
                 return i;
         return std::nullopt;
     }
@@ -266,8 +280,7 @@ private:
             elements.push_back(std::move(value));
             return &elements.back();
         }
-        Members& members = level.members();
-        Json& slot = level.pending ? members[*level.pending].second : members.back().second;
+        Json& slot = level.pending ? level.members[*level.pending].second : level.members.back().second;
         level.pending = std::nullopt;
         slot = std::move(value);
         return &slot;
@@ -281,15 +294,25 @@ private:
 
     bool open(Json&& container)
     {
-        if (m_options.max_depth && m_open.size() + 1 > m_options.max_depth)
+        const std::size_t limit = m_options.max_depth ? m_options.max_depth : DEFAULT_MAX_DEPTH;
+        if (m_open.size() + 1 > limit)
             return fail("nesting too deep");
         Json* placed = place(std::move(container));
-        m_open.push_back(Level { placed, std::nullopt, nullptr });
+        m_open.push_back(Level { placed, std::nullopt, nullptr, {} });
         return true;
     }
 
     bool close()
     {
+        Level& level = m_open.back();
+        if (level.value->is_object()) {
+            // The vector's own growth, not the ordered map's emplace, which
+            // looks through the keys for every member.
+            auto& members = static_cast<Json::object_t::Container&>(level.value->get_ref<Json::object_t&>());
+            members.reserve(level.members.size());
+            for (auto& [key, value] : level.members)
+                members.emplace_back(std::move(key), std::move(value));
+        }
         m_open.pop_back();
         return true;
     }

@@ -1,5 +1,9 @@
 #include "tavrik_common/json_read.h"
 
+#include "tavrik_common/unicode.h"
+
+#include <unicode/uchar.h>
+
 #include <unordered_set>
 
 namespace tavrik_common {
@@ -206,6 +210,21 @@ std::optional<DuplicateKey> first_duplicate_key(std::string_view text)
     return scan_duplicates(scanner, text);
 }
 
+std::string printable_excerpt(std::string_view bytes, std::size_t max_characters)
+{
+    std::string out;
+    std::size_t offset = 0;
+    for (std::size_t shown = 0; offset < bytes.size() && shown < max_characters; ++shown) {
+        char32_t c = unicode::next_code_point(bytes, offset);
+        auto code = static_cast<UChar32>(c);
+        bool shown_as_is = c == U' ' || (u_isgraph(code) && u_charType(code) != U_FORMAT_CHAR);
+        unicode::append_utf8(out, shown_as_is ? c : U'\uFFFD');
+    }
+    if (offset < bytes.size())
+        out += "\u2026";
+    return out;
+}
+
 std::string describe_json(const Json& value)
 {
     switch (value.type()) {
@@ -220,7 +239,7 @@ std::string describe_json(const Json& value)
     case Json::value_t::number_float:
         return "floating point `" + format_double(value.get<double>()) + "`";
     case Json::value_t::string:
-        return "string " + json_string(value.get_ref<const std::string&>());
+        return "string " + json_string(printable_excerpt(value.get_ref<const std::string&>()));
     case Json::value_t::array:
         return "sequence";
     case Json::value_t::object:
@@ -248,7 +267,7 @@ Result<std::size_t> read_unit_variant(const Json& value, std::span<const std::st
     for (std::size_t i = 0; i < words.size(); ++i)
         if (words[i] == *word)
             return i;
-    std::string message = "unknown variant `" + *word + "`, expected one of ";
+    std::string message = "unknown variant `" + printable_excerpt(*word) + "`, expected one of ";
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i)
             message += ", ";

@@ -1,4 +1,6 @@
 #include "tavrik_common/json.h"
+#include "tavrik_common/json_read.h"
+#include "tavrik_common/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,93 @@ TEST(JsonReader, DepthLimit)
     EXPECT_TRUE(parse_json("[[[1]]]", options));
     EXPECT_FALSE(parse_json("[[[[1]]]]", options));
     EXPECT_FALSE(parse_json(R"({"a":{"b":{"c":{}}}})", options));
+}
+
+// Nesting is limited without being asked for: values are copied and written
+// recursively. A member nested at the limit, followed by enough keys to grow
+// its object, reads; far past it, the reading is refused.
+TEST(JsonReader, DefaultDepthLimit)
+{
+    auto nested = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 1; i < depth; ++i)
+            text += "{\"m\":";
+        text += "{}";
+        for (std::size_t i = 1; i < depth; ++i)
+            text += "}";
+        return text;
+    };
+    std::string keys;
+    for (int i = 0; i < 40; ++i)
+        keys += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+
+    auto at_limit = parse_json("{\"deep\":" + nested(DEFAULT_MAX_DEPTH - 1) + keys + "}");
+    ASSERT_TRUE(at_limit) << at_limit.error().message;
+    EXPECT_EQ(at_limit->size(), 41u);
+    EXPECT_EQ((*at_limit)["k39"], 39);
+    EXPECT_EQ(write_compact(*at_limit).size(), 8 + nested(DEFAULT_MAX_DEPTH - 1).size() + keys.size() + 1);
+
+    for (std::size_t depth : { DEFAULT_MAX_DEPTH + 1, std::size_t(52000) }) {
+        SCOPED_TRACE(depth);
+        std::string member_then_keys = nested(depth);
+        member_then_keys.insert(member_then_keys.size() - 1, keys);
+        auto deep = parse_json(member_then_keys);
+        ASSERT_FALSE(deep);
+        EXPECT_EQ(deep.error().message, "nesting too deep");
+        auto in_array = parse_json(std::string(depth, '[') + std::string(depth, ']'));
+        ASSERT_FALSE(in_array);
+        EXPECT_EQ(in_array.error().message, "nesting too deep");
+    }
+}
+
+// A refusal quotes at most a short, valid, printable part of the input,
+// however long or broken the text it stopped in.
+TEST(JsonReader, MessagesQuoteOnlyAShortPrintableExcerpt)
+{
+    const std::string long_key(100000, 'k');
+    const std::string cases[] = {
+        "{\"" + std::string(100000, 'x'),
+        "{\"a\":\"" + std::string(50000, '\xff') + "\"}",
+        "{\"a\":\"\x01\x02\x1b[31m" + std::string(50000, 'y'),
+        "[\"\xe2\x80\xae" + std::string(40000, 'z') + "\n",
+        "{\"" + long_key + "\":1,\"" + long_key + "\":2}",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.substr(0, 12));
+        auto parsed = parse_json(text);
+        ASSERT_FALSE(parsed);
+        const std::string& message = parsed.error().message;
+        EXPECT_LT(message.size(), 300u) << message.substr(0, 300);
+        EXPECT_TRUE(unicode::valid_utf8(message));
+        for (char c : message)
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20) << message;
+        EXPECT_EQ(message.find("\xe2\x80\xae"), std::string::npos);
+    }
+}
+
+// Text quoted in a message: cut at a number of characters, never inside
+// one, with whatever cannot be shown as it is replaced.
+TEST(JsonMessages, PrintableExcerpt)
+{
+    struct Case {
+        std::string bytes;
+        std::size_t max;
+        std::string excerpt;
+    };
+    const Case cases[] = {
+        { "short text", 32, "short text" },
+        { "abcdef", 3, "abc\u2026" },
+        { "abc", 3, "abc" },
+        { "ząb żółw", 4, "ząb \u2026" },
+        { "a\nb\tc\x1b", 32, "a\uFFFDb\uFFFDc\uFFFD" },
+        { "x\xff\xfey", 32, "x\uFFFD\uFFFDy" },
+        { "\xe2\x80\xae" "abc", 32, "\uFFFDabc" }, // a right-to-left override
+        { "\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 1, "\xf0\x9f\x98\x80\u2026" },
+        { "", 32, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(printable_excerpt(c.bytes, c.max), c.excerpt) << c.bytes;
+    EXPECT_EQ(printable_excerpt(std::string(100000, 'x')), std::string(32, 'x') + "\u2026");
 }
 
 // The limits hold in large values too: nesting past the limit at the end of

@@ -9,6 +9,9 @@
 #include "tavrik_platform/fs.h"
 
 #include <algorithm>
+#include <iostream>
+#include <mutex>
+#include <set>
 
 namespace tavrik_notebook {
 
@@ -67,6 +70,28 @@ Result<fs::path> entry_folder(const Notebook& notebook, std::string_view id)
     return folder;
 }
 
+Result<NotebookPath> read_origin(const fs::path& origin)
+{
+    auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(origin));
+    // Only a regular file is read: a link could point anywhere and a FIFO
+    // would block the listing.
+    if (!status.is_regular())
+        return invalid_input("Invalid trash metadata");
+    std::string text = TAVRIK_TRY(tavrik_platform::read_regular_file(origin));
+    return NotebookPath::from_origin(text);
+}
+
+// Standard error hears of each unreadable entry once per process, not at
+// every listing.
+void name_unreadable_once(const fs::path& folder, const std::string& reason)
+{
+    static std::mutex guard;
+    static std::set<fs::path> named;
+    std::lock_guard lock(guard);
+    if (named.insert(folder).second)
+        std::cerr << "Trash entry " << folder.string() << " is left out of the trash: " << reason << '\n';
+}
+
 } // namespace
 
 Result<fs::path> Notebook::managed_directory(std::string_view name) const
@@ -110,16 +135,17 @@ Result<std::vector<managed::TrashEntry>> Notebook::trash_entries() const
         if (child.type != FileType::Directory)
             continue;
         fs::path folder = trash_folder / child.name;
-        auto origin_status = TAVRIK_TRY(tavrik_platform::status_no_follow(folder / ORIGIN));
-        // Only a regular file is read: a link could point anywhere and a FIFO
-        // would block the listing.
-        if (!origin_status.is_regular())
-            return invalid_input("Invalid trash metadata");
+        // An entry whose item is gone is what an interrupted restore or purge
+        // leaves: nothing to list.
         if (!TAVRIK_TRY(tavrik_platform::exists_following(folder / CONTENT)))
             continue;
-        std::string origin = TAVRIK_TRY(tavrik_platform::read_regular_file(folder / ORIGIN));
-        NotebookPath path = TAVRIK_TRY(NotebookPath::from_origin(origin));
-        entries.push_back(managed::TrashEntry { tavrik_common::unicode::lossy_utf8(child.name), std::move(path) });
+        auto path = read_origin(folder / ORIGIN);
+        if (!path) {
+            // One entry that cannot be read must not hide all the others.
+            name_unreadable_once(folder, path.error().message);
+            continue;
+        }
+        entries.push_back(managed::TrashEntry { tavrik_common::unicode::lossy_utf8(child.name), std::move(*path) });
     }
     std::stable_sort(entries.begin(), entries.end(),
         [](const managed::TrashEntry& a, const managed::TrashEntry& b) { return a.id < b.id; });

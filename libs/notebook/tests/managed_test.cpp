@@ -133,7 +133,7 @@ TEST_F(Trash, RestoreNeverReplacesAndNeedsTheParent)
     EXPECT_EQ(error_of(notebook->restore_trash("../entry")).message, "Use a non-hidden name without path separators");
 }
 
-TEST_F(Trash, ListingIsSortedAndStrictAboutMetadata)
+TEST_F(Trash, ListingIsSortedAndLeavesOutWhatItCannotRead)
 {
     for (std::string name : { "c.md", "a.md", "b.md" }) {
         write(root / name, name);
@@ -146,18 +146,30 @@ TEST_F(Trash, ListingIsSortedAndStrictAboutMetadata)
     EXPECT_TRUE(std::is_sorted(entries->begin(), entries->end(),
         [](const managed::TrashEntry& a, const managed::TrashEntry& b) { return a.id < b.id; }));
 
-    // An entry without content is left out; one without origin breaks the listing.
+    // An entry without content is left out, and so is every entry whose
+    // origin is missing, a link or no notebook path (what a kill or a hand
+    // may leave): the others stay listed and restorable.
     fs::create_directories(trash_folder / "entry-nocont");
     write(trash_folder / "entry-nocont" / "origin", "x.md");
-    EXPECT_EQ(notebook->trash_entries()->size(), 3u);
-    fs::create_directories(trash_folder / "entry-noorig" / "content");
-    EXPECT_EQ(error_of(notebook->trash_entries()).kind, ErrorKind::NotFound);
-    EXPECT_EQ(error_of(notebook->restore_trash(entries->front().id)).kind, ErrorKind::NotFound);
-    fs::create_symlink(root / "a.md", trash_folder / "entry-noorig" / "origin");
-    EXPECT_EQ(error_of(notebook->trash_entries()), invalid("Invalid trash metadata"));
-    fs::remove(trash_folder / "entry-noorig" / "origin");
-    write(trash_folder / "entry-noorig" / "origin", "../escape.md");
-    EXPECT_EQ(error_of(notebook->trash_entries()).message, "Use a relative path without '.' or '..' components");
+    auto expect_listed = [&](const char* when) {
+        auto listed = notebook->trash_entries();
+        ASSERT_TRUE(listed) << when << ": " << listed.error();
+        EXPECT_EQ(*listed, *entries) << when;
+    };
+    expect_listed("an entry without content");
+    for (const char* damaged : { "entry-noorig", "entry-linked", "entry-escape", "entry-foldor" })
+        fs::create_directories(trash_folder / damaged / "content");
+    fs::create_symlink(root / "a.md", trash_folder / "entry-linked" / "origin");
+    write(trash_folder / "entry-escape" / "origin", "../escape.md");
+    fs::create_directories(trash_folder / "entry-foldor" / "origin");
+    expect_listed("entries without a readable origin");
+    expect_listed("the second listing");
+    auto restored = notebook->restore_trash(entries->front().id);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, entries->front().path);
+    EXPECT_TRUE(fs::exists(root / entries->front().path.as_path()));
+    EXPECT_EQ(error_of(notebook->restore_trash("entry-noorig")), invalid("Trash entry not found"));
+    EXPECT_TRUE(fs::exists(trash_folder / "entry-noorig" / "content")) << "an unreadable entry is kept for the user";
 }
 
 TEST_F(Trash, ContentLookupAndPurge)

@@ -1,4 +1,5 @@
 #include "tavrik_platform/file.h"
+#include "tavrik_platform/existing_lock.h"
 #include "tavrik_platform/fault_injection.h"
 #include "status.h"
 
@@ -204,21 +205,34 @@ Result<TemporaryFile> create_temporary(const std::filesystem::path& folder, std:
     });
 }
 
-Result<FileLock> FileLock::acquire(const std::filesystem::path& path, LockWait wait)
+namespace {
+
+Result<File> lock_open_file(File file, LockWait wait)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return last_error();
-    File file(fd);
     int operation = LOCK_EX | (wait == LockWait::DontBlock ? LOCK_NB : 0);
-    while (::flock(fd, operation) != 0) {
+    while (::flock(file.fd(), operation) != 0) {
         if (errno == EINTR)
             continue;
         if (errno == EWOULDBLOCK)
             return Error::from_errno(EAGAIN);
         return last_error();
     }
-    return FileLock(std::move(file));
+    return file;
+}
+
+} // namespace
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path, LockWait wait)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return last_error();
+    return FileLock(TAVRIK_TRY(lock_open_file(File(fd), wait)));
+}
+
+Result<File> lock_existing_file(const std::filesystem::path& path, LockWait wait)
+{
+    return lock_open_file(TAVRIK_TRY(open_regular(path)), wait);
 }
 
 } // namespace tavrik_platform

@@ -627,6 +627,7 @@ Result<std::string> Api::send(std::string_view method, std::string_view path, co
     request.method = std::string(method);
     request.url = m_account.server + "/" + std::string(path);
     request.timeout = timeout;
+    request.body_limit = MAX_REPLY_BYTES;
     if (bearer == Bearer::Send && !m_account.token.empty())
         request.headers.emplace_back("Authorization", "Bearer " + m_account.token);
     if (body) {
@@ -643,6 +644,11 @@ Result<std::string> Api::send(std::string_view method, std::string_view path, co
         return failed_reply(response.status, {});
     case http::Outcome::Complete:
         break;
+    }
+    if (response.over_limit) {
+        if (response.status >= 200 && response.status <= 299)
+            return text(texts::DECODING_FAILED);
+        return failed_reply(response.status, {});
     }
     if (response.status < 200 || response.status > 299)
         return failed_reply(response.status, response.body);
@@ -786,12 +792,13 @@ Result<void> Api::health()
     request.method = "GET";
     request.url = m_account.server + "/health";
     request.timeout = HEALTH_TIMEOUT;
+    request.body_limit = MAX_REPLY_BYTES;
     auto response = m_client->perform(request);
     if (response.outcome == http::Outcome::NoReply)
         return sending_failed(request.url);
     if (response.status < 200 || response.status > 299)
         return text(texts::SERVER_OFFLINE);
-    if (response.outcome != http::Outcome::Complete)
+    if (response.outcome != http::Outcome::Complete || response.over_limit)
         return text(texts::DECODING_FAILED);
     Json reply = TAVRIK_TRY(parse_reply(response.body));
     auto status = reply.is_object() ? reply.find("status") : reply.end();
@@ -897,6 +904,8 @@ Result<StoredBlob> Api::put_blob(std::string_view notebook_id, std::string_view 
     if (!usable_transfer_address(upload.url))
         return text(texts::BUILDER_ERROR);
     upload.borrowed_body = bytes;
+    // Only the status counts; the body is kept short all the same.
+    upload.body_limit = MAX_REPLY_BYTES;
     const http::Response sent = m_client->perform(upload);
     if (sent.outcome == http::Outcome::NoReply)
         return sending_failed(upload.url);
@@ -1004,10 +1013,11 @@ Result<profile::ProfileUpdate> Api::update_profile(std::string_view base_revisio
     patch.headers.emplace_back("Authorization", "Bearer " + m_account.token);
     patch.headers.emplace_back("Content-Type", "application/json");
     patch.body = tavrik_common::write_compact(body);
+    patch.body_limit = MAX_REPLY_BYTES;
     const http::Response response = m_client->perform(patch);
     if (response.outcome == http::Outcome::NoReply)
         return sending_failed(patch.url);
-    if (response.outcome == http::Outcome::BodyFailed)
+    if (response.outcome == http::Outcome::BodyFailed || response.over_limit)
         return text(texts::DECODING_FAILED);
     // The body is read before the status: a reply that is no JSON fails so
     // whatever its status.

@@ -352,6 +352,36 @@ TEST(Envelope, FailedRepliesBecomeTheirTexts)
     EXPECT_EQ(server->connections(), 1u);
 }
 
+TEST(Envelope, RepliesPastTheCapAreRefusedWhole)
+{
+    auto server = Server::start();
+    auto api = signed_in(*server);
+    // A list padded with white space to exactly the cap, and one byte past it.
+    const auto padded = [](std::string open, std::string close, std::size_t size) {
+        return open + std::string(size - open.size() - close.size(), ' ') + close;
+    };
+    const std::string at_cap = padded("[", "]", tavrik_sync::api::MAX_REPLY_BYTES);
+    const std::string past_cap = padded("[", "]", tavrik_sync::api::MAX_REPLY_BYTES + 1);
+    struct Case {
+        int status;
+        const std::string* body;
+        std::string expected;
+    };
+    const std::string failure = padded(R"({"message":"big")", "}", tavrik_sync::api::MAX_REPLY_BYTES + 1);
+    const std::vector<Case> cases {
+        { 200, &at_cap, "ok" },
+        { 200, &past_cap, sent(texts::DECODING_FAILED) },
+        // An error status keeps its status and loses the body it cannot hold.
+        { 500, &failure, R"(HTTP 500: "Sync request failed")" },
+    };
+    for (const auto& c : cases) {
+        server->script("GET", "notebooks", ScriptedReply::answer(c.status, *c.body));
+        EXPECT_EQ(outcome(api.notebooks()), c.expected) << c.status << " " << c.body->size();
+    }
+    server->script("GET", "health", ScriptedReply::answer(200, padded(R"({"status":"ok")", "}", tavrik_sync::api::MAX_REPLY_BYTES + 1)));
+    EXPECT_EQ(outcome(api.health()), sent(texts::DECODING_FAILED));
+}
+
 TEST(Envelope, TransportFailuresAndTimeOuts)
 {
     auto server = Server::start();

@@ -1,10 +1,12 @@
 // The real program window with the real note page: once ready, the page
 // sits exactly over the note area and shows the open note; it follows a
-// note switch and gives way to the plain body when the frame hides it; what
-// is typed in it reaches the note's file. The task page covers the
+// note switch and gives way to the plain body when the frame hides it, but
+// stays as it is behind a dialog; what is typed in it reaches the note's file. The task page covers the
 // inspector's description box only while the box is wholly in sight. A link
 // paragraph gets its preview card from the sync client's fetch.
 #include "tavrik_desktop/app/view_workspace.h"
+#include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/workspace/files/view/dialogs.h"
 #include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -189,6 +191,46 @@ private slots:
         w().sync_running = false;
         w().notify();
         QTRY_VERIFY_WITH_TIMEOUT(view->isVisible() && view->geometry() == note_area(), PATIENCE_MS);
+    }
+
+    void a_dialog_leaves_the_note_page_as_it_is_behind_it()
+    {
+        // A note long enough to scroll, scrolled down.
+        std::string text = "# Long\n\n| Column | Other |\n|---|---|\n| cell | cell |\n\n";
+        for (int i = 0; i < 80; ++i)
+            text += "Paragraph " + std::to_string(i) + " of the long note.\n\n";
+        std::ofstream(m_root / "Long.md", std::ios::binary) << text;
+        workspace::navigation::navigate(w(), document("Long.md"));
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        QWebEngineView* view = page_view();
+        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible() && page_text(view).contains(QStringLiteral("Paragraph 79")), PATIENCE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(view->geometry() == note_area(), PATIENCE_MS);
+        run_script(view, QStringLiteral("window.scrollTo(0, 600)"));
+        QTRY_COMPARE_WITH_TIMEOUT(run_script(view, QStringLiteral("window.scrollY")).toInt(), 600, PATIENCE_MS);
+        const QRect placed = view->geometry();
+        auto* plain = m_window->findChild<QWidget*>(QStringLiteral("note-plain"));
+        auto* backdrop = m_window->findChild<QWidget*>(QStringLiteral("modal-backdrop"));
+        QVERIFY(plain && backdrop);
+
+        // Ctrl+N's action opens the new-document dialog over the window.
+        app::workspace_of(m_window)->new_note();
+        QTRY_VERIFY_WITH_TIMEOUT(modal::blocks_owner(m_window), PATIENCE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(backdrop->isVisible(), PATIENCE_MS);
+        // Behind it the page itself, where it was, at its scroll position,
+        // under the dimming backdrop; no stand-in drawn in its place.
+        for (int turn = 0; turn < 5; ++turn)
+            QTest::qWait(20);
+        QVERIFY(view->isVisible());
+        QCOMPARE(view->geometry(), placed);
+        QVERIFY(!plain->isVisible());
+        QCOMPARE(run_script(view, QStringLiteral("window.scrollY")).toInt(), 600);
+        QVERIFY(m_window->childAt(placed.center()) == backdrop || backdrop->isAncestorOf(m_window->childAt(placed.center())));
+
+        modal::close(m_window);
+        QTRY_VERIFY_WITH_TIMEOUT(!modal::is_open(m_window) && !backdrop->isVisible(), PATIENCE_MS);
+        QVERIFY(view->isVisible());
+        QCOMPARE(view->geometry(), placed);
+        QCOMPARE(run_script(view, QStringLiteral("window.scrollY")).toInt(), 600);
     }
 
     void typed_text_reaches_the_file_by_autosave()
@@ -423,6 +465,8 @@ int main(int argc, char** argv)
     we::apply_rendering();
     we::register_schemes();
     QApplication app(argc, argv);
+    // The file dialogs of every window, as the program installs them.
+    workspace::files::view::install();
     PageWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

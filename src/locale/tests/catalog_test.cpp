@@ -110,9 +110,8 @@ TEST(Catalog, ShippedTablesKeepTheirForm)
     // The shipped table's 432 rows, and the rows features added since.
     EXPECT_GE(rows.size(), 432u);
     // "Imię" and "Nazwa" share "Name"; both Trash questions share their English;
-    // "Wszystkie" (the status menu's) and "Wszystkie zadania" share "All tasks";
     // "Motyw" and "Temat" share "Theme".
-    EXPECT_EQ(english.size(), rows.size() - 4);
+    EXPECT_EQ(english.size(), rows.size() - 3);
 
     auto document = tavrik_common::parse_json(catalog_document());
     ASSERT_TRUE(document);

@@ -80,6 +80,32 @@ TEST(Locale, EnglishFromTheBuiltInTableThenTheCatalog)
     EXPECT_EQ(tr("Termin"), "Termin");
 }
 
+// The English wording the views are known by: the conflict dialog's
+// buttons and lines, the new-document dialog's folder list, the sidebar's
+// rows and menus, the field editor and the storage card.
+TEST(Locale, ViewTextsInTheirEnglishWording)
+{
+    detail::store_english(true);
+    const std::pair<const char*, const char*> cases[] = {
+        { "Folder główny", "Root folder" },
+        { "Użyj wersji z dysku", "Use disk version" },
+        { "Wersja z dysku", "Disk version" },
+        { "Zapisz wybrane zmiany", "Save selected changes" },
+        { "Wybierz wiersze do zachowania. Wynik możesz edytować poniżej.",
+            "Select the lines to keep. You can edit the result below." },
+        { "Podaj nazwę bez ukośników i kropki na początku.", "Enter a name without slashes or a leading period." },
+        { "Otwórz zeszyt z prawem zapisu, aby utworzyć dokument.", "Open a writable notebook to create a document." },
+        { "Wszystkie zadania", "All Tasks" },
+        { "Otwórz w nowym oknie", "Open in New Window" },
+        { "Usuń pole z dokumentu", "Remove field from document" },
+        { "Trwa operacja…", "Working…" },
+        { "Limit miejsca na synchronizację został osiągnięty.", "You’ve reached your sync storage limit." },
+    };
+    for (const auto& [polish, english] : cases)
+        EXPECT_EQ(tr(polish), english) << polish;
+    detail::store_english(false);
+}
+
 TEST(Locale, TranslatingAllocatesNothingOnceTheMapExists)
 {
     detail::store_english(true);

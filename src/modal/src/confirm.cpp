@@ -5,6 +5,8 @@
 
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
+#include "tavrik_desktop/theme/style_sheet.h"
+#include "tavrik_desktop/theme/theme.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,8 +26,13 @@ public:
     void ask(QWidget* window, const Question& question, const QString& cancel,
              std::function<void(std::optional<int>)> answered) override
     {
-        auto* box = new QMessageBox(QMessageBox::Warning, QString(), question.message, QMessageBox::NoButton, window);
+        // Titled in the interface language, not with the program's name.
+        auto* box = new QMessageBox(QMessageBox::Warning, qt(locale::tr("Potwierdź")), question.message,
+            QMessageBox::NoButton, window);
         box->setAttribute(Qt::WA_DeleteOnClose);
+        // A window of its own takes the platform's palette for message
+        // boxes; it is drawn in the theme's colours like its owner.
+        box->setPalette(theme::style::application_palette(theme::kit()));
         box->setTextFormat(Qt::PlainText);
         if (question.detail)
             box->setInformativeText(*question.detail);

@@ -4,14 +4,18 @@
 #include "tavrik_desktop/modal/registry.h"
 
 #include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 
 #include <memory>
 
 using namespace tavrik_desktop::modal;
+using tavrik_desktop::preferences::ThemePreference;
 
 Q_DECLARE_METATYPE(Question)
 
@@ -218,6 +222,42 @@ private slots:
 
         confirm(m_window.get(), m_view.get(), QUESTION, record);
         QCOMPARE(m_prompter->asked.first().cancel, QStringLiteral("Cancel"));
+    }
+
+    void theSystemPromptTakesTheLanguageAndTheTheme_data()
+    {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("Polish, light") << false << int(ThemePreference::Light) << QStringLiteral("Potwierdź");
+        QTest::newRow("English, dark") << true << int(ThemePreference::Dark) << QStringLiteral("Confirm");
+        QTest::newRow("Polish, dark") << false << int(ThemePreference::Dark) << QStringLiteral("Potwierdź");
+    }
+    void theSystemPromptTakesTheLanguageAndTheTheme()
+    {
+        QFETCH(bool, english);
+        QFETCH(int, theme);
+        QFETCH(QString, title);
+        tavrik_desktop::locale::set(english);
+        QWidget window;
+        window.show();
+        tavrik_desktop::theme::QtWindowPort port(&window);
+        tavrik_desktop::theme::ActivePalette chosen;
+        chosen.theme = ThemePreference(theme);
+        tavrik_desktop::theme::apply_palette(chosen, port);
+        // A desktop's platform theme gives message boxes a palette of their
+        // own (light here), which a window of their own would take.
+        QApplication::setPalette(QPalette(QColor(0xf0f0f0)), "QMessageBox");
+        confirm(&window, m_view.get(), QUESTION, record);
+        auto* box = window.findChild<QMessageBox*>();
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), title);
+        const auto& colours = tavrik_desktop::theme::kit().colours;
+        QCOMPARE(box->palette().color(QPalette::Window), tavrik_desktop::theme::to_qcolor(colours.background));
+        QCOMPARE(box->palette().color(QPalette::WindowText), tavrik_desktop::theme::to_qcolor(colours.foreground));
+        box->reject();
+        QTRY_VERIFY(!is_open(&window));
+        QVERIFY(m_view->confirmed.isEmpty());
     }
 };
 

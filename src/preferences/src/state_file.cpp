@@ -7,7 +7,8 @@
 
 #include <array>
 #include <cerrno>
-#include <regex>
+#include <charconv>
+#include <optional>
 
 namespace tavrik_desktop::preferences {
 
@@ -44,6 +45,78 @@ bool all_text_is_utf8(const Json& value)
 std::string at_position(std::string message, tavrik_common::TextPosition position)
 {
     return message + " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
+}
+
+// Reads a decimal number at the front of `text` and drops it.
+std::optional<std::size_t> take_number(std::string_view& text)
+{
+    std::size_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data())
+        return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return value;
+}
+
+bool take(std::string_view& text, std::string_view prefix)
+{
+    if (!text.starts_with(prefix))
+        return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+struct ReaderFailure {
+    tavrik_common::TextPosition position;
+    std::string what;
+};
+
+// nlohmann's parse error: "[json.exception.parse_error.101] parse error at
+// line 1, column 5: syntax error while parsing value - <what>; last read:
+// '<token>'", the token already cut to a short excerpt by parse_json.
+std::optional<ReaderFailure> parse_reader_message(std::string_view message)
+{
+    constexpr std::string_view AT_LINE = "parse error at line ";
+    if (!message.starts_with("[json.exception."))
+        return std::nullopt;
+    auto at = message.find(AT_LINE);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = message.substr(at + AT_LINE.size());
+    auto line = take_number(rest);
+    if (!line || !take(rest, ", column "))
+        return std::nullopt;
+    auto column = take_number(rest);
+    if (!column || !take(rest, ": "))
+        return std::nullopt;
+    std::string what(rest);
+    if (what.find("unexpected end of input") != std::string::npos)
+        what = "unexpected end of file";
+    else if (take(rest, "syntax error while parsing value - "))
+        what = std::string(rest);
+    return ReaderFailure { { *line, *column }, std::move(what) };
+}
+
+// Where the first array or object opens that lies deeper than `limit`, in
+// text the reader refused for its nesting. Strings are skipped whole, so
+// brackets inside them do not count.
+tavrik_common::TextPosition deepest_opening(std::string_view text, std::size_t limit)
+{
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\')
+                    ++i;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return tavrik_common::position_at(text, i);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return tavrik_common::position_at(text, text.size());
 }
 
 } // namespace
@@ -88,22 +161,18 @@ Result<Json> parse_state_json(std::string_view text)
         const std::string& message = parsed.error().message;
         if (message == "unexpected byte-order mark")
             return make_error(ErrorKind::InvalidData, at_position(message, { 1, 1 }));
-        // nlohmann: "[json.exception.parse_error.101] parse error at line 1, column 5: <what>"
-        static const std::regex NLOHMANN(R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
-        std::smatch match;
-        if (!std::regex_match(message, match, NLOHMANN))
+        if (message == "nesting too deep")
+            return make_error(ErrorKind::InvalidData,
+                at_position(message, deepest_opening(text, tavrik_common::DEFAULT_MAX_DEPTH)));
+        auto reader = parse_reader_message(message);
+        if (!reader)
             return std::move(parsed).error();
-        tavrik_common::TextPosition position { std::stoul(match[1]), std::stoul(match[2]) };
-        std::string what = match[3];
-        if (what.find("unexpected end of input") != std::string::npos)
-            what = "unexpected end of file";
-        else if (what.rfind("syntax error while parsing value - ", 0) == 0)
-            what = what.substr(35);
-        return make_error(ErrorKind::InvalidData, at_position(what, position));
+        return make_error(ErrorKind::InvalidData, at_position(reader->what, reader->position));
     }
     if (auto duplicate = tavrik_common::first_duplicate_key(text))
         return make_error(ErrorKind::InvalidData,
-            at_position("duplicate field `" + duplicate->key + "`", duplicate->position));
+            at_position("duplicate field `" + tavrik_common::printable_excerpt(duplicate->key) + "`",
+                duplicate->position));
     return std::move(parsed).value();
 }
 

@@ -123,6 +123,37 @@ TEST_F(StateFile, StrictReaderSaysWhatAndWhere)
     EXPECT_TRUE(parse_state_json(" [1, {\"a\": {}}]\r\n"));
 }
 
+// A damaged file of any size or depth is refused with line and column; the
+// message names the fault, not the text around it.
+TEST_F(StateFile, DamagedFilesAreRefusedWithTheirPositionOnly)
+{
+    std::string deep;
+    for (int i = 0; i < 52000; ++i)
+        deep += "{\"m\":";
+    deep += "{}" + std::string(52000, '}');
+    deep.insert(deep.size() - 1, ",\"k\":1");
+    const std::string long_key(100000, 'k');
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "{\"" + std::string(100000, 'x'),
+            "syntax error while parsing object key - invalid string: missing closing quote; last read: '\"" + std::string(31, 'x')
+                + "\u2026' at line 1 column 100003" },
+        { "{\n\"a\": \"" + std::string(30000, '\xff') + "\"}", "invalid string: ill-formed UTF-8 byte; last read: '\"\uFFFD' at line 2 column 7" },
+        { deep, "nesting too deep at line 1 column 1281" },
+        { "{\"" + long_key + "\": 1,\n\"" + long_key + "\": 2}",
+            "duplicate field `" + std::string(32, 'k') + "\u2026` at line 2 column 1" },
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_state_json(c.text);
+        ASSERT_FALSE(parsed) << c.text.substr(0, 20);
+        EXPECT_EQ(parsed.error().kind, ErrorKind::InvalidData);
+        EXPECT_EQ(parsed.error().message, c.message);
+    }
+}
+
 TEST_F(StateFile, ResetRequestIsAMarker)
 {
     ASSERT_TRUE(request_reset(preferences()));

@@ -1,5 +1,7 @@
 #include "tavrik_desktop/update/version.h"
 
+#include "tavrik_common/json_read.h"
+
 #include <algorithm>
 #include <tuple>
 
@@ -99,7 +101,8 @@ std::strong_ordering operator<=>(const Version& a, const Version& b)
 tavrik_common::Result<Version> parse_version(std::string_view text)
 {
     auto invalid = [text](std::string_view why) {
-        return make_error(ErrorKind::InvalidData, "invalid version \"" + std::string(text) + "\": " + std::string(why));
+        return make_error(ErrorKind::InvalidData,
+            "invalid version \"" + tavrik_common::printable_excerpt(text) + "\": " + std::string(why));
     };
     std::string_view rest = text;
     std::string_view build;

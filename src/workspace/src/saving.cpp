@@ -6,6 +6,9 @@
 #include "tavrik_desktop/workspace/sync/notebook_io.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_storage/document.h"
+#include "tavrik_storage/merge.h"
+#include "tavrik_storage/recovery.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -27,6 +30,12 @@ std::atomic<bool> finished { false };
 // A save that wrote the document but could not keep the replaced text in its
 // history; the placeholder is why.
 constexpr std::string_view HISTORY_SKIPPED = "Zapisano bez wersji w historii: {}";
+// A page's change that clashed with newer text of the note: where it was
+// kept, or why it could not be.
+constexpr std::string_view PAGE_TEXT_KEPT
+    = "Zmian z edytora nie dało się połączyć z nowszą treścią notatki. Zachowano je jako „{path}”.";
+constexpr std::string_view PAGE_TEXT_NOT_KEPT
+    = "Zmian z edytora nie dało się połączyć z nowszą treścią notatki ani zachować obok niej: {error}";
 std::atomic<bool> restart_asked { false };
 std::atomic<bool> restart_bare { false };
 
@@ -71,6 +80,41 @@ void with_snapshot_past_silent_page(Workspace& workspace, std::function<void(Wor
     QTimer::singleShot(SILENT_PAGE_HOLD, &workspace, [ran] {
         std::erase_if(held_actions(), [&](const HeldAction& h) { return h.ran == ran; });
     });
+}
+
+std::string with_placeholder(std::string_view polish, std::string_view name, const std::string& value)
+{
+    std::string text(locale::tr(polish));
+    if (const auto at = text.find(name); at != std::string::npos)
+        text.replace(at, name.size(), value);
+    return text;
+}
+
+// Writes a page's text that could not be merged beside the note, as the
+// copy keep-both makes of a text that lost a conflict; the error line
+// tells where. Should even that fail, the text becomes the note's recovery
+// draft, so that it is still on disk.
+void keep_page_text_beside(Workspace& workspace, const std::string& text)
+{
+    auto& session = *workspace.session;
+    const NotebookPath path = session.editor()->document.path();
+    std::string failure;
+    {
+        auto guard = sync::lock_notebook_io();
+        auto current = tavrik_storage::OpenDocument::read(session.notebook(), path);
+        if (current) {
+            auto kept = tavrik_storage::keep_both(session.notebook(), path, current->bytes(), text);
+            if (kept) {
+                workspace.error = with_placeholder(PAGE_TEXT_KEPT, "{path}", kept->text());
+                return;
+            }
+            failure = kept.error().message();
+        } else {
+            failure = current.error().message;
+        }
+        (void)tavrik_storage::recovery::checkpoint(session.notebook(), path, text);
+    }
+    workspace.error = with_placeholder(PAGE_TEXT_NOT_KEPT, "{error}", failure);
 }
 
 bool is_conflict(const tavrik_core::CoreError& error)
@@ -154,6 +198,25 @@ bool save(Workspace& workspace)
     workspace.save_conflict = false;
     workspace.notify();
     return true;
+}
+
+bool take_page_text(Workspace& workspace, std::string_view base, std::string text)
+{
+    if (!workspace.session || !workspace.session->editor())
+        return true;
+    auto& session = *workspace.session;
+    const std::string& current = session.editor()->text;
+    if (current == base || current == text) {
+        session.update_editor_text(std::move(text));
+        return true;
+    }
+    if (auto merged = tavrik_storage::merge::automatic(base, text, current)) {
+        session.update_editor_text(std::move(*merged));
+        return true;
+    }
+    keep_page_text_beside(workspace, text);
+    queue_notebook_sync(workspace, session.notebook().root());
+    return false;
 }
 
 void write_recovery_draft(Workspace& workspace)

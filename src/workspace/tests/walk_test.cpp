@@ -4,6 +4,7 @@
 // opening is never applied, and a window closed meanwhile ends cleanly.
 #include "fixture.h"
 
+#include "tavrik_core/links/pending.h"
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
@@ -14,6 +15,9 @@
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+
+#include <chrono>
+#include <filesystem>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -231,6 +235,34 @@ private slots:
         QVERIFY(!std::filesystem::exists(root / "Tasks.md"));
         QVERIFY(Scratch::read(root / "Lists/Tasks.md").find("Second") != std::string::npos);
         QVERIFY(w->quick_task_input->text().isEmpty());
+    }
+
+    void a_rename_a_kill_cut_short_is_finished_before_the_tree_is_read()
+    {
+        auto root = scratch->notebook("Work", { { "Plan.md", "# Plan\n" }, { "Index.md", "[plan](Plan.md)\n" } });
+        // The rename as a kill leaves it: its record written, the note
+        // renamed, the link not yet patched.
+        {
+            auto notebook = tavrik_notebook::Notebook::open(root).value();
+            auto patches = tavrik_core::links::prepare(notebook, root / "Plan.md", root / "Goals.md").value();
+            auto pending = tavrik_core::links::record(notebook, root / "Plan.md", root / "Goals.md", patches);
+            QVERIFY(pending);
+            std::filesystem::copy(root / ".tavrik" / "pending", scratch->root() / "kept");
+            std::filesystem::rename(root / "Plan.md", root / "Goals.md");
+        }
+        std::filesystem::rename(scratch->root() / "kept", root / ".tavrik" / "pending");
+        // And a save that a kill cut short hours ago.
+        Scratch::write(root / ".tavrik-save-Ab12Cd", "# Pla");
+        std::filesystem::last_write_time(root / ".tavrik-save-Ab12Cd",
+            std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+
+        auto w = window_on(root);
+        QCOMPARE(Scratch::read(root / "Index.md"), std::string("[plan](Plan.md)\n"));
+        run_walk()();
+        QCOMPARE(Scratch::read(root / "Index.md"), std::string("[plan](Goals.md)\n"));
+        QVERIFY(!std::filesystem::exists(root / ".tavrik" / "pending"));
+        QVERIFY(!std::filesystem::exists(root / ".tavrik-save-Ab12Cd"));
+        QCOMPARE(names(*sidebar_snapshot(*w, root)), (std::vector<std::string> { "Goals.md", "Index.md" }));
     }
 };
 

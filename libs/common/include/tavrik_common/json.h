@@ -56,7 +56,7 @@ struct ParseOptions {
     bool reject_duplicate_keys = true;
     // Refuse a leading UTF-8 byte-order mark (nlohmann would skip it).
     bool reject_byte_order_mark = true;
-    // Refuse nesting of arrays and objects deeper than this; 0: no limit.
+    // Refuse nesting deeper than this; 0: DEFAULT_MAX_DEPTH (json_read.h).
     std::size_t max_depth = 0;
 };
 

@@ -52,6 +52,17 @@ std::optional<DuplicateKey> first_duplicate_key(std::string_view text);
 Result<std::size_t> read_unit_variant(const Json& value, std::span<const std::string_view> words,
     std::string_view enum_name);
 
+// The nesting limit of parse_json when none is asked for: values are copied,
+// written and compared recursively, so every reading has one. Far beyond any
+// record of this system and far within the stack.
+inline constexpr std::size_t DEFAULT_MAX_DEPTH = 256;
+
+// At most `max_characters` characters of `bytes` to quote in a message:
+// every invalid sequence and every character that is not graphic (controls,
+// format characters, separators other than the blank) shown as U+FFFD, and
+// "…" after the excerpt when the text goes on.
+std::string printable_excerpt(std::string_view bytes, std::size_t max_characters = 32);
+
 // A value as an error names it: `null`, `boolean `true``, `integer `5``,
 // `floating point `1.5``, `string "x"`, `sequence`, `map`.
 std::string describe_json(const Json& value);

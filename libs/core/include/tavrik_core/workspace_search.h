@@ -20,6 +20,7 @@
 #include "tavrik_notebook/notebook.h"
 #include "tavrik_notebook/path.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -139,6 +140,17 @@ std::vector<SearchResult> search_documents(const std::vector<Snapshot>& snapshot
 // result, even in the middle of a document's tasks.
 std::vector<SearchResult> search_entries(const std::vector<Snapshot>& snapshots, std::string_view query,
     const std::optional<CurrentDocument>& current, Scope scope);
+
+// Where a search stops: after `results` hits (MAX_RESULTS for the searches
+// above), or, with a flag, soon after the flag is set (with the hits found
+// so far). A caller that ranks the hits itself and tells how many it leaves
+// out collects more than it shows.
+struct Limits {
+    std::size_t results = MAX_RESULTS;
+    const std::atomic<bool>* cancelled = nullptr;
+};
+std::vector<SearchResult> search_entries(const std::vector<Snapshot>& snapshots, std::string_view query,
+    const std::optional<CurrentDocument>& current, Scope scope, const Limits& limits);
 
 // Appends the task hits of `text` (a document's text, or the body of a task
 // file reached from it) to `results`, until it holds MAX_RESULTS. `query` is

@@ -1,13 +1,18 @@
 #include "tavrik_core/links/rewrite.h"
+#include "tavrik_core/links/pending.h"
 
 #include "paths.h"
 #include "scanner.h"
 
+#include "tavrik_common/digest.h"
+#include "tavrik_common/json.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_core/links/links.h"
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_notebook/fs_ops.h"
+#include "tavrik_platform/existing_lock.h"
 #include "tavrik_platform/file.h"
+#include "tavrik_notebook/leftovers.h"
 #include "tavrik_platform/fs.h"
 #include "tavrik_storage/recovery.h"
 
@@ -245,6 +250,182 @@ std::optional<std::string> commit(const Notebook& notebook, std::vector<Patch> p
         warning.append(failures[i]);
     }
     return warning;
+}
+
+// ----- Records of moves under way.
+
+namespace {
+
+constexpr std::string_view RECORD_PREFIX = "links-";
+constexpr std::string_view RECORD_SUFFIX = ".json";
+constexpr std::int64_t RECORD_VERSION = 1;
+
+bool is_record_name(std::string_view name)
+{
+    if (!name.ends_with(RECORD_SUFFIX))
+        return false;
+    return tavrik_notebook::leftovers::is_drawn_name(name.substr(0, name.size() - RECORD_SUFFIX.size()), RECORD_PREFIX);
+}
+
+std::optional<std::string> string_member(const tavrik_common::Json& object, const char* key)
+{
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+// One recorded note: rewritten again from its current text when that is
+// still the text read before the move.
+void finish_note(const Notebook& notebook, const tavrik_common::Json& note, const std::filesystem::path& from,
+    const std::filesystem::path& to)
+{
+    auto before_text = string_member(note, "before");
+    auto after_text = string_member(note, "after");
+    auto digest = string_member(note, "sha256");
+    if (!before_text || !after_text || !digest)
+        return;
+    auto before = NotebookPath::from_origin(*before_text);
+    auto after = NotebookPath::from_origin(*after_text);
+    if (!before || !after)
+        return;
+    auto document = tavrik_storage::OpenDocument::read(notebook, *after);
+    if (!document || tavrik_common::sha256_hex(document->bytes()) != *digest)
+        return;
+    const std::filesystem::path& root = notebook.root();
+    std::string text = rewrite_selected(document->text(), root / before->as_path(), root / after->as_path(), from, to,
+        Targets::All);
+    if (text != document->text())
+        (void)document->save(notebook, text);
+}
+
+void finish_task(const Notebook& notebook, const tavrik_common::Json& task, const std::filesystem::path& from,
+    const std::filesystem::path& to)
+{
+    auto name = string_member(task, "name");
+    auto id = string_member(task, "id");
+    auto digest = string_member(task, "sha256");
+    if (!name || !id || !digest || !tavrik_notebook::path::validate_name(*name))
+        return;
+    const std::filesystem::path path = notebook.root() / tavrik_notebook::managed::METADATA_FOLDER
+        / tavrik_notebook::managed::TASKS / *name;
+    auto text = tavrik_platform::read_regular_file(path);
+    if (!text || tavrik_common::sha256_hex(*text) != *digest)
+        return;
+    std::string rewritten = rewrite_selected(*text, path, path, from, to, Targets::All);
+    if (rewritten != *text)
+        (void)write_task_file(notebook, Patch::TaskFile { path, *id, *text, std::move(rewritten) });
+}
+
+void finish_record(const Notebook& notebook, const std::filesystem::path& file)
+{
+    auto lock = tavrik_platform::lock_existing_file(file, tavrik_platform::LockWait::DontBlock);
+    if (!lock)
+        return;
+    auto bytes = tavrik_platform::read_regular_file(file);
+    if (!bytes)
+        return;
+    tavrik_common::ParseOptions options;
+    options.max_depth = 4;
+    auto json = tavrik_common::parse_json(*bytes, options);
+    if (!json || !json->is_object())
+        return;
+    auto version = json->find("v");
+    auto from = string_member(*json, "from");
+    auto to = string_member(*json, "to");
+    if (version == json->end() || !version->is_number_integer() || *version != RECORD_VERSION || !from || !to)
+        return;
+    auto arrived = tavrik_platform::exists_no_follow(*to);
+    if (!arrived)
+        return;
+    if (*arrived) {
+        const std::filesystem::path from_path(*from);
+        const std::filesystem::path to_path(*to);
+        if (auto notes = json->find("notes"); notes != json->end() && notes->is_array())
+            for (const auto& note : *notes)
+                if (note.is_object())
+                    finish_note(notebook, note, from_path, to_path);
+        if (auto tasks = json->find("tasks"); tasks != json->end() && tasks->is_array())
+            for (const auto& task : *tasks)
+                if (task.is_object())
+                    finish_task(notebook, task, from_path, to_path);
+    }
+    (void)tavrik_platform::remove_file(file);
+}
+
+} // namespace
+
+PendingPatches::PendingPatches(PendingPatches&& other) noexcept
+    : m_path(std::exchange(other.m_path, {})), m_lock(std::move(other.m_lock))
+{
+}
+
+PendingPatches::~PendingPatches()
+{
+    if (m_path.empty())
+        return;
+    (void)tavrik_platform::remove_file(m_path);
+    // The folder goes when it holds no other record, so that a notebook
+    // keeps no trace of operations that ended.
+    (void)tavrik_platform::remove_directory(m_path.parent_path());
+}
+
+Result<PendingPatches> record(const Notebook& notebook, const std::filesystem::path& from,
+    const std::filesystem::path& to, const std::vector<Patch>& patches)
+{
+    PendingPatches pending;
+    if (patches.empty())
+        return pending;
+    tavrik_common::Json notes = tavrik_common::Json::array();
+    tavrik_common::Json tasks = tavrik_common::Json::array();
+    for (const auto& patch : patches) {
+        if (const auto* note = std::get_if<Patch::Document>(&patch.change)) {
+            notes.push_back(tavrik_common::Json { { "before", note->document.path().text() },
+                { "after", note->path.text() }, { "sha256", tavrik_common::sha256_hex(note->document.bytes()) } });
+        } else {
+            const auto& task = std::get<Patch::TaskFile>(patch.change);
+            tasks.push_back(tavrik_common::Json { { "name", task.path.filename().string() }, { "id", task.id },
+                { "sha256", tavrik_common::sha256_hex(task.expected) } });
+        }
+    }
+    if (!tavrik_common::unicode::valid_utf8(from.native()) || !tavrik_common::unicode::valid_utf8(to.native()))
+        return make_error(ErrorKind::InvalidInput, "Path must be valid Unicode");
+    tavrik_common::Json json { { "v", RECORD_VERSION }, { "from", from.string() }, { "to", to.string() },
+        { "notes", std::move(notes) }, { "tasks", std::move(tasks) } };
+    const std::filesystem::path folder = TAVRIK_TRY(notebook.managed_directory(tavrik_notebook::managed::PENDING));
+    auto published = tavrik_notebook::fs_ops::publish_new_file(folder, tavrik_notebook::leftovers::TEMPORARY_PREFIX,
+        RECORD_PREFIX, RECORD_SUFFIX, tavrik_common::write_pretty(json));
+    auto lock = published ? tavrik_platform::lock_existing_file(*published, tavrik_platform::LockWait::DontBlock)
+                          : Result<tavrik_platform::File>(published.error());
+    if (!lock) {
+        // Nothing has moved: the operation is refused and leaves no trace.
+        // A record taken meanwhile by an opening in another process leaves
+        // the move unprotected, so it is refused too.
+        if (published)
+            (void)tavrik_platform::remove_file(*published);
+        (void)tavrik_platform::remove_directory(folder);
+        return std::move(lock).error();
+    }
+    const std::filesystem::path file = *published;
+    pending.m_path = file;
+    pending.m_lock = std::move(*lock);
+    return pending;
+}
+
+void finish_pending(const Notebook& notebook)
+{
+    const std::filesystem::path folder
+        = notebook.root() / tavrik_notebook::managed::METADATA_FOLDER / tavrik_notebook::managed::PENDING;
+    auto status = tavrik_platform::status_no_follow(folder);
+    if (!status || !status->is_directory())
+        return;
+    auto listed = tavrik_platform::list_directory(folder);
+    if (!listed)
+        return;
+    for (const auto& entry : *listed)
+        if (entry.type == tavrik_platform::FileType::Regular && is_record_name(entry.name))
+            finish_record(notebook, folder / entry.name);
+    (void)tavrik_platform::remove_directory(folder);
 }
 
 } // namespace tavrik_core::links

@@ -5,6 +5,7 @@
 #include "session_detail.h"
 
 #include "tavrik_core/canvas/board.h"
+#include "tavrik_core/links/pending.h"
 #include "tavrik_core/links/rewrite.h"
 #include "tavrik_markdown/task_list.h"
 #include "tavrik_markdown/unassigned.h"
@@ -196,8 +197,12 @@ CoreResult<void> NotebookSession::relocate_entry(const NotebookPath& entry, cons
     Relocation relocation, std::optional<std::string>& warning)
 {
     // The links are computed while the old paths still exist.
-    auto patches = TAVRIK_CORE_TRY(links::prepare_inner(m_notebook, m_notebook.root() / entry.as_path(),
-        m_notebook.root() / target.as_path(), links::MovedNotes::Patch));
+    const std::filesystem::path from = m_notebook.root() / entry.as_path();
+    const std::filesystem::path to = m_notebook.root() / target.as_path();
+    auto patches = TAVRIK_CORE_TRY(links::prepare_inner(m_notebook, from, to, links::MovedNotes::Patch));
+    // Recorded before the entry moves, so that a kill between the move and
+    // the last patch leaves what the next opening needs to finish them.
+    const links::PendingPatches pending = TAVRIK_CORE_TRY(links::record(m_notebook, from, to, patches));
     NotebookPath moved = relocation == Relocation::Rename
         ? TAVRIK_CORE_TRY(m_notebook.rename(entry, *target.name()))
         : TAVRIK_CORE_TRY(m_notebook.move_entry(entry, target.parent_path()));

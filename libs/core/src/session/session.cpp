@@ -1,9 +1,12 @@
 #include "tavrik_core/session.h"
 
 #include "tavrik_common/unicode.h"
+#include "tavrik_core/interrupted.h"
+#include "tavrik_core/links/pending.h"
 #include "tavrik_markdown/markdown.h"
 #include "tavrik_markdown/tasks.h"
 #include "tavrik_notebook/fs_ops.h"
+#include "tavrik_notebook/leftovers.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
 #include "tavrik_storage/recovery.h"
@@ -406,6 +409,15 @@ Result<Snapshot> scan_tree(const Notebook& notebook, const std::optional<Noteboo
     else if (document.error().kind != ErrorKind::NotFound)
         return std::move(document).error();
     return snapshot;
+}
+
+void finish_interrupted(const Notebook& notebook, std::int64_t now_ns)
+{
+    // The moves out first: a move finished there is one whose link records
+    // then find the entry at its new place.
+    transfer::finish_pending(notebook);
+    links::finish_pending(notebook);
+    tavrik_notebook::leftovers::remove(notebook, now_ns);
 }
 
 // ----- History and trash.

@@ -8,6 +8,12 @@
 #include "tavrik_common/error.h"
 #include "tavrik_common/result.h"
 #include "tavrik_markdown/task_file.h"
+#include "tavrik_notebook/notebook.h"
+#include "tavrik_platform/file.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
 
 #include <filesystem>
 #include <set>
@@ -115,5 +121,32 @@ struct LoadedTask {
 // file is a symlink", "Invalid task file" when it does not parse or names
 // another id.
 Result<LoadedTask> load_task(const std::filesystem::path& root, std::string_view id);
+
+// A file the commit phase writes into the destination notebook, with the
+// digest of what it writes.
+struct PlannedFile {
+    std::filesystem::path path;
+    std::array<std::uint8_t, 32> digest;
+};
+
+// The record of one move in the source notebook while it writes into the
+// destination notebook (see finish_pending). Removed when it goes away; the
+// file stays locked while it lives.
+class TransferRecord {
+public:
+    TransferRecord() = default;
+    TransferRecord(TransferRecord&&) noexcept;
+    TransferRecord& operator=(TransferRecord&&) = delete;
+    ~TransferRecord();
+
+    static Result<TransferRecord> write(const tavrik_notebook::Notebook& source,
+        const std::filesystem::path& entry_source, const std::filesystem::path& entry_final,
+        const std::filesystem::path& staging, const std::vector<PlannedFile>& created,
+        const TreeFingerprint& initial);
+
+private:
+    std::filesystem::path m_path;
+    tavrik_platform::File m_lock;
+};
 
 } // namespace tavrik_core::transfer::detail

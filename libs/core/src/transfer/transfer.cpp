@@ -3,8 +3,10 @@
 #include "detail.h"
 
 #include "tavrik_core/canvas/board.h"
+#include "tavrik_core/links/pending.h"
 #include "tavrik_core/links/rewrite.h"
 
+#include "tavrik_common/digest.h"
 #include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_markdown/tasks.h"
@@ -16,6 +18,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -205,6 +208,12 @@ Result<TransferReport> move_entry(const std::filesystem::path& source_notebook, 
     auto destination_patches
         = TAVRIK_TRY(links::prepare_inner(destination, entry_source, entry_final, links::MovedNotes::Patch));
 
+    // The records of the move outlive the clean-up below: a kill before they
+    // go leaves nothing that the next opening could not finish or undo.
+    std::optional<links::PendingPatches> source_pending;
+    std::optional<links::PendingPatches> destination_pending;
+    std::optional<TransferRecord> record;
+
     // Staging: writes only inside the staging folder.
     Cleanup cleanup;
     cleanup.staging = TAVRIK_TRY(make_staging_folder(destination_parent));
@@ -286,6 +295,29 @@ Result<TransferReport> move_entry(const std::filesystem::path& source_notebook, 
             links::Targets::NotesOnly);
         carried_tasks.emplace(std::move(id), std::move(text));
     }
+
+    // Before anything goes into the destination, what the next opening needs
+    // to finish or undo the move is recorded.
+    // A file already there is not the move's to remove.
+    std::vector<PlannedFile> planned;
+    for (const auto& [id, text] : carried_tasks) {
+        std::filesystem::path task_final = TAVRIK_TRY(task_path(destination.root(), id));
+        if (!tavrik_platform::status_no_follow(task_final))
+            planned.push_back(PlannedFile { std::move(task_final), tavrik_common::sha256(text) });
+    }
+    for (const auto& relative : carried) {
+        const std::filesystem::path image_final = destination.root() / relative;
+        auto image_source = resolve_image(source.root(), relative);
+        if (!image_source || tavrik_platform::status_no_follow(image_final))
+            continue;
+        auto stamp = entry_stamp(*image_source);
+        if (stamp && stamp->digest)
+            planned.push_back(PlannedFile { image_final, *stamp->digest });
+    }
+    source_pending.emplace(TAVRIK_TRY(links::record(source, entry_source, entry_final, source_patches)));
+    destination_pending.emplace(TAVRIK_TRY(links::record(destination, entry_source, entry_final, destination_patches)));
+    record.emplace(
+        TAVRIK_TRY(TransferRecord::write(source, entry_source, entry_final, cleanup.staging, planned, initial)));
 
     // Commit: the carried files go into the destination notebook; a failure
     // removes them again.

@@ -196,7 +196,8 @@ struct DropThreadReader {
 // holds markup that the plain title drops.
 void collect_tasks(const Snapshot& snapshot, const NotebookPath& document, std::string_view text,
     std::string_view label, const detail::Query& query, bool query_absent, const std::vector<TaskStep>& steps,
-    std::unordered_set<std::string>& visited, std::vector<SearchResult>& results, std::string& scratch)
+    std::unordered_set<std::string>& visited, std::vector<SearchResult>& results, std::string& scratch,
+    std::size_t limit)
 {
     // Every task line holds a checkbox, so a text without "[" has none.
     if (text.find('[') == std::string_view::npos)
@@ -205,7 +206,7 @@ void collect_tasks(const Snapshot& snapshot, const NotebookPath& document, std::
         return;
     auto tasks = tavrik_markdown::tasks::parse_tasks(text);
     for (std::size_t index = 0; index < tasks.size(); ++index) {
-        if (results.size() >= MAX_RESULTS)
+        if (results.size() >= limit)
             return;
         const auto& task = tasks[index];
 
@@ -228,7 +229,7 @@ void collect_tasks(const Snapshot& snapshot, const NotebookPath& document, std::
             std::string nested = std::string(label) + " / " + title;
             std::string_view body = file->task.body;
             bool body_absent = detail::absent(body, query, scratch);
-            collect_tasks(snapshot, document, body, nested, query, body_absent, path, visited, results, scratch);
+            collect_tasks(snapshot, document, body, nested, query, body_absent, path, visited, results, scratch, limit);
         }
     }
 }
@@ -261,6 +262,14 @@ std::vector<SearchResult> search_documents(const std::vector<Snapshot>& snapshot
 std::vector<SearchResult> search_entries(const std::vector<Snapshot>& snapshots, std::string_view query,
     const std::optional<CurrentDocument>& current, Scope scope)
 {
+    return search_entries(snapshots, query, current, scope, Limits {});
+}
+
+std::vector<SearchResult> search_entries(const std::vector<Snapshot>& snapshots, std::string_view query,
+    const std::optional<CurrentDocument>& current, Scope scope, const Limits& limits)
+{
+    const std::size_t limit = limits.results;
+    auto cancelled = [&] { return limits.cancelled && limits.cancelled->load(std::memory_order_relaxed); };
     const std::string lowered = unicode::to_lower(unicode::trim(query));
     const detail::Query prepared(lowered);
     std::optional<std::filesystem::path> current_path;
@@ -272,7 +281,7 @@ std::vector<SearchResult> search_entries(const std::vector<Snapshot>& snapshots,
 
     std::vector<SearchResult> results;
     for (const auto& snapshot : snapshots) {
-        if (results.size() >= MAX_RESULTS)
+        if (results.size() >= limit || cancelled())
             break;
         auto notebook = Notebook::open(snapshot.root);
         if (!notebook)
@@ -284,7 +293,7 @@ std::vector<SearchResult> search_entries(const std::vector<Snapshot>& snapshots,
         };
         // Each entry's hits (its own, then its tasks') are found a batch
         // ahead on a few threads and taken in the notebook's order here, so
-        // the hits and the stop at MAX_RESULTS are those of one pass. Large
+        // the hits and the stop at the limit are those of one pass. Large
         // batches: the threads are started per batch, which costs more than
         // the entries found past the hundredth hit.
         const DropThreadReader drop_reader;
@@ -324,17 +333,18 @@ std::vector<SearchResult> search_entries(const std::vector<Snapshot>& snapshots,
                 hits.push_back({ label, SearchTarget::Document { snapshot.root, entry.path }, std::move(snippet) });
             if (full && has_text) {
                 std::unordered_set<std::string> visited;
-                collect_tasks(snapshot, entry.path, text, label, prepared, query_absent, {}, visited, hits, scratch);
+                collect_tasks(snapshot, entry.path, text, label, prepared, query_absent, {}, visited, hits, scratch,
+                    limit);
             }
             return hits;
         };
         auto take = [&](std::size_t, std::vector<SearchResult> hits) {
             for (SearchResult& hit : hits) {
-                if (results.size() >= MAX_RESULTS)
+                if (results.size() >= limit)
                     break;
                 results.push_back(std::move(hit));
             }
-            if (results.size() >= MAX_RESULTS) {
+            if (results.size() >= limit || cancelled()) {
                 full_stop = true;
                 return false;
             }
@@ -354,7 +364,8 @@ void collect_task_results(const Snapshot& snapshot, const NotebookPath& document
     const detail::Query prepared(query);
     std::string scratch;
     bool query_absent = detail::absent(text, prepared, scratch);
-    collect_tasks(snapshot, document, text, label, prepared, query_absent, steps, visited, results, scratch);
+    collect_tasks(snapshot, document, text, label, prepared, query_absent, steps, visited, results, scratch,
+        MAX_RESULTS);
 }
 
 std::ostream& operator<<(std::ostream& out, const TaskStep& step)

@@ -440,8 +440,9 @@ TEST_F(Move, AFailingFlushNeverCostsTheSource)
     // Four files written (two staged, one of them rewritten, a task file
     // and an image carried) and eight folders that gained names: the
     // destination folder, the staging folder, the two staged folders, and
-    // ".tavrik", "tasks" and "images" with the notebook root above them.
-    EXPECT_EQ(failed_before_rename, 4 + 8);
+    // ".tavrik", "tasks" and "images" with the notebook root above them;
+    // and the record of the move, written before the carried files.
+    EXPECT_EQ(failed_before_rename, 4 + 8 + 1);
 }
 
 TEST_F(Move, TheStagingFolderGoesOnEveryReturn)

@@ -40,6 +40,15 @@ inline constexpr std::chrono::milliseconds HEALTH_TIMEOUT { 5'000 };
 inline constexpr std::chrono::milliseconds PRESENCE_TIMEOUT { 3'000 };
 // The largest attachment a download takes.
 inline constexpr std::size_t MAX_BLOB_BYTES = 104'857'600;
+// The most a reply of the sync server (or of an upload address) may hold.
+// The largest the protocol sends is a page of the sync exchange: at most 200
+// operations, each one change chunk of 32,768 base64 characters and a few
+// short keys, so under 7 MiB; a notebook, member or storage list of tens of
+// thousands of entries stays under it too. A longer reply is a broken or
+// hostile server's and is refused ("error decoding response body", or the
+// "HTTP " text of an error status without its body) before it can take the
+// desktop's memory. Attachment downloads have MAX_BLOB_BYTES.
+inline constexpr std::size_t MAX_REPLY_BYTES = 16 * 1024 * 1024;
 
 // The signed-in account. The token is opaque: sent back verbatim as the
 // bearer token, never parsed, shown or logged.

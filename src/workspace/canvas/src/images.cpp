@@ -79,6 +79,8 @@ void choose_canvas_image(Workspace& workspace, QWidget& window)
     setup::PathRequest request;
     request.kind = setup::PathRequest::Kind::Files;
     request.prompt = qt(locale::tr("Wybierz obraz"));
+    request.start = root;
+    request.filter = setup::image_filter();
     QPointer<Workspace> weak(&workspace);
     setup::path_picker().ask(window, request, [weak, key, root, compression](setup::PathAnswer answer) {
         // A dialog cancelled, failing or answering no file ends the command.

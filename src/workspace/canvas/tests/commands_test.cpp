@@ -690,6 +690,8 @@ private slots:
         QCOMPARE(picker->requests.size(), std::size_t(1));
         QCOMPARE(picker->requests[0].kind, setup::PathRequest::Kind::Files);
         QCOMPARE(picker->requests[0].prompt, QStringLiteral("Wybierz obraz"));
+        QCOMPARE(picker->requests[0].start, w().session->notebook().root());
+        QCOMPARE(picker->requests[0].filter, setup::image_filter());
         picker->choose(picked);
         QCOMPARE(jobs.size(), std::size_t(1));
         QCOMPARE(state().board.nodes.size(), std::size_t(1));

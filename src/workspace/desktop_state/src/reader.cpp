@@ -5,6 +5,7 @@
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 
 #include "tavrik_common/json.h"
+#include "tavrik_common/json_read.h"
 #include "tavrik_platform/file.h"
 
 #include <nlohmann/json.hpp>
@@ -140,12 +141,12 @@ public:
         case FrameKind::Record:
             if (auto field = record_field(key))
                 if (!mark(frame, static_cast<unsigned>(*field)))
-                    return fail("duplicate field `" + key + "`");
+                    return fail("duplicate field `" + tavrik_common::printable_excerpt(key) + "`");
             break;
         case FrameKind::Notebook:
             if (auto field = notebook_field(key))
                 if (!mark(frame, static_cast<unsigned>(*field)))
-                    return fail("duplicate field `" + key + "` in a notebook");
+                    return fail("duplicate field `" + tavrik_common::printable_excerpt(key) + "` in a notebook");
             break;
         case FrameKind::TabObject:
             if (key == "section" && frame.tab_section)

@@ -287,12 +287,14 @@ void choose_web_cover(Workspace& workspace, QWidget& window)
     const NotebookPath document = *open;
     const auto compression = workspace.preferences.image_compression;
     QPointer<QWidget> on(&window);
-    auto pick = [on](std::function<void(std::vector<fs::path>)> answer) {
+    auto pick = [on, root](std::function<void(std::vector<fs::path>)> answer) {
         if (!on)
             return;
         setup::PathRequest request;
         request.kind = setup::PathRequest::Kind::Files;
         request.prompt = tr("Wybierz obraz okładki");
+        request.start = root;
+        request.filter = setup::image_filter();
         setup::path_picker().ask(*on, request, [answer = std::move(answer)](setup::PathAnswer reply) {
             auto* paths = std::get_if<setup::PathAnswer::Paths>(&reply.value);
             answer(paths ? std::move(paths->paths) : std::vector<fs::path> {});

@@ -577,6 +577,10 @@ private slots:
         QCOMPARE(picker->asked.size(), std::size_t(1));
         QCOMPARE(picker->asked[0].request.kind, setup::PathRequest::Kind::Files);
         QCOMPARE(picker->asked[0].request.prompt, QStringLiteral("Wybierz obraz okładki"));
+        // It starts in the notebook and offers image files only.
+        QCOMPARE(picker->asked[0].request.start, root);
+        QVERIFY(picker->asked[0].request.filter.startsWith(QStringLiteral("Obrazy (*.png *.PNG *.jpg")));
+        QVERIFY(!picker->asked[0].request.filter.contains(QStringLiteral("(*)")));
         picker->choose(scratch->root() / "pic.png");
         QTRY_VERIFY(disk("x.md") != "# X\n");
         const std::regex form(R"re(<!-- tavrik:cover \{"v":1,"image":"(image-[0-9a-f]{32}\.png)"\} -->\n# X\n)re");

@@ -345,8 +345,9 @@ void choose_move_folder_now(Workspace& workspace, QWidget& window, const Noteboo
     fs::path root = fs::canonical(session_root, error);
     if (error)
         root = session_root;
-    setup::PathRequest request { setup::PathRequest::Kind::Folders, QString::fromUtf8(CHOOSE_MOVE_FOLDER.data(),
-        static_cast<qsizetype>(CHOOSE_MOVE_FOLDER.size())), root };
+    const std::string_view prompt = locale::tr("Wybierz folder w tym zeszycie");
+    setup::PathRequest request { setup::PathRequest::Kind::Folders,
+        QString::fromUtf8(prompt.data(), static_cast<qsizetype>(prompt.size())), root };
     QPointer<Workspace> weak(&workspace);
     setup::path_picker().ask(window, request, [weak, root, session_root, entry](setup::PathAnswer answer) {
         if (!weak)

@@ -195,10 +195,14 @@ private slots:
     void a_listing_shows_items_and_errors_per_notebook()
     {
         trash(notes, "Projekty/Plan.md");
-        plant(other, "entry-broken", std::nullopt, std::string("x"));
+        // An entry without its origin is left out of its notebook's list; a
+        // trash that is no folder makes the notebook's list an error.
+        plant(notes, "entry-broken", std::nullopt, std::string("x"));
+        fs::create_directories(other / ".tavrik");
+        Scratch::write(other / ".tavrik" / "trash", "a file");
         open_window(notes);
         QCOMPARE(listed(*w), (std::vector<std::vector<std::string>> { { "Projekty/Plan.md" },
-                                 { "! No such file or directory" } }));
+                                 { "! Reserved directory must not be a symlink" } }));
         QVERIFY(!w->sidebar.trash.loading);
     }
 
@@ -405,13 +409,13 @@ private slots:
     void an_unlistable_notebook_stops_deleting_everything()
     {
         trash(notes, "a.md");
-        // A record that is not a file.
-        plant(other, "entry-broken", std::nullopt, std::string("x"));
-        fs::create_directories(other / ".tavrik" / "trash" / "entry-broken" / "origin");
+        // A trash that is not a folder.
+        fs::create_directories(other / ".tavrik");
+        Scratch::write(other / ".tavrik" / "trash", "a file");
         open_window(notes);
         confirm_purge(*w, window, std::nullopt);
         QVERIFY(views->questions.empty());
-                QCOMPARE(w->error, std::optional<std::string>("Invalid trash metadata"));
+        QCOMPARE(w->error, std::optional<std::string>("Reserved directory must not be a symlink"));
         QVERIFY(!trash_id(notes, "a.md").empty());
     }
 

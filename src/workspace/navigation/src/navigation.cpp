@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 
+#include "tavrik_core/interrupted.h"
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/sidebar.h"
@@ -9,6 +10,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
+#include "tavrik_notebook/fs_ops.h"
 #include "tavrik_desktop/workspace/titles.h"
 
 #include <QtCore/QPointer>
@@ -246,6 +248,12 @@ void walk(Workspace& workspace)
     workspace.ports().run_walk([scope, dropped, weak, generation = state.generation]() -> std::function<void()> {
         if (*dropped)
             return {};
+        if (!scope.single_document) {
+            // A file operation a kill cut short is finished or undone before
+            // the tree is read, so that the tree shows its outcome.
+            auto guard = sync::lock_notebook_io();
+            tavrik_core::finish_interrupted(scope.notebook, tavrik_notebook::fs_ops::now_ns());
+        }
         auto fresh = std::make_shared<tavrik_notebook::Result<tavrik_notebook::Snapshot>>(
             tavrik_core::scan_tree(scope.notebook, scope.single_document));
         return [weak, dropped, generation, fresh] {
@@ -297,6 +305,7 @@ void reset_after_open(Workspace& workspace)
     workspace.inspector.selected_task.reset();
     workspace.tab_strip.section = Section::Tasks;
     workspace.search.results.clear();
+    workspace.search.more = 0;
     workspace.search.task.reset();
     workspace.tab_strip.tabs.clear();
     workspace.autosave_task.reset();

@@ -5,6 +5,8 @@
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include "tavrik_common/unicode.h"
+
 #include <QtCore/QPointer>
 
 #include <algorithm>
@@ -16,6 +18,7 @@ namespace tavrik_desktop::workspace::navigation {
 namespace {
 
 using tavrik_notebook::Snapshot;
+namespace fs = std::filesystem;
 
 // A notebook to search: its tree as the window had it, or none when the
 // sidebar has not loaded it yet (the job scans it then).
@@ -33,7 +36,35 @@ int kind_rank(const SearchResult& hit)
     return 2;
 }
 
-std::vector<SearchResult> run_search(const std::vector<SearchedNotebook>& notebooks, const std::string& query,
+// How well an entry's own name matches the lower-cased query: 0 its name
+// without the extension is the query, 1 its name starts with it, 2 holds it,
+// 3 not at all (a match through a folder or the notebook's name, the
+// content, or a task).
+int name_rank(const SearchResult& hit, const std::string& query)
+{
+    const NotebookPath* path = nullptr;
+    if (const auto* document = hit.target.document())
+        path = &document->path;
+    else if (const auto* folder = hit.target.folder())
+        path = &folder->path;
+    if (!path || query.empty())
+        return 3;
+    const fs::path file = path->as_path().filename();
+    const std::string name = tavrik_common::unicode::to_lower(file.string());
+    const std::string stem = tavrik_common::unicode::to_lower(file.stem().string());
+    if (stem == query || name == query)
+        return 0;
+    if (name.starts_with(query))
+        return 1;
+    return name.find(query) != std::string::npos ? 2 : 3;
+}
+
+struct Found {
+    std::vector<SearchResult> hits;
+    std::size_t more = 0;
+};
+
+Found run_search(const std::vector<SearchedNotebook>& notebooks, const std::string& typed,
     const NotebookOpener& open, const std::atomic<bool>& cancelled)
 {
     std::vector<Snapshot> trees;
@@ -55,10 +86,26 @@ std::vector<SearchResult> run_search(const std::vector<SearchedNotebook>& notebo
     }
     if (cancelled)
         return {};
-    auto hits = tavrik_core::workspace_search::search(trees, query);
-    std::stable_sort(hits.begin(), hits.end(),
-        [](const SearchResult& a, const SearchResult& b) { return kind_rank(a) < kind_rank(b); });
-    return hits;
+    namespace search = tavrik_core::workspace_search;
+    // More than are shown: a name hit late in the scan still comes first.
+    auto hits = search::search_entries(trees, typed, std::nullopt, search::Scope::Full,
+        search::Limits { COUNTED_RESULTS, &cancelled });
+    const std::string query = tavrik_common::unicode::to_lower(tavrik_common::unicode::trim(typed));
+    std::vector<std::pair<int, int>> ranks;
+    std::vector<std::size_t> order(hits.size());
+    ranks.reserve(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        ranks.emplace_back(name_rank(hits[i], query), kind_rank(hits[i]));
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+    Found found;
+    const std::size_t shown = std::min(order.size(), search::MAX_RESULTS);
+    found.hits.reserve(shown);
+    for (std::size_t i = 0; i < shown; ++i)
+        found.hits.push_back(std::move(hits[order[i]]));
+    found.more = order.size() - shown;
+    return found;
 }
 
 // The task a hit names, among the listed tasks: the last step is the task
@@ -102,6 +149,7 @@ void open_task_hit(Workspace& workspace, const SearchTarget::Task& hit)
 void update_note_search(Workspace& workspace)
 {
     workspace.search.results.clear();
+    workspace.search.more = 0;
     workspace.search.task.reset();
     const std::string query = workspace.search.input->text().toStdString();
     if (!workspace.session) {
@@ -129,13 +177,14 @@ void update_note_search(Workspace& workspace)
             return;
         weak->ports().run_in_background([weak, cancelled, notebooks, query,
                                             open = notebook_opener(*weak)]() -> std::function<void()> {
-            auto hits = run_search(notebooks, query, open, *cancelled);
+            auto found = run_search(notebooks, query, open, *cancelled);
             if (*cancelled)
                 return {};
-            return [weak, cancelled, hits = std::move(hits)]() mutable {
+            return [weak, cancelled, found = std::move(found)]() mutable {
                 if (!weak || *cancelled)
                     return;
-                weak->search.results = std::move(hits);
+                weak->search.results = std::move(found.hits);
+                weak->search.more = found.more;
                 weak->search.task.release();
                 weak->notify();
             };

@@ -212,32 +212,73 @@ private slots:
         QVERIFY(!w->search.results.empty());
     }
 
-    void hits_come_documents_then_folders_then_tasks()
+    void names_that_hold_the_query_come_first_then_documents_folders_and_tasks()
     {
         type("milk");
         settle();
         std::vector<tavrik_notebook::Snapshot> trees { w->session->snapshot(), *w->sidebar.snapshots.at(other) };
         const auto service = tavrik_core::workspace_search::search(trees, "milk");
         QCOMPARE(w->search.results.size(), service.size());
+        QCOMPARE(w->search.more, std::size_t(0));
+        // milk.md's name is the query, "Milk folder" starts with it; x.md is
+        // in that folder and Tasks.md holds milk tasks only.
+        QCOMPARE(w->search.results[0].target.document()->path, rel("milk.md"));
+        QCOMPARE(w->search.results[1].target.folder()->path, rel("Milk folder"));
+        auto named = [](const SearchResult& hit) {
+            const auto* document = hit.target.document();
+            const auto* folder = hit.target.folder();
+            return (document && document->path == rel("milk.md")) || (folder && folder->path == rel("Milk folder"));
+        };
+        std::vector<SearchResult> rest(w->search.results.begin() + 2, w->search.results.end());
         std::set<int> kinds;
-        for (std::size_t i = 0; i < w->search.results.size(); ++i) {
-            kinds.insert(kind(w->search.results[i]));
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            kinds.insert(kind(rest[i]));
             if (i > 0)
-                QVERIFY(kind(w->search.results[i - 1]) <= kind(w->search.results[i]));
+                QVERIFY(kind(rest[i - 1]) <= kind(rest[i]));
         }
-        QCOMPARE(kinds, (std::set<int> { 0, 1, 2 }));
+        QCOMPARE(kinds, (std::set<int> { 0, 2 }));
         // Within a kind, the service's order.
         for (int k = 0; k < 3; ++k) {
             std::vector<SearchResult> ours;
             std::vector<SearchResult> theirs;
-            std::copy_if(w->search.results.begin(), w->search.results.end(), std::back_inserter(ours),
+            std::copy_if(rest.begin(), rest.end(), std::back_inserter(ours),
                 [k](const SearchResult& hit) { return kind(hit) == k; });
             std::copy_if(service.begin(), service.end(), std::back_inserter(theirs),
-                [k](const SearchResult& hit) { return kind(hit) == k; });
+                [&](const SearchResult& hit) { return kind(hit) == k && !named(hit); });
             QCOMPARE(ours, theirs);
         }
-        // The service found a folder before a document: the order changed.
+        // The service found the folder before its documents: the order changed.
         QVERIFY(kind(service.front()) != 0);
+    }
+
+    void past_the_limit_a_late_name_hit_still_comes_first_and_the_rest_are_counted()
+    {
+        // 130 notes that mention the query, scanned before the one named so.
+        std::map<std::string, std::string> files;
+        for (int i = 0; i < 130; ++i)
+            files[QStringLiteral("note %1.md").arg(i, 3, 10, QLatin1Char('0')).toStdString()] = "tar -xf a.tar\n";
+        files["tar.md"] = "# tar\n";
+        files["tarsnap.md"] = "# Tarsnap\n";
+        const fs::path big = scratch->notebook("Big", files);
+        DesktopState state;
+        state.notebooks.push_back(NotebookState { big, {}, std::nullopt });
+        fakes->desktop_state = state;
+        w = background_window(fakes, background, big);
+        background->run_jobs();
+        fakes->timers.clear();
+        type("Tar ");
+        settle();
+        QCOMPARE(w->search.results.size(), tavrik_core::workspace_search::MAX_RESULTS);
+        QCOMPARE(w->search.results[0].target.document()->path, rel("tar.md"));
+        QCOMPARE(w->search.results[1].target.document()->path, rel("tarsnap.md"));
+        QCOMPARE(w->search.results[2].target.document()->path, rel("note 000.md"));
+        QCOMPARE(w->search.more, std::size_t(132 - 100));
+        // A new query starts with nothing counted.
+        type("tarsnap");
+        QCOMPARE(w->search.more, std::size_t(0));
+        settle();
+        QCOMPARE(w->search.results.size(), std::size_t(1));
+        QCOMPARE(w->search.more, std::size_t(0));
     }
 
     void switching_to_search_starts_a_search()

@@ -114,7 +114,7 @@ Result<Progress> read_progress(std::string_view text)
                 "invalid type: " + tavrik_common::describe_json(*step) + ", expected a step name");
         auto named = step_named(step->get<std::string>());
         if (!named)
-            return source.refuse({ std::string("step") }, "unknown variant `" + step->get<std::string>()
+            return source.refuse({ std::string("step") }, "unknown variant `" + tavrik_common::printable_excerpt(step->get<std::string>())
                     + "`, expected one of `Welcome`, `Choice`, `Email`, `Code`, `Account`, `Notebook`, `Restore`, "
                       "`Profile`, `Done`");
         p.step = *named;
@@ -136,7 +136,7 @@ Result<Progress> read_progress(std::string_view text)
             p.starter_language = StarterLanguage::English;
         else
             return source.refuse({ std::string("starter_language") },
-                "unknown variant `" + *language + "`, expected `polish` or `english`");
+                "unknown variant `" + tavrik_common::printable_excerpt(*language) + "`, expected `polish` or `english`");
     }
     p.new_remote = TAVRIK_TRY(optional_text(record, "new_remote", source));
     if (auto restored = record.find("restored"); restored != record.end() && !restored->is_null()) {

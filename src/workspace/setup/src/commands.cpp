@@ -1,6 +1,7 @@
 #include "tavrik_desktop/workspace/setup/commands.h"
 
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -17,13 +18,20 @@ namespace tavrik_desktop::workspace::setup {
 
 namespace {
 
-PathRequest request_for(const NotebookLocation& location)
+// The picker for `location`, starting in the open notebook (home without
+// one).
+PathRequest request_for(const Workspace& workspace, const NotebookLocation& location)
 {
+    PathRequest request;
     if (std::holds_alternative<NotebookLocation::MarkdownFile>(location.value))
-        return { PathRequest::Kind::Files, QStringLiteral("Otwórz plik Markdown") };
-    if (std::holds_alternative<NotebookLocation::Folder>(location.value))
-        return { PathRequest::Kind::Folders, QStringLiteral("Otwórz zeszyt") };
-    return { PathRequest::Kind::Folders, QStringLiteral("Wybierz miejsce dla zeszytu") };
+        request = { PathRequest::Kind::Files, qt(locale::tr("Otwórz plik Markdown")) };
+    else if (std::holds_alternative<NotebookLocation::Folder>(location.value))
+        request = { PathRequest::Kind::Folders, qt(locale::tr("Otwórz zeszyt")) };
+    else
+        request = { PathRequest::Kind::Folders, qt(locale::tr("Wybierz miejsce dla zeszytu")) };
+    if (workspace.session)
+        request.start = workspace.session->notebook().root();
+    return request;
 }
 
 bool accepted_name(const std::string& name)
@@ -131,7 +139,7 @@ void choose_location(Workspace& workspace, QWidget& window, NotebookLocation loc
     }
     QPointer<Workspace> weak(&workspace);
     WindowHandle handle(window);
-    path_picker().ask(window, request_for(location), [weak, handle, location](PathAnswer answer) {
+    path_picker().ask(window, request_for(workspace, location), [weak, handle, location](PathAnswer answer) {
         if (!weak || !handle.get())
             return;
         finish_location(*weak, location, std::move(answer));

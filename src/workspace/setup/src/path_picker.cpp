@@ -1,5 +1,8 @@
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 
+#include "tavrik_desktop/locale/locale.h"
+
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
@@ -21,8 +24,10 @@ public:
         dialog->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFile);
         if (folders)
             dialog->setOption(QFileDialog::ShowDirsOnly);
-        if (!request.start.empty())
-            dialog->setDirectory(QString::fromStdString(request.start.string()));
+        // Never the process's working folder: the caller's folder, else home.
+        dialog->setDirectory(request.start.empty() ? QDir::homePath() : QString::fromStdString(request.start.string()));
+        if (!folders && !request.filter.isEmpty())
+            dialog->setNameFilter(request.filter);
         auto once = std::make_shared<std::function<void(PathAnswer)>>(std::move(answer));
         QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [once](const QStringList& picked) {
             if (!*once)
@@ -48,6 +53,22 @@ std::shared_ptr<PathPicker>& installed()
 }
 
 } // namespace
+
+QString image_filter()
+{
+    // The extensions the notebook's image store accepts, in both cases:
+    // the dialog matches names case-sensitively.
+    static const char* const EXTENSIONS[] = { "png", "jpg", "jpeg", "gif", "webp", "bmp", "tif", "tiff", "avif",
+        "heic", "heif" };
+    QStringList patterns;
+    for (const char* extension : EXTENSIONS) {
+        const QString lower = QString::fromLatin1(extension);
+        patterns << QStringLiteral("*.") + lower << QStringLiteral("*.") + lower.toUpper();
+    }
+    const auto name = locale::tr("Obrazy");
+    return QString::fromUtf8(name.data(), qsizetype(name.size())) + QStringLiteral(" (") + patterns.join(QLatin1Char(' '))
+        + QLatin1Char(')');
+}
 
 WindowHandle::WindowHandle(QWidget& window)
     : m_window(&window)

@@ -113,21 +113,27 @@ private slots:
         tavrik_desktop::locale::set(false);
     }
 
-    void the_pickers_ask_for_their_kind_with_the_untranslated_prompt_data()
+    void the_pickers_ask_for_their_kind_in_the_notebook_with_a_translated_prompt_data()
     {
         QTest::addColumn<int>("command");
         QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("english");
         QTest::addColumn<QString>("prompt");
-        QTest::newRow("folder") << 0 << int(PathRequest::Kind::Folders) << "Otwórz zeszyt";
-        QTest::newRow("markdown") << 1 << int(PathRequest::Kind::Files) << "Otwórz plik Markdown";
-        QTest::newRow("new notebook") << 2 << int(PathRequest::Kind::Folders) << "Wybierz miejsce dla zeszytu";
+        QTest::newRow("folder") << 0 << int(PathRequest::Kind::Folders) << false << "Otwórz zeszyt";
+        QTest::newRow("markdown") << 1 << int(PathRequest::Kind::Files) << false << "Otwórz plik Markdown";
+        QTest::newRow("new notebook") << 2 << int(PathRequest::Kind::Folders) << false << "Wybierz miejsce dla zeszytu";
+        QTest::newRow("folder, English") << 0 << int(PathRequest::Kind::Folders) << true << "Open notebook";
+        QTest::newRow("markdown, English") << 1 << int(PathRequest::Kind::Files) << true << "Open a Markdown file";
+        QTest::newRow("new notebook, English") << 2 << int(PathRequest::Kind::Folders) << true
+                                               << "Choose a location for the notebook";
     }
-    void the_pickers_ask_for_their_kind_with_the_untranslated_prompt()
+    void the_pickers_ask_for_their_kind_in_the_notebook_with_a_translated_prompt()
     {
         QFETCH(int, command);
         QFETCH(int, kind);
+        QFETCH(bool, english);
         QFETCH(QString, prompt);
-        tavrik_desktop::locale::set(true);
+        tavrik_desktop::locale::set(english);
         if (command == 0)
             choose_folder(*w, *window);
         else if (command == 1)
@@ -139,6 +145,8 @@ private slots:
         QCOMPARE(picker->asked.size(), std::size_t(1));
         QCOMPARE(int(picker->asked[0].request.kind), kind);
         QCOMPARE(picker->asked[0].request.prompt, prompt);
+        QCOMPARE(picker->asked[0].request.start, w->session->notebook().root());
+        QVERIFY(picker->asked[0].request.filter.isEmpty());
     }
 
     void refused_names_keep_the_input_and_open_no_picker_data()

@@ -162,7 +162,11 @@ Result<std::optional<AccountKey>> load_account_key()
     if (!bytes)
         return std::optional<AccountKey>();
     const Json object = TAVRIK_TRY(parse_object(*bytes));
-    AccountKey key { TAVRIK_TRY(required_text(object, "server")), TAVRIK_TRY(required_text(object, "user_id")) };
+    // One member a statement: a return out of the second inside the braces
+    // would leave the first one's text undestroyed.
+    auto server = TAVRIK_TRY(required_text(object, "server"));
+    auto user = TAVRIK_TRY(required_text(object, "user_id"));
+    AccountKey key { std::move(server), std::move(user) };
     if (key.server != sync_ports()->default_server)
         return std::optional<AccountKey>();
     return std::optional<AccountKey>(std::move(key));

@@ -15,7 +15,6 @@
 namespace tavrik_desktop::workspace::sync::account {
 
 using tavrik_sync::Error;
-using tavrik_sync::Result;
 
 namespace {
 

@@ -62,6 +62,48 @@ private slots:
         m_sealed_by_file = *sealed;
     }
 
+    // A keyring daemon without a keyring yet: writing the item would make it
+    // prompt for a new keyring's password. The key file serves, and nothing
+    // on the bus asks for a prompt.
+    void a_service_without_a_keyring_is_never_made_to_prompt()
+    {
+        QProcess monitor;
+        monitor.setProcessChannelMode(QProcess::MergedChannels);
+        monitor.start("dbus-monitor", { "type='method_call',interface='org.freedesktop.Secret.Prompt'",
+                                          "type='method_call',member='CreateCollection'" });
+        QVERIFY(monitor.waitForStarted());
+        QProcess daemon;
+        daemon.start("gnome-keyring-daemon", { "--foreground", "--components=secrets" });
+        QVERIFY(daemon.waitForStarted());
+        // The service answers on the bus a moment after the daemon starts.
+        bool answering = false;
+        for (int wait = 0; !answering && wait < 50; ++wait) {
+            QProcess ask;
+            ask.start("dbus-send", { "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                                       "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer.Ping" });
+            answering = ask.waitForFinished(5000) && ask.exitCode() == 0;
+            if (!answering)
+                QThread::msleep(100);
+        }
+        QVERIFY(answering);
+
+        TokenProtection protection(keyring_store(), key_file_store(m_key_file));
+        auto sealed = protection.protect("tok-4", "user-4");
+        QVERIFY2(sealed.has_value(), sealed ? "" : sealed.error().message.c_str());
+        QCOMPARE(backend_of(*sealed), int(Backend::KeyFile));
+        auto token = protection.unprotect(*sealed, "user-4");
+        QVERIFY(token.has_value() && *token == "tok-4");
+
+        // What the bus carried meanwhile, once the monitor has caught up.
+        QThread::msleep(500);
+        monitor.terminate();
+        QVERIFY(monitor.waitForFinished(5000));
+        const QByteArray seen = monitor.readAll();
+        QVERIFY2(!seen.contains("member=Prompt") && !seen.contains("member=CreateCollection"), seen.constData());
+        daemon.terminate();
+        QVERIFY(daemon.waitForFinished(5000));
+    }
+
     void the_keyring_holds_the_key_once_it_answers()
     {
         QProcess daemon;

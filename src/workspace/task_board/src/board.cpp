@@ -43,7 +43,7 @@ struct Reader {
         std::string expected;
         for (std::size_t i = 0; i < N; ++i)
             expected += (i ? ", `" : "`") + std::string(words[i]) + "`";
-        return refuse(at, "unknown variant `" + text + "`, expected one of " + expected);
+        return refuse(at, "unknown variant `" + tavrik_common::printable_excerpt(text) + "`, expected one of " + expected);
     }
 
     tavrik_common::Error wrong_type(const Json& value, const JsonPointer& at, std::string_view expected) const

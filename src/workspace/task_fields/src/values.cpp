@@ -93,11 +93,18 @@ std::optional<std::string> task_deadline_label(const std::optional<std::string>&
 {
     if (!due || due->empty())
         return std::nullopt;
-    auto instant = local_time::parse_instant(*due);
-    if (!instant)
-        return *due;
-    const local_time::WallTime wall = local_time::at(*instant, zone);
     char buffer[32];
+    auto instant = local_time::parse_instant(*due);
+    if (!instant) {
+        // A deadline without a time shows its day as a date-time does, and
+        // no time.
+        if (auto day = local_time::parse_date(*due)) {
+            std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d", day->day, day->month, day->year);
+            return std::string(buffer);
+        }
+        return *due;
+    }
+    const local_time::WallTime wall = local_time::at(*instant, zone);
     std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d %02d:%02d", wall.date.day, wall.date.month, wall.date.year,
         wall.hour, wall.minute);
     return std::string(buffer);

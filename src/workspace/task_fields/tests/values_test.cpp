@@ -107,7 +107,9 @@ TEST(TaskFieldValues, DeadlineLabels)
     EXPECT_EQ(task_deadline_label(std::string("2025-03-05T23:30:00Z"), zone), "06.03.2025 00:30");
     EXPECT_EQ(task_deadline_label(std::string("2025-03-05T14:30:00+01:00"), zone), "05.03.2025 14:30");
     EXPECT_EQ(task_deadline_label(std::string("2025-03-05T23:30:00Z"), Zone()), "05.03.2025 23:30");
-    EXPECT_EQ(task_deadline_label(std::string("2025-03-05"), zone), "2025-03-05");
+    EXPECT_EQ(task_deadline_label(std::string("2025-03-05"), zone), "05.03.2025");
+    EXPECT_EQ(task_deadline_label(std::string("2030-3-1"), zone), "01.03.2030");
+    EXPECT_EQ(task_deadline_label(std::string("2030-02-30"), zone), "2030-02-30");
     EXPECT_EQ(task_deadline_label(std::string("next week"), zone), "next week");
 }
 

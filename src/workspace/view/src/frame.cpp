@@ -17,7 +17,11 @@ Frame derive_frame(const FrameInput& in, double viewport_width, ActiveDrag activ
     f.floating = f.sidebar_shown && !f.wide;
     f.tabs_shown = !in.note_window && (in.has_tabs || in.has_fading_tabs);
     f.dialog_blocks = in.dialog_blocks;
-    f.covered = in.sync_running || in.dialog_blocks;
+    // Only a sync run covers the pages. The web engine draws the page inside
+    // the window like any other widget, so a dialog's backdrop dims it where
+    // it is: it stays in place behind dialogs, as it was, at its scroll
+    // position, instead of a stand-in drawn otherwise.
+    f.covered = in.sync_running;
     if (f.has_document && is_task_list_document(*in.document, in.document_text))
         f.task_list_document = in.document;
     f.canvas_document = f.has_document && in.document->is_canvas();

@@ -13,6 +13,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/workspace/task_fields/values.h"
 #include "tavrik_desktop/workspace/view/history_view.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_paper_dust/frame_driver.h"
@@ -146,8 +147,9 @@ QWidget* read_only_task(const TaskReference& task)
     QObject::connect(&theme::Theme::global(), &theme::Theme::changed, status, muted);
     column->addWidget(status);
 
-    if (task.due) {
-        auto* due = new QLabel(QString::fromStdString(*task.due));
+    // The deadline as the task's badges and the board show it.
+    if (auto label = task_fields::task_deadline_label(task.due, tavrik_common::local_time::Zone::system())) {
+        auto* due = new QLabel(QString::fromStdString(*label));
         due->setObjectName(QStringLiteral("read-only-deadline"));
         due->setTextFormat(Qt::PlainText);
         column->addWidget(due);
@@ -197,7 +199,8 @@ struct WorkspaceWindow::Parts {
     Backdrop* sidebar_backdrop = nullptr;
     QWidget* floating_box = nullptr;
     QWidget* floating_divider = nullptr;
-    Backdrop* modal_backdrop = nullptr;
+    // A child of the top-level window while a dialog is open (see refresh_now).
+    QPointer<Backdrop> modal_backdrop;
     QWidget* sidebar = nullptr;
     QWidget* header = nullptr;
     QWidget* tabs = nullptr;
@@ -398,6 +401,7 @@ WorkspaceWindow::~WorkspaceWindow()
 {
     // The slot widgets read the workspace: they go before an owned one.
     disconnect(&m_workspace, nullptr, this, nullptr);
+    delete m_parts->modal_backdrop.data();
     const auto children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     qDeleteAll(children);
     m_owned.reset();
@@ -650,10 +654,17 @@ void WorkspaceWindow::refresh_now()
         p.floating_divider->raise();
     }
 
-    p.modal_backdrop->setVisible(f.dialog_blocks);
+    // The backdrop dims the editor pages behind a dialog as well: they are
+    // children of the top-level window, above this view, so it goes there.
     if (f.dialog_blocks) {
-        p.modal_backdrop->setGeometry(full);
+        QWidget* top = window();
+        if (p.modal_backdrop->parentWidget() != top)
+            p.modal_backdrop->setParent(top);
+        p.modal_backdrop->setGeometry(QRect(top == this ? QPoint(0, 0) : mapTo(top, QPoint(0, 0)), size()));
+        p.modal_backdrop->show();
         p.modal_backdrop->raise();
+    } else {
+        p.modal_backdrop->hide();
     }
     if (p.toasts)
         p.toasts->raise();

@@ -149,8 +149,14 @@ private slots:
             << sync << 1280.0 << ActiveDrag::None << NotePageAction::Hide << true << true;
         FrameInput dialog = selected;
         dialog.dialog_blocks = true;
-        QTest::newRow("a dialog hides all three")
-            << dialog << 1280.0 << ActiveDrag::None << NotePageAction::Hide << true << true;
+        // The engine draws the pages inside the window: they stay behind a
+        // dialog, under its backdrop.
+        QTest::newRow("a dialog hides none of them")
+            << dialog << 1280.0 << ActiveDrag::None << NotePageAction::Keep << true << false;
+        FrameInput dialog_canvas = note("Board.canvas", "{}");
+        dialog_canvas.dialog_blocks = true;
+        QTest::newRow("a dialog over a canvas hides none of them")
+            << dialog_canvas << 1280.0 << ActiveDrag::None << NotePageAction::LeaveDocument << false << true;
         QTest::newRow("a popover hides nothing")
             << selected << 1280.0 << ActiveDrag::None << NotePageAction::Keep << true << false;
         QTest::newRow("floating sidebar hides the note")
@@ -239,7 +245,7 @@ private slots:
         facts.hidden = true;
         QCOMPARE(history_rule(f, facts), (HistoryVerdict { true, false, false }));
         FrameInput covered = note("a.md");
-        covered.dialog_blocks = true;
+        covered.sync_running = true;
         Frame hidden_page = derive_frame(covered, 1280, ActiveDrag::None);
         facts.hidden = false;
         QCOMPARE(history_rule(hidden_page, facts), (HistoryVerdict { true, true, true }));
@@ -323,6 +329,10 @@ private slots:
         QCOMPARE(f.mode, Mode::SingleTask);
         QVERIFY(f.task_page_shown);
         in.dialog_blocks = true;
+        f = derive_frame(in, 460, ActiveDrag::None);
+        QVERIFY(f.task_page_shown);
+        QVERIFY(!f.hide_task_page);
+        in.sync_running = true;
         f = derive_frame(in, 460, ActiveDrag::None);
         QVERIFY(!f.task_page_shown);
         QVERIFY(f.hide_task_page);

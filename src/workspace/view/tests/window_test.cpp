@@ -381,25 +381,27 @@ private slots:
         QCOMPARE(r->canvas.invisible_requests, 1);
         QVERIFY(!r->canvas.flag);
 
-        // A dialog covers the window: each page once, then its flag is clear.
+        // A dialog leaves the pages as they are, behind its backdrop.
         r->note.flag = r->task.flag = true;
         r->dialog = true;
         window.refresh_now();
         window.refresh_now();
-        QCOMPARE(r->note.invisible_requests, 1);
-        QCOMPARE(r->task.invisible_requests, 1);
+        QCOMPARE(r->note.invisible_requests, 0);
+        QCOMPARE(r->task.invisible_requests, 0);
         QCOMPARE(r->canvas.invisible_requests, 1);
-        QVERIFY(!r->note.flag && !r->task.flag);
-        QVERIFY(r->note.tooltip_clears >= 2);
+        QVERIFY(r->note.flag && r->task.flag);
 
-        // A sync run hides them as well.
+        // A sync run covers the window: each page once, then its flag is clear.
         r->dialog = false;
         r->note.flag = r->canvas.flag = r->task.flag = true;
         w->sync_running = true;
         window.refresh_now();
-        QCOMPARE(r->note.invisible_requests, 2);
+        window.refresh_now();
+        QCOMPARE(r->note.invisible_requests, 1);
         QCOMPARE(r->canvas.invisible_requests, 2);
-        QCOMPARE(r->task.invisible_requests, 2);
+        QCOMPARE(r->task.invisible_requests, 1);
+        QVERIFY(!r->note.flag && !r->task.flag && !r->canvas.flag);
+        QVERIFY(r->note.tooltip_clears >= 2);
         w->sync_running = false;
 
         // A canvas or a task list: the note page leaves its document.
@@ -410,7 +412,7 @@ private slots:
         navigation::navigate(*w, document("Tasks.md"));
         window.refresh_now();
         QCOMPARE(r->note.leaves, 2);
-        QCOMPARE(r->note.invisible_requests, 2);
+        QCOMPARE(r->note.invisible_requests, 1);
     }
 
     void document_drag_hides_note_page()
@@ -447,12 +449,19 @@ private slots:
         QVERIFY(!held->mark);
         QCOMPARE(preview.invisible_requests, 0);
 
-        // A dialog hides the note page: the stale mark flips, the preview hides.
+        // A dialog leaves the note page, and so the preview, as they are.
         r->dialog = true;
+        window.refresh_now();
+        QVERIFY(!held->mark);
+        QCOMPARE(preview.invisible_requests, 0);
+        r->dialog = false;
+
+        // A sync run hides the note page: the stale mark flips, the preview hides.
+        w->sync_running = true;
         window.refresh_now();
         QVERIFY(held->mark);
         QCOMPARE(preview.invisible_requests, 1);
-        r->dialog = false;
+        w->sync_running = false;
         window.refresh_now();
         QVERIFY(!held->mark);
 
@@ -624,7 +633,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         tasks = part<QAbstractButton>(window, "sidebar-tasks");
         QVERIFY(tasks);
-        QCOMPARE(tasks->text(), QStringLiteral("All tasks"));
+        QCOMPARE(tasks->text(), QStringLiteral("All Tasks"));
         QCOMPARE(conflict->text(), QString::fromUtf8(tavrik_desktop::locale::tr("Porównaj wersje").data()));
         QVERIFY(conflict->text() != QStringLiteral("Porównaj wersje"));
         tavrik_desktop::locale::set(false);
@@ -946,10 +955,13 @@ private slots:
         auto w = task_workspace();
         w->sync_config.bindings.push_back(Binding { m_root, "", "", "viewer" });
         w->session.reset();
+        w->inspector.selected_task->due = "2030-03-01";
         WorkspaceWindow window(*w, recording(r));
         window.resize(460, 580);
         window.refresh_now();
         QVERIFY(shown(window, "read-only-task"));
+        // A date-only deadline as the badges show it, without a time.
+        QCOMPARE(part<QLabel>(window, "read-only-deadline")->text(), QStringLiteral("01.03.2030"));
         auto* status = part<QLabel>(window, "read-only-status");
         QCOMPARE(status->text(), QStringLiteral("Do zrobienia"));
         QCOMPARE(part<QLabel>(window, "read-only-title")->textFormat(), Qt::PlainText);

@@ -55,6 +55,9 @@ public:
         document()->setDocumentMargin(0);
         document()->setMarkdown(qt(preview.text.value_or(std::string())), QTextDocument::MarkdownDialectGitHub);
         tidy();
+        // Loading leaves the caret after the last line, and the view keeps
+        // its caret in sight: the note opens at its top.
+        setTextCursor(QTextCursor(document()));
     }
 
 protected:

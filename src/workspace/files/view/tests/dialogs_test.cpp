@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QImage>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QUrl>
@@ -222,6 +223,24 @@ private slots:
         QVERIFY(!text->openLinks() && !text->openExternalLinks());
         const QString shown = text->toPlainText();
         QVERIFY2(shown.startsWith(QStringLiteral("Heading")), qPrintable(shown));
+    }
+
+    void a_long_trashed_note_opens_at_its_top()
+    {
+        std::string text = "# First heading\n\n";
+        for (int i = 0; i < 200; ++i)
+            text += "Line " + std::to_string(i) + " of a long note.\n\n";
+        files::TrashPreview preview { "Long", text, root, rel("Long.md") };
+        files::file_views().show_trash_preview(*window, preview);
+        QWidget* dialog = modal_window();
+        QVERIFY(dialog);
+        auto* shown = dialog->findChild<QTextBrowser*>(QStringLiteral("trash-preview"));
+        QVERIFY(shown);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QCoreApplication::processEvents();
+        QVERIFY(shown->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(shown->verticalScrollBar()->value(), 0);
+        QCOMPARE(shown->textCursor().position(), 0);
     }
 
     void the_trash_preview_reads_pictures_only_inside_the_notebook()

@@ -45,6 +45,16 @@ bool page_holds_text(const Workspace& workspace);
 // cause); save_conflict tells whether it was a conflict. A save that skipped
 // the history version says so, with why, in the error line.
 bool save(Workspace& workspace);
+// Takes a note text that the editor page made from `base` (the text the page
+// was last given or last reported) as the open note's text. A session whose
+// text is still `base` takes it as it stands. One whose text moved on under
+// the page (a refresh after a sync re-read the file while the page was
+// hidden) gets the page's change merged into its own, line by line, so a
+// page that missed the newer text never writes its older one back. Changes
+// that touch the same lines leave the session's text as it is and keep the
+// page's beside the note as its "(my version)" copy; false then, and the
+// error line names the copy (or why it could not be written).
+bool take_page_text(Workspace& workspace, std::string_view base, std::string text);
 // Writes the editor's unsaved text as the document's recovery draft and
 // nothing else: for an end of the process that cannot wait for a save.
 // Nothing without unsaved text; a failure is dropped (there is no one left

@@ -462,8 +462,9 @@ public:
             if (weak)
                 tavrik_desktop::workspace::navigation::change_month(*weak, true);
         });
+        const auto weekdays = weekday_labels();
         for (std::size_t d = 0; d < 7; ++d) {
-            m_weekdays[d] = detail::text_label(weekday_labels()[d], 14);
+            m_weekdays[d] = detail::text_label(weekdays[d], 14);
             m_weekdays[d]->setObjectName(QStringLiteral("calendar-weekday-%1").arg(d));
             m_weekdays[d]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
             m_weekdays[d]->setParent(this);

@@ -7,6 +7,8 @@
 #include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QLocale>
+
 #include <algorithm>
 #include <cmath>
 
@@ -81,22 +83,44 @@ std::optional<QString> search_status(bool has_hits, bool searching)
     return searching ? QStringLiteral("Szukam…") : QStringLiteral("Brak wyników.");
 }
 
-QString month_name(int month)
+std::optional<QString> search_more(std::size_t more)
 {
-    static const std::array<QString, 12> NAMES = { QStringLiteral("Styczeń"), QStringLiteral("Luty"),
-        QStringLiteral("Marzec"), QStringLiteral("Kwiecień"), QStringLiteral("Maj"), QStringLiteral("Czerwiec"),
-        QStringLiteral("Lipiec"), QStringLiteral("Sierpień"), QStringLiteral("Wrzesień"),
-        QStringLiteral("Październik"), QStringLiteral("Listopad"), QStringLiteral("Grudzień") };
-    if (month < 1 || month > 12)
-        return {};
-    return NAMES[static_cast<std::size_t>(month - 1)];
+    if (more == 0)
+        return std::nullopt;
+    return text(locale::tr("Jeszcze %lld")).replace(QStringLiteral("%lld"), QString::number(more));
 }
 
-const std::array<QString, 7>& weekday_labels()
+namespace {
+
+// A name as a heading: its first letter in upper case, an abbreviation's
+// closing dot dropped ("pon." → "Pon").
+QString heading_case(QString name, const QLocale& locale)
 {
-    static const std::array<QString, 7> LABELS = { QStringLiteral("Pon"), QStringLiteral("Wt"), QStringLiteral("Śr"),
-        QStringLiteral("Czw"), QStringLiteral("Pt"), QStringLiteral("Sob"), QStringLiteral("Niedz") };
-    return LABELS;
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (!name.isEmpty())
+        name = locale.toUpper(name.left(1)) + name.mid(1);
+    return name;
+}
+
+} // namespace
+
+QString month_name(int month)
+{
+    if (month < 1 || month > 12)
+        return {};
+    // The interface language's locale (locale::set makes it the default).
+    const QLocale locale;
+    return heading_case(locale.standaloneMonthName(month, QLocale::LongFormat), locale);
+}
+
+std::array<QString, 7> weekday_labels()
+{
+    const QLocale locale;
+    std::array<QString, 7> labels;
+    for (int day = 1; day <= 7; ++day)
+        labels[static_cast<std::size_t>(day - 1)] = heading_case(locale.dayName(day, QLocale::ShortFormat), locale);
+    return labels;
 }
 
 QString month_heading(QDate month)

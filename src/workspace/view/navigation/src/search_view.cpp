@@ -187,6 +187,12 @@ public:
         m_list->installEventFilter(this);
         connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { open(index.row()); });
         column->addWidget(m_list, 1);
+        m_more = detail::text_label({}, 13);
+        m_more->setObjectName(QStringLiteral("search-more"));
+        detail::tint(m_more, &theme::Colours::muted_foreground);
+        m_more->setContentsMargins(12, 8, 12, 0);
+        m_more->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        column->addWidget(m_more);
         column->addStretch(0);
         refresh();
     }
@@ -207,6 +213,9 @@ public:
             m_rows.set_rows(std::move(rows));
         }
         m_list->setVisible(!m_shown.empty());
+        const auto more = search_more(m_shown.empty() ? 0 : w.search.more);
+        m_more->setVisible(more.has_value());
+        m_more->setText(more.value_or(QString()));
     }
 
 protected:
@@ -249,6 +258,7 @@ private:
     NavigationServices m_services;
     QLineEdit* m_field;
     QLabel* m_status;
+    QLabel* m_more;
     QListView* m_list;
     SearchRows m_rows;
     std::vector<SearchResult> m_shown;

@@ -124,15 +124,33 @@ private slots:
         tavrik_desktop::locale::set(false);
     }
 
+    void more_line()
+    {
+        QCOMPARE(search_more(0), std::nullopt);
+        QCOMPARE(search_more(1358), std::optional<QString>(QStringLiteral("Jeszcze 1358")));
+        tavrik_desktop::locale::set(true);
+        QCOMPARE(search_more(1358), std::optional<QString>(QStringLiteral("1358 more")));
+        tavrik_desktop::locale::set(false);
+    }
+
     void names_and_grid_start()
     {
         QCOMPARE(month_heading(QDate(2025, 3, 1)), QStringLiteral("Marzec 2025"));
         QCOMPARE(month_heading(QDate(2026, 10, 1)), QStringLiteral("Październik 2026"));
+        QCOMPARE(month_heading(QDate(2025, 1, 1)), QStringLiteral("Styczeń 2025"));
+        QCOMPARE(month_heading(QDate(2025, 12, 1)), QStringLiteral("Grudzień 2025"));
+        QCOMPARE(month_name(0), QString());
+        QCOMPARE(month_name(13), QString());
         const std::array<QString, 7> days = { "Pon", "Wt", "Śr", "Czw", "Pt", "Sob", "Niedz" };
         QCOMPARE(weekday_labels(), days);
+        // The English interface names them in English.
         tavrik_desktop::locale::set(true);
-        QCOMPARE(month_heading(QDate(2025, 3, 1)), QStringLiteral("Marzec 2025"));
+        QCOMPARE(month_heading(QDate(2025, 3, 1)), QStringLiteral("March 2025"));
+        QCOMPARE(month_heading(QDate(2026, 10, 1)), QStringLiteral("October 2026"));
+        const std::array<QString, 7> english = { "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun" };
+        QCOMPARE(weekday_labels(), english);
         tavrik_desktop::locale::set(false);
+        QCOMPARE(month_heading(QDate(2025, 3, 1)), QStringLiteral("Marzec 2025"));
         QCOMPARE(grid_start(QDate(2025, 3, 1)), QDate(2025, 2, 24));
         QCOMPARE(grid_start(QDate(2025, 9, 1)), QDate(2025, 9, 1));
         QCOMPARE(grid_start(QDate(2025, 6, 1)), QDate(2025, 5, 26));

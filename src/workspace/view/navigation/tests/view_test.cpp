@@ -353,7 +353,7 @@ private slots:
         QCOMPARE(agenda->width(), 196);
     }
 
-    void english_translates_only_the_controls()
+    void english_names_the_controls_months_and_days()
     {
         Calendar c;
         // After the workspace, whose construction applies its own language.
@@ -364,8 +364,9 @@ private slots:
         QCOMPARE(child<QPushButton>(view.get(), QStringLiteral("today"))->text(), QStringLiteral("Today"));
         QVERIFY(child<QPushButton>(view.get(), QStringLiteral("previous-month"))->toolTip().contains("Previous month"));
         QVERIFY(child<QPushButton>(view.get(), QStringLiteral("next-month"))->toolTip().contains("Next month"));
-        QCOMPARE(child<QLabel>(view.get(), QStringLiteral("calendar-heading"))->text(), QStringLiteral("Marzec 2025"));
-        QCOMPARE(child<QLabel>(view.get(), QStringLiteral("calendar-weekday-0"))->text(), QStringLiteral("Pon"));
+        QCOMPARE(child<QLabel>(view.get(), QStringLiteral("calendar-heading"))->text(), QStringLiteral("March 2025"));
+        QCOMPARE(child<QLabel>(view.get(), QStringLiteral("calendar-weekday-0"))->text(), QStringLiteral("Mon"));
+        QCOMPARE(child<QLabel>(view.get(), QStringLiteral("calendar-weekday-6"))->text(), QStringLiteral("Sun"));
         QCOMPARE(child<QLabel>(view.get(), QStringLiteral("agenda-empty"))->text(), QStringLiteral("No tasks on this day."));
     }
 };

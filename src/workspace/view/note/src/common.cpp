@@ -23,7 +23,9 @@ DocumentFacts document_facts(const Workspace& workspace, bool dialog_blocks, boo
     const std::string_view text = session->editor() ? std::string_view(session->editor()->text) : std::string_view();
     if (!facts.canvas_document && is_task_list_document(*document, text))
         facts.task_list_document = *document;
-    const bool covered = sidebar_floating || workspace.sync_running || dialog_blocks;
+    // A dialog does not cover the pages (see derive_frame).
+    (void)dialog_blocks;
+    const bool covered = sidebar_floating || workspace.sync_running;
     facts.canvas_page_shown = facts.canvas_document && !covered;
     facts.task_page_shown = !covered && !workspace.pages.task_failed;
     facts.note.note_page_shown = !facts.canvas_document && !facts.task_list_document && !covered

@@ -195,9 +195,7 @@ std::vector<EntryMenuItem> entry_menu_items(const EntryMenuState& state)
     }
     items.push_back(item("Przenieś do kosza", "icons/trash-2.svg", EntryAction::Trash));
     items.push_back(separator());
-    EntryMenuItem reveal = item("Pokaż w menedżerze plików", "icons/folder-open.svg", EntryAction::Reveal);
-    reveal.translated = false;
-    items.push_back(std::move(reveal));
+    items.push_back(item("Pokaż w menedżerze plików", "icons/folder-open.svg", EntryAction::Reveal));
     return items;
 }
 

@@ -846,7 +846,7 @@ private slots:
         QCOMPARE(calls->log, std::vector<std::string> { "share Work over its window" });
     }
 
-    void in_english_only_the_reveal_item_and_names_stay()
+    void in_english_only_the_notebook_names_stay()
     {
         w = main_window(fakes);
         tavrik_desktop::locale::set(true);
@@ -856,7 +856,7 @@ private slots:
         fill_menu(menu, entry_menu_items(state), QPointer<Workspace>(w.get()), recording(calls), window, state);
         const QStringList lines = menu_lines(menu);
         QCOMPARE(lines.front(), QStringLiteral("Open document icons/file.svg"));
-        QCOMPARE(lines.back(), QStringLiteral("Pokaż w menedżerze plików icons/folder-open.svg"));
+        QCOMPARE(lines.back(), QStringLiteral("Show in file manager icons/folder-open.svg"));
         QVERIFY(lines.contains(QStringLiteral("Move to folder… icons/folder-open.svg")));
         QMenu* sub = menu.actions().at(6)->menu();
         QVERIFY(sub);

@@ -38,12 +38,38 @@ void style_calendar(QCalendarWidget* calendar)
     QFont font = calendar->font();
     font.setPixelSize(13);
     calendar->setFont(font);
+    // The cells paint the palette's base under each day: the popover's own
+    // colours, never the window system's (a translucent popover would show
+    // black through them).
+    const QColor surface = colour(&theme::Colours::popover);
+    const QColor text = colour(&theme::Colours::popover_foreground);
+    QPalette palette = calendar->palette();
+    for (auto group : { QPalette::Active, QPalette::Inactive }) {
+        palette.setColor(group, QPalette::Base, surface);
+        palette.setColor(group, QPalette::AlternateBase, surface);
+        palette.setColor(group, QPalette::Window, surface);
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Button, surface);
+        palette.setColor(group, QPalette::ButtonText, text);
+        palette.setColor(group, QPalette::Highlight, colour(&theme::Colours::primary));
+        palette.setColor(group, QPalette::HighlightedText, colour(&theme::Colours::primary_foreground));
+    }
+    // Days of the other months.
+    palette.setColor(QPalette::Disabled, QPalette::Base, surface);
+    palette.setColor(QPalette::Disabled, QPalette::AlternateBase, surface);
+    palette.setColor(QPalette::Disabled, QPalette::Window, surface);
+    palette.setColor(QPalette::Disabled, QPalette::Text, colour(&theme::Colours::muted_foreground));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, colour(&theme::Colours::muted_foreground));
+    calendar->setPalette(palette);
     QTextCharFormat day;
-    day.setForeground(colour(&theme::Colours::foreground));
-    calendar->setWeekdayTextFormat(Qt::Saturday, day);
-    calendar->setWeekdayTextFormat(Qt::Sunday, day);
+    day.setForeground(text);
+    day.setBackground(surface);
+    for (int weekday = Qt::Monday; weekday <= Qt::Sunday; ++weekday)
+        calendar->setWeekdayTextFormat(Qt::DayOfWeek(weekday), day);
     QTextCharFormat header;
     header.setForeground(colour(&theme::Colours::muted_foreground));
+    header.setBackground(surface);
     calendar->setHeaderTextFormat(header);
     const qreal ratio = calendar->devicePixelRatioF();
     const QColor ink = colour(&theme::Colours::foreground);
@@ -53,7 +79,7 @@ void style_calendar(QCalendarWidget* calendar)
         next->setIcon(QIcon(icons::icon_pixmap("icons/chevron-right.svg", 16, ink, ratio)));
     task_fields::keep_styled(calendar, QStringLiteral(
         "QCalendarWidget QWidget#qt_calendar_navigationbar { background: transparent; }"
-        "QCalendarWidget QToolButton { color: @foreground; background: transparent; border: none; border-radius: 6px;"
+        "QCalendarWidget QToolButton { color: @popover_foreground; background: transparent; border: none; border-radius: 6px;"
         " padding: 3px 6px; font-weight: 600; }"
         "QCalendarWidget QToolButton:hover { background: @list_hover; }"
         "QCalendarWidget QToolButton::menu-indicator { image: none; width: 0; }"

@@ -7,7 +7,12 @@
 #include "tavrik_desktop/workspace/view/task_inspector/deadline_picker.h"
 
 #include <QtTest/QTest>
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
+
+#include <QtGui/QImage>
 #include <QtWidgets/QCalendarWidget>
+#include <QtWidgets/QTableView>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
@@ -164,6 +169,41 @@ private slots:
         QVERIFY(s->files() == before);
         QCOMPARE(s->w->inspector.due_calendar->selected(), std::optional<QDate>(QDate(2025, 3, 5)));
         QVERIFY(task_is_dirty(*s->w));
+    }
+
+    // The popover is translucent: a cell the month grid leaves transparent
+    // shows whatever lies behind it (black on a plain X screen).
+    void the_month_grid_is_drawn_in_the_popovers_colours_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::newRow("light") << int(tavrik_desktop::preferences::ThemePreference::Light);
+        QTest::newRow("dark") << int(tavrik_desktop::preferences::ThemePreference::Dark);
+    }
+    void the_month_grid_is_drawn_in_the_popovers_colours()
+    {
+        QFETCH(int, theme);
+        tavrik_desktop::theme::QtWindowPort port(window.get());
+        tavrik_desktop::theme::ActivePalette chosen;
+        chosen.theme = tavrik_desktop::preferences::ThemePreference(theme);
+        tavrik_desktop::theme::apply_palette(chosen, port);
+        select_task(*s->w, s->task("Pay"));
+        QVERIFY(open(false));
+        auto* calendar = child<QCalendarWidget>("deadline-calendar");
+        calendar->setSelectedDate(QDate(2025, 3, 5));
+        auto* grid = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+        QVERIFY(grid);
+        QImage picture(calendar->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        calendar->render(&picture);
+        const auto& colours = tavrik_desktop::theme::kit().colours;
+        const QColor surface = tavrik_desktop::theme::to_qcolor(colours.popover);
+        // A cell's corner, clear of its number: the header, a day of the
+        // month and a day of the next.
+        for (const auto& [row, column] : { std::pair { 0, 2 }, std::pair { 3, 2 }, std::pair { 6, 6 } }) {
+            const QRect cell = grid->visualRect(grid->model()->index(row, column));
+            const QPoint at = grid->viewport()->mapTo(calendar, cell.topLeft() + QPoint(1, 1));
+            QCOMPARE(picture.pixelColor(at).rgba(), surface.rgba());
+        }
     }
 };
 

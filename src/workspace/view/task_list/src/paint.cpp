@@ -361,8 +361,9 @@ void paint_row(QPainter& painter, const QRect& area, const BoardRow& row, const 
         QPainterPath card;
         card.addRoundedRect(QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         painter.fillPath(card, state.selected ? colours.selection : colours.background);
-        painter.setPen(QPen(colours.border, 1));
-        painter.drawPath(card);
+        // Only the outline: a brush left by an earlier row would fill the
+        // card again over its selection colour.
+        painter.strokePath(card, QPen(colours.border, 1));
     } else if (state.selected) {
         QPainterPath body;
         const double radius = layout == TaskListLayout::List ? 6 : 0;

@@ -7,6 +7,8 @@
 #include "fixture.h"
 
 #include "tavrik_core/task_service.h"
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -132,6 +134,42 @@ private slots:
             QCOMPARE(second.left(), view.content_rect(first).right() + 1 + 12);
         else
             QCOMPARE(second.top(), view.content_rect(first).bottom() + 1);
+    }
+
+    // The selected task's row or card is filled in the list selection
+    // colour; the others are not (the section header above them draws its
+    // count badge with a brush of its own).
+    void the_selected_task_is_highlighted_in_every_layout_data()
+    {
+        QTest::addColumn<TaskListLayout>("layout");
+        QTest::newRow("list") << TaskListLayout::List;
+        QTest::newRow("table") << TaskListLayout::Table;
+        QTest::newRow("cards") << TaskListLayout::Cards;
+    }
+    void the_selected_task_is_highlighted_in_every_layout()
+    {
+        QFETCH(TaskListLayout, layout);
+        std::vector<TaskReference> tasks { task(1), task(2), task(3) };
+        BoardModel model;
+        model.set_rows(rows_of(tasks, layout));
+        BoardView view;
+        view.resize(1000, 600);
+        view.set_layout(layout);
+        view.set_board_model(&model);
+        view.set_selected(task_fields::TaskKey { tasks[1].root, tasks[1].id });
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QImage picture = view.viewport()->grab().toImage();
+        const QColor selection = tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.list_active);
+        // A point inside each body, clear of its text, button and border.
+        auto body_colour = [&](const std::string& id) {
+            const QRect body = view.content_rect(row_of(model, id));
+            const QPoint at(body.right() - 24, body.bottom() - 6);
+            return picture.pixelColor(at * picture.devicePixelRatio());
+        };
+        QCOMPARE(body_colour("task-row-/notebooks/home-tsk_2").rgb(), selection.rgb());
+        QVERIFY(body_colour("task-row-/notebooks/home-tsk_1").rgb() != selection.rgb());
+        QVERIFY(body_colour("task-row-/notebooks/home-tsk_3").rgb() != selection.rgb());
     }
 
     // Badges make a list row taller; a narrower view wraps them onto more

@@ -135,12 +135,11 @@ std::optional<std::string> decoded(const std::string& encoded)
 void take_note_text(Workspace& workspace, WebEditor& page, const posted::TextChange& change)
 {
     if (change.text) {
-        page.text = *change.text;
-        if (workspace.session)
-            workspace.session->update_editor_text(*change.text);
+        const std::string base = std::exchange(page.text, *change.text);
+        const bool taken = take_page_text(workspace, base, *change.text);
         schedule_autosave(workspace);
         refresh_document_tasks(workspace);
-        if (change.save && !save(workspace) && workspace.save_conflict)
+        if (taken && change.save && !save(workspace) && workspace.save_conflict)
             workspace.ports().open_conflict();
     }
     workspace.notify();

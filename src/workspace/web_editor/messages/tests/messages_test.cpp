@@ -248,6 +248,36 @@ private slots:
         QCOMPARE(p().clock().pending() > timers, taken);
     }
 
+    // The note was re-read under a hidden page (a sync wrote it): the page's
+    // "change" or "save", made from the text it was given, is merged into the
+    // newer note and never writes the older text back.
+    void a_change_from_a_page_that_missed_newer_text_is_merged_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("change") << "change";
+        QTest::newRow("save") << "save";
+    }
+    void a_change_from_a_page_that_missed_newer_text_is_merged()
+    {
+        QFETCH(QString, type);
+        const std::string given = "# Plan\n\nfirst\n\nmiddle\n\nlast\n";
+        const std::string newer = "# Plan\n\nfirst from the sync\n\nmiddle\n\nlast\n";
+        Scratch::write(p().root() / "Plan.md", given);
+        QVERIFY(w().session->reload_editor().has_value());
+        p().make_live(SnapshotPage::Note);
+        page(SnapshotPage::Note).text = given;
+        Scratch::write(p().root() / "Plan.md", newer);
+        QVERIFY(w().session->reload_editor().has_value());
+
+        const std::string kind = type.toStdString();
+        send(SnapshotPage::Note,
+            current(SnapshotPage::Note, kind.c_str(), json { { "text", "# Plan\n\nfirst\n\nmiddle\n\nlast typed\n" } }));
+        const std::string both = "# Plan\n\nfirst from the sync\n\nmiddle\n\nlast typed\n";
+        QCOMPARE(w().session->editor()->text, both);
+        QCOMPARE(Scratch::read(p().root() / "Plan.md"), type == "save" ? both : newer);
+        QVERIFY(!w().error);
+    }
+
     void a_note_change_without_text_only_redraws()
     {
         p().make_live(SnapshotPage::Note);

@@ -406,9 +406,11 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
     if (!continuation)
         return;
     bool redrawn = false;
-    if (reply.text) {
-        page->text = *reply.text;
-        workspace.session->update_editor_text(*reply.text);
+    if (reply.text && !take_page_text(workspace, std::exchange(page->text, *reply.text), *reply.text)) {
+        // The page's text clashed with the note's newer one and was kept
+        // beside it: what the action wanted to do with it is moot.
+        drop(*continuation);
+    } else if (reply.text) {
         const std::filesystem::path root = workspace.session->notebook().root();
         const NotebookPath document = workspace.session->editor()->document.path();
         redrawn = run_redrawing(workspace, *continuation);

@@ -179,8 +179,11 @@ PageRecord& GateProbe::make_page(SnapshotPage page)
     Workspace& w = *m_workspace;
     switch (page) {
     case SnapshotPage::Note:
-        if (w.session && w.session->editor())
+        // A page that shows the open note was loaded with its text.
+        if (w.session && w.session->editor()) {
             editor->document = { w.session->notebook().root(), w.session->editor()->document.path().as_path() };
+            editor->text = w.session->editor()->text;
+        }
         w.pages.note = into_slot(std::move(editor));
         break;
     case SnapshotPage::Task: {

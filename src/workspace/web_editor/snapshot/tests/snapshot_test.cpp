@@ -15,6 +15,10 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::web_editor::testing;
 namespace we = tavrik_desktop::workspace::web_editor;
@@ -24,6 +28,14 @@ using we::SnapshotPage;
 Q_DECLARE_METATYPE(SnapshotPage)
 
 namespace {
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::string tr_text(std::string_view polish)
 {
@@ -472,15 +484,70 @@ private slots:
         QCOMPARE(record.releases(), std::size_t(1));
         QVERIFY(!page->pending_snapshot);
 
-        // A text in the next answer is taken as ever.
+        // A text in the next answer is taken as ever while the session
+        // still holds what the page was given. Made from the older text, its
+        // change clashes with the newer line: the session's text stands and
+        // the page's is kept beside the note.
         Sentinel next;
         we::with_web_snapshot(w(), next.action());
         p().answer(SnapshotPage::Note, "# Plan\ntyped\n");
+        if (newer_in_session) {
+            QCOMPARE(next.runs(), 0);
+            QCOMPARE(w().session->editor()->text, expected);
+            QCOMPARE(read_file(p().root() / "Plan (my version).md"), std::string("# Plan\ntyped\n"));
+            QVERIFY(w().error && w().error->find("Plan (my version).md") != std::string::npos);
+            return;
+        }
         QCOMPARE(next.runs(), 1);
         QCOMPARE(w().session->editor()->text, std::string("# Plan\ntyped\n"));
         QCOMPARE(page->text, std::string("# Plan\ntyped\n"));
         QVERIFY(w().autosave_task);
     }
+    // ----- A page that missed a newer text of its note.
+
+    void a_page_text_from_an_older_load_is_merged_into_the_newer_note()
+    {
+        QFETCH(std::string, on_disk);
+        QFETCH(std::string, typed);
+        QFETCH(std::string, expected);
+        QFETCH(bool, kept_beside);
+        const std::string given = "# Plan\n\nfirst\n\nmiddle\n\nlast\n";
+        std::ofstream(p().root() / "Plan.md", std::ios::binary) << given;
+        QVERIFY(w().session->reload_editor().has_value());
+        p().make_live(SnapshotPage::Note);
+        we::note_page(w())->text = given;
+        // A sync wrote the note and the session read it while the page was hidden.
+        std::ofstream(p().root() / "Plan.md", std::ios::binary) << on_disk;
+        QVERIFY(w().session->reload_editor().has_value());
+
+        Sentinel action;
+        we::with_web_snapshot(w(), action.action());
+        p().answer(SnapshotPage::Note, typed);
+        QCOMPARE(w().session->editor()->text, expected);
+        QCOMPARE(action.runs(), kept_beside ? 0 : 1);
+        QCOMPARE(std::filesystem::exists(p().root() / "Plan (my version).md"), kept_beside);
+        if (kept_beside)
+            QCOMPARE(read_file(p().root() / "Plan (my version).md"), typed);
+        // Whatever the page sent, the note's newer text is still on disk.
+        QCOMPARE(read_file(p().root() / "Plan.md"), on_disk);
+    }
+    void a_page_text_from_an_older_load_is_merged_into_the_newer_note_data()
+    {
+        QTest::addColumn<std::string>("on_disk");
+        QTest::addColumn<std::string>("typed");
+        QTest::addColumn<std::string>("expected");
+        QTest::addColumn<bool>("kept_beside");
+        QTest::newRow("apart: both kept") << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast\n")
+                                          << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast typed\n")
+                                          << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast typed\n") << false;
+        QTest::newRow("the page sent what it was given") << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast\n")
+                                          << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast\n")
+                                          << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast\n") << false;
+        QTest::newRow("same line: kept beside") << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n")
+                                                << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast typed\n")
+                                                << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n") << true;
+    }
+
     void an_unchanged_note_keeps_the_session_text_data()
     {
         QTest::addColumn<bool>("newer_in_session");

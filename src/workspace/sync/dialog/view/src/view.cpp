@@ -22,6 +22,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -513,6 +514,10 @@ SyncDialogView::SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* pare
         layout->addWidget(modal::form(m_body, m_footer));
     }
     connect(m_dialog.get(), &SyncDialog::changed, this, &SyncDialogView::schedule);
+    connect(m_dialog->code.get(), &TextInput::focus_requested, this, [this] {
+        m_focus_code = true;
+        schedule();
+    });
     connect(&AutoSync::instance(), &AutoSync::changed, this, &SyncDialogView::schedule);
     connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] {
         m_notebooks_stale = true;
@@ -538,6 +543,11 @@ void SyncDialogView::rebuild()
 {
     m_scheduled = false;
     SyncDialog& dialog = *m_dialog;
+    // A code field typed in keeps the focus through the rebuild that
+    // replaces it.
+    if (QWidget* focused = QApplication::focusWidget(); focused && focused->objectName() == QLatin1String("code")
+        && m_column->isAncestorOf(focused))
+        m_focus_code = true;
     std::optional<std::string> auto_error;
     if (dialog.root) {
         const auto& errors = AutoSync::instance().errors;
@@ -668,6 +678,12 @@ void SyncDialogView::rebuild()
                     m.port().close();
             }));
             m_footer->layout()->addWidget(close);
+        }
+    }
+    if (m_focus_code) {
+        if (auto* field = m_column->findChild<QLineEdit*>(QStringLiteral("code"))) {
+            m_focus_code = false;
+            field->setFocus(Qt::OtherFocusReason);
         }
     }
 }

@@ -16,6 +16,9 @@
 #include "tavrik_desktop/workspace/view/settings/settings.h"
 #include "tavrik_desktop/theme/theme.h"
 
+#include "server.h"
+
+#include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -349,6 +352,42 @@ private slots:
         view.rebuild();
         QVERIFY(part<QWidget>(view, "code"));
         QVERIFY(part<QPushButton>(view, "verify-code"));
+    }
+
+    void a_sent_code_puts_the_keyboard_in_the_code_field()
+    {
+        auto server = tavrik_sync::testing::Server::start();
+        SyncPorts ports = *sync_ports();
+        ports.default_server = server->url();
+        set_sync_ports(std::move(ports));
+        auto jobs = std::make_shared<std::vector<BackgroundJob>>();
+        auto dialog = f().dialog();
+        dialog->port().run_in_background = [jobs](BackgroundJob job) { jobs->push_back(std::move(job)); };
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* view = new SyncDialogView(std::move(dialog));
+        layout->addWidget(view);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        auto* email = part<QLineEdit>(*view, "email");
+        email->setFocus();
+        QTest::keyClicks(email, QStringLiteral("ada@example.test"));
+        QTest::mouseClick(part<QPushButton>(*view, "request-code"), Qt::LeftButton);
+        QCOMPARE(jobs->size(), std::size_t(1));
+        auto answer = jobs->front()();
+        jobs->clear();
+        answer();
+        QTRY_VERIFY(view->dialog().challenge && part<QLineEdit>(*view, "code"));
+        QTRY_VERIFY(part<QLineEdit>(*view, "code")->hasFocus());
+        // A later redraw of the dialog keeps it there while the code is typed.
+        QTest::keyClicks(part<QLineEdit>(*view, "code"), QStringLiteral("12"));
+        view->dialog().notify();
+        QTest::qWait(0);
+        QVERIFY(part<QLineEdit>(*view, "code")->hasFocus());
+        QCOMPARE(part<QLineEdit>(*view, "code")->text(), QStringLiteral("12"));
+        QVERIFY(server->requests().size() >= 1);
     }
 
     void the_signed_in_page_reaches_the_commands()

@@ -24,9 +24,8 @@ namespace tavrik_desktop::workspace::files {
 using tavrik_notebook::NotebookPath;
 
 // Texts shown in Polish in both languages: a dragged entry without a name,
-// and the folder chooser's prompt and refusal.
+// and the folder chooser's refusal.
 inline constexpr std::string_view NO_DOCUMENT = "Brak dokumentu.";
-inline constexpr std::string_view CHOOSE_MOVE_FOLDER = "Wybierz folder w tym zeszycie";
 inline constexpr std::string_view FOLDER_OUTSIDE_NOTEBOOK = "Wybierz folder wewnątrz otwartego zeszytu.";
 
 // Where a drop landed.

@@ -19,15 +19,21 @@ class QWidget;
 
 namespace tavrik_desktop::workspace::setup {
 
-// One folder or one file; any file may be picked (the caller checks it).
+// One folder or one file; the caller still checks what is picked.
 struct PathRequest {
     enum class Kind { Folders, Files };
     Kind kind = Kind::Folders;
-    // The dialog's title and confirm button.
+    // The dialog's title and confirm button, already translated.
     QString prompt;
-    // The folder the dialog starts in; empty: the dialog's own choice.
+    // The folder the dialog starts in; empty: the home folder.
     std::filesystem::path start;
+    // For files: the name filter offered, e.g. image_filter(); empty: any file.
+    QString filter;
 };
+
+// The name filter of the image files the notebook stores, under its
+// translated name ("Obrazy (*.png *.PNG …)").
+QString image_filter();
 
 struct PathAnswer {
     struct Cancelled {

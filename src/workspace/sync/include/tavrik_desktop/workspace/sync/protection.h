@@ -36,7 +36,10 @@ public:
 
 // The Secret Service item "sync-session-key" of the service "tavrik-desktop",
 // through QtKeychain, never falling back to a clear store of its own. Each
-// call waits at most two seconds for the service.
+// call waits at most two seconds for the service. It is asked only where it
+// needs no prompt: without a default collection (which the service would
+// prompt to create) or with a locked one (which it would prompt to unlock)
+// it is an error, and nothing is shown to the user.
 std::unique_ptr<KeyStore> keyring_store();
 // The key file at `path` (its folder 0700, the file 0600, made exclusively
 // and without following links).

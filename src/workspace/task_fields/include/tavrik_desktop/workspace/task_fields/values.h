@@ -50,7 +50,8 @@ Json first_option(const std::vector<std::string>& options);
 // its value text blank; else the value text trimmed.
 std::optional<std::string> task_field_value(const TaskProperty& field);
 // The text of a deadline: an RFC 3339 date-time as "%d.%m.%Y %H:%M" in
-// `zone`, any other text as it is; none for no text or an empty one.
+// `zone`, a date alone as "%d.%m.%Y", any other text as it is; none for no
+// text or an empty one.
 std::optional<std::string> task_deadline_label(const std::optional<std::string>& due,
     const tavrik_common::local_time::Zone& zone);
 

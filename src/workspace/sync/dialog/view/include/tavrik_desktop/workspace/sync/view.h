@@ -48,6 +48,10 @@ private:
     QWidget* m_footer = nullptr;
     QWidget* m_column = nullptr;
     bool m_scheduled = false;
+    // The code input asked for the keyboard focus while its field was not
+    // built yet (the code is asked for behind the busy line): the rebuild
+    // that shows the field gives it the focus.
+    bool m_focus_code = false;
 };
 
 // Opens the dialog the source describes as the modal window of `window`'s

@@ -51,14 +51,19 @@ std::string task_location(std::string_view snippet);
 // The status line under the search field: "Szukam…" while a search runs
 // without hits, "Brak wyników." when none runs, nothing once there are hits.
 std::optional<QString> search_status(bool has_hits, bool searching);
+// The line under the hits when the search found more than it shows
+// ("Jeszcze 1358", "1358 more"); nothing when it shows them all.
+std::optional<QString> search_more(std::size_t more);
 
 // ----- Calendar.
 
-// The first days of the month names, Polish in both interface languages.
+// The month names and weekday labels in the interface language (the default
+// QLocale, which locale::set chooses), as headings.
+// "Styczeń" … "Grudzień", "January" … "December"; none outside 1 to 12.
 QString month_name(int month);
-// "Pon" … "Niedz", Monday first.
-const std::array<QString, 7>& weekday_labels();
-// "Marzec 2025".
+// "Pon" … "Niedz", "Mon" … "Sun": Monday first.
+std::array<QString, 7> weekday_labels();
+// "Marzec 2025", "March 2025".
 QString month_heading(QDate month);
 // The Monday on or before the first of `month`'s month.
 QDate grid_start(QDate month);

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of the files a start reads with clang and libFuzzer
+# (AddressSanitizer and UndefinedBehaviorSanitizer on) in a build folder of
+# its own, runs each once on the inputs that used to crash a start (an
+# unterminated string of 100,000 bytes, a member nested 52,000 deep followed
+# by another key), then fuzzes each for a bounded time from the seeds. A
+# finding fails the run; its input is left in the build folder (crash-*,
+# leak-*, timeout-*, oom-*).
+# Usage: run_fuzz.sh <source root> <build folder> [seconds per target]
+set -euo pipefail
+source_root=$1
+build=$2
+seconds=${3:-15}
+seeds="$source_root/src/preferences/fuzz/seeds"
+
+targets=(
+  src/preferences/preferences_fuzz
+  src/workspace/task_board/task_board_fuzz
+  src/workspace/feature_intro/feature_intros_fuzz
+  src/workspace/sync/sync_config_fuzz
+  src/workspace/sync/sync_session_fuzz
+  src/workspace/onboarding/onboarding_progress_fuzz
+  src/workspace/desktop_state/desktop_state_fuzz
+  src/update/update_manifest_fuzz
+  libs/sync/replica_state_fuzz
+)
+
+sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link"
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S "$source_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
+    -DTAVRIK_FUZZ=ON -DTAVRIK_BUILD_BENCHMARKS=OFF > "$build.configure.log" 2>&1 \
+    || { cat "$build.configure.log"; exit 1; }
+fi
+cmake --build "$build" --target "${targets[@]##*/}" -j 2
+
+crashers="$build/crashers"
+mkdir -p "$crashers"
+python3 - "$crashers" <<'PY'
+import sys
+folder = sys.argv[1]
+open(folder + "/unterminated-string", "w").write('{"' + "x" * 100000)
+depth = 52000
+open(folder + "/deep-member", "w").write('{"m":' * depth + "{}" + "}" * (depth - 1) + ',"k":1}')
+open(folder + "/deep-email", "w").write('{"server":"s","email":' + '{"e":' * depth + "{}" + "}" * depth + ',"user_id":"u"}')
+PY
+
+cd "$build"
+export ASAN_OPTIONS=detect_leaks=1
+for target in "${targets[@]}"; do
+  name=${target##*/}
+  echo "== $name"
+  "$build/$target" -rss_limit_mb=2048 -timeout=30 "$crashers"/*
+  corpus="$build/corpus/$name"
+  mkdir -p "$corpus"
+  "$build/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 -max_len=16384 \
+    -print_final_stats=1 "$corpus" "$seeds"
+done
