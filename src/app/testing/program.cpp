@@ -247,7 +247,7 @@ bool Program::choose_menu_item(const QString& menu, const QStringList& text)
         if (!popup || !popup->isVisible() || popup->objectName() != menu)
             continue;
         for (QAction* item : popup->actions())
-            if (text.contains(item->text().remove(QLatin1Char('&')))) {
+            if (text.contains(item->text().remove(QLatin1Char('&')), Qt::CaseInsensitive)) {
                 click(popup, popup->actionGeometry(item).center());
                 return true;
             }

@@ -88,7 +88,7 @@ public:
     // A click (left or right) in the middle of the task board's row of
     // the task titled `title`; false when the board shows no such row.
     bool click_task_row(const QString& title, Qt::MouseButton button = Qt::LeftButton) const;
-    // A click on the item `text` (either language's) of the open menu
+    // A click on the item `text` (either language's, in any case) of the open menu
     // named `menu`; false when no such menu or item shows.
     static bool choose_menu_item(const QString& menu, const QStringList& text);
 

@@ -356,7 +356,7 @@ private slots:
         QVERIFY(Program::wait_for([&] { return program.click_task_row(QStringLiteral("Water the plants"), Qt::RightButton); }));
         QVERIFY(Program::wait_for([&] {
             return Program::choose_menu_item(QStringLiteral("task-menu"),
-                { QStringLiteral("Open in a new window"), QString::fromUtf8("Otwórz w nowym oknie") });
+                { QStringLiteral("Open in New Window"), QString::fromUtf8("Otwórz w nowym oknie") });
         }));
         QWidget* window = nullptr;
         QVERIFY(Program::wait_for([&] {
