@@ -33,6 +33,7 @@
 #include "tavrik_desktop/workspace/view/task_menu/task_menu.h"
 #include "tavrik_desktop/workspace/view/frame.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
+#include "tavrik_desktop/workspace/view/panel_divider.h"
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
 #include "tavrik_desktop/workspace/view/slots.h"
 #include "tavrik_desktop/workspace/view/task_inspector/inspector.h"
@@ -46,6 +47,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QtCore/QDir>
+#include <QtCore/QEvent>
 #include <QtCore/QStringList>
 #include <QtGui/QCursor>
 #include <QtGui/QScreen>
@@ -248,6 +250,8 @@ public:
         ports.inspector = [](workspace::Workspace& w, bool task_page_shown) {
             return workspace::view::task_inspector::task_inspector(w, task_page_shown, inspector_ports());
         };
+        // The side panel's handle drags its width, as beside the task board.
+        ports.divider = [](workspace::Workspace&) { return workspace::view::panel_divider(false, theme::kit().colours); };
         m_inner = workspace::view::note::document_view(workspace, std::move(ports), this);
         layout->addWidget(m_inner);
     }
@@ -322,6 +326,10 @@ private:
         {
             if (m_slot)
                 workspace::history::view::open_note_history(w, *m_slot->window());
+        }
+        void open_settings_page(workspace::Workspace& w, int page, QWidget& window) override
+        {
+            workspace::view::settings::open_settings_page(w, static_cast<workspace::view::settings::Page>(page), window);
         }
 
     private:
@@ -465,6 +473,16 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     if (auto* hub = workspace::task_actions::TaskChangeHub::global())
         workspace::task_actions::observe(*hub, *raw);
     m_view->adopt(std::move(built));
+    // Each activation raises the window's dialog and queues its sync runs.
+    m_window->installEventFilter(this);
+}
+
+bool ViewWorkspace::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::WindowActivate)
+        if (workspace::Workspace* w = workspace())
+            w->window_activated();
+    return WorkspacePort::eventFilter(watched, event);
 }
 
 void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow open_window)

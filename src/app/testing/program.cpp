@@ -14,6 +14,7 @@
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 
 #include <fstream>
 #include <sstream>
@@ -210,9 +211,48 @@ void Program::click(QWidget* widget)
     click(widget, widget->rect().center());
 }
 
-void Program::click(QWidget* widget, QPoint at)
+void Program::click(QWidget* widget, QPoint at, Qt::MouseButton button)
 {
-    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+    // The click goes where the mouse would put it: the innermost widget
+    // under the point.
+    QWidget* target = widget;
+    if (QWidget* child = widget->childAt(at)) {
+        at = child->mapFrom(widget, at);
+        target = child;
+    }
+    QTest::mouseClick(target, button, Qt::NoModifier, at);
+}
+
+bool Program::click_task_row(const QString& title, Qt::MouseButton button) const
+{
+    auto* board = qobject_cast<QAbstractItemView*>(find(QStringLiteral("board")));
+    if (!board || !board->model())
+        return false;
+    const QAbstractItemModel& rows = *board->model();
+    for (int i = 0; i < rows.rowCount(); ++i) {
+        const QModelIndex index = rows.index(i, 0);
+        if (rows.data(index, Qt::DisplayRole).toString() != title)
+            continue;
+        board->scrollTo(index);
+        click(board->viewport(), board->visualRect(index).center(), button);
+        return true;
+    }
+    return false;
+}
+
+bool Program::choose_menu_item(const QString& menu, const QStringList& text)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* popup = qobject_cast<QMenu*>(top);
+        if (!popup || !popup->isVisible() || popup->objectName() != menu)
+            continue;
+        for (QAction* item : popup->actions())
+            if (text.contains(item->text().remove(QLatin1Char('&')), Qt::CaseInsensitive)) {
+                click(popup, popup->actionGeometry(item).center());
+                return true;
+            }
+    }
+    return false;
 }
 
 QWidget* Program::focused() const

@@ -85,6 +85,13 @@ public:
     // sidebar shows no such row.
     bool click_sidebar_row(const QString& id) const;
 
+    // A click (left or right) in the middle of the task board's row of
+    // the task titled `title`; false when the board shows no such row.
+    bool click_task_row(const QString& title, Qt::MouseButton button = Qt::LeftButton) const;
+    // A click on the item `text` (either language's, in any case) of the open menu
+    // named `menu`; false when no such menu or item shows.
+    static bool choose_menu_item(const QString& menu, const QStringList& text);
+
     // Opens a document by a click on its sidebar row; waits until it is
     // the window's open document.
     bool open(const QString& path);
@@ -92,7 +99,7 @@ public:
     // A left click in the middle of `widget` (or at `at`, in its
     // coordinates), as the mouse gives it.
     static void click(QWidget* widget);
-    static void click(QWidget* widget, QPoint at);
+    static void click(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton);
     // A key press with its release, to whatever has the keyboard focus.
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
     // Text typed key by key into whatever has the keyboard focus.

@@ -3,10 +3,23 @@
 // oracle.
 #include "program.h"
 
+#include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QScopeGuard>
+#include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
 
 using namespace tavrik_desktop;
 using app::testing::Program;
@@ -14,6 +27,213 @@ using app::testing::Program;
 namespace {
 
 const Program::Files TWO_NOTES = { { "Plan.md", "# Plan\n\nFirst line\n" }, { "Other.md", "# Other\n\nElse\n" } };
+
+// The settings window of the program, once one is shown.
+QWidget* settings_window(const Program& program)
+{
+    for (QWidget* window : program.other_windows())
+        if (QWidget* settings = window->findChild<QWidget*>(QStringLiteral("settings")); settings && settings->window() == window)
+            return window;
+    return nullptr;
+}
+
+// The saved tabs of the notebook in workspace.json, by path.
+QStringList saved_tabs(const Program& program)
+{
+    std::ifstream in(program.config_folder() / "workspace.json", std::ios::binary);
+    const nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
+    QStringList tabs;
+    if (!state.is_object())
+        return { QStringLiteral("unreadable") };
+    for (const auto& notebook : state.value("notebooks", nlohmann::json::array()))
+        for (const auto& tab : notebook.value("tabs", nlohmann::json::array()))
+            tabs << QString::fromStdString(tab.dump());
+    return tabs;
+}
+
+
+// One command of the running window: what the case starts on, how the user
+// gives the command and what it must have done.
+struct Command {
+    // A document opened before the command; empty for none.
+    QString open;
+    std::function<bool(Program&)> give;
+    std::function<bool(Program&)> done;
+};
+
+std::function<bool(Program&)> action(Action wanted)
+{
+    return [wanted](Program& program) {
+        QAction* found = program.action(wanted);
+        if (found)
+            found->trigger();
+        return found != nullptr;
+    };
+}
+
+std::function<bool(Program&)> button(const QString& name)
+{
+    return [name](Program& program) {
+        QWidget* found = program.wait_for_widget(name);
+        if (found)
+            Program::click(found);
+        return found != nullptr;
+    };
+}
+
+// The settings window shows the page with this index.
+std::function<bool(Program&)> settings_at(int page)
+{
+    return [page](Program& program) {
+        QWidget* settings = settings_window(program);
+        auto* content = settings ? settings->findChild<QWidget*>(QStringLiteral("settings-content-%1").arg(page)) : nullptr;
+        return content && content->isVisible();
+    };
+}
+
+// Another window titled one of `titles` shows; any other window for none.
+std::function<bool(Program&)> window_titled(const QStringList& titles)
+{
+    return [titles](Program& program) {
+        for (QWidget* window : program.other_windows())
+            if (titles.isEmpty() || titles.contains(window->windowTitle()))
+                return true;
+        return false;
+    };
+}
+
+std::function<bool(Program&)> menu_shown(const QString& name)
+{
+    return [name](Program&) {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == name)
+                return true;
+        return false;
+    };
+}
+
+std::function<bool(Program&)> shown(const QString& name, bool wanted = true)
+{
+    return [name, wanted](Program& program) { return (program.find(name) != nullptr) == wanted; };
+}
+
+std::function<bool(Program&)> active(const workspace::Tab& tab)
+{
+    return [tab](Program& program) { return workspace::active_tab(program.workspace()) == tab; };
+}
+
+workspace::Tab document_tab(const char* path)
+{
+    return workspace::Tab::document(tavrik_notebook::NotebookPath::make(path).value());
+}
+
+std::function<bool(Program&)> note_contains(std::string text)
+{
+    return [text](Program& program) { return program.file("Plan.md").find(text) != std::string::npos; };
+}
+
+// A click at the end of the open note's text, then the command.
+std::function<bool(Program&)> in_page(std::function<bool(Program&)> give)
+{
+    return [give](Program& program) {
+        QWebEngineView* page = program.note_page();
+        return page && program.click_page_end(page) && give(program);
+    };
+}
+
+// The open note's page ready, then the command.
+std::function<bool(Program&)> with_page(std::function<bool(Program&)> give)
+{
+    return [give](Program& program) { return program.note_page() && give(program); };
+}
+
+// A file made behind the program's back, then the command.
+std::function<bool(Program&)> after_new_file(std::function<bool(Program&)> give)
+{
+    return [give](Program& program) {
+        program.write("Fresh.md", "# Fresh\n");
+        return give(program);
+    };
+}
+
+const std::map<QString, Command>& commands()
+{
+    static const QStringList new_document = { QStringLiteral("New document"), QStringLiteral("Nowy dokument") };
+    static const std::map<QString, Command> table = {
+        // The window's actions.
+        { "SaveNote", { "Plan.md", in_page([](Program& p) { p.type(QStringLiteral(" saved")); return action(Action::SaveNote)(p); }),
+            note_contains("First line saved") } },
+        { "ToggleSidebar", { "Plan.md", action(Action::ToggleSidebar), shown(QStringLiteral("notebook-sidebar"), false) } },
+        { "OpenSettings", { "Plan.md", action(Action::OpenSettings), settings_at(3) } },
+        // What the ending program must not lose.
+        { "Quit", { "Plan.md", in_page([](Program& p) { p.type(QStringLiteral(" kept")); return action(Action::Quit)(p); }),
+            note_contains("First line kept") } },
+        { "OpenMarkdown", { "Plan.md", action(Action::OpenMarkdown), window_titled({}) } },
+        { "OpenNotebook", { "Plan.md", action(Action::OpenNotebook), window_titled({}) } },
+        { "SearchNotes", { "Plan.md", action(Action::SearchNotes), active(workspace::Tab(workspace::Section::Search)) } },
+        { "RefreshNotebook", { "Plan.md", after_new_file(action(Action::RefreshNotebook)),
+            [](Program& p) { return p.click_sidebar_row(QStringLiteral("Fresh.md")); } } },
+        { "PreviousTab", { "Other.md", action(Action::PreviousTab), active(document_tab("Plan.md")) } },
+        { "NextTab", { "Plan.md", action(Action::NextTab), active(document_tab("Other.md")) } },
+        { "NewNote", { "Plan.md", action(Action::NewNote), window_titled(new_document) } },
+        { "CloseNoteTab", { "Other.md", action(Action::CloseNoteTab), [](Program& p) {
+            const auto& tabs = p.workspace().tab_strip.tabs;
+            return std::find(tabs.begin(), tabs.end(), document_tab("Other.md")) == tabs.end();
+        } } },
+        { "OpenAiPanel", { "Plan.md", action(Action::OpenAiPanel), window_titled({ QStringLiteral("MCP") }) } },
+        // The header's buttons.
+        { "header toggle-sidebar", { "Plan.md", button(QStringLiteral("toggle-sidebar")), shown(QStringLiteral("notebook-sidebar"), false) } },
+        { "header task-list-layout", { "Tasks.md", button(QStringLiteral("task-list-layout")), menu_shown(QStringLiteral("task-list-layout-menu")) } },
+        { "header task-filters", { "Tasks.md", button(QStringLiteral("task-filters")), shown(QStringLiteral("filter-inspector")) } },
+        { "header document-tools", { "Plan.md", with_page(button(QStringLiteral("document-tools"))),
+            window_titled({ QStringLiteral("Document tools"), QString::fromUtf8("Narzędzia dokumentu") }) } },
+        { "header note-history", { "Plan.md", button(QStringLiteral("note-history")), shown(QStringLiteral("history-inspector")) } },
+        { "header header-settings", { "Plan.md", [](Program& p) {
+            // Shown once the sidebar is no longer docked.
+            return button(QStringLiteral("toggle-sidebar"))(p) && button(QStringLiteral("header-settings"))(p);
+        }, settings_at(3) } },
+        // The sidebar's buttons.
+        { "sidebar new-note", { "Plan.md", button(QStringLiteral("new-note")), window_titled(new_document) } },
+        { "sidebar notebook-actions", { "Plan.md", button(QStringLiteral("notebook-actions")),
+            [](Program&) {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->isVisible() && qobject_cast<QMenu*>(top))
+                        return true;
+                return false;
+            } } },
+        { "sidebar tasks", { "Plan.md", button(QStringLiteral("sidebar-tasks")), active(workspace::Tab(workspace::Section::Tasks)) } },
+        { "sidebar calendar", { "Plan.md", button(QStringLiteral("sidebar-calendar")), active(workspace::Tab(workspace::Section::Calendar)) } },
+        { "sidebar search", { "Plan.md", button(QStringLiteral("sidebar-search")), active(workspace::Tab(workspace::Section::Search)) } },
+        { "sidebar profile", { "Plan.md", button(QStringLiteral("notebook-profile")), settings_at(6) } },
+        { "sidebar refresh-notebook", { "Plan.md", after_new_file(button(QStringLiteral("refresh-notebook"))),
+            [](Program& p) { return p.click_sidebar_row(QStringLiteral("Fresh.md")); } } },
+        { "sidebar settings", { "Plan.md", button(QStringLiteral("sidebar-settings")), settings_at(3) } },
+        // The tab strip's.
+        { "tab", { "Other.md", button(QStringLiteral("Plan.md")), active(document_tab("Plan.md")) } },
+        { "tab close", { "Other.md", [](Program& p) {
+            QWidget* tab = p.wait_for_widget(QStringLiteral("Other.md"));
+            QWidget* close = tab ? tab->findChild<QWidget*>(QStringLiteral("tab-close")) : nullptr;
+            if (!close)
+                return false;
+            Program::click(close);
+            return true;
+        }, [](Program& p) {
+            const auto& tabs = p.workspace().tab_strip.tabs;
+            return std::find(tabs.begin(), tabs.end(), document_tab("Other.md")) == tabs.end();
+        } } },
+        // The note toolbar's, on the line the caret is in.
+        { "toolbar heading", { "Plan.md", in_page(button(QStringLiteral("note-heading"))), note_contains("\n# First line\n") } },
+        { "toolbar bullets", { "Plan.md", in_page(button(QStringLiteral("note-bullets"))), [](Program& p) { return note_contains("\n* First line\n")(p) || note_contains("\n- First line\n")(p); } } },
+        { "toolbar numbered", { "Plan.md", in_page(button(QStringLiteral("note-numbered"))), note_contains("\n1. First line\n") } },
+        // A new task line after the caret's.
+        { "toolbar task", { "Plan.md", in_page(button(QStringLiteral("note-task"))), [](Program& p) {
+            const std::string text = p.file("Plan.md");
+            return text.find("First line\n") != std::string::npos && text.find(" [ ] <!-- tavrik:task ") != std::string::npos;
+        } } },
+        { "toolbar quote", { "Plan.md", in_page(button(QStringLiteral("note-quote"))), note_contains("\n> First line\n") } },
+    };
+    return table;
+}
 
 } // namespace
 
@@ -31,6 +251,230 @@ private slots:
         QVERIFY(program.click_page_end(page));
         program.type(QStringLiteral(" and more"));
         QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; }));
+    }
+
+    void the_header_settings_button_opens_the_writing_settings()
+    {
+        Program program(TWO_NOTES);
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        // The button shows once the sidebar is no longer docked.
+        QVERIFY(!program.find(QStringLiteral("header-settings")));
+        QWidget* toggle = program.wait_for_widget(QStringLiteral("toggle-sidebar"));
+        QVERIFY(toggle);
+        Program::click(toggle);
+        QWidget* button = program.wait_for_widget(QStringLiteral("header-settings"));
+        QVERIFY(button);
+        Program::click(button);
+        QWidget* settings = nullptr;
+        QVERIFY(Program::wait_for([&] { return (settings = settings_window(program)) != nullptr; }));
+        QVERIFY(Program::wait_for([&] {
+            auto* page = settings->findChild<QWidget*>(QStringLiteral("settings-content-3"));
+            return page && page->isVisible();
+        }));
+    }
+
+    void activating_the_window_brings_its_dialog_to_the_front()
+    {
+        Program program(TWO_NOTES);
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        // Ctrl+N's dialog over the window.
+        program.action(Action::NewNote)->trigger();
+        QWidget* dialog = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            const auto others = program.other_windows();
+            dialog = others.empty() ? nullptr : others.front();
+            return dialog && QApplication::activeWindow() == dialog;
+        }));
+        // Another application's window takes the focus, then the user
+        // clicks the main window.
+        QWidget elsewhere;
+        elsewhere.resize(200, 200);
+        elsewhere.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&elsewhere));
+        elsewhere.activateWindow();
+        QVERIFY(Program::wait_for([&] { return QApplication::activeWindow() == &elsewhere; }, 5000));
+        program.window()->activateWindow();
+        QVERIFY(Program::wait_for([&] { return QApplication::activeWindow() == dialog; }));
+    }
+
+    void the_divider_before_a_side_panel_resizes_it()
+    {
+        Program program(TWO_NOTES);
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        QWidget* history = program.wait_for_widget(QStringLiteral("note-history"));
+        QVERIFY(history);
+        Program::click(history);
+        QWidget* panel = program.wait_for_widget(QStringLiteral("history-inspector"));
+        QVERIFY(panel);
+        QWidget* divider = program.wait_for_widget(QStringLiteral("resize-task-details"));
+        QVERIFY(divider);
+        const int before = panel->width();
+        const QPoint middle = divider->rect().center();
+        QTest::mousePress(divider, Qt::LeftButton, Qt::NoModifier, middle);
+        QTest::mouseMove(divider, middle - QPoint(60, 0));
+        QTest::mouseRelease(divider, Qt::LeftButton, Qt::NoModifier, middle - QPoint(60, 0));
+        QVERIFY2(Program::wait_for([&] { return panel->width() >= before + 50; }),
+            qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(panel->width())));
+    }
+
+    void a_tab_closed_before_a_crash_stays_closed()
+    {
+        const QStringList both = { QStringLiteral("{\"section\":\"tasks\"}"), QStringLiteral("\"Plan.md\""),
+            QStringLiteral("\"Other.md\"") };
+        Program program(TWO_NOTES);
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        QVERIFY(program.open(QStringLiteral("Other.md")));
+        // A clean quit keeps both tabs.
+        program.window()->close();
+        QVERIFY(Program::wait_for([&] { return !program.window(); }));
+        QCOMPARE(saved_tabs(program), both);
+
+        QVERIFY(program.start());
+        QVERIFY(Program::wait_for([&] { return program.workspace().tab_strip.tabs.size() == 3; }));
+        QVERIFY(program.open(QStringLiteral("Other.md")));
+        program.key(Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(Program::wait_for([&] { return program.workspace().tab_strip.tabs.size() == 2; }));
+        QVERIFY(Program::wait_for([&] { return saved_tabs(program) == both.mid(0, 2); }, 5000));
+        program.crash();
+
+        QVERIFY(program.start());
+        QVERIFY(Program::wait_for([&] { return program.workspace().tab_strip.tabs.size() >= 2; }));
+        QTest::qWait(300);
+        QCOMPARE(program.workspace().tab_strip.tabs.size(), std::size_t(2));
+    }
+
+    void a_task_window_stays_open_after_its_autosave()
+    {
+        Program program({ { "Tasks.md",
+            "# Tasks\n\n- [ ] Water the plants <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, 'a') + "\"} -->\n" } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Tasks.md")));
+        QVERIFY(Program::wait_for([&] { return program.click_task_row(QStringLiteral("Water the plants"), Qt::RightButton); }));
+        QVERIFY(Program::wait_for([&] {
+            return Program::choose_menu_item(QStringLiteral("task-menu"),
+                { QStringLiteral("Open in New Window"), QString::fromUtf8("Otwórz w nowym oknie") });
+        }));
+        QWidget* window = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            for (QWidget* other : program.other_windows())
+                if (other->objectName() == QStringLiteral("tavrik::WorkspaceWindow"))
+                    window = other;
+            return window != nullptr;
+        }));
+        QPointer<QWidget> task_window(window);
+        QWidget* completion = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            completion = task_window ? task_window->findChild<QWidget*>(QStringLiteral("inspector-task-completion")) : nullptr;
+            return completion && completion->isVisible();
+        }));
+        Program::click(completion);
+        QVERIFY(Program::wait_for([&] { return program.file("Tasks.md").find("- [x] Water the plants") != std::string::npos; }));
+        // Well past the moment it used to close itself.
+        QTest::qWait(2000);
+        QVERIFY(task_window && task_window->isVisible());
+        // It shows the saved task: a second change saves over the first.
+        completion = task_window->findChild<QWidget*>(QStringLiteral("inspector-task-completion"));
+        QVERIFY(completion && completion->isVisible());
+        Program::click(completion);
+        QVERIFY(Program::wait_for([&] { return program.file("Tasks.md").find("- [ ] Water the plants") != std::string::npos; }));
+        QTest::qWait(1000);
+        QVERIFY(task_window && task_window->isVisible());
+    }
+
+    void the_system_notification_settings_row_opens_what_the_desktop_has_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        // The settings program found on the PATH; empty for none.
+        QTest::addColumn<QString>("installed");
+        // What the click starts; empty when the row is not offered.
+        QTest::addColumn<QString>("started");
+        QTest::newRow("GNOME") << "ubuntu:GNOME" << "gnome-control-center" << "gnome-control-center notifications";
+        QTest::newRow("KDE") << "KDE" << "systemsettings" << "systemsettings kcm_notifications";
+        QTest::newRow("GNOME without its settings") << "GNOME" << "" << "";
+        QTest::newRow("another desktop") << "XFCE" << "xfce4-settings-manager" << "";
+        QTest::newRow("no desktop named") << "" << "gnome-control-center" << "";
+    }
+    void the_system_notification_settings_row_opens_what_the_desktop_has()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(QString, installed);
+        QFETCH(QString, started);
+        Program program(TWO_NOTES);
+        // The settings programs this desktop has: scripts that write down
+        // how they were started.
+        const std::filesystem::path bin = program.home() / "bin";
+        const std::filesystem::path record = program.home() / "started.txt";
+        std::filesystem::create_directories(bin);
+        if (!installed.isEmpty()) {
+            const std::filesystem::path script = bin / installed.toStdString();
+            std::ofstream(script) << "#!/bin/sh\necho \"" << installed.toStdString() << " $*\" > '" << record.string() << "'\n";
+            std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        }
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray current = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("PATH", QByteArray::fromStdString(bin.string()));
+        qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", path);
+            qputenv("XDG_CURRENT_DESKTOP", current);
+        });
+
+        QVERIFY(program.start());
+        program.action(Action::OpenSettings)->trigger();
+        QWidget* settings = nullptr;
+        QVERIFY(Program::wait_for([&] { return (settings = settings_window(program)) != nullptr; }));
+        QWidget* category = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            for (const QString& title : { QStringLiteral("Notifications"), QStringLiteral("Powiadomienia") })
+                if (auto* found = settings->findChild<QWidget*>(title); found && found->isVisible())
+                    category = found;
+            return category != nullptr;
+        }));
+        Program::click(category);
+        QWidget* page = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            page = settings->findChild<QWidget*>(QStringLiteral("settings-content-7"));
+            return page && page->isVisible() && page->findChild<QWidget*>(QStringLiteral("deadline-reminders"));
+        }));
+        auto* open = page->findChild<QWidget*>(QStringLiteral("system-notifications"));
+        if (started.isEmpty()) {
+            QVERIFY(!open);
+            return;
+        }
+        QVERIFY(open && open->isVisible());
+        Program::click(open);
+        QVERIFY(Program::wait_for([&] {
+            std::ifstream in(record);
+            std::string line;
+            std::getline(in, line);
+            return QString::fromStdString(line) == started;
+        }));
+    }
+
+    void every_command_of_the_window_does_its_work_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const auto& [name, command] : commands())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+    void every_command_of_the_window_does_its_work()
+    {
+        QFETCH(QString, name);
+        const Command& command = commands().at(name);
+        Program program({ { "Plan.md", "# Plan\n\nFirst line\n" }, { "Other.md", "# Other\n\nElse\n" },
+            { "Tasks.md", "# Tasks\n\n- [ ] Water the plants <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, 'b') + "\"} -->\n" } });
+        QVERIFY(program.start());
+        // Two document tabs, the wanted one open.
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        QVERIFY(program.open(QStringLiteral("Other.md")));
+        if (!command.open.isEmpty())
+            QVERIFY(program.open(command.open));
+        QVERIFY(command.give(program));
+        QVERIFY2(Program::wait_for([&] { return command.done(program); }), program.file("Plan.md").c_str());
     }
 };
 

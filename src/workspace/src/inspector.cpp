@@ -282,19 +282,38 @@ void save_task(Workspace& workspace)
 
     if (saved) {
         workspace.error.reset();
-        workspace.inspector.selected_task.reset();
+        if (workspace.task_window) {
+            // A task window without a task closes: until the listing brings
+            // the saved task back it shows what was just written.
+            TaskReference written = task;
+            written.title = title;
+            written.completed = completed;
+            written.due = due.due;
+            written.notes = description;
+            written.properties = fields;
+            workspace.inspector.selected_task = std::move(written);
+        } else {
+            workspace.inspector.selected_task.reset();
+        }
         refresh_tasks(workspace);
         broadcast_task_change(workspace, task);
         if (fields_changed || workspace.task_window) {
             // The saved task comes back with the listing; a task the user
             // chose meanwhile stays.
             after_tasks_listed(workspace, [task](Workspace& w) {
-                if (w.inspector.selected_task)
+                const bool held = w.task_window && w.inspector.selected_task && same_task(*w.inspector.selected_task, task);
+                if (w.inspector.selected_task && !held)
                     return;
                 auto found = std::find_if(w.tasks.begin(), w.tasks.end(),
                     [&](const TaskReference& candidate) { return same_task(candidate, task); });
-                if (found == w.tasks.end())
+                if (found == w.tasks.end()) {
+                    // Gone from its notebook meanwhile: the window closes.
+                    if (held) {
+                        w.inspector.selected_task.reset();
+                        w.notify();
+                    }
                     return;
+                }
                 const TaskReference again = *found;
                 if (w.task_window) {
                     w.ports().set_window_title(QString::fromStdString(again.title));

@@ -82,6 +82,9 @@ void close_tab_now(Workspace& workspace, const Tab& tab)
     }
     // Activation only appends, so the index still names the closed tab.
     workspace.tab_strip.tabs.erase(workspace.tab_strip.tabs.begin() + static_cast<std::ptrdiff_t>(index));
+    // Written at once: a crash must not bring the closed tab back.
+    if (!workspace.note_window)
+        remember_workspace(workspace);
     workspace.notify();
 }
 

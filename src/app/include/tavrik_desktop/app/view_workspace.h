@@ -72,6 +72,10 @@ public:
     workspace::Workspace* workspace() const;
     workspace::view::WorkspaceWindow* window_view() const;
 
+protected:
+    // The window's activation reaches the workspace's activation hook.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // The window's own ports: its size, title, focus, theme, modal and the
     // windows it opens.

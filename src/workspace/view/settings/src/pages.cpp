@@ -19,6 +19,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -428,14 +429,31 @@ NotificationSettingsOpener& notification_settings_opener()
     return opener;
 }
 
-void open_system_notification_settings()
+NotificationSettingsAvailable& notification_settings_available()
+{
+    static NotificationSettingsAvailable available = [] { return notification_settings_program().has_value(); };
+    return available;
+}
+
+std::optional<SystemSettingsProgram> notification_settings_program()
 {
     // XDG_CURRENT_DESKTOP is a colon-separated list ("ubuntu:GNOME").
     const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
+    std::optional<SystemSettingsProgram> known;
     if (desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive))
-        QProcess::startDetached(QStringLiteral("gnome-control-center"), { QStringLiteral("notifications") });
+        known = SystemSettingsProgram { QStringLiteral("gnome-control-center"), { QStringLiteral("notifications") } };
     else if (desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive))
-        QProcess::startDetached(QStringLiteral("systemsettings"), { QStringLiteral("kcm_notifications") });
+        known = SystemSettingsProgram { QStringLiteral("systemsettings"), { QStringLiteral("kcm_notifications") } };
+    // A desktop whose settings program is not installed has none either.
+    if (known && QStandardPaths::findExecutable(known->program).isEmpty())
+        known.reset();
+    return known;
+}
+
+void open_system_notification_settings()
+{
+    if (auto program = notification_settings_program())
+        QProcess::startDetached(program->program, program->arguments);
 }
 
 QWidget* content(SettingsWindow& window, Page page)
@@ -461,8 +479,8 @@ QWidget* content(SettingsWindow& window, Page page)
             row("Pokaż podpowiedź dodawania zadania", nullptr,
                 switch_of(window, "task-add-hint", &Preferences::task_add_hint)),
         });
-    case Page::Notifications:
-        return card({
+    case Page::Notifications: {
+        std::vector<QWidget*> rows = {
             row("Położenie komunikatów", nullptr,
                 select<ToastPosition>(window, "toast-position",
                     { { ToastPosition::BottomLeft, "Lewy dolny róg" }, { ToastPosition::BottomRight, "Prawy dolny róg" },
@@ -470,9 +488,13 @@ QWidget* content(SettingsWindow& window, Page page)
                     &Preferences::toast_position, false)),
             row("Przypomnienia o terminach", nullptr,
                 switch_of(window, "deadline-reminders", &Preferences::notifications)),
-            row("Ustawienia systemowe", nullptr,
-                button_of(window, "system-notifications", "Otwórz", [] { notification_settings_opener()(); })),
-        });
+        };
+        // Only where the desktop has a settings program to open.
+        if (notification_settings_available()())
+            rows.push_back(row("Ustawienia systemowe", nullptr,
+                button_of(window, "system-notifications", "Otwórz", [] { notification_settings_opener()(); })));
+        return card(rows);
+    }
     case Page::About: {
         auto* version = new QLabel(QString::fromUtf8(APPLICATION_VERSION));
         version->setObjectName(QStringLiteral("settings-version"));

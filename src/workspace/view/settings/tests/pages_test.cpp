@@ -144,6 +144,7 @@ private slots:
         modal::set_prompter(*owner, prompter);
         openings = 0;
         notification_settings_opener() = [this] { ++openings; };
+        notification_settings_available() = [] { return true; };
     }
     void cleanup()
     {
@@ -152,6 +153,7 @@ private slots:
         settle();
         embedded_sources() = EmbeddedSources();
         notification_settings_opener() = open_system_notification_settings;
+        notification_settings_available() = [] { return notification_settings_program().has_value(); };
         w.reset();
         owner.reset();
         locale::set(false);

@@ -8,11 +8,14 @@
 
 #include "tavrik_desktop/workspace/view/settings/settings.h"
 
+#include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -82,8 +85,17 @@ void open_settings_now(Workspace& workspace, Page page, QWidget& window);
 // button); its result is ignored. Tests install a recording one.
 using NotificationSettingsOpener = std::function<void()>;
 NotificationSettingsOpener& notification_settings_opener();
-// GNOME's or KDE's settings at their notifications, by XDG_CURRENT_DESKTOP;
-// nothing on other desktops.
+// Whether the Notifications page offers that button; tests install their own.
+using NotificationSettingsAvailable = std::function<bool()>;
+NotificationSettingsAvailable& notification_settings_available();
+// The desktop's settings program at its notifications: GNOME's or KDE's, by
+// XDG_CURRENT_DESKTOP, when it is installed; none elsewhere.
+struct SystemSettingsProgram {
+    QString program;
+    QStringList arguments;
+};
+std::optional<SystemSettingsProgram> notification_settings_program();
+// Starts that program; nothing without one.
 void open_system_notification_settings();
 
 } // namespace tavrik_desktop::workspace::view::settings
