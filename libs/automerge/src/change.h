@@ -53,10 +53,11 @@ inline bool raw_value_column_alone(std::uint32_t spec, std::optional<std::uint32
 }
 
 // Whether a column may follow its predecessor in a chunk's column list. The
-// reference orders column lists by the low byte of a specification without
-// its DEFLATE bit, which for ids from 16 on is not the id; a list out of that
-// order is refused there, so here too. A specification not above the
-// previous one is refused here as well: no writer gives a column twice.
+// reference library orders column lists by the low byte of a column's spec
+// word without its DEFLATE bit, which for ids from 16 on is not the id; a
+// list out of that order is refused there, so here too. A spec word not
+// above the previous one is refused here as well: no writer gives a column
+// twice.
 inline bool column_out_of_order(std::uint64_t spec, std::uint64_t previous)
 {
     constexpr std::uint64_t NORMAL = 0xff & ~std::uint64_t(COLUMN_DEFLATE);
