@@ -632,6 +632,24 @@ private slots:
         QTest::newRow("no answer") << QString() << tr_text(we::TIMED_OUT);
     }
 
+    void a_late_answer_leaves_a_read_only_note_read_only()
+    {
+        QFETCH(bool, read_only);
+        switch_from_plan("# Plan\n");
+        // The note now shown got its style after the page took its hold.
+        we::note_page(w())->applied_style = nlohmann::json { { "readonly", read_only } };
+        const std::size_t releases = p().record(SnapshotPage::Note).releases();
+        p().answer(SnapshotPage::Note, "# Plan\nlate\n");
+        QCOMPARE(read_file(p().root() / "Plan.md"), std::string("# Plan\nlate\n"));
+        QCOMPARE(p().record(SnapshotPage::Note).releases(), releases + (read_only ? 0 : 1));
+    }
+    void a_late_answer_leaves_a_read_only_note_read_only_data()
+    {
+        QTest::addColumn<bool>("read_only");
+        QTest::newRow("read-only") << true;
+        QTest::newRow("writable") << false;
+    }
+
     void a_switch_waits_as_before_where_the_text_cannot_follow()
     {
         QFETCH(QString, state);
