@@ -495,9 +495,15 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
     if (!page)
         return;
     if (auto left = take_left_note(*page, generation, reply)) {
-        if (reply.text) {
+        // Most answers bring nothing the window lacks: it is redrawn only
+        // for what changed, so that the note just opened is not redrawn
+        // again for the one left.
+        const std::optional<std::string> error_before = workspace.error;
+        bool changed = false;
+        if (reply.text && *reply.text != left->base) {
             take_left_note_text(workspace, *left, *reply.text);
-        } else if (!reply.unchanged || reply.blocked) {
+            changed = true;
+        } else if (!reply.text && (!reply.unchanged || reply.blocked)) {
             // The window has gone on; what the page held beyond the
             // window's copy of the note could not be taken.
             if (reply.blocked)
@@ -509,7 +515,8 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
         }
         if (WebEditor* still = note_page(workspace))
             release_after_left_note(*still);
-        workspace.notify();
+        if (changed || workspace.error != error_before)
+            workspace.notify();
         return;
     }
     auto continuation = take_matching(*page, generation, reply, shows_current_document(workspace, *page));

@@ -541,6 +541,7 @@ private slots:
             std::ofstream(p().root() / "Plan.md", std::ios::binary) << on_disk_meanwhile;
 
         const std::size_t releases = p().record(SnapshotPage::Note).releases();
+        QSignalSpy redraws(&w(), &Workspace::changed);
         if (late)
             p().answer(SnapshotPage::Note, *late);
         else
@@ -557,6 +558,8 @@ private slots:
         QCOMPARE(read_file(p().root() / "Other.md"), std::string("# Other\n"));
         QCOMPARE(we::note_page(w())->text, std::string("# Other\n"));
         QCOMPARE(p().record(SnapshotPage::Note).releases(), releases + 1);
+        // The note just opened is redrawn only when the answer brought news.
+        QCOMPARE(redraws.count() > 0, late && *late != base);
         // Saved, the note left keeps no draft to offer.
         QVERIFY(!std::filesystem::exists(p().root() / ".tavrik" / "drafts"));
         // Its wait finds nothing to do.
