@@ -4,8 +4,8 @@
 // holds 500 notebooks, each bound here to a folder that exists (one folder
 // check per row), with their storage figures, rebuilt and drawn: unchanged,
 // as a job starts and ends (the page gives way to the progress line and
-// comes back), and with one row's figure changed (the list built anew);
-// beside building and drawing 500 plain rows of a label and a button in the
+// comes back), and with one row's figure changed (only that row built
+// again); beside building and drawing 500 plain rows of a label and a button in the
 // same window. Goal: under 16 ms a rebuild when a job starts or ends, no
 // frame lost.
 //
@@ -132,7 +132,7 @@ void BM_JobStartsAndEnds(benchmark::State& state)
 }
 BENCHMARK(BM_JobStartsAndEnds)->Unit(benchmark::kMillisecond);
 
-// The notebook list built anew (a row changed), drawn.
+// One row of the notebook list changed (only it is built again), drawn.
 void BM_RebuildChangedList(benchmark::State& state)
 {
     auto& b = bench();

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <utility>
 
 namespace tavrik_desktop::workspace::sync {
@@ -173,19 +174,32 @@ using BlockSource = std::function<QWidget*()>;
 
 // Everything the account's notebook list shows or does on a click: a list
 // of the same key can be shown again as it is.
+namespace {
+
+// Everything one notebook's row shows or acts on.
+QString row_key(const AccountNotebookRow& entry)
+{
+    QString key;
+    for (const std::string* part : { &entry.notebook.id, &entry.notebook.name, &entry.notebook.role })
+        key += qt(*part) + QChar(0);
+    key += entry.role + QChar(0) + entry.usage.value_or(QString()) + QChar(0);
+    if (entry.local)
+        key += QString::fromStdString(entry.local->root.native()) + QChar(0);
+    for (bool flag : { entry.downloaded, entry.can_invite, entry.top_border })
+        key += QLatin1Char(flag ? '1' : '0');
+    return key;
+}
+
+// The property that holds a row's key on its widget.
+constexpr const char* ROW_KEY = "tavrik-row-key";
+
+} // namespace
+
 QString SyncDialogView::notebooks_key(const Description& d) const
 {
     QString key;
-    for (const AccountNotebookRow& entry : d.notebooks) {
-        for (const std::string* part : { &entry.notebook.id, &entry.notebook.name, &entry.notebook.role })
-            key += qt(*part) + QChar(0);
-        key += entry.role + QChar(0) + entry.usage.value_or(QString()) + QChar(0);
-        if (entry.local)
-            key += QString::fromStdString(entry.local->root.native()) + QChar(0);
-        for (bool flag : { entry.downloaded, entry.can_invite, entry.top_border })
-            key += QLatin1Char(flag ? '1' : '0');
-        key += QChar(1);
-    }
+    for (const AccountNotebookRow& entry : d.notebooks)
+        key += row_key(entry) + QChar(1);
     key += QLatin1Char(static_cast<bool>(open_share) ? '1' : '0') + QString(QLatin1Char(locale::is_english() ? 'e' : 'p'));
     return key;
 }
@@ -277,6 +291,7 @@ private:
 QWidget* account_notebook_row(SyncDialog& dialog, const AccountNotebookRow& entry, const ShareOpener& open_share)
 {
     auto* row = new NotebookRow(entry);
+    row->setProperty(ROW_KEY, row_key(entry));
     const QString id = qt(entry.notebook.id);
     if (entry.can_invite && open_share) {
         row->add_button(secondary(QStringLiteral("invite-") + id, "Zaproś",
@@ -314,6 +329,46 @@ QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOp
         card->layout()->addWidget(account_notebook_row(dialog, entry, open_share));
     layout->addWidget(card);
     return block;
+}
+
+// Brings the card of a block made by notebooks_block in line with `d`: rows
+// that show the same stay as they are, only new or changed ones are built,
+// so one notebook's new figure does not build hundreds of rows again.
+void update_notebooks_block(QWidget* block, SyncDialog& dialog, const Description& d, const ShareOpener& open_share)
+{
+    auto* card = block->findChild<QWidget*>(QStringLiteral("account-notebooks"));
+    QLayout* layout = card->layout();
+    std::multimap<QString, QWidget*> kept;
+    std::vector<QWidget*> other;
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            const QVariant key = widget->property(ROW_KEY);
+            if (key.isValid())
+                kept.emplace(key.toString(), widget);
+            else
+                other.push_back(widget);
+        }
+        delete item;
+    }
+    for (QWidget* widget : other)
+        delete widget;
+    if (d.notebooks.empty()) {
+        QHBoxLayout* row_layout_ = nullptr;
+        auto* row = sync_row(&row_layout_);
+        row_layout_->addWidget(label(qt(locale::tr("Brak zeszytów na koncie.")), rem(0.875), QFont::Normal, true), 1);
+        layout->addWidget(row);
+    }
+    for (const AccountNotebookRow& entry : d.notebooks) {
+        auto found = kept.find(row_key(entry));
+        if (found != kept.end()) {
+            layout->addWidget(found->second);
+            kept.erase(found);
+        } else {
+            layout->addWidget(account_notebook_row(dialog, entry, open_share));
+        }
+    }
+    for (const auto& [key, widget] : kept)
+        delete widget;
 }
 
 void account_page(SyncDialog& dialog, const Description& d, QVBoxLayout* column, const BlockSource& notebooks)
@@ -646,12 +701,20 @@ void SyncDialogView::rebuild()
         account_page(dialog, d, column, [&]() -> QWidget* {
             const QString key = notebooks_key(d);
             if (!m_notebooks || m_notebooks_stale || key != m_notebooks_key) {
-                delete m_notebooks.data();
                 QPointer<SyncDialogView> self(this);
-                m_notebooks = notebooks_block(dialog, d, [self](const Binding& local) {
+                const ShareOpener opener = [self](const Binding& local) {
                     if (self && self->open_share)
                         self->open_share(local, self->dialog().config);
-                });
+                };
+                // Whether a share can be offered and the language are in
+                // every row: a change of either builds the block anew.
+                const bool same_frame = m_notebooks_key.endsWith(key.right(2));
+                if (m_notebooks && !m_notebooks_stale && same_frame) {
+                    update_notebooks_block(m_notebooks, dialog, d, opener);
+                } else {
+                    delete m_notebooks.data();
+                    m_notebooks = notebooks_block(dialog, d, opener);
+                }
                 m_notebooks_key = key;
                 m_notebooks_stale = false;
             }

@@ -460,6 +460,84 @@ private slots:
         QCOMPARE(part<QPushButton>(view, "remote-n2")->text(), shown("Pobierz"));
     }
 
+    // A changed list keeps the rows that show the same and builds the
+    // others; what it shows, row by row and in order, is what a view built
+    // afresh on the same model shows.
+    void a_changed_notebook_list_keeps_the_rows_that_show_the_same()
+    {
+        const fs::path other = f().scratch.notebook("Inny", {});
+        auto model = [&] {
+            auto dialog = f().signed_in();
+            dialog->config.bindings = { { f().notebook, USER, "n1", "owner" }, { other, USER, "n2", "editor" } };
+            for (const char* id : { "n1", "n2", "n3", "n4" })
+                dialog->notebooks.push_back({ id, std::string("Zeszyt ") + id, "owner" });
+            StorageUsage usage { 10'000'000, 4'000'000, 3'000'000, 700'000, 300'000, {} };
+            for (const char* id : { "n1", "n2", "n3", "n4" })
+                usage.notebooks.push_back({ id, std::string("Zeszyt ") + id, 1'000'000 });
+            dialog->storage = usage;
+            return dialog;
+        };
+        // Each row's name, its buttons' names and texts, in order.
+        auto rows = [](SyncDialogView& view) {
+            QStringList seen;
+            auto* card = part<QWidget>(view, "account-notebooks");
+            for (int i = 0; i < card->layout()->count(); ++i) {
+                QWidget* row = card->layout()->itemAt(i)->widget();
+                QString line = row->objectName() + QLatin1Char('|') + row->accessibleName();
+                for (auto* button : row->findChildren<QPushButton*>())
+                    line += QLatin1Char('|') + button->objectName() + QLatin1Char('=') + button->text();
+                seen << line;
+            }
+            return seen;
+        };
+        auto row_of = [](SyncDialogView& view, const char* id) {
+            return QPointer<QWidget>(view.findChild<QWidget*>(QStringLiteral("notebook-row-") + QLatin1String(id)));
+        };
+        struct Case {
+            const char* name;
+            std::function<void(SyncDialog&)> change;
+            QStringList rebuilt; // rows built again; the others stay
+        };
+        const std::vector<Case> cases {
+            { "one figure changed", [](SyncDialog& d) { d.storage->notebooks[2].used_bytes = 5'000'000; },
+                { "n3" } },
+            { "a notebook gone", [](SyncDialog& d) { d.notebooks.erase(d.notebooks.begin() + 1); }, {} },
+            { "a notebook renamed and one added",
+                [](SyncDialog& d) {
+                    d.notebooks[3].name = "Nowa nazwa";
+                    d.notebooks.push_back({ "n5", "Zeszyt n5", "owner" });
+                },
+                { "n4" } },
+            { "the bound folder went", [&](SyncDialog&) { fs::remove_all(other); }, { "n2" } },
+            { "every notebook gone", [](SyncDialog& d) { d.notebooks.clear(); }, {} },
+        };
+        for (const Case& c : cases) {
+            fs::create_directories(other);
+            SyncDialogView view(model());
+            view.open_share = [](const Binding&, const SyncConfig&) {};
+            view.rebuild();
+            std::map<QString, QPointer<QWidget>> before;
+            for (const char* id : { "n1", "n2", "n3", "n4" })
+                before[QLatin1String(id)] = row_of(view, id);
+            c.change(view.dialog());
+            view.rebuild();
+
+            auto fresh_model = model();
+            c.change(*fresh_model);
+            SyncDialogView fresh(std::move(fresh_model));
+            fresh.open_share = view.open_share;
+            fresh.rebuild();
+            QCOMPARE(rows(view), rows(fresh));
+            for (const auto& [id, row] : before) {
+                const QPointer<QWidget> now = row_of(view, id.toLatin1().constData());
+                if (!now)
+                    QVERIFY2(!row, qPrintable(QLatin1String(c.name) + QLatin1Char(' ') + id));
+                else
+                    QVERIFY2((now == row) != c.rebuilt.contains(id), qPrintable(QLatin1String(c.name) + QLatin1Char(' ') + id));
+            }
+        }
+    }
+
     void english_users_read_no_polish_left_in_the_dialog()
     {
         // Inside a widget a bare tr() resolves to Qt's own and keeps the Polish.
