@@ -22,6 +22,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QImage>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -332,43 +333,57 @@ QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOp
 }
 
 // Brings the card of a block made by notebooks_block in line with `d`: rows
-// that show the same stay as they are, only new or changed ones are built,
-// so one notebook's new figure does not build hundreds of rows again.
+// that show the same stay where they are, only new or changed ones are
+// built and put in place, so one notebook's new figure neither builds nor
+// lays out hundreds of rows again.
 void update_notebooks_block(QWidget* block, SyncDialog& dialog, const Description& d, const ShareOpener& open_share)
 {
     auto* card = block->findChild<QWidget*>(QStringLiteral("account-notebooks"));
-    QLayout* layout = card->layout();
-    std::multimap<QString, QWidget*> kept;
-    std::vector<QWidget*> other;
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
+    auto* layout = static_cast<QBoxLayout*>(card->layout());
+    std::multimap<QString, QWidget*> rows;
+    std::vector<QWidget*> others;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* widget = layout->itemAt(i)->widget()) {
             const QVariant key = widget->property(ROW_KEY);
             if (key.isValid())
-                kept.emplace(key.toString(), widget);
+                rows.emplace(key.toString(), widget);
             else
-                other.push_back(widget);
+                others.push_back(widget);
         }
-        delete item;
+    std::vector<QWidget*> wanted;
+    wanted.reserve(d.notebooks.size());
+    for (const AccountNotebookRow& entry : d.notebooks) {
+        auto found = rows.find(row_key(entry));
+        if (found == rows.end()) {
+            wanted.push_back(nullptr);
+            continue;
+        }
+        wanted.push_back(found->second);
+        rows.erase(found);
     }
-    for (QWidget* widget : other)
+    // A widget deleted leaves its layout.
+    for (QWidget* widget : others)
         delete widget;
+    for (const auto& [key, widget] : rows)
+        delete widget;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const int at = static_cast<int>(i);
+        QWidget* row = wanted[i];
+        if (row) {
+            if (QLayoutItem* item = layout->itemAt(at); item && item->widget() == row)
+                continue;
+            layout->removeWidget(row);
+        } else {
+            row = account_notebook_row(dialog, d.notebooks[i], open_share);
+        }
+        layout->insertWidget(at, row);
+    }
     if (d.notebooks.empty()) {
         QHBoxLayout* row_layout_ = nullptr;
         auto* row = sync_row(&row_layout_);
         row_layout_->addWidget(label(qt(locale::tr("Brak zeszytów na koncie.")), rem(0.875), QFont::Normal, true), 1);
         layout->addWidget(row);
     }
-    for (const AccountNotebookRow& entry : d.notebooks) {
-        auto found = kept.find(row_key(entry));
-        if (found != kept.end()) {
-            layout->addWidget(found->second);
-            kept.erase(found);
-        } else {
-            layout->addWidget(account_notebook_row(dialog, entry, open_share));
-        }
-    }
-    for (const auto& [key, widget] : kept)
-        delete widget;
 }
 
 void account_page(SyncDialog& dialog, const Description& d, QVBoxLayout* column, const BlockSource& notebooks)
@@ -422,11 +437,16 @@ QWidget* header_block()
     auto* layout = row_layout(header, rem(1));
     auto* image = new QLabel;
     image->setFixedSize(68, 68);
-    if (auto bytes = icons::Assets::load("onboarding/upload.png")) {
-        QPixmap pixmap;
-        pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
-        image->setPixmap(pixmap.scaled(68, 68, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    }
+    // Decoded once: the header is built again on every rebuild. An image,
+    // not a pixmap, since it outlives the application.
+    static const QImage picture = [] {
+        QImage decoded;
+        if (auto bytes = icons::Assets::load("onboarding/upload.png"))
+            decoded.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
+        return decoded.isNull() ? decoded : decoded.scaled(68, 68, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }();
+    if (!picture.isNull())
+        image->setPixmap(QPixmap::fromImage(picture));
     layout->addWidget(image);
     auto* text = new QWidget;
     auto* text_layout = column_layout(text, rem(0.25));
