@@ -9,12 +9,18 @@
 // same window. Goal: under 16 ms a rebuild when a job starts or ends, no
 // frame lost.
 //
+// UI stall: the longest the UI thread does not answer (bench/ui_stall.h)
+// while the view of that dialog opens and is drawn, and then while one
+// row's figure changes and the list is drawn again, each with the event
+// loop turning. Goal: under 16 ms.
+//
 // Card: the storage ring with its four segments painted into an image,
 // beside painting an empty widget of the ring's size. Goal: under 1 ms.
 #include "tavrik_desktop/workspace/sync/storage.h"
 #include "tavrik_desktop/workspace/sync/view.h"
 
 #include "fixture.h"
+#include "ui_stall.h"
 
 #include "tavrik_desktop/theme/theme.h"
 
@@ -28,8 +34,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -48,22 +56,13 @@ struct Bench {
     testing::Scratch scratch;
     std::unique_ptr<SyncDialogView> view;
 
-    Bench()
+    // The model of the benchmarks' dialog: 500 notebooks bound to folders here.
+    SyncConfig config;
+    StorageUsage usage;
+    fs::path root;
+
+    std::unique_ptr<SyncDialog> dialog()
     {
-        SyncPorts ports = default_sync_ports();
-        ports.settings_folder = [folder = scratch.root() / "config"] { return std::optional(folder); };
-        ports.data_folder = [folder = scratch.root() / "data"] { return std::optional(folder); };
-        ports.run_in_background = [](BackgroundJob) {};
-        set_sync_ports(std::move(ports));
-        const fs::path root = scratch.notebook("Bench", { { "a.md", "# A\n" } });
-        SyncConfig config;
-        StorageUsage usage { 10'000'000'000, 4'000'000'000, 3'000'000'000, 700'000'000, 300'000'000, {} };
-        for (int i = 0; i < COUNT; ++i) {
-            const fs::path folder = scratch.root() / ("Notebook " + std::to_string(i));
-            fs::create_directories(folder);
-            config.bindings.push_back({ i == 0 ? root : folder, USER, remote(i), "owner" });
-            usage.notebooks.push_back({ remote(i), "Notebook " + std::to_string(i), 1'000'000u + i });
-        }
         DialogPort port;
         port.run_in_background = [](BackgroundJob) {};
         auto dialog = SyncSettingsSource { {}, scratch.root() / "config", root, config, false }.build(false,
@@ -73,7 +72,25 @@ struct Bench {
         for (int i = 0; i < COUNT; ++i)
             dialog->notebooks.push_back({ remote(i), "Notebook " + std::to_string(i), "owner" });
         dialog->storage = usage;
-        view = std::make_unique<SyncDialogView>(std::move(dialog));
+        return dialog;
+    }
+
+    Bench()
+    {
+        SyncPorts ports = default_sync_ports();
+        ports.settings_folder = [folder = scratch.root() / "config"] { return std::optional(folder); };
+        ports.data_folder = [folder = scratch.root() / "data"] { return std::optional(folder); };
+        ports.run_in_background = [](BackgroundJob) {};
+        set_sync_ports(std::move(ports));
+        root = scratch.notebook("Bench", { { "a.md", "# A\n" } });
+        usage = StorageUsage { 10'000'000'000, 4'000'000'000, 3'000'000'000, 700'000'000, 300'000'000, {} };
+        for (int i = 0; i < COUNT; ++i) {
+            const fs::path folder = scratch.root() / ("Notebook " + std::to_string(i));
+            fs::create_directories(folder);
+            config.bindings.push_back({ i == 0 ? root : folder, USER, remote(i), "owner" });
+            usage.notebooks.push_back({ remote(i), "Notebook " + std::to_string(i), 1'000'000u + i });
+        }
+        view = std::make_unique<SyncDialogView>(dialog());
         view->open_share = [](const Binding&, const SyncConfig&) {};
         view->resize(550, 610);
         view->show();
@@ -172,6 +189,46 @@ void BM_PlainRowsBaseline(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainRowsBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_UiStall(benchmark::State& state)
+{
+    auto& b = bench();
+    bench_support::UiStallProbe probe;
+    std::vector<double> opening;
+    std::vector<double> refreshing;
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        probe.restart();
+        auto view = std::make_unique<SyncDialogView>(b.dialog());
+        view->open_share = [](const Binding&, const SyncConfig&) {};
+        view->resize(550, 610);
+        view->show();
+        QCoreApplication::processEvents();
+        view->repaint();
+        QCoreApplication::processEvents();
+        opening.push_back(probe.longest_ms());
+
+        probe.restart();
+        view->dialog().storage->notebooks.front().used_bytes = 5'000'000;
+        Q_EMIT view->dialog().changed();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        view->repaint();
+        QCoreApplication::processEvents();
+        refreshing.push_back(probe.longest_ms());
+        if (!view->findChild<QWidget*>(QStringLiteral("notebook-row-") + QString::fromStdString(remote(COUNT - 1))))
+            std::abort();
+        state.PauseTiming();
+        view.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    std::sort(opening.begin(), opening.end());
+    std::sort(refreshing.begin(), refreshing.end());
+    state.counters["open_stall_ms"] = opening[opening.size() / 2];
+    state.counters["refresh_stall_ms"] = refreshing[refreshing.size() / 2];
+}
+BENCHMARK(BM_UiStall)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_StorageCardPaint(benchmark::State& state)
 {
