@@ -10,9 +10,10 @@
 // frame lost.
 //
 // UI stall: the longest the UI thread does not answer (bench/ui_stall.h)
-// while the view of that dialog opens and is drawn, and then while one
-// row's figure changes and the list is drawn again, each with the event
-// loop turning. Goal: under 16 ms.
+// while the view of that dialog opens and is drawn (the account and its
+// notebooks arriving after the view is built, as the session read and the
+// list's fetch bring them), and then while one row's figure changes and the
+// list is drawn again, each with the event loop turning. Goal: under 16 ms.
 //
 // Card: the storage ring with its four segments painted into an image,
 // beside painting an empty widget of the ring's size. Goal: under 1 ms.
@@ -199,22 +200,30 @@ void BM_UiStall(benchmark::State& state)
     for (auto _ : state) {
         QCoreApplication::processEvents();
         probe.restart();
-        auto view = std::make_unique<SyncDialogView>(b.dialog());
+        // As the window opens it: the saved session is read and the
+        // account's notebooks are fetched after the view is built.
+        auto model = b.dialog();
+        std::optional<Account> account = std::move(model->account);
+        std::vector<RemoteNotebook> notebooks = std::move(model->notebooks);
+        model->account.reset();
+        model->notebooks.clear();
+        auto view = std::make_unique<SyncDialogView>(std::move(model));
         view->open_share = [](const Binding&, const SyncConfig&) {};
         view->resize(550, 610);
         view->show();
-        QCoreApplication::processEvents();
-        view->repaint();
-        QCoreApplication::processEvents();
+        (void)QTest::qWaitForWindowExposed(view.get());
+        view->dialog().account = std::move(account);
+        view->dialog().notebooks = std::move(notebooks);
+        Q_EMIT view->dialog().changed();
+        // Drawn, and whatever the opening left posted handled, the event
+        // loop turning meanwhile.
+        QTest::qWait(30);
         opening.push_back(probe.longest_ms());
 
         probe.restart();
         view->dialog().storage->notebooks.front().used_bytes = 5'000'000;
         Q_EMIT view->dialog().changed();
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        view->repaint();
-        QCoreApplication::processEvents();
+        QTest::qWait(30);
         refreshing.push_back(probe.longest_ms());
         if (!view->findChild<QWidget*>(QStringLiteral("notebook-row-") + QString::fromStdString(remote(COUNT - 1))))
             std::abort();

@@ -352,6 +352,7 @@ void update_notebooks_block(QWidget* block, SyncDialog& dialog, const Descriptio
         }
     std::vector<QWidget*> wanted;
     wanted.reserve(d.notebooks.size());
+    std::vector<QWidget*> built;
     for (const AccountNotebookRow& entry : d.notebooks) {
         auto found = rows.find(row_key(entry));
         if (found == rows.end()) {
@@ -375,8 +376,18 @@ void update_notebooks_block(QWidget* block, SyncDialog& dialog, const Descriptio
             layout->removeWidget(row);
         } else {
             row = account_notebook_row(dialog, d.notebooks[i], open_share);
+            built.push_back(row);
         }
         layout->insertWidget(at, row);
+    }
+    // The new rows shown now, with the card's layout held meanwhile, so that
+    // the card is laid out once with them in place rather than once without
+    // them and again per deferred show.
+    if (card->isVisible() && !built.empty()) {
+        layout->setEnabled(false);
+        for (QWidget* row : built)
+            row->show();
+        layout->setEnabled(true);
     }
     if (d.notebooks.empty()) {
         QHBoxLayout* row_layout_ = nullptr;
@@ -752,6 +763,14 @@ void SyncDialogView::rebuild()
     column->addStretch(1);
     if (m_notebooks)
         m_notebooks->setVisible(list_shown);
+    // The new blocks shown now rather than by the layout's deferred show, so
+    // that the column is laid out once with them in place; laid out first
+    // without them, it would move and resize the kept list twice.
+    if (isVisible())
+        for (int i = 0; i < column->count(); ++i)
+            if (QWidget* widget = column->itemAt(i)->widget();
+                widget && widget != m_notebooks && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                widget->show();
 
     if (m_footer) {
         delete m_footer->findChild<QPushButton*>(QStringLiteral("close-sync"));

@@ -477,13 +477,16 @@ private slots:
             dialog->storage = usage;
             return dialog;
         };
-        // Each row's name, its buttons' names and texts, in order.
+        // Each row's name, whether it shows and where, its buttons' names and
+        // texts, in order.
         auto rows = [](SyncDialogView& view) {
             QStringList seen;
             auto* card = part<QWidget>(view, "account-notebooks");
             for (int i = 0; i < card->layout()->count(); ++i) {
                 QWidget* row = card->layout()->itemAt(i)->widget();
-                QString line = row->objectName() + QLatin1Char('|') + row->accessibleName();
+                QString line = row->objectName() + QLatin1Char('|') + row->accessibleName() + QLatin1Char('|')
+                    + QString::number(row->isVisible()) + QLatin1Char('@') + QString::number(row->y()) + QLatin1Char('+')
+                    + QString::number(row->height());
                 for (auto* button : row->findChildren<QPushButton*>())
                     line += QLatin1Char('|') + button->objectName() + QLatin1Char('=') + button->text();
                 seen << line;
@@ -513,20 +516,29 @@ private slots:
         };
         for (const Case& c : cases) {
             fs::create_directories(other);
+            // Shown, as the window shows it: the rows come and go in a
+            // card that is laid out.
             SyncDialogView view(model());
             view.open_share = [](const Binding&, const SyncConfig&) {};
             view.rebuild();
+            view.resize(550, 900);
+            view.show();
+            QCoreApplication::processEvents();
             std::map<QString, QPointer<QWidget>> before;
             for (const char* id : { "n1", "n2", "n3", "n4" })
                 before[QLatin1String(id)] = row_of(view, id);
             c.change(view.dialog());
             view.rebuild();
+            QTest::qWait(20);
 
             auto fresh_model = model();
             c.change(*fresh_model);
             SyncDialogView fresh(std::move(fresh_model));
             fresh.open_share = view.open_share;
             fresh.rebuild();
+            fresh.resize(550, 900);
+            fresh.show();
+            QTest::qWait(20);
             QCOMPARE(rows(view), rows(fresh));
             for (const auto& [id, row] : before) {
                 const QPointer<QWidget> now = row_of(view, id.toLatin1().constData());
