@@ -97,7 +97,9 @@ struct Bench {
         view->show();
         (void)QTest::qWaitForWindowExposed(view.get());
         view->rebuild();
-        QCoreApplication::processEvents();
+        // The list is built over a few turns of the event loop.
+        for (int turn = 0; turn < 1000 && view->findChildren<QPushButton*>().size() < COUNT * 2; ++turn)
+            QCoreApplication::processEvents();
         if (view->findChildren<QPushButton*>().size() < COUNT * 2)
             std::abort();
     }
@@ -215,8 +217,11 @@ void BM_UiStall(benchmark::State& state)
         view->dialog().account = std::move(account);
         view->dialog().notebooks = std::move(notebooks);
         Q_EMIT view->dialog().changed();
-        // Drawn, and whatever the opening left posted handled, the event
-        // loop turning meanwhile.
+        // Every row built and drawn, and whatever the opening left posted
+        // handled, the event loop turning meanwhile.
+        const QString last = QStringLiteral("notebook-row-") + QString::fromStdString(remote(COUNT - 1));
+        for (int wait = 0; wait < 1000 && !view->findChild<QWidget*>(last); ++wait)
+            QTest::qWait(5);
         QTest::qWait(30);
         opening.push_back(probe.longest_ms());
 

@@ -193,6 +193,8 @@ QString row_key(const AccountNotebookRow& entry)
 
 // The property that holds a row's key on its widget.
 constexpr const char* ROW_KEY = "tavrik-row-key";
+// Rows of the notebook list built in one turn of the event loop.
+constexpr std::size_t ROWS_PER_TURN = 48;
 
 } // namespace
 
@@ -305,7 +307,8 @@ QWidget* account_notebook_row(SyncDialog& dialog, const AccountNotebookRow& entr
 
 // The "Zeszyty na koncie" block: its header and the card of the account's
 // notebooks.
-QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOpener& open_share)
+// The block's header and an empty card, which update_notebooks_block fills.
+QWidget* notebooks_block(SyncDialog& dialog)
 {
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("account-notebooks-block"));
@@ -320,14 +323,6 @@ QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOp
     layout->addWidget(header);
     auto* card = components::settings_card();
     card->setObjectName(QStringLiteral("account-notebooks"));
-    if (d.notebooks.empty()) {
-        QHBoxLayout* row_layout_ = nullptr;
-        auto* row = sync_row(&row_layout_);
-        row_layout_->addWidget(label(qt(locale::tr("Brak zeszytów na koncie.")), rem(0.875), QFont::Normal, true), 1);
-        card->layout()->addWidget(row);
-    }
-    for (const AccountNotebookRow& entry : d.notebooks)
-        card->layout()->addWidget(account_notebook_row(dialog, entry, open_share));
     layout->addWidget(card);
     return block;
 }
@@ -335,8 +330,10 @@ QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOp
 // Brings the card of a block made by notebooks_block in line with `d`: rows
 // that show the same stay where they are, only new or changed ones are
 // built and put in place, so one notebook's new figure neither builds nor
-// lays out hundreds of rows again.
-void update_notebooks_block(QWidget* block, SyncDialog& dialog, const Description& d, const ShareOpener& open_share)
+// lays out hundreds of rows again. At most `budget` rows are built; the
+// ones left out follow on a later call. Whether every row is in place.
+bool update_notebooks_block(QWidget* block, SyncDialog& dialog, const Description& d, const ShareOpener& open_share,
+    std::size_t budget)
 {
     auto* card = block->findChild<QWidget*>(QStringLiteral("account-notebooks"));
     auto* layout = static_cast<QBoxLayout*>(card->layout());
@@ -367,18 +364,24 @@ void update_notebooks_block(QWidget* block, SyncDialog& dialog, const Descriptio
         delete widget;
     for (const auto& [key, widget] : rows)
         delete widget;
+    bool complete = true;
+    int at = 0;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-        const int at = static_cast<int>(i);
         QWidget* row = wanted[i];
         if (row) {
-            if (QLayoutItem* item = layout->itemAt(at); item && item->widget() == row)
+            if (QLayoutItem* item = layout->itemAt(at); item && item->widget() == row) {
+                ++at;
                 continue;
+            }
             layout->removeWidget(row);
+        } else if (built.size() == budget) {
+            complete = false;
+            continue;
         } else {
             row = account_notebook_row(dialog, d.notebooks[i], open_share);
             built.push_back(row);
         }
-        layout->insertWidget(at, row);
+        layout->insertWidget(at++, row);
     }
     // The new rows shown now, with the card's layout held meanwhile, so that
     // the card is laid out once with them in place rather than once without
@@ -395,6 +398,7 @@ void update_notebooks_block(QWidget* block, SyncDialog& dialog, const Descriptio
         row_layout_->addWidget(label(qt(locale::tr("Brak zeszytów na koncie.")), rem(0.875), QFont::Normal, true), 1);
         layout->addWidget(row);
     }
+    return complete;
 }
 
 void account_page(SyncDialog& dialog, const Description& d, QVBoxLayout* column, const BlockSource& notebooks)
@@ -731,7 +735,7 @@ void SyncDialogView::rebuild()
     case Action::AccountPage:
         account_page(dialog, d, column, [&]() -> QWidget* {
             const QString key = notebooks_key(d);
-            if (!m_notebooks || m_notebooks_stale || key != m_notebooks_key) {
+            if (!m_notebooks || m_notebooks_stale || key != m_notebooks_key || !m_notebooks_complete) {
                 QPointer<SyncDialogView> self(this);
                 const ShareOpener opener = [self](const Binding& local) {
                     if (self && self->open_share)
@@ -740,14 +744,17 @@ void SyncDialogView::rebuild()
                 // Whether a share can be offered and the language are in
                 // every row: a change of either builds the block anew.
                 const bool same_frame = m_notebooks_key.endsWith(key.right(2));
-                if (m_notebooks && !m_notebooks_stale && same_frame) {
-                    update_notebooks_block(m_notebooks, dialog, d, opener);
-                } else {
+                if (!m_notebooks || m_notebooks_stale || !same_frame) {
                     delete m_notebooks.data();
-                    m_notebooks = notebooks_block(dialog, d, opener);
+                    m_notebooks = notebooks_block(dialog);
                 }
+                // A long list is built over several turns of the event
+                // loop, so that the window keeps answering meanwhile.
+                m_notebooks_complete = update_notebooks_block(m_notebooks, dialog, d, opener, ROWS_PER_TURN);
                 m_notebooks_key = key;
                 m_notebooks_stale = false;
+                if (!m_notebooks_complete)
+                    schedule();
             }
             list_shown = true;
             return m_notebooks;

@@ -550,6 +550,40 @@ private slots:
         }
     }
 
+    // A long list is built over a few turns of the event loop; a model that
+    // changes meanwhile is what the finished list shows, in its order.
+    void a_long_notebook_list_is_built_turn_by_turn_as_the_model_now_is()
+    {
+        auto dialog = f().signed_in();
+        for (int i = 0; i < 300; ++i)
+            dialog->notebooks.push_back({ "n" + std::to_string(i), "Zeszyt " + std::to_string(i), "owner" });
+        SyncDialogView view(std::move(dialog));
+        view.resize(550, 900);
+        view.show();
+        view.rebuild();
+        auto* card = part<QWidget>(view, "account-notebooks");
+        QVERIFY(card);
+        QVERIFY(card->layout()->count() < 300);
+
+        // Before the list is whole: one notebook gone, one renamed, one new.
+        auto& notebooks = view.dialog().notebooks;
+        notebooks.erase(notebooks.begin() + 10);
+        notebooks[250].name = "Nowa nazwa";
+        notebooks.push_back({ "n300", "Zeszyt 300", "owner" });
+        Q_EMIT view.dialog().changed();
+        QTRY_COMPARE(card->layout()->count(), 300);
+        QTest::qWait(20);
+        QStringList shown_rows;
+        for (int i = 0; i < card->layout()->count(); ++i)
+            shown_rows << card->layout()->itemAt(i)->widget()->objectName() + QLatin1Char('|')
+                    + card->layout()->itemAt(i)->widget()->accessibleName();
+        QStringList wanted;
+        for (const RemoteNotebook& notebook : view.dialog().notebooks)
+            wanted << QStringLiteral("notebook-row-") + QString::fromStdString(notebook.id) + QLatin1Char('|')
+                    + QString::fromStdString(notebook.name);
+        QCOMPARE(shown_rows, wanted);
+    }
+
     void english_users_read_no_polish_left_in_the_dialog()
     {
         // Inside a widget a bare tr() resolves to Qt's own and keeps the Polish.

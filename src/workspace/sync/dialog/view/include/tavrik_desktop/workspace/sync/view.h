@@ -44,6 +44,8 @@ private:
     QPointer<QWidget> m_notebooks;
     QString m_notebooks_key;
     bool m_notebooks_stale = false;
+    // Whether every row of the list is built; the rest follow turn by turn.
+    bool m_notebooks_complete = true;
     QWidget* m_body = nullptr;
     QWidget* m_footer = nullptr;
     QWidget* m_column = nullptr;
