@@ -618,6 +618,24 @@ SyncDialogView::SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* pare
 
 SyncDialogView::~SyncDialogView() = default;
 
+void SyncDialogView::continue_notebooks(std::shared_ptr<const Description> d)
+{
+    QTimer::singleShot(0, this, [this, d = std::move(d)] {
+        // A rebuild to come, or one since, goes on with the list as the
+        // model is then; a dropped list is not filled.
+        if (m_scheduled || m_notebooks_complete || !m_notebooks || m_notebooks_stale || m_notebooks_key != notebooks_key(*d))
+            return;
+        QPointer<SyncDialogView> self(this);
+        const ShareOpener opener = [self](const Binding& local) {
+            if (self && self->open_share)
+                self->open_share(local, self->dialog().config);
+        };
+        m_notebooks_complete = update_notebooks_block(m_notebooks, *m_dialog, *d, opener, ROWS_PER_TURN);
+        if (!m_notebooks_complete)
+            continue_notebooks(d);
+    });
+}
+
 void SyncDialogView::schedule()
 {
     if (m_scheduled)
@@ -754,7 +772,7 @@ void SyncDialogView::rebuild()
                 m_notebooks_key = key;
                 m_notebooks_stale = false;
                 if (!m_notebooks_complete)
-                    schedule();
+                    continue_notebooks(std::make_shared<const Description>(d));
             }
             list_shown = true;
             return m_notebooks;

@@ -36,6 +36,9 @@ public:
 private:
     void schedule();
     QString notebooks_key(const Description& d) const;
+    // Builds the next rows of an unfinished list on the next turn, while
+    // nothing rebuilt the view since `d` was described.
+    void continue_notebooks(std::shared_ptr<const Description> d);
 
     std::unique_ptr<SyncDialog> m_dialog;
     // The account's notebook list, kept (hidden while not shown) with the key
