@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <system_error>
 #include <thread>
 
 namespace tavrik_core::links {
@@ -348,8 +349,14 @@ Result<std::vector<std::string>> backlinks(const Notebook& notebook, const Noteb
     };
     {
         std::vector<std::jthread> threads;
-        for (std::size_t run = 1; run < readers; ++run)
-            threads.emplace_back(read_run, run);
+        for (std::size_t run = 1; run < readers; ++run) {
+            try {
+                threads.emplace_back(read_run, run);
+            } catch (const std::system_error&) {
+                // No thread to be had: this one reads the run itself.
+                read_run(run);
+            }
+        }
         read_run(0);
     }
     std::vector<std::string> found;
