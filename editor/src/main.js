@@ -323,6 +323,7 @@ function reportChange() {
   takeHeld(current);
   pane?.update(current);
   state.reportedText = current;
+  typingReported = null;
   post('change', { text: current });
 }
 
@@ -339,7 +340,7 @@ let typingReported = null;
 // (back to the applied or reported one) is new to the host and is reported,
 // or the host would keep the undone text.
 function typedSinceReport() {
-  return typingReported !== null && typingReported !== state.reportedText;
+  return typingReported !== null;
 }
 
 function reportWhileTyping() {
@@ -402,6 +403,7 @@ function onSourceEdit(paneText) {
   state.editedSinceLoad = true;
   takeHeld(paneText);
   tasks.refresh();
+  typingReported = null;
   post('change', { text: paneText });
   setTimeout(() => {
     if (state.applications === counter) state.applying = false;
