@@ -264,14 +264,17 @@ bool open_note(const Size& size)
     if (!wait_for([&] {
             const WebEditor* page = note_page(w);
             return page && page->ready && page->visible && page->document && page->document->second == path;
-        }))
+        })) {
+        std::fprintf(stderr, "rich_typing_bench: the page never showed %s\n", path.c_str());
         return false;
+    }
     QWebEngineView* view = note_view();
     if (!view)
         return false;
     int blocks = -1;
     QDeadlineTimer still(3000);
-    return wait_for([&] {
+    // A 5 MB note takes minutes on a busy machine.
+    const bool shown = wait_for([&] {
         const int now = run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror')?.childElementCount ?? 0"))
                             .value_or(0)
                             .toInt();
@@ -280,7 +283,10 @@ bool open_note(const Size& size)
             still.setRemainingTime(3000);
         }
         return still.hasExpired();
-    });
+    }, 900000);
+    if (!shown)
+        std::fprintf(stderr, "rich_typing_bench: %s was still being shown (%d blocks)\n", path.c_str(), blocks);
+    return shown;
 }
 
 void rich_typing(benchmark::State& state, const Size& size)
