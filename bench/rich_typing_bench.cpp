@@ -9,7 +9,9 @@
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/rich_typing_bench
 // Each iteration is one key; median_ms is the median over the keys. Goals:
 // the rich page under 16 ms in the 8 KB note and under 50 ms in the 1 MB one.
-// The longest UI-thread stall while the keys are typed is stall_ms.
+// The longest UI-thread stall while the keys are typed is stall_ms, and the
+// longest the program took to handle one of the page's messages meanwhile is
+// message_ms (its kind in the label).
 #include "markdown_note.h"
 #include "ui_stall.h"
 
@@ -17,6 +19,7 @@
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/web_editor/messages.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -85,6 +88,49 @@ double median(std::vector<double> values)
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
+
+// The longest handling of one note page message by the program's handler
+// while keys are timed, and of which kind.
+struct Handling {
+    bool on = false;
+    double longest_ms = 0;
+    std::string kind;
+};
+
+Handling& handling()
+{
+    static Handling h;
+    return h;
+}
+
+// Times the program's handling of the note page's messages.
+class Recorder final : public PageMessageHandler {
+public:
+    explicit Recorder(std::shared_ptr<PageMessageHandler> inner) : m_inner(std::move(inner)) {}
+
+    void web_message(Workspace& w, PageMessage m, QWidget& window) override
+    {
+        const std::string kind(message_type(m));
+        const auto start = Clock::now();
+        m_inner->web_message(w, std::move(m), window);
+        const double took = ms(Clock::now() - start);
+        if (handling().on && took > handling().longest_ms) {
+            handling().longest_ms = took;
+            handling().kind = kind;
+        }
+    }
+    void task_web_message(Workspace& w, PageMessage m, QWidget& window) override
+    {
+        m_inner->task_web_message(w, std::move(m), window);
+    }
+    void canvas_web_message(Workspace& w, PageMessage m, QWidget& window) override
+    {
+        m_inner->canvas_web_message(w, std::move(m), window);
+    }
+
+private:
+    std::shared_ptr<PageMessageHandler> m_inner;
+};
 
 // A script's result, waited for.
 std::optional<QVariant> run_script(QWebEngineView* view, const QString& script)
@@ -173,6 +219,7 @@ void type_keys(benchmark::State& state, QWebEngineView* view, const QString& sel
     QString typed;
     std::vector<double> times;
     bench_support::UiStallProbe probe;
+    handling() = { true, 0, {} };
     int key = 0;
     for (auto _ : state) {
         const QChar letter = letters[key % letters.size()];
@@ -208,6 +255,10 @@ void type_keys(benchmark::State& state, QWebEngineView* view, const QString& sel
     state.counters["median_ms"] = median(times);
     state.counters["longest_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
     state.counters["stall_ms"] = probe.longest_ms();
+    state.counters["message_ms"] = handling().longest_ms;
+    if (!handling().kind.empty())
+        state.SetLabel("longest message: " + handling().kind);
+    handling().on = false;
 }
 
 // The benchmarks' mixed note without its task lines: saving a note makes a
@@ -389,6 +440,12 @@ int main(int argc, char** argv)
 
     tavrik_desktop::app::RunHooks hooks;
     hooks.main_window_opened = [](QWidget* window) {
+        // The program's handlers stay; the recorder only times them.
+        if (auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(window)))
+            if (Workspace* workspace = port->workspace()) {
+                auto& handler = workspace->wiring().page_handler;
+                handler = std::make_shared<Recorder>(std::move(handler));
+            }
         QTimer::singleShot(0, window, [window] {
             if (!attach(window)) {
                 std::fprintf(stderr, "rich_typing_bench: the window did not come up\n");
