@@ -16,6 +16,9 @@
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 
 #include <QtCore/QMimeData>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QImage>
 #include <QtGui/QMoveEvent>
@@ -641,10 +644,26 @@ private slots:
         QTRY_VERIFY(preview->toPlainText().contains("One"));
         source->setFocus();
         source->moveCursor(QTextCursor::End);
+        // The pool held while the keys come: the keys and the view's
+        // refreshes go on, the preview keeps its text until the pool is free.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore held;
+        pool->start([&held] { held.acquire(); });
+        // Freed however the checks below end.
+        const auto free_pool = qScopeGuard([&] {
+            if (held.available() == 0)
+                held.release();
+            pool->setMaxThreadCount(threads);
+        });
         for (const char* word : { " alpha", " beta", " gamma" }) {
             QTest::keyClicks(source, word);
             settle();
         }
+        QCOMPARE(w->session->editor()->text, std::string("# A\n\nOne\n alpha beta gamma"));
+        QCOMPARE(preview->toPlainText(), QString("A\nOne"));
+        held.release();
         QTRY_VERIFY(!preview->rendering());
         QCOMPARE(preview->toPlainText(), QString("A\nOne alpha beta gamma"));
         // The note's look holds for a text made off the UI thread.
