@@ -11,6 +11,15 @@
 //   to the edited line highlighted. Goal: the keystroke under 8 ms.
 // - the first highlight of a 1 MB note's screen: to its first heading
 //   painted in colour. Goal: under 50 ms.
+// - typing in the real program ("keys", run in a child process of its own,
+//   since the program makes its own QApplication): the window built as
+//   `main` builds it, the note shown in the plain editor, and beside it a
+//   bare QPlainTextEdit of the same text in the same process. For notes of
+//   8 KB, 1 MB and 5 MB, keys typed in the middle of the note at a typist's
+//   pace, each from the key event posted as the window system posts a
+//   user's to the end of the viewport's paint that shows its character; the
+//   median of the keys, and how many were not painted within 15 s. Goals:
+//   16 ms at 8 KB, 50 ms at 1 MB.
 #include "markdown_note.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -20,8 +29,16 @@
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 
 #include "fixture.h"
+#include "ui_stall.h"
 
+#include "tavrik_desktop/app/run.h"
+#include "tavrik_desktop/app/view_workspace.h"
+#include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextLayout>
@@ -29,12 +46,18 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtTest/QTest>
+#include <QtGui/QWindow>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::view;
@@ -252,18 +275,226 @@ void keystroke_and_first_screen()
     row("1 MB note: keystroke to its line highlighted, median", median(settled), median(bare_settled), "");
 }
 
+
+// ----- Typing in the real program.
+
+// Times one key from its posting to the end of the first paint of the
+// editor's viewport after the document took it.
+class KeyToPaint final : public QObject {
+public:
+    explicit KeyToPaint(QPlainTextEdit* editor) : m_editor(editor) { editor->viewport()->installEventFilter(this); }
+
+    // The key's press and release, posted to the editor's window as the
+    // platform delivers a user's (through the window, to its focus widget); the time to its character painted, or none
+    // when it was not painted within `limit_ms`.
+    std::optional<double> type(QChar character, int limit_ms)
+    {
+        m_count = m_editor->document()->characterCount();
+        m_painted.reset();
+        QWindow* window = m_editor->window()->windowHandle();
+        m_clock.start();
+        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QString(character)));
+        QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QString(character)));
+        QDeadlineTimer deadline(limit_ms);
+        while (!m_painted && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return m_painted;
+    }
+
+protected:
+    bool eventFilter(QObject* viewport, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || m_painted || !m_clock.isValid()
+            || m_editor->document()->characterCount() <= m_count)
+            return false;
+        // The paint itself is part of the time.
+        viewport->event(event);
+        m_painted = ms(m_clock);
+        return true;
+    }
+
+private:
+    QPlainTextEdit* m_editor;
+    QElapsedTimer m_clock;
+    int m_count = 0;
+    std::optional<double> m_painted;
+};
+
+constexpr int KEYS = 12;
+constexpr int KEY_LIMIT_MS = 15000;
+// A brisk typist's pace: a key sent this long after the last one was sent
+// (or at once, when that one took longer).
+constexpr int KEY_PACE_MS = 120;
+
+struct Typed {
+    double median = 0;
+    int missed = 0;
+    // The longest the UI thread did not answer while the keys came.
+    double stall = 0;
+};
+
+// Keys typed in the middle of `editor`'s text, after the work its text
+// started is done (`busy`).
+Typed type_keys(QPlainTextEdit* editor, const std::function<bool()>& busy)
+{
+    QDeadlineTimer settle(180000);
+    while (busy() && !settle.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    editor->window()->activateWindow();
+    editor->setFocus(Qt::OtherFocusReason);
+    QTextCursor cursor(editor->document());
+    const QString text = editor->document()->toPlainText();
+    cursor.setPosition(static_cast<int>(text.indexOf(QStringLiteral("Some"), text.size() / 2)) + 5);
+    editor->setTextCursor(cursor);
+    editor->centerCursor();
+    QDeadlineTimer quiet(500);
+    while (!quiet.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    KeyToPaint probe(editor);
+    std::vector<double> times;
+    Typed typed;
+    bench_support::UiStallProbe stalls;
+    QCoreApplication::processEvents();
+    stalls.restart();
+    for (int i = 0; i < KEYS; ++i) {
+        QElapsedTimer pace;
+        pace.start();
+        if (const auto painted = probe.type(QChar(u'a' + i), KEY_LIMIT_MS))
+            times.push_back(*painted);
+        else
+            ++typed.missed;
+        while (pace.elapsed() < KEY_PACE_MS)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    typed.median = median(times);
+    typed.stall = stalls.longest_ms();
+    return typed;
+}
+
+QPlainTextEdit* shown_source(QWidget* window)
+{
+    for (auto* editor : window->findChildren<QPlainTextEdit*>(QStringLiteral("note-source-input")))
+        if (editor->isVisible())
+            return editor;
+    return nullptr;
+}
+
+// In the window `main` builds, on a notebook of one note per size.
+void keys_in_window(QWidget* window, const std::filesystem::path& root)
+{
+    auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(window));
+    Workspace* w = port ? port->workspace() : nullptr;
+    if (!w || !w->session) {
+        std::printf("keys: the window has no notebook\n");
+        return;
+    }
+    const struct {
+        const char* name;
+        const char* label;
+        qsizetype bytes;
+        const char* goal;
+    } sizes[] = {
+        { "small", "8 KB", 8 * 1024, "goal < 16" },
+        { "big", "1 MB", 1 << 20, "goal < 50" },
+        { "huge", "5 MB", 5 << 20, "" },
+    };
+    for (const auto& size : sizes) {
+        const QString text = mixed_markdown_note(size.bytes);
+        std::ofstream(root / (std::string(size.name) + ".md"), std::ios::binary) << text.toStdString();
+    }
+    // The source alone (the page failed), and the source beside the preview
+    // (split mode in a window narrow enough for the sidebar to float over
+    // it, so the page stays hidden).
+    for (const bool beside : { false, true }) {
+        if (beside) {
+            w->pages.markdown_fallback = false;
+            w->pages.mode = tavrik_desktop::preferences::EditorMode::Split;
+            window->resize(900, 800);
+        } else {
+            tavrik_desktop::workspace::web_editor::use_markdown_fallback(*w);
+        }
+        const char* layout = beside ? "split" : "alone";
+        for (const auto& size : sizes) {
+            const QString text = mixed_markdown_note(size.bytes);
+            navigation::navigate(*w, testing::document((std::string(size.name) + ".md").c_str()));
+            // The window settled around the note first: a change of layout
+            // may build the note view anew.
+            QDeadlineTimer settle(1000);
+            while (!settle.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QPlainTextEdit* source = nullptr;
+            QDeadlineTimer shown(60000);
+            while (!(source = shown_source(window)) || source->document()->characterCount() < text.size()) {
+                if (shown.hasExpired()) {
+                    std::printf("keys: the plain editor did not show %s\n", size.name);
+                    return;
+                }
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+            const Typed ours = type_keys(source, [source] {
+                auto* highlighter = source->document()->findChild<markdown::MarkdownHighlighter*>();
+                return !source->document()->isUndoRedoEnabled() || (highlighter && highlighter->spans().pending());
+            });
+            Bare bare;
+            bare.window.resize(window->size());
+            bare.open(text);
+            const Typed theirs = type_keys(bare.editor, [] { return false; });
+            char label[128];
+            std::snprintf(label, sizeof label, "keys, %s %s: key to its character painted, median", size.label, layout);
+            row(label, ours.median, theirs.median, size.goal);
+            std::snprintf(label, sizeof label, "keys, %s %s: not painted within 15 s (of %d)", size.label, layout, KEYS);
+            row(label, ours.missed, theirs.missed, "");
+            std::snprintf(label, sizeof label, "keys, %s %s: longest UI-thread stall while typing", size.label, layout);
+            row(label, ours.stall, theirs.stall, "");
+        }
+    }
+}
+
+int run_keys(const char* program)
+{
+    if (::geteuid() == 0)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    char scratch[] = "/tmp/tavrik-plain-keys-XXXXXX";
+    if (!::mkdtemp(scratch))
+        return 1;
+    const std::filesystem::path folder = scratch;
+    ::setenv("HOME", folder.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+    const std::filesystem::path notebook = folder / "Notebook";
+    std::filesystem::create_directories(notebook);
+    std::ofstream(notebook / "a.md", std::ios::binary) << "# A\n";
+    tavrik_desktop::app::RunHooks hooks;
+    hooks.main_window_opened = [&](QWidget* window) {
+        QTimer::singleShot(0, window, [window, notebook, folder] {
+            std::printf("%-58s %13s %13s\n", "", "plain editor", "bare edit");
+            keys_in_window(window, notebook);
+            std::fflush(stdout);
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+            // The window is not closed: the figures are out.
+            std::_Exit(0);
+        });
+    };
+    return tavrik_desktop::app::run({ program, notebook.string() }, hooks);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // One part alone: "1mb", "line", "20mb" or "keys" (the real program,
+    // under xvfb-run).
+    const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (only == "keys")
+        return run_keys(argv[0]);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     markdown::configure_markdown();
     Port port;
     tavrik_desktop::theme::apply(tavrik_desktop::preferences::Preferences {}, port);
-    // One part alone: "1mb", "line" or "20mb".
-    const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     std::printf("%-58s %13s %13s\n", "", "plain editor", "bare edit");
     if (only.isEmpty() || only == "1mb")
         keystroke_and_first_screen();
@@ -271,5 +502,13 @@ int main(int argc, char** argv)
         open_large("5 MB single line", single_line(5 << 20));
     if (only.isEmpty() || only == "20mb")
         open_large("20 MB note", mixed_markdown_note(20 << 20));
+    if (only.isEmpty()) {
+        // A process of its own: the program makes its own QApplication.
+        std::fflush(stdout);
+        QProcess keys;
+        keys.setProcessChannelMode(QProcess::ForwardedChannels);
+        keys.start(QCoreApplication::applicationFilePath(), { QStringLiteral("keys") });
+        keys.waitForFinished(-1);
+    }
     return 0;
 }

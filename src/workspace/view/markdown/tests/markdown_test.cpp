@@ -82,6 +82,42 @@ std::vector<std::vector<std::tuple<int, int, QString, int>>> colours_of(const QT
     return result;
 }
 
+// One edit of a highlighted document: `removed` characters replaced by
+// `inserted` where `anchor` first occurs (from the end of the text when
+// `anchor` is empty).
+struct Edit {
+    QString anchor;
+    int removed = 0;
+    QString inserted;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Edit>)
+
+namespace {
+
+// A highlighted document in the editor's layout, one screen near its end in
+// view.
+struct Highlighted {
+    QTextDocument document;
+    MarkdownHighlighter* highlighter;
+    explicit Highlighted(const QString& text)
+    {
+        lay_out_plainly(document);
+        highlighter = new MarkdownHighlighter(&document, "markdown", LanguageRegistry::global());
+        highlighter->set_theme(light_theme());
+        document.setPlainText(text);
+        settle(*highlighter);
+    }
+    // Every block brought into view once, as scrolling through the note does.
+    void show_all()
+    {
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            highlighter->show_range(block.position(), block.position() + block.length());
+    }
+};
+
 } // namespace
 
 class MarkdownTest : public QObject {
@@ -539,6 +575,64 @@ private slots:
         QTextCursor(&document).insertText("x");
         QVERIFY(document.firstBlock().layout()->formats().isEmpty());
         QVERIFY(highlighter->capture_at(2).empty());
+    }
+
+    // Edits typed far above the screen in view change the colours of lines
+    // below them (a fence opened, then closed again; a heading; inline
+    // code): the screen shows them at once, and scrolled through afterwards
+    // every line is coloured as a fresh highlight of the same text colours it.
+    void edits_above_the_screen_colour_as_afresh_data()
+    {
+        QTest::addColumn<std::vector<Edit>>("edits");
+        QTest::newRow("fence opened at the top")
+            << std::vector<Edit> { { "First", 0, "```\n" } };
+        QTest::newRow("fence opened and closed again")
+            << std::vector<Edit> { { "First", 0, "```\n" }, { "## Part 3\n", 0, "```\n" } };
+        QTest::newRow("fence opened, then its marker deleted")
+            << std::vector<Edit> { { "## Part 5\n", 0, "```\n" }, { "```\n## Part 5", 4, "" } };
+        QTest::newRow("a paragraph made a heading")
+            << std::vector<Edit> { { "Some **bold** and _it_ with `code`.\n- [ ] task 2\n", 0, "# " } };
+        QTest::newRow("inline code opened across a strong run")
+            << std::vector<Edit> { { "First **bold**", 6, "`" }, { "line and", 0, "`" } };
+        QTest::newRow("typed at the end of the note")
+            << std::vector<Edit> { { "", 0, "**x** `y`" }, { "", 0, "\n# z" } };
+    }
+    void edits_above_the_screen_colour_as_afresh()
+    {
+        QFETCH(std::vector<Edit>, edits);
+        const QString text = sliced_note();
+        Highlighted edited(text);
+        const int screen = static_cast<int>(text.indexOf("## Part 290"));
+        edited.highlighter->show_range(screen, screen + 600);
+        for (const Edit& edit : edits) {
+            const QString now = edited.document.toPlainText();
+            const int at = edit.anchor.isEmpty() ? static_cast<int>(now.size()) : static_cast<int>(now.indexOf(edit.anchor));
+            QVERIFY2(at >= 0, qPrintable(edit.anchor));
+            QTextCursor cursor(&edited.document);
+            cursor.setPosition(at);
+            cursor.setPosition(at + edit.removed, QTextCursor::KeepAnchor);
+            cursor.insertText(edit.inserted);
+            // The editor tells the screen's new place once the edit is laid out.
+            const int moved = static_cast<int>(edited.document.toPlainText().indexOf("## Part 290"));
+            edited.highlighter->show_range(moved, moved + 600);
+            settle(*edited.highlighter);
+        }
+        const QString after = edited.document.toPlainText();
+        Highlighted fresh(after);
+        // The screen in view, before any scrolling.
+        const int shown = static_cast<int>(after.indexOf("## Part 290"));
+        fresh.highlighter->show_range(shown, shown + 600);
+        const auto screen_edited = colours_of(edited.document);
+        const auto screen_fresh = colours_of(fresh.document);
+        const int first = edited.document.findBlock(shown).blockNumber();
+        const int last = edited.document.findBlock(shown + 600).blockNumber();
+        for (int block = first; block <= last; ++block) {
+            QCOMPARE(screen_edited[static_cast<std::size_t>(block)], screen_fresh[static_cast<std::size_t>(block)]);
+        }
+        edited.show_all();
+        fresh.show_all();
+        QCOMPARE(colours_of(edited.document), colours_of(fresh.document));
+        QCOMPARE(edited.highlighter->spans().all_spans(), fresh.highlighter->spans().all_spans());
     }
 
     void the_highlighter_follows_edits()

@@ -12,10 +12,13 @@
 #include "tavrik_desktop/workspace/visible_note.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMimeData>
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QTimer>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
 #include <QtGui/QImage>
 #include <QtGui/QTextBlock>
@@ -69,30 +72,25 @@ void MarkdownPreview::showEvent(QShowEvent* event)
     render();
 }
 
-void MarkdownPreview::render()
+namespace {
+
+// What the rich text of a preview is made from, all read on the UI thread.
+struct PreviewLook {
+    QFont font;
+    QColor muted;
+    QColor muted_foreground;
+};
+
+// `markdown` as the preview's rich text: a new document without a parent, in
+// the note's sizes and the look's colours. Touches nothing shared, so any
+// thread may make it (and then hand it to the UI thread).
+QTextDocument* rich_text(const QString& markdown, const PreviewLook& look)
 {
-    if (!m_wanted)
-        return;
-    const Wanted wanted = std::move(*m_wanted);
-    m_wanted.reset();
-    const QString& markdown = wanted.markdown;
-    const int font_size = wanted.font_size;
-    const std::filesystem::path& note_folder = wanted.note_folder;
-    const std::optional<std::filesystem::path>& notebook_root = wanted.root;
-    if (markdown == m_shown && font_size == m_font_size && note_folder == m_note_folder && notebook_root == m_root)
-        return;
-    m_shown = markdown;
-    m_font_size = font_size;
-    m_note_folder = note_folder;
-    m_root = notebook_root;
-    const int scrolled = verticalScrollBar()->value();
-    QTextDocument* doc = document();
-    QFont font = doc->defaultFont();
-    font.setPixelSize(font_size);
-    doc->setDefaultFont(font);
+    auto* doc = new QTextDocument;
+    doc->setUndoRedoEnabled(false);
+    doc->setDefaultFont(look.font);
     doc->setDocumentMargin(0);
     doc->setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
-    const theme::Colours& colours = theme::kit().colours;
     // The kit's proposed heading sizes are replaced by the note's own; every
     // block gets the line height and the paragraph gap, except inside lists
     // and code, whose lines belong together.
@@ -112,7 +110,7 @@ void MarkdownPreview::render()
         if (code) {
             // Long code lines wrap rather than widen the page.
             format.setNonBreakableLines(false);
-            format.setBackground(theme::to_qcolor(colours.muted));
+            format.setBackground(look.muted);
             format.setLeftMargin(12);
             format.setRightMargin(12);
         }
@@ -134,7 +132,7 @@ void MarkdownPreview::render()
                 changed = true;
             }
             if (quote) {
-                piece_format.setForeground(theme::to_qcolor(colours.muted_foreground));
+                piece_format.setForeground(look.muted_foreground);
                 changed = true;
             }
             // The reader underlines "_text_"; Markdown means emphasis.
@@ -162,6 +160,67 @@ void MarkdownPreview::render()
     frame.setRightMargin(14);
     doc->rootFrame()->setFrameFormat(frame);
     cursor.endEditBlock();
+    return doc;
+}
+
+} // namespace
+
+void MarkdownPreview::render()
+{
+    // In the background one text at a time: the newest waits for the one
+    // on its way, and those between are never made.
+    if (!m_wanted || m_in_flight)
+        return;
+    Wanted wanted = std::move(*m_wanted);
+    m_wanted.reset();
+    if (wanted.markdown == m_shown && wanted.font_size == m_font_size && wanted.note_folder == m_note_folder
+        && wanted.root == m_root)
+        return;
+    const theme::Colours& colours = theme::kit().colours;
+    PreviewLook look { document()->defaultFont(), theme::to_qcolor(colours.muted),
+        theme::to_qcolor(colours.muted_foreground) };
+    look.font.setPixelSize(wanted.font_size);
+    if (!m_background) {
+        adopt(rich_text(wanted.markdown, look), std::move(wanted));
+        return;
+    }
+    m_in_flight = true;
+    QThread* ui = thread();
+    QThreadPool::globalInstance()->start([self = QPointer<MarkdownPreview>(this), wanted = std::move(wanted),
+                                             look = std::move(look), ui]() mutable {
+        QTextDocument* doc = rich_text(wanted.markdown, look);
+        doc->moveToThread(ui);
+        // Handed over through the application, which outlives the preview.
+        QMetaObject::invokeMethod(QCoreApplication::instance(),
+            [self, doc, wanted = std::move(wanted)]() mutable {
+                if (!self) {
+                    delete doc;
+                    return;
+                }
+                self->m_in_flight = false;
+                self->adopt(doc, std::move(wanted));
+                if (self->isVisible())
+                    self->render();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MarkdownPreview::adopt(QTextDocument* doc, Wanted wanted)
+{
+    m_shown = std::move(wanted.markdown);
+    m_font_size = wanted.font_size;
+    m_note_folder = std::move(wanted.note_folder);
+    m_root = std::move(wanted.root);
+    const int scrolled = verticalScrollBar()->value();
+    // The preview's own: its pictures are asked of loadResource below, which
+    // keeps them inside the notebook.
+    doc->setParent(this);
+    // The editor drops a document it owns itself; one of these it does not.
+    QPointer<QTextDocument> old = document();
+    setDocument(doc);
+    if (old && old->parent() == this)
+        old->deleteLater();
     // The caret of the old text would scroll the new one to its place.
     setTextCursor(QTextCursor(doc));
     verticalScrollBar()->setValue(scrolled);
@@ -600,6 +659,8 @@ NativeNote::NativeNote(Workspace& workspace, QWidget* parent) : QWidget(parent),
     m_visual->setObjectName(QStringLiteral("note-visual"));
     m_visual->setAttribute(Qt::WA_StyledBackground, true);
     m_preview = new MarkdownPreview(nullptr);
+    // It follows the note as it is typed in the source beside it.
+    m_preview->render_in_background(true);
     m_preview_column = new PageColumn(m_preview, m_visual);
     m_preview_column->setObjectName(QStringLiteral("note-visual-column"));
     m_preview_column->set_padding(0.05, 0, 20);

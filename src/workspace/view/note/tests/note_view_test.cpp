@@ -8,6 +8,7 @@
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
@@ -15,6 +16,9 @@
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 
 #include <QtCore/QMimeData>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QImage>
 #include <QtGui/QMoveEvent>
@@ -30,6 +34,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTextBrowser>
 #include <QtTest/QTest>
+
+#include <fstream>
+#include <iterator>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -111,6 +118,14 @@ class NoteViewTest : public QObject {
         apply_note_facts(view, facts);
         window->show();
         settle();
+        previews_rendered();
+    }
+
+    // Waits for the previews' rich text made off the UI thread.
+    void previews_rendered()
+    {
+        for (auto* preview : window->findChildren<MarkdownPreview*>())
+            QTRY_VERIFY(!preview->rendering());
     }
 
 private slots:
@@ -613,7 +628,91 @@ private slots:
         w->pages.markdown_fallback = false;
         apply_note_facts(view, { false, false });
         settle();
-        QVERIFY(preview->toPlainText().contains("One"));
+        QTRY_VERIFY(preview->toPlainText().contains("One"));
+    }
+
+    // Typing in the source beside the preview: the preview's rich text is
+    // made off the UI thread while the keys come, and ends showing the
+    // newest text, not one it was given on the way; a preview that goes
+    // while its text is being made takes nothing down with it.
+    void the_preview_follows_typing_with_the_newest_text()
+    {
+        w->pages.mode = EditorMode::Split;
+        build({ false, false });
+        auto* preview = find<MarkdownPreview>(window.get(), "markdown-preview");
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        QTRY_VERIFY(preview->toPlainText().contains("One"));
+        source->setFocus();
+        source->moveCursor(QTextCursor::End);
+        // The pool held while the keys come: the keys and the view's
+        // refreshes go on, the preview keeps its text until the pool is free.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore held;
+        pool->start([&held] { held.acquire(); });
+        // Freed however the checks below end.
+        const auto free_pool = qScopeGuard([&] {
+            if (held.available() == 0)
+                held.release();
+            pool->setMaxThreadCount(threads);
+        });
+        for (const char* word : { " alpha", " beta", " gamma" }) {
+            QTest::keyClicks(source, word);
+            settle();
+        }
+        QCOMPARE(w->session->editor()->text, std::string("# A\n\nOne\n alpha beta gamma"));
+        QCOMPARE(preview->toPlainText(), QString("A\nOne"));
+        held.release();
+        QTRY_VERIFY(!preview->rendering());
+        QCOMPARE(preview->toPlainText(), QString("A\nOne alpha beta gamma"));
+        // The note's look holds for a text made off the UI thread.
+        QTextDocument* doc = preview->document();
+        QCOMPARE(doc->firstBlock().begin().fragment().charFormat().font().pixelSize(), 38);
+        QCOMPARE(doc->defaultFont().pixelSize(), int(w->preferences.note_font_size));
+        QCOMPARE(doc->parent(), preview);
+
+        QTest::keyClicks(source, " delta");
+        settle();
+        window.reset();
+        QTest::qWait(50);
+    }
+
+    // Keys typed into a note with a code block, a heading and inline code
+    // (a fence opened and closed again far above the caret, a no-break
+    // space, a line break) and then a save: the file holds exactly the
+    // source's text.
+    void the_saved_text_is_the_typed_text()
+    {
+        QString text = QStringLiteral("# Title\n\n");
+        for (int i = 0; i < 400; ++i)
+            text += QStringLiteral("Line %1 with `code` and **bold**.\n\n").arg(i);
+        root = scratch->notebook("typed", { { "t.md", text.toStdString() } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("t.md"));
+        w->pages.mode = EditorMode::Markdown;
+        build({ false, false });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        source->setFocus();
+        source->moveCursor(QTextCursor::End);
+        QTest::keyClicks(source, "tail ");
+        QTest::keyClick(source, Qt::Key_Return);
+        QTest::keyClicks(source, QString("no") + QChar(QChar::Nbsp) + "break `x`");
+        QTextCursor top(source->document());
+        top.setPosition(static_cast<int>(text.indexOf("Line 1 ")));
+        source->setTextCursor(top);
+        QTest::keyClicks(source, "```");
+        QTest::keyClick(source, Qt::Key_Return);
+        settle();
+        QTest::keyClick(source, Qt::Key_Backspace);
+        QTest::keyClicks(source, "## ");
+        QCOMPARE(source->document()->characterCount() - 1, source->toPlainText().size());
+        QVERIFY(save(*w));
+        std::ifstream file(root / "t.md", std::ios::binary);
+        const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        QCOMPARE(QString::fromStdString(saved), source->toPlainText());
+        QVERIFY(saved.find("```## Line 1 ") != std::string::npos);
+        QVERIFY(saved.ends_with("tail \nno break `x`"));
     }
 
     void the_source_is_read_only_without_write_access_data()

@@ -22,6 +22,13 @@ public:
     // large note costs seconds, and a hidden preview need not pay them).
     void show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
         const std::optional<std::filesystem::path>& notebook_root);
+    // With `on`, a text is made into rich text on the thread pool and shown
+    // when it is done, the newest text next: a preview that follows typing
+    // must not hold each key for its whole note. Off by default.
+    void render_in_background(bool on) { m_background = on; }
+    // A text is being made into rich text off the UI thread, or waits for
+    // the one being made.
+    bool rendering() const { return m_in_flight; }
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
@@ -35,7 +42,11 @@ private:
         std::filesystem::path note_folder;
         std::optional<std::filesystem::path> root;
     };
+    // Shows `document` (made for `wanted`), keeping the scroll position.
+    void adopt(QTextDocument* document, Wanted wanted);
     std::optional<Wanted> m_wanted;
+    bool m_background = false;
+    bool m_in_flight = false;
     QString m_shown;
     int m_font_size = 0;
     std::filesystem::path m_note_folder;
