@@ -165,7 +165,8 @@ void BM_SectionCommands(benchmark::State& state)
 BENCHMARK(BM_SectionCommands)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 constexpr int BIG_NOTES = 10000;
-constexpr int BIG_SECTION = 5000;
+// TAVRIK_BENCH_SECTION sets another size, for a quicker look.
+const int BIG_SECTION = std::getenv("TAVRIK_BENCH_SECTION") ? std::atoi(std::getenv("TAVRIK_BENCH_SECTION")) : 5000;
 
 // Both commands over the 5,000 tasks; false when one failed.
 bool run_big_section(benchmark::State& state, Workspace& w, const fs::path& root, bool wait_for_answer)
