@@ -6,6 +6,14 @@
 // this machine's disk; cleanup linear in the bytes it reads (bytes_per_second).
 // The notebooks are generated once per run in a temporary folder, outside
 // the timed code, and removed at exit.
+//
+// A 5 MB note of 7,000 task lines saved for the first time, so that every
+// task file is made (BM_SaveNewTasks7000): the note, then its task commit in
+// one pass over the tasks folder (as the window runs it, on a background
+// thread); beside it the same files made one at a time the way each commit
+// made them before, a listing of the folder and a flush per file
+// (BM_NewTasksOneByOne7000), and the save of the note alone, which is all
+// the UI thread does now (BM_SaveNote7000WithoutCommit). Median of 5.
 #include "tavrik_storage/document.h"
 #include "tavrik_storage/tasks.h"
 
@@ -185,8 +193,97 @@ void BM_CleanupUnnamed(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * fixture.bytes);
 }
 
+constexpr std::size_t MANY_TASKS = 7000;
+
+// Prose and 7,000 task lines, about 5 MB.
+std::string many_tasks_note()
+{
+    std::string text = "# A long list\n\n";
+    std::string paragraph = "A paragraph of ordinary notes between the tasks. ";
+    while (paragraph.size() < 650)
+        paragraph += "More words. ";
+    for (std::size_t i = 0; i < MANY_TASKS; ++i) {
+        text += task_line(i, "Task number " + std::to_string(i));
+        text += paragraph + "\n\n";
+    }
+    return text;
+}
+
+// A notebook with the note's old text on disk and no task file yet.
+struct ManyTasksFixture {
+    Folder folder;
+    std::string text = many_tasks_note();
+    std::unique_ptr<tavrik_notebook::Notebook> notebook;
+
+    tavrik_storage::OpenDocument fresh()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder.root / ".tavrik" / "tasks", ignored);
+        std::ofstream(folder.root / "List.md", std::ios::binary) << "# A long list\n";
+        if (!notebook)
+            notebook = std::make_unique<tavrik_notebook::Notebook>(
+                tavrik_notebook::Notebook::open(folder.root).expect("benchmark notebook opens"));
+        return tavrik_storage::OpenDocument::read(*notebook, tavrik_notebook::NotebookPath::make("List.md").expect("path"))
+            .expect("benchmark note reads");
+    }
+};
+
+ManyTasksFixture& many_tasks()
+{
+    static ManyTasksFixture fixture;
+    return fixture;
+}
+
+void BM_SaveNewTasks7000(benchmark::State& state)
+{
+    auto& fixture = many_tasks();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto document = fixture.fresh();
+        state.ResumeTiming();
+        auto saved = document.save(*fixture.notebook, fixture.text);
+        if (!saved)
+            state.SkipWithError(saved.error().message().c_str());
+    }
+}
+
+void BM_NewTasksOneByOne7000(benchmark::State& state)
+{
+    auto& fixture = many_tasks();
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)fixture.fresh();
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < MANY_TASKS; ++i) {
+            auto made = tavrik_storage::tasks::create(fixture.folder.root,
+                TaskFile::make(task_id(i), "Task number " + std::to_string(i), false));
+            if (!made) {
+                state.SkipWithError(made.error().message.c_str());
+                break;
+            }
+        }
+    }
+}
+
+void BM_SaveNote7000WithoutCommit(benchmark::State& state)
+{
+    auto& fixture = many_tasks();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto document = fixture.fresh();
+        state.ResumeTiming();
+        auto saved = document.save_with_options(*fixture.notebook, fixture.text, tavrik_storage::Merge::Allowed,
+            tavrik_storage::TaskCommit::ByCaller);
+        if (!saved)
+            state.SkipWithError(saved.error().message().c_str());
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_SaveNewTasks7000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_NewTasksOneByOne7000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SaveNote7000WithoutCommit)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SaveNoteEdit)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

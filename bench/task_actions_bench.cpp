@@ -9,19 +9,36 @@
 // alone, what is left being the files' writes (with 5,000 tasks in 10,000
 // notes, one pass a task stalled the window for minutes). The listing a
 // refresh starts runs on the background executor in the application, so
-// here it is not run. Both commands run on the UI thread: "longest_stall_ms"
-// is the longest single command seen. The removal order of 5,000 tasks (BM_RemovalSort5000):
-// under 2 ms.
+// here it is not run. Here the commands' writes run in place, on the
+// benchmark's thread, as they all ran on the UI thread before they moved to
+// a background thread: "longest_stall_ms" is the longest single command
+// seen, the stall the window had then. The removal order of 5,000 tasks
+// (BM_RemovalSort5000): under 2 ms.
+//
+// BM_Section5000OffThread: marking done, then removing, a section of 5,000
+// tasks in one note of a 10,000-note notebook the way the application runs
+// it: the writes on a background thread, the window's event loop running
+// meanwhile; "longest_ui_stall_ms" is the longest the UI thread did not
+// answer (bench/ui_stall.h), goal under 16 ms; the time is the whole
+// command. BM_Section5000InPlace is the same work in place, the road the
+// window was frozen on (about 76 s when last measured that way); it runs
+// only when TAVRIK_BENCH_SLOW is set.
 #include "scratch_window.h"
+#include "ui_stall.h"
 
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/workspace/task_actions/sections.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -40,14 +57,14 @@ constexpr int SECTION = 200;
 
 std::string task_id(int i) { return "tsk_bench" + std::to_string(i); }
 
-fs::path notebook()
+fs::path notebook(const char* name = "Open", int notes = NOTES)
 {
-    const fs::path root = bench_support::scratch_folder(NAME) / "Open";
+    const fs::path root = bench_support::scratch_folder(NAME) / name;
     if (!fs::exists(root)) {
         for (int folder = 0; folder < 20; ++folder) {
             const fs::path dir = root / ("Folder " + std::to_string(folder));
             fs::create_directories(dir);
-            for (int note = 0; note < NOTES / 20; ++note)
+            for (int note = 0; note < notes / 20; ++note)
                 std::ofstream(dir / ("Note " + std::to_string(note) + ".md"))
                     << "# Note " << note << "\n\nSome text of the note, a [link](Other.md) and a list:\n\n- one\n- two\n";
         }
@@ -56,19 +73,19 @@ fs::path notebook()
 }
 
 // The note of the section's tasks, written afresh.
-void write_section_note(const fs::path& root)
+void write_section_note(const fs::path& root, int section = SECTION)
 {
     std::ofstream out(root / "Section.md");
     out << "# Section\n\n";
-    for (int i = 0; i < SECTION; ++i)
+    for (int i = 0; i < section; ++i)
         out << "- [ ] Task " << i << " <!-- tavrik:task {\"v\":3,\"id\":\"" << task_id(i) << "\"} -->\n";
 }
 
 // The section's tasks as the board lists them.
-std::vector<TaskReference> section_tasks(const fs::path& root, bool completed)
+std::vector<TaskReference> section_tasks(const fs::path& root, bool completed, int section = SECTION)
 {
     std::vector<TaskReference> tasks;
-    for (int i = 0; i < SECTION; ++i) {
+    for (int i = 0; i < section; ++i) {
         TaskReference task;
         task.root = root;
         task.id = task_id(i);
@@ -82,7 +99,13 @@ std::vector<TaskReference> section_tasks(const fs::path& root, bool completed)
     return tasks;
 }
 
-std::unique_ptr<Workspace> workspace(const fs::path& root)
+// The commands' writes in place, or on a thread of their own with the
+// answer queued to the UI thread, as the application's executor does.
+enum class Writes { InPlace, OnThread };
+// The commands whose answer the UI thread has applied.
+int answered = 0;
+
+std::unique_ptr<Workspace> workspace(const fs::path& root, Writes writes = Writes::InPlace)
 {
     bench_support::ensure_application(NAME);
     WorkspacePorts ports;
@@ -92,6 +115,23 @@ std::unique_ptr<Workspace> workspace(const fs::path& root)
     ports.run_in_background = [](BackgroundJob) {};
     ports.run_listing = [](BackgroundJob) {};
     ports.run_walk = [](BackgroundJob) {};
+    if (writes == Writes::InPlace) {
+        ports.run_task_section = [](BackgroundJob job) {
+            if (auto answer = job())
+                answer();
+        };
+    } else {
+        ports.run_task_section = [](BackgroundJob job) {
+            std::thread([job = std::move(job)] {
+                auto answer = job();
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [answer] {
+                    if (answer)
+                        answer();
+                    ++answered;
+                }, Qt::QueuedConnection);
+            }).detach();
+        };
+    }
     WindowWiring wiring;
     wiring.ports = std::move(ports);
     return Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, false, std::move(wiring));
@@ -123,6 +163,75 @@ void BM_SectionCommands(benchmark::State& state)
     state.counters["longest_stall_ms"] = longest;
 }
 BENCHMARK(BM_SectionCommands)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr int BIG_NOTES = 10000;
+// TAVRIK_BENCH_SECTION sets another size, for a quicker look.
+const int BIG_SECTION = std::getenv("TAVRIK_BENCH_SECTION") ? std::atoi(std::getenv("TAVRIK_BENCH_SECTION")) : 5000;
+
+// Both commands over the 5,000 tasks; false when one failed.
+bool run_big_section(benchmark::State& state, Workspace& w, const fs::path& root, bool wait_for_answer)
+{
+    const auto open = section_tasks(root, false, BIG_SECTION);
+    const auto done = section_tasks(root, true, BIG_SECTION);
+    for (auto action : { task_actions::SectionAction::Complete, task_actions::SectionAction::Remove }) {
+        const int before = answered;
+        task_actions::apply_task_section(w, action == task_actions::SectionAction::Complete ? open : done, action);
+        // The command has ended once the window was told (its last step).
+        while (wait_for_answer && answered == before)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (w.error) {
+            state.SkipWithError(w.error->c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void BM_Section5000OffThread(benchmark::State& state)
+{
+    const fs::path root = notebook("Big", BIG_NOTES);
+    auto w = workspace(root, Writes::OnThread);
+    bench_support::UiStallProbe probe;
+    double longest = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_section_note(root, BIG_SECTION);
+        fs::remove_all(root / ".tavrik" / "tasks");
+        if (!w->session->refresh())
+            state.SkipWithError("the notebook did not refresh");
+        QCoreApplication::processEvents();
+        probe.restart();
+        state.ResumeTiming();
+        if (!run_big_section(state, *w, root, true))
+            break;
+        longest = std::max(longest, probe.longest_ms());
+    }
+    state.counters["longest_ui_stall_ms"] = longest;
+}
+BENCHMARK(BM_Section5000OffThread)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Section5000InPlace(benchmark::State& state)
+{
+    if (!std::getenv("TAVRIK_BENCH_SLOW")) {
+        state.SkipWithError("set TAVRIK_BENCH_SLOW to run the road of minutes");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const fs::path root = notebook("Big", BIG_NOTES);
+    auto w = workspace(root, Writes::InPlace);
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_section_note(root, BIG_SECTION);
+        fs::remove_all(root / ".tavrik" / "tasks");
+        if (!w->session->refresh())
+            state.SkipWithError("the notebook did not refresh");
+        state.ResumeTiming();
+        if (!run_big_section(state, *w, root, false))
+            break;
+    }
+}
+BENCHMARK(BM_Section5000InPlace)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ServiceAlone(benchmark::State& state)
 {

@@ -195,6 +195,19 @@ VoidResult sync_directory(const std::filesystem::path& folder)
     return directory.close();
 }
 
+VoidResult sync_file_system(const std::filesystem::path& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    File directory(fd);
+    if (int fault = detail::injected_fault(FaultPoint::Sync))
+        return Error::from_errno(fault);
+    if (::syncfs(directory.fd()) != 0)
+        return last_error();
+    return directory.close();
+}
+
 Result<TemporaryFile> create_temporary(const std::filesystem::path& folder, std::string_view prefix,
     std::string_view suffix)
 {

@@ -130,7 +130,8 @@ SaveResult<SaveOutcome> OpenDocument::save(const Notebook& notebook, std::string
     return save_with_options(notebook, text, Merge::Allowed);
 }
 
-SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook, std::string_view text, Merge merge)
+SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook, std::string_view text, Merge merge,
+    TaskCommit commit)
 {
     const auto io = [&](Error source) { return SaveError::io(m_path, std::move(source)); };
     const auto conflict = [&] { return SaveError::conflict(m_path); };
@@ -221,7 +222,7 @@ SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook
     // for a change made by someone else.
     m_content = std::move(to_save);
 
-    if (m_path.is_markdown()) {
+    if (m_path.is_markdown() && commit == TaskCommit::WithSave) {
         if (auto committed = tasks::commit_references(notebook.root(), m_content); !committed)
             return SaveError::tasks_not_committed(m_path, std::move(committed).error(), writes);
     }

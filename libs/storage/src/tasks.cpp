@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace tavrik_storage::tasks {
 
@@ -230,34 +233,187 @@ Result<std::string> save_with_options(const std::filesystem::path& root, const T
     return text;
 }
 
+namespace {
+
+// A failure names the task file it came from, as the user finds it in the
+// notebook: one damaged file among thousands must be findable.
+Error named_after(const std::filesystem::path& root, std::string_view id, Error error)
+{
+    const std::filesystem::path file = tasks_folder(root) / (std::string(id) + std::string(EXTENSION));
+    error.message = file.lexically_relative(root).string() + ": " + error.message;
+    return error;
+}
+
+// A task file a commit makes: its identifier and text.
+struct NewTaskFile {
+    std::string id;
+    std::string text;
+};
+
+// The hidden temporaries left in the tasks folder by a run that a crash cut
+// off, as the listing shows them.
+void remove_stale_listed(const std::filesystem::path& folder, const std::vector<tavrik_platform::DirectoryEntry>& listed)
+{
+    const std::int64_t now = tavrik_notebook::fs_ops::now_ns();
+    for (const auto& entry : listed) {
+        if (entry.type != tavrik_platform::FileType::Regular || !entry.name.starts_with(TEMPORARY_PREFIX))
+            continue;
+        const std::filesystem::path file = folder / entry.name;
+        auto status = tavrik_platform::status_no_follow(file);
+        if (status && status->is_regular()
+            && status->modified_ns < now - tavrik_notebook::fs_ops::STALE_TEMPORARY_NS)
+            (void)tavrik_platform::remove_file(file);
+    }
+}
+
+// Makes the new task files of one commit, in order: each is written to a
+// hidden temporary file, the file system is flushed once for all of them,
+// then each is moved to its name without replacing anything and the folder
+// is flushed once. A crash leaves whole task files and at most hidden
+// temporaries (removed later as stale), never a task file cut short.
+// `stop`, asked before each file, ends the writing at a file boundary: the
+// files written so far are still moved into place. The first failure ends
+// the writing too; the files before it are kept, as a commit keeps the
+// tasks before its error.
+Result<CommitOutcome> create_all(const std::filesystem::path& root, const std::filesystem::path& folder,
+    const std::vector<NewTaskFile>& files, const std::function<bool()>& stop)
+{
+    if (files.empty())
+        return CommitOutcome::Complete;
+    if (auto made = ensure_folder(root / tavrik_notebook::managed::METADATA_FOLDER); !made)
+        return named_after(root, files.front().id, std::move(made).error());
+    if (auto made = ensure_folder(folder); !made)
+        return named_after(root, files.front().id, std::move(made).error());
+
+    std::vector<std::filesystem::path> written;
+    written.reserve(files.size());
+    const auto remove_from = [&](std::size_t first) {
+        for (std::size_t i = first; i < written.size(); ++i)
+            (void)tavrik_platform::remove_file(written[i]);
+    };
+    std::optional<Error> failure;
+    CommitOutcome outcome = CommitOutcome::Complete;
+    for (const auto& file : files) {
+        if (stop && stop()) {
+            outcome = CommitOutcome::Stopped;
+            break;
+        }
+        auto temporary = tavrik_platform::create_temporary(folder, TEMPORARY_PREFIX);
+        if (!temporary) {
+            failure = named_after(root, file.id, std::move(temporary).error());
+            break;
+        }
+        // The name is kept before the writing, so that a failed write's
+        // temporary goes with the others.
+        written.push_back(temporary->path);
+        tavrik_common::VoidResult step = temporary->file.write_all(file.text);
+        if (step)
+            // The disk starts on this file while the next one is written,
+            // so the one flush below finds most of them on their way.
+            (void)temporary->file.start_writeback();
+        if (step)
+            step = temporary->file.close();
+        if (!step) {
+            (void)tavrik_platform::remove_file(written.back());
+            written.pop_back();
+            failure = named_after(root, file.id, std::move(step).error());
+            break;
+        }
+    }
+    if (written.empty())
+        return failure ? Result<CommitOutcome>(std::move(*failure)) : Result<CommitOutcome>(outcome);
+
+    if (auto flushed = tavrik_platform::sync_file_system(folder); !flushed) {
+        remove_from(0);
+        return named_after(root, files.front().id, std::move(flushed).error());
+    }
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const std::filesystem::path target = folder / (files[i].id + std::string(EXTENSION));
+        if (auto moved = tavrik_notebook::fs_ops::rename_no_replace(written[i], target); !moved) {
+            remove_from(i);
+            // An earlier task than a failed write's: its error comes first.
+            failure = named_after(root, files[i].id, std::move(moved).error());
+            break;
+        }
+    }
+    if (auto flushed = tavrik_platform::sync_directory(folder); !flushed && !failure)
+        failure = named_after(root, files.front().id, std::move(flushed).error());
+    if (failure)
+        return std::move(*failure);
+    return outcome;
+}
+
+} // namespace
+
 VoidResult commit_references(const std::filesystem::path& root, std::string_view text)
+{
+    TAVRIK_TRY(commit_references(root, text, {}));
+    return {};
+}
+
+Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::string_view text,
+    const std::function<bool()>& stop)
 {
     const auto definitions = tavrik_markdown::task_fields::parse_document_task_fields(text);
     std::optional<std::filesystem::path> folder;
+    // The names in the tasks folder, listed once for the whole text: a task
+    // not among them has no file, and needs no look of its own. None when
+    // the folder cannot be listed; every task is then looked at.
+    std::optional<std::unordered_set<std::string>> present;
+    // The files to make, in text order, written together after the walk;
+    // a second line of the same task changes its waiting record.
+    std::vector<NewTaskFile> created;
+    std::unordered_map<std::string, std::pair<std::size_t, TaskFile>> waiting;
+    std::optional<Error> failure;
+
     for (const auto& record : parse_tasks(text)) {
         if (!record.id || !valid_task_id(*record.id))
             continue;
         const std::string& id = *record.id;
         std::string title = plain_task_title(record.title);
-        // A failure names the task file it came from, as the user finds it
-        // in the notebook: one damaged file among hundreds must be findable.
-        const auto named = [&](Error error) {
-            const std::filesystem::path file = tasks_folder(root) / (id + std::string(EXTENSION));
-            error.message = file.lexically_relative(root).string() + ": " + error.message;
-            return error;
-        };
 
         // The folders are checked once, at the first task, rather than per task.
         if (!folder) {
             auto located = path(root, id);
-            if (!located)
-                return named(std::move(located).error());
+            if (!located) {
+                failure = named_after(root, id, std::move(located).error());
+                break;
+            }
             folder = located->parent_path();
+            if (auto listed = tavrik_platform::list_directory(*folder)) {
+                present.emplace();
+                for (const auto& entry : *listed)
+                    present->insert(entry.name);
+                remove_stale_listed(*folder, *listed);
+            } else if (listed.error().kind == ErrorKind::NotFound) {
+                present.emplace();
+            }
         }
-        auto present = if_present(load_in(*folder, id));
-        if (!present)
-            return named(std::move(present).error());
-        auto loaded = std::move(*present);
+
+        if (auto found = waiting.find(id); found != waiting.end()) {
+            TaskFile& task = found->second.second;
+            task.title = std::move(title);
+            task.completed = record.completed;
+            if (definitions)
+                (void)apply_task_fields(task, *definitions);
+            auto serialized = serialize_task_file(task);
+            if (!serialized) {
+                failure = named_after(root, id, make_error(ErrorKind::InvalidInput, "Invalid task"));
+                break;
+            }
+            created[found->second.first].text = std::move(*serialized);
+            continue;
+        }
+
+        std::optional<LoadedTask> loaded;
+        if (!present || present->contains(id + std::string(EXTENSION))) {
+            auto found = if_present(load_in(*folder, id));
+            if (!found) {
+                failure = named_after(root, id, std::move(found).error());
+                break;
+            }
+            loaded = std::move(*found);
+        }
         if (!loaded) {
             // An untitled line gets its file once it has a title.
             if (title.empty())
@@ -265,8 +421,13 @@ VoidResult commit_references(const std::filesystem::path& root, std::string_view
             TaskFile task = TaskFile::make(id, title, record.completed);
             if (definitions)
                 (void)apply_task_fields(task, *definitions);
-            if (auto created = create(root, task); !created)
-                return named(std::move(created).error());
+            auto serialized = serialize_task_file(task);
+            if (!serialized) {
+                failure = named_after(root, id, make_error(ErrorKind::InvalidInput, "Invalid task"));
+                break;
+            }
+            waiting.emplace(id, std::make_pair(created.size(), std::move(task)));
+            created.push_back({ id, std::move(*serialized) });
             continue;
         }
 
@@ -277,11 +438,21 @@ VoidResult commit_references(const std::filesystem::path& root, std::string_view
         if (definitions && apply_task_fields(task, *definitions))
             changed = true;
         if (changed) {
-            if (auto saved = save(root, task, loaded->text); !saved)
-                return named(std::move(saved).error());
+            if (auto saved = save(root, task, loaded->text); !saved) {
+                failure = named_after(root, id, std::move(saved).error());
+                break;
+            }
         }
     }
-    return {};
+
+    // The files of the tasks before a failure are made all the same: the
+    // tasks before the first error stay committed.
+    auto made = folder ? create_all(root, *folder, created, stop) : Result<CommitOutcome>(CommitOutcome::Complete);
+    if (!made)
+        return std::move(made).error();
+    if (failure)
+        return std::move(*failure);
+    return *made;
 }
 
 VoidResult cleanup_unnamed(const std::filesystem::path& root)

@@ -310,6 +310,116 @@ TEST_F(TaskFiles, CommitReferencesCreatesAndUpdatesTaskFiles)
     EXPECT_FALSE(exists_at(TASKS / "tsk_d.md"));
 }
 
+// The tasks of one note in one commit make the same files, byte for byte,
+// as committing its lines one by one; the folder is listed once and the
+// disk flushed twice (the files, then their names), not once per task.
+TEST_F(TaskFiles, CommitMakesAllNewTaskFilesInOnePass)
+{
+    std::string note = STAGE_HEADER;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i)
+        lines.push_back(line("Task **" + std::to_string(i) + "**", "tsk_n" + std::to_string(i), i % 3 == 0));
+    // A task named twice takes its last line; an untitled first line gets
+    // its file from the titled one after it; one task has its file already.
+    lines.push_back(line("Twice, first", "tsk_twice"));
+    lines.push_back(line("Twice, last", "tsk_twice", true));
+    lines.push_back(line("", "tsk_late"));
+    lines.push_back(line("Late title", "tsk_late"));
+    lines.push_back(line("Untitled stays without", "tsk_a-b"));
+    lines.push_back(line("", "tsk_never"));
+    lines.push_back(line("Existing, renamed", "tsk_existing"));
+    for (const auto& one : lines)
+        note += one;
+    const std::string existing = serialize_task_file(task("tsk_existing", "Existing")).value();
+
+    // The oracle: a line at a time, each commit making at most one file.
+    const fs::path other = other_notebook("one-by-one").root();
+    fs::create_directories(other / TASKS);
+    write(other / TASKS / "tsk_existing.md", existing);
+    for (const auto& one : lines)
+        ASSERT_TRUE(tasks::commit_references(other, STAGE_HEADER + one));
+
+    write_at(TASKS / "tsk_existing.md", existing);
+    int listings = 0;
+    int flushes = 0;
+    {
+        ScopedFault listing(FaultPoint::ListDirectory, [&](const fs::path& folder) {
+            listings += folder == root / TASKS;
+            return 0;
+        });
+        ScopedFault flushing(FaultPoint::Sync, [&] {
+            ++flushes;
+            return 0;
+        });
+        ASSERT_TRUE(tasks::commit_references(root, note));
+    }
+    // Once for the walk, once more by the save of the existing file.
+    EXPECT_EQ(listings, 2);
+    // The new files and their folder; the existing file's save flushes its
+    // own on top (the file, its history version and the history's folders).
+    EXPECT_LE(flushes, 2 + 4) << flushes;
+
+    const auto names = names_at(TASKS);
+    EXPECT_EQ(names, names_in(other / TASKS));
+    EXPECT_EQ(names.size(), 300u + 3u);
+    for (const auto& name : names)
+        EXPECT_EQ(read_at(TASKS / name), read(other / TASKS / name)) << name;
+    EXPECT_EQ(loaded("tsk_twice").title, "Twice, last");
+    EXPECT_TRUE(loaded("tsk_twice").completed);
+    EXPECT_EQ(loaded("tsk_n3").title, "Task 3");
+    ASSERT_EQ(loaded("tsk_n3").properties.size(), 1u);
+}
+
+// A commit cut short, by a failing disk or by the program ending, leaves
+// only whole task files: the tasks before the cut have theirs, no
+// temporary is left, and the next commit makes the rest.
+TEST_F(TaskFiles, CommitCutShortLeavesOnlyWholeFiles)
+{
+    std::string note;
+    for (int i = 0; i < 20; ++i)
+        note += line("Task " + std::to_string(i), "tsk_t" + std::to_string(100 + i));
+    const auto files_of = [](int count) {
+        std::set<std::string> names;
+        for (int i = 0; i < count; ++i)
+            names.insert("tsk_t" + std::to_string(100 + i) + ".md");
+        return names;
+    };
+
+    {
+        // The eighth write fails.
+        ScopedFault fault(FaultPoint::Write, EIO, 7);
+        auto failed = tasks::commit_references(root, note);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message.substr(0, failed.error().message.find(':')),
+            (TASKS / "tsk_t107.md").string());
+    }
+    EXPECT_EQ(names_at(TASKS), files_of(7));
+    for (const auto& name : names_at(TASKS))
+        EXPECT_TRUE(tasks::load(root, name.substr(0, name.size() - 3))) << name;
+    fs::remove_all(root / TASKS);
+
+    // Asked to stop after five files: those five, whole, and nothing else.
+    int asked = 0;
+    auto stopped = tasks::commit_references(root, note, [&] { return ++asked > 5; });
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(*stopped, tasks::CommitOutcome::Stopped);
+    EXPECT_EQ(names_at(TASKS), files_of(5));
+    EXPECT_EQ(loaded("tsk_t104").title, "Task 4");
+
+    // The flush of the written files fails: none is put in place.
+    {
+        ScopedFault fault(FaultPoint::Sync, EIO);
+        EXPECT_FALSE(tasks::commit_references(root, note));
+    }
+    EXPECT_EQ(names_at(TASKS), files_of(5));
+
+    auto rest = tasks::commit_references(root, note, [] { return false; });
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(*rest, tasks::CommitOutcome::Complete);
+    EXPECT_EQ(names_at(TASKS), files_of(20));
+    EXPECT_TRUE(versions("task-history").empty());
+}
+
 TEST_F(TaskFiles, CleanupDeletesOnlyUnreferencedUntitledTaskFiles)
 {
     write_at("Plan.md", line("", "tsk_kept_by_note") + line("Titled", "tsk_titled"));

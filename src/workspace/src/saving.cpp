@@ -10,6 +10,7 @@
 #include "tavrik_storage/merge.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_storage/recovery.h"
+#include "tavrik_storage/tasks.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -212,6 +214,107 @@ void write_draft_in_background(Workspace& workspace)
     });
 }
 
+// The commit of a saved note's tasks, off the UI thread: a child of the
+// workspace, so it goes with it (a job on its way then finishes unanswered).
+struct TaskCommit {
+    std::filesystem::path root;
+    tavrik_notebook::Notebook notebook;
+    NotebookPath path;
+    // The note's text as saved.
+    std::string text;
+    // The save wrote the note (the error line's wording).
+    bool written = false;
+    // Untitled task files are swept afterwards (a whole notebook's session).
+    bool sweep = false;
+};
+
+class TaskCommitter final : public QObject {
+public:
+    explicit TaskCommitter(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("task-committer")); }
+
+    bool busy = false;
+    // The newest save's commit while another runs: it stands for every
+    // save before it, since it commits the text that is on disk.
+    std::optional<TaskCommit> next;
+    // An autosave that came while a commit held the notebook I/O lock: it
+    // waits for the commit rather than hold the window on the lock.
+    bool autosave_waiting = false;
+};
+
+TaskCommitter& task_committer(Workspace& workspace)
+{
+    auto* found = workspace.findChild<QObject*>(QStringLiteral("task-committer"), Qt::FindDirectChildrenOnly);
+    if (auto* committer = dynamic_cast<TaskCommitter*>(found))
+        return *committer;
+    return *new TaskCommitter(&workspace);
+}
+
+// Raised once the application's event loop has ended: a commit then stops
+// at the next file boundary, so that the program ends in its usual time.
+std::shared_ptr<std::atomic<bool>> application_ending()
+{
+    static const auto ending = [] {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        if (auto* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [flag] { flag->store(true); });
+        return flag;
+    }();
+    return ending;
+}
+
+void run_task_commit(Workspace& workspace, TaskCommit commit)
+{
+    TaskCommitter& committer = task_committer(workspace);
+    if (committer.busy) {
+        committer.next = std::move(commit);
+        return;
+    }
+    committer.busy = true;
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_task_commit([commit = std::move(commit), ending = application_ending(), weak]() -> std::function<void()> {
+        std::optional<std::string> failure;
+        {
+            auto guard = sync::lock_notebook_io();
+            // Off the UI thread nothing may escape; the next save commits again.
+            try {
+                // A later save wrote other text meanwhile (or another program
+                // did): the commit of what is on disk is that save's.
+                auto current = tavrik_storage::OpenDocument::read(commit.notebook, commit.path);
+                if (current && current->text() == commit.text) {
+                    auto committed = tavrik_storage::tasks::commit_references(commit.root, commit.text,
+                        [&ending] { return ending->load(); });
+                    if (!committed)
+                        failure = tavrik_storage::SaveError::tasks_not_committed(commit.path,
+                            std::move(committed).error(), commit.written).message();
+                    else if (*committed == tavrik_storage::tasks::CommitOutcome::Complete && commit.sweep)
+                        // Unnamed task files are swept again by the next save.
+                        (void)tavrik_storage::tasks::cleanup_unnamed(commit.root);
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        return [weak, failure = std::move(failure)] {
+            if (!weak)
+                return;
+            Workspace& w = *weak;
+            TaskCommitter& committer = task_committer(w);
+            committer.busy = false;
+            if (failure) {
+                // The note is on disk; the file is left as it is for the user
+                // to mend.
+                w.error = *failure;
+                w.notify();
+            }
+            if (auto next = std::exchange(committer.next, std::nullopt)) {
+                run_task_commit(w, std::move(*next));
+                return;
+            }
+            if (std::exchange(committer.autosave_waiting, false))
+                schedule_autosave(w);
+        };
+    });
+}
+
 bool is_conflict(const tavrik_core::CoreError& error)
 {
     const auto* save_error = error.save();
@@ -271,7 +374,7 @@ bool save(Workspace& workspace)
             rebased = session.rebase_synced_canvas();
         if (!rebased) {
             failure = std::move(rebased).error();
-        } else if (auto saved = session.save_editor(); !saved) {
+        } else if (auto saved = session.save_editor(tavrik_storage::TaskCommit::ByCaller); !saved) {
             failure = std::move(saved).error();
         } else {
             history_skipped = std::move(saved->history_skipped);
@@ -310,8 +413,19 @@ bool save(Workspace& workspace)
     }
     workspace.recovery_offer.reset();
     workspace.save_conflict = false;
+    if (session.writable() && session.editor() && session.editor()->document.path().is_markdown())
+        run_task_commit(workspace,
+            TaskCommit { session.notebook().root(), session.notebook(), session.editor()->document.path(),
+                session.editor()->text, dirty_root.has_value(), !session.single_document() });
     workspace.notify();
     return true;
+}
+
+bool committing_tasks(const Workspace& workspace)
+{
+    const auto* found = workspace.findChild<QObject*>(QStringLiteral("task-committer"), Qt::FindDirectChildrenOnly);
+    const auto* committer = dynamic_cast<const TaskCommitter*>(found);
+    return committer && committer->busy;
 }
 
 bool take_page_text(Workspace& workspace, std::string_view base, std::string text)
@@ -401,6 +515,10 @@ void schedule_autosave(Workspace& workspace)
         if (!has_unsaved_editor(w) || !same_path(w.session->notebook().root(), root)
             || w.session->editor()->document.path() != path)
             return;
+        if (committing_tasks(w)) {
+            task_committer(w).autosave_waiting = true;
+            return;
+        }
         if (w.save_conflict) {
             // The file stays as it is until the conflict is resolved; the
             // draft keeps the newest text meanwhile.

@@ -7,10 +7,12 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_storage/recovery.h"
+#include "tavrik_storage/tasks.h"
 
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <set>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -416,6 +418,70 @@ private slots:
         QVERIFY(save(*w));
         held.run_oldest()();
         QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
+    }
+
+    // A save hands the note's tasks to the background commit: the window
+    // goes on at once, the task files come when the commit has run, one
+    // commit at a time with the newest text, and a text saved over
+    // meanwhile is left to its newer save.
+    void a_saved_notes_tasks_are_committed_off_the_ui_thread()
+    {
+        const auto tasks_in = [](int from, int to, const char* title) {
+            std::string text = "# Calls\n";
+            for (int i = from; i < to; ++i)
+                text += "- [ ] " + std::string(title) + " " + std::to_string(i) + " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_c"
+                    + std::to_string(i) + "\"} -->\n";
+            return text;
+        };
+        const std::filesystem::path folder = root / ".tavrik" / "tasks";
+        const auto files = [&] {
+            std::set<std::string> names;
+            if (std::filesystem::exists(folder))
+                for (const auto& entry : std::filesystem::directory_iterator(folder))
+                    names.insert(entry.path().filename().string());
+            return names;
+        };
+        const auto ids = [](int from, int to) {
+            std::set<std::string> names;
+            for (int i = from; i < to; ++i)
+                names.insert("tsk_c" + std::to_string(i) + ".md");
+            return names;
+        };
+        Scratch::write(root / "Calls.md", "# Calls\n");
+        HeldJobs held;
+        auto w = window_on("Calls.md");
+        w->wiring().ports.run_task_commit = held.port();
+
+        w->pages.markdown->set_text(QString::fromStdString(tasks_in(0, 50, "Call")));
+        QVERIFY(save(*w));
+        QCOMPARE(Scratch::read(root / "Calls.md"), tasks_in(0, 50, "Call"));
+        QVERIFY(files().empty());
+        QVERIFY(committing_tasks(*w));
+        QCOMPARE(held->size(), std::size_t(1));
+
+        // Saved twice more while the first commit waits: only the newest
+        // follows it.
+        w->pages.markdown->set_text(QString::fromStdString(tasks_in(0, 60, "Ring")));
+        QVERIFY(save(*w));
+        w->pages.markdown->set_text(QString::fromStdString(tasks_in(10, 70, "Phone")));
+        QVERIFY(save(*w));
+        QCOMPARE(held->size(), std::size_t(1));
+        // The first commit's text is no longer the note's: nothing is made.
+        held.run_oldest()();
+        QVERIFY(files().empty());
+        QCOMPARE(held->size(), std::size_t(1));
+        held.run_oldest()();
+        QCOMPARE(files(), ids(10, 70));
+        QCOMPARE(tavrik_storage::tasks::load(root, "tsk_c42")->task.title, std::string("Phone 42"));
+        QVERIFY(!committing_tasks(*w));
+        QVERIFY(held->empty());
+        QVERIFY(!w->error);
+
+        // The next save makes what an earlier commit did not.
+        w->pages.markdown->set_text(QString::fromStdString(tasks_in(0, 70, "Phone")));
+        QVERIFY(save(*w));
+        held.run_oldest()();
+        QCOMPARE(files(), ids(0, 70));
     }
 
     void a_note_whose_task_file_is_damaged_is_saved_and_can_be_left()

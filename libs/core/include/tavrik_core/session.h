@@ -330,7 +330,11 @@ public:
     // on disk into the editor before it returns the error, so the next save
     // does not write over the merged change. The outcome's warning: the
     // recovery draft could not be removed.
-    CoreResult<tavrik_storage::SaveOutcome> save_editor();
+    // With TaskCommit::ByCaller neither the note's tasks are committed nor
+    // the unnamed task files swept: the caller does both with the text now
+    // in the editor (the text on disk).
+    CoreResult<tavrik_storage::SaveOutcome> save_editor(
+        tavrik_storage::TaskCommit commit = tavrik_storage::TaskCommit::WithSave);
     // save_editor before the editor is left or another file is changed:
     // an editor without unsaved text (its file read-only, say), and a note
     // that reached the disk but whose task commit failed (a damaged task

@@ -203,13 +203,13 @@ VoidResult write_again(const Notebook& notebook, const NotebookPath& path, std::
 
 } // namespace
 
-CoreResult<SaveOutcome> NotebookSession::save_editor()
+CoreResult<SaveOutcome> NotebookSession::save_editor(tavrik_storage::TaskCommit commit)
 {
     if (!m_writable || !m_editor)
         return SaveOutcome {};
     EditorSession& editor = *m_editor;
     auto saved = editor.document.save_with_options(m_notebook, editor.text,
-        m_merge_on_save ? Merge::Allowed : Merge::NotAllowed);
+        m_merge_on_save ? Merge::Allowed : Merge::NotAllowed, commit);
     if (!saved && editor.dirty() && saved.error().kind() == SaveError::Kind::Io
         && document_gone(m_notebook, editor.document.path())) {
         // A note the user keeps typing into after its file went away is still
@@ -223,7 +223,7 @@ CoreResult<SaveOutcome> NotebookSession::save_editor()
             return CoreError(SaveError::io(path, std::move(fresh).error()));
         editor.document = std::move(*fresh);
         // Nothing left to write: this commits the note's tasks as every save does.
-        saved = editor.document.save_with_options(m_notebook, editor.text, Merge::NotAllowed);
+        saved = editor.document.save_with_options(m_notebook, editor.text, Merge::NotAllowed, commit);
         if (saved)
             (void)tavrik_storage::recovery::clear_draft(m_notebook, path);
         if (auto rescanned = scan()) {
@@ -241,7 +241,7 @@ CoreResult<SaveOutcome> NotebookSession::save_editor()
         return CoreError(std::move(saved).error());
     }
     editor.text = editor.document.text();
-    if (!m_single_document && editor.document.path().is_markdown()) {
+    if (!m_single_document && editor.document.path().is_markdown() && commit == tavrik_storage::TaskCommit::WithSave) {
         // Unnamed task files are swept again by the next save; the note itself is saved.
         (void)tavrik_storage::tasks::cleanup_unnamed(m_notebook.root());
     }

@@ -72,6 +72,10 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 // component fails (ELOOP's error), a file with not-a-directory. Counts as a
 // File::sync for fault injection.
 VoidResult sync_directory(const std::filesystem::path& folder);
+// Flushes everything written to the file system that holds `folder` (syncfs):
+// one flush for many files written in a row, where a sync of each would
+// wait on the disk once per file. Counts as a File::sync for fault injection.
+VoidResult sync_file_system(const std::filesystem::path& folder);
 
 // How many random names a creation draws before it gives up: enough that a
 // taken name is practically never the reason, while a folder that answers

@@ -35,6 +35,9 @@ inline constexpr std::string_view NUL_NOT_SUPPORTED = "NUL characters are not su
 inline constexpr std::string_view NOT_UTF8 = "Text must be valid UTF-8";
 
 // The failure of a save.
+// Who commits a saved note's inline tasks to their task files.
+enum class TaskCommit { WithSave, ByCaller };
+
 class SaveError {
 public:
     enum class Kind {
@@ -143,7 +146,12 @@ public:
     // place, and permission denied "Document is read-only" for a file without
     // write permission. TasksNotCommitted comes after the rename: the
     // document already holds the new text.
-    SaveResult<SaveOutcome> save_with_options(const Notebook& notebook, std::string_view text, Merge merge);
+    //
+    // With TaskCommit::ByCaller the note's inline tasks are not committed
+    // here: the caller commits the text now on disk itself (off the UI
+    // thread, say, where thousands of task files may be made).
+    SaveResult<SaveOutcome> save_with_options(const Notebook& notebook, std::string_view text, Merge merge,
+        TaskCommit commit = TaskCommit::WithSave);
     // save_with_options with Merge::Allowed.
     SaveResult<SaveOutcome> save(const Notebook& notebook, std::string_view text);
     // Saves `text` without merging, provided the disk holds exactly

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,20 @@ Result<std::string> save(const std::filesystem::path& root, const TaskFile& task
 // tasks without a valid identifier are passed over. Stops at the first
 // error; tasks before it stay committed.
 VoidResult commit_references(const std::filesystem::path& root, std::string_view text);
+
+enum class CommitOutcome {
+    Complete,
+    // Asked to stop: the files written are whole and in place; the tasks
+    // still without one get it from the next commit.
+    Stopped,
+};
+// commit_references in one pass: the tasks folder is listed once, and the
+// files of new tasks are written together with one flush of the file system
+// and one of the folder, each file whole under its name or not there at all.
+// `stop` (may be empty) is asked before each new file; once it answers yes,
+// no further file is begun and the outcome is Stopped.
+Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::string_view text,
+    const std::function<bool()>& stop);
 
 // Archives and deletes the task files whose title is empty and that no note
 // and no task body refers to. Entries of the tasks folder that are not

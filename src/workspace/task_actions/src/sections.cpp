@@ -4,6 +4,8 @@
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/confirm.h"
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/sync/notebook_io.h"
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -12,6 +14,8 @@
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -103,62 +107,118 @@ void show_removed_task(Workspace& workspace, const TaskReference& task, const Du
     workspace.paper_dust.push_task(task, index, document_index, dust);
 }
 
-void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, SectionAction action)
-{
-    if (tasks.empty() || !can_leave_task(workspace))
-        return;
-    const bool removing = action == SectionAction::Remove;
-    if (removing)
-        sort_for_removal(tasks);
+namespace {
 
-    std::vector<TaskReference> changed;
+// Where the tasks of one notebook are written off the UI thread: the open
+// notebook (a copy of its folder, with the open session's writable flag and
+// merge setting) or another notebook opened there, writable unless bound as
+// "viewer".
+struct SectionPlace {
+    std::filesystem::path root;
+    std::optional<tavrik_notebook::Notebook> open_notebook;
+    bool writable = true;
+    bool merge = true;
+};
+
+// What the writes hand back to the UI thread: the positions of the tasks
+// written, in order, and the first failure.
+struct SectionOutcome {
+    std::vector<std::size_t> done;
     std::optional<std::string> failure;
-    // Repairing the lines and refreshing each list the whole notebook: they
-    // are done once per notebook after the loop, not once per task.
-    struct Touched {
-        TaskReference first;
-        std::vector<tavrik_markdown::task_file::TaskFile> saved;
-    };
-    std::vector<Touched> touched;
-    auto touched_of = [&](const TaskReference& task) -> Touched& {
-        auto found = std::find_if(
-            touched.begin(), touched.end(), [&](const Touched& t) { return same_path(t.first.root, task.root); });
-        if (found != touched.end())
-            return *found;
-        return touched.emplace_back(Touched { task, {} });
-    };
-    for (const auto& task : tasks) {
-        // One lock a task: other writers may run between two of them.
-        auto done = with_task_session(workspace, task, [&](NotebookSession& session) -> tavrik_core::CoreResult<void> {
+};
+
+// A section command on its way; a second one meanwhile is dropped, as a
+// command is while a sync runs.
+class SectionRun final : public QObject {
+public:
+    explicit SectionRun(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("task-section-run")); }
+};
+
+bool section_running(Workspace& workspace)
+{
+    return workspace.findChild<QObject*>(QStringLiteral("task-section-run"), Qt::FindDirectChildrenOnly) != nullptr;
+}
+
+NotebookSession* open_session_for(Workspace& workspace, const TaskReference& task)
+{
+    if (!workspace.session)
+        return nullptr;
+    auto& session = *workspace.session;
+    if (!same_path(session.notebook().root(), task.root))
+        return nullptr;
+    if (session.single_document() && *session.single_document() != task.document)
+        return nullptr;
+    return &session;
+}
+
+// The writes of a section command, on a background thread: each task under
+// the notebook I/O lock of its own, so other writers may run between two
+// tasks; each notebook opened once; the lines of the tasks marked done
+// repaired once per notebook at the end.
+SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std::vector<SectionPlace>& places,
+    const std::vector<std::size_t>& place_of, bool removing)
+{
+    SectionOutcome outcome;
+    std::vector<std::optional<NotebookSession>> sessions(places.size());
+    std::vector<std::vector<tavrik_markdown::task_file::TaskFile>> saved(places.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const TaskReference& task = tasks[i];
+        const std::size_t at = place_of[i];
+        auto done = [&]() -> tavrik_core::CoreResult<void> {
+            auto guard = sync::lock_notebook_io();
+            if (!sessions[at]) {
+                const SectionPlace& place = places[at];
+                auto notebook = place.open_notebook ? tavrik_common::Result<tavrik_notebook::Notebook>(*place.open_notebook)
+                                                    : tavrik_notebook::Notebook::open(place.root);
+                if (!notebook)
+                    return tavrik_core::CoreError(std::move(notebook).error());
+                // The tree is not needed for writing tasks: no scan.
+                auto session = NotebookSession::from_notebook(std::move(notebook).value(), tavrik_core::FirstScan::Later);
+                if (!session)
+                    return tavrik_core::CoreError(std::move(session).error());
+                session->set_writable(place.writable);
+                session->set_merge_on_save(place.merge);
+                sessions[at].emplace(std::move(session).value());
+            }
+            NotebookSession& session = *sessions[at];
             if (removing)
                 return task_service::remove_task_unrefreshed(session, task);
-            auto saved = task_service::save_task_change(session, task, [](auto& record) -> tavrik_common::VoidResult {
+            auto changed = task_service::save_task_change(session, task, [](auto& record) -> tavrik_common::VoidResult {
                 record.completed = true;
                 return {};
             });
-            if (!saved)
-                return std::move(saved).error();
-            touched_of(task).saved.push_back(std::move(saved).value());
+            if (!changed)
+                return std::move(changed).error();
+            saved[at].push_back(std::move(changed).value());
             return {};
-        });
+        }();
         if (!done) {
-            failure = done.error().message();
+            outcome.failure = done.error().message();
             break;
         }
-        if (removing)
-            touched_of(task);
-        changed.push_back(task);
+        outcome.done.push_back(i);
     }
-    for (auto& notebook : touched) {
-        auto done = with_task_session(workspace, notebook.first, [&](NotebookSession& session) -> tavrik_core::CoreResult<void> {
-            if (!notebook.saved.empty())
-                TAVRIK_TRY(task_service::repair_references(session.notebook(), notebook.saved));
-            return session.refresh();
-        });
-        if (!done && !failure)
-            failure = done.error().message();
+    for (std::size_t at = 0; at < places.size(); ++at) {
+        if (saved[at].empty())
+            continue;
+        auto guard = sync::lock_notebook_io();
+        auto repaired = task_service::repair_references(sessions[at]->notebook(), saved[at]);
+        if (!repaired && !outcome.failure)
+            outcome.failure = repaired.error().message();
     }
+    return outcome;
+}
 
+// The end of a section command on the UI thread: what was written is
+// announced, removed rows fade together, the lists reload and a failure is
+// named.
+void finish_section(Workspace& workspace, const std::vector<TaskReference>& tasks, const SectionOutcome& outcome,
+    bool removing, std::optional<std::filesystem::path> open_root)
+{
+    std::vector<TaskReference> changed;
+    changed.reserve(outcome.done.size());
+    for (std::size_t i : outcome.done)
+        changed.push_back(tasks[i]);
     if (!changed.empty())
         broadcast_task_changes(workspace, changed, removing);
     if (removing && !changed.empty()) {
@@ -167,13 +227,94 @@ void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, 
         for (const auto& task : changed)
             show_removed_task(workspace, task, dust);
     }
-    workspace.inspector.selected_task.reset();
+    // Inspector edits begun while the tasks were written are the user's:
+    // they stay, and their save meets the change as any save does.
+    if (!task_is_dirty(workspace))
+        workspace.inspector.selected_task.reset();
     workspace.error.reset();
+    // The open notebook read again, its open document too, off the UI
+    // thread; still the notebook the tasks were written in.
+    if (open_root && !changed.empty() && workspace.session && same_path(workspace.session->notebook().root(), *open_root))
+        navigation::refresh_notebook_now(workspace);
     refresh_tasks(workspace);
-    if (failure)
+    if (outcome.failure)
         workspace.error
-            = std::string(locale::tr("Nie udało się zakończyć operacji dla wszystkich zadań")) + ": " + *failure;
+            = std::string(locale::tr("Nie udało się zakończyć operacji dla wszystkich zadań")) + ": " + *outcome.failure;
     workspace.notify();
+}
+
+} // namespace
+
+void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, SectionAction action)
+{
+    if (tasks.empty() || !can_leave_task(workspace) || section_running(workspace))
+        return;
+    const bool removing = action == SectionAction::Remove;
+    if (removing)
+        sort_for_removal(tasks);
+
+    // The places the tasks are written in, each notebook once.
+    std::vector<SectionPlace> places;
+    std::vector<std::size_t> place_of;
+    place_of.reserve(tasks.size());
+    std::optional<std::filesystem::path> open_root;
+    bool open_dirty = false;
+    for (const auto& task : tasks) {
+        NotebookSession* open = open_session_for(workspace, task);
+        auto found = std::find_if(places.begin(), places.end(), [&](const SectionPlace& place) {
+            return same_path(place.root, task.root) && place.open_notebook.has_value() == (open != nullptr);
+        });
+        if (found == places.end()) {
+            SectionPlace place;
+            place.root = task.root;
+            if (open) {
+                place.open_notebook = open->notebook();
+                place.writable = open->writable();
+                place.merge = open->merge_on_save();
+                open_root = open->notebook().root();
+                open_dirty = open->editor() && open->editor()->dirty();
+            } else {
+                place.writable = workspace.sync_config.writable(task.root);
+            }
+            places.push_back(std::move(place));
+            found = places.end() - 1;
+        }
+        place_of.push_back(std::size_t(found - places.begin()));
+    }
+
+    // The open note's unsaved text reaches the disk first, as the task
+    // service saves it before it writes a task of the open notebook; a
+    // failure there is the first task's.
+    if (open_dirty && workspace.session->writable()) {
+        auto saved = [&] {
+            auto guard = sync::lock_notebook_io();
+            return workspace.session->save_editor_before_leaving();
+        }();
+        if (!saved) {
+            finish_section(workspace, tasks, SectionOutcome { {}, saved.error().message() }, removing, std::nullopt);
+            return;
+        }
+    }
+
+    auto* run = new SectionRun(&workspace);
+    QPointer<Workspace> weak(&workspace);
+    auto shared = std::make_shared<const std::vector<TaskReference>>(std::move(tasks));
+    workspace.ports().run_task_section([weak, run = QPointer<SectionRun>(run), shared, places = std::move(places),
+                                           place_of = std::move(place_of), removing, open_root]() -> std::function<void()> {
+        SectionOutcome outcome;
+        // Off the UI thread nothing may escape.
+        try {
+            outcome = write_section(*shared, places, place_of, removing);
+        } catch (const std::exception& failure) {
+            outcome.failure = failure.what();
+        }
+        return [weak, run, shared, outcome = std::move(outcome), removing, open_root] {
+            delete run.data();
+            if (!weak)
+                return;
+            finish_section(*weak, *shared, outcome, removing, open_root);
+        };
+    });
 }
 
 void complete_task_section(Workspace& workspace, QWidget&, std::vector<TaskReference> tasks)

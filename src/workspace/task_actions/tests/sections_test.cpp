@@ -6,14 +6,17 @@
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/modal/confirm.h"
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/task_actions/sections.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_paper_dust/clock.h"
+#include "tavrik_storage/tasks.h"
 
 #include <QtTest/QTest>
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 using namespace tavrik_desktop;
@@ -292,6 +295,116 @@ private slots:
         actions::apply_task_section(*w, listed(shared), actions::SectionAction::Remove);
         QVERIFY(w->error && w->error->starts_with("Nie udało się zakończyć operacji dla wszystkich zadań: "));
         QCOMPARE(Scratch::read(shared / "Tasks.md"), before);
+    }
+
+    // A notebook of tasks that already have identifiers and task files, so
+    // that two runs can be compared byte for byte.
+    std::filesystem::path identified_tasks(const char* name)
+    {
+        std::string note = "# Tasks\n\n";
+        for (int i = 0; i < 12; ++i)
+            note += "- [ ] task " + std::to_string(i) + " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_s" + std::to_string(i)
+                + "\"} -->\n";
+        auto root = scratch->notebook(name, { { "Tasks.md", note }, { "Other.md", "# Other\n" } });
+        if (!tavrik_storage::tasks::commit_references(root, note))
+            qFatal("the fixture's tasks were not committed");
+        return root;
+    }
+    // The note and the task files of a notebook, as the disk holds them.
+    static std::map<std::string, std::string> files_of(const std::filesystem::path& root)
+    {
+        std::map<std::string, std::string> files { { "Tasks.md", Scratch::read(root / "Tasks.md") } };
+        for (const auto& entry : std::filesystem::directory_iterator(root / ".tavrik" / "tasks"))
+            files[entry.path().filename().string()] = Scratch::read(entry.path());
+        return files;
+    }
+
+    // The writes run off the UI thread: nothing is on disk or announced
+    // when the command returns, a second command meanwhile is dropped, and
+    // once they have run the files are those the task service makes when
+    // it writes the same tasks one by one.
+    void a_section_is_written_off_the_ui_thread_as_the_service_writes_it_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::newRow("mark all done") << int(actions::SectionAction::Complete);
+        QTest::newRow("delete all") << int(actions::SectionAction::Remove);
+    }
+    void a_section_is_written_off_the_ui_thread_as_the_service_writes_it()
+    {
+        QFETCH(int, action);
+        const bool removing = action == int(actions::SectionAction::Remove);
+        auto root = identified_tasks("Notes");
+        auto oracle = identified_tasks("Oracle");
+        auto w = open(root);
+        HeldJobs held;
+        w->wiring().ports.run_task_section = held.port();
+        auto tasks = listed(root);
+        tasks.erase(tasks.begin() + 3);
+        const auto before = files_of(root);
+
+        actions::apply_task_section(*w, tasks, actions::SectionAction(action));
+        QCOMPARE(held->size(), std::size_t(1));
+        QCOMPARE(files_of(root), before);
+        QVERIFY(fakes->published_changes.empty());
+        actions::apply_task_section(*w, tasks, actions::SectionAction(action));
+        QCOMPARE(held->size(), std::size_t(1));
+
+        auto answer = held.run_oldest();
+        QVERIFY(fakes->published_changes.empty());
+        answer();
+        QVERIFY(!w->error);
+        QCOMPARE(fakes->published_changes.size(), std::size_t(1));
+        QCOMPARE(fakes->published_changes[0].tasks.size(), tasks.size());
+        QCOMPARE(w->paper_dust.tasks().size(), removing ? tasks.size() : std::size_t(0));
+
+        // The oracle: the service alone, a task at a time, in the command's order.
+        auto session = NotebookSession::open(oracle).expect("a session");
+        auto theirs = listed(oracle);
+        theirs.erase(theirs.begin() + 3);
+        if (removing)
+            actions::sort_for_removal(theirs);
+        for (const auto& task : theirs) {
+            if (removing)
+                QVERIFY(task_service::remove_task(session, task));
+            else
+                QVERIFY(task_service::update_task(session, task, [](auto& record) { record.completed = true; }));
+        }
+        QCOMPARE(files_of(root), files_of(oracle));
+        QVERIFY(files_of(root) != before);
+        // A command after the first has ended runs again.
+        actions::apply_task_section(*w, { listed(root)[0] }, actions::SectionAction::Complete);
+        QCOMPARE(held->size(), std::size_t(1));
+    }
+
+    // What changes while the tasks are written: a line of the section
+    // edited on disk stops the command there, as a change does at any task;
+    // text typed into the open note meanwhile is kept and merged with the
+    // removal when the note is read again.
+    void changes_while_a_section_is_written_are_not_overwritten()
+    {
+        auto root = five_tasks("Notes");
+        auto w = open(root);
+        HeldJobs held;
+        w->wiring().ports.run_task_section = held.port();
+        auto tasks = listed(root);
+        actions::apply_task_section(*w, tasks, actions::SectionAction::Complete);
+        Scratch::write(root / "Tasks.md", "# Tasks\n\n- [ ] one\n- [x] two\n- [ ] three, edited\n- [ ] four\n- [ ] five\n");
+        held.run_oldest()();
+        QCOMPARE(QString::fromStdString(w->error.value_or("")),
+            QString::fromUtf8("Nie udało się zakończyć operacji dla wszystkich zadań: Task changed; refresh the list"));
+        QVERIFY(Scratch::read(root / "Tasks.md").ends_with("- [ ] three, edited\n- [ ] four\n- [ ] five\n"));
+        QCOMPARE(fakes->published_changes.at(0).tasks.size(), std::size_t(2));
+
+        auto other = scratch->notebook("Typed", { { "Tasks.md", "# Tasks\n\n- [ ] one\n- [ ] two\n- [ ] three\n" } });
+        auto typed = open(other);
+        typed->wiring().ports.run_task_section = held.port();
+        navigation::navigate(*typed, document("Tasks.md"));
+        auto three = listed(other);
+        actions::apply_task_section(*typed, { three[1] }, actions::SectionAction::Remove);
+        typed->pages.markdown->set_text("# Tasks, typed meanwhile\n\n- [ ] one\n- [ ] two\n- [ ] three\n");
+        held.run_oldest()();
+        QVERIFY(!typed->error);
+        QCOMPARE(Scratch::read(other / "Tasks.md"), std::string("# Tasks, typed meanwhile\n\n- [ ] one\n- [ ] three\n"));
     }
 };
 

@@ -136,6 +136,16 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         if (auto answer = job())
             answer();
     };
+    // And the commit of a saved note's tasks.
+    ports.run_task_commit = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
+    // And a section command's writes.
+    ports.run_task_section = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
     return ports;
 }
 

@@ -127,6 +127,13 @@ struct WorkspacePorts {
     // The same for the recovery draft that follows the typing (saving.h):
     // apart, so that a test can run it in place.
     std::function<void(BackgroundJob job)> run_draft = qt_background;
+    // The same for committing a saved note's tasks to their task files
+    // (saving.h), thousands of files for a long list: apart, so that a test
+    // can run it in place or hold it.
+    std::function<void(BackgroundJob job)> run_task_commit = qt_background;
+    // The same for a section command's writes over all of a board group's
+    // tasks (task_actions/sections.h).
+    std::function<void(BackgroundJob job)> run_task_section = qt_background;
 
     // ----- Platform.
     // The system locale's name ("pl_PL"); empty when none is set.

@@ -46,7 +46,15 @@ bool page_holds_text(const Workspace& workspace);
 // the history version says so, with why, in the error line. A note that
 // reached the disk but whose tasks could not be committed (a damaged task
 // file) counts as saved: true, with the error line naming the task file.
+// A note's tasks are committed to their task files after the save, off the
+// UI thread (run_task_commit) under the notebook I/O lock, one commit at a
+// time, the newest text next; the error line names a task file that stopped
+// it once it is done. A commit whose note was saved again meanwhile is left
+// to that save. While the application ends, a commit stops at a file
+// boundary: the rest is made by the note's next save.
 bool save(Workspace& workspace);
+// Whether a commit of a saved note's tasks is on its way (see save).
+bool committing_tasks(const Workspace& workspace);
 // Takes a note text that the editor page made from `base` (the text the page
 // was last given or last reported) as the open note's text. A session whose
 // text is still `base` takes it as it stands. One whose text moved on under

@@ -2,7 +2,8 @@
 // board section done, removing a section or one task after a confirmation,
 // and the fading rows the removals leave. Each task is written under the
 // notebook I/O lock on its own, so other writers may run between two tasks of
-// one command; the first failure stops the rest. UI thread.
+// one command; the first failure stops the rest. Called on the UI thread;
+// the writes of a section run on a background thread.
 #pragma once
 
 #include "tavrik_desktop/workspace/types.h"
@@ -31,7 +32,11 @@ void confirm_task_section_removal(Workspace& workspace, QWidget& window, std::ve
 // The work of both section commands: each task written in turn (removals in
 // sort_for_removal's order) until one fails; what was written is announced,
 // removed rows fade together, the selection and error line are cleared and
-// the lists reload; a failure is then named on the error line.
+// the lists reload; a failure is then named on the error line. The writes
+// run off the UI thread (run_task_section), the open note's unsaved text
+// saved before them; the window answers meanwhile and the rest is applied
+// when they end. Inspector edits begun meanwhile stay. A second command
+// while one runs is dropped.
 void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, SectionAction action);
 // Removes the inspector's task after a confirmation naming it; nothing
 // without one, while a dialog is open or when the inspector may not be left.
