@@ -126,6 +126,47 @@ void BM_ResetAndRelayout(benchmark::State& state)
 }
 BENCHMARK(BM_ResetAndRelayout)->Unit(benchmark::kMillisecond);
 
+// A layout switch of a document board as the board widget makes it, after
+// each layout was shown once: the rows of the new layout, the model taking
+// them, the view laying them out. Reported per part beside the whole.
+void BM_LayoutSwitch(benchmark::State& state)
+{
+    Board board;
+    BoardModel model;
+    BoardView view;
+    view.resize(1280, 800);
+    view.set_board_model(&model);
+    const TaskListLayout layouts[] = { TaskListLayout::List, TaskListLayout::Table, TaskListLayout::Cards };
+    for (auto layout : layouts) {
+        model.set_rows(board.rows(layout));
+        view.set_layout(layout);
+        view.set_board_model(&model);
+    }
+    std::size_t step = 0;
+    double rows_ms = 0, model_ms = 0, view_ms = 0;
+    using clock = std::chrono::steady_clock;
+    const auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (auto _ : state) {
+        const TaskListLayout layout = layouts[step++ % 3];
+        const auto t0 = clock::now();
+        BoardRows rows = board.rows(layout);
+        const auto t1 = clock::now();
+        model.set_rows(std::move(rows));
+        const auto t2 = clock::now();
+        view.set_layout(layout);
+        view.set_board_model(&model);
+        const auto t3 = clock::now();
+        rows_ms += ms(t1 - t0);
+        model_ms += ms(t2 - t1);
+        view_ms += ms(t3 - t2);
+    }
+    const double n = double(std::max<std::size_t>(step, 1));
+    state.counters["rows_ms"] = rows_ms / n;
+    state.counters["model_ms"] = model_ms / n;
+    state.counters["view_ms"] = view_ms / n;
+}
+BENCHMARK(BM_LayoutSwitch)->Unit(benchmark::kMillisecond);
+
 // 1,000 steps of 120 px; each frame painted into an image. Reports the
 // slowest frame and the 95th percentile.
 void scroll(benchmark::State& state, TaskListLayout layout, bool empty)

@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/task_places.h"
 
 #include "tavrik_common/local_time.h"
 #include "tavrik_desktop/locale/locale.h"
@@ -506,7 +507,7 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, List
         if (old.size() >= FREE_ON_POOL_FROM)
             QThreadPool::globalInstance()->start(
                 [old = std::make_shared<std::vector<TaskReference>>(std::move(old))]() mutable { old.reset(); });
-        listing.places = std::move(listed.places);
+        keep_listed_places(workspace, std::move(listed.places));
         ++listing.version;
         ++workspace.task_generation;
         listing.listed_root = root;
@@ -516,6 +517,48 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, List
 }
 
 } // namespace
+
+namespace {
+
+// The window's places, as a child of its workspace so that they end with it.
+class PlacesHolder final : public QObject {
+public:
+    static constexpr const char* NAME = "listed-task-places";
+    explicit PlacesHolder(QObject* parent) : QObject(parent) { setObjectName(QString::fromLatin1(NAME)); }
+    ListedPlaces places;
+};
+
+PlacesHolder* places_holder(const Workspace& workspace)
+{
+    for (QObject* child : workspace.children())
+        if (child->objectName() == QLatin1String(PlacesHolder::NAME))
+            return static_cast<PlacesHolder*>(child);
+    return nullptr;
+}
+
+} // namespace
+
+void keep_listed_places(Workspace& workspace, ListedPlaces places)
+{
+    PlacesHolder* holder = places_holder(workspace);
+    if (!holder)
+        holder = new PlacesHolder(&workspace);
+    holder->places = std::move(places);
+}
+
+std::optional<task_service::TaskPlaces> listed_places(const Workspace& workspace, const TaskReference& task)
+{
+    const PlacesHolder* holder = places_holder(workspace);
+    if (!holder)
+        return std::nullopt;
+    for (const auto& [root, index] : holder->places) {
+        if (!same_path(root, task.root))
+            continue;
+        const auto found = index.find(task.id);
+        return found == index.end() ? task_service::TaskPlaces() : found->second;
+    }
+    return std::nullopt;
+}
 
 void refresh_tasks(Workspace& workspace)
 {

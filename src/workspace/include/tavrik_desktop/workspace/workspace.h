@@ -60,9 +60,6 @@ struct TaskListing {
     std::uint64_t version = 0;
     // Steps waiting for the newest listing to be applied, in order.
     std::vector<std::function<void(Workspace&)>> then;
-    // Per listed notebook root, where the newest listing found lines of its
-    // tasks beyond each task's own: what a change of one task repairs.
-    std::map<std::filesystem::path, tavrik_core::task_service::PlaceIndex> places;
 };
 
 // The rescan of a refresh, which runs on the background executor

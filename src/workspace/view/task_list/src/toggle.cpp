@@ -1,29 +1,12 @@
 #include "tavrik_desktop/workspace/view/task_list/toggle.h"
 
 #include "tavrik_core/task_service.h"
-#include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/task_places.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_task_ink/reduced_motion.h"
 
 namespace tavrik_desktop::workspace::view::task_list {
-
-namespace {
-
-// Where the newest listing found the task's other lines; none when its
-// notebook was not listed, which leaves the repair to read every file.
-std::optional<tavrik_core::task_service::TaskPlaces> known_places(const Workspace& workspace, const TaskReference& task)
-{
-    for (const auto& [root, index] : workspace.task_listing.places) {
-        if (!desktop_state::same_path(root, task.root))
-            continue;
-        const auto found = index.find(task.id);
-        return found == index.end() ? tavrik_core::task_service::TaskPlaces() : found->second;
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 void toggle_task_completion(Workspace& workspace, const TaskReference& row_task, const task_ink::MonotonicClock& clock)
 {
@@ -34,7 +17,7 @@ void toggle_task_completion(Workspace& workspace, const TaskReference& row_task,
         return;
     const bool done = !task.completed;
     std::string stored_id = task.id;
-    const auto places = known_places(workspace, task);
+    const auto places = listed_places(workspace, task);
     const auto updated = with_task_session(workspace, task, [&](NotebookSession& session) {
         const auto change = [&](tavrik_markdown::task_file::TaskFile& file) {
             file.completed = done;

@@ -68,7 +68,26 @@ void BoardView::set_ink(const task_ink::CompletionInk* ink, task_ink::Instant no
     // Fading rows give their height back frame by frame.
     if (m_has_dust)
         relayout();
-    viewport()->update();
+    // While the inks only draw their check and strike (no row slides yet),
+    // a frame repaints the inked rows alone.
+    const bool inks = ink && !ink->toggles.empty();
+    const bool sliding = inks && std::any_of(ink->toggles.begin(), ink->toggles.end(), [&](const auto& entry) {
+        return entry.second.move_progress(now) > 0.0;
+    });
+    if (!inks || sliding || m_has_dust || !m_model) {
+        viewport()->update();
+        return;
+    }
+    const int top = verticalOffset();
+    const int bottom = top + viewport()->height();
+    auto first = std::lower_bound(
+        m_rects.begin(), m_rects.end(), top, [](const QRect& r, int y) { return r.bottom() < y; });
+    for (auto it = first; it != m_rects.end() && it->top() <= bottom; ++it) {
+        const BoardRow& r = m_model->row(int(it - m_rects.begin()));
+        if (r.kind == RowKind::Task && r.task
+            && ink->toggles.contains(task_fields::TaskKey { r.task->root, r.task->id }))
+            viewport()->update(it->translated(-horizontalOffset(), -top));
+    }
 }
 
 void BoardView::set_writable(bool writable)

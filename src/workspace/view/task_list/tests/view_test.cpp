@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QPaintEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QToolTip>
@@ -97,6 +98,20 @@ BoardActions recording(std::shared_ptr<Recorded> r)
     a.context_menu = [r](const TaskReference& t, QPoint) { r->calls << "menu " + QString::fromStdString(t.title); };
     return a;
 }
+
+// The regions the viewport was painted in, until cleared.
+class PaintRecorder final : public QObject {
+public:
+    std::vector<QRect> painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+        return false;
+    }
+};
 
 class ViewTest : public QObject {
     Q_OBJECT
@@ -286,6 +301,43 @@ private slots:
         QCOMPARE(model.row(moved + 1).task->id, std::string("tsk_9000"));
         QVERIFY(current.isValid());
         QCOMPARE(model.row(current.row()).task->id, std::string("tsk_7"));
+    }
+
+    // While a completion only draws its check and strike, each frame
+    // repaints that row alone; once rows slide, the whole viewport.
+    void an_ink_frame_repaints_its_row_alone()
+    {
+        std::vector<TaskReference> tasks;
+        for (std::size_t i = 0; i < 2000; ++i)
+            tasks.push_back(task(i));
+        DustClock clock;
+        const task_ink::Instant start = clock.now();
+        task_ink::CompletionInk ink;
+        ink.toggles.emplace(task_fields::TaskKey { "/notebooks/home", "tsk_3" }, task_ink::ToggleInk { start, true });
+        BoardModel model;
+        model.set_rows(rows_of(tasks, TaskListLayout::List, &ink.toggles, start));
+        BoardView view;
+        view.resize(800, 600);
+        view.set_board_model(&model);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        PaintRecorder recorder;
+        view.viewport()->installEventFilter(&recorder);
+        const QRect inked = view.visualRect(model.index(row_of(model, "task-row-/notebooks/home-tsk_3")));
+        QVERIFY(inked.isValid() && inked.height() < view.viewport()->height() / 4);
+
+        for (double t : { 0.1, 0.3 }) {
+            recorder.painted.clear();
+            view.set_ink(&ink, at(start, t));
+            QTRY_VERIFY(!recorder.painted.empty());
+            QCoreApplication::processEvents();
+            for (const QRect& painted : recorder.painted)
+                QCOMPARE(painted, inked);
+        }
+        recorder.painted.clear();
+        view.set_ink(&ink, at(start, 0.6));
+        QTRY_VERIFY(!recorder.painted.empty());
+        QCOMPARE(recorder.painted.back(), view.viewport()->rect());
     }
 
     void table_scrolls_sideways()
