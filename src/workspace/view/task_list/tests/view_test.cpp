@@ -396,6 +396,66 @@ private slots:
         QCOMPARE(board_view_of(again.get())->horizontalScrollBar()->value(), 100);
     }
 
+    // A layout shown before, and a board built again over the same list,
+    // take the rows evaluated then: the same rows in the same order, not
+    // evaluated again; a change of the list evaluates again.
+    void a_layout_shown_before_keeps_its_rows()
+    {
+        namespace tb = tavrik_desktop::workspace::task_board;
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        auto root = scratch.notebook("Notes", { { "Tasks.md", "- [ ] Buy milk\n- [x] Call the bank\n- [ ] Pay rent\n" } });
+        auto w = main_window(fakes, root / "Tasks.md");
+        const auto document = tb::current_task_document(*w);
+        QVERIFY(document);
+        const auto ids = [](const BoardModel& model) {
+            QStringList out;
+            for (int i = 0; i < model.rowCount(); ++i)
+                out << model.data(model.index(i), BoardModel::ID_ROLE).toString();
+            return out;
+        };
+        std::unique_ptr<QWidget> board(board_view(*w, true, false, {}));
+        board->resize(600, 500);
+        board->show();
+        BoardView* view = board_view_of(board.get());
+        BoardModel* list = view->board_model();
+        const QStringList listed = ids(*list);
+        const auto list_version = list->version();
+        const QRect first_row = view->content_rect(2);
+
+        tb::set_task_list_layout(*w, *document, TaskListLayout::Table);
+        QCOMPARE(view->board_layout(), TaskListLayout::Table);
+        BoardModel* table = view->board_model();
+        QVERIFY(table != list);
+        QVERIFY(ids(*table).contains("task-table-header:0"));
+        const auto table_version = table->version();
+
+        tb::set_task_list_layout(*w, *document, TaskListLayout::List);
+        QCOMPARE(view->board_model(), list);
+        QCOMPARE(list->version(), list_version);
+        QCOMPARE(ids(*list), listed);
+        QCOMPARE(view->content_rect(2), first_row);
+        tb::set_task_list_layout(*w, *document, TaskListLayout::Table);
+        QCOMPARE(table->version(), table_version);
+
+        board.reset();
+        std::unique_ptr<QWidget> again(board_view(*w, true, false, {}));
+        again->resize(600, 500);
+        again->show();
+        QCOMPARE(board_view_of(again.get())->board_model(), table);
+        QCOMPARE(table->version(), table_version);
+
+        // The list changes under the board: its rows are evaluated again.
+        w->session->update_editor_text("- [ ] Buy milk\n- [ ] Water the plants\n");
+        tavrik_desktop::workspace::refresh_document_tasks(*w);
+        w->notify();
+        QVERIFY(table->version() > table_version);
+        QVERIFY(ids(*table).contains(QString::fromStdString("task-row-" + root.string() + "-legacy:Tasks.md:1")));
+        tb::set_task_list_layout(*w, *document, TaskListLayout::List);
+        QVERIFY(list->version() > list_version);
+        QCOMPARE(ids(*list).size(), listed.size() - 2);
+    }
+
     // A removed task fades at its old place, gives its height back and is
     // gone when its fade ends; it takes no click.
     void a_removed_task_fades_out()
