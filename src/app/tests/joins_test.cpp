@@ -411,10 +411,12 @@ private slots:
         const QPoint circle = board->completion_rect(row).center()
             - QPoint(board->horizontalScrollBar()->value(), board->verticalScrollBar()->value());
         Program::click(board->viewport(), circle);
-        QVERIFY(Program::wait_for([&] {
+        QVERIFY2(Program::wait_for([&] {
             return program.file("Tasks.md").find("- [x] Water the plants") != std::string::npos
                 && program.file("Copy.md").find("- [x] Water the plants") != std::string::npos;
-        }));
+        }), (program.file("Tasks.md") + " | " + program.file("Copy.md") + " | row " + std::to_string(row) + " at "
+                + std::to_string(circle.x()) + "," + std::to_string(circle.y()) + " error "
+                + program.workspace().error.value_or("")).c_str());
         QVERIFY(program.file("Tasks.md").find("- [ ] Pay rent") != std::string::npos);
     }
 

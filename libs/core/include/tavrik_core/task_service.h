@@ -130,9 +130,10 @@ struct TaskPlaces {
 // The place of a listed task's own line: its note, or its parent's task
 // file; none for a card, whose canvas holds no line.
 TaskPlaces own_place(const TaskReference& reference);
-// Per identifier, the places a listing found beyond the listed reference's
-// own one: the copies of a line in other notes and task bodies. Most tasks
-// have none and are not keyed.
+// Per identifier, every place a listing found a line of the task in, for
+// the tasks found elsewhere than at their listed reference's own place
+// (copies in other notes and task bodies). Most tasks are found only there
+// and are not keyed.
 using PlaceIndex = std::unordered_map<std::string, TaskPlaces>;
 
 // Builds references from note texts, task files and canvas texts during one
@@ -166,7 +167,7 @@ public:
     // Records where every line with an identifier was found, also the lines
     // left out as duplicates; before the first collect.
     void record_places() { m_record_places = true; }
-    // The places found beyond each listed reference's own (PlaceIndex).
+    // The places of the tasks found beyond their listed place (PlaceIndex).
     PlaceIndex extra_places() const;
 
 private:
@@ -205,8 +206,8 @@ inline constexpr std::string_view LISTING_STOPPED = "The task listing was stoppe
 // As list_with_documents on a session of that scope. `stopped`, when given,
 // is asked between notes; once it answers true the listing ends with
 // LISTING_STOPPED. Any thread.
-// With `places`, it receives the places of the notebook's lines beyond
-// each listed task's own (PlaceIndex), for a repair that reads only them.
+// With `places`, it receives where the tasks found in more than one place
+// have their lines (PlaceIndex), for a repair that reads only those.
 CoreResult<std::vector<TaskReference>> list_with_documents(const ListingScope& scope, const DocumentVisitor& visitor,
     const std::function<bool()>& stopped = {}, PlaceIndex* places = nullptr);
 // Calls `visitor` with the path and text of every note, collecting nothing.

@@ -226,25 +226,20 @@ void TaskCollector::add_place(const std::string& id, const NotebookPath* note, s
 
 PlaceIndex TaskCollector::extra_places() const
 {
+    // A change may come from any of a task's lines (a task-list document
+    // lists its own copy), so a task found in more than one place is keyed
+    // with all of them; one found only at its listed place is not.
     PlaceIndex extra;
     std::unordered_set<std::string_view> listed;
     for (const auto& reference : m_references) {
         const auto found = m_places.find(reference.id);
         if (found == m_places.end() || !listed.insert(reference.id).second)
             continue;
-        const TaskPlaces own = own_place(reference);
-        TaskPlaces rest;
-        for (const auto& note : found->second.notes)
-            if (own.notes.empty() || !(own.notes.front() == note))
-                rest.notes.push_back(note);
-        for (const auto& file : found->second.task_files)
-            if (own.task_files.empty() || own.task_files.front() != file)
-                rest.task_files.push_back(file);
-        if (!rest.empty())
-            extra.emplace(reference.id, std::move(rest));
+        if (found->second == own_place(reference))
+            continue;
+        extra.emplace(reference.id, found->second);
     }
-    // Lines of tasks that were not listed (a card whose task file is gone):
-    // every place is beyond the listing.
+    // Lines of tasks that were not listed (a card whose task file is gone).
     for (const auto& [id, places] : m_places)
         if (!listed.contains(id))
             extra.emplace(id, places);

@@ -76,10 +76,10 @@ TEST_F(Listing, EachTaskIsListedOnceWhereItIsFirstFound)
     EXPECT_EQ(references[7].root, root);
 }
 
-// Beside its references a listing can tell where the other lines of each
-// task lie: copies in other notes and in other task bodies, also those left
-// out as duplicates; a task found only at its own place is not keyed, nor
-// is a line without identifier.
+// Beside its references a listing can tell where every line of a task lies
+// that has copies in other notes or task bodies (also those left out as
+// duplicates); a task found only at its own place is not keyed, nor is a
+// line without identifier.
 TEST_F(Listing, AListingKnowsWhereTheCopiesOfEachTaskLie)
 {
     write_at("Notes/Inbox.md", line("Shared", "tsk_shared") + "- [ ] Plain\n" + line("Shared", "tsk_shared"));
@@ -98,9 +98,12 @@ TEST_F(Listing, AListingKnowsWhereTheCopiesOfEachTaskLie)
     ASSERT_TRUE(listed_here) << listed_here.error();
     EXPECT_EQ(places(*listed_here), places(listed()));
     EXPECT_EQ(described(index), (std::vector<std::string> {
+                                    "tsk_alone note A.md",
                                     "tsk_alone task tsk_on_card",
+                                    "tsk_parent note A.md",
                                     "tsk_parent task tsk_child",
                                     "tsk_shared note A.md",
+                                    "tsk_shared note Notes/Inbox.md",
                                     "tsk_shared task tsk_parent",
                                 }));
 
