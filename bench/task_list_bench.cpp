@@ -5,10 +5,18 @@
 // beside a model reset with a full re-layout. Scrolling a 1280 x 800 view in
 // 1,000 steps of 120 px (List with badges, Table with six columns, Cards):
 // no frame over 16 ms and p95 under 4 ms, beside painting the empty
-// viewport. One ink frame with the rows listed: under 2 ms.
+// viewport. One ink frame with the rows listed: under 2 ms. The board of a
+// window at 50,000 tasks opened and its layout switched (see below).
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 
+#include "scratch_window.h"
+#include "ui_stall.h"
+
 #include "tavrik_common/local_time.h"
+#include "tavrik_core/session.h"
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/workspace/workspace.h"
 
 #include <QApplication>
 #include <QImage>
@@ -19,6 +27,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <vector>
 
 using namespace tavrik_desktop::workspace::view::task_list;
@@ -125,6 +136,138 @@ void BM_ResetAndRelayout(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ResetAndRelayout)->Unit(benchmark::kMillisecond);
+
+// A layout switch of a document board as the board widget makes it, after
+// each layout was shown once: the rows of the new layout, the model taking
+// them, the view laying them out. Reported per part beside the whole.
+void BM_LayoutSwitch(benchmark::State& state)
+{
+    Board board;
+    BoardModel model;
+    BoardView view;
+    view.resize(1280, 800);
+    view.set_board_model(&model);
+    const TaskListLayout layouts[] = { TaskListLayout::List, TaskListLayout::Table, TaskListLayout::Cards };
+    for (auto layout : layouts) {
+        model.set_rows(board.rows(layout));
+        view.set_layout(layout);
+        view.set_board_model(&model);
+    }
+    std::size_t step = 0;
+    double rows_ms = 0, model_ms = 0, view_ms = 0;
+    using clock = std::chrono::steady_clock;
+    const auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (auto _ : state) {
+        const TaskListLayout layout = layouts[step++ % 3];
+        const auto t0 = clock::now();
+        BoardRows rows = board.rows(layout);
+        const auto t1 = clock::now();
+        model.set_rows(std::move(rows));
+        const auto t2 = clock::now();
+        view.set_layout(layout);
+        view.set_board_model(&model);
+        const auto t3 = clock::now();
+        rows_ms += ms(t1 - t0);
+        model_ms += ms(t2 - t1);
+        view_ms += ms(t3 - t2);
+    }
+    const double n = double(std::max<std::size_t>(step, 1));
+    state.counters["rows_ms"] = rows_ms / n;
+    state.counters["model_ms"] = model_ms / n;
+    state.counters["view_ms"] = view_ms / n;
+}
+BENCHMARK(BM_LayoutSwitch)->Unit(benchmark::kMillisecond);
+
+// ----- The board of a window: a task-list document of 50,000 tasks, the
+// board widget built as the window builds it, opened (built and shown),
+// opened again after it was dropped, and its layout switched through the
+// layout command: List, Table, Cards, then each once more. Reported per
+// step (ms) with the longest UI-thread stall (bench/ui_stall.h) from the
+// second open to the first showing of each layout (stall_ms) and over the
+// steps after every layout was shown once (stall_shown_once_ms). Goal: every
+// step after the first showing under 50 ms and no stall over 16 ms.
+
+const char* const BOARD_NAME = "task-list-board";
+
+std::filesystem::path board_notebook()
+{
+    const std::filesystem::path root = bench_support::scratch_folder(BOARD_NAME) / "Board";
+    if (!std::filesystem::exists(root)) {
+        std::filesystem::create_directories(root);
+        std::ofstream out(root / "Tasks.md");
+        for (std::size_t i = 0; i < TASKS; ++i)
+            out << (i % 5 == 0 ? "- [x] " : "- [ ] ") << "Zadanie numer " << i << " do zrobienia\n";
+    }
+    return std::filesystem::canonical(root);
+}
+
+std::unique_ptr<tavrik_desktop::workspace::Workspace> board_workspace()
+{
+    using namespace tavrik_desktop::workspace;
+    WorkspacePorts ports;
+    ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
+    ports.preferences_path = [] { return std::optional(bench_support::preferences_file(BOARD_NAME)); };
+    ports.system_locale = [] { return QStringLiteral("pl_PL"); };
+    ports.run_in_background = [](BackgroundJob) {};
+    // The listing runs in place, so that the tasks are there when asked for.
+    ports.run_listing = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
+    ports.run_walk = [](BackgroundJob) {};
+    WindowWiring wiring;
+    wiring.ports = std::move(ports);
+    auto w = Workspace::create(WindowTarget { WindowTarget::Main { board_notebook(), false } }, false, std::move(wiring));
+    if (!w->session || !w->session->navigate(tavrik_core::Selection::Document { tavrik_notebook::NotebookPath::make("Tasks.md").value() }))
+        std::abort();
+    refresh_document_tasks(*w);
+    if (w->document_tasks.size() != TASKS)
+        std::abort();
+    return w;
+}
+
+void BM_WindowBoardOpenAndLayoutSwitch(benchmark::State& state)
+{
+    namespace tb = tavrik_desktop::workspace::task_board;
+    auto w = board_workspace();
+    const std::filesystem::path document = board_notebook() / "Tasks.md";
+    tb::set_task_list_layout(*w, document, TaskListLayout::List);
+    bench_support::UiStallProbe probe;
+    using clock = std::chrono::steady_clock;
+    const auto timed = [](auto&& step) {
+        const auto start = clock::now();
+        step();
+        QCoreApplication::processEvents();
+        return std::chrono::duration<double, std::milli>(clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        std::unique_ptr<QWidget> board;
+        const auto open = [&] {
+            board.reset(board_view(*w, true, false, BoardPorts {}));
+            board->resize(1280, 800);
+            board->show();
+        };
+        state.counters["open_first_ms"] = timed(open);
+        board.reset();
+        probe.restart();
+        state.counters["open_again_ms"] = timed(open);
+        const std::pair<const char*, TaskListLayout> steps[] = { { "table_first_ms", TaskListLayout::Table },
+            { "cards_first_ms", TaskListLayout::Cards }, { "list_again_ms", TaskListLayout::List },
+            { "table_again_ms", TaskListLayout::Table }, { "cards_again_ms", TaskListLayout::Cards } };
+        for (const auto& [name, layout] : steps) {
+            // Once every layout was shown: the stall of what follows alone.
+            if (std::string_view(name) == "list_again_ms") {
+                state.counters["stall_ms"] = probe.longest_ms();
+                probe.restart();
+            }
+            state.counters[name] = timed([&, layout = layout] { tb::set_task_list_layout(*w, document, layout); });
+        }
+        state.counters["stall_shown_once_ms"] = probe.longest_ms();
+        if (board_view_of(board.get())->board_layout() != TaskListLayout::Cards)
+            state.SkipWithError("the board did not follow the layout");
+    }
+}
+BENCHMARK(BM_WindowBoardOpenAndLayoutSwitch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 1,000 steps of 120 px; each frame painted into an image. Reports the
 // slowest frame and the 95th percentile.

@@ -7,7 +7,9 @@
 // files read without parsing: every note, and every note plus every task
 // file. One operation per repetition, so the median rows are per-operation
 // times. Goal on this machine: the listing under 1 s; the update's latency
-// is reported beside it. The notebook is generated once per run in a
+// is reported beside it, and beside that the update repaired only at the
+// places the listing found (BM_UpdateTaskAtItsPlaces), as the board's tick
+// does: under 50 ms. The notebook is generated once per run in a
 // temporary folder, outside the timed code, and removed at exit.
 #include "tavrik_core/session.h"
 #include "tavrik_core/task_service.h"
@@ -180,6 +182,32 @@ void BM_UpdateTask(benchmark::State& state)
     }
 }
 
+// The same toggle repaired at the places the listing found (the task's own
+// note: it has no copies), as the board's tick does.
+void BM_UpdateTaskAtItsPlaces(benchmark::State& state)
+{
+    const std::string id = task_id(NOTES / 2);
+    task_service::PlaceIndex index;
+    auto references = task_service::list_with_documents(task_service::listing_scope(session()),
+        task_service::DocumentVisitor(), {}, &index)
+                          .expect("the notebook lists");
+    task_service::TaskReference reference;
+    for (auto& candidate : references) {
+        if (candidate.id == id)
+            reference = candidate;
+    }
+    const auto known = index.find(id);
+    const task_service::TaskPlaces places = known == index.end() ? task_service::TaskPlaces() : known->second;
+    for (auto _ : state) {
+        auto updated = task_service::update_task_at(session(), reference,
+            [](tavrik_markdown::task_file::TaskFile& task) { task.completed = !task.completed; }, places);
+        if (!updated) {
+            state.SkipWithError(updated.error().message().c_str());
+            break;
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_ReadNotes)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true);
@@ -190,3 +218,8 @@ BENCHMARK(BM_ReadNotesAndTaskFiles)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_UpdateTask)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UpdateTaskAtItsPlaces)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);

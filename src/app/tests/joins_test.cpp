@@ -5,6 +5,7 @@
 
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/tabs.h"
+#include "tavrik_desktop/workspace/view/task_list/board.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QPointer>
@@ -15,6 +16,7 @@
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollBar>
 
 #include <nlohmann/json.hpp>
 
@@ -423,6 +425,39 @@ private slots:
         QVERIFY(Program::wait_for([&] { return program.file("Tasks.md").find("- [ ] Water the plants") != std::string::npos; }));
         QTest::qWait(1000);
         QVERIFY(task_window && task_window->isVisible());
+    }
+
+    // A click on a row's completion circle on the board ticks the task in
+    // its note and in the other note that shows it.
+    void ticking_a_task_on_the_board_rewrites_its_lines()
+    {
+        const std::string marker = " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, 'b') + "\"} -->";
+        Program program({ { "Tasks.md", "# Tasks\n\n- [ ] Water the plants" + marker + "\n- [ ] Pay rent\n" },
+            { "Copy.md", "Also:\n- [ ] Water the plants" + marker + "\n" } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Tasks.md")));
+        tavrik_desktop::workspace::view::task_list::BoardView* board = nullptr;
+        int row = -1;
+        QVERIFY(Program::wait_for([&] {
+            board = dynamic_cast<tavrik_desktop::workspace::view::task_list::BoardView*>(
+                program.find(QStringLiteral("board")));
+            if (!board || !board->model() || !board->isVisible())
+                return false;
+            for (int i = 0; i < board->model()->rowCount(); ++i)
+                if (board->model()->data(board->model()->index(i, 0), Qt::DisplayRole).toString() == "Water the plants")
+                    row = i;
+            return row >= 0;
+        }));
+        const QPoint circle = board->completion_rect(row).center()
+            - QPoint(board->horizontalScrollBar()->value(), board->verticalScrollBar()->value());
+        Program::click(board->viewport(), circle);
+        QVERIFY2(Program::wait_for([&] {
+            return program.file("Tasks.md").find("- [x] Water the plants") != std::string::npos
+                && program.file("Copy.md").find("- [x] Water the plants") != std::string::npos;
+        }), (program.file("Tasks.md") + " | " + program.file("Copy.md") + " | row " + std::to_string(row) + " at "
+                + std::to_string(circle.x()) + "," + std::to_string(circle.y()) + " error "
+                + program.workspace().error.value_or("")).c_str());
+        QVERIFY(program.file("Tasks.md").find("- [ ] Pay rent") != std::string::npos);
     }
 
     void the_system_notification_settings_row_opens_what_the_desktop_has_data()

@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/task_places.h"
 
 #include "tavrik_common/local_time.h"
 #include "tavrik_desktop/locale/locale.h"
@@ -402,6 +403,8 @@ struct ListedTasks {
     std::optional<std::string> error;
     std::vector<TaskReference> tasks;
     std::set<NotebookPath> task_lists;
+    // Per notebook listed, where its tasks' other lines lie.
+    std::map<std::filesystem::path, task_service::PlaceIndex> places;
 };
 
 // Lists the open notebook's tasks (its scope copied out of the session),
@@ -417,7 +420,7 @@ ListedTasks list_board_tasks(const task_service::ListingScope& open, const std::
             if (is_task_list_document(path, text))
                 result.task_lists.insert(path);
         },
-        stopped);
+        stopped, &result.places[open.notebook.root()]);
     if (!listed) {
         result.error = listed.error().message();
         return result;
@@ -437,7 +440,8 @@ ListedTasks list_board_tasks(const task_service::ListingScope& open, const std::
         if (!notebook)
             continue;
         const task_service::ListingScope scope { std::move(notebook).value(), std::nullopt };
-        auto other_tasks = task_service::list_with_documents(scope, task_service::DocumentVisitor(), stopped);
+        task_service::PlaceIndex places;
+        auto other_tasks = task_service::list_with_documents(scope, task_service::DocumentVisitor(), stopped, &places);
         if (!other_tasks)
             continue;
         const auto& other_root = scope.notebook.root();
@@ -445,9 +449,20 @@ ListedTasks list_board_tasks(const task_service::ListingScope& open, const std::
             [&](const std::filesystem::path& listed) { return same_path(listed, other_root); });
         if (!seen_before) {
             listed_roots.push_back(other_root);
+            result.places[other_root] = std::move(places);
             tasks.insert(tasks.end(), std::make_move_iterator(other_tasks->begin()),
                 std::make_move_iterator(other_tasks->end()));
             continue;
+        }
+        // The same notebook again: its places join those already found (the
+        // repair reads each place once).
+        auto known_at = std::find_if(result.places.begin(), result.places.end(),
+            [&](const auto& entry) { return same_path(entry.first, other_root); });
+        auto& known = known_at != result.places.end() ? known_at->second : result.places[other_root];
+        for (auto& [id, found] : places) {
+            auto& into = known[id];
+            into.notes.insert(into.notes.end(), found.notes.begin(), found.notes.end());
+            into.task_files.insert(into.task_files.end(), found.task_files.begin(), found.task_files.end());
         }
         auto [ids, fresh] = taken.try_emplace(other_root);
         if (fresh)
@@ -492,6 +507,7 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, List
         if (old.size() >= FREE_ON_POOL_FROM)
             QThreadPool::globalInstance()->start(
                 [old = std::make_shared<std::vector<TaskReference>>(std::move(old))]() mutable { old.reset(); });
+        keep_listed_places(workspace, std::move(listed.places));
         ++listing.version;
         ++workspace.task_generation;
         listing.listed_root = root;
@@ -501,6 +517,48 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, List
 }
 
 } // namespace
+
+namespace {
+
+// The window's places, as a child of its workspace so that they end with it.
+class PlacesHolder final : public QObject {
+public:
+    static constexpr const char* NAME = "listed-task-places";
+    explicit PlacesHolder(QObject* parent) : QObject(parent) { setObjectName(QString::fromLatin1(NAME)); }
+    ListedPlaces places;
+};
+
+PlacesHolder* places_holder(const Workspace& workspace)
+{
+    for (QObject* child : workspace.children())
+        if (child->objectName() == QLatin1String(PlacesHolder::NAME))
+            return static_cast<PlacesHolder*>(child);
+    return nullptr;
+}
+
+} // namespace
+
+void keep_listed_places(Workspace& workspace, ListedPlaces places)
+{
+    PlacesHolder* holder = places_holder(workspace);
+    if (!holder)
+        holder = new PlacesHolder(&workspace);
+    holder->places = std::move(places);
+}
+
+std::optional<task_service::TaskPlaces> listed_places(const Workspace& workspace, const TaskReference& task)
+{
+    const PlacesHolder* holder = places_holder(workspace);
+    if (!holder)
+        return std::nullopt;
+    for (const auto& [root, index] : holder->places) {
+        if (!same_path(root, task.root))
+            continue;
+        const auto found = index.find(task.id);
+        return found == index.end() ? task_service::TaskPlaces() : found->second;
+    }
+    return std::nullopt;
+}
 
 void refresh_tasks(Workspace& workspace)
 {

@@ -50,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -117,6 +118,24 @@ namespace detail {
 struct PreparedNote;
 }
 
+// Where lines that show a task lie: notes, and task files named by their
+// task's identifier, whose text holds a line with the task's identifier.
+struct TaskPlaces {
+    std::vector<NotebookPath> notes;
+    std::vector<std::string> task_files;
+
+    bool empty() const { return notes.empty() && task_files.empty(); }
+    friend bool operator==(const TaskPlaces&, const TaskPlaces&) = default;
+};
+// The place of a listed task's own line: its note, or its parent's task
+// file; none for a card, whose canvas holds no line.
+TaskPlaces own_place(const TaskReference& reference);
+// Per identifier, every place a listing found a line of the task in, for
+// the tasks found elsewhere than at their listed reference's own place
+// (copies in other notes and task bodies). Most tasks are found only there
+// and are not keyed.
+using PlaceIndex = std::unordered_map<std::string, TaskPlaces>;
+
 // Builds references from note texts, task files and canvas texts during one
 // listing. Each identifier is listed once, where it is first found (a
 // listing may have read a note's task files ahead, on another thread; a
@@ -145,9 +164,18 @@ public:
     // The references collected so far, in the order found.
     const std::vector<TaskReference>& references() const { return m_references; }
     std::vector<TaskReference> take() && { return std::move(m_references); }
+    // Records where every line with an identifier was found, also the lines
+    // left out as duplicates; before the first collect.
+    void record_places() { m_record_places = true; }
+    // The places of the tasks found beyond their listed place (PlaceIndex).
+    PlaceIndex extra_places() const;
 
 private:
+    void add_place(const std::string& id, const NotebookPath* note, std::string_view task_file);
+
     std::vector<TaskReference> m_references;
+    bool m_record_places = false;
+    std::unordered_map<std::string, TaskPlaces> m_places;
     std::unordered_set<std::string> m_seen;
     Subtasks m_subtasks;
 };
@@ -178,8 +206,10 @@ inline constexpr std::string_view LISTING_STOPPED = "The task listing was stoppe
 // As list_with_documents on a session of that scope. `stopped`, when given,
 // is asked between notes; once it answers true the listing ends with
 // LISTING_STOPPED. Any thread.
+// With `places`, it receives where the tasks found in more than one place
+// have their lines (PlaceIndex), for a repair that reads only those.
 CoreResult<std::vector<TaskReference>> list_with_documents(const ListingScope& scope, const DocumentVisitor& visitor,
-    const std::function<bool()>& stopped = {});
+    const std::function<bool()>& stopped = {}, PlaceIndex* places = nullptr);
 // Calls `visitor` with the path and text of every note, collecting nothing.
 CoreResult<void> visit_documents(const NotebookSession& session, const DocumentVisitor& visitor);
 // The tasks of the note open in the editor, from its unsaved text, without
@@ -253,6 +283,11 @@ CoreResult<void> try_update_task(NotebookSession& session, const TaskReference& 
 // try_update_task with a change that cannot fail.
 CoreResult<void> update_task(NotebookSession& session, const TaskReference& reference,
     const std::function<void(TaskFile&)>& change);
+// update_task that rewrites the task's lines only where they are known to
+// lie: `places` (a listing's PlaceIndex entry), the reference's own place
+// and the editor's note, instead of reading every note and task file.
+CoreResult<void> update_task_at(NotebookSession& session, const TaskReference& reference,
+    const std::function<void(TaskFile&)>& change, const TaskPlaces& places);
 // try_update_task short of rewriting the lines that show the task and of
 // the refresh: the task as saved. A command over many tasks repairs their
 // lines in one pass afterwards, since each pass reads every note.
@@ -280,6 +315,11 @@ CoreResult<void> update_document_fields(const Notebook& notebook, const Notebook
 // task file that cannot be read ends the repair; a file in the tasks folder
 // that is not a task file is passed over.
 CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& task);
+// repair_references over the given places only, each once, in order: a
+// note or task file that no longer exists is passed over (the places may
+// come from a listing older than the last change); one that cannot be read
+// ends the repair, a file that is not a task file is passed over.
+CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& task, const TaskPlaces& places);
 // repair_references for several tasks in one pass: each file is read once
 // and saved once with every task's lines rewritten.
 CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks);

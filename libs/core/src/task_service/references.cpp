@@ -200,9 +200,56 @@ void TaskCollector::collect(const Notebook& notebook, const NotebookPath& note, 
     collect_prepared(notebook, detail::prepare_note(notebook, note, text));
 }
 
+TaskPlaces own_place(const TaskReference& reference)
+{
+    TaskPlaces place;
+    if (reference.subtask)
+        place.task_files.push_back(reference.source);
+    else if (reference.document.is_markdown())
+        place.notes.push_back(reference.document);
+    return place;
+}
+
+void TaskCollector::add_place(const std::string& id, const NotebookPath* note, std::string_view task_file)
+{
+    if (!m_record_places || id.starts_with(POSITIONAL_PREFIX))
+        return;
+    // Each place once; a task has few.
+    TaskPlaces& places = m_places[id];
+    if (note) {
+        if (std::find(places.notes.begin(), places.notes.end(), *note) == places.notes.end())
+            places.notes.push_back(*note);
+    } else if (std::find(places.task_files.begin(), places.task_files.end(), task_file) == places.task_files.end()) {
+        places.task_files.emplace_back(task_file);
+    }
+}
+
+PlaceIndex TaskCollector::extra_places() const
+{
+    // A change may come from any of a task's lines (a task-list document
+    // lists its own copy), so a task found in more than one place is keyed
+    // with all of them; one found only at its listed place is not.
+    PlaceIndex extra;
+    std::unordered_set<std::string_view> listed;
+    for (const auto& reference : m_references) {
+        const auto found = m_places.find(reference.id);
+        if (found == m_places.end() || !listed.insert(reference.id).second)
+            continue;
+        if (found->second == own_place(reference))
+            continue;
+        extra.emplace(reference.id, found->second);
+    }
+    // Lines of tasks that were not listed (a card whose task file is gone).
+    for (const auto& [id, places] : m_places)
+        if (!listed.contains(id))
+            extra.emplace(id, places);
+    return extra;
+}
+
 void TaskCollector::collect_prepared(const Notebook& notebook, detail::PreparedNote&& prepared)
 {
     for (auto& line : prepared.lines) {
+        add_place(line.id, &prepared.note, {});
         // Marked before the body is walked, so bodies that list each other end.
         if (!m_seen.insert(line.id).second)
             continue;
@@ -228,6 +275,10 @@ void TaskCollector::collect_tasks(const Notebook& notebook, const NotebookPath& 
         const std::size_t index = level.next++;
         TaskRecord& record = level.records[index];
         std::string id = record.id ? *record.id : positional_id(level.source, index);
+        if (level.subtask)
+            add_place(id, nullptr, level.source);
+        else
+            add_place(id, &document, {});
         // Marked before the body is walked, so bodies that list each other end.
         if (!m_seen.insert(id).second)
             continue;
@@ -363,10 +414,12 @@ ListingScope listing_scope(const NotebookSession& session)
 }
 
 CoreResult<std::vector<TaskReference>> list_with_documents(const ListingScope& scope, const DocumentVisitor& visitor,
-    const std::function<bool()>& stopped)
+    const std::function<bool()>& stopped, PlaceIndex* places)
 {
     const Notebook& notebook = scope.notebook;
     TaskCollector collector(Subtasks::Collect);
+    if (places)
+        collector.record_places();
 
     auto snapshot = scan_tree(scope.notebook, scope.single_document);
     if (!snapshot)
@@ -392,6 +445,8 @@ CoreResult<std::vector<TaskReference>> list_with_documents(const ListingScope& s
         if (text)
             collector.collect_canvas(notebook, entry.path, *text);
     }
+    if (places)
+        *places = collector.extra_places();
     return std::move(collector).take();
 }
 

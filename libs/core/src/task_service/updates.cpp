@@ -13,6 +13,7 @@
 #include "tavrik_storage/tasks.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -82,6 +83,24 @@ CoreResult<void> update_task(NotebookSession& session, const TaskReference& refe
         change(task);
         return {};
     });
+}
+
+CoreResult<void> update_task_at(NotebookSession& session, const TaskReference& reference,
+    const std::function<void(TaskFile&)>& change, const TaskPlaces& places)
+{
+    auto task = TAVRIK_TRY(save_task_change(session, reference, [&](TaskFile& record) -> VoidResult {
+        change(record);
+        return {};
+    }));
+    // The reference's own line first, then the copies the listing found,
+    // then the editor's note, where a copy may have been typed since.
+    TaskPlaces at = own_place(reference);
+    at.notes.insert(at.notes.end(), places.notes.begin(), places.notes.end());
+    at.task_files.insert(at.task_files.end(), places.task_files.begin(), places.task_files.end());
+    if (const auto& editor = session.editor(); editor && editor->document.path().is_markdown())
+        at.notes.push_back(editor->document.path());
+    TAVRIK_TRY(repair_references(session.notebook(), task, at));
+    return session.refresh();
 }
 
 CoreResult<void> remove_task(NotebookSession& session, const TaskReference& reference)
@@ -191,6 +210,63 @@ std::optional<std::string_view> task_file_id(std::string_view name)
 CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& task)
 {
     return repair_references(notebook, std::vector<TaskFile> { task });
+}
+
+CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& task, const TaskPlaces& places)
+{
+    const auto gone = [](const tavrik_common::Error& error) { return error.kind == ErrorKind::NotFound; };
+    std::vector<const NotebookPath*> notes;
+    for (const auto& note : places.notes)
+        if (note.is_markdown()
+            && std::none_of(notes.begin(), notes.end(), [&](const NotebookPath* seen) { return *seen == note; }))
+            notes.push_back(&note);
+    for (const NotebookPath* note : notes) {
+        auto document = OpenDocument::read(notebook, *note);
+        if (!document) {
+            if (gone(document.error()))
+                continue;
+            return CoreError(std::move(document).error());
+        }
+        if (auto repaired = update_task_reference(document->text(), task))
+            if (auto saved = document->save(notebook, *repaired); !saved)
+                return CoreError(std::move(saved).error());
+    }
+
+    std::vector<std::string_view> files;
+    for (const auto& id : places.task_files)
+        if (id != task.id && valid_task_id(id) && std::find(files.begin(), files.end(), id) == files.end())
+            files.push_back(id);
+    if (files.empty())
+        return {};
+    auto folder = notebook.managed_directory(tavrik_notebook::managed::TASKS);
+    if (!folder)
+        return CoreError(std::move(folder).error());
+    for (std::string_view id : files) {
+        const std::string name = std::string(id) + std::string(TASK_FILE_EXTENSION);
+        // As in the whole repair: a folder or a link under a task file's
+        // name is not a task file.
+        std::error_code failed;
+        const auto status = std::filesystem::symlink_status(*folder / name, failed);
+        if (failed || !std::filesystem::is_regular_file(status))
+            continue;
+        auto text = tavrik_platform::read_regular_file(*folder / name);
+        if (!text) {
+            if (gone(text.error()))
+                continue;
+            return CoreError(std::move(text).error());
+        }
+        if (!tavrik_common::unicode::valid_utf8(*text))
+            return CoreError(make_error(ErrorKind::InvalidData, name + ": " + std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE)));
+        auto parent = tavrik_markdown::task_file::parse_task_file(*text);
+        if (!parent || parent->id != id)
+            continue;
+        if (auto repaired = update_task_reference(parent->body, task)) {
+            parent->body = std::move(*repaired);
+            if (auto saved = tavrik_storage::tasks::save(notebook.root(), *parent, *text); !saved)
+                return CoreError(std::move(saved).error());
+        }
+    }
+    return {};
 }
 
 CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks)

@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include <algorithm>
 #include <tuple>
 
 using namespace task_service_test;
@@ -19,6 +20,20 @@ std::vector<Place> places(const std::vector<TaskReference>& references)
 }
 
 class Listing : public TaskNotebook {};
+
+// A place index as sorted lines: "id note path" and "id task parent".
+std::vector<std::string> described(const PlaceIndex& index)
+{
+    std::vector<std::string> out;
+    for (const auto& [id, places] : index) {
+        for (const auto& note : places.notes)
+            out.push_back(id + " note " + note.as_path().generic_string());
+        for (const auto& file : places.task_files)
+            out.push_back(id + " task " + file);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 } // namespace
 
@@ -59,6 +74,44 @@ TEST_F(Listing, EachTaskIsListedOnceWhereItIsFirstFound)
         (std::vector<Place> { { "tsk_card", "Board.canvas", "Board.canvas", false, 2 },
             { "legacy:tsk_card:0", "Board.canvas", "tsk_card", true, 0 } }));
     EXPECT_EQ(references[7].root, root);
+}
+
+// Beside its references a listing can tell where every line of a task lies
+// that has copies in other notes or task bodies (also those left out as
+// duplicates); a task found only at its own place is not keyed, nor is a
+// line without identifier.
+TEST_F(Listing, AListingKnowsWhereTheCopiesOfEachTaskLie)
+{
+    write_at("Notes/Inbox.md", line("Shared", "tsk_shared") + "- [ ] Plain\n" + line("Shared", "tsk_shared"));
+    write_at("A.md", line("Parent", "tsk_parent") + line("Shared again", "tsk_shared") + line("Alone", "tsk_alone")
+            + "- [ ] Plain\n");
+    put(task("tsk_shared", "Shared"));
+    put(task("tsk_alone", "Alone"));
+    put(task("tsk_parent", "Parent", line("Child", "tsk_child") + line("Shared", "tsk_shared")));
+    put(task("tsk_child", "Child", line("Parent", "tsk_parent") + "- [ ] Loose child\n"));
+    put(task("tsk_card_step", "Card step"));
+    put(task("tsk_on_card", "On card", line("Card step", "tsk_card_step") + line("Alone", "tsk_alone")));
+    write_at("Board.canvas", canvas_text({ { "c1", "tsk_shared" }, { "c2", "tsk_on_card" }, { "c3", "tsk_gone" } }));
+
+    PlaceIndex index;
+    auto listed_here = list_with_documents(listing_scope(open_session()), DocumentVisitor(), {}, &index);
+    ASSERT_TRUE(listed_here) << listed_here.error();
+    EXPECT_EQ(places(*listed_here), places(listed()));
+    EXPECT_EQ(described(index), (std::vector<std::string> {
+                                    "tsk_alone note A.md",
+                                    "tsk_alone task tsk_on_card",
+                                    "tsk_parent note A.md",
+                                    "tsk_parent task tsk_child",
+                                    "tsk_shared note A.md",
+                                    "tsk_shared note Notes/Inbox.md",
+                                    "tsk_shared task tsk_parent",
+                                }));
+
+    // A card's task has no line of its own: every line of it is a copy.
+    const TaskReference card = reference_of("tsk_on_card");
+    EXPECT_TRUE(own_place(card).empty());
+    EXPECT_EQ(own_place(reference_of("tsk_card_step")).task_files, std::vector<std::string> { "tsk_on_card" });
+    EXPECT_EQ(own_place(reference_of("tsk_alone")).notes, std::vector<NotebookPath> { at("A.md") });
 }
 
 TEST_F(Listing, ValuesComeFromTheTaskFileWhenItLoadsAndFromTheLineOtherwise)

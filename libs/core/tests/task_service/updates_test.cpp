@@ -395,3 +395,123 @@ TEST_F(Updates, SeveralTasksAreRepairedInOnePassAndATaskKeepsItsOwnFile)
     EXPECT_EQ(loaded("tsk_a").title, "A renamed");
     EXPECT_EQ(loaded("tsk_a").body, line("B", "tsk_b", true));
 }
+
+// A change repaired at the places a listing knows leaves every file as the
+// repair over the whole notebook does: a note task with copies in another
+// note and in two task bodies, a subtask, a plain line and a card's task.
+TEST_F(Updates, ARepairAtTheKnownPlacesWritesWhatTheWholeRepairWrites)
+{
+    put(task("tsk_a", "A"));
+    put(task("tsk_parent", "Parent", line("A", "tsk_a") + line("Sub", "tsk_sub")));
+    put(task("tsk_sub", "Sub"));
+    put(task("tsk_other", "Other", "Intro\n" + line("A", "tsk_a")));
+    put(task("tsk_card", "Card", line("A", "tsk_a")));
+    write_at("Week.md", "# Week\n" + line("A", "tsk_a") + line("Parent", "tsk_parent") + "- [ ] Plain\n");
+    write_at("Notes/Copy.md", "Again:\n" + line("A", "tsk_a"));
+    write_at("Other.md", line("Other", "tsk_other"));
+    write_at("Board.canvas", canvas_text({ { "c1", "tsk_card" } }));
+    const auto initial = files();
+    const auto restore = [&] {
+        for (const auto& [name, bytes] : files())
+            if (!initial.contains(name))
+                fs::remove(root / name);
+        for (const auto& [name, bytes] : initial)
+            write_at(name, bytes);
+    };
+    // The notes and task files, without the store's own records.
+    const auto shown = [&] {
+        std::map<std::string, std::string> out;
+        for (auto& [name, bytes] : files())
+            if (name.ends_with(".md") && (!name.starts_with(".tavrik") || name.starts_with(TASKS.string())))
+                out.emplace(name, bytes);
+        return out;
+    };
+    const auto rename_and_complete = [](TaskFile& record) {
+        record.title += " renamed";
+        record.completed = !record.completed;
+    };
+
+    for (const char* id : { "tsk_a", "tsk_sub", "legacy:Week.md:2", "tsk_card" }) {
+        SCOPED_TRACE(id);
+        restore();
+        PlaceIndex index;
+        auto session = open_session();
+        auto references = list_with_documents(listing_scope(session), DocumentVisitor(), {}, &index);
+        ASSERT_TRUE(references) << references.error();
+        const auto reference = std::find_if(references->begin(), references->end(),
+            [&](const TaskReference& r) { return r.id == id; });
+        ASSERT_NE(reference, references->end());
+        const auto known = index.find(reference->id);
+        auto at_places = update_task_at(session, *reference, rename_and_complete,
+            known == index.end() ? TaskPlaces() : known->second);
+        ASSERT_TRUE(at_places) << at_places.error();
+        const auto by_places = shown();
+
+        restore();
+        auto whole_session = open_session();
+        auto whole = update_task(whole_session, *reference, rename_and_complete);
+        ASSERT_TRUE(whole) << whole.error();
+        auto whole_files = shown();
+        // A plain line is given a fresh identifier by each run.
+        if (reference->positional()) {
+            ASSERT_EQ(by_places.size(), whole_files.size());
+            EXPECT_EQ(parse_tasks(by_places.at("Week.md"))[2].title, "Plain renamed");
+            EXPECT_TRUE(parse_tasks(by_places.at("Week.md"))[2].completed);
+            continue;
+        }
+        EXPECT_EQ(by_places, whole_files);
+    }
+}
+
+// What a repair at places reads: only the named notes and task files. A
+// note that is not named is left as it is, even one the whole repair would
+// stop at; a named place that is gone is passed over; a named task file
+// that is not text still ends the repair.
+TEST_F(Updates, ARepairAtPlacesReadsOnlyThosePlaces)
+{
+    put(task("tsk_parent", "Parent", line("A", "tsk_a")));
+    put(task("tsk_elsewhere", "Elsewhere", line("A", "tsk_a")));
+    write_at("Week.md", line("A", "tsk_a"));
+    write_at("Unnamed.md", line("A", "tsk_a"));
+    write_at("Latin.md", "caf\xe9 " + line("A", "tsk_a"));
+    TaskFile renamed = task("tsk_a", "A renamed");
+    renamed.completed = true;
+    const TaskPlaces places { { at("Week.md"), at("Gone.md"), at("Week.md") }, { "tsk_parent", "tsk_gone", "tsk_a" } };
+
+    auto repaired = repair_references(*notebook, renamed, places);
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(read_at("Week.md"), line("A renamed", "tsk_a", true));
+    EXPECT_EQ(loaded("tsk_parent").body, line("A renamed", "tsk_a", true));
+    EXPECT_EQ(read_at("Unnamed.md"), line("A", "tsk_a"));
+    EXPECT_EQ(loaded("tsk_elsewhere").body, line("A", "tsk_a"));
+    EXPECT_FALSE(exists_at("Gone.md"));
+    EXPECT_FALSE(exists_at(TASKS / "tsk_gone.md"));
+    // The whole repair stops at the note that is not text.
+    EXPECT_FALSE(repair_references(*notebook, renamed));
+
+    write_at(TASKS / "tsk_latin.md", "caf\xe9");
+    expect_error(repair_references(*notebook, renamed, TaskPlaces { {}, { "tsk_latin" } }), ErrorKind::InvalidData,
+        "tsk_latin.md: stream did not contain valid UTF-8");
+}
+
+// A tick at its places reads its own note and the editor's, where a copy
+// may have been typed since the listing; a note the listing did not name
+// is not read.
+TEST_F(Updates, AnUpdateAtPlacesRepairsItsOwnNoteAndTheEditorsNote)
+{
+    put(task("tsk_a", "A"));
+    write_at("Week.md", "# Week\n" + line("A", "tsk_a"));
+    write_at("Typed.md", "");
+    auto session = open_session();
+    const TaskReference reference = reference_of("tsk_a");
+    ASSERT_TRUE(session.navigate(Selection::Document { at("Typed.md") }));
+    session.update_editor_text(line("A", "tsk_a"));
+    write_at("Unnamed.md", line("A", "tsk_a"));
+
+    auto updated = update_task_at(session, reference, complete, TaskPlaces());
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_TRUE(loaded("tsk_a").completed);
+    EXPECT_EQ(read_at("Week.md"), "# Week\n" + line("A", "tsk_a", true));
+    EXPECT_EQ(read_at("Typed.md"), line("A", "tsk_a", true));
+    EXPECT_EQ(read_at("Unnamed.md"), line("A", "tsk_a"));
+}

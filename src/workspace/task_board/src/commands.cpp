@@ -38,10 +38,17 @@ void set_task_list_layout(Workspace& workspace, const std::filesystem::path& doc
 {
     TaskBoard board = workspace.task_board;
     board.filters_mut(document).layout = layout;
-    if (auto stored = store_task_board(workspace, std::move(board)); !stored) {
-        workspace.error = stored.error().message;
-        workspace.notify();
-    }
+    // A layout draws the same tasks: unlike store_task_board, no listing
+    // again (of the document on this thread, of the notebook beside it),
+    // so the board can show the rows it has for that layout.
+    if (workspace.preferences_path)
+        if (auto written = workspace.task_board_file.write(board); !written) {
+            workspace.error = written.error().message;
+            workspace.notify();
+            return;
+        }
+    workspace.task_board = std::move(board);
+    workspace.notify();
 }
 
 tavrik_common::VoidResult store_task_board(Workspace& workspace, TaskBoard board)

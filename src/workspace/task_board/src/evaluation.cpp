@@ -149,9 +149,26 @@ TaskFacts task_facts(const TaskReference& task, const local_time::Zone& zone)
     return facts;
 }
 
-std::vector<const TaskReference*> TaskView::shown(std::span<const TaskReference> tasks, std::int64_t now,
-    const local_time::Zone& zone) const
+namespace {
+
+const TaskReference& task_of(const TaskReference& task)
 {
+    return task;
+}
+const TaskReference& task_of(const TaskReference* task)
+{
+    return *task;
+}
+
+} // namespace
+
+// The evaluation over tasks or pointers to them.
+template<typename List>
+static std::vector<const TaskReference*> shown_in(const TaskView& view, const List& tasks, std::int64_t now,
+    const local_time::Zone& zone)
+{
+    const auto& filter = view.filter;
+    const Sort sort = view.sort;
     const TimeBounds bounds = time_bounds(now, zone);
     const PreparedFilter prepared(filter);
     struct Kept {
@@ -162,7 +179,8 @@ std::vector<const TaskReference*> TaskView::shown(std::span<const TaskReference>
     std::vector<Kept> kept;
     kept.reserve(tasks.size());
     FactsBuilder builder(zone);
-    for (const auto& task : tasks) {
+    for (const auto& item : tasks) {
+        const TaskReference& task = task_of(item);
         const TaskFacts& facts = builder.build(task);
         if (prepared.matches(facts, bounds))
             kept.push_back({ &task, facts.due.value_or(UNDATED) });
@@ -210,6 +228,18 @@ std::vector<const TaskReference*> TaskView::shown(std::span<const TaskReference>
     for (const auto& k : kept)
         ordered.push_back(k.task);
     return ordered;
+}
+
+std::vector<const TaskReference*> TaskView::shown(std::span<const TaskReference> tasks, std::int64_t now,
+    const local_time::Zone& zone) const
+{
+    return shown_in(*this, tasks, now, zone);
+}
+
+std::vector<const TaskReference*> shown(const TaskView& view, std::span<const TaskReference* const> tasks,
+    std::int64_t now, const local_time::Zone& zone)
+{
+    return shown_in(view, tasks, now, zone);
 }
 
 std::string group(const TaskView& view, const TaskReference& task)

@@ -129,10 +129,14 @@ private slots:
         auto root = scratch->notebook("Work", { { "Tasks.md", "- [ ] a\n" } });
         auto w = open_document(root, "Tasks.md");
         const auto refreshes = w->task_listing.generation;
+        const auto lists = w->task_generation;
         tb::set_task_list_layout(*w, root / "Tasks.md", tb::TaskListLayout::Table);
         QVERIFY(!w->error);
         QCOMPARE(tb::task_list_layout(*w), tb::TaskListLayout::Table);
-        QVERIFY(w->task_listing.generation > refreshes);
+        // A layout draws the same tasks: nothing is listed again, so the
+        // board keeps the rows it has.
+        QCOMPARE(w->task_listing.generation, refreshes);
+        QCOMPARE(w->task_generation, lists);
         const auto stored = tb::TaskBoard::load(board_file()).value();
         QCOMPARE(stored.filters(root / "Tasks.md").layout, tb::TaskListLayout::Table);
         QVERIFY(Scratch::read(board_file()).find("\"layout\": \"table\"") != std::string::npos);

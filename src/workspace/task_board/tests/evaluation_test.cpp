@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tavrik_desktop::workspace::task_board {
 namespace {
 
@@ -73,8 +75,21 @@ TEST(TaskViewEvaluation, SortsTable)
         { Sort::ReverseTitle, &named, { "ärger", "zebra", "beta", "Alpha", "a", "A" } },
         { Sort::IncompleteFirst, &done, { "o1", "o2", "x1", "x2" } },
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(sorted(c.sort, *c.tasks), c.order) << word(c.sort);
+        // Given by pointers, with one task a copy elsewhere: the same order,
+        // as the pointers given.
+        std::vector<TaskReference> copied { c.tasks->at(2) };
+        std::vector<const TaskReference*> pointers;
+        for (const auto& t : *c.tasks)
+            pointers.push_back(&t);
+        pointers[2] = &copied[0];
+        TaskView view = TaskView::defaults();
+        view.sort = c.sort;
+        const auto shown_pointers = shown(view, std::span<const TaskReference* const>(pointers), 0, warsaw());
+        EXPECT_EQ(titles(shown_pointers), c.order) << word(c.sort);
+        EXPECT_NE(std::find(shown_pointers.begin(), shown_pointers.end(), &copied[0]), shown_pointers.end());
+    }
 }
 
 TEST(TaskViewEvaluation, ShownFiltersAndPointsIntoTheList)

@@ -25,6 +25,8 @@
 #include <QPointer>
 #include <QScrollBar>
 
+#include <array>
+
 namespace tavrik_desktop::workspace::view::task_list {
 
 std::string_view layout_label(TaskListLayout layout)
@@ -62,6 +64,44 @@ struct Inputs {
     std::vector<std::string> dust;
     bool loading = false;
     friend bool operator==(const Inputs&, const Inputs&) = default;
+};
+
+// The evaluated rows of a window's boards, per board (the tasks section's,
+// the task-list document's) and layout, kept beside its workspace: a layout
+// shown before, or a board built again, over the same inputs takes its rows
+// (and, through the model, their places) as they are. Rows point into the
+// workspace's lists, so an entry is used only while its inputs, which hold
+// the task generation, are those of the frame.
+class PreparedBoards final : public QObject {
+public:
+    struct Entry {
+        BoardModel* model = nullptr;
+        Inputs inputs;
+        bool evaluated = false;
+        // The removed tasks its rows point at.
+        std::vector<FadingTask> fading;
+    };
+
+    static PreparedBoards& of(Workspace& workspace)
+    {
+        for (QObject* child : workspace.children())
+            if (child->objectName() == QLatin1String(NAME))
+                return *static_cast<PreparedBoards*>(child);
+        return *new PreparedBoards(&workspace);
+    }
+
+    Entry& entry(bool document, TaskListLayout layout)
+    {
+        Entry& e = m_entries[document ? 1 : 0][std::size_t(layout) % 3];
+        if (!e.model)
+            e.model = new BoardModel(this);
+        return e;
+    }
+
+private:
+    static constexpr const char* NAME = "prepared-task-boards";
+    explicit PreparedBoards(QObject* parent) : QObject(parent) { setObjectName(QLatin1String(NAME)); }
+    std::array<std::array<Entry, 3>, 2> m_entries;
 };
 
 // Takes the keyboard from the editor pages on a press, so that the first
@@ -136,9 +176,7 @@ public:
         m_row = new QHBoxLayout(this);
         m_row->setContentsMargins(0, 0, 0, 0);
         m_row->setSpacing(0);
-        m_model = new BoardModel(this);
         m_view = new BoardView(this);
-        m_view->set_board_model(m_model);
         m_view->set_actions(m_ports.actions ? *m_ports.actions : default_actions());
         m_view->set_before_paint([this] {
             if (m_evaluated && m_workspace.task_generation != m_inputs.generation)
@@ -214,7 +252,7 @@ private:
             self->m_workspace.notify();
         };
         a.section_menu = [self](std::size_t group, QPoint corner) {
-            if (!self || group > 1)
+            if (!self || group > 1 || !self->m_model)
                 return;
             // The tasks the section's commands may change, as listed now.
             std::vector<TaskReference> tasks;
@@ -254,6 +292,12 @@ private:
     void evaluate(const Inputs& in, task_ink::Instant now)
     {
         Workspace& w = m_workspace;
+        PreparedBoards::Entry& entry = PreparedBoards::of(w).entry(m_document, in.layout);
+        if (entry.evaluated && entry.inputs == in) {
+            m_model = entry.model;
+            m_view->set_board(m_model, in.layout);
+            return;
+        }
         m_zone = w.ports().local_zone();
         paint::set_zone(*m_zone);
         BoardInput input;
@@ -265,10 +309,10 @@ private:
         input.open_root = w.notebook_root();
         if (w.session && w.session->editor())
             input.document = w.session->editor()->document.path();
-        m_fading.clear();
+        entry.fading.clear();
         for (const auto& removed : w.paper_dust.tasks())
-            m_fading.push_back({ removed.document_index, removed.task, removed.index, removed.dust });
-        input.dust = m_fading;
+            entry.fading.push_back({ removed.document_index, removed.task, removed.index, removed.dust });
+        input.dust = entry.fading;
         input.toggles = &w.completion_ink.toggles;
         input.now = now;
         input.collapsed = in.collapsed;
@@ -280,9 +324,12 @@ private:
         input.view = &m_view_copy;
         // The rows first: the old ones may point into a list already
         // replaced, so nothing lays them out again.
-        m_model->set_rows(board_rows(input));
-        m_view->set_layout(in.layout);
-        m_view->set_board_model(m_model);
+        entry.evaluated = false;
+        entry.model->set_rows(board_rows(input));
+        entry.inputs = in;
+        entry.evaluated = true;
+        m_model = entry.model;
+        m_view->set_board(m_model, in.layout);
     }
 
     void follow()
@@ -382,12 +429,12 @@ private:
     bool m_show_task_page;
     BoardPorts m_ports;
     QHBoxLayout* m_row = nullptr;
+    // The model of the entry shown, owned by the window's PreparedBoards.
     BoardModel* m_model = nullptr;
     BoardView* m_view = nullptr;
     paper_dust::FrameDriver* m_driver = nullptr;
     Inputs m_inputs;
     TaskView m_view_copy;
-    std::vector<FadingTask> m_fading;
     bool m_evaluated = false;
     std::optional<tavrik_common::local_time::Zone> m_zone;
     std::optional<std::string> m_scroll_key;

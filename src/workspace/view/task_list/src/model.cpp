@@ -105,6 +105,7 @@ QVariant BoardModel::data(const QModelIndex& index, int role) const
 
 void BoardModel::set_rows(BoardRows rows)
 {
+    ++m_version;
     std::vector<Key> keys;
     keys.reserve(rows.rows.size());
     std::vector<std::uint64_t> content;

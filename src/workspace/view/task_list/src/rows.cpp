@@ -117,24 +117,37 @@ BoardRows board_rows(const BoardInput& input)
     }
 
     // The list as shown: the window's own unless fading tasks or a running
-    // ink need a changed copy.
-    std::span<const TaskReference> list = input.tasks;
+    // ink need a changed one, which points into the window's list but for
+    // the few tasks it copies (the fading ones, those whose ink runs).
     const auto fading = layout == TaskListLayout::List ? fading_here(input)
                                                        : std::vector<std::pair<std::size_t, const FadingTask*>> {};
     const bool inks = input.toggles && !input.toggles->empty();
     std::unordered_set<const TaskReference*> held_tasks;
-    std::vector<std::size_t> held_indices;
-    if (!fading.empty() || inks) {
-        out.adjusted.assign(input.tasks.begin(), input.tasks.end());
-        for (const auto& [index, removed] : fading)
-            out.adjusted.insert(out.adjusted.begin() + std::ptrdiff_t(std::min(index, out.adjusted.size())),
-                removed->task);
+    std::vector<const TaskReference*> changed;
+    const bool adjusted = !fading.empty() || inks;
+    if (adjusted) {
+        // The copies are made before any pointer is taken to them.
+        out.adjusted.reserve(fading.size() + (inks ? input.toggles->size() : 0));
+        changed.reserve(input.tasks.size() + fading.size());
+        for (const auto& task : input.tasks)
+            changed.push_back(&task);
+        for (const auto& [index, removed] : fading) {
+            out.adjusted.push_back(removed->task);
+            changed.insert(changed.begin() + std::ptrdiff_t(std::min(index, changed.size())), &out.adjusted.back());
+        }
         if (inks) {
-            for (std::size_t i = 0; i < out.adjusted.size(); ++i) {
-                auto& task = out.adjusted[i];
-                const auto ink = input.toggles->find(task_fields::TaskKey { task.root, task.id });
+            std::unordered_set<std::string_view> inked;
+            for (const auto& [key, ink] : *input.toggles)
+                inked.insert(key.task_id);
+            for (auto& entry : changed) {
+                if (!inked.contains(entry->id) || out.adjusted.size() == out.adjusted.capacity())
+                    continue;
+                const auto ink = input.toggles->find(task_fields::TaskKey { entry->root, entry->id });
                 if (ink == input.toggles->end())
                     continue;
+                out.adjusted.push_back(*entry);
+                TaskReference& task = out.adjusted.back();
+                entry = &task;
                 const bool done = ink->second.done;
                 const bool target_collapsed = done ? input.collapsed.second : input.collapsed.first;
                 task.completed = done;
@@ -147,20 +160,20 @@ BoardRows board_rows(const BoardInput& input)
                         task.completed = !done;
                 } else {
                     task.completed = !done;
-                    held_indices.push_back(i);
+                    held_tasks.insert(&task);
                 }
             }
         }
-        list = out.adjusted;
-        for (std::size_t i : held_indices)
-            held_tasks.insert(&out.adjusted[i]);
     }
 
     std::vector<const TaskReference*> shown;
     if (input.view && input.zone)
-        shown = input.view->shown(list, input.unix_now, *input.zone);
+        shown = adjusted ? task_board::shown(*input.view, std::span<const TaskReference* const>(changed), input.unix_now, *input.zone)
+                         : input.view->shown(input.tasks, input.unix_now, *input.zone);
+    else if (adjusted)
+        shown = std::move(changed);
     else
-        for (const auto& task : list)
+        for (const auto& task : input.tasks)
             shown.push_back(&task);
 
     // Sub-groups: by the view's group on the tasks section board, in byte

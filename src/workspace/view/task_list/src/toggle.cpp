@@ -2,6 +2,7 @@
 
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/task_places.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_task_ink/reduced_motion.h"
 
@@ -16,11 +17,16 @@ void toggle_task_completion(Workspace& workspace, const TaskReference& row_task,
         return;
     const bool done = !task.completed;
     std::string stored_id = task.id;
+    const auto places = listed_places(workspace, task);
     const auto updated = with_task_session(workspace, task, [&](NotebookSession& session) {
-        return tavrik_core::task_service::update_task(session, task, [&](tavrik_markdown::task_file::TaskFile& file) {
+        const auto change = [&](tavrik_markdown::task_file::TaskFile& file) {
             file.completed = done;
             stored_id = file.id;
-        });
+        };
+        // Only the files that hold the task's lines are read, not the notebook.
+        if (places)
+            return tavrik_core::task_service::update_task_at(session, task, change, *places);
+        return tavrik_core::task_service::update_task(session, task, change);
     });
     if (updated) {
         workspace.error.reset();

@@ -45,6 +45,14 @@ void BoardView::set_board_model(BoardModel* model)
     relayout();
 }
 
+void BoardView::set_board(BoardModel* model, TaskListLayout layout)
+{
+    m_layout = layout;
+    m_model = model;
+    setModel(model);
+    relayout();
+}
+
 void BoardView::set_layout(TaskListLayout layout)
 {
     if (m_layout == layout)
@@ -68,7 +76,26 @@ void BoardView::set_ink(const task_ink::CompletionInk* ink, task_ink::Instant no
     // Fading rows give their height back frame by frame.
     if (m_has_dust)
         relayout();
-    viewport()->update();
+    // While the inks only draw their check and strike (no row slides yet),
+    // a frame repaints the inked rows alone.
+    const bool inks = ink && !ink->toggles.empty();
+    const bool sliding = inks && std::any_of(ink->toggles.begin(), ink->toggles.end(), [&](const auto& entry) {
+        return entry.second.move_progress(now) > 0.0;
+    });
+    if (!inks || sliding || m_has_dust || !m_model) {
+        viewport()->update();
+        return;
+    }
+    const int top = verticalOffset();
+    const int bottom = top + viewport()->height();
+    auto first = std::lower_bound(
+        m_rects.begin(), m_rects.end(), top, [](const QRect& r, int y) { return r.bottom() < y; });
+    for (auto it = first; it != m_rects.end() && it->top() <= bottom; ++it) {
+        const BoardRow& r = m_model->row(int(it - m_rects.begin()));
+        if (r.kind == RowKind::Task && r.task
+            && ink->toggles.contains(task_fields::TaskKey { r.task->root, r.task->id }))
+            viewport()->update(it->translated(-horizontalOffset(), -top));
+    }
 }
 
 void BoardView::set_writable(bool writable)
@@ -155,8 +182,24 @@ int BoardView::row_height(int row, int content_width) const
 void BoardView::relayout()
 {
     const int rows = m_model ? m_model->rowCount() : 0;
-    m_rects.assign(std::size_t(rows), QRect());
     const int viewport_width = viewport()->width();
+    // The same rows laid out the same way before (a layout shown again, a
+    // board built again over an unchanged list): the places are taken over.
+    BoardModel::Placement* placement = m_model ? &m_model->placement() : nullptr;
+    const QString font_key = font().key();
+    if (placement && placement->version == m_model->version() && placement->layout == m_layout
+        && placement->width == viewport_width && placement->font == font_key
+        && placement->rects.size() == std::size_t(rows)) {
+        m_rects = placement->rects;
+        m_content_width = placement->content_width;
+        m_content_height = placement->content_height;
+        m_has_dust = false;
+        updateGeometries();
+        place_quick_add();
+        viewport()->update();
+        return;
+    }
+    m_rects.assign(std::size_t(rows), QRect());
     const int min_width = m_model ? m_model->rows().min_content_width + 2 * paint::CONTENT_PADDING_X : 0;
     m_content_width = std::max(viewport_width, m_layout == TaskListLayout::Table ? min_width : 0);
     const int inner = std::max(0, m_content_width - 2 * paint::CONTENT_PADDING_X);
@@ -194,6 +237,18 @@ void BoardView::relayout()
     if (in_cards)
         y += paint::CARD_SIZE;
     m_content_height = y + paint::CONTENT_PADDING_Y;
+    // Fading rows change height frame by frame: nothing to keep then.
+    if (placement && !m_has_dust) {
+        placement->version = m_model->version();
+        placement->layout = m_layout;
+        placement->width = viewport_width;
+        placement->font = font_key;
+        placement->rects = m_rects;
+        placement->content_width = m_content_width;
+        placement->content_height = m_content_height;
+    } else if (placement) {
+        placement->version = 0;
+    }
     updateGeometries();
     place_quick_add();
     viewport()->update();

@@ -162,6 +162,27 @@ private slots:
         QCOMPARE(w->completion_ink.toggles.empty(), !error.isEmpty());
     }
 
+    // The tick rewrites the lines the listing found (its own and a copy in
+    // another note) and reads no other note: one written since the listing,
+    // also showing the task, is left as it is.
+    void rewrites_only_the_lines_the_listing_found()
+    {
+        const auto marked = [](std::string_view done) {
+            return std::string("- [") + std::string(done) + "] Buy milk <!-- tavrik:task {\"v\":3,\"id\":\"tsk_milk\"} -->";
+        };
+        auto root = scratch->notebook("Notes",
+            { { "Tasks.md", "# Tasks\n\n" + marked(" ") + "\n" }, { "Copy.md", "Copied:\n" + marked(" ") + "\n" } });
+        auto w = main_window(fakes, root);
+        QCOMPARE(w->tasks.size(), std::size_t(1));
+        Scratch::write(root / "Later.md", marked(" ") + "\n");
+        toggle_task_completion(*w, w->tasks.front(), clock);
+        QVERIFY(!w->error);
+        QCOMPARE(lines(root / "Tasks.md").back(), marked("x"));
+        QCOMPARE(lines(root / "Copy.md").back(), marked("x"));
+        QCOMPARE(lines(root / "Later.md").back(), marked(" "));
+        QVERIFY(titled(listed(root), "Buy milk").completed);
+    }
+
     void a_failed_update_starts_no_ink()
     {
         auto root = scratch->notebook("Notes", { { "Tasks.md", TASKS } });

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QPaintEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QToolTip>
@@ -97,6 +98,20 @@ BoardActions recording(std::shared_ptr<Recorded> r)
     a.context_menu = [r](const TaskReference& t, QPoint) { r->calls << "menu " + QString::fromStdString(t.title); };
     return a;
 }
+
+// The regions the viewport was painted in, until cleared.
+class PaintRecorder final : public QObject {
+public:
+    std::vector<QRect> painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted.push_back(static_cast<QPaintEvent*>(event)->region().boundingRect());
+        return false;
+    }
+};
 
 class ViewTest : public QObject {
     Q_OBJECT
@@ -288,6 +303,43 @@ private slots:
         QCOMPARE(model.row(current.row()).task->id, std::string("tsk_7"));
     }
 
+    // While a completion only draws its check and strike, each frame
+    // repaints that row alone; once rows slide, the whole viewport.
+    void an_ink_frame_repaints_its_row_alone()
+    {
+        std::vector<TaskReference> tasks;
+        for (std::size_t i = 0; i < 2000; ++i)
+            tasks.push_back(task(i));
+        DustClock clock;
+        const task_ink::Instant start = clock.now();
+        task_ink::CompletionInk ink;
+        ink.toggles.emplace(task_fields::TaskKey { "/notebooks/home", "tsk_3" }, task_ink::ToggleInk { start, true });
+        BoardModel model;
+        model.set_rows(rows_of(tasks, TaskListLayout::List, &ink.toggles, start));
+        BoardView view;
+        view.resize(800, 600);
+        view.set_board_model(&model);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        PaintRecorder recorder;
+        view.viewport()->installEventFilter(&recorder);
+        const QRect inked = view.visualRect(model.index(row_of(model, "task-row-/notebooks/home-tsk_3")));
+        QVERIFY(inked.isValid() && inked.height() < view.viewport()->height() / 4);
+
+        for (double t : { 0.1, 0.3 }) {
+            recorder.painted.clear();
+            view.set_ink(&ink, at(start, t));
+            QTRY_VERIFY(!recorder.painted.empty());
+            QCoreApplication::processEvents();
+            for (const QRect& painted : recorder.painted)
+                QCOMPARE(painted, inked);
+        }
+        recorder.painted.clear();
+        view.set_ink(&ink, at(start, 0.6));
+        QTRY_VERIFY(!recorder.painted.empty());
+        QCOMPARE(recorder.painted.back(), view.viewport()->rect());
+    }
+
     void table_scrolls_sideways()
     {
         std::vector<TaskReference> tasks { task(1) };
@@ -342,6 +394,66 @@ private slots:
         again->resize(300, 500);
         again->show();
         QCOMPARE(board_view_of(again.get())->horizontalScrollBar()->value(), 100);
+    }
+
+    // A layout shown before, and a board built again over the same list,
+    // take the rows evaluated then: the same rows in the same order, not
+    // evaluated again; a change of the list evaluates again.
+    void a_layout_shown_before_keeps_its_rows()
+    {
+        namespace tb = tavrik_desktop::workspace::task_board;
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        auto root = scratch.notebook("Notes", { { "Tasks.md", "- [ ] Buy milk\n- [x] Call the bank\n- [ ] Pay rent\n" } });
+        auto w = main_window(fakes, root / "Tasks.md");
+        const auto document = tb::current_task_document(*w);
+        QVERIFY(document);
+        const auto ids = [](const BoardModel& model) {
+            QStringList out;
+            for (int i = 0; i < model.rowCount(); ++i)
+                out << model.data(model.index(i), BoardModel::ID_ROLE).toString();
+            return out;
+        };
+        std::unique_ptr<QWidget> board(board_view(*w, true, false, {}));
+        board->resize(600, 500);
+        board->show();
+        BoardView* view = board_view_of(board.get());
+        BoardModel* list = view->board_model();
+        const QStringList listed = ids(*list);
+        const auto list_version = list->version();
+        const QRect first_row = view->content_rect(2);
+
+        tb::set_task_list_layout(*w, *document, TaskListLayout::Table);
+        QCOMPARE(view->board_layout(), TaskListLayout::Table);
+        BoardModel* table = view->board_model();
+        QVERIFY(table != list);
+        QVERIFY(ids(*table).contains("task-table-header:0"));
+        const auto table_version = table->version();
+
+        tb::set_task_list_layout(*w, *document, TaskListLayout::List);
+        QCOMPARE(view->board_model(), list);
+        QCOMPARE(list->version(), list_version);
+        QCOMPARE(ids(*list), listed);
+        QCOMPARE(view->content_rect(2), first_row);
+        tb::set_task_list_layout(*w, *document, TaskListLayout::Table);
+        QCOMPARE(table->version(), table_version);
+
+        board.reset();
+        std::unique_ptr<QWidget> again(board_view(*w, true, false, {}));
+        again->resize(600, 500);
+        again->show();
+        QCOMPARE(board_view_of(again.get())->board_model(), table);
+        QCOMPARE(table->version(), table_version);
+
+        // The list changes under the board: its rows are evaluated again.
+        w->session->update_editor_text("- [ ] Buy milk\n- [ ] Water the plants\n");
+        tavrik_desktop::workspace::refresh_document_tasks(*w);
+        w->notify();
+        QVERIFY(table->version() > table_version);
+        QVERIFY(ids(*table).contains(QString::fromStdString("task-row-" + root.string() + "-legacy:Tasks.md:1")));
+        tb::set_task_list_layout(*w, *document, TaskListLayout::List);
+        QVERIFY(list->version() > list_version);
+        QCOMPARE(ids(*list).size(), listed.size() - 2);
     }
 
     // A removed task fades at its old place, gives its height back and is

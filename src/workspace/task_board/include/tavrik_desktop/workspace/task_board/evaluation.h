@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tavrik_desktop::workspace::task_board {
@@ -35,6 +36,12 @@ std::optional<std::int64_t> due(const TaskReference& task, const tavrik_common::
 // Monday (7 days ahead on a Monday) and the day seven days ahead: local
 // midnight, or where the clock skips midnight the instant the day begins.
 TimeBounds time_bounds(std::int64_t now, const tavrik_common::local_time::Zone& zone);
+
+// TaskView::shown over a list of tasks given by pointers (a list with a few
+// tasks replaced, without copying the others): the same tasks in the same
+// order, as those pointers.
+std::vector<const TaskReference*> shown(const TaskView& view, std::span<const TaskReference* const> tasks,
+    std::int64_t now, const tavrik_common::local_time::Zone& zone);
 
 // What the filter sees of a task.
 TaskFacts task_facts(const TaskReference& task, const tavrik_common::local_time::Zone& zone);

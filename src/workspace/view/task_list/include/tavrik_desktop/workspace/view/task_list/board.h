@@ -53,6 +53,21 @@ public:
     const BoardRows& rows() const { return m_rows; }
     const BoardRow& row(int index) const { return m_rows.rows[std::size_t(index)]; }
 
+    // Raised by every set_rows.
+    std::uint64_t version() const { return m_version; }
+    // Where a view laid these rows out last, so that a view shown again over
+    // the same rows, layout, width and font need not measure them again.
+    struct Placement {
+        std::uint64_t version = 0;
+        TaskListLayout layout = TaskListLayout::List;
+        int width = -1;
+        QString font;
+        std::vector<QRect> rects;
+        int content_width = 0;
+        int content_height = 0;
+    };
+    Placement& placement() const { return m_placement; }
+
     // The key the diff follows a row by (kind, group, sub-group, task).
     struct Key {
         std::uint64_t a = 0;
@@ -62,6 +77,8 @@ public:
 
 private:
     BoardRows m_rows;
+    std::uint64_t m_version = 0;
+    mutable Placement m_placement;
     std::vector<Key> m_keys;
     std::vector<std::uint64_t> m_content;
 };
@@ -85,6 +102,8 @@ public:
     ~BoardView() override;
 
     void set_board_model(BoardModel* model);
+    // Another model and layout at once: the rows are laid out once.
+    void set_board(BoardModel* model, TaskListLayout layout);
     BoardModel* board_model() const { return m_model; }
     void set_actions(BoardActions actions) { m_actions = std::move(actions); }
     // What the rows draw beside the model: the layout, the selected task,

@@ -112,7 +112,8 @@ struct BoardRows {
     std::vector<std::string> subgroups { std::string() };
     // Per group: the tasks its section menu acts on.
     std::vector<const TaskReference*> section_tasks[2];
-    // The adjusted copy of the list, when fading tasks or inks needed one.
+    // The copies of the tasks drawn otherwise than listed: the fading ones
+    // and those whose ink runs (the rest point into the input's list).
     std::vector<TaskReference> adjusted;
     // Copied from the input: the empty text reads "Wczytywanie…".
     bool loading = false;
