@@ -275,7 +275,8 @@ void run_task_commit(Workspace& workspace, TaskCommit commit)
         std::optional<std::string> failure;
         {
             auto guard = sync::lock_notebook_io();
-            // Off the UI thread nothing may escape; the next save commits again.
+            // Off the UI thread nothing may escape: a failure is said on the
+            // error line, and the next save commits again.
             try {
                 // A later save wrote other text meanwhile (or another program
                 // did): the commit of what is on disk is that save's.
@@ -290,7 +291,10 @@ void run_task_commit(Workspace& workspace, TaskCommit commit)
                         // Unnamed task files are swept again by the next save.
                         (void)tavrik_storage::tasks::cleanup_unnamed(commit.root);
                 }
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                failure = tavrik_storage::SaveError::tasks_not_committed(commit.path,
+                    tavrik_common::Error { tavrik_common::ErrorKind::Other, error.what() }, commit.written)
+                              .message();
             }
         }
         return [weak, failure = std::move(failure)] {
