@@ -9,7 +9,7 @@
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/tabs.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 
 #include "tavrik_core/ai/server.h"
 #include "tavrik_sync/invitation.h"

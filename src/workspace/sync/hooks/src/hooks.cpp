@@ -11,7 +11,7 @@
 #include "tavrik_desktop/workspace/sync/account.h"
 #include "tavrik_desktop/workspace/sync/auto_sync.h"
 #include "tavrik_desktop/workspace/sync/error_text.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
