@@ -7,7 +7,6 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/search.h"
 #include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/notebook_io.h"
 

@@ -8,7 +8,7 @@
 #include "tavrik_common/result.h"
 #include "tavrik_desktop/workspace/clock.h"
 #include "tavrik_desktop/preferences/preferences.h"
-#include "tavrik_desktop/workspace/canvas/presence_client.h"
+#include "tavrik_desktop/workspace/presence_client.h"
 #include "tavrik_desktop/workspace/desktop_state/state_file.h"
 #include "tavrik_desktop/workspace/feature_state.h"
 #include "tavrik_desktop/workspace/pending_task.h"

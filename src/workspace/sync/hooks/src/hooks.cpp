@@ -1,7 +1,7 @@
 #include "tavrik_desktop/workspace/sync/hooks.h"
 
 #include "tavrik_desktop/locale/locale.h"
-#include "tavrik_desktop/workspace/canvas/presence_client.h"
+#include "tavrik_desktop/workspace/presence_client.h"
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
