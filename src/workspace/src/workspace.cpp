@@ -221,10 +221,7 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
     // activation reach the receive_* and window_activated slots, which the
     // window connects; the appearance observer and the inputs are here.
     QPointer<Workspace> weak(&w);
-    w.subscriptions.push_back(p.observe_system_appearance([weak] {
-        if (weak)
-            weak->m_wiring.ports.system_appearance_changed();
-    }));
+    w.subscriptions.push_back(p.observe_system_appearance([] {}));
     w.subscribe_inputs();
 
     // 13. The wizard.

@@ -143,9 +143,6 @@ struct WorkspacePorts {
     // Subscribes to the system's light/dark changes; dropping the result ends it.
     std::function<PendingTask(std::function<void()> changed)> observe_system_appearance
         = [](std::function<void()>) { return PendingTask(); };
-    // Applies the active palette again for the new appearance, when it follows
-    // the system, and refreshes this window's open modal.
-    std::function<void()> system_appearance_changed = [] {};
     // Raises this window's open modal window, if any.
     std::function<void()> raise_modal = [] {};
     // A dialog, popover or native prompt is open on this window.
