@@ -10,11 +10,21 @@
 //   24 months around the shown one (one in five an RFC 3339 instant with an
 //   offset): day map, cells and painting into an offscreen 1280 × 800
 //   image; goal: under 16 ms. Beside it: one plain pass over the due texts.
+// - calendar_open, calendar_next_month, calendar_select_day: the same
+//   50,000 tasks with the real background executor and event loop, from the
+//   step (the view made after the task list changed, "next-month", a click
+//   on another day) until the grid and the agenda show the tasks:
+//   settled_ms, and ui_stall_ms, the longest the UI thread did not answer
+//   meanwhile (bench/ui_stall.h). Goal: a stall under 16 ms, settled under
+//   50 ms.
 #include "tavrik_desktop/workspace/view/navigation/navigation_view.h"
 #include "tavrik_desktop/workspace/view/navigation/rules.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include "search_corpus.h"
+#include "ui_stall.h"
+
+#include "tavrik_desktop/workspace/navigation/calendar.h"
 
 #include "tavrik_core/workspace_search.h"
 
@@ -28,7 +38,9 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -208,6 +220,45 @@ const std::vector<TaskReference>& dated_tasks()
     return tasks;
 }
 
+// The calendar as the window runs it: one refresh per turn of the loop after
+// the workspace changed, until `settled` holds after a refresh.
+bool run_until(Workspace& workspace, QWidget* view, const std::function<bool()>& settled)
+{
+    nav_view::refresh_navigation_view(view);
+    if (settled())
+        return true;
+    QEventLoop loop;
+    bool queued = false;
+    auto connection = QObject::connect(&workspace, &Workspace::changed, &loop, [&] {
+        if (queued)
+            return;
+        queued = true;
+        QTimer::singleShot(0, &loop, [&] {
+            queued = false;
+            nav_view::refresh_navigation_view(view);
+            if (settled())
+                loop.quit();
+        });
+    });
+    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(1); });
+    const bool ok = loop.exec() == 0;
+    QObject::disconnect(connection);
+    return ok;
+}
+
+// The selected day shows its tasks in the grid and the agenda.
+bool shows_day(QWidget* view, QDate day)
+{
+    std::size_t lines = 0;
+    bool selected = false;
+    for (const auto& cell : nav_view::calendar_cells(view)) {
+        lines += cell.lines.size() + (cell.overflow ? 1 : 0);
+        selected = selected || (cell.selected && cell.date == day);
+    }
+    auto* empty = view->findChild<QLabel*>(QStringLiteral("agenda-empty"));
+    return selected && lines > 0 && empty && empty->isHidden();
+}
+
 void calendar_refresh(benchmark::State& state)
 {
     ensure_application();
@@ -220,10 +271,12 @@ void calendar_refresh(benchmark::State& state)
     std::unique_ptr<QWidget> view(nav_view::calendar_view(*workspace, window));
     view->resize(1280, 800);
     QImage image(1280, 800, QImage::Format_ARGB32_Premultiplied);
-    // The first refresh measures the cells; the deferred report lands.
+    // The first refresh measures the cells; the deferred report lands, and
+    // the days of the deadlines, where they are indexed off this thread.
     nav_view::refresh_navigation_view(view.get());
     view->render(&image);
     QCoreApplication::processEvents();
+    run_until(*workspace, view.get(), [&] { return shows_day(view.get(), workspace->calendar.day); });
     std::size_t lines = 0;
     for (auto _ : state) {
         nav_view::refresh_navigation_view(view.get());
@@ -249,5 +302,80 @@ void due_texts_pass(benchmark::State& state)
     }
 }
 BENCHMARK(due_texts_pass)->Unit(benchmark::kMillisecond);
+
+enum class CalendarStep { Open, NextMonth, SelectDay };
+
+void calendar_step(benchmark::State& state, CalendarStep step)
+{
+    ensure_application();
+    auto workspace = Workspace::create(WindowTarget { WindowTarget::Main { std::nullopt, false } }, true, real_ports());
+    workspace->tasks = dated_tasks();
+    workspace->calendar.month = QDate(2026, 3, 1);
+    workspace->calendar.day = QDate(2026, 3, 14);
+    QWidget window;
+    window.resize(1280, 800);
+    std::unique_ptr<QWidget> view(nav_view::calendar_view(*workspace, window));
+    view->resize(1280, 800);
+    view->show();
+    if (!run_until(*workspace, view.get(), [&] { return shows_day(view.get(), workspace->calendar.day); })) {
+        state.SkipWithError("the calendar never showed its tasks");
+        return;
+    }
+    bench_support::UiStallProbe probe;
+    double settled_total = 0;
+    double stall_total = 0;
+    double stall_worst = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++turn;
+        // Back to a March day between steps, so that every step changes what
+        // is shown; for the opening, a new listing of the same tasks.
+        if (step == CalendarStep::Open) {
+            view.reset();
+            ++workspace->task_generation;
+        } else {
+            workspace->calendar.month = QDate(2026, 3, 1);
+            workspace->calendar.day = QDate(2026, 3, turn % 2 ? 14 : 20);
+            run_until(*workspace, view.get(), [&] { return shows_day(view.get(), workspace->calendar.day); });
+        }
+        QCoreApplication::processEvents();
+        probe.restart();
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        switch (step) {
+        case CalendarStep::Open:
+            view.reset(nav_view::calendar_view(*workspace, window));
+            view->resize(1280, 800);
+            view->show();
+            break;
+        case CalendarStep::NextMonth:
+            tavrik_desktop::workspace::navigation::change_month(*workspace, true);
+            break;
+        case CalendarStep::SelectDay:
+            tavrik_desktop::workspace::navigation::select_calendar_day(*workspace, QDate(2026, 3, turn % 2 ? 20 : 14));
+            break;
+        }
+        if (!run_until(*workspace, view.get(), [&] { return shows_day(view.get(), workspace->calendar.day); })) {
+            state.SkipWithError("the calendar never showed the step's tasks");
+            break;
+        }
+        settled_total += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        const double stall = probe.longest_ms();
+        stall_total += stall;
+        stall_worst = std::max(stall_worst, stall);
+    }
+    state.counters["settled_ms"] = benchmark::Counter(settled_total, benchmark::Counter::kAvgIterations);
+    state.counters["ui_stall_ms"] = benchmark::Counter(stall_total, benchmark::Counter::kAvgIterations);
+    state.counters["ui_stall_worst_ms"] = stall_worst;
+}
+BENCHMARK_CAPTURE(calendar_step, calendar_open, CalendarStep::Open)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(calendar_step, calendar_next_month, CalendarStep::NextMonth)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(calendar_step, calendar_select_day, CalendarStep::SelectDay)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -6,7 +6,12 @@
 // - open_tools_10k: opening the document tools on a note of a 10,000-note
 //   notebook that 1,000 notes link to (the backlinks listing reads every
 //   note), beside read_notes_10k, reading the same files whole. Goal:
-//   within 1.5 times of it.
+//   within 1.5 times of it. The listing runs on the background executor:
+//   open_tools_10k is from the click until the popover is shown, with the
+//   event loop running, and ui_stall_ms the longest the UI thread did not
+//   answer meanwhile, until the last backlink row is made and 150 ms after
+//   for its layout and paint (bench/ui_stall.h; goal: under 16 ms);
+//   backlinks_alone_10k is the listing alone.
 // The notebook is made once in a temporary folder and removed at exit.
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/workspace/document_tools/document_tools.h"
@@ -15,14 +20,21 @@
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include "tavrik_core/links/links.h"
+
+#include "ui_stall.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,7 +106,6 @@ std::unique_ptr<Workspace> window_on_target()
         if (auto answer = job())
             answer();
     };
-    ports.run_in_background = [](BackgroundJob) {};
     ports.run_listing = [](BackgroundJob) {};
     WindowWiring wiring;
     wiring.ports = std::move(ports);
@@ -163,9 +174,34 @@ void open_tools_10k(benchmark::State& state)
     page->ready = true;
     page->outline = { { 1, 1, "Target" }, { 10, 2, "One" }, { 20, 2, "Two" } };
     w->pages.note = web_editor::into_slot(std::move(page));
+    bench_support::UiStallProbe probe;
+    double stall_total = 0;
+    double stall_worst = 0;
     for (auto _ : state) {
+        probe.restart();
         document_tools::open_document_tools(*w, owner, QRectF(900, 10, 28, 32));
+        QElapsedTimer waited;
+        waited.start();
+        while (!tavrik_desktop::modal::is_open(&owner) && !w->error && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         state.PauseTiming();
+        // The stall counts until the last backlink row is there.
+        auto last_row = [] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->findChild<QWidget*>(QStringLiteral("backlink-999")))
+                    return true;
+            return false;
+        };
+        while (tavrik_desktop::modal::is_open(&owner) && !last_row() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // And the layout and paint that follow.
+        QElapsedTimer after;
+        after.start();
+        while (after.elapsed() < 150)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const double stall = probe.longest_ms();
+        stall_total += stall;
+        stall_worst = std::max(stall_worst, stall);
         if (!tavrik_desktop::modal::is_open(&owner)) {
             state.SkipWithError(w->error.value_or("the popover did not open").c_str());
             break;
@@ -175,6 +211,25 @@ void open_tools_10k(benchmark::State& state)
             QCoreApplication::processEvents();
         state.ResumeTiming();
     }
+    state.counters["ui_stall_ms"] = benchmark::Counter(stall_total, benchmark::Counter::kAvgIterations);
+    state.counters["ui_stall_worst_ms"] = stall_worst;
+}
+
+void backlinks_alone_10k(benchmark::State& state)
+{
+    auto w = window_on_target();
+    const auto notebook = w->session->notebook();
+    const auto target = NotebookPath::make("Target.md").value();
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto listed = tavrik_core::links::backlinks(notebook, target);
+        if (!listed) {
+            state.SkipWithError(listed.error().message.c_str());
+            break;
+        }
+        found = listed.value().size();
+    }
+    state.counters["backlinks"] = static_cast<double>(found);
 }
 
 void read_notes_10k(benchmark::State& state)
@@ -198,5 +253,6 @@ void read_notes_10k(benchmark::State& state)
 
 BENCHMARK(keystroke_10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(substring_scan_10k)->Unit(benchmark::kMillisecond);
-BENCHMARK(open_tools_10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(open_tools_10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(backlinks_alone_10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_notes_10k)->Unit(benchmark::kMillisecond);

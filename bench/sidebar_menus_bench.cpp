@@ -7,6 +7,13 @@
 //   with 50 task lists of 200 saved views each, beside the same rows without
 //   views (rows_without_views). Goal: within the 16 ms of
 //   sidebar_rows_bench's rebuild at 3 × 20,000.
+// - views_rebuild_window: the same trees and views in a window's sidebar,
+//   and one notebook of 1,900 entries (under the worker's threshold of
+//   entries) with 45 task lists of 200 views, rebuilt after a folder folds
+//   or unfolds, with the event loop running:
+//   from the refresh until the new rows are shown, and ui_stall_ms, the
+//   longest the UI thread did not answer meanwhile (bench/ui_stall.h).
+//   Goal: a stall under 16 ms.
 // - close_listed: close_notebook_now of a listed notebook that is not open,
 //   with 3 × 20,000 entries in the sidebar's trees, beside writing
 //   workspace.json alone (write_state). Goal: under 16 ms besides that
@@ -20,12 +27,21 @@
 #include "tavrik_desktop/workspace/files/notebook.h"
 #include "tavrik_desktop/workspace/view/sidebar/entry_menu.h"
 #include "tavrik_desktop/workspace/view/sidebar/rows.h"
+#include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
 #include "tavrik_desktop/workspace/workspace.h"
+
+#include "ui_stall.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QAbstractItemModel>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThreadPool>
+#include <QtWidgets/QListView>
+
 #include <QtWidgets/QApplication>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +205,87 @@ void rows(benchmark::State& state, bool views)
 void rows_with_views(benchmark::State& state) { rows(state, true); }
 void rows_without_views(benchmark::State& state) { rows(state, false); }
 
+// 200 saved views on every task list, none on the board of all tasks.
+struct ViewsActions final : SidebarActions {
+    SavedViews saved_views(const Workspace&, const std::optional<DocumentKey>& document) const override
+    {
+        SavedViews views;
+        if (!document)
+            return views;
+        for (int v = 0; v < 200; ++v)
+            views.names.push_back("View " + std::to_string(v));
+        views.in_use = "View 7";
+        return views;
+    }
+};
+
+void views_rebuild_window(benchmark::State& state)
+{
+    ensure_application();
+    const int notebooks = static_cast<int>(state.range(0));
+    auto listed = roots(notebooks);
+    auto w = window(listed);
+    for (int n = 0; n < notebooks; ++n) {
+        const fs::path& root = listed[static_cast<std::size_t>(n)];
+        w->sidebar.snapshots[root] = tree(root, static_cast<int>(state.range(1)));
+        w->sidebar.expanded_notebooks.insert(root);
+        for (int t = 0; t < (n == 0 ? state.range(2) + 2 : state.range(2)); ++t)
+            w->sidebar.task_list_documents[root].insert(
+                path("F" + std::to_string(t) + "_0/F" + std::to_string(t) + "_1/Note 0.md"));
+    }
+    std::unique_ptr<QWidget> view(tavrik_desktop::workspace::view::sidebar::sidebar(*w, std::make_shared<ViewsActions>()));
+    view->resize(260, 900);
+    view->show();
+    auto* list = view->findChild<QListView*>(QStringLiteral("notebook-tree"));
+    bool shown = false;
+    auto mark = [&shown] { shown = true; };
+    QObject::connect(list->model(), &QAbstractItemModel::modelReset, mark);
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, mark);
+    QObject::connect(list->model(), &QAbstractItemModel::rowsRemoved, mark);
+    auto rebuild = [&] {
+        shown = false;
+        tavrik_desktop::workspace::view::sidebar::refresh_sidebar(view.get(), false);
+        QElapsedTimer waited;
+        waited.start();
+        while (!shown && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        return shown;
+    };
+    rebuild();
+    bench_support::UiStallProbe probe;
+    double stall_total = 0;
+    double stall_worst = 0;
+    std::size_t rows = 0;
+    bool folded = false;
+    const NotebookPath folder = path("F20_0");
+    for (auto _ : state) {
+        state.PauseTiming();
+        folded = !folded;
+        if (folded)
+            w->sidebar.collapsed_folders[listed[0]].insert(folder);
+        else
+            w->sidebar.collapsed_folders[listed[0]].erase(folder);
+        ++w->sidebar.revision;
+        QCoreApplication::processEvents();
+        probe.restart();
+        state.ResumeTiming();
+        if (!rebuild()) {
+            state.SkipWithError("the rows never showed");
+            break;
+        }
+        state.PauseTiming();
+        const double stall = probe.longest_ms();
+        stall_total += stall;
+        stall_worst = std::max(stall_worst, stall);
+        rows = static_cast<std::size_t>(list->model()->rowCount());
+        state.ResumeTiming();
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["ui_stall_ms"] = benchmark::Counter(stall_total, benchmark::Counter::kAvgIterations);
+    state.counters["ui_stall_worst_ms"] = stall_worst;
+}
+
 std::unique_ptr<Workspace> close_window()
 {
     ensure_application();
@@ -229,5 +326,7 @@ BENCHMARK(entry_menu)->Unit(benchmark::kMicrosecond);
 BENCHMARK(copy_notebooks)->Unit(benchmark::kMicrosecond);
 BENCHMARK(rows_with_views)->Unit(benchmark::kMillisecond);
 BENCHMARK(rows_without_views)->Unit(benchmark::kMillisecond);
+// Notebooks, entries each, task lists each (two more in the first).
+BENCHMARK(views_rebuild_window)->Args({ 3, 20000, 16 })->Args({ 1, 1900, 43 })->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(close_listed)->Unit(benchmark::kMillisecond);
 BENCHMARK(write_state)->Unit(benchmark::kMillisecond);

@@ -14,8 +14,11 @@
 // 150 ms (8 KB). The road's shape beside them, also medians: the workspace's
 // change signals from the click to "rendered" (notifies) and the queued
 // calls the UI thread ran from the click until the new text was handed to
-// the page (queued_calls, the page engine's own among them).
+// the page (queued_calls, the page engine's own among them). And the longest
+// the UI thread did not answer from a click to its "rendered", over all the
+// switches of a benchmark (stall_ms, bench/ui_stall.h; goal under 16 ms).
 #include "markdown_note.h"
+#include "ui_stall.h"
 
 #include "tavrik_desktop/app/run.h"
 #include "tavrik_desktop/app/view_workspace.h"
@@ -43,6 +46,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -70,6 +74,7 @@ struct Marks {
     std::optional<Clock::time_point> load;
     std::optional<Clock::time_point> header;
     std::optional<Clock::time_point> rendered;
+    double stall_ms = 0;
     int notifies = 0;
     int queued_calls = 0;
 };
@@ -217,6 +222,7 @@ void write_notebook(const fs::path& root)
 
 // The open window and what the benchmarks reach in it.
 struct Program {
+    std::unique_ptr<bench_support::UiStallProbe> stall;
     QWidget* window = nullptr;
     Workspace* workspace = nullptr;
     QListView* tree = nullptr;
@@ -290,6 +296,7 @@ bool click_note(const std::string& name)
     QLabel* title = p.window->findChild<QLabel*>(QStringLiteral("header-title"));
     p.header.ready = [title, name] { return title && title->text() == QString::fromStdString(name); };
     p.header.target = &marks().header;
+    p.stall->restart();
     marks().click = Clock::now();
     QTest::mouseClick(p.tree->viewport(), Qt::LeftButton, {}, at);
     if (!wait_for([&] { return is_open(name); }, 10000)) {
@@ -300,6 +307,7 @@ bool click_note(const std::string& name)
         p.failure = "the page never rendered " + name;
         return false;
     }
+    marks().stall_ms = p.stall->longest_ms();
     // The header paints with the new title, before or after the page.
     wait_for([] { return marks().header.has_value(); }, 2000);
     p.header.target = nullptr;
@@ -313,9 +321,11 @@ struct Figures {
     std::vector<double> header;
     std::vector<double> notifies;
     std::vector<double> queued_calls;
+    double stall = 0;
 
     void add(const Marks& m)
     {
+        stall = std::max(stall, m.stall_ms);
         notifies.push_back(m.notifies);
         queued_calls.push_back(m.queued_calls);
         total.push_back(ms(*m.rendered - *m.click));
@@ -334,6 +344,7 @@ struct Figures {
         state.counters["header_ms"] = median(header);
         state.counters["notifies"] = median(notifies);
         state.counters["queued_calls"] = median(queued_calls);
+        state.counters["stall_ms"] = stall;
     }
 };
 
@@ -460,6 +471,7 @@ bool attach(QWidget* window)
     });
     static QueuedCalls queued;
     QCoreApplication::instance()->installEventFilter(&queued);
+    p.stall = std::make_unique<bench_support::UiStallProbe>();
     return true;
 }
 

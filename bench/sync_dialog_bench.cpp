@@ -10,6 +10,13 @@
 // notebooks (the runner's step on the UI thread; the job itself is not
 // timed). Goal: under 2 ms.
 //
+// UI stall: the longest the UI thread does not answer (bench/ui_stall.h)
+// while a dialog over the same 500 notebooks and 500 bindings opens (the
+// model built, its session read run on a thread of its own and applied),
+// refreshes its notebook list (the fetch on a thread, its completion
+// applied) and persists, the event loop turning throughout. Goal: under
+// 16 ms.
+//
 // Download: the UI thread's part of downloading a notebook whose bound
 // folder was deleted: the check of that folder, the picker's answer, a new
 // folder beside 50 taken names, the bindings persisted and the sync's start
@@ -20,12 +27,15 @@
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include "fixture.h"
+#include "ui_stall.h"
 
 #include <QtCore/QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +56,24 @@ struct Bench {
     std::shared_ptr<std::vector<BackgroundJob>> jobs = std::make_shared<std::vector<BackgroundJob>>();
     std::unique_ptr<SyncDialog> dialog;
 
+    SyncConfig bindings;
+
     fs::path downloads() const { return scratch.root() / "Pobrane"; }
+
+    SyncSettingsSource source() const
+    {
+        return SyncSettingsSource { QPointer<Workspace>(workspace.get()), scratch.root() / "config", root, bindings, false };
+    }
+    // Background jobs queue on `jobs`; the folder picker answers the downloads folder.
+    DialogPort port() const
+    {
+        DialogPort made;
+        made.run_in_background = [jobs = jobs](BackgroundJob job) { jobs->push_back(std::move(job)); };
+        made.pick_folder = [parent = downloads()](const QString&, std::function<void(setup::PathAnswer)> answer) {
+            answer(setup::PathAnswer { setup::PathAnswer::Paths { { parent } } });
+        };
+        return made;
+    }
 
     Bench()
     {
@@ -62,13 +89,8 @@ struct Bench {
             config.bindings.push_back({ i % 10 == 0 ? root : scratch.root() / ("Notebook " + std::to_string(i)),
                 "user-" + std::to_string(i % 3), "5b1d7c1e-0000-4000-8000-" + std::to_string(100000000000 + i),
                 i % 4 == 0 ? "viewer" : "editor" });
-        SyncSettingsSource source { QPointer<Workspace>(workspace.get()), scratch.root() / "config", root, config, false };
-        DialogPort port;
-        port.run_in_background = [jobs = jobs](BackgroundJob job) { jobs->push_back(std::move(job)); };
-        port.pick_folder = [parent = downloads()](const QString&, std::function<void(setup::PathAnswer)> answer) {
-            answer(setup::PathAnswer { setup::PathAnswer::Paths { { parent } } });
-        };
-        dialog = source.build(false, std::nullopt, std::move(port));
+        bindings = config;
+        dialog = source().build(false, std::nullopt, port());
         // The session read of the build: nobody is signed in.
         while (!jobs->empty()) {
             auto job = std::move(jobs->front());
@@ -127,6 +149,52 @@ void BM_NotebookListCompletion(benchmark::State& state)
         std::abort();
 }
 BENCHMARK(BM_NotebookListCompletion)->Unit(benchmark::kMicrosecond);
+
+// Runs the queued jobs each on a thread of its own while the event loop
+// turns, and applies each completion on this thread.
+void run_jobs_off_thread(std::vector<BackgroundJob>& jobs)
+{
+    while (!jobs.empty()) {
+        auto job = std::move(jobs.front());
+        jobs.erase(jobs.begin());
+        auto done = std::async(std::launch::async, std::move(job));
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (auto completion = done.get())
+            completion();
+        QCoreApplication::processEvents();
+    }
+}
+
+void BM_UiStall(benchmark::State& state)
+{
+    auto& b = bench();
+    const std::vector<RemoteNotebook> list = b.dialog->notebooks;
+    bench_support::UiStallProbe probe;
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        probe.restart();
+        auto dialog = b.source().build(false, std::nullopt, b.port());
+        QCoreApplication::processEvents();
+        run_jobs_off_thread(*b.jobs);
+        dialog->run<std::vector<RemoteNotebook>>([list] { return SyncDialog::Outcome<std::vector<RemoteNotebook>>(list); },
+            [](SyncDialog& dialog, std::vector<RemoteNotebook> notebooks) { dialog.notebooks = std::move(notebooks); });
+        QCoreApplication::processEvents();
+        run_jobs_off_thread(*b.jobs);
+        if (dialog->notebooks.size() != COUNT || dialog->busy)
+            std::abort();
+        if (dialog->persist())
+            std::abort();
+        QCoreApplication::processEvents();
+        run_jobs_off_thread(*b.jobs);
+        stalls.push_back(probe.longest_ms());
+    }
+    std::sort(stalls.begin(), stalls.end());
+    state.counters["median_stall_ms"] = stalls[stalls.size() / 2];
+    state.counters["longest_stall_ms"] = stalls.back();
+}
+BENCHMARK(BM_UiStall)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_DownloadUiPart(benchmark::State& state)
 {

@@ -4,10 +4,16 @@
 // holds 500 notebooks, each bound here to a folder that exists (one folder
 // check per row), with their storage figures, rebuilt and drawn: unchanged,
 // as a job starts and ends (the page gives way to the progress line and
-// comes back), and with one row's figure changed (the list built anew);
-// beside building and drawing 500 plain rows of a label and a button in the
+// comes back), and with one row's figure changed (only that row built
+// again); beside building and drawing 500 plain rows of a label and a button in the
 // same window. Goal: under 16 ms a rebuild when a job starts or ends, no
 // frame lost.
+//
+// UI stall: the longest the UI thread does not answer (bench/ui_stall.h)
+// while the view of that dialog opens and is drawn (the account and its
+// notebooks arriving after the view is built, as the session read and the
+// list's fetch bring them), and then while one row's figure changes and the
+// list is drawn again, each with the event loop turning. Goal: under 16 ms.
 //
 // Card: the storage ring with its four segments painted into an image,
 // beside painting an empty widget of the ring's size. Goal: under 1 ms.
@@ -15,6 +21,7 @@
 #include "tavrik_desktop/workspace/sync/view.h"
 
 #include "fixture.h"
+#include "ui_stall.h"
 
 #include "tavrik_desktop/theme/theme.h"
 
@@ -28,8 +35,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -48,22 +57,13 @@ struct Bench {
     testing::Scratch scratch;
     std::unique_ptr<SyncDialogView> view;
 
-    Bench()
+    // The model of the benchmarks' dialog: 500 notebooks bound to folders here.
+    SyncConfig config;
+    StorageUsage usage;
+    fs::path root;
+
+    std::unique_ptr<SyncDialog> dialog()
     {
-        SyncPorts ports = default_sync_ports();
-        ports.settings_folder = [folder = scratch.root() / "config"] { return std::optional(folder); };
-        ports.data_folder = [folder = scratch.root() / "data"] { return std::optional(folder); };
-        ports.run_in_background = [](BackgroundJob) {};
-        set_sync_ports(std::move(ports));
-        const fs::path root = scratch.notebook("Bench", { { "a.md", "# A\n" } });
-        SyncConfig config;
-        StorageUsage usage { 10'000'000'000, 4'000'000'000, 3'000'000'000, 700'000'000, 300'000'000, {} };
-        for (int i = 0; i < COUNT; ++i) {
-            const fs::path folder = scratch.root() / ("Notebook " + std::to_string(i));
-            fs::create_directories(folder);
-            config.bindings.push_back({ i == 0 ? root : folder, USER, remote(i), "owner" });
-            usage.notebooks.push_back({ remote(i), "Notebook " + std::to_string(i), 1'000'000u + i });
-        }
         DialogPort port;
         port.run_in_background = [](BackgroundJob) {};
         auto dialog = SyncSettingsSource { {}, scratch.root() / "config", root, config, false }.build(false,
@@ -73,13 +73,33 @@ struct Bench {
         for (int i = 0; i < COUNT; ++i)
             dialog->notebooks.push_back({ remote(i), "Notebook " + std::to_string(i), "owner" });
         dialog->storage = usage;
-        view = std::make_unique<SyncDialogView>(std::move(dialog));
+        return dialog;
+    }
+
+    Bench()
+    {
+        SyncPorts ports = default_sync_ports();
+        ports.settings_folder = [folder = scratch.root() / "config"] { return std::optional(folder); };
+        ports.data_folder = [folder = scratch.root() / "data"] { return std::optional(folder); };
+        ports.run_in_background = [](BackgroundJob) {};
+        set_sync_ports(std::move(ports));
+        root = scratch.notebook("Bench", { { "a.md", "# A\n" } });
+        usage = StorageUsage { 10'000'000'000, 4'000'000'000, 3'000'000'000, 700'000'000, 300'000'000, {} };
+        for (int i = 0; i < COUNT; ++i) {
+            const fs::path folder = scratch.root() / ("Notebook " + std::to_string(i));
+            fs::create_directories(folder);
+            config.bindings.push_back({ i == 0 ? root : folder, USER, remote(i), "owner" });
+            usage.notebooks.push_back({ remote(i), "Notebook " + std::to_string(i), 1'000'000u + i });
+        }
+        view = std::make_unique<SyncDialogView>(dialog());
         view->open_share = [](const Binding&, const SyncConfig&) {};
         view->resize(550, 610);
         view->show();
         (void)QTest::qWaitForWindowExposed(view.get());
         view->rebuild();
-        QCoreApplication::processEvents();
+        // The list is built over a few turns of the event loop.
+        for (int turn = 0; turn < 1000 && view->findChildren<QPushButton*>().size() < COUNT * 2; ++turn)
+            QCoreApplication::processEvents();
         if (view->findChildren<QPushButton*>().size() < COUNT * 2)
             std::abort();
     }
@@ -132,7 +152,7 @@ void BM_JobStartsAndEnds(benchmark::State& state)
 }
 BENCHMARK(BM_JobStartsAndEnds)->Unit(benchmark::kMillisecond);
 
-// The notebook list built anew (a row changed), drawn.
+// One row of the notebook list changed (only it is built again), drawn.
 void BM_RebuildChangedList(benchmark::State& state)
 {
     auto& b = bench();
@@ -172,6 +192,57 @@ void BM_PlainRowsBaseline(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainRowsBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_UiStall(benchmark::State& state)
+{
+    auto& b = bench();
+    bench_support::UiStallProbe probe;
+    std::vector<double> opening;
+    std::vector<double> refreshing;
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        probe.restart();
+        // As the window opens it: the saved session is read and the
+        // account's notebooks are fetched after the view is built.
+        auto model = b.dialog();
+        std::optional<Account> account = std::move(model->account);
+        std::vector<RemoteNotebook> notebooks = std::move(model->notebooks);
+        model->account.reset();
+        model->notebooks.clear();
+        auto view = std::make_unique<SyncDialogView>(std::move(model));
+        view->open_share = [](const Binding&, const SyncConfig&) {};
+        view->resize(550, 610);
+        view->show();
+        (void)QTest::qWaitForWindowExposed(view.get());
+        view->dialog().account = std::move(account);
+        view->dialog().notebooks = std::move(notebooks);
+        Q_EMIT view->dialog().changed();
+        // Every row built and drawn, and whatever the opening left posted
+        // handled, the event loop turning meanwhile.
+        const QString last = QStringLiteral("notebook-row-") + QString::fromStdString(remote(COUNT - 1));
+        for (int wait = 0; wait < 1000 && !view->findChild<QWidget*>(last); ++wait)
+            QTest::qWait(5);
+        QTest::qWait(30);
+        opening.push_back(probe.longest_ms());
+
+        probe.restart();
+        view->dialog().storage->notebooks.front().used_bytes = 5'000'000;
+        Q_EMIT view->dialog().changed();
+        QTest::qWait(30);
+        refreshing.push_back(probe.longest_ms());
+        if (!view->findChild<QWidget*>(QStringLiteral("notebook-row-") + QString::fromStdString(remote(COUNT - 1))))
+            std::abort();
+        state.PauseTiming();
+        view.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    std::sort(opening.begin(), opening.end());
+    std::sort(refreshing.begin(), refreshing.end());
+    state.counters["open_stall_ms"] = opening[opening.size() / 2];
+    state.counters["refresh_stall_ms"] = refreshing[refreshing.size() / 2];
+}
+BENCHMARK(BM_UiStall)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_StorageCardPaint(benchmark::State& state)
 {

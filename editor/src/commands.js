@@ -79,6 +79,8 @@ const COMMANDS = {
   inlineCode: [toggleInlineCodeCommand],
 };
 const COLUMN_COUNTS = { columns: 2, columns3: 3, columns4: 4 };
+// How long the typing pauses before headings that only moved are posted.
+const OUTLINE_PAUSE = 400;
 
 export class PageCommands {
   // `page` gives: visual (the editor), tasks (the task controller), state
@@ -89,7 +91,8 @@ export class PageCommands {
     this.nextRequest = 0;
     this.lastSelection = null;
     this.selectionFrame = 0;
-    this.lastOutline = null;
+    this.lastOutline = null; // { generation, headings } as posted last
+    this.outlineTimer = 0;
     this.outlineQueued = false;
     this.outlineView = null;
   }
@@ -474,16 +477,47 @@ export class PageCommands {
     });
   }
 
+  // Text typed before the headings of a long note moves every one of them:
+  // posting the whole list again with each key would cost each key time in
+  // proportion to the note. Headings that only moved are posted once the
+  // typing pauses; until then scrollToHeading finds them by their place in
+  // the list posted last.
   reportOutline() {
     const headings = this.outline();
-    const key = JSON.stringify([messageGeneration(), headings]);
-    if (key === this.lastOutline) return;
-    this.lastOutline = key;
+    const generation = messageGeneration();
+    const last = this.lastOutline;
+    const same = last !== null && last.generation === generation && last.headings.length === headings.length
+      && headings.every((heading, i) => heading.level === last.headings[i].level && heading.text === last.headings[i].text);
+    if (same && headings.every((heading, i) => heading.position === last.headings[i].position)) return;
+    if (same) {
+      clearTimeout(this.outlineTimer);
+      this.outlineTimer = setTimeout(() => this.postOutline(this.outline()), OUTLINE_PAUSE);
+      return;
+    }
+    this.postOutline(headings);
+  }
+
+  postOutline(headings) {
+    clearTimeout(this.outlineTimer);
+    this.outlineTimer = 0;
+    const last = this.lastOutline;
+    if (last && last.generation === messageGeneration() && last.headings === headings) return;
+    this.lastOutline = { generation: messageGeneration(), headings };
     post('outline', { headings });
   }
 
-  scrollToHeading(position) {
-    if (!Number.isInteger(position)) return false;
+  // A heading's position now, from its position in the list posted last.
+  headingPosition(position) {
+    const last = this.lastOutline;
+    const index = last && last.generation === messageGeneration() ? last.headings.findIndex((heading) => heading.position === position) : -1;
+    const headings = this.outline();
+    if (index < 0 || headings.length !== last.headings.length) return position;
+    return headings[index].position;
+  }
+
+  scrollToHeading(given) {
+    if (!Number.isInteger(given)) return false;
+    const position = this.headingPosition(given);
     const view = this.view;
     if (position < 0 || position >= view.state.doc.content.size) return false;
     const node = view.state.doc.nodeAt(position);

@@ -182,6 +182,7 @@ function showTags(tags) {
 function application(apply, { initialise = true } = {}) {
   const counter = ++state.applications;
   state.reportedText = null;
+  typingReported = null;
   state.applying = true;
   try {
     apply();
@@ -322,6 +323,7 @@ function reportChange() {
   takeHeld(current);
   pane?.update(current);
   state.reportedText = current;
+  typingReported = null;
   post('change', { text: current });
 }
 
@@ -333,13 +335,21 @@ function reportChange() {
 const CHANGE_MAX_WAIT = 150;
 let typingReport = null;
 let typingReported = null;
+// Whether the host's text is the one the typing report posted last, not the
+// one of the last application or report: then a text typed and undone since
+// (back to the applied or reported one) is new to the host and is reported,
+// or the host would keep the undone text.
+function typedSinceReport() {
+  return typingReported !== null;
+}
+
 function reportWhileTyping() {
   if (typingReport !== null) return;
   typingReport = setTimeout(() => {
     typingReport = null;
     if (!state.initialised || state.applying || (visual.loading && !state.editedSinceLoad)) return;
     const markdown = visual.serialize();
-    if (markdown === state.textAfterApplication || markdown === state.reportedText) return;
+    if (!typedSinceReport() && (markdown === state.textAfterApplication || markdown === state.reportedText)) return;
     const current = (state.held ? state.held.header : '') + normalizeTaskLines(markdown);
     if (current === typingReported) return;
     typingReported = current;
@@ -349,9 +359,11 @@ function reportWhileTyping() {
 
 function onMarkdownUpdated(markdown) {
   commands.requestSelection();
-  if (!state.initialised || state.applying || markdown === state.textAfterApplication) return;
+  if (!state.initialised || state.applying) return;
+  const typedSince = typedSinceReport();
+  if (markdown === state.textAfterApplication && !typedSince) return;
   // A piece of a long note shown after an edit changes the document, not the text.
-  if (markdown === state.reportedText) return;
+  if (markdown === state.reportedText && !typedSince) return;
   tasks.ensureReferences();
   reportChange();
 }
@@ -391,6 +403,7 @@ function onSourceEdit(paneText) {
   state.editedSinceLoad = true;
   takeHeld(paneText);
   tasks.refresh();
+  typingReported = null;
   post('change', { text: paneText });
   setTimeout(() => {
     if (state.applications === counter) state.applying = false;

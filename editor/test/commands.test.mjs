@@ -288,6 +288,32 @@ test('a picture shows its layout and its options change only its title', async (
   assert.deepEqual(editor.errors, []);
 });
 
+test('text typed before the headings posts their new places once the typing pauses', async () => {
+  const fresh = await openPage(browser.browser);
+  const sections = Array.from({ length: 40 }, (_, i) => `## Part ${i}\n\nText of part ${i}.`).join('\n\n');
+  await fresh.load(1, `Opening line.\n\n${sections}\n`);
+  const outlines = async () => (await fresh.messages()).filter((m) => m.type === 'outline');
+  await fresh.page.waitForFunction(() => window.__posted.some((t) => JSON.parse(t).type === 'outline' && JSON.parse(t).headings.length === 40));
+  await settled(fresh);
+  const given = (await outlines()).at(-1).headings;
+  const count = (await outlines()).length;
+  await placeCaret(fresh, 'Opening');
+  for (const key of 'abcde') {
+    await fresh.page.keyboard.type(key);
+    await fresh.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  }
+  assert.equal((await outlines()).length, count, 'no outline while the keys come');
+  // The host's places, from before the typing, still reach their headings.
+  assert.equal(await fresh.page.evaluate((at) => window.tavrikEditor.scrollToHeading(at), given[30].position), true);
+  await settled(fresh);
+  const moved = (await outlines()).slice(count);
+  assert.equal(moved.length, 1, 'one outline once the typing paused');
+  assert.deepEqual(moved[0].headings, given.map((heading) => ({ ...heading, position: heading.position + 5 })));
+  assert.deepEqual(JSON.parse(await fresh.page.evaluate(() => window.tavrikEditor.getOutline())), moved[0].headings);
+  assert.deepEqual(fresh.errors, []);
+  await fresh.close();
+});
+
 test('selection, focus and outline are reported when they change', async () => {
   const fresh = await openPage(browser.browser);
   const long = Array.from({ length: 60 }, (_, i) => `Line ${i} of the note.`).join('\n\n');

@@ -570,6 +570,115 @@ TEST_F(Capture, ALongNoteEditedRunAfterRunJoinsWhatTheStateRecords)
     EXPECT_EQ(replayed.heads(), load(after.disk_doc).value().heads());
 }
 
+// The changes queued in `pending` from `from` on, each assembled from its chunks.
+std::vector<tavrik_automerge::Change> queued_changes(const State& state, std::size_t from = 0)
+{
+    std::vector<tavrik_automerge::Change> changes;
+    std::string parts;
+    for (std::size_t i = from; i < state.pending.size(); ++i) {
+        const Json& payload = state.pending[i].payload;
+        parts += tavrik_common::base64_decode(payload["data"].get<std::string>()).value();
+        if (payload["index"].get<std::uint64_t>() + 1 < payload["count"].get<std::uint64_t>())
+            continue;
+        changes.push_back(tavrik_automerge::Change::parse(parts).value());
+        parts.clear();
+    }
+    return changes;
+}
+
+// Each sync run opens the replica afresh; the document a long note's last
+// capture left loaded is what the next run edits. Whether it comes loaded
+// or is loaded from the state, the edit gives the same operations, a peer
+// holding the document as it was gets the new text from them, and the
+// stored document is the peer's.
+TEST_F(Capture, ALongNoteEditedInTheNextRunGivesTheChangesALoadedDocumentGives)
+{
+    std::string base;
+    for (int line = 0; base.size() < 100'000; ++line)
+        base += "line " + std::to_string(line) + ": caf\u00e9, \u6f22\u5b57 and \U0001F600 in a long note\n";
+    const std::size_t middle = base.find('\n', base.size() / 2) + 1;
+    const std::size_t accent = base.find("\u00e9", middle);
+    const std::size_t span_end = base.find('\n', middle + 5'000) + 1;
+    struct Case {
+        const char* name;
+        std::string edited;
+    };
+    const std::vector<Case> cases {
+        { "insert at the start", "X" + base },
+        { "replace in the middle", base.substr(0, middle) + "#" + base.substr(middle + 1) },
+        { "append at the end", base + "a last line\n" },
+        { "a two-byte character becomes a four-byte one",
+            base.substr(0, accent) + "\U0001F680" + base.substr(accent + std::string("\u00e9").size()) },
+        { "a deletion over many lines", base.substr(0, middle) + base.substr(span_end) },
+        { "everything deleted", "" },
+    };
+    for (const Case& edit : cases) {
+        SCOPED_TRACE(edit.name);
+        std::map<bool, std::uint64_t> ops; // by whether the document was kept loaded
+        for (const bool kept : { true, false }) {
+            SCOPED_TRACE(kept ? "kept loaded" : "loaded from the state");
+            replica.reset();
+            fs::remove(state_path);
+            write_file(root / "long.md", base);
+            open();
+            ASSERT_EQ(capture(), "ok");
+            const State before = stored();
+            ASSERT_EQ(before.files.size(), 1u);
+
+            open();
+            if (!kept)
+                tavrik_sync::replica::detail::forget_kept_documents();
+            write_file(root / "long.md", edit.edited);
+            ASSERT_EQ(capture(), "ok");
+            const State after = stored();
+            const auto& [id, file] = *after.files.begin();
+            EXPECT_EQ(inspect(id, file).texts.at("text"), edit.edited);
+            EXPECT_EQ(file.doc, file.disk_doc);
+
+            const auto changes = queued_changes(after, before.pending.size());
+            ASSERT_FALSE(changes.empty());
+            for (const auto& change : changes)
+                ops[kept] += change.op_count();
+            Document peer = load(before.files.begin()->second.doc).value();
+            ASSERT_TRUE(peer.apply_changes(changes));
+            EXPECT_TRUE(peer.missing_deps().empty());
+            EXPECT_EQ(peer.text("text").value(), edit.edited);
+            EXPECT_EQ(peer.heads(), load(file.disk_doc).value().heads());
+        }
+        EXPECT_EQ(ops[true], ops[false]);
+    }
+}
+
+// What another run recorded for the entity in between (a peer's change
+// written back, say) is what the next run's edit joins, not the document
+// the run before left loaded.
+TEST_F(Capture, ALongNoteChangedInTheStateBetweenRunsIsLoadedAgain)
+{
+    std::string text;
+    while (text.size() < 100'000)
+        text += "a line of a long note, " + std::to_string(text.size()) + "\n";
+    write_file(root / "long.md", text);
+    ASSERT_EQ(capture(), "ok");
+
+    open();
+    FileReplica& file = replica->state.files.begin()->second;
+    Document elsewhere = load(file.disk_doc).value();
+    ASSERT_TRUE(elsewhere.put_str("from elsewhere", "yes"));
+    file.disk_doc = file.doc = save(elsewhere);
+    ASSERT_TRUE(replica->persist());
+
+    open();
+    text[50'000] = '#';
+    write_file(root / "long.md", text);
+    ASSERT_EQ(capture(), "ok");
+    const State state = stored();
+    const auto& [id, after] = *state.files.begin();
+    const Seen seen = inspect(id, after);
+    EXPECT_EQ(seen.strings.at("from elsewhere"), "yes");
+    EXPECT_EQ(seen.texts.at("text"), text);
+    EXPECT_EQ(load(after.disk_doc).value().get("from elsewhere")->string, "yes");
+}
+
 TEST(TaskHeader, ReadsOnlyAWellFormedFirstLineOfATaskFile)
 {
     struct Case {

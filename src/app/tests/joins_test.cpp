@@ -3,6 +3,7 @@
 // oracle.
 #include "program.h"
 
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -10,6 +11,7 @@
 #include <QtCore/QScopeGuard>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
+#include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -20,6 +22,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <memory>
 
 using namespace tavrik_desktop;
 using app::testing::Program;
@@ -51,6 +55,16 @@ QStringList saved_tabs(const Program& program)
     return tabs;
 }
 
+
+// The text the note page shows now; empty when the page does not answer.
+QString shown_text(QWebEngineView* page)
+{
+    auto answer = std::make_shared<std::optional<QString>>();
+    page->page()->runJavaScript(QStringLiteral("document.querySelector('#editor .ProseMirror')?.innerText ?? ''"),
+        [answer](const QVariant& value) { *answer = value.toString(); });
+    Program::wait_for([&] { return answer->has_value(); }, 10000);
+    return answer->value_or(QString());
+}
 
 // One command of the running window: what the case starts on, how the user
 // gives the command and what it must have done.
@@ -251,6 +265,32 @@ private slots:
         QVERIFY(program.click_page_end(page));
         program.type(QStringLiteral(" and more"));
         QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; }));
+    }
+
+    void words_typed_just_before_a_switch_stay_in_the_note_left()
+    {
+        Program program(TWO_NOTES);
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        QWebEngineView* page = program.note_page();
+        QVERIFY(page);
+        QVERIFY(program.click_page_end(page));
+        program.type(QStringLiteral(" and more"));
+        // At once: the page has had no time to tell the window of the words.
+        QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
+        QVERIFY(Program::wait_for([&] {
+            const auto& editor = program.workspace().session->editor();
+            return editor && editor->document.path().as_path() == "Other.md";
+        }));
+        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Else")); }));
+        QVERIFY(!shown_text(page).contains(QStringLiteral("First line")));
+        QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; }));
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
+        QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
+        // A kill now loses nothing: the words are in the file already.
+        program.crash();
+        QCOMPARE(program.file("Plan.md"), std::string("# Plan\n\nFirst line and more\n"));
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
     }
 
     void the_header_settings_button_opens_the_writing_settings()

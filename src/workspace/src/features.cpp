@@ -29,6 +29,15 @@ void with_web_snapshot(Workspace& workspace, const std::function<void(Workspace&
     action(workspace);
 }
 
+void with_switch_snapshot(Workspace& workspace, const std::function<void(Workspace&)>& action)
+{
+    if (WebSnapshotGate gate = workspace.wiring().switch_gate) {
+        gate(workspace, action);
+        return;
+    }
+    with_web_snapshot(workspace, action);
+}
+
 void remember_workspace(Workspace& workspace)
 {
     if (!workspace.session)

@@ -309,9 +309,19 @@ void with_sidebar_entry(Workspace& workspace, const std::filesystem::path& root,
 
 void open_sidebar_note(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& path)
 {
-    with_sidebar_entry(workspace, root, path, [path](Workspace& w) {
-        activate_picked_tab(w, Tab::document(path));
-    });
+    auto open_note = [path](Workspace& w) { activate_picked_tab(w, Tab::document(path)); };
+    // A note of the open notebook is a plain switch: it need not wait for
+    // the page to hand back the text of the note left.
+    if (reaches(workspace, root, path)) {
+        with_switch_snapshot(workspace, [root, path, open_note](Workspace& w) {
+            if (!reaches(w, root, path))
+                navigation::switch_notebook_now(w, root);
+            if (reaches(w, root, path))
+                open_note(w);
+        });
+        return;
+    }
+    with_sidebar_entry(workspace, root, path, open_note);
 }
 
 void reveal_sidebar_folder(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& folder)

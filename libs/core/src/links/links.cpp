@@ -8,7 +8,10 @@
 #include "tavrik_platform/file.h"
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
+#include <system_error>
+#include <thread>
 
 namespace tavrik_core::links {
 
@@ -294,21 +297,73 @@ bool references_note(std::string_view text, const std::filesystem::path& note, c
     return found;
 }
 
+namespace {
+
+// Whether one note links to the target; fails as backlinks() does.
+Result<bool> links_to(const Notebook& notebook, const NotebookPath& note, const std::filesystem::path& target)
+{
+    auto absolute = TAVRIK_TRY(notebook.resolve_existing(note));
+    auto text = TAVRIK_TRY(tavrik_platform::read_regular_file(absolute));
+    if (!tavrik_common::unicode::valid_utf8(text))
+        return make_error(ErrorKind::InvalidData, absolute.string() + ": " + std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE));
+    return references_note(text, note.as_path(), target);
+}
+
+// Notes per reading thread below which one thread reads them all.
+constexpr std::size_t NOTES_PER_READER = 256;
+constexpr unsigned MOST_READERS = 4;
+
+} // namespace
+
 Result<std::vector<std::string>> backlinks(const Notebook& notebook, const NotebookPath& target)
 {
     auto snapshot = TAVRIK_TRY(notebook.scan());
-    std::filesystem::path target_path = target.as_path();
+    const std::filesystem::path target_path = target.as_path();
+    std::vector<const NotebookPath*> notes;
+    for (const auto& entry : snapshot.entries)
+        if (!entry.is_folder && entry.path.is_markdown() && entry.path != target)
+            notes.push_back(&entry.path);
+    // Reading the notes is mostly waiting on the file system: a few threads,
+    // each over a run of the notes in scan order, so that the first failure
+    // in that order is still the one reported.
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t readers
+        = std::clamp<std::size_t>(notes.size() / NOTES_PER_READER, 1, std::min(hardware, MOST_READERS));
+    struct Run {
+        std::vector<std::string> found;
+        std::optional<tavrik_common::Error> failed;
+    };
+    std::vector<Run> runs(readers);
+    auto read_run = [&](std::size_t run) {
+        const std::size_t first = notes.size() * run / readers;
+        const std::size_t last = notes.size() * (run + 1) / readers;
+        for (std::size_t i = first; i < last; ++i) {
+            auto linked = links_to(notebook, *notes[i], target_path);
+            if (!linked) {
+                runs[run].failed = std::move(linked).error();
+                return;
+            }
+            if (linked.value())
+                runs[run].found.push_back(notes[i]->as_path().string());
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t run = 1; run < readers; ++run) {
+            try {
+                threads.emplace_back(read_run, run);
+            } catch (const std::system_error&) {
+                // No thread to be had: this one reads the run itself.
+                read_run(run);
+            }
+        }
+        read_run(0);
+    }
     std::vector<std::string> found;
-    for (const auto& entry : snapshot.entries) {
-        if (entry.is_folder || !entry.path.is_markdown() || entry.path == target)
-            continue;
-        auto absolute = TAVRIK_TRY(notebook.resolve_existing(entry.path));
-        auto text = TAVRIK_TRY(tavrik_platform::read_regular_file(absolute));
-        if (!tavrik_common::unicode::valid_utf8(text))
-            return make_error(ErrorKind::InvalidData, absolute.string() + ": " + std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE));
-        std::filesystem::path path = entry.path.as_path();
-        if (references_note(text, path, target_path))
-            found.push_back(path.string());
+    for (auto& run : runs) {
+        if (run.failed)
+            return std::move(*run.failed);
+        found.insert(found.end(), std::make_move_iterator(run.found.begin()), std::make_move_iterator(run.found.end()));
     }
     std::sort(found.begin(), found.end());
     return found;

@@ -18,6 +18,9 @@ using namespace tavrik_core::links;
 using tavrik_common::ErrorKind;
 using tavrik_notebook::Notebook;
 using tavrik_notebook::NotebookPath;
+#include <algorithm>
+#include <cstdio>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -84,6 +87,42 @@ TEST_F(LinksNotebook, BacklinksFailOnANoteThatIsNotText)
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().kind, ErrorKind::InvalidData);
     EXPECT_NE(found.error().message.find("c.md"), std::string::npos) << found.error();
+}
+
+// A notebook large enough to be read by several threads: the same notes in
+// the same order, and of two unreadable notes the one the scan meets first.
+TEST_F(LinksNotebook, BacklinksOfManyNotesAsReadInScanOrder)
+{
+    put("target.md", "# T\n");
+    std::vector<std::string> linking;
+    for (int i = 0; i < 1500; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%d/n%04d.md", i % 5, i);
+        const bool links = i % 7 == 0;
+        put(name, links ? "[t](../target.md)\n" : "plain\n");
+        if (links)
+            linking.push_back(name);
+    }
+    std::sort(linking.begin(), linking.end());
+    auto found = backlinks(notebook(), path_of("target.md"));
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, linking);
+
+    put("f1/n0301.md", "bad \xFF byte\n");
+    put("f4/n1499.md", "bad \xFF byte\n");
+    std::string first_bad;
+    for (const auto& entry : notebook().scan().expect("scan").entries) {
+        const std::string text = entry.path.as_path().string();
+        if (text == "f1/n0301.md" || text == "f4/n1499.md") {
+            first_bad = text;
+            break;
+        }
+    }
+    ASSERT_FALSE(first_bad.empty());
+    found = backlinks(notebook(), path_of("target.md"));
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind, ErrorKind::InvalidData);
+    EXPECT_NE(found.error().message.find(first_bad), std::string::npos) << found.error();
 }
 
 TEST_F(LinksNotebook, SessionBacklinks)

@@ -21,6 +21,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -296,6 +298,100 @@ Result<void> Replica::enqueue(std::string_view entity, const tavrik_automerge::C
 
 namespace {
 
+// Loaded documents of long texts, kept between captures (and between the
+// replicas a process opens one after another) beside the saved text they
+// match: a small edit of a long note then costs the edit, not a load that
+// decodes and verifies its whole history again. A document is taken only
+// for exactly the saved text it was saved as, so a record that a peer's
+// changes, a failed run or another process changed simply loads again. A
+// taken document leaves the cache; it comes back only after a successful
+// edit, so one half edited never returns.
+class DocumentCache {
+public:
+    // Loading a text shorter than this is quick enough.
+    static constexpr std::size_t MIN_TEXT = 64 * 1024;
+    // A loaded text takes tens of bytes a character (however well its saved
+    // form compresses): a long note or two at most.
+    static constexpr std::size_t MAX_TEXT = 2 * 1024 * 1024;
+    static constexpr std::size_t MAX_ENTRIES = 4;
+
+    std::optional<tavrik_automerge::Document> take(const std::string& key, std::string_view saved)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
+            if (entry->key != key)
+                continue;
+            std::optional<tavrik_automerge::Document> found;
+            if (entry->saved == saved)
+                found = std::move(entry->document);
+            m_total -= entry->text;
+            m_entries.erase(entry);
+            return found;
+        }
+        return std::nullopt;
+    }
+
+    // `text`: the length of the document's text, what its size in memory
+    // follows.
+    void keep(std::string key, std::string_view saved, std::size_t text, tavrik_automerge::Document document)
+    {
+        if (text < MIN_TEXT || text > MAX_TEXT)
+            return;
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_entries, [&](const Entry& entry) {
+            if (entry.key != key)
+                return false;
+            m_total -= entry.text;
+            return true;
+        });
+        m_entries.push_back(Entry { std::move(key), std::string(saved), text, std::move(document) });
+        m_total += text;
+        while (m_entries.size() > MAX_ENTRIES || m_total > MAX_TEXT) {
+            m_total -= m_entries.front().text;
+            m_entries.pop_front();
+        }
+    }
+
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.clear();
+        m_total = 0;
+    }
+
+private:
+    struct Entry {
+        std::string key;
+        std::string saved;
+        std::size_t text = 0;
+        tavrik_automerge::Document document;
+    };
+    std::mutex m_mutex;
+    std::list<Entry> m_entries; // least recently kept first
+    std::size_t m_total = 0;
+};
+
+DocumentCache& document_cache()
+{
+    static DocumentCache cache;
+    return cache;
+}
+
+std::string cache_key(const Replica& replica, std::string_view entity, std::string_view which)
+{
+    std::string key = replica.state_path.native();
+    key.append(1, '\0').append(entity).append(1, '\0').append(which);
+    return key;
+}
+
+// The document saved as `saved`, from the cache when it holds it.
+Result<tavrik_automerge::Document> load_cached(const std::string& key, std::string_view saved)
+{
+    if (auto cached = document_cache().take(key, saved))
+        return std::move(*cached);
+    return load(saved);
+}
+
 // Records one item into its entity's documents and queues the changes; the
 // entity's record in `replica.state.files` is replaced only on success.
 Result<void> apply_item(Replica& replica, api::Api& api, const Item& item)
@@ -304,7 +400,8 @@ Result<void> apply_item(Replica& replica, api::Api& api, const Item& item)
     FileReplica record;
     if (auto found = state.files.find(item.entity); found != state.files.end())
         record = found->second;
-    auto disk_doc = load(record.disk_doc);
+    const std::string disk_key = cache_key(replica, item.entity, "disk_doc");
+    auto disk_doc = load_cached(disk_key, record.disk_doc);
     if (!disk_doc)
         return disk_doc.error();
     disk_doc->set_actor_random();
@@ -316,6 +413,7 @@ Result<void> apply_item(Replica& replica, api::Api& api, const Item& item)
     };
 
     std::string disk_hash;
+    std::size_t text_length = 0; // of a note's text, what the cache weighs
     if (!item.disk) {
         if (auto written = put("deleted", "true"); !written)
             return written;
@@ -403,6 +501,7 @@ Result<void> apply_item(Replica& replica, api::Api& api, const Item& item)
                     return failed(made.error());
             if (auto updated = disk_doc->update_text("text", text); !updated)
                 return failed(updated.error());
+            text_length = text.size();
         } else {
             if (auto written = put("kind", "blob"); !written)
                 return written;
@@ -427,9 +526,10 @@ Result<void> apply_item(Replica& replica, api::Api& api, const Item& item)
     // changes applied is `disk_doc` as it is now: one load and one save of a
     // long note instead of two.
     const bool alike = record.doc == record.disk_doc;
+    const std::string doc_key = cache_key(replica, item.entity, "doc");
     std::optional<tavrik_automerge::Document> doc;
     if (!alike) {
-        auto loaded = load(record.doc);
+        auto loaded = load_cached(doc_key, record.doc);
         if (!loaded)
             return loaded.error();
         if (auto applied = loaded->apply_changes(*changes); !applied)
@@ -449,11 +549,16 @@ Result<void> apply_item(Replica& replica, api::Api& api, const Item& item)
         record.disk_hash.reset();
     }
     record.intent.reset();
+    document_cache().keep(disk_key, record.disk_doc, text_length, std::move(*disk_doc));
+    if (doc)
+        document_cache().keep(doc_key, record.doc, text_length, std::move(*doc));
     state.files[item.entity] = std::move(record);
     return {};
 }
 
 } // namespace
+
+void detail::forget_kept_documents() { document_cache().clear(); }
 
 Result<void> Replica::capture(api::Api& api)
 {

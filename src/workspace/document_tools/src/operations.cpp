@@ -1,6 +1,7 @@
 #include "tavrik_desktop/workspace/document_tools/document_tools.h"
 
 #include "tavrik_core/images.h"
+#include "tavrik_core/links/links.h"
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/locale/locale.h"
@@ -254,21 +255,12 @@ void open_linked_notebook_document(Workspace& workspace, const QUrl& address, QW
         open_sidebar_note(workspace, best->first, best->second);
 }
 
-void open_document_tools(Workspace& workspace, QWidget& window, const QRectF& anchor)
+namespace {
+
+// The popover, once the backlinks are listed.
+void show_document_tools(Workspace& workspace, QWidget& window, const QRectF& anchor,
+    const std::vector<web_editor::Heading>& headings, bool has_cover, const std::vector<NotebookPath>& backlinks)
 {
-    const NotebookPath* open = open_document(workspace);
-    web_editor::WebEditor* page = web_editor::note_page(workspace);
-    if (!open || !page)
-        return;
-    const std::vector<web_editor::Heading> headings = page->outline;
-    const bool has_cover = tavrik_core::images::cover(workspace.session->editor()->text).has_value();
-    auto listed = workspace.session->backlinks(*open);
-    if (!listed) {
-        workspace.error = listed.error().message;
-        workspace.notify();
-        return;
-    }
-    const std::vector<NotebookPath> backlinks = backlink_paths(listed.value());
     modal::Options options;
     options.title = tr("Narzędzia dokumentu");
     options.size = document_tools_size(headings.size(), backlinks.size(), has_cover);
@@ -276,6 +268,57 @@ void open_document_tools(Workspace& workspace, QWidget& window, const QRectF& an
     modal::open(&window, std::move(options), [&](QWidget* modal_window) {
         return tools_content(workspace, modal_window, has_cover, headings, backlinks);
     });
+}
+
+} // namespace
+
+void open_document_tools(Workspace& workspace, QWidget& window, const QRectF& anchor)
+{
+    const NotebookPath* open = open_document(workspace);
+    web_editor::WebEditor* page = web_editor::note_page(workspace);
+    if (!open || !page)
+        return;
+    std::vector<web_editor::Heading> headings = page->outline;
+    const bool has_cover = tavrik_core::images::cover(workspace.session->editor()->text).has_value();
+    // Listing the backlinks reads every note: it runs on the background
+    // executor over a copy of the notebook, and the popover opens with its
+    // answer, unless the window has moved to another note or notebook by
+    // then (a newer click lists again).
+    auto scope = tavrik_core::task_service::listing_scope(*workspace.session);
+    const fs::path root = scope.notebook.root();
+    const NotebookPath document = *open;
+    QPointer<Workspace> weak(&workspace);
+    QPointer<QWidget> on(&window);
+    workspace.ports().run_in_background(
+        [weak, on, anchor, root, document, scope = std::move(scope), headings = std::move(headings), has_cover]() mutable
+        -> std::function<void()> {
+            // A session limited to one document has no backlinks.
+            std::optional<std::string> failed;
+            std::vector<NotebookPath> backlinks;
+            if (!scope.single_document) {
+                auto listed = tavrik_core::links::backlinks(scope.notebook, document);
+                if (listed)
+                    backlinks = backlink_paths(listed.value());
+                else
+                    failed = listed.error().message;
+            }
+            return [weak, on, anchor, root, document, headings = std::move(headings), has_cover,
+                       backlinks = std::move(backlinks), failed = std::move(failed)] {
+                if (!weak || !on)
+                    return;
+                Workspace& w = *weak;
+                const NotebookPath* now = open_document(w);
+                if (!now || *now != document || !web_editor::note_page(w)
+                    || w.session->notebook().root().lexically_normal() != root.lexically_normal())
+                    return;
+                if (failed) {
+                    w.error = *failed;
+                    w.notify();
+                    return;
+                }
+                show_document_tools(w, *on, anchor, headings, has_cover, backlinks);
+            };
+        });
 }
 
 void choose_web_cover(Workspace& workspace, QWidget& window)

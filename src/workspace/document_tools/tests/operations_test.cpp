@@ -217,6 +217,7 @@ private slots:
         if (why == "popover") {
             live_page();
             open_document_tools(*w, *window, QRectF(10, 10, 20, 20));
+            background->run_jobs();
             QVERIFY(open_modal<QWidget>("document-tools"));
         }
         if (why == "none")
@@ -495,6 +496,7 @@ private slots:
             editor.outline.push_back({ static_cast<std::uint64_t>(i * 10), static_cast<std::uint64_t>(i % 4),
                 "Heading " + std::to_string(i) + " R&D" });
         open_document_tools(*w, *window, QRectF(900, 10, 28, 32));
+        background->run_jobs();
         auto* stack = open_modal<QWidget>("document-tools");
         QVERIFY(stack);
         QCOMPARE(stack->window()->size(), QSize(350, height));
@@ -531,6 +533,7 @@ private slots:
         auto& editor = live_page();
         editor.outline = { { 1, 1, "X" }, { 42, 2, "Y" } };
         open_document_tools(*w, *window, QRectF(900, 10, 28, 32));
+        background->run_jobs();
         auto* stack = open_modal<QWidget>("document-tools");
         QVERIFY(stack);
         QObject::connect(stack, &QObject::destroyed, this, [this] { page->scripts.push_back("<closed>"); });
@@ -545,6 +548,7 @@ private slots:
         open({ { "x.md", "# X\n" }, { "a/one.md", "[x](../x.md)\n" } }, "x.md");
         live_page();
         open_document_tools(*w, *window, QRectF(900, 10, 28, 32));
+        background->run_jobs();
         auto* stack = open_modal<QWidget>("document-tools");
         QVERIFY(stack);
         QTest::mouseClick(stack->findChild<QPushButton*>("backlink-0"), Qt::LeftButton);
@@ -552,17 +556,58 @@ private slots:
         QVERIFY(!open_modal<QWidget>("document-tools"));
     }
 
+    // The backlinks are listed on the background executor; the popover
+    // opens with the answer only while the same note of the same notebook
+    // is open under a note page.
+    void backlinks_are_listed_off_the_thread_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("nothing") << "" << true;
+        QTest::newRow("another note opened") << "note" << false;
+        QTest::newRow("the note page gone") << "page" << false;
+    }
+    void backlinks_are_listed_off_the_thread()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, opens);
+        open({ { "x.md", "# X\n" }, { "y.md", "[x](x.md)\n" }, { "a/one.md", "[x](../x.md)\n" } }, "x.md");
+        live_page();
+        open_document_tools(*w, *window, QRectF(900, 10, 28, 32));
+        // Nothing was read on this thread: the job holds the listing.
+        QCOMPARE(background->jobs.size(), std::size_t(1));
+        QVERIFY(!open_modal<QWidget>("document-tools"));
+        auto answer = background->take_job();
+        QVERIFY(answer);
+        if (meanwhile == "note") {
+            navigation::navigate(*w, testing::document("y.md"));
+        } else if (meanwhile == "page") {
+            w->pages.note.reset();
+        }
+        answer();
+        auto* stack = open_modal<QWidget>("document-tools");
+        QCOMPARE(stack != nullptr, opens);
+        QVERIFY(!w->error);
+        if (opens) {
+            QCOMPARE(stack->findChild<QPushButton*>("backlink-0")->text(), QStringLiteral("one"));
+            QCOMPARE(stack->findChild<QPushButton*>("backlink-1")->text(), QStringLiteral("y"));
+            QCOMPARE(stack->window()->size(), QSize(350, 122 + 30 + 2 * 34));
+        }
+    }
+
     void a_failing_backlinks_listing_opens_nothing()
     {
         open({ { "x.md", "# X\n" }, { "bad.md", "bad \xFF byte\n" } }, "x.md");
         live_page();
         open_document_tools(*w, *window, QRectF(900, 10, 28, 32));
+        background->run_jobs();
         QVERIFY(!open_modal<QWidget>("document-tools"));
         QVERIFY(w->error && w->error->find("bad.md") != std::string::npos);
         // Without a note page nothing opens either.
         w->error.reset();
         w->pages.note.reset();
         open_document_tools(*w, *window, QRectF(900, 10, 28, 32));
+        background->run_jobs();
         QVERIFY(!open_modal<QWidget>("document-tools"));
         QVERIFY(!w->error);
     }

@@ -4,7 +4,9 @@
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QPointer>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -170,17 +172,90 @@ std::optional<QDate> written_date(std::string_view due)
     return std::nullopt;
 }
 
-std::optional<QDate> task_day(const TaskReference& task, const LocalZone& zone)
+namespace {
+
+std::optional<QDate> due_day(std::string_view due, const LocalZone& zone)
 {
-    if (!task.due)
-        return std::nullopt;
-    const std::string_view due = *task.due;
     if (auto instant = rfc3339_instant(due))
         return zone.date_at(instant->time_since_epoch().count());
     if (due.size() == 10)
         if (auto date = leading_date(due))
             return to_date(sys_days(*date));
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QDate> task_day(const TaskReference& task, const LocalZone& zone)
+{
+    if (!task.due)
+        return std::nullopt;
+    return due_day(*task.due, zone);
+}
+
+std::span<const std::pair<QDate, std::uint32_t>> CalendarDayIndex::on(QDate day) const
+{
+    auto first = std::lower_bound(days.begin(), days.end(), day,
+        [](const std::pair<QDate, std::uint32_t>& entry, QDate wanted) { return entry.first < wanted; });
+    auto last = std::upper_bound(first, days.end(), day,
+        [](QDate wanted, const std::pair<QDate, std::uint32_t>& entry) { return wanted < entry.first; });
+    return { first, last };
+}
+
+CalendarListKey calendar_list_key(const Workspace& workspace)
+{
+    return { workspace.task_generation, workspace.tasks.data(), workspace.tasks.size() };
+}
+
+CalendarDayIndex build_calendar_day_index(CalendarListKey key, const std::vector<std::optional<std::string>>& dues,
+    const LocalZone& zone)
+{
+    CalendarDayIndex index;
+    index.key = key;
+    for (std::size_t i = 0; i < dues.size(); ++i)
+        if (dues[i])
+            if (auto day = due_day(*dues[i], zone))
+                index.days.emplace_back(*day, static_cast<std::uint32_t>(i));
+    // Stable: a day's tasks keep the order of the list.
+    std::stable_sort(index.days.begin(), index.days.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    return index;
+}
+
+const CalendarDayIndex* calendar_day_index(Workspace& workspace)
+{
+    CalendarState& calendar = workspace.calendar;
+    const CalendarListKey key = calendar_list_key(workspace);
+    if (calendar.index && calendar.index->key == key)
+        return calendar.index.get();
+    if (calendar.building && *calendar.building == key)
+        return nullptr;
+    calendar.building = key;
+    const std::uint64_t build = ++calendar.builds;
+    // Only the due texts go to the worker: the list itself may be replaced
+    // while it runs.
+    std::vector<std::optional<std::string>> dues;
+    dues.reserve(workspace.tasks.size());
+    for (const TaskReference& task : workspace.tasks)
+        dues.push_back(task.due);
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_in_background([weak, key, build, dues = std::move(dues)]() -> std::function<void()> {
+        const LocalZone zone;
+        auto index = std::make_shared<const CalendarDayIndex>(build_calendar_day_index(key, dues, zone));
+        return [weak, key, build, index = std::move(index)]() mutable {
+            if (!weak)
+                return;
+            CalendarState& state = weak->calendar;
+            // A newer build, or a list changed since: this one counts no more.
+            if (build != state.builds || !state.building || !(*state.building == key)
+                || !(calendar_list_key(*weak) == key))
+                return;
+            state.building.reset();
+            state.index = std::move(index);
+            weak->notify();
+        };
+    });
+    return calendar.index && calendar.index->key == key ? calendar.index.get() : nullptr;
 }
 
 } // namespace tavrik_desktop::workspace::navigation

@@ -17,4 +17,7 @@ namespace tavrik_sync::replica::detail {
 // How long capture lets pass between two persists while it records entities
 // (a second unless set); zero persists after every entity.
 void set_capture_persist_interval(std::chrono::milliseconds interval);
+// Drops the documents of long notes that captures keep loaded, so that the
+// next capture loads them from the state.
+void forget_kept_documents();
 } // namespace tavrik_sync::replica::detail

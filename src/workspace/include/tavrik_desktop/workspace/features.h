@@ -20,6 +20,10 @@ class Workspace;
 // gate the editor pages' module installed in the window's wiring; without
 // one the action runs at once (no page holds text of its own).
 void with_web_snapshot(Workspace& workspace, const std::function<void(Workspace&)>& action);
+// The same for an action that only switches from the open note to another
+// document of its notebook: where the gate can, the action runs at once and
+// the text the note page hands back afterwards is saved as the note left's.
+void with_switch_snapshot(Workspace& workspace, const std::function<void(Workspace&)>& action);
 
 // ----- Desktop state.
 // Records the open notebook's tabs, active document and section, then writes.

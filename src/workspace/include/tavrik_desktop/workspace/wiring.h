@@ -52,6 +52,10 @@ struct WindowWiring {
 
     // The snapshot gate of the editor pages; none runs gated actions at once.
     WebSnapshotGate snapshot_gate = nullptr;
+    // The gate of a switch from one note to another: the switch need not
+    // wait for the note page's text, which is saved as the note left's when
+    // it comes; none goes through snapshot_gate.
+    WebSnapshotGate switch_gate = nullptr;
     // How the sidebar, search and inspector open other notebooks.
     NotebookOpener notebook_opener;
     // The editor pages: what placing asks of the window, what the pages'

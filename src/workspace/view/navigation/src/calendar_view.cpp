@@ -547,8 +547,17 @@ public:
         const QDate month = w.calendar.month.isValid() ? w.calendar.month : QDate(today.year(), today.month(), 1);
         const QDate selected = w.calendar.day.isValid() ? w.calendar.day : today;
         const QDate start = grid_start(month);
-        const tavrik_desktop::workspace::navigation::LocalZone zone;
-        const CalendarDayMap days = day_map(w.tasks, start, selected, zone);
+        // The days of the deadlines come from an index built off this
+        // thread; only the days shown are looked up here.
+        const auto* index = tavrik_desktop::workspace::navigation::calendar_day_index(w);
+        const Shown shown { month, selected, today, w.calendar.capacity, w.calendar.cell_width };
+        // While a changed list is indexed, what is on screen stays unless
+        // the month, the day or the cells changed: then they show at once,
+        // their tasks when the index comes.
+        if (!index && m_shown && *m_shown == shown)
+            return;
+        m_shown = shown;
+        const CalendarDayMap days = index ? day_map(w.tasks, *index, start, selected) : CalendarDayMap();
         std::vector<DayCell> cells = month_cells(month, today, selected, days, w.calendar.capacity);
         // One measure per refresh, in the window's font at 12 px.
         const QFontMetricsF metrics(sized(font(), 12));
@@ -571,8 +580,18 @@ protected:
     }
 
 private:
+    struct Shown {
+        QDate month;
+        QDate selected;
+        QDate today;
+        std::size_t capacity = 0;
+        float cell_width = 0.0f;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+
     Workspace& m_workspace;
     NavigationServices m_services;
+    std::optional<Shown> m_shown;
     CalendarPane* m_pane;
     Agenda* m_agenda;
 };

@@ -156,6 +156,28 @@ CalendarDayMap day_map(const std::vector<TaskReference>& tasks, QDate start, QDa
     return days;
 }
 
+CalendarDayMap day_map(const std::vector<TaskReference>& tasks,
+    const tavrik_desktop::workspace::navigation::CalendarDayIndex& index, QDate start, QDate selected)
+{
+    CalendarDayMap days;
+    auto add = [&](QDate date) {
+        const auto found = index.on(date);
+        if (found.empty() || days.contains(date))
+            return;
+        auto& list = days[date];
+        list.reserve(found.size());
+        for (const auto& [day, position] : found)
+            if (position < tasks.size())
+                list.push_back(&tasks[position]);
+    };
+    for (int i = 0; i < GRID_CELLS; ++i)
+        if (const QDate date = start.addDays(i); date.isValid())
+            add(date);
+    if (selected.isValid())
+        add(selected);
+    return days;
+}
+
 void fill_lines(DayCell& cell, const std::vector<const TaskReference*>& tasks, std::size_t capacity)
 {
     const std::size_t n = tasks.size();

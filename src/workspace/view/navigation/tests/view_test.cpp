@@ -55,6 +55,16 @@ TaskReference task(const char* id, const char* due, const char* title, bool comp
     return t;
 }
 
+// The calendar's day index is built on the background executor; here its
+// build runs in place, so that a refresh shows the tasks at once.
+void index_in_place(Workspace& w)
+{
+    w.wiring().ports.run_in_background = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
+}
+
 template<typename T = QWidget>
 T* child(QWidget* view, const QString& name)
 {
@@ -72,6 +82,7 @@ struct Calendar {
 
     Calendar()
     {
+        index_in_place(*w);
         w->calendar.day = QDate(2025, 3, 17);
         w->calendar.month = QDate(2025, 3, 1);
         w->wiring().ports.open_task_menu = [c = calls](Workspace&, QWidget&, const TaskReference& task, bool page,
@@ -320,6 +331,7 @@ private slots:
             { { "a.md", "- [ ] Pay rent <!-- tavrik:task {\"v\":3,\"id\":\"tsk_rent\",\"due\":\"2026-03-14\"} -->\n" } });
         auto fakes = std::make_shared<Fakes>();
         auto w = main_window(fakes, root);
+        index_in_place(*w);
         QVERIFY(tavrik_desktop::workspace::navigation::switch_section_now(*w, Section::Calendar));
         QCOMPARE(w->tasks.size(), std::size_t(1));
         QWidget window;
@@ -336,12 +348,76 @@ private slots:
 
         // Without a notebook the Tasks tab cannot be made current: nothing.
         auto alone = main_window(fakes);
+        index_in_place(*alone);
         alone->tasks = w->tasks;
         alone->calendar.day = QDate(2026, 3, 14);
         std::unique_ptr<QWidget> bare(calendar_view(*alone, window));
         refresh_navigation_view(bare.get());
         QTest::mouseClick(child(bare.get(), row->objectName()), Qt::LeftButton, {}, QPoint(5, 5));
         QVERIFY(!alone->inspector.selected_task);
+    }
+
+    // The days of the deadlines are indexed on the background executor; an
+    // answer for a list replaced meanwhile is dropped, and the month or day
+    // shown when the answer comes is the one it fills.
+    void deadlines_indexed_off_the_thread_newest_list_wins()
+    {
+        Calendar c;
+        HeldJobs jobs;
+        c.w->wiring().ports.run_in_background = jobs.port();
+        c.w->calendar.day = QDate(2026, 3, 14);
+        c.w->calendar.month = QDate(2026, 3, 1);
+        c.w->tasks = { task("tsk_old", "2026-03-14", "Old list") };
+        ++c.w->task_generation;
+        refresh_navigation_view(c.view);
+        // Nothing of the list was placed on this thread: the job holds it.
+        QCOMPARE(jobs->size(), std::size_t(1));
+        QVERIFY(c.cell(QDate(2026, 3, 14)).lines.empty() && !c.cell(QDate(2026, 3, 14)).badge);
+        QCOMPARE(c.cell(QDate(2026, 3, 14)).selected, true);
+        // The list changes while the first build runs: a second build.
+        c.w->tasks = { task("tsk_a", "2026-04-02", "April task"), task("tsk_b", "2026-04-10T23:30:00-05:00", "Late"),
+            task("tsk_c", "2026-04-02", "April second", true) };
+        ++c.w->task_generation;
+        refresh_navigation_view(c.view);
+        QCOMPARE(jobs->size(), std::size_t(2));
+        // The month moves on before either answers.
+        QTest::mouseClick(child<QPushButton>(c.view, QStringLiteral("next-month")), Qt::LeftButton);
+        refresh_navigation_view(c.view);
+        QCOMPARE(jobs->size(), std::size_t(2));
+        QCOMPARE(child<QLabel>(c.view, QStringLiteral("calendar-heading"))->text(), QStringLiteral("Kwiecień 2026"));
+
+        bool notified = false;
+        auto connection = QObject::connect(c.w.get(), &Workspace::changed, [&notified] { notified = true; });
+        auto stale = jobs.run_oldest();
+        QVERIFY(stale);
+        stale();
+        QVERIFY(!notified);
+        // Still the index of the empty list the calendar opened on.
+        QVERIFY(c.w->calendar.index && c.w->calendar.index->days.empty());
+        refresh_navigation_view(c.view);
+        QVERIFY(!child(c.view, QStringLiteral("agenda-menu-/home/u/A-tsk_old")));
+
+        auto fresh = jobs.run_oldest();
+        fresh();
+        QVERIFY(notified);
+        QObject::disconnect(connection);
+        refresh_navigation_view(c.view);
+        c.settle();
+        // April 1 is selected; April 2 shows both its tasks in list order.
+        const DayCell april = c.cell(QDate(2026, 4, 2));
+        QCOMPARE(april.lines.size(), std::size_t(2));
+        QCOMPARE(april.lines[0].title, QStringLiteral("April task"));
+        QVERIFY(april.lines[1].completed);
+        // The instant falls on its local day.
+        const QDate late = tavrik_desktop::workspace::navigation::task_day(c.w->tasks[1]).value();
+        QCOMPARE(c.cell(late).lines.size(), std::size_t(1));
+        QCOMPARE(c.cell(late).lines[0].title, QStringLiteral("Late"));
+        c.click_cell(static_cast<int>(grid_start(QDate(2026, 4, 1)).daysTo(QDate(2026, 4, 2))));
+        QVERIFY(child(c.view, QStringLiteral("agenda-menu-/home/u/A-tsk_a")));
+        QVERIFY(child(c.view, QStringLiteral("agenda-menu-/home/u/A-tsk_c")));
+        // The same list again: no new build.
+        refresh_navigation_view(c.view);
+        QCOMPARE(jobs->size(), std::size_t(0));
     }
 
     void widths_follow_the_window()

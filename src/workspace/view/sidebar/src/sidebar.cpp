@@ -671,6 +671,11 @@ public:
         std::size_t entries = 0;
         for (const auto& tree : m_key ? m_key->trees : std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> {})
             entries += tree ? tree->entries.size() : 0;
+        // A task list's saved views are rows too: thousands of them under a
+        // small tree cost the UI thread as much as a large tree.
+        if (m_key)
+            for (const auto& [document, views] : m_key->views)
+                entries += views.first.names.size();
         ++m_generation;
         if (m_key && entries >= m_actions->background_rows_from) {
             build_in_background();

@@ -897,6 +897,28 @@ private slots:
         QCOMPARE(calls->log.back(), std::string("remove global Praca"));
     }
 
+    // Saved views count as rows for the worker's threshold: a small tree
+    // whose task list has many views is built off the UI thread as well.
+    void many_saved_views_under_a_small_tree_are_built_on_a_worker()
+    {
+        SavedViews many;
+        for (int i = 0; i < 40; ++i)
+            many.names.push_back("View " + std::to_string(i));
+        calls->views["Tasks.md"] = many;
+        auto services = with_views();
+        // Three entries alone stay under it; with the views they reach it.
+        services->background_rows_from = 20;
+        open({ { "Tasks.md", "- [ ] Mleko\n" }, { "z.md", "x\n" }, { "Folder/y.md", "x\n" } }, services);
+        QTRY_VERIFY(row(QStringLiteral("saved-task-view:39")).isValid());
+        toggle_folder(*w, *w->notebook_root(), rel("Folder"));
+        refresh();
+        // Nothing changed on this thread: the rows come with the worker's answer.
+        QVERIFY(row(QStringLiteral("Folder\\y.md")).isValid());
+        QTRY_VERIFY(!row(QStringLiteral("Folder\\y.md")).isValid());
+        QVERIFY(row(QStringLiteral("saved-task-view:39")).isValid());
+        QVERIFY(row(QStringLiteral("z.md")).isValid());
+    }
+
     void a_task_lists_saved_views_sit_under_its_row()
     {
         calls->views["Tasks.md"] = SavedViews { { "Dziś", "Tydzień" }, "Tydzień" };

@@ -205,6 +205,11 @@ void core_gate(Workspace& workspace, std::function<void(Workspace&)> action)
     web_editor::with_web_snapshot(workspace, std::move(action));
 }
 
+void core_switch_gate(Workspace& workspace, std::function<void(Workspace&)> action)
+{
+    web_editor::with_note_switch_snapshot(workspace, std::move(action));
+}
+
 } // namespace
 
 WebEditor* snapshot_page(Workspace& workspace, SnapshotPage page)
@@ -395,6 +400,93 @@ void with_canvas_editor_snapshot(Workspace& workspace, bool finish, SnapshotCont
     continuation(workspace);
 }
 
+namespace {
+
+// The note the session edits may be left at once: a writable Markdown note,
+// not a task list, whose page is live and asked nothing else now.
+bool may_leave_without_waiting(Workspace& workspace)
+{
+    if (workspace.sync_running || task_page_live(workspace) || !note_page_live(workspace))
+        return false;
+    const auto& editor = *workspace.session->editor();
+    const NotebookPath& path = editor.document.path();
+    if (!path.is_markdown() || is_task_list_document(path, editor.text))
+        return false;
+    const WebEditor* page = note_page(workspace);
+    return page && !page->pending_snapshot && !silent_page(*page);
+}
+
+// The answer to a request of the note left never came: what the page held
+// beyond the window's last copy is not saved, and the user is told.
+void left_note_timed_out(Workspace& workspace, std::uint64_t token, const std::weak_ptr<AssetMapping>& asked)
+{
+    WebEditor* page = note_page(workspace);
+    const auto asked_cell = asked.lock();
+    if (!page || !asked_cell || page->asset_mapping != asked_cell)
+        return;
+    const auto before = page->left_notes.size();
+    std::erase_if(page->left_notes, [token](const LeftNote& left) { return left.token == token; });
+    if (page->left_notes.size() == before)
+        return;
+    set_error(workspace, translated(TIMED_OUT));
+    workspace.notify();
+}
+
+// Takes the request of a note left that the reply answers, if any.
+std::optional<LeftNote> take_left_note(WebEditor& page, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
+{
+    if (!generation || !reply.token)
+        return std::nullopt;
+    auto found = std::find_if(page.left_notes.begin(), page.left_notes.end(),
+        [&](const LeftNote& left) { return left.generation == *generation && left.token == *reply.token; });
+    if (found == page.left_notes.end())
+        return std::nullopt;
+    LeftNote left = std::move(*found);
+    page.left_notes.erase(found);
+    return left;
+}
+
+// The page took its hold when it answered; the note it shows now may be
+// read-only, which its own style said after the hold began (and ended the
+// hold then): making it editable again would undo that.
+void release_after_left_note(WebEditor& page)
+{
+    const bool read_only = page.applied_style && page.applied_style->value("readonly", false);
+    if (!read_only)
+        page.evaluate(std::string(RELEASE_SCRIPT));
+}
+
+} // namespace
+
+void with_note_switch_snapshot(Workspace& workspace, SnapshotContinuation continuation)
+{
+    if (!may_leave_without_waiting(workspace)) {
+        with_web_snapshot(workspace, std::move(continuation));
+        return;
+    }
+    entered(Gate::Document, true);
+    WebEditor& page = *note_page(workspace);
+    const std::uint64_t token = ++page.snapshot_token;
+    if (!page.webview || !page.webview->evaluate(snapshot_script(page.generation, token, true))) {
+        drop(continuation);
+        set_error(workspace, std::string(REQUEST_FAILED) + std::string(EVALUATION_REFUSED));
+        workspace.notify();
+        return;
+    }
+    const auto& session = *workspace.session;
+    page.left_notes.push_back(LeftNote { page.generation, token, session.notebook().root(),
+        session.editor()->document.path().as_path(), page.text });
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports()
+        .after(SNAPSHOT_TIMEOUT,
+            [weak, token, asked = std::weak_ptr<AssetMapping>(page.asset_mapping)] {
+                if (weak)
+                    left_note_timed_out(*weak, token, asked);
+            })
+        .release();
+    continuation(workspace);
+}
+
 // ----- Replies.
 
 void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
@@ -402,6 +494,31 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
     WebEditor* page = note_page(workspace);
     if (!page)
         return;
+    if (auto left = take_left_note(*page, generation, reply)) {
+        // Most answers bring nothing the window lacks: it is redrawn only
+        // for what changed, so that the note just opened is not redrawn
+        // again for the one left.
+        const std::optional<std::string> error_before = workspace.error;
+        bool changed = false;
+        if (reply.text && *reply.text != left->base) {
+            take_left_note_text(workspace, *left, *reply.text);
+            changed = true;
+        } else if (!reply.text && (!reply.unchanged || reply.blocked)) {
+            // The window has gone on; what the page held beyond the
+            // window's copy of the note could not be taken.
+            if (reply.blocked)
+                set_error(workspace, translated(NOTE_BLOCKED));
+            else if (reply.message)
+                set_error(workspace, *reply.message);
+            else
+                set_error(workspace, std::string(NOTE_EMPTY));
+        }
+        if (WebEditor* still = note_page(workspace))
+            release_after_left_note(*still);
+        if (changed || workspace.error != error_before)
+            workspace.notify();
+        return;
+    }
     auto continuation = take_matching(*page, generation, reply, shows_current_document(workspace, *page));
     if (!continuation)
         return;
@@ -516,6 +633,7 @@ std::shared_ptr<PageMessageHandler> snapshot_message_handler(std::shared_ptr<Pag
 void setup_snapshot(WindowWiring& wiring)
 {
     wiring.snapshot_gate = core_gate;
+    wiring.switch_gate = core_switch_gate;
     wiring.page_handler = snapshot_message_handler(std::move(wiring.page_handler));
 }
 

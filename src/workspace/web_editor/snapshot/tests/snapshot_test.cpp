@@ -8,6 +8,7 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 
 #include "captured_stderr.h"
 
@@ -26,6 +27,7 @@ using we::Gate;
 using we::SnapshotPage;
 
 Q_DECLARE_METATYPE(SnapshotPage)
+Q_DECLARE_METATYPE(std::optional<std::string>)
 
 namespace {
 
@@ -69,6 +71,23 @@ class SnapshotTest : public QObject {
             if (!p().record(static_cast<SnapshotPage>(i)).requests().empty())
                 out.push_back(names[i]);
         return joined(out);
+    }
+
+    // The sidebar opens Other.md from Plan.md, whose page was given `base`;
+    // the page then shows Other.md, as the window's placing loads it.
+    void switch_from_plan(const std::string& base)
+    {
+        using tavrik_desktop::workspace::testing::Scratch;
+        Scratch::write(p().root() / "Plan.md", base);
+        Scratch::write(p().root() / "Other.md", "# Other\n");
+        QVERIFY(w().session->refresh());
+        p().make_live(SnapshotPage::Note);
+        we::note_page(w())->text = base;
+        open_sidebar_note(w(), p().root(), NotebookPath::make("Other.md").value());
+        we::WebEditor* page = we::note_page(w());
+        ++page->generation;
+        page->document = { p().root(), "Other.md" };
+        page->text = "# Other\n";
     }
 
 private slots:
@@ -503,6 +522,161 @@ private slots:
         QCOMPARE(page->text, std::string("# Plan\ntyped\n"));
         QVERIFY(w().autosave_task);
     }
+    // ----- A switch that does not wait for the page.
+
+    void a_switch_goes_on_at_once_and_the_late_text_is_the_note_lefts()
+    {
+        QFETCH(std::string, on_disk_meanwhile);
+        QFETCH(std::optional<std::string>, late);
+        QFETCH(std::string, plan_after);
+        QFETCH(bool, kept_beside);
+        const std::string base = "# Plan\n\nfirst\n\nmiddle\n\nlast\n";
+        switch_from_plan(base);
+        // The other note is open before the page has answered.
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
+        QCOMPARE(p().record(SnapshotPage::Note).requests(), std::vector<std::string> { "window.tavrikDesktopSnapshot(1, 1, true);" });
+        QVERIFY(!we::note_page(w())->pending_snapshot);
+        QCOMPARE(read_file(p().root() / "Plan.md"), base);
+        if (!on_disk_meanwhile.empty())
+            std::ofstream(p().root() / "Plan.md", std::ios::binary) << on_disk_meanwhile;
+
+        const std::size_t releases = p().record(SnapshotPage::Note).releases();
+        QSignalSpy redraws(&w(), &Workspace::changed);
+        if (late)
+            p().answer(SnapshotPage::Note, *late);
+        else
+            p().post(SnapshotPage::Note,
+                "{\"type\":\"snapshot\",\"generation\":1,\"token\":1,\"text\":null,\"blocked\":false,\"finishEditing\":true,\"unchanged\":true}");
+        QCOMPARE(read_file(p().root() / "Plan.md"), plan_after);
+        QCOMPARE(std::filesystem::exists(p().root() / "Plan (my version).md"), kept_beside);
+        if (kept_beside)
+            QCOMPARE(read_file(p().root() / "Plan (my version).md"), *late);
+        // Nothing of it reached the note open now, which stays clean.
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
+        QCOMPARE(w().session->editor()->text, std::string("# Other\n"));
+        QVERIFY(!has_unsaved_editor(w()));
+        QCOMPARE(read_file(p().root() / "Other.md"), std::string("# Other\n"));
+        QCOMPARE(we::note_page(w())->text, std::string("# Other\n"));
+        QCOMPARE(p().record(SnapshotPage::Note).releases(), releases + 1);
+        // The note just opened is redrawn only when the answer brought news.
+        QCOMPARE(redraws.count() > 0, late && *late != base);
+        // Saved, the note left keeps no draft to offer.
+        QVERIFY(!std::filesystem::exists(p().root() / ".tavrik" / "drafts"));
+        // Its wait finds nothing to do.
+        const std::optional<std::string> error = w().error;
+        p().clock().advance(3000ms);
+        QCOMPARE(w().error, error);
+    }
+    void a_switch_goes_on_at_once_and_the_late_text_is_the_note_lefts_data()
+    {
+        QTest::addColumn<std::string>("on_disk_meanwhile");
+        QTest::addColumn<std::optional<std::string>>("late");
+        QTest::addColumn<std::string>("plan_after");
+        QTest::addColumn<bool>("kept_beside");
+        const std::string base = "# Plan\n\nfirst\n\nmiddle\n\nlast\n";
+        QTest::newRow("typed after the last change") << std::string() << std::optional<std::string>(base + "\ntyped\n")
+                                                     << base + "\ntyped\n" << false;
+        QTest::newRow("nothing new") << std::string() << std::optional<std::string>(base) << base << false;
+        QTest::newRow("unchanged") << std::string() << std::optional<std::string>() << base << false;
+        QTest::newRow("the file changed apart meanwhile")
+            << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast\n")
+            << std::optional<std::string>("# Plan\n\nfirst\n\nmiddle\n\nlast typed\n")
+            << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast typed\n") << false;
+        QTest::newRow("the file changed on the same line")
+            << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n")
+            << std::optional<std::string>("# Plan\n\nfirst\n\nmiddle\n\nlast typed\n")
+            << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n") << true;
+    }
+
+    void a_late_text_for_a_note_open_again_joins_its_editor()
+    {
+        const std::string base = "# Plan\n\nfirst\n";
+        switch_from_plan(base);
+        // Back on the note before the page answered: the page shows it again.
+        navigation::navigate(w(), tavrik_desktop::workspace::testing::document("Plan.md"));
+        we::WebEditor* page = we::note_page(w());
+        ++page->generation;
+        page->document = { p().root(), "Plan.md" };
+        page->text = base;
+        p().post(SnapshotPage::Note,
+            "{\"type\":\"snapshot\",\"generation\":1,\"token\":1,\"text\":\"# Plan\\n\\nfirst typed\\n\",\"blocked\":false,\"finishEditing\":true}");
+        QCOMPARE(w().session->editor()->text, std::string("# Plan\n\nfirst typed\n"));
+        QVERIFY(has_unsaved_editor(w()));
+        QVERIFY(w().autosave_task);
+        QCOMPARE(read_file(p().root() / "Other.md"), std::string("# Other\n"));
+    }
+
+    void a_switch_away_from_a_page_that_cannot_hand_its_text_over_says_so()
+    {
+        QFETCH(QString, reply);
+        QFETCH(std::string, error);
+        const std::string base = "# Plan\n\nfirst\n";
+        switch_from_plan(base);
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
+        if (reply.isEmpty())
+            p().clock().advance(3000ms);
+        else
+            p().post(SnapshotPage::Note, reply.toStdString());
+        QCOMPARE(w().error, std::optional<std::string>(error));
+        // What the window had of the note is on disk; a late answer after the
+        // time-out writes nothing.
+        p().answer(SnapshotPage::Note, "# Plan\n\nlate\n");
+        QCOMPARE(read_file(p().root() / "Plan.md"), base);
+        QCOMPARE(w().session->editor()->text, std::string("# Other\n"));
+    }
+    void a_switch_away_from_a_page_that_cannot_hand_its_text_over_says_so_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<std::string>("error");
+        QTest::newRow("composing") << QStringLiteral("{\"type\":\"snapshot\",\"generation\":1,\"token\":1,\"text\":null,\"blocked\":true,\"finishEditing\":true}")
+                                   << tr_text(we::NOTE_BLOCKED);
+        QTest::newRow("page error") << QStringLiteral("{\"type\":\"snapshot\",\"generation\":1,\"token\":1,\"finishEditing\":true,\"message\":\"TypeError: x\"}")
+                                    << std::string("TypeError: x");
+        QTest::newRow("no answer") << QString() << tr_text(we::TIMED_OUT);
+    }
+
+    void a_late_answer_leaves_a_read_only_note_read_only()
+    {
+        QFETCH(bool, read_only);
+        switch_from_plan("# Plan\n");
+        // The note now shown got its style after the page took its hold.
+        we::note_page(w())->applied_style = nlohmann::json { { "readonly", read_only } };
+        const std::size_t releases = p().record(SnapshotPage::Note).releases();
+        p().answer(SnapshotPage::Note, "# Plan\nlate\n");
+        QCOMPARE(read_file(p().root() / "Plan.md"), std::string("# Plan\nlate\n"));
+        QCOMPARE(p().record(SnapshotPage::Note).releases(), releases + (read_only ? 0 : 1));
+    }
+    void a_late_answer_leaves_a_read_only_note_read_only_data()
+    {
+        QTest::addColumn<bool>("read_only");
+        QTest::newRow("read-only") << true;
+        QTest::newRow("writable") << false;
+    }
+
+    void a_switch_waits_as_before_where_the_text_cannot_follow()
+    {
+        QFETCH(QString, state);
+        using tavrik_desktop::workspace::testing::Scratch;
+        Scratch::write(p().root() / "Other.md", "# Other\n");
+        QVERIFY(w().session->refresh());
+        if (state == "the task page is live")
+            p().make_live(SnapshotPage::Task);
+        p().make_live(SnapshotPage::Note);
+        if (state == "a request is pending")
+            we::with_web_snapshot(w(), [](Workspace&) {});
+        open_sidebar_note(w(), p().root(), NotebookPath::make("Other.md").value());
+        // The note is still open: the switch waits for an answer (or is
+        // dropped behind the pending one), as any gated action.
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Plan.md"));
+        QVERIFY(we::note_page(w())->left_notes.empty());
+    }
+    void a_switch_waits_as_before_where_the_text_cannot_follow_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("task page") << QStringLiteral("the task page is live");
+        QTest::newRow("pending") << QStringLiteral("a request is pending");
+    }
+
     // ----- A page that missed a newer text of its note.
 
     void a_page_text_from_an_older_load_is_merged_into_the_newer_note()

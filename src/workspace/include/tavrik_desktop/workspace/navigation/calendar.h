@@ -13,10 +13,29 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavrik_desktop::workspace {
 class Workspace;
+
+namespace navigation {
+struct CalendarDayIndex;
+class LocalZone;
+
+// Which task list an index was built from: the workspace's task generation,
+// the list's storage and its length. A list replaced, grown or shrunk gives
+// another key, so an index never points past or into another list.
+struct CalendarListKey {
+    std::uint64_t generation = 0;
+    const void* storage = nullptr;
+    std::size_t size = 0;
+    friend bool operator==(const CalendarListKey&, const CalendarListKey&) = default;
+};
+} // namespace navigation
 
 // The calendar section: the selected day, the month shown, and what the
 // calendar view last measured of a day cell.
@@ -27,6 +46,14 @@ struct CalendarState {
     // logical px.
     std::size_t capacity = 0;
     float cell_width = 0.0f;
+    // The days of the task list's deadlines, kept between refreshes and
+    // built again on the background executor when the list changes; none
+    // before the first build ends.
+    std::shared_ptr<const navigation::CalendarDayIndex> index;
+    // The list the build now running is for, and the builds' count: an
+    // answer for another list or an older build is dropped.
+    std::optional<navigation::CalendarListKey> building;
+    std::uint64_t builds = 0;
 };
 } // namespace tavrik_desktop::workspace
 
@@ -42,6 +69,28 @@ void select_calendar_day(Workspace& workspace, QDate day);
 // What the calendar view measured of a day cell: the task lines that fit
 // and the width of its task area in logical px.
 void measure_calendar_cell(Workspace& workspace, std::size_t capacity, float cell_width);
+// The days the tasks' deadlines fall on (task_day), for a whole task list:
+// (day, position in the list) ordered by day, then position, so that a
+// day's tasks come in list order. Any thread.
+struct CalendarDayIndex {
+    CalendarListKey key;
+    std::vector<std::pair<QDate, std::uint32_t>> days;
+
+    // The positions of the tasks due on `day`, in list order.
+    std::span<const std::pair<QDate, std::uint32_t>> on(QDate day) const;
+};
+
+// The key of the workspace's task list as it stands now.
+CalendarListKey calendar_list_key(const Workspace& workspace);
+// The index of the task list as it stands now; none while it is built.
+// Starts building it on the background executor unless that runs already:
+// its answer stores the index and asks for a redraw, unless the list has
+// changed meanwhile (a newer build is then under way).
+const CalendarDayIndex* calendar_day_index(Workspace& workspace);
+// The index of `dues` (the due texts of a list, in order) in `zone`.
+CalendarDayIndex build_calendar_day_index(CalendarListKey key,
+    const std::vector<std::optional<std::string>>& dues, const LocalZone& zone);
+
 // Opens the tasks section with the task selected.
 void day_task(Workspace& workspace, const TaskReference& task);
 

@@ -4,7 +4,10 @@
 #include "tavrik_desktop/workspace/sync/storage.h"
 #include "tavrik_desktop/locale/qt_text.h"
 
+#include <cstdint>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace tavrik_desktop::workspace::sync {
 
@@ -26,6 +29,19 @@ bool is_directory_here(const std::filesystem::path& root)
 
 std::vector<AccountNotebookRow> account_rows(const SyncDialog& dialog)
 {
+    // Looked up once per notebook: hundreds of notebooks against hundreds
+    // of bindings and figures. The first binding and figure of an id win.
+    std::unordered_map<std::string_view, const Binding*> bound;
+    bound.reserve(dialog.config.bindings.size());
+    for (const Binding& binding : dialog.config.bindings)
+        if (binding.user == dialog.account->user_id)
+            bound.try_emplace(binding.remote, &binding);
+    std::unordered_map<std::string_view, std::uint64_t> used;
+    if (dialog.storage) {
+        used.reserve(dialog.storage->notebooks.size());
+        for (const auto& entry : dialog.storage->notebooks)
+            used.try_emplace(entry.id, entry.used_bytes);
+    }
     std::vector<AccountNotebookRow> rows;
     rows.reserve(dialog.notebooks.size());
     for (const RemoteNotebook& notebook : dialog.notebooks) {
@@ -33,22 +49,12 @@ std::vector<AccountNotebookRow> account_rows(const SyncDialog& dialog)
         row.notebook = notebook;
         row.role = role_text(notebook.role);
         row.top_border = !rows.empty();
-        for (const Binding& binding : dialog.config.bindings) {
-            if (binding.user == dialog.account->user_id && binding.remote == notebook.id) {
-                row.local = binding;
-                break;
-            }
-        }
+        if (auto found = bound.find(notebook.id); found != bound.end())
+            row.local = *found->second;
         row.downloaded = row.local && is_directory_here(row.local->root);
         row.can_invite = row.local && row.local->role == "owner" && notebook.role == "owner";
-        if (dialog.storage) {
-            for (const auto& entry : dialog.storage->notebooks) {
-                if (entry.id == notebook.id) {
-                    row.usage = qt(storage::format_bytes(entry.used_bytes));
-                    break;
-                }
-            }
-        }
+        if (auto found = used.find(notebook.id); found != used.end())
+            row.usage = qt(storage::format_bytes(found->second));
         rows.push_back(std::move(row));
     }
     return rows;

@@ -22,6 +22,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFontMetrics>
+#include <QImage>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <utility>
 
 namespace tavrik_desktop::workspace::sync {
@@ -173,19 +175,34 @@ using BlockSource = std::function<QWidget*()>;
 
 // Everything the account's notebook list shows or does on a click: a list
 // of the same key can be shown again as it is.
+namespace {
+
+// Everything one notebook's row shows or acts on.
+QString row_key(const AccountNotebookRow& entry)
+{
+    QString key;
+    for (const std::string* part : { &entry.notebook.id, &entry.notebook.name, &entry.notebook.role })
+        key += qt(*part) + QChar(0);
+    key += entry.role + QChar(0) + entry.usage.value_or(QString()) + QChar(0);
+    if (entry.local)
+        key += QString::fromStdString(entry.local->root.native()) + QChar(0);
+    for (bool flag : { entry.downloaded, entry.can_invite, entry.top_border })
+        key += QLatin1Char(flag ? '1' : '0');
+    return key;
+}
+
+// The property that holds a row's key on its widget.
+constexpr const char* ROW_KEY = "tavrik-row-key";
+// Rows of the notebook list built in one turn of the event loop.
+constexpr std::size_t ROWS_PER_TURN = 48;
+
+} // namespace
+
 QString SyncDialogView::notebooks_key(const Description& d) const
 {
     QString key;
-    for (const AccountNotebookRow& entry : d.notebooks) {
-        for (const std::string* part : { &entry.notebook.id, &entry.notebook.name, &entry.notebook.role })
-            key += qt(*part) + QChar(0);
-        key += entry.role + QChar(0) + entry.usage.value_or(QString()) + QChar(0);
-        if (entry.local)
-            key += QString::fromStdString(entry.local->root.native()) + QChar(0);
-        for (bool flag : { entry.downloaded, entry.can_invite, entry.top_border })
-            key += QLatin1Char(flag ? '1' : '0');
-        key += QChar(1);
-    }
+    for (const AccountNotebookRow& entry : d.notebooks)
+        key += row_key(entry) + QChar(1);
     key += QLatin1Char(static_cast<bool>(open_share) ? '1' : '0') + QString(QLatin1Char(locale::is_english() ? 'e' : 'p'));
     return key;
 }
@@ -277,6 +294,7 @@ private:
 QWidget* account_notebook_row(SyncDialog& dialog, const AccountNotebookRow& entry, const ShareOpener& open_share)
 {
     auto* row = new NotebookRow(entry);
+    row->setProperty(ROW_KEY, row_key(entry));
     const QString id = qt(entry.notebook.id);
     if (entry.can_invite && open_share) {
         row->add_button(secondary(QStringLiteral("invite-") + id, "Zaproś",
@@ -289,7 +307,8 @@ QWidget* account_notebook_row(SyncDialog& dialog, const AccountNotebookRow& entr
 
 // The "Zeszyty na koncie" block: its header and the card of the account's
 // notebooks.
-QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOpener& open_share)
+// The block's header and an empty card, which update_notebooks_block fills.
+QWidget* notebooks_block(SyncDialog& dialog)
 {
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("account-notebooks-block"));
@@ -304,16 +323,82 @@ QWidget* notebooks_block(SyncDialog& dialog, const Description& d, const ShareOp
     layout->addWidget(header);
     auto* card = components::settings_card();
     card->setObjectName(QStringLiteral("account-notebooks"));
+    layout->addWidget(card);
+    return block;
+}
+
+// Brings the card of a block made by notebooks_block in line with `d`: rows
+// that show the same stay where they are, only new or changed ones are
+// built and put in place, so one notebook's new figure neither builds nor
+// lays out hundreds of rows again. At most `budget` rows are built; the
+// ones left out follow on a later call. Whether every row is in place.
+bool update_notebooks_block(QWidget* block, SyncDialog& dialog, const Description& d, const ShareOpener& open_share,
+    std::size_t budget)
+{
+    auto* card = block->findChild<QWidget*>(QStringLiteral("account-notebooks"));
+    auto* layout = static_cast<QBoxLayout*>(card->layout());
+    std::multimap<QString, QWidget*> rows;
+    std::vector<QWidget*> others;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* widget = layout->itemAt(i)->widget()) {
+            const QVariant key = widget->property(ROW_KEY);
+            if (key.isValid())
+                rows.emplace(key.toString(), widget);
+            else
+                others.push_back(widget);
+        }
+    std::vector<QWidget*> wanted;
+    wanted.reserve(d.notebooks.size());
+    std::vector<QWidget*> built;
+    for (const AccountNotebookRow& entry : d.notebooks) {
+        auto found = rows.find(row_key(entry));
+        if (found == rows.end()) {
+            wanted.push_back(nullptr);
+            continue;
+        }
+        wanted.push_back(found->second);
+        rows.erase(found);
+    }
+    // A widget deleted leaves its layout.
+    for (QWidget* widget : others)
+        delete widget;
+    for (const auto& [key, widget] : rows)
+        delete widget;
+    bool complete = true;
+    int at = 0;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        QWidget* row = wanted[i];
+        if (row) {
+            if (QLayoutItem* item = layout->itemAt(at); item && item->widget() == row) {
+                ++at;
+                continue;
+            }
+            layout->removeWidget(row);
+        } else if (built.size() == budget) {
+            complete = false;
+            continue;
+        } else {
+            row = account_notebook_row(dialog, d.notebooks[i], open_share);
+            built.push_back(row);
+        }
+        layout->insertWidget(at++, row);
+    }
+    // The new rows shown now, with the card's layout held meanwhile, so that
+    // the card is laid out once with them in place rather than once without
+    // them and again per deferred show.
+    if (card->isVisible() && !built.empty()) {
+        layout->setEnabled(false);
+        for (QWidget* row : built)
+            row->show();
+        layout->setEnabled(true);
+    }
     if (d.notebooks.empty()) {
         QHBoxLayout* row_layout_ = nullptr;
         auto* row = sync_row(&row_layout_);
         row_layout_->addWidget(label(qt(locale::tr("Brak zeszytów na koncie.")), rem(0.875), QFont::Normal, true), 1);
-        card->layout()->addWidget(row);
+        layout->addWidget(row);
     }
-    for (const AccountNotebookRow& entry : d.notebooks)
-        card->layout()->addWidget(account_notebook_row(dialog, entry, open_share));
-    layout->addWidget(card);
-    return block;
+    return complete;
 }
 
 void account_page(SyncDialog& dialog, const Description& d, QVBoxLayout* column, const BlockSource& notebooks)
@@ -367,11 +452,16 @@ QWidget* header_block()
     auto* layout = row_layout(header, rem(1));
     auto* image = new QLabel;
     image->setFixedSize(68, 68);
-    if (auto bytes = icons::Assets::load("onboarding/upload.png")) {
-        QPixmap pixmap;
-        pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
-        image->setPixmap(pixmap.scaled(68, 68, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    }
+    // Decoded once: the header is built again on every rebuild. An image,
+    // not a pixmap, since it outlives the application.
+    static const QImage picture = [] {
+        QImage decoded;
+        if (auto bytes = icons::Assets::load("onboarding/upload.png"))
+            decoded.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
+        return decoded.isNull() ? decoded : decoded.scaled(68, 68, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }();
+    if (!picture.isNull())
+        image->setPixmap(QPixmap::fromImage(picture));
     layout->addWidget(image);
     auto* text = new QWidget;
     auto* text_layout = column_layout(text, rem(0.25));
@@ -528,6 +618,24 @@ SyncDialogView::SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* pare
 
 SyncDialogView::~SyncDialogView() = default;
 
+void SyncDialogView::continue_notebooks(std::shared_ptr<const Description> d)
+{
+    QTimer::singleShot(0, this, [this, d = std::move(d)] {
+        // A rebuild to come, or one since, goes on with the list as the
+        // model is then; a dropped list is not filled.
+        if (m_scheduled || m_notebooks_complete || !m_notebooks || m_notebooks_stale || m_notebooks_key != notebooks_key(*d))
+            return;
+        QPointer<SyncDialogView> self(this);
+        const ShareOpener opener = [self](const Binding& local) {
+            if (self && self->open_share)
+                self->open_share(local, self->dialog().config);
+        };
+        m_notebooks_complete = update_notebooks_block(m_notebooks, *m_dialog, *d, opener, ROWS_PER_TURN);
+        if (!m_notebooks_complete)
+            continue_notebooks(d);
+    });
+}
+
 void SyncDialogView::schedule()
 {
     if (m_scheduled)
@@ -645,15 +753,26 @@ void SyncDialogView::rebuild()
     case Action::AccountPage:
         account_page(dialog, d, column, [&]() -> QWidget* {
             const QString key = notebooks_key(d);
-            if (!m_notebooks || m_notebooks_stale || key != m_notebooks_key) {
-                delete m_notebooks.data();
+            if (!m_notebooks || m_notebooks_stale || key != m_notebooks_key || !m_notebooks_complete) {
                 QPointer<SyncDialogView> self(this);
-                m_notebooks = notebooks_block(dialog, d, [self](const Binding& local) {
+                const ShareOpener opener = [self](const Binding& local) {
                     if (self && self->open_share)
                         self->open_share(local, self->dialog().config);
-                });
+                };
+                // Whether a share can be offered and the language are in
+                // every row: a change of either builds the block anew.
+                const bool same_frame = m_notebooks_key.endsWith(key.right(2));
+                if (!m_notebooks || m_notebooks_stale || !same_frame) {
+                    delete m_notebooks.data();
+                    m_notebooks = notebooks_block(dialog);
+                }
+                // A long list is built over several turns of the event
+                // loop, so that the window keeps answering meanwhile.
+                m_notebooks_complete = update_notebooks_block(m_notebooks, dialog, d, opener, ROWS_PER_TURN);
                 m_notebooks_key = key;
                 m_notebooks_stale = false;
+                if (!m_notebooks_complete)
+                    continue_notebooks(std::make_shared<const Description>(d));
             }
             list_shown = true;
             return m_notebooks;
@@ -669,6 +788,14 @@ void SyncDialogView::rebuild()
     column->addStretch(1);
     if (m_notebooks)
         m_notebooks->setVisible(list_shown);
+    // The new blocks shown now rather than by the layout's deferred show, so
+    // that the column is laid out once with them in place; laid out first
+    // without them, it would move and resize the kept list twice.
+    if (isVisible())
+        for (int i = 0; i < column->count(); ++i)
+            if (QWidget* widget = column->itemAt(i)->widget();
+                widget && widget != m_notebooks && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                widget->show();
 
     if (m_footer) {
         delete m_footer->findChild<QPushButton*>(QStringLiteral("close-sync"));

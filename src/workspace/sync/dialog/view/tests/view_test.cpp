@@ -460,6 +460,130 @@ private slots:
         QCOMPARE(part<QPushButton>(view, "remote-n2")->text(), shown("Pobierz"));
     }
 
+    // A changed list keeps the rows that show the same and builds the
+    // others; what it shows, row by row and in order, is what a view built
+    // afresh on the same model shows.
+    void a_changed_notebook_list_keeps_the_rows_that_show_the_same()
+    {
+        const fs::path other = f().scratch.notebook("Inny", {});
+        auto model = [&] {
+            auto dialog = f().signed_in();
+            dialog->config.bindings = { { f().notebook, USER, "n1", "owner" }, { other, USER, "n2", "editor" } };
+            for (const char* id : { "n1", "n2", "n3", "n4" })
+                dialog->notebooks.push_back({ id, std::string("Zeszyt ") + id, "owner" });
+            StorageUsage usage { 10'000'000, 4'000'000, 3'000'000, 700'000, 300'000, {} };
+            for (const char* id : { "n1", "n2", "n3", "n4" })
+                usage.notebooks.push_back({ id, std::string("Zeszyt ") + id, 1'000'000 });
+            dialog->storage = usage;
+            return dialog;
+        };
+        // Each row's name, whether it shows and where, its buttons' names and
+        // texts, in order.
+        auto rows = [](SyncDialogView& view) {
+            QStringList seen;
+            auto* card = part<QWidget>(view, "account-notebooks");
+            for (int i = 0; i < card->layout()->count(); ++i) {
+                QWidget* row = card->layout()->itemAt(i)->widget();
+                QString line = row->objectName() + QLatin1Char('|') + row->accessibleName() + QLatin1Char('|')
+                    + QString::number(row->isVisible()) + QLatin1Char('@') + QString::number(row->y()) + QLatin1Char('+')
+                    + QString::number(row->height());
+                for (auto* button : row->findChildren<QPushButton*>())
+                    line += QLatin1Char('|') + button->objectName() + QLatin1Char('=') + button->text();
+                seen << line;
+            }
+            return seen;
+        };
+        auto row_of = [](SyncDialogView& view, const char* id) {
+            return QPointer<QWidget>(view.findChild<QWidget*>(QStringLiteral("notebook-row-") + QLatin1String(id)));
+        };
+        struct Case {
+            const char* name;
+            std::function<void(SyncDialog&)> change;
+            QStringList rebuilt; // rows built again; the others stay
+        };
+        const std::vector<Case> cases {
+            { "one figure changed", [](SyncDialog& d) { d.storage->notebooks[2].used_bytes = 5'000'000; },
+                { "n3" } },
+            { "a notebook gone", [](SyncDialog& d) { d.notebooks.erase(d.notebooks.begin() + 1); }, {} },
+            { "a notebook renamed and one added",
+                [](SyncDialog& d) {
+                    d.notebooks[3].name = "Nowa nazwa";
+                    d.notebooks.push_back({ "n5", "Zeszyt n5", "owner" });
+                },
+                { "n4" } },
+            { "the bound folder went", [&](SyncDialog&) { fs::remove_all(other); }, { "n2" } },
+            { "every notebook gone", [](SyncDialog& d) { d.notebooks.clear(); }, {} },
+        };
+        for (const Case& c : cases) {
+            fs::create_directories(other);
+            // Shown, as the window shows it: the rows come and go in a
+            // card that is laid out.
+            SyncDialogView view(model());
+            view.open_share = [](const Binding&, const SyncConfig&) {};
+            view.rebuild();
+            view.resize(550, 900);
+            view.show();
+            QCoreApplication::processEvents();
+            std::map<QString, QPointer<QWidget>> before;
+            for (const char* id : { "n1", "n2", "n3", "n4" })
+                before[QLatin1String(id)] = row_of(view, id);
+            c.change(view.dialog());
+            view.rebuild();
+            QTest::qWait(20);
+
+            auto fresh_model = model();
+            c.change(*fresh_model);
+            SyncDialogView fresh(std::move(fresh_model));
+            fresh.open_share = view.open_share;
+            fresh.rebuild();
+            fresh.resize(550, 900);
+            fresh.show();
+            QTest::qWait(20);
+            QCOMPARE(rows(view), rows(fresh));
+            for (const auto& [id, row] : before) {
+                const QPointer<QWidget> now = row_of(view, id.toLatin1().constData());
+                if (!now)
+                    QVERIFY2(!row, qPrintable(QLatin1String(c.name) + QLatin1Char(' ') + id));
+                else
+                    QVERIFY2((now == row) != c.rebuilt.contains(id), qPrintable(QLatin1String(c.name) + QLatin1Char(' ') + id));
+            }
+        }
+    }
+
+    // A long list is built over a few turns of the event loop; a model that
+    // changes meanwhile is what the finished list shows, in its order.
+    void a_long_notebook_list_is_built_turn_by_turn_as_the_model_now_is()
+    {
+        auto dialog = f().signed_in();
+        for (int i = 0; i < 300; ++i)
+            dialog->notebooks.push_back({ "n" + std::to_string(i), "Zeszyt " + std::to_string(i), "owner" });
+        SyncDialogView view(std::move(dialog));
+        view.resize(550, 900);
+        view.show();
+        view.rebuild();
+        auto* card = part<QWidget>(view, "account-notebooks");
+        QVERIFY(card);
+        QVERIFY(card->layout()->count() < 300);
+
+        // Before the list is whole: one notebook gone, one renamed, one new.
+        auto& notebooks = view.dialog().notebooks;
+        notebooks.erase(notebooks.begin() + 10);
+        notebooks[250].name = "Nowa nazwa";
+        notebooks.push_back({ "n300", "Zeszyt 300", "owner" });
+        Q_EMIT view.dialog().changed();
+        QTRY_COMPARE(card->layout()->count(), 300);
+        QTest::qWait(20);
+        QStringList shown_rows;
+        for (int i = 0; i < card->layout()->count(); ++i)
+            shown_rows << card->layout()->itemAt(i)->widget()->objectName() + QLatin1Char('|')
+                    + card->layout()->itemAt(i)->widget()->accessibleName();
+        QStringList wanted;
+        for (const RemoteNotebook& notebook : view.dialog().notebooks)
+            wanted << QStringLiteral("notebook-row-") + QString::fromStdString(notebook.id) + QLatin1Char('|')
+                    + QString::fromStdString(notebook.name);
+        QCOMPARE(shown_rows, wanted);
+    }
+
     void english_users_read_no_polish_left_in_the_dialog()
     {
         // Inside a widget a bare tr() resolves to Qt's own and keeps the Polish.

@@ -115,6 +115,18 @@ struct TooltipExclusion {
     std::optional<Bounds> area;
 };
 
+// A note the window switched away from while its page was still asked for
+// the note's text: the answer that carries this generation and token is the
+// text of `document` in the notebook at `root`; `base` is the text the window
+// last had of the page for it.
+struct LeftNote {
+    std::uint64_t generation = 0;
+    std::uint64_t token = 0;
+    std::filesystem::path root;
+    std::filesystem::path document;
+    std::string base;
+};
+
 
 // The page's record. The first four members own resources; dropping the
 // record closes the view first, then the tooltip registration, the pump
@@ -207,6 +219,9 @@ public:
     std::shared_ptr<AssetMapping> asset_mapping;
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> document;
     std::optional<std::pair<std::uint64_t, SnapshotContinuation>> pending_snapshot;
+    // Requests made as the window switched away from a note without waiting
+    // (see the snapshot gate): their answers are saved as the notes left's.
+    std::vector<LeftNote> left_notes;
     std::string text;
     std::optional<nlohmann::json> applied_style;
     std::vector<Heading> outline;

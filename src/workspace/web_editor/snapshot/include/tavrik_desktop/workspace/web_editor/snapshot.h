@@ -92,6 +92,22 @@ void with_document_snapshot(Workspace& workspace, bool finish, SnapshotContinuat
 // The canvas card gate: the canvas card page when a card's text is loaded.
 void with_canvas_editor_snapshot(Workspace& workspace, bool finish, SnapshotContinuation continuation);
 
+// The gate of a plain switch from the open note to another document (the
+// window's WindowWiring::switch_gate): when the note page alone holds text
+// of the open note, the page is asked for it and the action runs at once,
+// without waiting; the answer, which comes after the switch, is saved as
+// the note left's (see take_left_note_text). In every other case the
+// task-page gate with `finish` on.
+void with_note_switch_snapshot(Workspace& workspace, SnapshotContinuation continuation);
+
+// The text a page handed back for a note the window has left: saved as that
+// note's, three ways with `left.base` (what the window last had of the page)
+// and what the note holds now. Open again in the session, the text goes
+// into the editor as a page's change does; otherwise it is merged with the
+// file and written; a clash is kept beside the note, and a text that cannot
+// be written becomes the note's recovery draft, the error line telling why.
+void take_left_note_text(Workspace& workspace, const LeftNote& left, std::string text);
+
 // The note page shows the current document: a notebook with an open
 // document, and the page loaded with that notebook's root and that
 // document's path.

@@ -36,6 +36,9 @@ public:
 private:
     void schedule();
     QString notebooks_key(const Description& d) const;
+    // Builds the next rows of an unfinished list on the next turn, while
+    // nothing rebuilt the view since `d` was described.
+    void continue_notebooks(std::shared_ptr<const Description> d);
 
     std::unique_ptr<SyncDialog> m_dialog;
     // The account's notebook list, kept (hidden while not shown) with the key
@@ -44,6 +47,8 @@ private:
     QPointer<QWidget> m_notebooks;
     QString m_notebooks_key;
     bool m_notebooks_stale = false;
+    // Whether every row of the list is built; the rest follow turn by turn.
+    bool m_notebooks_complete = true;
     QWidget* m_body = nullptr;
     QWidget* m_footer = nullptr;
     QWidget* m_column = nullptr;

@@ -25,6 +25,7 @@ class Workspace;
 
 namespace tavrik_desktop::workspace::navigation {
 class LocalZone;
+struct CalendarDayIndex;
 }
 
 namespace tavrik_desktop::workspace::view::navigation {
@@ -79,6 +80,12 @@ using CalendarDayMap = std::map<QDate, std::vector<const TaskReference*>>;
 // them is not converted (no offset moves a date further).
 CalendarDayMap day_map(const std::vector<TaskReference>& tasks, QDate start, QDate selected,
     const tavrik_desktop::workspace::navigation::LocalZone& zone);
+
+// The same day map read from an index of `tasks` (built from this very list):
+// only the days shown are looked up, so the cost follows the tasks shown,
+// not the list.
+CalendarDayMap day_map(const std::vector<TaskReference>& tasks,
+    const tavrik_desktop::workspace::navigation::CalendarDayIndex& index, QDate start, QDate selected);
 
 struct CellLine {
     QString title;

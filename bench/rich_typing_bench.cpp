@@ -1,0 +1,461 @@
+// Typing into the rich editor page of the real program, as a user types: a
+// key sent to the widget that has the keyboard focus, to its character
+// painted (the page's DOM holds it and the frame after it has been drawn),
+// in notes of 8 KB, 1 MB and 5 MB. Beside it, in the same run and the same
+// engine, the same keys into a bare contenteditable page holding the same
+// note's lines as paragraphs: what the engine itself costs at that size.
+// Run it under xvfb-run on a screen that fits the main window, with
+// QTWEBENGINE_DISABLE_SANDBOX=1 as root:
+//     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/rich_typing_bench
+// Each iteration is one key; median_ms is the median over the keys. Goals:
+// the rich page under 16 ms in the 8 KB note and under 50 ms in the 1 MB one.
+// The longest UI-thread stall while the keys are typed is stall_ms, and the
+// longest the program took to handle one of the page's messages meanwhile is
+// message_ms (its kind in the label).
+#include "markdown_note.h"
+#include "ui_stall.h"
+
+#include "tavrik_desktop/app/run.h"
+#include "tavrik_desktop/app/view_workspace.h"
+#include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/web_editor/messages.h"
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::web_editor;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int KEYS = 12;
+
+// The benchmark's home folder, removed before the process ends.
+fs::path& home_folder()
+{
+    static fs::path folder;
+    return folder;
+}
+
+double ms(Clock::duration span)
+{
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+bool wait_for(const std::function<bool()>& done, int limit_ms = 180000)
+{
+    QDeadlineTimer deadline(limit_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The longest handling of one note page message by the program's handler
+// while keys are timed, and of which kind.
+struct Handling {
+    bool on = false;
+    double longest_ms = 0;
+    std::string kind;
+};
+
+Handling& handling()
+{
+    static Handling h;
+    return h;
+}
+
+// Times the program's handling of the note page's messages.
+class Recorder final : public PageMessageHandler {
+public:
+    explicit Recorder(std::shared_ptr<PageMessageHandler> inner) : m_inner(std::move(inner)) {}
+
+    void web_message(Workspace& w, PageMessage m, QWidget& window) override
+    {
+        const std::string kind(message_type(m));
+        const auto start = Clock::now();
+        m_inner->web_message(w, std::move(m), window);
+        const double took = ms(Clock::now() - start);
+        if (handling().on && took > handling().longest_ms) {
+            handling().longest_ms = took;
+            handling().kind = kind;
+        }
+    }
+    void task_web_message(Workspace& w, PageMessage m, QWidget& window) override
+    {
+        m_inner->task_web_message(w, std::move(m), window);
+    }
+    void canvas_web_message(Workspace& w, PageMessage m, QWidget& window) override
+    {
+        m_inner->canvas_web_message(w, std::move(m), window);
+    }
+
+private:
+    std::shared_ptr<PageMessageHandler> m_inner;
+};
+
+// A script's result, waited for.
+std::optional<QVariant> run_script(QWebEngineView* view, const QString& script)
+{
+    std::optional<QVariant> result;
+    view->page()->runJavaScript(script, [&result](const QVariant& value) { result = value; });
+    if (!wait_for([&] { return result.has_value(); }, 60000))
+        return std::nullopt;
+    return result;
+}
+
+// Watches the editable root `selector`: once the caret's block ends with
+// the text expected (window.__benchExpect), the frame after the change sets
+// the page's title to "painted N", which the view reports to the program.
+QString watcher(const QString& selector)
+{
+    return QStringLiteral(R"JS((() => {
+  const root = document.querySelector('%1');
+  let want = null;
+  let id = 0;
+  const check = () => {
+    if (want === null) return;
+    const node = getSelection().anchorNode;
+    const element = node && (node.nodeType === 3 ? node.parentElement : node);
+    const block = element && element.closest('p');
+    if (!block || !block.textContent.endsWith(want)) return;
+    want = null;
+    const painted = id;
+    requestAnimationFrame(() => setTimeout(() => { document.title = 'painted ' + painted; }, 0));
+  };
+  window.__benchExpect = (text, n) => { want = text; id = n; };
+  new MutationObserver(check).observe(root, { subtree: true, characterData: true, childList: true });
+  return !!root;
+})())JS")
+        .arg(selector);
+}
+
+// Puts the caret at the end of the first paragraph with text, by a click on
+// its last character and End, as a user would.
+bool caret_to_first_paragraph(QWebEngineView* view, const QString& selector)
+{
+    const auto point = run_script(view, QStringLiteral(
+        "(() => { const p = [...document.querySelectorAll('%1 > p')].find((e) => e.textContent.trim() !== '');"
+        " if (!p) return []; p.scrollIntoView({ block: 'center' });"
+        " const range = document.createRange(); range.selectNodeContents(p);"
+        " const r = [...range.getClientRects()].pop(); return [r.right - 1, r.top + r.height / 2]; })()")
+                                                .arg(selector));
+    if (!point || point->toList().size() != 2)
+        return false;
+    const QVariantList at = point->toList();
+    QWidget* surface = view->focusProxy() ? view->focusProxy() : view;
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(int(at[0].toDouble()), int(at[1].toDouble())));
+    if (!wait_for([&] {
+            auto focused = run_script(view, QStringLiteral("!!document.activeElement?.closest('%1')").arg(selector));
+            return focused && focused->toBool() && QApplication::focusWidget();
+        }, 20000))
+        return false;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// Types KEYS letters into `view` (its caret placed already), each timed from
+// the key sent to the title reporting it painted.
+void type_keys(benchmark::State& state, QWebEngineView* view, const QString& selector)
+{
+    if (!run_script(view, watcher(selector)).value_or(false).toBool()) {
+        state.SkipWithError("no editable root in the page");
+        return;
+    }
+    if (!caret_to_first_paragraph(view, selector)) {
+        state.SkipWithError("the caret could not be placed");
+        return;
+    }
+    // Let the click's reports and the page's idle work pass.
+    QDeadlineTimer settle(1500);
+    while (!settle.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    std::optional<int> painted;
+    const auto connection = QObject::connect(view, &QWebEngineView::titleChanged, [&painted](const QString& title) {
+        if (title.startsWith(QStringLiteral("painted ")))
+            painted = title.mid(8).toInt();
+    });
+    const QString letters = QStringLiteral("qwertyuiopasdfghjklzxcvbnm");
+    QString typed;
+    std::vector<double> times;
+    bench_support::UiStallProbe probe;
+    handling() = { true, 0, {} };
+    int key = 0;
+    for (auto _ : state) {
+        const QChar letter = letters[key % letters.size()];
+        typed += letter;
+        ++key;
+        if (!run_script(view, QStringLiteral("window.__benchExpect(%1, %2)")
+                                  .arg(QStringLiteral("'") + typed + QStringLiteral("'"))
+                                  .arg(key))) {
+            std::fprintf(stderr, "rich_typing_bench: no answer before key %d\n", key);
+            state.SkipWithError("the page did not answer");
+            break;
+        }
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused) {
+            state.SkipWithError("no widget has the focus");
+            break;
+        }
+        const auto start = Clock::now();
+        QTest::keyClick(focused, letter.toLatin1());
+        if (!wait_for([&] { return painted == key; }, 15000)) {
+            const auto where = run_script(view, QStringLiteral(
+                "(() => { const n = getSelection().anchorNode; const e = n && (n.nodeType === 3 ? n.parentElement : n);"
+                " return (e?.closest('p')?.textContent ?? '(no block)').slice(-80); })()"));
+            std::fprintf(stderr, "rich_typing_bench: key %d not painted; the caret's block ends \"%s\"\n", key,
+                where ? where->toString().toStdString().c_str() : "(no answer)");
+            state.SkipWithError("a key was not painted within 15 s");
+            break;
+        }
+        times.push_back(ms(Clock::now() - start));
+        state.SetIterationTime(times.back() / 1000);
+    }
+    QObject::disconnect(connection);
+    state.counters["median_ms"] = median(times);
+    state.counters["longest_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+    state.counters["stall_ms"] = probe.longest_ms();
+    state.counters["message_ms"] = handling().longest_ms;
+    if (!handling().kind.empty())
+        state.SetLabel("longest message: " + handling().kind);
+    handling().on = false;
+}
+
+// The benchmarks' mixed note without its task lines: saving a note makes a
+// task file per task line, which is timed by the saving benchmarks, not here.
+QString note_text(qsizetype bytes)
+{
+    return mixed_markdown_note(bytes).replace(QStringLiteral("- [ ] "), QStringLiteral("- ")).replace(QStringLiteral("- [x] "), QStringLiteral("- "));
+}
+
+struct Size {
+    const char* name;
+    qsizetype bytes;
+};
+constexpr Size SIZES[] = { { "8KB", 8 * 1024 }, { "1MB", 1024 * 1024 }, { "5MB", 5 * 1024 * 1024 } };
+
+std::string note_name(const Size& size)
+{
+    return std::string("note-") + size.name;
+}
+
+// The open window.
+struct Program {
+    QWidget* window = nullptr;
+    Workspace* workspace = nullptr;
+};
+
+Program& program()
+{
+    static Program p;
+    return p;
+}
+
+[[noreturn]] void end(int status)
+{
+    std::fflush(stdout);
+    std::error_code ignored;
+    fs::remove_all(home_folder(), ignored);
+    // The window and its page are not closed: the figures are out.
+    std::_Exit(status);
+}
+
+QWebEngineView* note_view()
+{
+    return program().window->findChild<QWebEngineView*>();
+}
+
+// Opens the note and waits until the page shows all of it: a long note is
+// shown a piece at a time, and typing meanwhile would time the pieces.
+bool open_note(const Size& size)
+{
+    Workspace& w = *program().workspace;
+    const fs::path path = note_name(size) + ".md";
+    navigation::navigate(w, Selection::Document { tavrik_notebook::NotebookPath::make(path).value() });
+    if (!wait_for([&] {
+            const WebEditor* page = note_page(w);
+            return page && page->ready && page->visible && page->document && page->document->second == path;
+        })) {
+        std::fprintf(stderr, "rich_typing_bench: the page never showed %s\n", path.c_str());
+        return false;
+    }
+    QWebEngineView* view = note_view();
+    if (!view)
+        return false;
+    int blocks = -1;
+    QDeadlineTimer still(3000);
+    // A 5 MB note takes minutes on a busy machine.
+    const bool shown = wait_for([&] {
+        const int now = run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror')?.childElementCount ?? 0"))
+                            .value_or(0)
+                            .toInt();
+        if (now != blocks || now == 0) {
+            blocks = now;
+            still.setRemainingTime(3000);
+        }
+        return still.hasExpired();
+    }, 900000);
+    if (!shown)
+        std::fprintf(stderr, "rich_typing_bench: %s was still being shown (%d blocks)\n", path.c_str(), blocks);
+    return shown;
+}
+
+void rich_typing(benchmark::State& state, const Size& size)
+{
+    if (!open_note(size)) {
+        state.SkipWithError("the note was not shown");
+        return;
+    }
+    type_keys(state, note_view(), QStringLiteral("#editor .ProseMirror"));
+}
+
+// The note's lines, each a paragraph of a bare editable page.
+QString bare_page(const Size& size)
+{
+    QString body;
+    for (const QString& line : note_text(size.bytes).split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            body += QStringLiteral("<p>") + line.toHtmlEscaped() + QStringLiteral("</p>\n");
+    }
+    return QStringLiteral("<!doctype html><html><body><div id=\"bare\" contenteditable=\"true\">") + body
+        + QStringLiteral("</div></body></html>");
+}
+
+void bare_typing(benchmark::State& state, const Size& size)
+{
+    QWebEngineView view;
+    view.resize(1024, 752);
+    view.show();
+    bool loaded = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&loaded](bool) { loaded = true; });
+    // From a file: setHtml takes at most 2 MB.
+    const fs::path file = home_folder() / (std::string("bare-") + size.name + ".html");
+    std::ofstream(file, std::ios::binary) << bare_page(size).toStdString();
+    view.load(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    if (!wait_for([&] { return loaded; })) {
+        state.SkipWithError("the bare page did not load");
+        return;
+    }
+    view.activateWindow();
+    QApplication::setActiveWindow(&view);
+    type_keys(state, &view, QStringLiteral("#bare"));
+    // Back to the program's window for the next rich case.
+    program().window->activateWindow();
+    QApplication::setActiveWindow(program().window);
+}
+
+void write_notebook(const fs::path& root)
+{
+    for (const Size& size : SIZES)
+        std::ofstream(root / (note_name(size) + ".md"), std::ios::binary)
+            << note_text(size.bytes).toStdString();
+}
+
+void register_benchmarks()
+{
+    for (const Size& size : SIZES) {
+        benchmark::RegisterBenchmark((std::string("BM_RichTyping/") + size.name).c_str(),
+            [&size](benchmark::State& s) { rich_typing(s, size); })
+            ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_BareTyping/") + size.name).c_str(),
+            [&size](benchmark::State& s) { bare_typing(s, size); })
+            ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
+    }
+}
+
+bool attach(QWidget* window)
+{
+    Program& p = program();
+    p.window = window;
+    auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(window));
+    p.workspace = port ? port->workspace() : nullptr;
+    if (!p.workspace)
+        return false;
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (::geteuid() == 0)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    char scratch[] = "/tmp/tavrik-rich-typing-bench-XXXXXX";
+    if (!::mkdtemp(scratch))
+        return 1;
+    const std::string folder = scratch;
+    home_folder() = folder;
+    ::setenv("HOME", folder.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+    const fs::path notebook = fs::path(folder) / "Notebook";
+    fs::create_directories(notebook);
+    write_notebook(notebook);
+
+    tavrik_desktop::app::RunHooks hooks;
+    hooks.main_window_opened = [](QWidget* window) {
+        // The program's handlers stay; the recorder only times them.
+        if (auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(window)))
+            if (Workspace* workspace = port->workspace()) {
+                auto& handler = workspace->wiring().page_handler;
+                handler = std::make_shared<Recorder>(std::move(handler));
+            }
+        QTimer::singleShot(0, window, [window] {
+            if (!attach(window)) {
+                std::fprintf(stderr, "rich_typing_bench: the window did not come up\n");
+                end(1);
+            }
+            register_benchmarks();
+            benchmark::RunSpecifiedBenchmarks();
+            benchmark::Shutdown();
+            end(0);
+        });
+    };
+    return tavrik_desktop::app::run({ argv[0], notebook.string() }, hooks);
+}
