@@ -15,7 +15,7 @@
 //   answering it with an empty object.
 #include "tavrik_desktop/workspace/ai_panel/app_bridge.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 

@@ -17,7 +17,7 @@
 #include "tavrik_desktop/workspace/canvas/panel_commands.h"
 #include "tavrik_desktop/workspace/canvas/panels.h"
 #include "tavrik_desktop/workspace/canvas/presence.h"
-#include "tavrik_desktop/workspace/canvas/presence_client.h"
+#include "tavrik_desktop/workspace/presence_client.h"
 #include "tavrik_desktop/workspace/canvas/view/canvas_view.h"
 #include "tavrik_desktop/workspace/canvas/view_rules.h"
 

@@ -19,7 +19,7 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/sync/auto_sync.h"
 #include "tavrik_desktop/workspace/sync/hooks.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/sync/ports.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 

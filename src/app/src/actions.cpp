@@ -12,19 +12,6 @@
 
 namespace tavrik_desktop::app {
 
-const ActionInfo& action_info(Action action)
-{
-    return workspace::view::root_action_info(action);
-}
-
-std::optional<Action> action_named(std::string_view name)
-{
-    for (const auto& info : ACTIONS)
-        if (info.name == name)
-            return info.action;
-    return std::nullopt;
-}
-
 QList<QKeySequence> key_sequences(std::string_view keystroke)
 {
     if (keystroke.empty())

@@ -3,7 +3,7 @@
 #include "tavrik_desktop/app/actions.h"
 #include "tavrik_desktop/app/hand_over.h"
 #include "tavrik_desktop/app/modal_port.h"
-#include "tavrik_desktop/app/stand_ins.h"
+#include "tavrik_desktop/app/markdown_grammars.h"
 #include "tavrik_desktop/app/startup_log.h"
 #include "tavrik_desktop/app/termination.h"
 #include "tavrik_desktop/app/view_workspace.h"

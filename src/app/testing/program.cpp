@@ -156,7 +156,7 @@ std::vector<QWidget*> Program::other_windows() const
 
 QAction* Program::action(Action wanted) const
 {
-    const std::string_view registered = action_info(wanted).name;
+    const std::string_view registered = workspace::view::root_action_info(wanted).name;
     const QString name = QString::fromUtf8(registered.data(), static_cast<qsizetype>(registered.size()));
     return m_window ? m_window->findChild<QAction*>(name) : nullptr;
 }

@@ -9,7 +9,7 @@
 #include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/workspace/ai_panel/app_bridge.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
 

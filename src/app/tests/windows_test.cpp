@@ -217,14 +217,14 @@ private slots:
             names << action->objectName();
             if (!action->shortcuts().isEmpty())
                 ++bound;
-            QCOMPARE(action_named(info.name), std::optional<Action>(info.action));
-            QCOMPARE(&action_info(info.action), &info);
+            QCOMPARE(&workspace::view::root_action_info(info.action), &info);
         }
         QCOMPARE(names.size(), 13);
         QCOMPARE(names.first(), QStringLiteral("tavrik::SaveNote"));
         QCOMPARE(names.last(), QStringLiteral("tavrik::OpenAiPanel"));
         QCOMPARE(bound, 12);
-        QCOMPARE(action_named("tavrik::savenote"), std::nullopt);
+        // Names match byte for byte, as the program finds its actions.
+        QVERIFY(!window->findChild<QAction*>(QStringLiteral("tavrik::savenote")));
         QCOMPARE(key_sequences("ctrl-shift-b"), QList<QKeySequence> { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B) });
         QCOMPARE(key_sequences("ctrl-,"), QList<QKeySequence> { QKeySequence(Qt::CTRL | Qt::Key_Comma) });
         // Not the bracket itself: the X keyboard offers a press of it as the

@@ -15,8 +15,8 @@ seeds="$source_root/src/preferences/fuzz/seeds"
 
 targets=(
   src/preferences/preferences_fuzz
-  src/workspace/task_board/task_board_fuzz
-  src/workspace/feature_intro/feature_intros_fuzz
+  src/workspace/task_board/model/task_board_fuzz
+  src/workspace/feature_intro/model/feature_intros_fuzz
   src/workspace/sync/sync_config_fuzz
   src/workspace/sync/sync_session_fuzz
   src/workspace/onboarding/onboarding_progress_fuzz

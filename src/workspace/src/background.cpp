@@ -1,9 +1,12 @@
 #include "tavrik_desktop/workspace/ports.h"
 
-#include "tavrik_desktop/workspace/sync/ports.h"
-
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
+#include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
 
 #include <cerrno>
@@ -126,7 +129,22 @@ std::optional<std::string> system_trash(const std::filesystem::path& path)
     return "The trash holds too many items named " + name + ".";
 }
 
-void qt_background(BackgroundJob job) { sync::pool_background(std::move(job)); }
+// The same executor as the sync feature's default (its pool_background),
+// kept here so that the workspace does not reach into that feature.
+void qt_background(BackgroundJob job)
+{
+    QPointer<QCoreApplication> application(QCoreApplication::instance());
+    if (!application)
+        return;
+    // The future is not kept: a job cannot be stopped, only its answer
+    // ignored by whoever dropped it.
+    (void)QtConcurrent::run(QThreadPool::globalInstance(), [job = std::move(job), application] {
+        std::function<void()> answer = job();
+        if (!answer || !application)
+            return;
+        QMetaObject::invokeMethod(application.data(), std::move(answer), Qt::QueuedConnection);
+    });
+}
 
 } // namespace tavrik_desktop::workspace
 

@@ -3,7 +3,7 @@
 
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_markdown/task_list.h"

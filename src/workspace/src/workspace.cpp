@@ -7,9 +7,8 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/search.h"
 #include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/tabs.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 
 #include "tavrik_core/ai/server.h"
 #include "tavrik_sync/invitation.h"
@@ -222,10 +221,7 @@ std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_
     // activation reach the receive_* and window_activated slots, which the
     // window connects; the appearance observer and the inputs are here.
     QPointer<Workspace> weak(&w);
-    w.subscriptions.push_back(p.observe_system_appearance([weak] {
-        if (weak)
-            weak->m_wiring.ports.system_appearance_changed();
-    }));
+    w.subscriptions.push_back(p.observe_system_appearance([] {}));
     w.subscribe_inputs();
 
     // 13. The wizard.

@@ -8,7 +8,7 @@
 #include "tavrik_desktop/workspace/ai_panel/app_bridge.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/saving.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 
 #include "tavrik_core/ai/server.h"
 #include "tavrik_storage/recovery.h"

@@ -2,7 +2,7 @@
 
 #include "tavrik_common/unicode.h"
 #include "tavrik_desktop/workspace/canvas/canvas.h"
-#include "tavrik_desktop/workspace/canvas/presence_client.h"
+#include "tavrik_desktop/workspace/presence_client.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"

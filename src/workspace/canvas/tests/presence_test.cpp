@@ -8,7 +8,7 @@
 
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
-#include "tavrik_desktop/workspace/canvas/presence_client.h"
+#include "tavrik_desktop/workspace/presence_client.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
 #include "tavrik_desktop/workspace/web_editor/placing.h"
 #include "tavrik_desktop/workspace/workspace.h"

@@ -6,7 +6,7 @@
 #include "tavrik_desktop/workspace/files/views.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/visible_note.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_platform/fs.h"

@@ -11,7 +11,7 @@
 #include "tavrik_desktop/workspace/files/notebook.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QByteArray>

@@ -2,7 +2,7 @@
 
 #include "tavrik_desktop/notify/notifications.h"
 #include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <iostream>

@@ -7,7 +7,7 @@
 #include "fixture.h"
 #include "tavrik_desktop/notify/notifications.h"
 #include "tavrik_desktop/workspace/features.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QCoreApplication>

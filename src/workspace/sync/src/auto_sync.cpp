@@ -6,7 +6,7 @@
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/sync/account.h"
 #include "tavrik_desktop/workspace/sync/error_text.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/sync/ports.h"
 #include "tavrik_sync/api.h"
 

@@ -14,7 +14,7 @@
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/task_fields/values.h"
-#include "tavrik_desktop/workspace/view/history_view.h"
+#include "tavrik_desktop/workspace/history_view.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_paper_dust/frame_driver.h"
 
@@ -58,17 +58,6 @@ ModalQueries default_modal_queries()
         [](const QWidget* window) { return modal::blocks_owner(window); },
         [](const QWidget* window) { modal::raise(window); },
     };
-}
-
-void hide_page(NativePage* page)
-{
-    if (!page)
-        return;
-    if (page->visible()) {
-        page->request_invisible();
-        page->set_visible_flag(false);
-    }
-    page->clear_tooltip_area();
 }
 
 namespace {

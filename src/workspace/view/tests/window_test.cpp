@@ -6,7 +6,7 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
-#include "tavrik_desktop/workspace/view/history_view.h"
+#include "tavrik_desktop/workspace/history_view.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/workspace.h"

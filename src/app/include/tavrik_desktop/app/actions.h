@@ -35,9 +35,6 @@ using ActionInfo = workspace::view::RootActionInfo;
 // bindings.
 inline constexpr const auto& ACTIONS = workspace::view::ROOT_ACTION_TABLE;
 
-const ActionInfo& action_info(Action action);
-// The action registered under `name` (exact bytes), if any.
-std::optional<Action> action_named(std::string_view name);
 
 // The key sequences of a binding: the binding itself, or for the shifted
 // brackets the braces that the keyboard reports for them on US layouts (with

@@ -8,7 +8,7 @@
 #include "tavrik_common/result.h"
 #include "tavrik_desktop/workspace/clock.h"
 #include "tavrik_desktop/preferences/preferences.h"
-#include "tavrik_desktop/workspace/canvas/presence_client.h"
+#include "tavrik_desktop/workspace/presence_client.h"
 #include "tavrik_desktop/workspace/desktop_state/state_file.h"
 #include "tavrik_desktop/workspace/feature_state.h"
 #include "tavrik_desktop/workspace/pending_task.h"
@@ -150,9 +150,6 @@ struct WorkspacePorts {
     // Subscribes to the system's light/dark changes; dropping the result ends it.
     std::function<PendingTask(std::function<void()> changed)> observe_system_appearance
         = [](std::function<void()>) { return PendingTask(); };
-    // Applies the active palette again for the new appearance, when it follows
-    // the system, and refreshes this window's open modal.
-    std::function<void()> system_appearance_changed = [] {};
     // Raises this window's open modal window, if any.
     std::function<void()> raise_modal = [] {};
     // A dialog, popover or native prompt is open on this window.

@@ -120,9 +120,6 @@ public:
     // The window reports its activation here: raises the open modal window,
     // then queues the notebooks' synchronisation.
     void window_activated();
-    // Application-wide changes the window forwards.
-    void receive_toasts() { notify(); }
-    void receive_toast_position() { notify(); }
 
     const WorkspacePorts& ports() const { return m_wiring.ports; }
     // This workspace's number in the process, given at construction and

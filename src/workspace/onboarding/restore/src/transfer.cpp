@@ -5,7 +5,7 @@
 #include "tavrik_desktop/workspace/sync/config.h"
 #include "tavrik_desktop/workspace/sync/download.h"
 #include "tavrik_desktop/workspace/sync/error_text.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 
 #include <algorithm>
 #include <system_error>

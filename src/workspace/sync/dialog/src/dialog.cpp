@@ -9,7 +9,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/sync/download.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/sync/error_text.h"
 #include "tavrik_desktop/workspace/sync/profile.h"

@@ -1,7 +1,7 @@
 #include "tavrik_desktop/workspace/sync/hooks.h"
 
 #include "tavrik_desktop/locale/locale.h"
-#include "tavrik_desktop/workspace/canvas/presence_client.h"
+#include "tavrik_desktop/workspace/presence_client.h"
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -11,7 +11,7 @@
 #include "tavrik_desktop/workspace/sync/account.h"
 #include "tavrik_desktop/workspace/sync/auto_sync.h"
 #include "tavrik_desktop/workspace/sync/error_text.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"

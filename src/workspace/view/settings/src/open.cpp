@@ -26,16 +26,6 @@ void open_settings_page(Workspace& workspace, Page page, QWidget& window)
     });
 }
 
-void open_settings(Workspace& workspace, QWidget& window)
-{
-    open_settings_page(workspace, Page::Editor, window);
-}
-
-void open_account_settings(Workspace& workspace, QWidget& window)
-{
-    open_settings_page(workspace, Page::Sync, window);
-}
-
 void open_settings_now(Workspace& workspace, Page page, QWidget& window)
 {
     auto settings = std::make_shared<std::unique_ptr<Settings>>(

@@ -6,7 +6,7 @@
 #include "tavrik_common/unicode.h"
 #include "tavrik_core/images.h"
 #include "tavrik_desktop/preferences/preferences.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_notebook/path.h"
 #include "tavrik_platform/file.h"
 

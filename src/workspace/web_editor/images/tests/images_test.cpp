@@ -1,7 +1,7 @@
 #include "tavrik_desktop/workspace/web_editor/images.h"
 
 #include "tavrik_desktop/preferences/preferences.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_notebook/path.h"
 #include "tavrik_platform/fault_injection.h"
 

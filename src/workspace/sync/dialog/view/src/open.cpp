@@ -80,11 +80,6 @@ void open_sync_dialog(Workspace& workspace, std::optional<QString> invitation,
     });
 }
 
-void open_sync_settings(Workspace& workspace, QWidget& window)
-{
-    open_sync_dialog(workspace, std::nullopt, std::nullopt, window);
-}
-
 void share_notebook(Workspace& workspace, std::optional<std::filesystem::path> root, QWidget& window)
 {
     open_sync_dialog(workspace, std::nullopt, std::move(root), window);

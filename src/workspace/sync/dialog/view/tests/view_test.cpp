@@ -937,7 +937,7 @@ private slots:
 
     void the_dialog_opens_once_the_page_answers()
     {
-        open_sync_settings(*w, *owner);
+        open_sync_dialog(*w, std::nullopt, std::nullopt, *owner);
         QVERIFY(!dialog_window(*owner));
         QCOMPARE(held().size(), std::size_t(1));
         answer_gate();
@@ -951,7 +951,7 @@ private slots:
 
         // Open: a second request asks nothing and raises nothing.
         const int raises = fakes->modal_raises;
-        open_sync_settings(*w, *owner);
+        open_sync_dialog(*w, std::nullopt, std::nullopt, *owner);
         share_notebook(*w, m_f->notebook, *owner);
         QVERIFY(held().empty());
         QCOMPARE(opened(*owner), dialog);
@@ -983,7 +983,7 @@ private slots:
         w = window(m_f->notebook / "a.md");
         QVERIFY(w->session && w->session->single_document());
         QCOMPARE(sync_settings_root(*w), std::nullopt);
-        open_sync_settings(*w, *owner);
+        open_sync_dialog(*w, std::nullopt, std::nullopt, *owner);
         answer_gate();
         QVERIFY(opened(*owner));
         QCOMPARE(opened(*owner)->root, std::nullopt);
@@ -992,7 +992,7 @@ private slots:
     void refused_openings()
     {
         // A page that never answers (its three seconds ran out): nothing.
-        open_sync_settings(*w, *owner);
+        open_sync_dialog(*w, std::nullopt, std::nullopt, *owner);
         held().clear();
         QVERIFY(!dialog_window(*owner));
 
@@ -1002,7 +1002,7 @@ private slots:
         QCOMPARE(w->tasks.size(), std::size_t(1));
         select_task(*w, w->tasks.front());
         w->inspector.title_input->set_text(QStringLiteral("Call the bank today"));
-        open_sync_settings(*w, *owner);
+        open_sync_dialog(*w, std::nullopt, std::nullopt, *owner);
         answer_gate();
         QVERIFY(!dialog_window(*owner));
         QVERIFY(w->error);
@@ -1014,7 +1014,7 @@ private slots:
         w->session->set_merge_on_save(false);
         w->pages.markdown->set_text(QStringLiteral("# A\nmine\n"));
         testing::Scratch::write(m_f->notebook / "a.md", "# A\ntheirs\n");
-        open_sync_settings(*w, *owner);
+        open_sync_dialog(*w, std::nullopt, std::nullopt, *owner);
         answer_gate();
         QVERIFY(!dialog_window(*owner));
         QVERIFY(w->save_conflict);
@@ -1024,7 +1024,7 @@ private slots:
         fakes->preferences_path.reset();
         w = window(m_f->notebook);
         QCOMPARE(sync_settings_source(*w), std::nullopt);
-        open_sync_settings(*w, *owner);
+        open_sync_dialog(*w, std::nullopt, std::nullopt, *owner);
         QVERIFY(held().empty());
         QVERIFY(!dialog_window(*owner));
         QVERIFY(!sync_settings_panel(*w, true, std::nullopt));
@@ -1088,8 +1088,8 @@ private slots:
         second_owner.resize(1200, 900);
         second_owner.show();
         auto second = window(m_f->notebook);
-        open_sync_settings(*w, *owner);
-        open_sync_settings(*second, second_owner);
+        open_sync_dialog(*w, std::nullopt, std::nullopt, *owner);
+        open_sync_dialog(*second, std::nullopt, std::nullopt, second_owner);
         // Another configuration folder.
         QWidget third_owner;
         third_owner.show();

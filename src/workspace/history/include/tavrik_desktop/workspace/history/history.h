@@ -12,8 +12,8 @@
 #include "tavrik_core/session.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/pending_task.h"
-#include "tavrik_desktop/workspace/view/history_view.h"
-#include "tavrik_desktop/workspace/view/native_page.h"
+#include "tavrik_desktop/workspace/history_view.h"
+#include "tavrik_desktop/workspace/native_page.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QRect>

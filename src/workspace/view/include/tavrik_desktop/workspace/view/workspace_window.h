@@ -7,7 +7,7 @@
 #pragma once
 
 #include "tavrik_desktop/workspace/view/frame.h"
-#include "tavrik_desktop/workspace/view/native_page.h"
+#include "tavrik_desktop/workspace/native_page.h"
 #include "tavrik_desktop/workspace/view/panel_divider.h"
 #include "tavrik_desktop/workspace/view/root_actions.h"
 #include "tavrik_desktop/workspace/view/slots.h"

@@ -38,7 +38,6 @@ std::optional<SyncSettingsSource> sync_settings_source(Workspace& workspace);
 // that cannot be left or a failed save keep it closed.
 void open_sync_dialog(Workspace& workspace, std::optional<QString> invitation,
     std::optional<std::filesystem::path> share, QWidget& window);
-void open_sync_settings(Workspace& workspace, QWidget& window);
 void share_notebook(Workspace& workspace, std::optional<std::filesystem::path> root, QWidget& window);
 
 // The dialog of this window's settings page (`page`) or of a window of its

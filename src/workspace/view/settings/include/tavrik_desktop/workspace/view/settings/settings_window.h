@@ -75,8 +75,6 @@ QWidget* notebooks(SettingsWindow& window);
 // sync run is in progress, the editor pages' text cannot be taken first or
 // a modal window is already open there.
 void open_settings_page(Workspace& workspace, Page page, QWidget& window);
-void open_settings(Workspace& workspace, QWidget& window);
-void open_account_settings(Workspace& workspace, QWidget& window);
 // The opening after the gate: builds the entity, then, once the owner's
 // update is over, the modal window.
 void open_settings_now(Workspace& workspace, Page page, QWidget& window);

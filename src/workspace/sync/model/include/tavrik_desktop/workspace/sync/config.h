@@ -32,9 +32,6 @@ struct SyncConfig {
     // The file's name in the settings folder.
     static constexpr std::string_view FILE_NAME = "sync.json";
 
-    // "sync.json" beside "preferences.json"; nothing without a settings
-    // folder.
-    static std::optional<std::filesystem::path> path();
 
     // The file's bindings: none for a missing file or one without
     // "bindings"; other members are ignored. An entry without one of its four

@@ -1,4 +1,4 @@
-#include "tavrik_desktop/app/stand_ins.h"
+#include "tavrik_desktop/app/markdown_grammars.h"
 
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
 

@@ -8,7 +8,7 @@
 #include "tavrik_desktop/workspace/navigation/search.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_markdown/task_file.h"
 

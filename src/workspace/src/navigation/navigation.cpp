@@ -4,7 +4,7 @@
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_desktop/workspace/saving.h"

@@ -23,7 +23,16 @@ public:
 
 // Hides a page once: a visible page is asked to become invisible and its
 // flag cleared; the tooltip area is cleared in any case. Null: nothing.
-void hide_page(NativePage* page);
+inline void hide_page(NativePage* page)
+{
+    if (!page)
+        return;
+    if (page->visible()) {
+        page->request_invisible();
+        page->set_visible_flag(false);
+    }
+    page->clear_tooltip_area();
+}
 
 // The pages a window holds; each null while the workspace holds none.
 struct NativePages {

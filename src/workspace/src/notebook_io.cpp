@@ -1,4 +1,4 @@
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 
 #include <exception>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "tavrik_desktop/workspace/sync/notebook_io.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 
-#include "support.h"
+#include "fixture.h"
 
 #include <QtTest/QTest>
 
@@ -78,5 +78,5 @@ private slots:
     }
 };
 
-static tavrik_desktop::workspace::sync::testing::Registration<NotebookIoTest> registration;
+static tavrik_desktop::workspace::testing::Registration<NotebookIoTest> registration;
 #include "notebook_io_test.moc"

@@ -5,7 +5,6 @@
 #include "tavrik_common/unicode.h"
 #include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
-#include "tavrik_desktop/workspace/sync/ports.h"
 #include "tavrik_platform/file.h"
 
 #include <array>
@@ -24,14 +23,6 @@ namespace {
 constexpr std::array<std::string_view, 4> FIELDS { "root", "user", "remote", "role" };
 
 } // namespace
-
-std::optional<std::filesystem::path> SyncConfig::path()
-{
-    auto folder = sync_ports()->settings_folder();
-    if (!folder)
-        return std::nullopt;
-    return *folder / FILE_NAME;
-}
 
 Result<SyncConfig> SyncConfig::parse(std::string_view text)
 {

@@ -1,5 +1,5 @@
-// The start-up step of a module that is thin here: the Markdown highlighting
-// set-up.
+// The start-up step of the plain editor's Markdown highlighting: its
+// grammars, registered once before the first window.
 #pragma once
 
 namespace tavrik_desktop::app {
