@@ -245,7 +245,17 @@ function scheduleRendered(generation) {
     commands.requestSelection();
     commands.requestOutline();
   };
-  requestAnimationFrame(() => requestAnimationFrame(fire));
+  // The frame after the new text runs this callback and then paints: a task
+  // queued from it runs once that paint is done, a whole frame before a
+  // second callback would.
+  requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      fire();
+    };
+    channel.port2.postMessage(null);
+  });
   setTimeout(fire, 1000);
 }
 
@@ -278,6 +288,16 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   const generationChanged = generation !== state.sessionGeneration;
   state.sessionGeneration = generation;
   setMessageGeneration(generation);
+  // A switch to another note ends the snapshot's hold: the text held was
+  // handed over and its note is no longer shown. The new note is drawn
+  // editable at once, so the engine lays the page out once, not again when
+  // the host's release comes (it then finds nothing to do).
+  const endsHold = switching && state.snapshotHold;
+  if (endsHold) {
+    state.snapshotHold = false;
+    visual.setHeld(false, { redraw: false });
+    pane?.setReadOnly(state.syncing);
+  }
   if (switching) {
     if (state.syncing) endSync();
     if (state.documentKey !== null) state.cache.delete(state.documentKey);
@@ -304,6 +324,10 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   } else {
     setDocument(markdown);
     if (switching) visual.resetState();
+  }
+  if (endsHold) {
+    visual.syncEditable();
+    restoreHeldFocus();
   }
   scheduleRendered(generation);
   if (generationChanged) scrollTo(restoredScroll ?? 0);
@@ -496,7 +520,7 @@ function holdForSnapshot() {
   state.heldFocus = visual.view.hasFocus();
   state.heldKeys = state.heldFocus ? { documentKey: state.documentKey, keys: [] } : null;
   touch?.cancel();
-  visual.setEditable(false);
+  visual.setHeld(true);
   pane?.setReadOnly(true);
 }
 
@@ -563,11 +587,13 @@ function setReadonly(readonly) {
   if (state.snapshotHold) {
     state.snapshotHold = false;
     if (!flag) {
-      visual.setEditable(true);
+      visual.setHeld(false);
       pane?.setReadOnly(state.syncing);
       restoreHeldFocus();
       return;
     }
+    // Not drawn editable in between: setEditable below draws it read-only.
+    visual.setHeld(false, { redraw: false });
     state.heldFocus = false;
     state.heldKeys = null;
   }
