@@ -163,10 +163,12 @@ export class LinkPreviews {
     this.redraw();
   }
 
-  setSession(key) {
+  // `redraw` false: the caller's next update of the view (its new document)
+  // draws the cards for the new key.
+  setSession(key, redraw = true) {
     if (key === this.documentKey) return;
     this.documentKey = key;
-    this.redraw();
+    if (redraw) this.redraw();
   }
 
   refresh() {

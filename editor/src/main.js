@@ -309,7 +309,9 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     }
   }
   state.documentKey = baseUrl;
-  links.setSession(baseUrl);
+  // Not redrawn on the note left: that would lay the whole page out for
+  // nothing. The new document's update below draws the cards.
+  links.setSession(baseUrl, false);
   const base = $('tavrik-base');
   if (base) base.href = baseUrl;
   showTitleAndCover(title, cover);
