@@ -540,7 +540,6 @@ export class VisualEditor {
   // `plugins` are used after the column blocks and the identity comments.
   constructor(root, { onTransaction, plugins = [] }) {
     this.serialized = new WeakMap();
-    this.held = false; // the snapshot's hold, see setHeld
     this.source = null; // the text of the last application, cut into blocks
     this.pending = null; // the rest of a long text being shown, see startLoad
     this.appending = false; // while a piece of it is being shown
@@ -565,12 +564,8 @@ export class VisualEditor {
     editor.config((ctx) => ctx.update(blockContainerTypes.key, (types) => [...types, 'tavrikColumn']));
     editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations).use(listItemView)
       .use(bulletListMarker).use(typedBullet).use(listTab);
-    // The hold makes the view non-editable whatever the read-only setting
-    // says: a prop the view reads on each update, so that the hold's end can
-    // come with the next document rather than in an update of its own.
-    const hold = $prose(() => new Plugin({ key: new PluginKey('TAVRIK_HOLD'), props: { editable: () => !this.held } }));
     for (const plugin of plugins) editor.use(plugin);
-    editor.use(watch).use(keepLines).use(hold);
+    editor.use(watch).use(keepLines);
   }
 
   async create() {
@@ -910,21 +905,5 @@ export class VisualEditor {
 
   setEditable(editable) {
     this.builder.setReadonly(!editable);
-  }
-
-  // Holds the view non-editable, or ends the hold: at once, or (`redraw`
-  // false) with the view's next update.
-  setHeld(held, { redraw = true } = {}) {
-    if (this.held === held) return;
-    this.held = held;
-    if (redraw) this.syncEditable();
-  }
-
-  // An update of its own where the view's editable state is not yet the one
-  // its props give.
-  syncEditable() {
-    const view = this.view;
-    const editable = !view.someProp('editable', (value) => value(view.state) === false);
-    if (view.editable !== editable) view.updateState(view.state);
   }
 }

@@ -288,16 +288,6 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   const generationChanged = generation !== state.sessionGeneration;
   state.sessionGeneration = generation;
   setMessageGeneration(generation);
-  // A switch to another note ends the snapshot's hold: the text held was
-  // handed over and its note is no longer shown. The new note is drawn
-  // editable at once, so the engine lays the page out once, not again when
-  // the host's release comes (it then finds nothing to do).
-  const endsHold = switching && state.snapshotHold;
-  if (endsHold) {
-    state.snapshotHold = false;
-    visual.setHeld(false, { redraw: false });
-    pane?.setReadOnly(state.syncing);
-  }
   if (switching) {
     if (state.syncing) endSync();
     if (state.documentKey !== null) state.cache.delete(state.documentKey);
@@ -326,10 +316,6 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   } else {
     setDocument(markdown);
     if (switching) visual.resetState();
-  }
-  if (endsHold) {
-    visual.syncEditable();
-    restoreHeldFocus();
   }
   scheduleRendered(generation);
   if (generationChanged) scrollTo(restoredScroll ?? 0);
@@ -522,7 +508,7 @@ function holdForSnapshot() {
   state.heldFocus = visual.view.hasFocus();
   state.heldKeys = state.heldFocus ? { documentKey: state.documentKey, keys: [] } : null;
   touch?.cancel();
-  visual.setHeld(true);
+  visual.setEditable(false);
   pane?.setReadOnly(true);
 }
 
@@ -589,13 +575,11 @@ function setReadonly(readonly) {
   if (state.snapshotHold) {
     state.snapshotHold = false;
     if (!flag) {
-      visual.setHeld(false);
+      visual.setEditable(true);
       pane?.setReadOnly(state.syncing);
       restoreHeldFocus();
       return;
     }
-    // Not drawn editable in between: setEditable below draws it read-only.
-    visual.setHeld(false, { redraw: false });
     state.heldFocus = false;
     state.heldKeys = null;
   }
