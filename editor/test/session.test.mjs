@@ -290,3 +290,33 @@ test('"rendered" comes after the first frame that paints the new note', async ()
   }
   await editor.close();
 });
+
+// The note left is not drawn again on its way out: its link cards stay as
+// they are until the new note replaces them.
+test('a switch draws the new note\'s link cards and none of the note left\'s again', async () => {
+  const editor = await openPage(browser.browser);
+  const { page } = editor;
+  const cards = () => page.evaluate(() => [...document.querySelectorAll('.tavrik-link-card a')].map((a) => a.href));
+  await editor.load(1, 'Left\n\nhttps://cards.example/left\n\nWords\n', other(0));
+  await page.waitForFunction(() => document.querySelectorAll('.tavrik-link-card').length === 1);
+  for (const [generation, markdown, base, shown] of [
+    [2, 'Plain right\n', other(1), []],
+    [3, 'Right\n\nhttps://cards.example/right\n', other(2), ['https://cards.example/right']],
+    [4, 'Left\n\nhttps://cards.example/left\n\nWords\n', other(0), ['https://cards.example/left']],
+  ]) {
+    const drawn = await page.evaluate(([g, m, b]) => {
+      const observer = new MutationObserver(() => {});
+      observer.observe(document.querySelector('.ProseMirror'), { childList: true, subtree: true });
+      window.tavrikEditor.setSession(g, m, b, '', null);
+      const added = observer.takeRecords().flatMap((record) => [...record.addedNodes])
+        .filter((node) => node instanceof Element && node.matches('.tavrik-link-card'));
+      observer.disconnect();
+      return added.filter((card) => !card.isConnected).length;
+    }, [generation, markdown, base]);
+    assert.equal(drawn, 0, `cards drawn and thrown away at the switch to ${generation}`);
+    await page.waitForFunction((n) => document.querySelectorAll('.tavrik-link-card').length === n, shown.length);
+    assert.deepEqual(await cards(), shown);
+  }
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
