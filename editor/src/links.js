@@ -163,12 +163,10 @@ export class LinkPreviews {
     this.redraw();
   }
 
-  // `redraw` false: the caller's next update of the view (its new document)
-  // draws the cards for the new key.
-  setSession(key, redraw = true) {
+  setSession(key) {
     if (key === this.documentKey) return;
     this.documentKey = key;
-    if (redraw) this.redraw();
+    this.redraw();
   }
 
   refresh() {

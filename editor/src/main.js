@@ -245,17 +245,7 @@ function scheduleRendered(generation) {
     commands.requestSelection();
     commands.requestOutline();
   };
-  // The frame after the new text runs this callback and then paints: a task
-  // queued from it runs once that paint is done, a whole frame before a
-  // second callback would.
-  requestAnimationFrame(() => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      fire();
-    };
-    channel.port2.postMessage(null);
-  });
+  requestAnimationFrame(() => requestAnimationFrame(fire));
   setTimeout(fire, 1000);
 }
 
@@ -299,9 +289,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     }
   }
   state.documentKey = baseUrl;
-  // Not redrawn on the note left: that would lay the whole page out for
-  // nothing. The new document's update below draws the cards.
-  links.setSession(baseUrl, false);
+  links.setSession(baseUrl);
   const base = $('tavrik-base');
   if (base) base.href = baseUrl;
   showTitleAndCover(title, cover);
