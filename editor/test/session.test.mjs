@@ -206,3 +206,55 @@ test('identity comments are hidden; other comments stay visible', async () => {
   assert.deepEqual(editor.errors, []);
   await editor.close();
 });
+
+// A sidebar switch as the host makes it: the snapshot of the note left, the
+// new note's session at once, then the host's release once the answer is
+// dealt with, or first the new note's read-only style. The note switched to
+// is read for the first time or comes back from the cache.
+for (const [name, readOnly, cached] of [
+  ['a new note', false, false],
+  ['a cached note', false, true],
+  ['a read-only note', true, true],
+]) {
+  test(`a switch during the snapshot's hold to ${name} hands over the note left and shows the new one as the host says`, async () => {
+    const editor = await openPage(browser.browser);
+    const { page } = editor;
+    const editable = () => page.$eval('.ProseMirror', (e) => e.contentEditable);
+    const right = 'Right\n\nSecond line\n';
+    if (cached) await editor.load(1, right, other(1));
+    await editor.load(2, 'Left words\n\n- [ ] task\n', other(0));
+    await page.click('.ProseMirror p');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' typed');
+    const left = await editor.markdown();
+    assert.match(left, /^Left words typed\n/);
+    await editor.clear();
+    await page.evaluate(([b, readOnly]) => {
+      window.tavrikDesktopSnapshot(2, 5, true);
+      window.tavrikEditor.setSession(3, 'Right\n\nSecond line\n', b, '', null);
+      if (readOnly) window.tavrikEditor.setReadonly(true);
+    }, [other(1), readOnly]);
+    const answer = (await editor.messages()).find((m) => m.type === 'snapshot');
+    assert.equal(answer.text, left, 'the answer is the note left, as serialised');
+    assert.equal(await page.$eval('.ProseMirror', (e) => e.textContent), 'RightSecond line');
+    assert.equal(await editable(), 'false', 'held until the host has dealt with the answer');
+    // The host's release when it has dealt with the answer (it sends none
+    // for a read-only note).
+    if (!readOnly) await page.evaluate(() => window.tavrikEditor.setReadonly(false));
+    assert.equal(await editable(), readOnly ? 'false' : 'true');
+    assert.equal(await editor.markdown(), right);
+    if (!readOnly) {
+      // The caret the note left had comes to the new note: typing goes on.
+      await page.keyboard.type('New ');
+      await page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'New Right\n\nSecond line\n');
+    } else {
+      await page.keyboard.type('x');
+      assert.equal(await editor.markdown(), right, 'nothing is typed into a read-only note');
+    }
+    // Back to the note left: its text as handed over.
+    await editor.load(4, left, other(0));
+    assert.equal(await editor.markdown(), left);
+    assert.deepEqual(editor.errors, []);
+    await editor.close();
+  });
+}
