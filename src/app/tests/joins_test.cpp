@@ -278,7 +278,10 @@ private slots:
         QVERIFY(page);
         QVERIFY(program.click_page_end(page));
         program.type(QStringLiteral(" and more"));
-        // At once: the page has had no time to tell the window of the words.
+        // As soon as the page shows the words (keys still in the engine's
+        // input queue when the switch asks for the text are not in its
+        // answer): the page has had no time to tell the window of them.
+        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("and more")); }));
         QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
         QVERIFY(Program::wait_for([&] {
             const auto& editor = program.workspace().session->editor();
@@ -286,7 +289,8 @@ private slots:
         }));
         QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Else")); }));
         QVERIFY(!shown_text(page).contains(QStringLiteral("First line")));
-        QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; }));
+        Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; });
+        QCOMPARE(QString::fromStdString(program.file("Plan.md")), QStringLiteral("# Plan\n\nFirst line and more\n"));
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
         // A kill now loses nothing: the words are in the file already.
