@@ -157,6 +157,16 @@ std::function<bool(Program&)> in_page(std::function<bool(Program&)> give)
     };
 }
 
+// Words typed into the open note's page, once the page shows them: keys
+// still in the engine's input queue when a command asks the page for its
+// text are not in the answer.
+bool type_shown(Program& program, const QString& words)
+{
+    QWebEngineView* page = program.note_page();
+    program.type(words);
+    return page && Program::wait_for([&] { return shown_text(page).contains(words.trimmed()); });
+}
+
 // The open note's page ready, then the command.
 std::function<bool(Program&)> with_page(std::function<bool(Program&)> give)
 {
@@ -177,12 +187,12 @@ const std::map<QString, Command>& commands()
     static const QStringList new_document = { QStringLiteral("New document"), QStringLiteral("Nowy dokument") };
     static const std::map<QString, Command> table = {
         // The window's actions.
-        { "SaveNote", { "Plan.md", in_page([](Program& p) { p.type(QStringLiteral(" saved")); return action(Action::SaveNote)(p); }),
+        { "SaveNote", { "Plan.md", in_page([](Program& p) { return type_shown(p, QStringLiteral(" saved")) && action(Action::SaveNote)(p); }),
             note_contains("First line saved") } },
         { "ToggleSidebar", { "Plan.md", action(Action::ToggleSidebar), shown(QStringLiteral("notebook-sidebar"), false) } },
         { "OpenSettings", { "Plan.md", action(Action::OpenSettings), settings_at(3) } },
         // What the ending program must not lose.
-        { "Quit", { "Plan.md", in_page([](Program& p) { p.type(QStringLiteral(" kept")); return action(Action::Quit)(p); }),
+        { "Quit", { "Plan.md", in_page([](Program& p) { return type_shown(p, QStringLiteral(" kept")) && action(Action::Quit)(p); }),
             note_contains("First line kept") } },
         { "OpenMarkdown", { "Plan.md", action(Action::OpenMarkdown), window_titled({}) } },
         { "OpenNotebook", { "Plan.md", action(Action::OpenNotebook), window_titled({}) } },
