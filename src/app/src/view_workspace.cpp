@@ -361,7 +361,7 @@ void setup_note_page(workspace::WindowWiring& wiring)
     options.views.document_view = [simple = options.views.document_view](const workspace::view::SlotContext& c) {
         const workspace::view::Frame& frame = c.frame;
         if (frame.task_list_document)
-            return simple(c);
+            return simple ? simple(c) : new QWidget;
         return static_cast<QWidget*>(new NoteDocumentView(c.workspace));
     };
     options.views.header_bar = [](const workspace::view::SlotContext& c) -> QWidget* {

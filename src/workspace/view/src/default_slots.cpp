@@ -11,7 +11,6 @@
 #include "tavrik_desktop/workspace/view/setup/setup_screen.h"
 #include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
 
-#include "default_views.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QBoxLayout>
@@ -87,8 +86,6 @@ ContentSlots default_slots()
     s.sidebar = [](const SlotContext& c) { return sidebar_view(c.workspace); };
     s.header_bar = [](const SlotContext& c) -> QWidget* { return new Refreshed(header(c.workspace)); };
     s.tab_strip = [](const SlotContext& c) -> QWidget* { return new Refreshed(note_tabs(c.workspace)); };
-    s.document_view = [](const SlotContext& c) { return detail::simple_document_view(c.workspace); };
-    s.task_board = [](const SlotContext& c) { return detail::simple_task_board(c.workspace); };
     s.search_results = [](const SlotContext& c) -> QWidget* {
         return new Refreshed(navigation::note_search_view(c.workspace), navigation::refresh_navigation_view);
     };
@@ -103,7 +100,7 @@ ContentSlots default_slots()
     };
     s.wizard = [](const SlotContext& c) -> QWidget* {
         if (!c.workspace.wizard)
-            return detail::blank();
+            return new QWidget;
         return onboarding::view::wizard_view(*c.workspace.wizard);
     };
     return s;

@@ -7,6 +7,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/history_view.h"
+#include "tavrik_desktop/workspace/view/testing/simple_views.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -88,7 +89,7 @@ struct Recorder {
 
 WindowOptions recording(const std::shared_ptr<Recorder>& r)
 {
-    WindowOptions o;
+    WindowOptions o = view::testing::with_simple_views();
     o.toast_layer = false;
     auto log = [r](const char* name) { return [r, name](Workspace&) { r->calls.emplace_back(name); }; };
     o.commands.save_from_ui = log("save");
@@ -169,7 +170,7 @@ private slots:
         auto w = main_window(fakes);
         QVERIFY(w->wizard);
         QCOMPARE(fakes->resizes, std::vector<QSize> { QSize(880, 560) });
-        WorkspaceWindow window(*w);
+        WorkspaceWindow window(*w, view::testing::with_simple_views());
         window.resize(880, 560);
         window.refresh_now();
         QCOMPARE(window.frame().mode, Mode::Wizard);
@@ -222,7 +223,7 @@ private slots:
         auto w = Workspace::create(WindowTarget { WindowTarget::Main { std::nullopt, false } }, false, ports);
         QVERIFY(w->wizard);
         fakes->profile_syncs = 0;
-        WorkspaceWindow window(*w);
+        WorkspaceWindow window(*w, view::testing::with_simple_views());
         window.resize(880, 560);
         window.show();
         auto click = [&](const char* id) {
@@ -482,7 +483,7 @@ private slots:
         auto w = notebook_workspace();
         navigation::navigate(*w, document("crlf.md"));
         QVERIFY(w->session->editor());
-        WindowOptions options;
+        WindowOptions options = view::testing::with_simple_views();
         options.toast_layer = false;
         WorkspaceWindow window(*w, std::move(options));
         window.resize(1280, 800);
@@ -507,7 +508,7 @@ private slots:
         ports.run_listing = [listings](BackgroundJob job) { listings->push_back(std::move(job)); };
         auto w = Workspace::create(WindowTarget { WindowTarget::Main { m_root, false } }, true, std::move(ports));
         w->feature_intros.tasks = true;
-        WindowOptions options;
+        WindowOptions options = view::testing::with_simple_views();
         options.toast_layer = false;
         WorkspaceWindow window(*w, std::move(options));
         window.resize(1280, 800);
@@ -551,7 +552,7 @@ private slots:
         ports.run_walk = [walks](BackgroundJob job) { walks->push_back(std::move(job)); };
         auto w = Workspace::create(WindowTarget { WindowTarget::Main { m_root, false } }, true, std::move(ports));
         w->feature_intros.tasks = true;
-        WindowOptions options;
+        WindowOptions options = view::testing::with_simple_views();
         options.toast_layer = false;
         WorkspaceWindow window(*w, std::move(options));
         window.resize(1280, 800);
@@ -584,7 +585,7 @@ private slots:
     void a_sidebar_click_opens_a_note_and_typing_saves_it()
     {
         auto w = notebook_workspace();
-        WindowOptions options;
+        WindowOptions options = view::testing::with_simple_views();
         options.toast_layer = false;
         WorkspaceWindow window(*w, std::move(options));
         window.resize(1280, 800);
@@ -616,7 +617,7 @@ private slots:
     {
         tavrik_desktop::locale::set(false);
         auto w = notebook_workspace();
-        WindowOptions options;
+        WindowOptions options = view::testing::with_simple_views();
         options.toast_layer = false;
         WorkspaceWindow window(*w, std::move(options));
         window.resize(1280, 800);
@@ -912,7 +913,7 @@ private slots:
     void task_window_saves_to_the_task_file()
     {
         auto w = task_workspace();
-        WindowOptions options;
+        WindowOptions options = view::testing::with_simple_views();
         options.toast_layer = false;
         WorkspaceWindow window(*w, std::move(options));
         window.refresh_now();

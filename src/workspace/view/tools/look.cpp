@@ -10,6 +10,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
+#include "tavrik_desktop/workspace/view/testing/simple_views.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_desktop/modal/modal.h"
@@ -121,7 +122,7 @@ int main(int argc, char** argv)
                 w->error = scene.error;
                 w->save_conflict = true;
             }
-            view::WorkspaceWindow window(*w);
+            view::WorkspaceWindow window(*w, view::testing::with_simple_views());
             theme::QtWindowPort port(&window);
             theme::apply(preferences, port);
             window.resize(scene.width, scene.task_window ? 580 : 800);
@@ -149,7 +150,7 @@ int main(int argc, char** argv)
             w->sidebar.expanded_notebooks.insert(work);
             navigation::navigate(*w, Selection::Document { testing::rel("Projekty/Ogród.md") });
             navigation::navigate(*w, Selection::Document { testing::rel("Plan tygodnia.md") });
-            view::WorkspaceWindow window(*w);
+            view::WorkspaceWindow window(*w, view::testing::with_simple_views());
             theme::QtWindowPort port(&window);
             theme::apply(preferences, port);
             window.resize(1280, 800);

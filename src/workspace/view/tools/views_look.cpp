@@ -20,6 +20,7 @@
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/view/task_inspector/deadline_picker.h"
 #include "tavrik_desktop/workspace/view/task_list/board.h"
+#include "tavrik_desktop/workspace/view/testing/simple_views.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -113,7 +114,7 @@ int main(int argc, char** argv)
                 }
                 if (w->error)
                     std::printf("%s: %s\n", scene, w->error->c_str());
-                view::WorkspaceWindow window(*w);
+                view::WorkspaceWindow window(*w, view::testing::with_simple_views());
                 theme::QtWindowPort port(&window);
                 theme::apply(preferences, port);
                 window.resize(1280, 800);

@@ -31,10 +31,11 @@ namespace tavrik_desktop::workspace::view {
 // What the header's buttons run and what it reads beyond the workspace's
 // own fields. Each default is the workspace's own operation: the task
 // board's layout, saved view and criteria of the board the window shows
-// (task_board/commands.h); until the filter panel lands the filter form
-// opens as an empty form; the document tools popover (document_tools.h);
-// until the history and the settings window land, their openers do
-// nothing. A window or a test overrides what it handles otherwise.
+// (task_board/commands.h); the filter form; the document tools popover
+// (document_tools.h). The history and the settings window are the
+// application's (its header slot overrides both openers); here they do
+// nothing, for windows that tests build without them. A window or a test
+// overrides what it handles otherwise.
 class HeaderActions {
 public:
     virtual ~HeaderActions() = default;

@@ -1,8 +1,9 @@
-#include "default_views.h"
+#include "tavrik_desktop/workspace/view/testing/simple_views.h"
 
 #include "tavrik_desktop/components/input.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/theme/palette.h"
 #include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
@@ -19,7 +20,6 @@
 #include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
-#include "widgets.h"
 
 #include <QAbstractButton>
 #include <QAbstractListModel>
@@ -36,7 +36,7 @@
 #include <algorithm>
 #include <map>
 
-namespace tavrik_desktop::workspace::view::detail {
+namespace tavrik_desktop::workspace::view::testing {
 
 namespace {
 
@@ -406,15 +406,10 @@ private:
 
 
 
-QWidget* blank()
-{
-    return new QWidget;
-}
-
 QWidget* simple_document_view(Workspace& w)
 {
     if (!w.session || !w.session->editor())
-        return blank();
+        return new QWidget;
     const auto& editor = *w.session->editor();
     if (editor.document.path().is_canvas())
         return tavrik_desktop::workspace::canvas::view::canvas_view(w, true);
@@ -428,4 +423,16 @@ QWidget* simple_task_board(Workspace& w)
     return new TaskList(w, false);
 }
 
-} // namespace tavrik_desktop::workspace::view::detail
+void use_simple_views(ContentSlots& views)
+{
+    views.document_view = [](const SlotContext& c) { return simple_document_view(c.workspace); };
+    views.task_board = [](const SlotContext& c) { return simple_task_board(c.workspace); };
+}
+
+WindowOptions with_simple_views(WindowOptions options)
+{
+    use_simple_views(options.views);
+    return options;
+}
+
+} // namespace tavrik_desktop::workspace::view::testing
