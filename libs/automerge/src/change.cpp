@@ -88,41 +88,41 @@ tavrik_common::Result<void> parse_body(ChangeData& data, std::size_t body_offset
     if (column_count > reader.remaining() / 2)
         return invalid("column list runs past the end of the chunk");
     struct ColumnInfo {
-        std::uint32_t spec;
+        std::uint32_t word;
         std::uint64_t length;
     };
     std::vector<ColumnInfo> infos;
     infos.reserve(static_cast<std::size_t>(column_count));
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < column_count; ++i) {
-        std::uint64_t spec = 0;
+        std::uint64_t word = 0;
         std::uint64_t length = 0;
-        if (!reader.read_uleb(spec, failure) || !reader.read_uleb(length, failure))
+        if (!reader.read_uleb(word, failure) || !reader.read_uleb(length, failure))
             return invalid(failure.message);
-        if (spec > 0xffffffffu)
+        if (word > 0xffffffffu)
             return invalid("column id out of range");
-        if (!infos.empty() && column_out_of_order(spec, infos.back().spec))
+        if (!infos.empty() && column_out_of_order(word, infos.back().word))
             return invalid("columns out of order");
         // Compression belongs to document chunks; every peer refuses it here.
-        if (spec & COLUMN_DEFLATE)
+        if (word & COLUMN_DEFLATE)
             return invalid("a compressed column in a change chunk");
-        if (raw_value_column_alone(static_cast<std::uint32_t>(spec), infos.empty() ? std::nullopt : std::optional(infos.back().spec)))
+        if (raw_value_column_alone(static_cast<std::uint32_t>(word), infos.empty() ? std::nullopt : std::optional(infos.back().word)))
             return invalid("a raw value column without its metadata column");
         if (length > reader.remaining())
             return invalid("column data runs past the end of the chunk");
         total += length;
-        infos.push_back({ static_cast<std::uint32_t>(spec), length });
+        infos.push_back({ static_cast<std::uint32_t>(word), length });
     }
     if (total > reader.remaining())
         return invalid("column data runs past the end of the chunk");
     // The predecessor group holds no columns (no operation has one) or an
     // actor and a delta-coded counter column, as the reference reads it.
     for (std::size_t i = 0; i < infos.size(); ++i) {
-        if (infos[i].spec != COLUMN_SPECS[COL_PRED_GROUP])
+        if (infos[i].word != COLUMN_WORDS[COL_PRED_GROUP])
             continue;
         std::vector<std::uint32_t> types;
-        for (std::size_t j = i + 1; j < infos.size() && infos[j].spec >> 4 == infos[i].spec >> 4; ++j)
-            types.push_back(infos[j].spec & 7);
+        for (std::size_t j = i + 1; j < infos.size() && infos[j].word >> 4 == infos[i].word >> 4; ++j)
+            types.push_back(infos[j].word & 7);
         const bool fits = types.empty() || (types.size() == 2 && (types[0] == 1 || types[0] == 2) && types[1] == 3);
         if (!fits)
             return invalid("mismatching columns in the predecessor group");
@@ -134,11 +134,11 @@ tavrik_common::Result<void> parse_body(ChangeData& data, std::size_t body_offset
         // The columns after a group column that share its id are the group's
         // own: read as any of the known columns, they would be read where
         // the reference reads none.
-        const std::uint32_t id = info.spec >> 4;
-        const bool in_group = group == id && (info.spec & 7) != 0;
-        group = (info.spec & 7) == 0 ? std::optional(id) : in_group ? group : std::nullopt;
-        int slot = column_slot(info.spec);
-        if (in_group && id != COLUMN_SPECS[COL_PRED_GROUP] >> 4)
+        const std::uint32_t id = info.word >> 4;
+        const bool in_group = group == id && (info.word & 7) != 0;
+        group = (info.word & 7) == 0 ? std::optional(id) : in_group ? group : std::nullopt;
+        int slot = column_slot(info.word);
+        if (in_group && id != COLUMN_WORDS[COL_PRED_GROUP] >> 4)
             continue;
         // Successors and operation ids are columns of document chunks; here
         // they are unknown, and readers skip what they do not know.
@@ -655,7 +655,7 @@ std::string_view ChangeEncoder::finish(const ChangeHeader& header)
     for (int slot = 0; slot < COL_COUNT; ++slot) {
         if (m_columns[slot].empty())
             continue;
-        write_uleb(body, COLUMN_SPECS[slot]);
+        write_uleb(body, COLUMN_WORDS[slot]);
         write_uleb(body, m_columns[slot].size());
     }
     for (const auto& column : m_columns)

@@ -39,7 +39,7 @@ inline constexpr std::array<std::uint8_t, 4> MAGIC = { 0x85, 0x6f, 0x4a, 0x83 };
 
 enum class ChunkType : std::uint8_t { Document = 0, Change = 1, CompressedChange = 2 };
 
-// A column specification's bit for DEFLATE-compressed data.
+// A column word's bit for DEFLATE-compressed data.
 inline constexpr std::uint32_t COLUMN_DEFLATE = 8;
 
 // Whether a column follows its predecessor in a chunk's column list (both
@@ -47,25 +47,25 @@ inline constexpr std::uint32_t COLUMN_DEFLATE = 8;
 // value column (type 7) belongs to the value metadata column of its own id
 // (type 6), so it may stand only right after that; every peer refuses one
 // on its own, whatever it holds and whether or not its id is known.
-inline bool raw_value_column_alone(std::uint32_t spec, std::optional<std::uint32_t> previous)
+inline bool raw_value_column_alone(std::uint32_t word, std::optional<std::uint32_t> previous)
 {
-    return (spec & 7) == 7 && previous != spec - 1;
+    return (word & 7) == 7 && previous != word - 1;
 }
 
 // Whether a column may follow its predecessor in a chunk's column list. The
-// reference library orders column lists by the low byte of a column's spec
-// word without its DEFLATE bit, which for ids from 16 on is not the id; a
-// list out of that order is refused there, so here too. A spec word not
+// reference library orders column lists by the low byte of a column's word
+// without its DEFLATE bit, which for ids from 16 on is not the id; a
+// list out of that order is refused there, so here too. A column word not
 // above the previous one is refused here as well: no writer gives a column
 // twice.
-inline bool column_out_of_order(std::uint64_t spec, std::uint64_t previous)
+inline bool column_out_of_order(std::uint64_t word, std::uint64_t previous)
 {
     constexpr std::uint64_t NORMAL = 0xff & ~std::uint64_t(COLUMN_DEFLATE);
-    return (spec & ~std::uint64_t(COLUMN_DEFLATE)) <= (previous & ~std::uint64_t(COLUMN_DEFLATE))
-        || (spec & NORMAL) < (previous & NORMAL);
+    return (word & ~std::uint64_t(COLUMN_DEFLATE)) <= (previous & ~std::uint64_t(COLUMN_DEFLATE))
+        || (word & NORMAL) < (previous & NORMAL);
 }
 
-// The operation columns, in the ascending order of their specifications
+// The operation columns, in the ascending order of their column words
 // (column id << 4 | type). Change chunks carry predecessors, document chunks
 // successors; the other columns are common to both.
 enum ColumnSlot : int {
@@ -91,15 +91,15 @@ enum ColumnSlot : int {
     COL_COUNT,
 };
 
-inline constexpr std::array<std::uint32_t, COL_COUNT> COLUMN_SPECS = {
+inline constexpr std::array<std::uint32_t, COL_COUNT> COLUMN_WORDS = {
     0x01, 0x02, 0x11, 0x13, 0x15, 0x21, 0x23, 0x34, 0x42, 0x56, 0x57, 0x70, 0x71, 0x73, 0x80, 0x81, 0x83, 0x94, 0xa5,
 };
 
-// The slot of a column specification (without its DEFLATE bit), or -1.
-inline int column_slot(std::uint32_t spec)
+// The slot of a column word (without its DEFLATE bit), or -1.
+inline int column_slot(std::uint32_t word)
 {
-    auto found = std::find(COLUMN_SPECS.begin(), COLUMN_SPECS.end(), spec);
-    return found == COLUMN_SPECS.end() ? -1 : static_cast<int>(found - COLUMN_SPECS.begin());
+    auto found = std::find(COLUMN_WORDS.begin(), COLUMN_WORDS.end(), word);
+    return found == COLUMN_WORDS.end() ? -1 : static_cast<int>(found - COLUMN_WORDS.begin());
 }
 
 using Columns = std::array<std::string_view, COL_COUNT>;

@@ -77,22 +77,22 @@ enum ChangeSlot : int {
     CHANGE_EXTRA_RAW,
     CHANGE_COLUMNS,
 };
-constexpr std::array<std::uint32_t, CHANGE_COLUMNS> CHANGE_SPECS = { 0x01, 0x03, 0x13, 0x23, 0x35, 0x40, 0x43, 0x56, 0x57 };
+constexpr std::array<std::uint32_t, CHANGE_COLUMNS> CHANGE_WORDS = { 0x01, 0x03, 0x13, 0x23, 0x35, 0x40, 0x43, 0x56, 0x57 };
 
-void write_columns(std::string& out, std::span<const std::uint32_t> specs, std::span<std::string> columns)
+void write_columns(std::string& out, std::span<const std::uint32_t> words, std::span<std::string> columns)
 {
     std::string deflated;
     std::size_t present = 0;
-    std::vector<std::uint32_t> written(specs.size());
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        written[i] = specs[i];
+    std::vector<std::uint32_t> written(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        written[i] = words[i];
         if (columns[i].empty())
             continue;
         ++present;
         if (columns[i].size() >= DEFLATE_FROM) {
             deflated.clear();
             // Strings and raw values (column types 5 and 7) hold text.
-            std::uint32_t type = specs[i] & 7;
+            std::uint32_t type = words[i] & 7;
             deflate_raw(columns[i], deflated, type == 5 || type == 7 ? Deflate::Text : Deflate::Numbers);
             if (deflated.size() < columns[i].size()) {
                 columns[i].swap(deflated);
@@ -101,7 +101,7 @@ void write_columns(std::string& out, std::span<const std::uint32_t> specs, std::
         }
     }
     write_uleb(out, present);
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
         if (columns[i].empty())
             continue;
         write_uleb(out, written[i]);
@@ -110,7 +110,7 @@ void write_columns(std::string& out, std::span<const std::uint32_t> specs, std::
 }
 
 struct ColumnMeta {
-    std::uint32_t spec;
+    std::uint32_t word;
     std::uint64_t length;
 };
 
@@ -122,23 +122,23 @@ bool read_column_meta(Reader& reader, std::vector<ColumnMeta>& out, Failure& fai
     if (count > reader.remaining() / 2)
         return failure.fail("column list runs past the end of the chunk");
     for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t spec = 0, length = 0;
-        if (!reader.read_uleb(spec, failure) || !reader.read_uleb(length, failure))
+        std::uint64_t word = 0, length = 0;
+        if (!reader.read_uleb(word, failure) || !reader.read_uleb(length, failure))
             return false;
-        if (spec > 0xffffffffu)
+        if (word > 0xffffffffu)
             return failure.fail("column id out of range");
-        if (!out.empty() && column_out_of_order(spec, out.back().spec))
+        if (!out.empty() && column_out_of_order(word, out.back().word))
             return failure.fail("columns out of order");
-        auto plain = static_cast<std::uint32_t>(spec & ~COLUMN_DEFLATE);
-        if (raw_value_column_alone(plain, out.empty() ? std::nullopt : std::optional(out.back().spec & ~COLUMN_DEFLATE)))
+        auto plain = static_cast<std::uint32_t>(word & ~COLUMN_DEFLATE);
+        if (raw_value_column_alone(plain, out.empty() ? std::nullopt : std::optional(out.back().word & ~COLUMN_DEFLATE)))
             return failure.fail("a raw value column without its metadata column");
-        out.push_back({ static_cast<std::uint32_t>(spec), length });
+        out.push_back({ static_cast<std::uint32_t>(word), length });
     }
     return true;
 }
 
 // Frames the columns' data and inflates the deflated ones; `slot_of` maps a
-// specification to a slot or -1 (a column of a later version, skipped).
+// column word to a slot or -1 (a column of a later version, skipped).
 template<std::size_t N, typename SlotOf>
 bool read_column_data(Reader& reader, const std::vector<ColumnMeta>& metas, SlotOf slot_of,
     std::array<std::string_view, N>& columns, std::vector<std::unique_ptr<std::string>>& inflated, Failure& failure)
@@ -148,10 +148,10 @@ bool read_column_data(Reader& reader, const std::vector<ColumnMeta>& metas, Slot
             return failure.fail("column data runs past the end of the chunk");
         std::string_view data;
         reader.read_bytes(static_cast<std::size_t>(meta.length), data, failure);
-        int slot = slot_of(meta.spec & ~COLUMN_DEFLATE);
+        int slot = slot_of(meta.word & ~COLUMN_DEFLATE);
         if (slot < 0)
             continue;
-        if (meta.spec & COLUMN_DEFLATE) {
+        if (meta.word & COLUMN_DEFLATE) {
             auto storage = std::make_unique<std::string>();
             if (!inflate_raw(data, MAX_INFLATED_CHANGE, *storage))
                 return failure.fail("a compressed column does not inflate");
@@ -459,12 +459,12 @@ std::string Document::Impl::save_document()
     write_uleb(body, chunk_heads.size());
     for (const auto& head : chunk_heads)
         body.append(reinterpret_cast<const char*>(head.bytes.data()), head.bytes.size());
-    write_columns(body, CHANGE_SPECS, change_columns);
-    std::array<std::uint32_t, COL_COUNT> op_specs = COLUMN_SPECS;
+    write_columns(body, CHANGE_WORDS, change_columns);
+    std::array<std::uint32_t, COL_COUNT> op_words = COLUMN_WORDS;
     // Predecessors belong to change chunks only.
     for (int slot : { COL_PRED_GROUP, COL_PRED_ACTOR, COL_PRED_COUNTER })
         op_columns[slot].clear();
-    write_columns(body, op_specs, op_columns);
+    write_columns(body, op_words, op_columns);
     for (const auto& column : change_columns)
         body.append(column);
     for (const auto& column : op_columns)
@@ -558,12 +558,12 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
     std::array<std::string_view, CHANGE_COLUMNS> change_columns {};
     Columns op_columns {};
     std::vector<std::unique_ptr<std::string>> inflated;
-    auto change_slot = [](std::uint32_t spec) {
-        auto found = std::find(CHANGE_SPECS.begin(), CHANGE_SPECS.end(), spec);
-        return found == CHANGE_SPECS.end() ? -1 : static_cast<int>(found - CHANGE_SPECS.begin());
+    auto change_slot = [](std::uint32_t word) {
+        auto found = std::find(CHANGE_WORDS.begin(), CHANGE_WORDS.end(), word);
+        return found == CHANGE_WORDS.end() ? -1 : static_cast<int>(found - CHANGE_WORDS.begin());
     };
-    auto op_slot = [](std::uint32_t spec) {
-        int slot = column_slot(spec);
+    auto op_slot = [](std::uint32_t word) {
+        int slot = column_slot(word);
         // Predecessors belong to change chunks; here they are unknown.
         return slot >= COL_PRED_GROUP && slot <= COL_PRED_COUNTER ? -1 : slot;
     };

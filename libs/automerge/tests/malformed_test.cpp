@@ -136,7 +136,7 @@ std::vector<Case> malformed_changes()
         cases.push_back({ "column given twice", change.bytes(), "out of order" });
     }
     {
-        // The reference library orders columns by the low byte of a column's spec word
+        // The reference library orders columns by the low byte of a column's word
         // (without the DEFLATE bit): an id from 16 on can sort before a
         // smaller one.
         ChangeSpec change = root_put();
