@@ -13,6 +13,7 @@
 // longest the program took to handle one of the page's messages meanwhile is
 // message_ms (its kind in the label).
 #include "markdown_note.h"
+#include "program_bench.h"
 #include "ui_stall.h"
 
 #include "tavrik_desktop/app/run.h"
@@ -58,12 +59,6 @@ namespace fs = std::filesystem;
 constexpr int KEYS = 12;
 
 // The benchmark's home folder, removed before the process ends.
-fs::path& home_folder()
-{
-    static fs::path folder;
-    return folder;
-}
-
 double ms(Clock::duration span)
 {
     return std::chrono::duration<double, std::milli>(span).count();
@@ -291,15 +286,6 @@ Program& program()
     return p;
 }
 
-[[noreturn]] void end(int status)
-{
-    std::fflush(stdout);
-    std::error_code ignored;
-    fs::remove_all(home_folder(), ignored);
-    // The window and its page are not closed: the figures are out.
-    std::_Exit(status);
-}
-
 QWebEngineView* note_view()
 {
     return program().window->findChild<QWebEngineView*>();
@@ -369,7 +355,7 @@ void bare_typing(benchmark::State& state, const Size& size)
     bool loaded = false;
     QObject::connect(&view, &QWebEngineView::loadFinished, [&loaded](bool) { loaded = true; });
     // From a file: setHtml takes at most 2 MB.
-    const fs::path file = home_folder() / (std::string("bare-") + size.name + ".html");
+    const fs::path file = bench_support::program_home() / (std::string("bare-") + size.name + ".html");
     std::ofstream(file, std::ios::binary) << bare_page(size).toStdString();
     view.load(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     if (!wait_for([&] { return loaded; })) {
@@ -420,42 +406,16 @@ bool attach(QWidget* window)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    if (::geteuid() == 0)
-        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    char scratch[] = "/tmp/tavrik-rich-typing-bench-XXXXXX";
-    if (!::mkdtemp(scratch))
-        return 1;
-    const std::string folder = scratch;
-    home_folder() = folder;
-    ::setenv("HOME", folder.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
-    const fs::path notebook = fs::path(folder) / "Notebook";
-    fs::create_directories(notebook);
-    write_notebook(notebook);
-
-    tavrik_desktop::app::RunHooks hooks;
-    hooks.main_window_opened = [](QWidget* window) {
+    bench_support::ProgramBench bench;
+    bench.name = "rich_typing_bench";
+    bench.write_notebook = write_notebook;
+    bench.opened = [](Workspace& workspace) {
         // The program's handlers stay; the recorder only times them.
-        if (auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(window)))
-            if (Workspace* workspace = port->workspace()) {
-                auto& handler = workspace->wiring().page_handler;
-                handler = std::make_shared<Recorder>(std::move(handler));
-            }
-        QTimer::singleShot(0, window, [window] {
-            if (!attach(window)) {
-                std::fprintf(stderr, "rich_typing_bench: the window did not come up\n");
-                end(1);
-            }
-            register_benchmarks();
-            benchmark::RunSpecifiedBenchmarks();
-            benchmark::Shutdown();
-            end(0);
-        });
+        auto& handler = workspace.wiring().page_handler;
+        handler = std::make_shared<Recorder>(std::move(handler));
     };
-    return tavrik_desktop::app::run({ argv[0], notebook.string() }, hooks);
+    bench.attach = attach;
+    bench.attach_failure = "the window did not come up";
+    bench.register_benchmarks = register_benchmarks;
+    return bench_support::run_in_program(argc, argv, bench);
 }

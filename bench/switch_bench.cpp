@@ -18,6 +18,7 @@
 // the UI thread did not answer from a click to its "rendered", over all the
 // switches of a benchmark (stall_ms, bench/ui_stall.h; goal under 16 ms).
 #include "markdown_note.h"
+#include "program_bench.h"
 #include "ui_stall.h"
 
 #include "tavrik_desktop/app/run.h"
@@ -238,21 +239,6 @@ Program& program()
 }
 
 // The benchmark's home folder, removed before the process ends.
-fs::path& home_folder()
-{
-    static fs::path folder;
-    return folder;
-}
-
-[[noreturn]] void end(int status)
-{
-    std::fflush(stdout);
-    std::error_code ignored;
-    fs::remove_all(home_folder(), ignored);
-    // The window and its page are not closed: the figures are out.
-    std::_Exit(status);
-}
-
 QModelIndex row_of(const QString& label)
 {
     QAbstractItemModel* model = program().tree->model();
@@ -479,42 +465,16 @@ bool attach(QWidget* window)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    if (::geteuid() == 0)
-        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    char scratch[] = "/tmp/tavrik-switch-bench-XXXXXX";
-    if (!::mkdtemp(scratch))
-        return 1;
-    const std::string folder = scratch;
-    home_folder() = folder;
-    ::setenv("HOME", folder.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
-    const fs::path notebook = fs::path(folder) / "Notebook";
-    fs::create_directories(notebook);
-    write_notebook(notebook);
-
-    tavrik_desktop::app::RunHooks hooks;
-    hooks.main_window_opened = [](QWidget* window) {
+    bench_support::ProgramBench bench;
+    bench.name = "switch_bench";
+    bench.write_notebook = write_notebook;
+    bench.opened = [](Workspace& workspace) {
         // The program's handlers stay; the recorder only looks first.
-        if (auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(window)))
-            if (Workspace* workspace = port->workspace()) {
-                auto& handler = workspace->wiring().page_handler;
-                handler = std::make_shared<Recorder>(std::move(handler));
-            }
-        QTimer::singleShot(0, window, [window] {
-            if (!attach(window)) {
-                std::fprintf(stderr, "switch_bench: the window or its note page did not come up\n");
-                end(1);
-            }
-            register_benchmarks();
-            benchmark::RunSpecifiedBenchmarks();
-            benchmark::Shutdown();
-            end(0);
-        });
+        auto& handler = workspace.wiring().page_handler;
+        handler = std::make_shared<Recorder>(std::move(handler));
     };
-    return tavrik_desktop::app::run({ argv[0], notebook.string() }, hooks);
+    bench.attach = attach;
+    bench.attach_failure = "the window or its note page did not come up";
+    bench.register_benchmarks = register_benchmarks;
+    return bench_support::run_in_program(argc, argv, bench);
 }
