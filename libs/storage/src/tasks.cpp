@@ -365,6 +365,12 @@ Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::
     std::vector<NewTaskFile> created;
     std::unordered_map<std::string, std::pair<std::size_t, TaskFile>> waiting;
     std::optional<Error> failure;
+    // A new task's file text, with the document's task fields.
+    auto file_text = [&definitions](TaskFile& task) {
+        if (definitions)
+            (void)apply_task_fields(task, *definitions);
+        return serialize_task_file(task);
+    };
 
     for (const auto& record : parse_tasks(text)) {
         if (!record.id || !valid_task_id(*record.id))
@@ -394,9 +400,7 @@ Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::
             TaskFile& task = found->second.second;
             task.title = std::move(title);
             task.completed = record.completed;
-            if (definitions)
-                (void)apply_task_fields(task, *definitions);
-            auto serialized = serialize_task_file(task);
+            auto serialized = file_text(task);
             if (!serialized) {
                 failure = named_after(root, id, make_error(ErrorKind::InvalidInput, "Invalid task"));
                 break;
@@ -419,9 +423,7 @@ Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::
             if (title.empty())
                 continue;
             TaskFile task = TaskFile::make(id, title, record.completed);
-            if (definitions)
-                (void)apply_task_fields(task, *definitions);
-            auto serialized = serialize_task_file(task);
+            auto serialized = file_text(task);
             if (!serialized) {
                 failure = named_after(root, id, make_error(ErrorKind::InvalidInput, "Invalid task"));
                 break;

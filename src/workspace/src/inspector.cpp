@@ -85,8 +85,8 @@ std::optional<QDate> deadline_day(const std::optional<std::string>& due, const l
     return QDate(day->year, day->month, day->day);
 }
 
-// The session that may change `task`: the open one when it spans the task's
-// notebook, or is limited to exactly the task's document.
+} // namespace
+
 NotebookSession* open_session_of(Workspace& workspace, const TaskReference& task)
 {
     if (!workspace.session)
@@ -98,6 +98,8 @@ NotebookSession* open_session_of(Workspace& workspace, const TaskReference& task
         return nullptr;
     return &session;
 }
+
+namespace {
 
 // Runs `action` on the session holding `task`; the caller holds the lock.
 tavrik_core::CoreResult<void> run_on_task_session(Workspace& workspace, const TaskReference& task,

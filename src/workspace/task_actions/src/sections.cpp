@@ -139,18 +139,6 @@ bool section_running(Workspace& workspace)
     return workspace.findChild<QObject*>(QStringLiteral("task-section-run"), Qt::FindDirectChildrenOnly) != nullptr;
 }
 
-NotebookSession* open_session_for(Workspace& workspace, const TaskReference& task)
-{
-    if (!workspace.session)
-        return nullptr;
-    auto& session = *workspace.session;
-    if (!same_path(session.notebook().root(), task.root))
-        return nullptr;
-    if (session.single_document() && *session.single_document() != task.document)
-        return nullptr;
-    return &session;
-}
-
 // The writes of a section command, on a background thread: each task under
 // the notebook I/O lock of its own, so other writers may run between two
 // tasks; each notebook opened once; the lines of the tasks marked done
@@ -260,7 +248,7 @@ void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, 
     std::optional<std::filesystem::path> open_root;
     bool open_dirty = false;
     for (const auto& task : tasks) {
-        NotebookSession* open = open_session_for(workspace, task);
+        NotebookSession* open = open_session_of(workspace, task);
         auto found = std::find_if(places.begin(), places.end(), [&](const SectionPlace& place) {
             return same_path(place.root, task.root) && place.open_notebook.has_value() == (open != nullptr);
         });

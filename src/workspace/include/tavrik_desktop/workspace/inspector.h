@@ -87,6 +87,9 @@ void save_task(Workspace& workspace);
 // selected task's note, the single document, the first "Tasks.md" of the
 // tree, or "Tasks.md" at the root.
 void add_task(Workspace& workspace);
+// The session that may change `task`: the open one when it spans the task's
+// notebook, or is limited to exactly the task's document; none otherwise.
+NotebookSession* open_session_of(Workspace& workspace, const TaskReference& task);
 // Runs `action` on the session that holds `task` (the open one, or one
 // opened for it), under the notebook I/O lock.
 tavrik_core::CoreResult<void> with_task_session(Workspace& workspace, const TaskReference& task,
