@@ -449,6 +449,18 @@ std::optional<LeftNote> take_left_note(WebEditor& page, std::optional<std::uint6
 // The page took its hold when it answered; the note it shows now may be
 // read-only, which its own style said after the hold began (and ended the
 // hold then): making it editable again would undo that.
+// The error line of an answer that brought no text: the page was composing,
+// said why, or gave nothing.
+void set_reply_error(Workspace& workspace, const posted::Snapshot& reply)
+{
+    if (reply.blocked)
+        set_error(workspace, translated(NOTE_BLOCKED));
+    else if (reply.message)
+        set_error(workspace, *reply.message);
+    else
+        set_error(workspace, std::string(NOTE_EMPTY));
+}
+
 void release_after_left_note(WebEditor& page)
 {
     const bool read_only = page.applied_style && page.applied_style->value("readonly", false);
@@ -506,12 +518,7 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
         } else if (!reply.text && (!reply.unchanged || reply.blocked)) {
             // The window has gone on; what the page held beyond the
             // window's copy of the note could not be taken.
-            if (reply.blocked)
-                set_error(workspace, translated(NOTE_BLOCKED));
-            else if (reply.message)
-                set_error(workspace, *reply.message);
-            else
-                set_error(workspace, std::string(NOTE_EMPTY));
+            set_reply_error(workspace, reply);
         }
         if (WebEditor* still = note_page(workspace))
             release_after_left_note(*still);
@@ -544,14 +551,8 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
         // has it, or a newer one of its own, which stands.
         redrawn = run_redrawing(workspace, *continuation);
     } else {
-        if (reply.finish_editing) {
-            if (reply.blocked)
-                set_error(workspace, translated(NOTE_BLOCKED));
-            else if (reply.message)
-                set_error(workspace, *reply.message);
-            else
-                set_error(workspace, std::string(NOTE_EMPTY));
-        }
+        if (reply.finish_editing)
+            set_reply_error(workspace, reply);
         drop(*continuation);
     }
     // The continuation may have closed the page.
