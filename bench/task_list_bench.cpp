@@ -189,7 +189,7 @@ BENCHMARK(BM_LayoutSwitch)->Unit(benchmark::kMillisecond);
 // first showing of each layout (stall_ms), over the steps after every layout
 // was shown once (stall_shown_once_ms), and from the changed list's notice
 // to its rows shown (change_ms, stall_change_ms; the document's own reload
-// before it is the workspace's, not the board's). Goal: every step after
+// before it, document_reload_ms, is the workspace's, not the board's). Goal: every step after
 // the first showing under 50 ms and no stall over 16 ms.
 
 const char* const BOARD_NAME = "task-list-board";
@@ -291,7 +291,9 @@ void BM_WindowBoardOpenAndLayoutSwitch(benchmark::State& state)
         text.replace(line, 6, ticking ? "- [x] " : "- [ ] ");
         done += ticking ? 1 : std::size_t(-1);
         w->session->update_editor_text(std::move(text));
+        const auto reload = clock::now();
         refresh_document_tasks(*w);
+        state.counters["document_reload_ms"] = std::chrono::duration<double, std::milli>(clock::now() - reload).count();
         probe.restart();
         state.counters["change_ms"] = timed([&] { w->notify(); }, TaskListLayout::Cards, done);
         state.counters["stall_change_ms"] = probe.longest_ms();
