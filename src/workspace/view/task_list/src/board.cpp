@@ -98,6 +98,18 @@ public:
         return e;
     }
 
+    // The board's other layouts evaluated over an older list can no longer
+    // be shown as they are: their rows, and the lists they may be the last
+    // to hold, go.
+    void drop_older(bool document, TaskListLayout shown, std::uint64_t generation)
+    {
+        for (Entry& e : m_entries[document ? 1 : 0])
+            if (e.model && e.evaluated && e.inputs.layout != shown && e.inputs.generation != generation) {
+                e.model->set_rows(BoardRows {});
+                e.evaluated = false;
+            }
+    }
+
 private:
     static constexpr const char* NAME = "prepared-task-boards";
     explicit PreparedBoards(QObject* parent) : QObject(parent) { setObjectName(QLatin1String(NAME)); }
@@ -371,11 +383,13 @@ private:
 
     void take(const Inputs& in, BoardModel::Keyed rows)
     {
-        PreparedBoards::Entry& entry = PreparedBoards::of(m_workspace).entry(m_document, in.layout);
+        PreparedBoards& prepared = PreparedBoards::of(m_workspace);
+        PreparedBoards::Entry& entry = prepared.entry(m_document, in.layout);
         entry.model->set_rows(std::move(rows));
         entry.inputs = in;
         entry.evaluated = true;
         show(entry, in);
+        prepared.drop_older(m_document, in.layout, in.generation);
     }
 
     // A large list is evaluated on the background executor; until its rows

@@ -259,6 +259,44 @@ private slots:
         QCOMPARE(described(list), listed);
         QCOMPARE(jobs.size(), std::size_t(0));
     }
+
+    // Once the list changed, the rows another layout evaluated over the old
+    // list are let go (they held that list), and that layout is evaluated
+    // again when shown.
+    void rows_of_a_layout_over_an_older_list_are_let_go()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        const auto root = scratch.notebook("Notes", NOTEBOOK);
+        auto w = main_window(fakes, root / "Tasks.md");
+        const auto document = tb::current_task_document(*w);
+        QVERIFY(document);
+        ThreadJobs jobs;
+        auto board = shown(*w, true, off_thread(jobs));
+        BoardView* view = board_view_of(board.get());
+        jobs.run_all();
+        tb::set_task_list_layout(*w, *document, TaskListLayout::Table);
+        jobs.run_all();
+        BoardModel* table = view->board_model();
+        QVERIFY(table && table->rowCount() > 0);
+        tb::set_task_list_layout(*w, *document, TaskListLayout::List);
+        QVERIFY(jobs.size() == 0);
+        QVERIFY(table->rowCount() > 0);
+
+        w->session->update_editor_text("- [ ] Buy milk\n- [ ] Water the plants\n");
+        refresh_document_tasks(*w);
+        w->notify();
+        jobs.run_all();
+        QVERIFY(described(view->board_model()).join('\n').contains("Water the plants"));
+        QCOMPARE(table->rowCount(), 0);
+        QVERIFY(table->rows().held.empty());
+
+        tb::set_task_list_layout(*w, *document, TaskListLayout::Table);
+        QCOMPARE(jobs.size(), std::size_t(1));
+        jobs.run_all();
+        QCOMPARE(view->board_model(), table);
+        QVERIFY(described(table).join('\n').contains("Water the plants"));
+    }
 };
 
 } // namespace
