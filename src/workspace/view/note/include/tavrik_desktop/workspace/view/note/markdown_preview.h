@@ -8,9 +8,14 @@
 #include <QtWidgets/QTextBrowser>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace tavrik_desktop::workspace::view::note {
+
+namespace detail {
+struct PreviewShape;
+}
 
 // The preview: Markdown as rich text, read-only; links are not followed and
 // only pictures inside the notebook are loaded.
@@ -21,6 +26,11 @@ public:
     // while the preview is hidden, once it shows (a rich-text layout of a
     // large note costs seconds, and a hidden preview need not pay them).
     void show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
+        const std::optional<std::filesystem::path>& notebook_root);
+    // Shows the visible part of the note text `note` (visible_note) the same
+    // way; that part is found with the rich text, so off the UI thread when
+    // rendering in the background.
+    void show_note(const QString& note, int font_size, const std::filesystem::path& note_folder,
         const std::optional<std::filesystem::path>& notebook_root);
     // With `on`, a text is made into rich text on the thread pool and shown
     // when it is done, the newest text next: a preview that follows typing
@@ -41,13 +51,24 @@ private:
         int font_size = 0;
         std::filesystem::path note_folder;
         std::optional<std::filesystem::path> root;
+        // `markdown` is a whole note, to be shown without what visible_note drops.
+        bool whole_note = false;
     };
-    // Shows `document` (made for `wanted`), keeping the scroll position.
-    void adopt(QTextDocument* document, Wanted wanted);
+    // Shows `document` (made for `wanted`, of `shape`), keeping the scroll
+    // position: the shown document is edited where the two differ, or
+    // replaced by `document` when that is not worth it. Takes `document`.
+    void adopt(QTextDocument* document, std::shared_ptr<detail::PreviewShape> shape, Wanted wanted);
+    // An edit that changes more of the rich text than this (in characters)
+    // takes a new document instead: editing costs more than laying out
+    // anew beyond about that.
+    static constexpr qsizetype PATCH_MOST = 64 * 1024;
     std::optional<Wanted> m_wanted;
     bool m_background = false;
     bool m_in_flight = false;
     QString m_shown;
+    bool m_shown_whole = false;
+    // The shape of the shown document, when it is one of this preview's.
+    std::shared_ptr<detail::PreviewShape> m_shape;
     int m_font_size = 0;
     std::filesystem::path m_note_folder;
     std::optional<std::filesystem::path> m_root;
