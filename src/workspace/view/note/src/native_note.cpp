@@ -24,6 +24,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QImage>
 #include <QtGui/QTextBlock>
+#include <QtGui/QTextLayout>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextFrame>
@@ -222,6 +223,33 @@ void MarkdownPreview::render()
     });
 }
 
+namespace {
+
+// Frees a document made for the preview: one of no thread (made on the
+// pool) is freed there, since freeing a large document's pieces takes a
+// while too.
+void dispose(QTextDocument* doc)
+{
+    if (!doc)
+        return;
+    if (doc->thread())
+        delete doc;
+    else
+        QThreadPool::globalInstance()->start([doc] { delete doc; });
+}
+
+// The shown document is still being laid out in steps after it was set:
+// its last block has no lines yet.
+bool laying_out(const QTextDocument& doc)
+{
+    const QTextBlock last = doc.lastBlock();
+    return last.isValid() && last.layout() && last.layout()->lineCount() == 0;
+}
+
+} // namespace
+
+MarkdownPreview::~MarkdownPreview() { dispose(std::exchange(m_pending, nullptr)); }
+
 void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewShape> shape, Wanted wanted)
 {
     // Setting a new document lays the whole note out again on the UI
@@ -238,13 +266,25 @@ void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewS
     m_font_size = wanted.font_size;
     m_note_folder = std::move(wanted.note_folder);
     m_root = std::move(wanted.root);
+    // An edit lays out at once all of the document before it that the
+    // layout's steps have not reached yet: a text that follows typing waits
+    // for them (the newest only), for a while at most.
+    const bool wait = m_background && same_look && laying_out(*shown);
+    if (wait && !m_pending_since.isValid())
+        m_pending_since.start();
+    if (wait && m_pending_since.elapsed() < LAYOUT_WAIT_MS) {
+        dispose(std::exchange(m_pending, doc));
+        m_pending_shape = std::move(shape);
+        if (!std::exchange(m_pending_posted, true))
+            QTimer::singleShot(PENDING_RETRY_MS, this, [this] { adopt_pending(); });
+        return;
+    }
+    m_pending_since.invalidate();
+    // One waiting is older than this text.
+    dispose(std::exchange(m_pending, nullptr));
     if (same_look && detail::patch_preview(*shown, *m_shape, *doc, *shape, PATCH_MOST)) {
         m_shape = std::move(shape);
-        if (doc->thread())
-            delete doc;
-        else
-            // Freeing a large document's pieces takes a while too.
-            QThreadPool::globalInstance()->start([doc] { delete doc; });
+        dispose(doc);
         return;
     }
     if (!doc->thread())
@@ -262,6 +302,16 @@ void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewS
     // The caret of the old text would scroll the new one to its place.
     setTextCursor(QTextCursor(doc));
     verticalScrollBar()->setValue(scrolled);
+}
+
+void MarkdownPreview::adopt_pending()
+{
+    m_pending_posted = false;
+    QTextDocument* doc = std::exchange(m_pending, nullptr);
+    if (!doc)
+        return;
+    // Made for what is recorded as shown already.
+    adopt(doc, std::move(m_pending_shape), Wanted { m_shown, m_font_size, m_note_folder, m_root, m_shown_whole });
 }
 
 // A refusal is an empty value, not a null one: on a null answer the

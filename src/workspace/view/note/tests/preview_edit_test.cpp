@@ -211,6 +211,38 @@ private slots:
         QCOMPARE(preview.document(), shown.data());
         QCOMPARE(described(*preview.document()), fresh(top + middle + QStringLiteral("\n\n") + bottom));
     }
+
+    // Texts that come while a long note is still being laid out after it was
+    // shown (the pool's work done before the loop lays out more): the
+    // preview ends showing the newest of them exactly, in the same document;
+    // one that goes with a text waiting takes it along.
+    void texts_made_during_the_first_layout_end_with_the_newest()
+    {
+        const QString note = paragraphs(4000, QStringLiteral("Long"));
+        auto preview = std::make_unique<MarkdownPreview>(nullptr);
+        preview->render_in_background(true);
+        // Narrow, so that its many lines take long to lay out.
+        preview->resize(120, 400);
+        preview->show();
+        show(*preview, note);
+        const QPointer<QTextDocument> shown = preview->document();
+        for (const char* tail : { "one", "two" }) {
+            preview->show_markdown(note + QLatin1String(tail), 16, m_folder, m_folder);
+            QThreadPool::globalInstance()->waitForDone();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!preview->rendering(), 10000);
+        QCOMPARE(preview->document(), shown.data());
+        QCOMPARE(described(*preview->document()), fresh(note + QStringLiteral("two")));
+
+        const QString other = paragraphs(4000, QStringLiteral("Other"));
+        show(*preview, other);
+        preview->show_markdown(other + QStringLiteral("three"), 16, m_folder, m_folder);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(preview->rendering());
+        preview.reset();
+        QThreadPool::globalInstance()->waitForDone();
+    }
 };
 
 QTEST_MAIN(PreviewEditTest)

@@ -5,6 +5,7 @@
 // only.
 #pragma once
 
+#include <QtCore/QElapsedTimer>
 #include <QtWidgets/QTextBrowser>
 
 #include <filesystem>
@@ -22,6 +23,7 @@ struct PreviewShape;
 class MarkdownPreview final : public QTextBrowser {
 public:
     explicit MarkdownPreview(QWidget* parent);
+    ~MarkdownPreview() override;
     // Shows `markdown` at `font_size` px unless it is what is shown already;
     // while the preview is hidden, once it shows (a rich-text layout of a
     // large note costs seconds, and a hidden preview need not pay them).
@@ -38,7 +40,7 @@ public:
     void render_in_background(bool on) { m_background = on; }
     // A text is being made into rich text off the UI thread, or waits for
     // the one being made.
-    bool rendering() const { return m_in_flight; }
+    bool rendering() const { return m_in_flight || m_pending; }
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
@@ -62,6 +64,16 @@ private:
     // takes a new document instead: editing costs more than laying out
     // anew beyond about that.
     static constexpr qsizetype PATCH_MOST = 64 * 1024;
+    // A new text waits for the shown one to be laid out, checked this often,
+    // at most this long.
+    static constexpr int PENDING_RETRY_MS = 50;
+    static constexpr int LAYOUT_WAIT_MS = 3000;
+    void adopt_pending();
+    // Made, and waiting for the shown document's layout (of no thread).
+    QTextDocument* m_pending = nullptr;
+    std::shared_ptr<detail::PreviewShape> m_pending_shape;
+    bool m_pending_posted = false;
+    QElapsedTimer m_pending_since;
     std::optional<Wanted> m_wanted;
     bool m_background = false;
     bool m_in_flight = false;
