@@ -520,7 +520,7 @@ function holdForSnapshot() {
 // The input that would edit the note or act on its blocks, dropped at the
 // document while the hold lasts: presses, drags, pastes and the engine's
 // own editing (beforeinput). Keys go on to the page's shortcuts; the
-// editor's own key handling stops in the hold's plugin.
+// editor's own handling of them stops in its held events (see start).
 const HELD_INPUT = ['beforeinput', 'paste', 'cut', 'drop', 'dragstart', 'dragover', 'pointerdown', 'mousedown', 'mouseup', 'click', 'dblclick', 'touchstart'];
 function onHeldInput(event) {
   if (!state.snapshotHold || !(event.target instanceof Node) || !$('editor')?.contains(event.target)) return;
