@@ -279,10 +279,23 @@ private slots:
         QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; }));
     }
 
+    // To a note never shown in the page, or to one shown before (its tab
+    // open, its state in the page's cache), and back to the note left: the
+    // words typed before the switch are there, and so are the ones after.
+    void words_typed_just_before_a_switch_stay_in_the_note_left_data()
+    {
+        QTest::addColumn<bool>("shown_before");
+        QTest::newRow("to a new tab") << false;
+        QTest::newRow("to an open tab") << true;
+    }
+
     void words_typed_just_before_a_switch_stay_in_the_note_left()
     {
+        QFETCH(bool, shown_before);
         Program program(TWO_NOTES);
         QVERIFY(program.start());
+        if (shown_before)
+            QVERIFY(program.open(QStringLiteral("Other.md")));
         QVERIFY(program.open(QStringLiteral("Plan.md")));
         QWebEngineView* page = program.note_page();
         QVERIFY(page);
@@ -303,9 +316,16 @@ private slots:
         QCOMPARE(QString::fromStdString(program.file("Plan.md")), QStringLiteral("# Plan\n\nFirst line and more\n"));
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
+        // Back to the note left, which the page shows from its cache: typing
+        // goes on where the words are.
+        QVERIFY(program.click_sidebar_row(QStringLiteral("Plan.md")));
+        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("and more")); }));
+        QVERIFY(program.click_page_end(page));
+        program.type(QStringLiteral(" again"));
+        QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more again\n"; }));
         // A kill now loses nothing: the words are in the file already.
         program.crash();
-        QCOMPARE(program.file("Plan.md"), std::string("# Plan\n\nFirst line and more\n"));
+        QCOMPARE(program.file("Plan.md"), std::string("# Plan\n\nFirst line and more again\n"));
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
     }
 
