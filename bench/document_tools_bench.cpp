@@ -9,8 +9,8 @@
 //   within 1.5 times of it. The listing runs on the background executor:
 //   open_tools_10k is from the click until the popover is shown, with the
 //   event loop running, and ui_stall_ms the longest the UI thread did not
-//   answer meanwhile, until the last backlink row is made and 150 ms after
-//   for its layout and paint (bench/ui_stall.h; goal: under 16 ms);
+//   answer meanwhile, until the list holds the last backlink row and 150 ms
+//   after for its layout and paint (bench/ui_stall.h; goal: under 16 ms);
 //   backlinks_alone_10k is the listing alone.
 // The notebook is made once in a temporary folder and removed at exit.
 #include "tavrik_desktop/modal/modal.h"
@@ -185,11 +185,12 @@ void open_tools_10k(benchmark::State& state)
         while (!tavrik_desktop::modal::is_open(&owner) && !w->error && waited.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         state.PauseTiming();
-        // The stall counts until the last backlink row is there.
+        // The stall counts until the list holds the last backlink row.
         auto last_row = [] {
             for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->findChild<QWidget*>(QStringLiteral("backlink-999")))
-                    return true;
+                if (auto* list = top->findChild<QListView*>(QStringLiteral("backlinks")))
+                    if (list->model() && list->model()->rowCount() >= 1000)
+                        return true;
             return false;
         };
         while (tavrik_desktop::modal::is_open(&owner) && !last_row() && waited.elapsed() < 10000)

@@ -8,6 +8,7 @@
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/document_tools/backlink_list.h"
 #include "tavrik_desktop/workspace/document_tools/link_picker.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
@@ -133,18 +134,15 @@ QWidget* tools_content(Workspace& workspace, QWidget* window, bool has_cover,
     }
     if (!backlinks.empty()) {
         layout->addWidget(caption(tr("Dokumenty linkujące tutaj"), stack));
-        const auto rows = backlink_rows(backlinks);
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            QPushButton* backlink = tool_button({ rows[i].id, rows[i].number }, rows[i].label, 0, stack);
-            QObject::connect(backlink, &QPushButton::clicked, stack, [weak, backlink, path = backlinks[i]] {
-                if (!weak)
-                    return;
-                close_then_on(*weak, backlink, [path](Workspace& w, QWidget&) {
-                    navigation::navigate_from_ui(w, Selection::Document { path });
-                });
+        auto* list = new BacklinkList(backlinks, stack);
+        list->open = [weak, list](const NotebookPath& path) {
+            if (!weak)
+                return;
+            close_then_on(*weak, list, [path](Workspace& w, QWidget&) {
+                navigation::navigate_from_ui(w, Selection::Document { path });
             });
-            layout->addWidget(backlink);
-        }
+        };
+        layout->addWidget(list);
     }
     layout->addStretch(1);
     return stack;

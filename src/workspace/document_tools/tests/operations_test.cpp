@@ -1,3 +1,4 @@
+#include "tavrik_desktop/workspace/document_tools/backlink_list.h"
 #include "tavrik_desktop/workspace/document_tools/document_tools.h"
 #include "tavrik_desktop/workspace/document_tools/link_picker.h"
 
@@ -23,6 +24,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 
 #include <fstream>
@@ -71,6 +73,25 @@ void settle()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
+}
+
+// Gives `widget` the keyboard focus in its active window.
+void focus(QWidget* widget, Qt::FocusReason reason)
+{
+    widget->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(widget->window()));
+    widget->setFocus(reason);
+    QTRY_VERIFY(widget->hasFocus());
+}
+
+// The titles of the popover's backlink rows, in order.
+QStringList backlink_titles(QWidget* stack)
+{
+    QStringList titles;
+    if (auto* list = stack->findChild<BacklinkList*>(QStringLiteral("backlinks")))
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            titles << list->model()->index(row, 0).data().toString();
+    return titles;
 }
 
 const std::string MINIMAL_PNG = [] {
@@ -521,10 +542,7 @@ private slots:
             QVERIFY(stack->findChild<QPushButton*>("heading-0")->styleSheet().contains("padding-left: 12px"));
             QVERIFY(stack->findChild<QPushButton*>("heading-10")->styleSheet().contains("padding-left: 12px"));
         }
-        if (backlinks) {
-            QCOMPARE(stack->findChild<QPushButton*>("backlink-0")->text(), QStringLiteral("one"));
-            QCOMPARE(stack->findChild<QPushButton*>("backlink-1")->text(), QStringLiteral("two"));
-        }
+        QCOMPARE(backlink_titles(stack), backlinks ? QStringList({ "one", "two" }) : QStringList());
     }
 
     void a_heading_scrolls_after_closing()
@@ -551,9 +569,111 @@ private slots:
         background->run_jobs();
         auto* stack = open_modal<QWidget>("document-tools");
         QVERIFY(stack);
-        QTest::mouseClick(stack->findChild<QPushButton*>("backlink-0"), Qt::LeftButton);
+        auto* list = stack->findChild<BacklinkList*>("backlinks");
+        QVERIFY(list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
         QTRY_COMPARE(w->session->editor()->document.path(), NotebookPath::make("a/one.md").value());
         QVERIFY(!open_modal<QWidget>("document-tools"));
+    }
+
+    // The model behind the backlink rows: the titles as shown (an "&" is
+    // no mnemonic there), the element ids, the paths in the listing's order.
+    void backlink_rows_in_order()
+    {
+        BacklinkModel model({ NotebookPath::make("b/R&D.md").value(), NotebookPath::make("a.md").value(),
+            NotebookPath::make("c/deep/z.md").value() });
+        QCOMPARE(model.rowCount(), 3);
+        QStringList titles;
+        QStringList ids;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            titles << model.index(row).data().toString();
+            ids << model.index(row).data(BacklinkModel::ID_ROLE).toString();
+        }
+        QCOMPARE(titles, (QStringList { "R&D", "a", "z" }));
+        QCOMPARE(ids, (QStringList { "backlink-0", "backlink-1", "backlink-2" }));
+        QCOMPARE(model.path(2), NotebookPath::make("c/deep/z.md").value());
+        QVERIFY(!model.index(3).data().isValid());
+    }
+
+    // Each way of opening a row opens that row's note, as the buttons did:
+    // a click, or the keys (Tab lands on the first row, Backtab on the
+    // last; Up, Down and Tab move; Enter, Return or Space open).
+    void a_backlink_row_opens_by_mouse_or_keys_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("click the second") << "click 1" << "b.md";
+        QTest::newRow("click the last") << "click 2" << "c.md";
+        QTest::newRow("tab in, return") << "tab return" << "a/one.md";
+        QTest::newRow("tab in, down, enter") << "tab down enter" << "b.md";
+        QTest::newRow("tab in, tab, tab, space") << "tab tab tab space" << "c.md";
+        QTest::newRow("backtab in, up, return") << "backtab up return" << "b.md";
+        QTest::newRow("down past the last") << "tab down down down down return" << "c.md";
+    }
+    void a_backlink_row_opens_by_mouse_or_keys()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, expected);
+        open({ { "x.md", "# X\n" }, { "a/one.md", "[x](../x.md)\n" }, { "b.md", "[x](x.md)\n" },
+                 { "c.md", "[x](x.md)\n" } },
+            "x.md");
+        live_page();
+        open_document_tools(*w, *window, QRectF(900, 10, 28, 32));
+        background->run_jobs();
+        auto* list = open_modal<BacklinkList>("backlinks");
+        QVERIFY(list);
+        QCOMPARE(backlink_titles(list->parentWidget()), (QStringList { "one", "b", "c" }));
+        for (const QString& step : how.split(' ')) {
+            if (step == "click") {
+                continue;
+            } else if (step.size() == 1 && step[0].isDigit()) {
+                const QRect row = list->visualRect(list->model()->index(step.toInt(), 0));
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+            } else if (step == "tab" && !list->hasFocus()) {
+                focus(list, Qt::TabFocusReason);
+            } else if (step == "backtab") {
+                focus(list, Qt::BacktabFocusReason);
+            } else {
+                static const std::map<QString, Qt::Key> keys { { "tab", Qt::Key_Tab }, { "down", Qt::Key_Down },
+                    { "up", Qt::Key_Up }, { "return", Qt::Key_Return }, { "enter", Qt::Key_Enter },
+                    { "space", Qt::Key_Space } };
+                QTest::keyClick(list, keys.at(step));
+            }
+        }
+        QTRY_COMPARE(w->session->editor()->document.path(), NotebookPath::make(std::string_view(expected.toStdString())).value());
+        QVERIFY(!open_modal<QWidget>("document-tools"));
+    }
+
+    // A long list: the popover's scroll area follows the row the keys move
+    // to, and Tab past the last row leaves the list.
+    void a_long_backlink_list_scrolls_with_the_keys()
+    {
+        std::map<std::string, std::string> files { { "x.md", "# X\n" } };
+        for (int i = 0; i < 40; ++i)
+            files["n" + std::to_string(100 + i) + ".md"] = "[x](x.md)\n";
+        open(files, "x.md");
+        live_page();
+        open_document_tools(*w, *window, QRectF(900, 10, 28, 32));
+        background->run_jobs();
+        auto* list = open_modal<BacklinkList>("backlinks");
+        QVERIFY(list);
+        QCOMPARE(list->model()->rowCount(), 40);
+        QCOMPARE(list->height(), 40 * 34 - 4);
+        auto* area = qobject_cast<QScrollArea*>(list->window()->findChild<QScrollArea*>("modal-content"));
+        QVERIFY(area);
+        QTRY_VERIFY(area->verticalScrollBar()->maximum() > 0);
+        focus(list, Qt::TabFocusReason);
+        for (int i = 0; i < 39; ++i)
+            QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), 39);
+        // The last row is in view.
+        const QRect last = list->visualRect(list->currentIndex());
+        const QPoint top = list->viewport()->mapTo(area->viewport(), last.topLeft());
+        QVERIFY2(top.y() >= 0 && top.y() + last.height() <= area->viewport()->height() + 4,
+            qPrintable(QString::number(top.y())));
+        QTest::keyClick(list, Qt::Key_Tab);
+        QVERIFY(!list->hasFocus());
+        QCOMPARE(w->session->editor()->document.path(), NotebookPath::make("x.md").value());
     }
 
     // The backlinks are listed on the background executor; the popover
@@ -589,8 +709,7 @@ private slots:
         QCOMPARE(stack != nullptr, opens);
         QVERIFY(!w->error);
         if (opens) {
-            QCOMPARE(stack->findChild<QPushButton*>("backlink-0")->text(), QStringLiteral("one"));
-            QCOMPARE(stack->findChild<QPushButton*>("backlink-1")->text(), QStringLiteral("y"));
+            QCOMPARE(backlink_titles(stack), (QStringList { "one", "y" }));
             QCOMPARE(stack->window()->size(), QSize(350, 122 + 30 + 2 * 34));
         }
     }

@@ -10,7 +10,9 @@
 #include "tavrik_desktop/workspace/feature_intro/completed.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,7 +27,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -94,26 +98,35 @@ void follow_theme(QWidget* widget, QPalette::ColorRole role, const char* colour)
     QObject::connect(&theme::Theme::global(), &theme::Theme::changed, widget, apply);
 }
 
-// The illustrations, decoded once per process and kept; UI thread only.
-const QImage& illustration(const char* asset)
+// The illustrations, decoded once per process and kept; any thread.
+QImage illustration(const char* asset)
 {
+    static std::mutex guard;
     static std::map<std::string_view, QImage> decoded;
+    std::lock_guard lock(guard);
     auto found = decoded.find(asset);
     if (found == decoded.end()) {
         QImage image;
-        if (auto bytes = icons::Assets::load(asset))
-            image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()), "JPG");
+        if (auto bytes = icons::Assets::load(asset)) {
+            QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer, "JPG");
+            image = reader.read();
+        }
         found = decoded.emplace(asset, std::move(image)).first;
     }
     return found->second;
 }
 
 // The illustration at its width and the aspect ratio of the picture, with
-// rounded corners; scaled once per size and device pixel ratio, so that it
-// is drawn pixel for pixel.
+// rounded corners, drawn pixel for pixel. Decoding and scaling it take
+// longer than a frame: they run on the background executor, once per size
+// and device pixel ratio, and the picture shows once its image is there
+// (until then, and while a new size is made, the last one made stands in).
 class Picture final : public QWidget {
 public:
-    explicit Picture(const char* asset) : m_asset(asset)
+    Picture(const char* asset, std::function<void(BackgroundJob)> run) : m_asset(asset), m_run(std::move(run))
     {
         setObjectName(QStringLiteral("feature-intro-picture"));
         setAttribute(Qt::WA_TranslucentBackground);
@@ -128,23 +141,44 @@ protected:
         const QSize pixels(qRound(width() * ratio), qRound(height() * ratio));
         if (pixels.isEmpty())
             return;
-        if (m_scaled.size() != pixels) {
-            const QImage& source = illustration(m_asset);
-            if (source.isNull())
-                return;
-            m_scaled = QPixmap::fromImage(source.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-            m_scaled.setDevicePixelRatio(ratio);
-        }
+        if (m_scaled.size() != pixels)
+            ask(pixels, ratio);
+        if (m_scaled.isNull())
+            return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), PICTURE_RADIUS, PICTURE_RADIUS);
         painter.setClipPath(shape);
-        painter.drawPixmap(0, 0, m_scaled);
+        painter.drawPixmap(rect(), m_scaled);
     }
 
 private:
+    void ask(const QSize& pixels, qreal ratio)
+    {
+        if (m_asked == pixels || !m_run)
+            return;
+        m_asked = pixels;
+        QPointer<Picture> self(this);
+        m_run([self, asset = m_asset, pixels, ratio]() -> std::function<void()> {
+            const QImage source = illustration(asset);
+            if (source.isNull())
+                return {};
+            QImage scaled = source.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            return [self, pixels, ratio, scaled = std::move(scaled)] {
+                // A later size asked meanwhile takes its place.
+                if (!self || self->m_asked != pixels)
+                    return;
+                self->m_scaled = QPixmap::fromImage(scaled);
+                self->m_scaled.setDevicePixelRatio(ratio);
+                self->update();
+            };
+        });
+    }
+
     const char* m_asset;
+    std::function<void(BackgroundJob)> m_run;
+    QSize m_asked;
     QPixmap m_scaled;
 };
 
@@ -205,10 +239,10 @@ private:
 // hold exactly and its height follows its width.
 class Card final : public QWidget {
 public:
-    explicit Card(const Intro& intro)
+    Card(const Intro& intro, std::function<void(BackgroundJob)> run)
     {
         setObjectName(QStringLiteral("feature-intro-card"));
-        m_picture = new Picture(intro.picture);
+        m_picture = new Picture(intro.picture, std::move(run));
         m_picture->setParent(this);
 
         m_title = new QLabel(qt(locale::tr(intro.title)), this);
@@ -301,7 +335,7 @@ int card_width(int area_width)
 // as tall as the card needs when the area is shorter.
 class Page final : public QWidget {
 public:
-    explicit Page(const Intro& intro) : m_card(new Card(intro))
+    Page(const Intro& intro, std::function<void(BackgroundJob)> run) : m_card(new Card(intro, std::move(run)))
     {
         m_card->setParent(this);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -360,7 +394,7 @@ QWidget* feature_intro_view(Workspace& workspace, bool calendar)
     area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
                                        " QScrollArea > QWidget > QWidget { background: transparent; }"));
     area->viewport()->setAutoFillBackground(false);
-    auto* page = new Page(intro);
+    auto* page = new Page(intro, workspace.ports().run_in_background);
     page->setAutoFillBackground(false);
     area->setWidget(page);
 

@@ -3,12 +3,14 @@
 // window and to "feature-intros.json".
 #include "tavrik_desktop/workspace/feature_intro/feature_intro_view.h"
 
+#include "tavrik_desktop/icons/assets.h"
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include "background.h"
 #include "fixture.h"
 
 #include <QApplication>
@@ -165,6 +167,59 @@ private slots:
         QCOMPARE(pressed.top(), column.bottom() + 1 + 28);
         QCOMPARE(pressed.left(), (card - pressed.width()) / 2);
         QCOMPARE(pressed.bottom() + 1, box->height());
+    }
+
+    // The illustration is decoded and scaled on the background executor:
+    // the card shows without it, then with it once the job has answered, at
+    // the picture's size; a new size is made again, the last one standing in.
+    void the_picture_is_made_in_the_background_and_shown_when_ready()
+    {
+        auto background = std::make_shared<Background>();
+        auto w = background_window(m_fakes, background, m_root);
+        background->run_jobs();
+        std::unique_ptr<QWidget> view(feature_intro::feature_intro_view(*w, false));
+        view->resize(1024, 900);
+        view->show();
+        settle();
+        auto* picture = part(*view, "feature-intro-picture");
+        QVERIFY(picture);
+        // The colour at the middle of the picture, as drawn.
+        auto middle = [picture] {
+            return picture->grab().toImage().pixelColor(picture->width() / 2, picture->height() / 2);
+        };
+        QCOMPARE(background->jobs.size(), std::size_t(1));
+        QCOMPARE(middle().alpha(), 0);
+
+        background->run_jobs();
+        settle();
+        const QColor shown = middle();
+        QCOMPARE(shown.alpha(), 255);
+        QCOMPARE(picture->size(), QSize(480, 166));
+        // Drawn pixel for pixel as the illustration scaled to that size.
+        const auto bytes = icons::Assets::load("onboarding/tasks.jpg");
+        QVERIFY(bytes);
+        const QImage expected = QImage::fromData(QByteArray::fromRawData(bytes->data(), qsizetype(bytes->size())), "JPG")
+                                    .scaled(480, 166, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QCOMPARE(shown, expected.pixelColor(240, 83));
+        QVERIFY(background->jobs.empty());
+
+        // Narrower: the old picture stands in until the new size is made.
+        view->resize(400, 900);
+        settle();
+        QCOMPARE(picture->width(), 360);
+        QCOMPARE(background->jobs.size(), std::size_t(1));
+        QCOMPARE(middle().alpha(), 255);
+        background->run_jobs();
+        settle();
+        QCOMPARE(middle().alpha(), 255);
+        QVERIFY(background->jobs.empty());
+
+        // An answer that comes after the card has gone does nothing.
+        view->resize(300, 900);
+        settle();
+        QCOMPARE(background->jobs.size(), std::size_t(1));
+        view.reset();
+        background->run_jobs();
     }
 
     void a_short_area_scrolls_and_keeps_the_padding()

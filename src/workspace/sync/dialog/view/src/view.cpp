@@ -31,6 +31,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 
 #include <algorithm>
@@ -786,16 +787,46 @@ void SyncDialogView::rebuild()
             rem(0.75), QFont::Normal, true));
     }
     column->addStretch(1);
-    if (m_notebooks)
+    // The kept list coming back after a job, and the new blocks, are shown
+    // with the column's layout held, so that it is laid out once with all of
+    // them in place: each block shown alone would lay it out again and move
+    // the list each time.
+    const bool list_returns = m_notebooks && list_shown && m_notebooks->isHidden() && isVisible();
+    column->setEnabled(false);
+    if (list_returns) {
+        // Each of the list's hundreds of widgets shown asks for a repaint of
+        // its own; the list is repainted once instead, after those requests.
+        m_notebooks->setUpdatesEnabled(false);
+        m_notebooks->show();
+        QTimer::singleShot(0, m_notebooks, [list = m_notebooks] {
+            if (list)
+                list->setUpdatesEnabled(true);
+        });
+    } else if (m_notebooks) {
         m_notebooks->setVisible(list_shown);
-    // The new blocks shown now rather than by the layout's deferred show, so
-    // that the column is laid out once with them in place; laid out first
-    // without them, it would move and resize the kept list twice.
+    }
+    // The new blocks shown now rather than by the layout's deferred show.
     if (isVisible())
         for (int i = 0; i < column->count(); ++i)
             if (QWidget* widget = column->itemAt(i)->widget();
                 widget && widget != m_notebooks && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
                 widget->show();
+    // The scroll area that shows the view takes the column's new size before
+    // the column is laid out: laid out inside the short page the list gave
+    // way to, the list's rows would be squeezed, then laid out again at the
+    // page's full height, and again once the scroll bar is back.
+    if (list_returns) {
+        QWidget* up = m_column;
+        while (up && !qobject_cast<QScrollArea*>(up)) {
+            up->updateGeometry();
+            up = up->parentWidget();
+        }
+        if (up) {
+            QEvent request(QEvent::LayoutRequest);
+            QCoreApplication::sendEvent(up, &request);
+        }
+    }
+    column->setEnabled(true);
 
     if (m_footer) {
         delete m_footer->findChild<QPushButton*>(QStringLiteral("close-sync"));

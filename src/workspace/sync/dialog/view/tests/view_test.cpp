@@ -24,6 +24,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -458,6 +459,77 @@ private slots:
         view.rebuild();
         QVERIFY(!open);
         QCOMPARE(part<QPushButton>(view, "remote-n2")->text(), shown("Pobierz"));
+    }
+
+    // A job in a dialog whose list is longer than the window: the list
+    // gives way to the progress line and comes back with the rows that show
+    // the same as the same widgets where they were, neither squeezed nor
+    // laid out again meanwhile, and the row the job changed built anew.
+    void a_job_leaves_the_kept_rows_where_they_were()
+    {
+        auto dialog = f().signed_in();
+        for (int i = 0; i < 40; ++i)
+            dialog->notebooks.push_back({ "n" + std::to_string(i), "Zeszyt " + std::to_string(i), "owner" });
+        SyncDialogView view(std::move(dialog));
+        view.open_share = [](const Binding&, const SyncConfig&) {};
+        view.rebuild();
+        view.resize(550, 610);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(part<QWidget>(view, "notebook-row-n39"));
+        QTest::qWait(20);
+        QPointer<QWidget> card = part<QWidget>(view, "account-notebooks");
+        QVERIFY(card && card->isVisible());
+
+        // Every geometry change of a row, from here on.
+        struct Moves final : QObject {
+            QStringList seen;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
+                    const QRect at = static_cast<QWidget*>(watched)->geometry();
+                    seen << QStringLiteral("%1 %2,%3 %4x%5").arg(watched->objectName()).arg(at.x()).arg(at.y())
+                                .arg(at.width()).arg(at.height());
+                }
+                return false;
+            }
+        } moves;
+        std::map<QString, std::pair<QPointer<QWidget>, QRect>> before;
+        for (int i = 0; i < card->layout()->count(); ++i) {
+            QWidget* row = card->layout()->itemAt(i)->widget();
+            before[row->objectName()] = { row, row->geometry() };
+            row->installEventFilter(&moves);
+        }
+        QCOMPARE(before.size(), std::size_t(40));
+
+        view.dialog().busy = true;
+        Q_EMIT view.dialog().changed();
+        QTRY_VERIFY(part<QLabel>(view, "sync-busy"));
+        QTest::qWait(20);
+        QVERIFY(!card->isVisible());
+        // The job downloaded n5: it is bound here now.
+        view.dialog().config.bindings.push_back({ f().scratch.notebook("Pobrany", {}), USER, "n5", "owner" });
+        view.dialog().busy = false;
+        Q_EMIT view.dialog().changed();
+        QTRY_VERIFY(!part<QLabel>(view, "sync-busy"));
+        QTest::qWait(20);
+
+        QVERIFY(card && card->isVisible());
+        QVERIFY(card->updatesEnabled());
+        for (const auto& [name, kept] : before) {
+            auto* now = view.findChild<QWidget*>(name);
+            QVERIFY2(now, qPrintable(name));
+            QCOMPARE(now->geometry(), kept.second);
+            if (name == QLatin1String("notebook-row-n5")) {
+                QVERIFY(!kept.first);
+                QCOMPARE(part<QPushButton>(view, "remote-n5")->text(), shown("Otwórz"));
+                QVERIFY(part<QPushButton>(view, "invite-n5"));
+            } else {
+                QVERIFY2(now == kept.first, qPrintable(name));
+            }
+        }
+        QCOMPARE(part<QPushButton>(view, "remote-n6")->text(), shown("Pobierz"));
+        QCOMPARE(moves.seen, QStringList());
     }
 
     // A changed list keeps the rows that show the same and builds the
