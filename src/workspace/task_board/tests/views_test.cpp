@@ -1,7 +1,7 @@
 // The filter panel and the save-filter dialog as widgets, offscreen: the
-// panel's sections and choice menus (their entries and check marks, read
-// without opening them), the rows by index, the footer's actions; the
-// dialog's focus, Enter, error line and save.
+// panel's sections and choice menus (their entries and check marks, read as
+// the user opens them, and made only then), the rows by index, the footer's
+// actions; the dialog's focus, Enter, error line and save.
 #include "fixture.h"
 
 #include "tavrik_desktop/locale/language.h"
@@ -34,10 +34,22 @@ struct Menu {
     QString checked;
 };
 
+// The menu of a choice button as the user opens it (its entries are made
+// then), closed again.
+QMenu* open_menu(QToolButton* button)
+{
+    auto* menu = button ? button->findChild<QMenu*>() : nullptr;
+    if (!menu)
+        return nullptr;
+    button->click();
+    menu->hide();
+    return menu;
+}
+
 Menu menu_of(QToolButton* button)
 {
     Menu shown;
-    auto* menu = button ? button->findChild<QMenu*>() : nullptr;
+    QMenu* menu = open_menu(button);
     if (!menu)
         return shown;
     for (QAction* action : menu->actions()) {
@@ -136,7 +148,7 @@ private slots:
         QVERIFY(menu_of(find<QToolButton>(panel.get(), "filter-document")).texts.contains("R&&D/Plan"));
 
         // Choosing an entry redraws the panel with the new value.
-        status->findChild<QMenu*>()->actions().at(2)->trigger();
+        open_menu(status)->actions().at(2)->trigger();
         settle();
         QCOMPARE(tb::filter_panel(*w)->view.filter.status, std::string("completed"));
         QCOMPARE(find<QToolButton>(panel.get(), "filter-status")->property("label").toString(), QString("Ukończone"));
@@ -153,7 +165,7 @@ private slots:
         auto* op = find<QToolButton>(panel.get(), "filter-operator-1");
         QCOMPARE(menu_of(op).checked, QString("="));
         QVERIFY(find<QLineEdit>(panel.get(), "filter-value-1"));
-        op->findChild<QMenu*>()->actions().at(8)->trigger();
+        open_menu(op)->actions().at(8)->trigger();
         settle();
         QCOMPARE(find<QToolButton>(panel.get(), "filter-operator-1")->property("label").toString(), QString("Ma wartość"));
         QVERIFY(!find<QLineEdit>(panel.get(), "filter-value-1"));
@@ -175,6 +187,54 @@ private slots:
         settle();
         QVERIFY(!w->filter_form);
         QCOMPARE(w->task_board.own.current.filter.status, std::string("completed"));
+    }
+
+    // The panel is made again on every change of the form, and the document
+    // menu of a large notebook holds an entry per document: its entries are
+    // made when it opens, once, and choosing one still sets the form.
+    void a_menu_makes_its_entries_when_it_opens()
+    {
+        std::map<std::string, std::string> notes;
+        for (int i = 0; i < 40; ++i)
+            notes["Notes/Note " + std::to_string(i) + ".md"] = "- [ ] Task " + std::to_string(i) + "\n";
+        w.reset();
+        root = scratch->notebook("Large", notes);
+        w = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, fake_ports(fakes));
+        w->task_board.own.current.all_notebooks = false;
+        tb::show_filter_panel(*w);
+        std::unique_ptr<QWidget> panel(tb::filter_panel_view(*w));
+        panel->show();
+        auto unopened = [&](const QString& name) {
+            auto* button = find<QToolButton>(panel.get(), name);
+            return button && button->findChild<QMenu*>() && button->findChild<QMenu*>()->actions().isEmpty();
+        };
+        QVERIFY(unopened("filter-document"));
+        QVERIFY(unopened("filter-status"));
+
+        // A change of the form makes the panel again, its menus still unopened.
+        open_menu(find<QToolButton>(panel.get(), "filter-status"))->actions().at(1)->trigger();
+        settle();
+        QCOMPARE(tb::filter_panel(*w)->view.filter.status, std::string("open"));
+        QVERIFY(unopened("filter-document"));
+
+        auto* documents = find<QToolButton>(panel.get(), "filter-document");
+        const Menu first = menu_of(documents);
+        QCOMPARE(first.texts.size(), 41);
+        QCOMPARE(first.texts.front(), QString("Wszystkie dokumenty"));
+        QCOMPARE(first.checked, QString("Wszystkie dokumenty"));
+        QVERIFY(first.texts.contains("Notes/Note 7"));
+        QCOMPARE(menu_of(documents).texts, first.texts);
+
+        QMenu* menu = open_menu(documents);
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == "Notes/Note 7")
+                chosen = action;
+        QVERIFY(chosen);
+        chosen->trigger();
+        settle();
+        QCOMPARE(tb::filter_panel(*w)->current(tb::Control::Document), std::string("Notes/Note 7.md"));
+        QCOMPARE(menu_of(find<QToolButton>(panel.get(), "filter-document")).checked, QString("Notes/Note 7"));
     }
 
     void a_document_board_has_no_location()

@@ -28,6 +28,8 @@
 #include <QToolButton>
 
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace tavrik_desktop::workspace::task_board {
 
@@ -308,12 +310,12 @@ private:
         into->addLayout(row);
     }
 
-    // A choice button over `choices` with a menu of checkable entries;
-    // choosing one runs `set` after the menu has closed.
-    QToolButton* choice(const QString& id, const Choices& choices, const std::string& current,
-        std::function<void(FilterForm&, const std::string&)> set)
+    // A choice button showing `label` with a menu of checkable entries, the
+    // ones `make` gives; choosing one runs `set` after the menu has closed.
+    QToolButton* choice(const QString& id, const std::string& label, std::function<Choices()> make,
+        const std::string& current, std::function<void(FilterForm&, const std::string&)> set)
     {
-        auto* control = new ChoiceButton(qt(choice_label(choices, current)));
+        auto* control = new ChoiceButton(qt(label));
         control->setObjectName(id);
         auto* menu = new QMenu(control);
         menu->setObjectName(id + QStringLiteral("-menu"));
@@ -324,18 +326,25 @@ private:
                                            " QMenu::item:selected { background: %4; color: %2; }")
                 .arg(css(&theme::Colours::popover), css(&theme::Colours::popover_foreground),
                     css(&theme::Colours::border), css(&theme::Colours::list_hover)));
-        auto* group = new QActionGroup(menu);
-        group->setExclusive(true);
-        for (const Choice& entry : choices) {
-            QAction* action = menu->addAction(literal(qt(entry.label)));
-            action->setCheckable(true);
-            action->setChecked(entry.value == current);
-            action->setData(qt(entry.value));
-            group->addAction(action);
-            connect(action, &QAction::triggered, this, [this, set, value = entry.value] {
-                later([set, value](FilterForm& f) { set(f, value); });
-            });
-        }
+        // The entries are made when the menu first opens: the document menu
+        // of a large notebook holds tens of thousands, and the panel is made
+        // again on every change of the form.
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, make = std::move(make), current, set] {
+            if (!menu->actions().isEmpty())
+                return;
+            auto* group = new QActionGroup(menu);
+            group->setExclusive(true);
+            for (const Choice& entry : make()) {
+                QAction* action = menu->addAction(literal(qt(entry.label)));
+                action->setCheckable(true);
+                action->setChecked(entry.value == current);
+                action->setData(qt(entry.value));
+                group->addAction(action);
+                connect(action, &QAction::triggered, this, [this, set, value = entry.value] {
+                    later([set, value](FilterForm& f) { set(f, value); });
+                });
+            }
+        });
         connect(control, &QToolButton::clicked, menu, [control, menu] {
             menu->setMinimumWidth(control->width());
             menu->popup(control->mapToGlobal(QPoint(0, 0)));
@@ -343,9 +352,13 @@ private:
         return control;
     }
 
-    QToolButton* control_choice(const FilterForm& form, Control control)
+    // The panel is made again whenever the form changes, so the form a menu
+    // opens on is the one it was made from.
+    QToolButton* control_choice(FilterForm& form, Control control)
     {
-        return choice(qt(control_id(control)), form.choices(control), form.current(control),
+        QPointer<FilterForm> from(&form);
+        return choice(qt(control_id(control)), form.label(control),
+            [from, control] { return from ? from->choices(control) : Choices {}; }, form.current(control),
             [control](FilterForm& f, const std::string& value) { f.choose(control, value); });
     }
 
@@ -405,8 +418,9 @@ private:
         connect(remove, &QPushButton::clicked, this, [this, i] { later([i](FilterForm& f) { f.remove_rule(i); }); });
         first->addWidget(remove);
         column->addLayout(first);
-        column->addWidget(choice(components::ElementId("filter-operator", i).object_name(), operator_choices(),
-            row.condition.op, [i](FilterForm& f, const std::string& op) { f.set_operator(i, op); }));
+        column->addWidget(choice(components::ElementId("filter-operator", i).object_name(),
+            choice_label(operator_choices(), row.condition.op), [] { return operator_choices(); }, row.condition.op,
+            [i](FilterForm& f, const std::string& op) { f.set_operator(i, op); }));
         if (form.shows_value(i))
             column->addWidget(line_input(row.value.get(), components::ElementId("filter-value", i).object_name()));
         return block;
