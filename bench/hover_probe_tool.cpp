@@ -15,7 +15,8 @@
 // For each step it prints on standard output
 //     step NAME samples N median MS longest MS over-50 K unanswered U
 // and, with TAVRIK_HOVER_LOG=<file>, every sample ("<ms since start> <step>
-// <latency ms>") to that file. A move not answered within timeout-ms
+// <latency ms>") to that file; with TAVRIK_HOVER_ACK=<file> it writes
+// "paused" there once a pause is in force (a driver waits for it to click). A move not answered within timeout-ms
 // (default 10,000) counts as unanswered with the time-out as its latency.
 // Run it beside the program under the same DISPLAY (Xvfb); it needs the xcb
 // platform.
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -86,7 +88,10 @@ public:
         if (m_paused)
             return;
         const QImage before = grab();
-        m_toward_second = !m_toward_second;
+        // Toward the point the pointer is not on (a click of the trial may
+        // have left it on one), so every move changes the hovered row.
+        const QPoint at = QCursor::pos(m_screen);
+        m_toward_second = at == m_target.first ? true : at == m_target.second ? false : !m_toward_second;
         QCursor::setPos(m_screen, m_toward_second ? m_target.second : m_target.first);
         QElapsedTimer moved;
         moved.start();
@@ -122,8 +127,16 @@ public:
             finish_step();
             m_step = words.mid(1).join(QLatin1Char('-')).toStdString();
         }
-        else if (verb == QLatin1String("pause"))
+        else if (verb == QLatin1String("pause")) {
             m_paused = true;
+            // The driver may wait for this before it clicks, so that no move
+            // of the probe is in flight under its click.
+            if (const char* path = std::getenv("TAVRIK_HOVER_ACK"))
+                if (std::FILE* ack = std::fopen(path, "w")) {
+                    std::fputs("paused\n", ack);
+                    std::fclose(ack);
+                }
+        }
         else if (verb == QLatin1String("resume"))
             m_paused = false;
         else if (verb == QLatin1String("target")) {
