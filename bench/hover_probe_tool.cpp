@@ -87,11 +87,17 @@ public:
     {
         if (m_paused)
             return;
-        const QImage before = grab();
-        // Toward the point the pointer is not on (a click of the trial may
-        // have left it on one), so every move changes the hovered row.
+        // A move from elsewhere (where a click of the trial left the pointer)
+        // onto a selected row may change no pixel: the pointer is first put
+        // back on one point unmeasured, and each move goes to the other, so
+        // every measured move takes the hover off a row or onto it.
         const QPoint at = QCursor::pos(m_screen);
-        m_toward_second = at == m_target.first ? true : at == m_target.second ? false : !m_toward_second;
+        if (at != m_target.first && at != m_target.second) {
+            QCursor::setPos(m_screen, m_target.first);
+            return;
+        }
+        const QImage before = grab();
+        m_toward_second = at == m_target.first;
         QCursor::setPos(m_screen, m_toward_second ? m_target.second : m_target.first);
         QElapsedTimer moved;
         moved.start();
