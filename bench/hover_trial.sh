@@ -7,6 +7,7 @@
 # over-50 K unanswered U") goes to standard output, screenshots and the
 # probe's samples to the work folder.
 #
+#     cmake --build build --target tavrik-desktop hover_probe_tool tavrik_screenshot
 #     taskset -c 2-14 xvfb-run -a -s "-screen 0 1600x1000x24" bench/hover_trial.sh build [work-folder]
 #
 # The clicks are placed for the main window as it first opens on that
