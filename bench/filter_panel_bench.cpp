@@ -9,7 +9,9 @@
 // The panel itself as a widget, made and dropped (as on opening, on every
 // change of the form and on closing) over 50,000 documents of the open
 // notebook, as on a notebook of 100,000 notes with 50,000 tasks; beside it
-// the same panel over three documents. Goal: under 16 ms.
+// the same panel over three documents. Goal: under 16 ms. And a click on its
+// document choice until the entries show (a popup list), over the same
+// documents beside three. Goal: under 50 ms.
 //
 // On the board of all tasks limited to the open notebook, the panel opens
 // and lists the other notebooks of the sidebar on the spot: five notebooks
@@ -26,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 
 #include <cstdlib>
@@ -189,6 +192,40 @@ void BM_PanelViewMadeAndDropped(benchmark::State& state)
     w.filter_form.reset();
 }
 BENCHMARK(BM_PanelViewMadeAndDropped)->Arg(3)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// A click on the document choice of a fresh panel until its entries are
+// shown, then closed, over as many documents as above.
+void BM_DocumentChoiceOpened(benchmark::State& state)
+{
+    Workspace& w = window();
+    const std::string open_root = root_text(w.session->notebook().root());
+    DocumentPairs pairs;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        pairs.insert({ open_root, "Folder " + std::to_string(i % 100) + "/Note " + std::to_string(i) + ".md" });
+    TaskView view = TaskView::defaults();
+    view.all_notebooks = false;
+    w.filter_form = std::make_unique<FilterForm>(w, std::nullopt, view, open_root, std::move(pairs),
+        std::set<std::string> { open_root });
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<QWidget> panel(filter_panel_view(w));
+        panel->resize(320, 900);
+        panel->show();
+        auto* documents = panel->findChild<QToolButton*>(QStringLiteral("filter-document"));
+        if (!documents)
+            std::abort();
+        state.ResumeTiming();
+        documents->click();
+        QCoreApplication::processEvents();
+        if (QWidget* shown = QApplication::activePopupWidget())
+            shown->hide();
+        state.PauseTiming();
+        panel.reset();
+        state.ResumeTiming();
+    }
+    w.filter_form.reset();
+}
+BENCHMARK(BM_DocumentChoiceOpened)->Arg(3)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_UnsavedFilterAgainstSavedViews(benchmark::State& state)
 {
