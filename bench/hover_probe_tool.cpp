@@ -16,10 +16,13 @@
 //     step NAME samples N median MS longest MS over-50 K unanswered U
 // and, with TAVRIK_HOVER_LOG=<file>, every sample ("<ms since start> <step>
 // <latency ms>") to that file; with TAVRIK_HOVER_ACK=<file> it writes
-// "paused" there once a pause is in force (a driver waits for it to click). A move not answered within timeout-ms
-// (default 10,000) counts as unanswered with the time-out as its latency.
-// Run it beside the program under the same DISPLAY (Xvfb); it needs the xcb
-// platform.
+// "paused" there once a pause is in force (a driver waits for it to click).
+// A move not answered within timeout-ms (default 10,000) counts as
+// unanswered with the time-out as its latency. While a menu, a popup list or
+// a modal dialog holds the pointer, rows behind it do not hover: unanswered
+// moves then are the probe's, not the window's (retarget it onto the
+// dialog). Run it beside the program under the same DISPLAY (Xvfb); it needs
+// the xcb platform. bench/hover_trial.sh drives a whole trial beside it.
 #include <QGuiApplication>
 #include <QCursor>
 #include <QElapsedTimer>
