@@ -67,7 +67,10 @@ click() {
     rm -f "$ACK"
     ctl pause
     for _ in $(seq 1 300); do [ -f "$ACK" ] && break; sleep 0.05; done
-    xdotool mousemove "$1" "$2" click 1
+    # A menu takes a click on an item only after the pointer has moved onto it.
+    xdotool mousemove "$1" "$2"
+    sleep 0.2
+    xdotool click 1
     sleep 0.05
     ctl resume
 }
