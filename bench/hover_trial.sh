@@ -13,6 +13,9 @@
 # The clicks are placed for the main window as it first opens on that
 # screen (1280 × 800 at 160, 100) in Polish; "unanswered" samples while a
 # menu or a dialog holds the pointer are the probe's, not the window's.
+# Look at the screenshots: when the editor page stops answering after the
+# keys in the 1 MB note's Markdown editor, the note stays shown and the later
+# steps' clicks and keys land in it instead of on the board.
 set -u
 BUILD=$(cd "${1:?build folder}" && pwd)
 WORK=${2:-/tmp/tavrik-hover-trial}
