@@ -6,6 +6,13 @@
 // The sidebar asks unsaved_filter on every refresh: a view against 200 saved
 // views of the board. Goal: under 1 ms.
 //
+// The panel itself as a widget, made and dropped (as on opening, on every
+// change of the form and on closing) over 50,000 documents of the open
+// notebook, as on a notebook of 100,000 notes with 50,000 tasks; beside it
+// the same panel over three documents. Goal: under 16 ms. And a click on its
+// document choice until the entries show (a popup list), over the same
+// documents beside three. Goal: under 50 ms.
+//
 // On the board of all tasks limited to the open notebook, the panel opens
 // and lists the other notebooks of the sidebar on the spot: five notebooks
 // of 2,000 notes each, reported beside task_service::list of the same
@@ -15,11 +22,14 @@
 #include "tavrik_desktop/workspace/task_board/evaluation.h"
 #include "tavrik_desktop/workspace/task_board/filter_form.h"
 #include "tavrik_desktop/workspace/task_board/filters.h"
+#include "tavrik_desktop/workspace/task_board/views.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QtCore/QCoreApplication>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -90,7 +100,9 @@ void ensure_application()
     static int argc = 1;
     static char name[] = "filter_panel_bench";
     static char* argv[] = { name, nullptr };
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    if (!QCoreApplication::instance())
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication* app = QCoreApplication::instance() ? nullptr : new QApplication(argc, argv);
     (void)app;
 }
 
@@ -161,6 +173,59 @@ void BM_PanelPairsAndOptions(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PanelPairsAndOptions)->Unit(benchmark::kMillisecond);
+
+void BM_PanelViewMadeAndDropped(benchmark::State& state)
+{
+    Workspace& w = window();
+    const std::string open_root = root_text(w.session->notebook().root());
+    DocumentPairs pairs;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        pairs.insert({ open_root, "Folder " + std::to_string(i % 100) + "/Note " + std::to_string(i) + ".md" });
+    TaskView view = TaskView::defaults();
+    view.all_notebooks = false;
+    w.filter_form = std::make_unique<FilterForm>(w, std::nullopt, view, open_root, std::move(pairs),
+        std::set<std::string> { open_root });
+    for (auto _ : state) {
+        std::unique_ptr<QWidget> panel(filter_panel_view(w));
+        benchmark::DoNotOptimize(panel.get());
+    }
+    w.filter_form.reset();
+}
+BENCHMARK(BM_PanelViewMadeAndDropped)->Arg(3)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// A click on the document choice of a fresh panel until its entries are
+// shown, then closed, over as many documents as above.
+void BM_DocumentChoiceOpened(benchmark::State& state)
+{
+    Workspace& w = window();
+    const std::string open_root = root_text(w.session->notebook().root());
+    DocumentPairs pairs;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        pairs.insert({ open_root, "Folder " + std::to_string(i % 100) + "/Note " + std::to_string(i) + ".md" });
+    TaskView view = TaskView::defaults();
+    view.all_notebooks = false;
+    w.filter_form = std::make_unique<FilterForm>(w, std::nullopt, view, open_root, std::move(pairs),
+        std::set<std::string> { open_root });
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<QWidget> panel(filter_panel_view(w));
+        panel->resize(320, 900);
+        panel->show();
+        auto* documents = panel->findChild<QToolButton*>(QStringLiteral("filter-document"));
+        if (!documents)
+            std::abort();
+        state.ResumeTiming();
+        documents->click();
+        QCoreApplication::processEvents();
+        if (QWidget* shown = QApplication::activePopupWidget())
+            shown->hide();
+        state.PauseTiming();
+        panel.reset();
+        state.ResumeTiming();
+    }
+    w.filter_form.reset();
+}
+BENCHMARK(BM_DocumentChoiceOpened)->Arg(3)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_UnsavedFilterAgainstSavedViews(benchmark::State& state)
 {

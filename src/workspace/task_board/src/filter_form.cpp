@@ -286,6 +286,22 @@ Choices FilterForm::choices(Control control) const
     return {};
 }
 
+std::string FilterForm::label(Control control) const
+{
+    // The document menu of a large notebook has an entry per document: its
+    // label is found without making them all.
+    if (control == Control::Document) {
+        const std::string value = current(Control::Document);
+        if (value.empty())
+            return std::string(locale::tr("Wszystkie dokumenty"));
+        const std::string root = current(Control::Notebook);
+        const bool listed = std::any_of(documents.begin(), documents.end(),
+            [&](const auto& pair) { return pair.second == value && (root.empty() || pair.first == root); });
+        return listed ? document_label(value) : std::string();
+    }
+    return choice_label(choices(control), current(control));
+}
+
 std::string FilterForm::current(Control control) const
 {
     const TaskFilter& filter = view.filter;

@@ -378,7 +378,13 @@ private slots:
             notebooks << text + "|" + label;
         QCOMPARE(values(tb::Control::Notebook), notebooks);
 
+        QCOMPARE(form.label(tb::Control::Document), std::string("Wszystkie dokumenty"));
         form.choose(tb::Control::Document, "Tasks.md");
+        QCOMPARE(form.label(tb::Control::Document), std::string("Tasks"));
+        // A document the menu does not list (another notebook's) has no label.
+        form.view.filter.document = "a.md.md";
+        QCOMPARE(form.label(tb::Control::Document), std::string());
+        form.view.filter.document = "Tasks.md";
         form.choose(tb::Control::Notebook, tb::root_text(other));
         QVERIFY(form.view.all_notebooks);
         QCOMPARE(form.view.filter.document, std::string());
@@ -386,6 +392,7 @@ private slots:
             (QStringList { "|Wszystkie dokumenty", "Board.canvas|Board.canvas", "a.md.md|a" }));
 
         form.choose(tb::Control::Document, "a.md.md");
+        QCOMPARE(form.label(tb::Control::Document), std::string("a"));
         form.choose(tb::Control::Notebook, "");
         QVERIFY(form.view.all_notebooks);
         QCOMPARE(form.view.filter.context, std::string());

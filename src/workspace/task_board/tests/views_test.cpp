@@ -1,7 +1,8 @@
 // The filter panel and the save-filter dialog as widgets, offscreen: the
-// panel's sections and choice menus (their entries and check marks, read
-// without opening them), the rows by index, the footer's actions; the
-// dialog's focus, Enter, error line and save.
+// panel's sections and choice menus (their entries and check marks, read as
+// the user opens them, and made only then; the documents as a list), the
+// rows by index, the footer's actions; the dialog's focus, Enter, error line
+// and save.
 #include "fixture.h"
 
 #include "tavrik_desktop/locale/language.h"
@@ -16,7 +17,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QFrame>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -34,10 +37,22 @@ struct Menu {
     QString checked;
 };
 
+// The menu of a choice button as the user opens it (its entries are made
+// then), closed again.
+QMenu* open_menu(QToolButton* button)
+{
+    auto* menu = button ? button->findChild<QMenu*>() : nullptr;
+    if (!menu)
+        return nullptr;
+    button->click();
+    menu->hide();
+    return menu;
+}
+
 Menu menu_of(QToolButton* button)
 {
     Menu shown;
-    auto* menu = button ? button->findChild<QMenu*>() : nullptr;
+    QMenu* menu = open_menu(button);
     if (!menu)
         return shown;
     for (QAction* action : menu->actions()) {
@@ -45,6 +60,32 @@ Menu menu_of(QToolButton* button)
         if (action->isChecked())
             shown.checked = action->text();
     }
+    return shown;
+}
+
+// The list of a long choice button (the documents) as the user opens it:
+// its entries, the current one, and the list itself, closed again.
+struct List {
+    QStringList texts;
+    QString checked;
+    QListView* view = nullptr;
+};
+
+List list_of(QToolButton* button)
+{
+    List shown;
+    auto* popup = button ? button->findChild<QFrame*>(button->objectName() + "-list") : nullptr;
+    if (!popup)
+        return shown;
+    button->click();
+    shown.view = popup->findChild<QListView*>();
+    if (!shown.view || !shown.view->model())
+        return shown;
+    QAbstractItemModel* model = shown.view->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        shown.texts << model->index(row, 0).data().toString();
+    shown.checked = shown.view->currentIndex().data().toString();
+    popup->hide();
     return shown;
 }
 
@@ -133,10 +174,10 @@ private slots:
         QCOMPARE(menu.texts, (QStringList { "Wszystkie", "Otwarte", "Ukończone" }));
         QCOMPARE(menu.checked, QString("Otwarte"));
         // A document name's "&" stays a character.
-        QVERIFY(menu_of(find<QToolButton>(panel.get(), "filter-document")).texts.contains("R&&D/Plan"));
+        QVERIFY(list_of(find<QToolButton>(panel.get(), "filter-document")).texts.contains("R&D/Plan"));
 
         // Choosing an entry redraws the panel with the new value.
-        status->findChild<QMenu*>()->actions().at(2)->trigger();
+        open_menu(status)->actions().at(2)->trigger();
         settle();
         QCOMPARE(tb::filter_panel(*w)->view.filter.status, std::string("completed"));
         QCOMPARE(find<QToolButton>(panel.get(), "filter-status")->property("label").toString(), QString("Ukończone"));
@@ -153,7 +194,7 @@ private slots:
         auto* op = find<QToolButton>(panel.get(), "filter-operator-1");
         QCOMPARE(menu_of(op).checked, QString("="));
         QVERIFY(find<QLineEdit>(panel.get(), "filter-value-1"));
-        op->findChild<QMenu*>()->actions().at(8)->trigger();
+        open_menu(op)->actions().at(8)->trigger();
         settle();
         QCOMPARE(find<QToolButton>(panel.get(), "filter-operator-1")->property("label").toString(), QString("Ma wartość"));
         QVERIFY(!find<QLineEdit>(panel.get(), "filter-value-1"));
@@ -175,6 +216,69 @@ private slots:
         settle();
         QVERIFY(!w->filter_form);
         QCOMPARE(w->task_board.own.current.filter.status, std::string("completed"));
+    }
+
+    // The panel is made again on every change of the form, and the document
+    // choice of a large notebook has an entry per document: the menus make
+    // their entries when they open, the documents are a list made when it
+    // opens, once, and choosing one still sets the form.
+    void a_choice_makes_its_entries_when_it_opens()
+    {
+        std::map<std::string, std::string> notes;
+        for (int i = 0; i < 40; ++i)
+            notes["Notes/Note " + std::to_string(i) + ".md"] = "- [ ] Task " + std::to_string(i) + "\n";
+        w.reset();
+        root = scratch->notebook("Large", notes);
+        w = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, fake_ports(fakes));
+        w->task_board.own.current.all_notebooks = false;
+        tb::show_filter_panel(*w);
+        std::unique_ptr<QWidget> panel(tb::filter_panel_view(*w));
+        panel->show();
+        auto unopened = [&] {
+            auto* status = find<QToolButton>(panel.get(), "filter-status");
+            auto* documents = find<QToolButton>(panel.get(), "filter-document");
+            auto* list = documents ? documents->findChild<QListView*>() : nullptr;
+            return status && status->findChild<QMenu*>()->actions().isEmpty() && list && !list->model();
+        };
+        QVERIFY(unopened());
+        QCOMPARE(find<QToolButton>(panel.get(), "filter-document")->property("label").toString(),
+            QString("Wszystkie dokumenty"));
+
+        // A change of the form makes the panel again, its choices still unopened.
+        open_menu(find<QToolButton>(panel.get(), "filter-status"))->actions().at(1)->trigger();
+        settle();
+        QCOMPARE(tb::filter_panel(*w)->view.filter.status, std::string("open"));
+        QVERIFY(unopened());
+
+        auto* documents = find<QToolButton>(panel.get(), "filter-document");
+        const List first = list_of(documents);
+        QCOMPARE(first.texts.size(), 41);
+        QCOMPARE(first.texts.front(), QString("Wszystkie dokumenty"));
+        QCOMPARE(first.checked, QString("Wszystkie dokumenty"));
+        QVERIFY(first.texts.contains("Notes/Note 7"));
+        QCOMPARE(list_of(documents).texts, first.texts);
+
+        // Enter on an entry chooses it; the panel shows it as the current one.
+        documents->click();
+        QListView* list = documents->findChild<QListView*>();
+        QVERIFY(list && list->isVisible());
+        list->setCurrentIndex(list->model()->index(int(first.texts.indexOf("Notes/Note 7")), 0));
+        QTest::keyClick(list, Qt::Key_Return);
+        QVERIFY(!list->isVisible());
+        settle();
+        QCOMPARE(tb::filter_panel(*w)->current(tb::Control::Document), std::string("Notes/Note 7.md"));
+        documents = find<QToolButton>(panel.get(), "filter-document");
+        QCOMPARE(documents->property("label").toString(), QString("Notes/Note 7"));
+        QCOMPARE(list_of(documents).checked, QString("Notes/Note 7"));
+
+        // Escape closes the list and chooses nothing.
+        documents->click();
+        list = documents->findChild<QListView*>();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QTest::keyClick(list, Qt::Key_Escape);
+        QVERIFY(!list->isVisible());
+        settle();
+        QCOMPARE(tb::filter_panel(*w)->current(tb::Control::Document), std::string("Notes/Note 7.md"));
     }
 
     void a_document_board_has_no_location()

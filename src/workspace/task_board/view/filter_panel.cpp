@@ -13,10 +13,13 @@
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QAction>
+#include <QAbstractListModel>
 #include <QActionGroup>
 #include <QBoxLayout>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -24,10 +27,14 @@
 #include <QStylePainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace tavrik_desktop::workspace::task_board {
 
@@ -130,6 +137,42 @@ protected:
 
 private:
     QString m_label;
+};
+
+// The entries of a long choice (the documents of a large notebook) for a
+// list: a menu lays out and keeps an item per entry, which over tens of
+// thousands held the window for seconds when it opened.
+class ChoiceList final : public QAbstractListModel {
+public:
+    ChoiceList(Choices choices, QObject* parent) : QAbstractListModel(parent), m_choices(std::move(choices)) { }
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(m_choices.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount({}))
+            return {};
+        const Choice& entry = m_choices[static_cast<std::size_t>(index.row())];
+        if (role == Qt::DisplayRole)
+            return qt(entry.label);
+        if (role == Qt::UserRole)
+            return qt(entry.value);
+        return {};
+    }
+
+    int row_of(const std::string& value) const
+    {
+        for (std::size_t i = 0; i < m_choices.size(); ++i)
+            if (m_choices[i].value == value)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+private:
+    Choices m_choices;
 };
 
 class FilterPanel final : public QWidget {
@@ -308,12 +351,12 @@ private:
         into->addLayout(row);
     }
 
-    // A choice button over `choices` with a menu of checkable entries;
-    // choosing one runs `set` after the menu has closed.
-    QToolButton* choice(const QString& id, const Choices& choices, const std::string& current,
-        std::function<void(FilterForm&, const std::string&)> set)
+    // A choice button showing `label` with a menu of checkable entries, the
+    // ones `make` gives; choosing one runs `set` after the menu has closed.
+    QToolButton* choice(const QString& id, const std::string& label, std::function<Choices()> make,
+        const std::string& current, std::function<void(FilterForm&, const std::string&)> set)
     {
-        auto* control = new ChoiceButton(qt(choice_label(choices, current)));
+        auto* control = new ChoiceButton(qt(label));
         control->setObjectName(id);
         auto* menu = new QMenu(control);
         menu->setObjectName(id + QStringLiteral("-menu"));
@@ -324,18 +367,25 @@ private:
                                            " QMenu::item:selected { background: %4; color: %2; }")
                 .arg(css(&theme::Colours::popover), css(&theme::Colours::popover_foreground),
                     css(&theme::Colours::border), css(&theme::Colours::list_hover)));
-        auto* group = new QActionGroup(menu);
-        group->setExclusive(true);
-        for (const Choice& entry : choices) {
-            QAction* action = menu->addAction(literal(qt(entry.label)));
-            action->setCheckable(true);
-            action->setChecked(entry.value == current);
-            action->setData(qt(entry.value));
-            group->addAction(action);
-            connect(action, &QAction::triggered, this, [this, set, value = entry.value] {
-                later([set, value](FilterForm& f) { set(f, value); });
-            });
-        }
+        // The entries are made when the menu first opens: the document menu
+        // of a large notebook holds tens of thousands, and the panel is made
+        // again on every change of the form.
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, make = std::move(make), current, set] {
+            if (!menu->actions().isEmpty())
+                return;
+            auto* group = new QActionGroup(menu);
+            group->setExclusive(true);
+            for (const Choice& entry : make()) {
+                QAction* action = menu->addAction(literal(qt(entry.label)));
+                action->setCheckable(true);
+                action->setChecked(entry.value == current);
+                action->setData(qt(entry.value));
+                group->addAction(action);
+                connect(action, &QAction::triggered, this, [this, set, value = entry.value] {
+                    later([set, value](FilterForm& f) { set(f, value); });
+                });
+            }
+        });
         connect(control, &QToolButton::clicked, menu, [control, menu] {
             menu->setMinimumWidth(control->width());
             menu->popup(control->mapToGlobal(QPoint(0, 0)));
@@ -343,9 +393,70 @@ private:
         return control;
     }
 
-    QToolButton* control_choice(const FilterForm& form, Control control)
+    // A choice button over a long list: a popup list, made when it first
+    // opens, with the current entry selected; a click or Enter on an entry
+    // runs `set` after the list has closed, Escape closes it.
+    QToolButton* list_choice(const QString& id, const std::string& label, std::function<Choices()> make,
+        const std::string& current, std::function<void(FilterForm&, const std::string&)> set)
     {
-        return choice(qt(control_id(control)), form.choices(control), form.current(control),
+        auto* control = new ChoiceButton(qt(label));
+        control->setObjectName(id);
+        auto* popup = new QFrame(control, Qt::Popup);
+        popup->setObjectName(id + QStringLiteral("-list"));
+        popup->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; }"
+                                            " QListView { background: %2; color: %4; border: none; font-size: 14px; }"
+                                            " QListView::item { padding: 6px 16px; }"
+                                            " QListView::item:hover, QListView::item:selected { background: %5; color: %4; }")
+                .arg(popup->objectName(), css(&theme::Colours::popover), css(&theme::Colours::border),
+                    css(&theme::Colours::popover_foreground), css(&theme::Colours::list_hover)));
+        auto* layout = new QVBoxLayout(popup);
+        layout->setContentsMargins(4, 4, 4, 4);
+        auto* list = new QListView(popup);
+        list->setObjectName(id + QStringLiteral("-entries"));
+        list->setUniformItemSizes(true);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        layout->addWidget(list);
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), popup);
+        connect(escape, &QShortcut::activated, popup, &QWidget::hide);
+        auto choose = [this, popup, set](const QModelIndex& index) {
+            if (!index.isValid())
+                return;
+            popup->hide();
+            later([set, value = index.data(Qt::UserRole).toString().toStdString()](FilterForm& f) { set(f, value); });
+        };
+        connect(list, &QListView::clicked, popup, choose);
+        connect(list, &QListView::activated, popup, choose);
+        connect(control, &QToolButton::clicked, popup, [control, popup, list, make = std::move(make), current] {
+            if (!list->model()) {
+                auto* entries = new ChoiceList(make(), list);
+                list->setModel(entries);
+                if (const int row = entries->row_of(current); row >= 0)
+                    list->setCurrentIndex(entries->index(row));
+            }
+            const QRect screen = control->screen() ? control->screen()->availableGeometry() : QRect(0, 0, 800, 600);
+            const int rows = list->model()->rowCount();
+            const int row_height = std::max(list->sizeHintForRow(0), 1);
+            popup->resize(control->width(), std::min(rows * row_height + 10, screen.height() / 2));
+            QPoint at = control->mapToGlobal(QPoint(0, control->height()));
+            if (at.y() + popup->height() > screen.bottom())
+                at.setY(std::max(screen.top(), control->mapToGlobal(QPoint(0, 0)).y() - popup->height()));
+            popup->move(at);
+            popup->show();
+            list->setFocus();
+            list->scrollTo(list->currentIndex(), QAbstractItemView::PositionAtCenter);
+        });
+        return control;
+    }
+
+    // The panel is made again whenever the form changes, so the form a menu
+    // opens on is the one it was made from.
+    QToolButton* control_choice(FilterForm& form, Control control)
+    {
+        QPointer<FilterForm> from(&form);
+        auto make_choice = control == Control::Document ? &FilterPanel::list_choice : &FilterPanel::choice;
+        return (this->*make_choice)(qt(control_id(control)), form.label(control),
+            [from, control] { return from ? from->choices(control) : Choices {}; }, form.current(control),
             [control](FilterForm& f, const std::string& value) { f.choose(control, value); });
     }
 
@@ -405,8 +516,9 @@ private:
         connect(remove, &QPushButton::clicked, this, [this, i] { later([i](FilterForm& f) { f.remove_rule(i); }); });
         first->addWidget(remove);
         column->addLayout(first);
-        column->addWidget(choice(components::ElementId("filter-operator", i).object_name(), operator_choices(),
-            row.condition.op, [i](FilterForm& f, const std::string& op) { f.set_operator(i, op); }));
+        column->addWidget(choice(components::ElementId("filter-operator", i).object_name(),
+            choice_label(operator_choices(), row.condition.op), [] { return operator_choices(); }, row.condition.op,
+            [i](FilterForm& f, const std::string& op) { f.set_operator(i, op); }));
         if (form.shows_value(i))
             column->addWidget(line_input(row.value.get(), components::ElementId("filter-value", i).object_name()));
         return block;

@@ -133,7 +133,7 @@ public:
     // that value (empty when no entry has it).
     Choices choices(Control control) const;
     std::string current(Control control) const;
-    std::string label(Control control) const { return choice_label(choices(control), current(control)); }
+    std::string label(Control control) const;
     // Whether the panel shows the control at all: the location pair only on
     // the board of all tasks, the match menu only with two or more rows.
     bool shows(Control control) const;

@@ -1,0 +1,121 @@
+#!/bin/bash
+# A trial of the program as a new user would make it, on a notebook of
+# 100,000 notes and 50,000 tasks (the layout of startup_bench's generated
+# notebook) with a 1 MB note (markdown_note.h's mixed note) and a note of
+# 5,000 tasks, while hover_probe_tool times every hover repaint of two
+# sidebar rows. Each step's line ("step NAME samples N median MS longest MS
+# over-50 K unanswered U") goes to standard output, screenshots and the
+# probe's samples to the work folder.
+#
+#     cmake --build build --target tavrik-desktop hover_probe_tool tavrik_screenshot
+#     taskset -c 2-14 xvfb-run -a -s "-screen 0 1600x1000x24" bench/hover_trial.sh build [work-folder]
+#
+# The clicks are placed for the main window as it first opens on that
+# screen (1280 × 800 at 160, 100) in Polish; "unanswered" samples while a
+# menu or a dialog holds the pointer are the probe's, not the window's.
+# Look at the screenshots: when the editor page stops answering after the
+# keys in the 1 MB note's Markdown editor, the note stays shown and the later
+# steps' clicks and keys land in it instead of on the board.
+set -u
+BUILD=$(cd "${1:?build folder}" && pwd)
+WORK=${2:-/tmp/tavrik-hover-trial}
+NOTEBOOK=$WORK/Notebook
+mkdir -p "$WORK"
+if [ ! -f "$WORK/complete" ]; then
+    rm -rf "$NOTEBOOK"
+    python3 - "$NOTEBOOK" <<'EOF'
+import os, sys
+base = sys.argv[1]
+FOLDERS, NOTES, TASKS = 100, 100000, 50000
+for f in range(FOLDERS):
+    os.makedirs(f"{base}/Folder {f}", exist_ok=True)
+for n in range(NOTES):
+    with open(f"{base}/Folder {n % FOLDERS}/Note {n}.md", "w") as out:
+        out.write(f"# Note {n}\n\nA paragraph of the note, long enough to read like one, with a few words more.\n\n")
+        for t in range(n, TASKS, NOTES):
+            out.write(f"- [ ] Task {t} of note {n}\n")
+section = ("## Section\n\nSome **bold** text, some _emphasis_, a [link](notes/other.md) and `code`.\n"
+    "A second line of the paragraph with more words in it, to make it a realistic length.\n\n"
+    "- [ ] an open task\n- [x] a finished task\n- a plain item\n\n> a quote\n\n```js\nconst x = 1;\n```\n\n")
+text = "# Note\n\n"
+while len(text) < 1024 * 1024:
+    text += section
+open(f"{base}/Big note.md", "w").write(text)
+with open(f"{base}/Section of 5000.md", "w") as out:
+    out.write("# Section of 5000\n\n" + "".join(f"- [ ] Section task {t}\n" for t in range(5000)))
+EOF
+    touch "$WORK/complete"
+fi
+
+HOME_DIR=$(mktemp -d "$WORK/home-XXXXXX")
+mkdir -p "$HOME_DIR/config/Tavrik Desktop"
+# The editor modes in the header, to reach the plain Markdown editor.
+echo '{"show_editor_modes": true}' > "$HOME_DIR/config/Tavrik Desktop/preferences.json"
+export HOME=$HOME_DIR XDG_CONFIG_HOME=$HOME_DIR/config XDG_DATA_HOME=$HOME_DIR/data XDG_CACHE_HOME=$HOME_DIR/cache
+export QTWEBENGINE_DISABLE_SANDBOX=1
+
+CTL=$WORK/ctl
+ACK=$WORK/ack
+rm -f "$CTL"
+mkfifo "$CTL"
+TAVRIK_HOVER_ACK=$ACK TAVRIK_HOVER_LOG=$WORK/samples.log \
+    "$BUILD/bench/hover_probe_tool" 290 223 290 264 175 205 225 75 100 10000 < "$CTL" &
+PROBE=$!
+exec 3> "$CTL"
+ctl() { echo "$*" >&3; }
+step() { ctl "step $*"; }
+shot() { "$BUILD/src/app/tavrik_screenshot" "$WORK/$1.png" 2>/dev/null; }
+# A click with the probe's pointer moves stopped.
+click() {
+    rm -f "$ACK"
+    ctl pause
+    for _ in $(seq 1 300); do [ -f "$ACK" ] && break; sleep 0.05; done
+    # A menu takes a click on an item only after the pointer has moved onto it.
+    xdotool mousemove "$1" "$2"
+    sleep 0.2
+    xdotool click 1
+    sleep 0.05
+    ctl resume
+}
+
+ctl pause
+"$BUILD/src/tavrik-desktop" "$NOTEBOOK" > "$WORK/program.log" 2>&1 &
+APP=$!
+xdotool search --sync --onlyvisible --name Tavrik > /dev/null
+step start; ctl resume; sleep 8; shot start
+step board-open; click 927 713; sleep 5; shot board
+step filter-panel-open; click 1405 154; sleep 4; shot filters
+step filter-panel-close; click 1405 154; sleep 3
+step notes-click
+for y in 389 426 462 497 533 569 389 426 605 641; do click 290 "$y"; sleep 1.5; done
+shot note
+step search-open; click 290 264; sleep 2
+step search-type-name; click 927 219; xdotool type --delay 120 "Big note"; sleep 3; shot search
+step big-open; click 507 276; sleep 8; shot big
+step rich-type-1MB; click 783 423; xdotool key End; xdotool type --delay 150 " typed in the rich page"
+step rich-autosave-1MB; sleep 6; shot rich
+step plain-switch-1MB; click 1398 154; sleep 6; shot plain
+step plain-type-1MB; click 1238 331; xdotool key End; xdotool type --delay 150 " typed in the plain editor"
+step plain-autosave-1MB; sleep 8; shot plain-typed
+step visual-again; click 1322 154; sleep 6
+step board-again; click 290 183; sleep 3
+step filter-section; click 1405 154; sleep 2; click 1264 287; xdotool type --delay 100 "Section task"; click 1381 873; sleep 4
+step section-menu; click 1387 231; sleep 1
+step section-mark-done-5000; click 1279 256
+for _ in $(seq 1 900); do
+    [ "$(grep -c '^- \[x\] Section task' "$NOTEBOOK/Section of 5000.md")" = 5000 ] && break
+    sleep 1
+done
+shot section-done
+step note-after-section; click 290 426; sleep 4
+ctl "target 484 257 484 289 425 240 205 65"
+step sync-dialog-open; click 194 867; sleep 4; shot sync
+step sync-dialog-sync-page; click 484 421; sleep 3
+step sync-dialog-close; click 926 823; sleep 2
+ctl "target 290 223 290 264 175 205 225 75"
+step idle; sleep 3
+step quit; ctl pause; kill "$APP"; wait "$APP"
+ctl quit
+exec 3>&-
+wait "$PROBE"
+rm -f "$CTL"
