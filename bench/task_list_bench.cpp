@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 
@@ -344,7 +345,9 @@ void tick(benchmark::State& state, bool reduced)
     double stall = 0;
     for (auto _ : state) {
         for (int n = 0; n < 12; ++n) {
-            // The first open task in sight, found by its row.
+            // The first open task at the top, found by its row.
+            view->verticalScrollBar()->setValue(0);
+            QCoreApplication::processEvents();
             int row = -1;
             for (int i = 0; i < model->rowCount() && row < 0; ++i)
                 if (model->row(i).kind == RowKind::Task && !model->row(i).task->completed)
@@ -368,10 +371,20 @@ void tick(benchmark::State& state, bool reduced)
                 return false;
             };
             const auto version = w->task_listing.version;
+            // The press and release as the window system hands them to the
+            // view (each click its own, never taken for a double click), a
+            // moment apart as a hand makes them; the tick is the release's.
+            const QPointF at = view->completion_rect(row).center()
+                - QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+            QMouseEvent press(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &press);
+            QTest::qWait(50);
             probe.restart();
             const auto start = clock::now();
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->completion_rect(row).center()
-                    - QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value()));
+            QMouseEvent release(QEvent::MouseButtonRelease, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &release);
             painted.seen = false;
             bool was_shown = false;
             if (!wait_until([&] {
@@ -382,7 +395,7 @@ void tick(benchmark::State& state, bool reduced)
                     }
                     return was_shown && painted.seen;
                 }, std::chrono::seconds(30))) {
-                state.SkipWithError(("the tick was not shown: " + w->error.value_or("")).c_str());
+                state.SkipWithError(("tick " + std::to_string(n) + " was not shown: " + w->error.value_or("")).c_str());
                 return;
             }
             shown_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
@@ -399,7 +412,7 @@ void tick(benchmark::State& state, bool reduced)
             // The ink of this tick ends before the next one.
             w->completion_ink.toggles.clear();
             w->notify();
-            QCoreApplication::processEvents();
+            QTest::qWait(100);
         }
     }
     const auto median = [](std::vector<double> values) {

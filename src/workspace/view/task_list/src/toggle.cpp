@@ -6,6 +6,7 @@
 #include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/task_places.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_storage/document.h"
 #include "tavrik_task_ink/reduced_motion.h"
 
 #include <QtCore/QPointer>
@@ -39,6 +40,9 @@ struct ToggleWrite {
     bool merge = true;
     // Where the task's lines lie (the editor's note last); none: every note.
     std::optional<task_service::TaskPlaces> places;
+    // The open note, read again once written: its path and the bytes its
+    // editor holds.
+    std::optional<tavrik_core::DocumentReread> reread;
 };
 
 // What the write hands back: the id the task's file holds (a legacy line
@@ -46,10 +50,14 @@ struct ToggleWrite {
 struct ToggleOutcome {
     std::string stored_id;
     std::optional<std::string> failure;
+    // The open note as the write left it.
+    std::optional<tavrik_core::DocumentReread> reread;
 };
 
-// The update the open session made today, less its rescan, which the window
-// then makes off the UI thread: the same files, byte for byte.
+// The update the open session made, less its refresh: the same files, byte
+// for byte. The tree does not change (only lines of existing notes and task
+// files are rewritten), so of the refresh only the open note's read is
+// left, made here.
 ToggleOutcome write_toggle(const ToggleWrite& write)
 {
     ToggleOutcome outcome { write.task.id, std::nullopt };
@@ -89,6 +97,10 @@ ToggleOutcome write_toggle(const ToggleWrite& write)
         }
         if (!updated)
             outcome.failure = updated.error().message();
+        else if (write.reread) {
+            outcome.reread = *write.reread;
+            outcome.reread->read = tavrik_storage::OpenDocument::read(session->notebook(), write.reread->path);
+        }
     } catch (const std::exception& failure) {
         // Off the UI thread nothing may escape.
         outcome.failure = failure.what();
@@ -219,7 +231,7 @@ Toggler& toggler(Workspace& workspace)
 void start_write(Workspace& workspace, Toggle toggle);
 
 // The end of a write on the UI thread, then the next waiting write.
-void finish_write(Workspace& workspace, const Toggle& toggle, const ToggleOutcome& outcome)
+void finish_write(Workspace& workspace, const Toggle& toggle, ToggleOutcome outcome)
 {
     const TaskReference& task = toggle.write.task;
     const task_fields::TaskKey key { task.root, task.id };
@@ -260,17 +272,19 @@ void finish_write(Workspace& workspace, const Toggle& toggle, const ToggleOutcom
         // Held until a listing started from here on has read the files.
         if (mark != own.marks.end())
             mark->answered_at = workspace.task_listing.generation;
-        // The tree and the open note are read again off the UI thread, and
-        // the lists with them; in place of the session's own rescan.
-        const bool open = toggle.in_open_session && workspace.session
-            && same_path(workspace.session->notebook().root(), task.root);
-        if (open)
-            navigation::refresh_notebook_now(workspace);
-        if (!open || !navigation::refreshing(workspace))
-            refresh_tasks(workspace);
+        // The open note takes what the write left (unless typed into or
+        // read since), then the lists are read again off the UI thread.
+        if (outcome.reread && toggle.in_open_session && workspace.session
+            && same_path(workspace.session->notebook().root(), task.root)) {
+            if (auto taken = workspace.session->take_reread(std::move(*outcome.reread)); !taken)
+                workspace.error = taken.error().message();
+            else
+                navigation::follow_reread_note(workspace);
+        }
+        refresh_tasks(workspace);
         // No listing on its way (none for a window without a notebook, or
         // one that has ended in place): nothing older can come.
-        if (!tasks_loading(workspace) && !navigation::refreshing(workspace))
+        if (!tasks_loading(workspace))
             std::erase_if(own.marks, [&](const Mark& kept) { return kept.serial == toggle.serial; });
         broadcast_task_change(workspace, task);
     }
@@ -299,9 +313,9 @@ void start_write(Workspace& workspace, Toggle toggle)
         {
             std::lock_guard lock(queue->mutex);
             if (!queue->window_gone)
-                return [weak, queue, toggle, outcome = std::move(outcome)] {
+                return [weak, queue, toggle, outcome = std::move(outcome)]() mutable {
                     if (weak) {
-                        finish_write(*weak, toggle, outcome);
+                        finish_write(*weak, toggle, std::move(outcome));
                         return;
                     }
                     write_waiting(*queue);
@@ -349,6 +363,11 @@ void toggle_task_completion(Workspace& workspace, const TaskReference& row_task,
                 return;
             }
         }
+        // Whatever the write touches, the open note is read again after it,
+        // as the session's refresh read it.
+        if (editor)
+            toggle.write.reread = tavrik_core::DocumentReread { editor->document.path(), editor->document.bytes(),
+                tavrik_common::Error { tavrik_common::ErrorKind::NotFound, "not read" } };
     } else {
         toggle.write.writable = workspace.sync_config.writable(task.root);
     }

@@ -348,7 +348,7 @@ private slots:
 
         writes.run_oldest()();
         QVERIFY(!w->error);
-        // The rescan, then the listing it starts.
+        // The listing the answer starts.
         while (!listings->empty()) {
             QVERIFY(titled(w->tasks, "Buy milk").completed);
             if (auto answer = listings.run_oldest())
