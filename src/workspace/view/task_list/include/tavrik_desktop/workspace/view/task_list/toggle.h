@@ -24,11 +24,13 @@ namespace tavrik_desktop::workspace::view::task_list {
 // when the open session holds the task, else of the task's notebook opened
 // for it (read-only for a "viewer" binding). When it ends, on success the
 // error line clears, the inspector closes unless edits were begun
-// meanwhile, the ink follows the id the update left, the open notebook is
-// read again (off the UI thread) with the lists, and the other windows hear
-// of it; a failure puts its text on the error line, drops the ink and shows
-// the row as it was. A toggle still waiting when the window goes is written
-// all the same. Redraws.
+// meanwhile, the ink follows the id the update left, the open note takes
+// the text the write left (read in the write's job; kept when typed into
+// since), the lists are listed again off the UI thread and the other
+// windows hear of it; the rows keep the new state until a listing started
+// after the write shows it. A failure puts its text on the error line,
+// drops the ink and shows the row as it was. A toggle still waiting when
+// the window goes is written all the same. Redraws.
 void toggle_task_completion(Workspace& workspace, const tavrik_core::task_service::TaskReference& task,
     const task_ink::MonotonicClock& clock);
 
