@@ -3,7 +3,9 @@
 // painted (the page's DOM holds it and the frame after it has been drawn),
 // in notes of 8 KB, 1 MB and 5 MB. Beside it, in the same run and the same
 // engine, the same keys into a bare contenteditable page holding the same
-// note's lines as paragraphs: what the engine itself costs at that size.
+// note's lines as paragraphs: what the engine itself costs at that size;
+// and that page again with the rich page's rule for long notes, which lays
+// out and paints only the blocks near the view.
 // Run it under xvfb-run on a screen that fits the main window, with
 // QTWEBENGINE_DISABLE_SANDBOX=1 as root:
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/rich_typing_bench
@@ -335,19 +337,25 @@ void rich_typing(benchmark::State& state, const Size& size)
     type_keys(state, note_view(), QStringLiteral("#editor .ProseMirror"));
 }
 
-// The note's lines, each a paragraph of a bare editable page.
-QString bare_page(const Size& size)
+// The note's lines, each a paragraph of a bare editable page; `contained`:
+// its paragraphs skipped off screen as the rich page skips a long note's
+// blocks, to tell that rule's cost in this engine from the page's own.
+QString bare_page(const Size& size, bool contained)
 {
     QString body;
     for (const QString& line : note_text(size.bytes).split(QLatin1Char('\n'))) {
         if (!line.trimmed().isEmpty())
             body += QStringLiteral("<p>") + line.toHtmlEscaped() + QStringLiteral("</p>\n");
     }
-    return QStringLiteral("<!doctype html><html><body><div id=\"bare\" contenteditable=\"true\">") + body
+    const QString style = contained
+        ? QStringLiteral("<style>#bare > * { content-visibility: auto; contain-intrinsic-size: auto 2.5em; }</style>")
+        : QString();
+    return QStringLiteral("<!doctype html><html><head>") + style
+        + QStringLiteral("</head><body><div id=\"bare\" contenteditable=\"true\">") + body
         + QStringLiteral("</div></body></html>");
 }
 
-void bare_typing(benchmark::State& state, const Size& size)
+void bare_typing(benchmark::State& state, const Size& size, bool contained)
 {
     QWebEngineView view;
     view.resize(1024, 752);
@@ -355,8 +363,9 @@ void bare_typing(benchmark::State& state, const Size& size)
     bool loaded = false;
     QObject::connect(&view, &QWebEngineView::loadFinished, [&loaded](bool) { loaded = true; });
     // From a file: setHtml takes at most 2 MB.
-    const fs::path file = bench_support::program_home() / (std::string("bare-") + size.name + ".html");
-    std::ofstream(file, std::ios::binary) << bare_page(size).toStdString();
+    const fs::path file = bench_support::program_home()
+        / (std::string(contained ? "contained-" : "bare-") + size.name + ".html");
+    std::ofstream(file, std::ios::binary) << bare_page(size, contained).toStdString();
     view.load(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     if (!wait_for([&] { return loaded; })) {
         state.SkipWithError("the bare page did not load");
@@ -384,7 +393,10 @@ void register_benchmarks()
             [&size](benchmark::State& s) { rich_typing(s, size); })
             ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("BM_BareTyping/") + size.name).c_str(),
-            [&size](benchmark::State& s) { bare_typing(s, size); })
+            [&size](benchmark::State& s) { bare_typing(s, size, false); })
+            ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_BareContainedTyping/") + size.name).c_str(),
+            [&size](benchmark::State& s) { bare_typing(s, size, true); })
             ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
     }
 }

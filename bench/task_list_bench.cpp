@@ -188,11 +188,16 @@ BENCHMARK(BM_LayoutSwitch)->Unit(benchmark::kMillisecond);
 // ----- The board of a window: a task-list document of 50,000 tasks, the
 // board widget built as the window builds it, opened (built and shown),
 // opened again after it was dropped, and its layout switched through the
-// layout command: List, Table, Cards, then each once more. Reported per
-// step (ms) with the longest UI-thread stall (bench/ui_stall.h) from the
-// second open to the first showing of each layout (stall_ms) and over the
-// steps after every layout was shown once (stall_shown_once_ms). Goal: every
-// step after the first showing under 50 ms and no stall over 16 ms.
+// layout command: List, Table, Cards, then each once more; then one task of
+// the document ticked in its text and the board following. Each step is
+// timed until the board shows its rows, evaluated on the workspace's
+// background executor where the board does so. Reported per step (ms) with
+// the longest UI-thread stall (bench/ui_stall.h) from the second open to the
+// first showing of each layout (stall_ms), over the steps after every layout
+// was shown once (stall_shown_once_ms), and from the changed list's notice
+// to its rows shown (change_ms, stall_change_ms; the document's own reload
+// before it, document_reload_ms, is the workspace's, not the board's). Goal: every step after
+// the first showing under 50 ms and no stall over 16 ms.
 
 const char* const BOARD_NAME = "task-list-board";
 
@@ -215,7 +220,7 @@ std::unique_ptr<tavrik_desktop::workspace::Workspace> board_workspace()
     ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
     ports.preferences_path = [] { return std::optional(bench_support::preferences_file(BOARD_NAME)); };
     ports.system_locale = [] { return QStringLiteral("pl_PL"); };
-    ports.run_in_background = [](BackgroundJob) {};
+    ports.run_in_background = qt_background;
     // The listing runs in place, so that the tasks are there when asked for.
     ports.run_listing = [](BackgroundJob job) {
         if (auto answer = job())
@@ -241,23 +246,34 @@ void BM_WindowBoardOpenAndLayoutSwitch(benchmark::State& state)
     tb::set_task_list_layout(*w, document, TaskListLayout::List);
     bench_support::UiStallProbe probe;
     using clock = std::chrono::steady_clock;
-    const auto timed = [](auto&& step) {
+    std::unique_ptr<QWidget> board;
+    // The board shows `layout` over rows of the list of `generation`.
+    const auto showing = [&](TaskListLayout layout, std::size_t done) {
+        BoardView* view = board ? board_view_of(board.get()) : nullptr;
+        if (!view || view->board_layout() != layout || !view->board_model())
+            return false;
+        const BoardRows& rows = view->board_model()->rows();
+        return rows.rows.size() > TASKS && rows.section_tasks[1].size() == done;
+    };
+    const auto timed = [&](auto&& step, TaskListLayout layout, std::size_t done) {
         const auto start = clock::now();
         step();
         QCoreApplication::processEvents();
+        while (!showing(layout, done) && clock::now() - start < std::chrono::seconds(30))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         return std::chrono::duration<double, std::milli>(clock::now() - start).count();
     };
+    std::size_t done = TASKS / 5;
     for (auto _ : state) {
-        std::unique_ptr<QWidget> board;
         const auto open = [&] {
             board.reset(board_view(*w, true, false, BoardPorts {}));
             board->resize(1280, 800);
             board->show();
         };
-        state.counters["open_first_ms"] = timed(open);
+        state.counters["open_first_ms"] = timed(open, TaskListLayout::List, done);
         board.reset();
         probe.restart();
-        state.counters["open_again_ms"] = timed(open);
+        state.counters["open_again_ms"] = timed(open, TaskListLayout::List, done);
         const std::pair<const char*, TaskListLayout> steps[] = { { "table_first_ms", TaskListLayout::Table },
             { "cards_first_ms", TaskListLayout::Cards }, { "list_again_ms", TaskListLayout::List },
             { "table_again_ms", TaskListLayout::Table }, { "cards_again_ms", TaskListLayout::Cards } };
@@ -267,11 +283,29 @@ void BM_WindowBoardOpenAndLayoutSwitch(benchmark::State& state)
                 state.counters["stall_ms"] = probe.longest_ms();
                 probe.restart();
             }
-            state.counters[name] = timed([&, layout = layout] { tb::set_task_list_layout(*w, document, layout); });
+            state.counters[name]
+                = timed([&, layout = layout] { tb::set_task_list_layout(*w, document, layout); }, layout, done);
         }
         state.counters["stall_shown_once_ms"] = probe.longest_ms();
         if (board_view_of(board.get())->board_layout() != TaskListLayout::Cards)
             state.SkipWithError("the board did not follow the layout");
+
+        // One task ticked in the document's text (the task at line 1 is not
+        // done): the document reloads, then the board follows.
+        std::string text = w->session->editor()->text;
+        const std::size_t line = text.find('\n') + 1;
+        const bool ticking = text.compare(line, 6, "- [ ] ") == 0;
+        text.replace(line, 6, ticking ? "- [x] " : "- [ ] ");
+        done += ticking ? 1 : std::size_t(-1);
+        w->session->update_editor_text(std::move(text));
+        const auto reload = clock::now();
+        refresh_document_tasks(*w);
+        state.counters["document_reload_ms"] = std::chrono::duration<double, std::milli>(clock::now() - reload).count();
+        probe.restart();
+        state.counters["change_ms"] = timed([&] { w->notify(); }, TaskListLayout::Cards, done);
+        state.counters["stall_change_ms"] = probe.longest_ms();
+        if (!showing(TaskListLayout::Cards, done))
+            state.SkipWithError("the board did not follow the change");
     }
 }
 BENCHMARK(BM_WindowBoardOpenAndLayoutSwitch)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -5,10 +5,10 @@ import { CrepeBuilder } from '@milkdown/crepe/builder';
 import { cursor } from '@milkdown/crepe/feature/cursor';
 import { listItem } from '@milkdown/crepe/feature/list-item';
 import { placeholder } from '@milkdown/crepe/feature/placeholder';
-import { editorViewCtx, parserCtx, remarkCtx, serializerCtx, editorStateOptionsCtx, prosePluginsCtx, schemaCtx } from '@milkdown/kit/core';
+import { editorViewCtx, editorViewOptionsCtx, parserCtx, remarkCtx, serializerCtx, schemaCtx } from '@milkdown/kit/core';
 import { ParserState } from '@milkdown/kit/transformer';
 import { $prose, $remark, $view } from '@milkdown/kit/utils';
-import { EditorState, Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
+import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { sinkListItem } from '@milkdown/kit/prose/schema-list';
@@ -537,8 +537,9 @@ const PIECE = 8 * 1024;
 const PIECE_TIME = 40;
 
 export class VisualEditor {
-  // `plugins` are used after the column blocks and the identity comments.
-  constructor(root, { onTransaction, plugins = [] }) {
+  // `plugins` are used after the column blocks and the identity comments;
+  // `domEvents` handlers see the view's events before every plugin does.
+  constructor(root, { onTransaction, plugins = [], domEvents = {} }) {
     this.serialized = new WeakMap();
     this.source = null; // the text of the last application, cut into blocks
     this.pending = null; // the rest of a long text being shown, see startLoad
@@ -562,6 +563,7 @@ export class VisualEditor {
     const editor = this.builder.editor;
     // Columns hold blocks, as list items do.
     editor.config((ctx) => ctx.update(blockContainerTypes.key, (types) => [...types, 'tavrikColumn']));
+    editor.config((ctx) => ctx.update(editorViewOptionsCtx, (options) => ({ ...options, handleDOMEvents: { ...options.handleDOMEvents, ...domEvents } })));
     editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations).use(listItemView)
       .use(bulletListMarker).use(typedBullet).use(listTab);
     for (const plugin of plugins) editor.use(plugin);
@@ -573,6 +575,9 @@ export class VisualEditor {
     await this.editor.remove(syncListOrderPlugin);
     this.editor.use(headingIds(this)).use(listOrder);
     await this.builder.create();
+    // The empty document's first state, which every new document's state is
+    // made from (see freshState).
+    this.blank = this.view.state;
     // The kit parses pasted plain text with its own parser: what that gives
     // carries no identity comments either. (The page parses host texts
     // itself, see parse.)
@@ -863,12 +868,39 @@ export class VisualEditor {
   // A new state with the same document and plugins: the undo history starts
   // empty.
   resetState() {
-    this.action((ctx) => {
-      const view = ctx.get(editorViewCtx);
-      const doc = view.state.doc;
-      const options = ctx.get(editorStateOptionsCtx)({ schema: ctx.get(schemaCtx), doc, selection: visibleStart(doc), plugins: ctx.get(prosePluginsCtx) });
-      view.updateState(EditorState.create(options));
-    });
+    this.view.updateState(this.freshState(this.view.state.doc));
+  }
+
+  // Shows `markdown` as a new document with a state of its own, whose undo
+  // history starts empty: one view update, not a transaction over the
+  // document shown before and then a new state.
+  showNew(markdown, eol = '\n') {
+    this.stopLoad();
+    if (markdown.length >= LONG_TEXT && readableInPieces(markdown)) {
+      this.startLoad(markdown, eol);
+      this.resetState();
+      return;
+    }
+    const { doc, source } = this.parse(markdown, eol);
+    // With its headings' ids, which the heading rule would otherwise give
+    // them in a second update.
+    const { heading, generate } = this.headingRule();
+    const seen = {};
+    const blocks = [];
+    doc.forEach((node) => blocks.push(withHeadingIds(node, heading, generate, seen)));
+    this.view.updateState(this.freshState(doc.copy(Fragment.from(blocks))));
+    this.source = source;
+  }
+
+  // A state of `doc` made from the empty document's first state, so that
+  // all share its plugins: a view given a state with other plugins builds
+  // every plugin's view again (and the link previews forget what they
+  // fetched). The step from the empty document stays out of the history.
+  freshState(doc) {
+    const blank = this.blank;
+    const tr = blank.tr.replaceWith(0, blank.doc.content.size, doc.content);
+    tr.setSelection(visibleStart(tr.doc)).setMeta('addToHistory', false).setMeta(HOST_TEXT, true);
+    return blank.apply(tr);
   }
 
   // The smallest replacement that turns the content into the parsed text,

@@ -153,6 +153,7 @@ export class LinkPreviews {
     this.pending = new Map(); // id -> { generation, done, timer }
     this.queue = [];
     this.active = 0;
+    this.session = 0; // counts the documents shown
     this.plugin = $prose(() => this.createPlugin());
   }
 
@@ -163,10 +164,16 @@ export class LinkPreviews {
     this.redraw();
   }
 
+  // Only with the document the page shows next: its cards are drawn with it,
+  // and those of the note left are not drawn again for the new key. What
+  // the note left still waits for is given up (its addresses are asked for
+  // again when it is shown again); what came is kept.
   setSession(key) {
     if (key === this.documentKey) return;
     this.documentKey = key;
-    this.redraw();
+    this.session += 1;
+    for (const job of this.queue.splice(0)) job.resolve({});
+    for (const request of [...this.pending.values()]) request.done({});
   }
 
   refresh() {
@@ -233,8 +240,15 @@ export class LinkPreviews {
     if (preset) Object.assign(record, preset);
     this.remember(href, record);
     const view = this.view;
+    const session = this.session;
+    // Given up: the record goes, unless the address was asked for again.
+    const gone = () => {
+      if (this.view === view && view && this.session === session) return false;
+      if (this.cache.get(href) === record) this.cache.delete(href);
+      return true;
+    };
     const answer = await this.request(preset?.endpoint ?? href, 'page');
-    if (this.view !== view || !view) return;
+    if (gone()) return;
     try {
       const take = (values, onlyEmpty = false) => {
         for (const [key, value] of Object.entries(values)) {
@@ -250,7 +264,7 @@ export class LinkPreviews {
         Object.assign(record, page);
         if (page.oembed && (!record.image || !record.title)) {
           const extra = await this.request(page.oembed, 'page');
-          if (this.view !== view) return;
+          if (gone()) return;
           take(readOembed(extra.oembed, href), true);
         }
       }
@@ -266,7 +280,7 @@ export class LinkPreviews {
     this.redraw();
     if (record.image && !PICTURE.test(record.image)) {
       const picture = await this.request(record.image, 'image');
-      if (this.view !== view) return;
+      if (gone()) return;
       record.image = typeof picture.image === 'string' && PICTURE.test(picture.image) ? picture.image : null;
       this.redraw();
     }

@@ -302,9 +302,14 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     restoredScroll = cached.scroll;
   } else if (!switching && state.initialised) {
     application(() => visual.applyDifference(normalizeTaskLines(bodyOf(markdown).body), lineEnding(markdown)));
+  } else if (switching) {
+    try {
+      application(() => visual.showNew(normalizeTaskLines(bodyOf(markdown).body), lineEnding(markdown)));
+    } catch (error) {
+      reportError(error);
+    }
   } else {
     setDocument(markdown);
-    if (switching) visual.resetState();
   }
   scheduleRendered(generation);
   if (generationChanged) scrollTo(restoredScroll ?? 0);
@@ -496,10 +501,10 @@ function setSettings(partial) {
 // text over until the host has dealt with it. It lasts one exchange, so only
 // the editor and the source pane stop: links, task cards and the header are
 // not redrawn for it. The host ends it with setReadonly.
-// A non-editable element loses the browser's focus, so the hold would leave
-// the caret nowhere and what the user types next would be lost: the hold
-// remembers whether the visual editor had the focus and gives it back when
-// it ends. (The source pane keeps its focus while read-only.)
+// The editor stays editable and keeps the focus (making it non-editable
+// would restyle the whole note twice, at the hold and at its end, the
+// longest part of a note switch): the user's input into it is dropped
+// while the hold lasts (see onHeldInput, and the editor's events in start).
 // Keys typed during the hold change nothing then; they are kept and typed
 // into the note once it ends, so that a user typing on loses no letter.
 function holdForSnapshot() {
@@ -509,8 +514,18 @@ function holdForSnapshot() {
   state.heldFocus = visual.view.hasFocus();
   state.heldKeys = state.heldFocus ? { documentKey: state.documentKey, keys: [] } : null;
   touch?.cancel();
-  visual.setEditable(false);
   pane?.setReadOnly(true);
+}
+
+// The input that would edit the note or act on its blocks, dropped at the
+// document while the hold lasts: presses, drags, pastes and the engine's
+// own editing (beforeinput). Keys go on to the page's shortcuts; the
+// editor's own handling of them stops in its held events (see start).
+const HELD_INPUT = ['beforeinput', 'paste', 'cut', 'drop', 'dragstart', 'dragover', 'pointerdown', 'mousedown', 'mouseup', 'click', 'dblclick', 'touchstart'];
+function onHeldInput(event) {
+  if (!state.snapshotHold || !(event.target instanceof Node) || !$('editor')?.contains(event.target)) return;
+  if (event.cancelable) event.preventDefault();
+  event.stopPropagation();
 }
 
 // The keys that edit text: characters, Enter, Backspace and Delete. The
@@ -565,9 +580,10 @@ function restoreHeldFocus() {
   state.heldFocus = false;
   state.heldKeys = null;
   const active = document.activeElement;
-  if (!held || (active && active !== document.body && active !== document.documentElement)) return;
   const view = visual.view;
-  view.focus();
+  const inEditor = active instanceof Node && view.dom.contains(active);
+  if (!held || (!inEditor && active && active !== document.body && active !== document.documentElement)) return;
+  if (!inEditor) view.focus();
   if (keys && keys.documentKey === state.documentKey) for (const key of keys.keys) typeHeldKey(view, key);
 }
 
@@ -576,7 +592,6 @@ function setReadonly(readonly) {
   if (state.snapshotHold) {
     state.snapshotHold = false;
     if (!flag) {
-      visual.setEditable(true);
       pane?.setReadOnly(state.syncing);
       restoreHeldFocus();
       return;
@@ -733,7 +748,16 @@ async function start() {
       };
     },
   }));
+  // While the snapshot's hold lasts the editor handles no key (the held
+  // ones are typed once it ends) and takes no edit from the engine; Tab,
+  // which the editor would have taken, does not move the focus out either.
+  const held = () => state.snapshotHold;
+  const heldKeyDown = (_view, event) => {
+    if (state.snapshotHold && event.key === 'Tab') event.preventDefault();
+    return state.snapshotHold;
+  };
   visual = new VisualEditor($('editor'), {
+    domEvents: { keydown: heldKeyDown, keypress: held, beforeinput: held, paste: held, cut: held, drop: held },
     plugins: [plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
     onTransaction: (transactions) => {
       if (state.initialised && !state.applying && !visual.appending) {
@@ -822,6 +846,7 @@ async function start() {
   document.addEventListener('mousedown', onEmptyAreaPress);
   document.addEventListener('keydown', onHeldKey, true);
   document.addEventListener('keypress', onHeldCharacter, true);
+  for (const type of HELD_INPUT) document.addEventListener(type, onHeldInput, { capture: true, passive: false });
 
   try {
     await visual.create();

@@ -195,3 +195,43 @@ test('markdown mode draws no cards and leaves Backspace alone; a read-only page 
     await card.close();
   }
 });
+
+test('a switch draws the cards of the note shown alone, and a note shown again asks for no preview again', async () => {
+  const page = await openPage(browser.browser);
+  const note = (name) => `https://tavrik-asset.localhost/notebook-0123456789abcdef/Cards/${name}%2Emd`;
+  const texts = { a: 'https://a.example/one\n\nNote A.\n', b: 'https://b.example/two\n\nNote B.\n' };
+  try {
+    await page.page.evaluate(() => {
+      window.__drawn = [];
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const node of record.addedNodes) {
+            if (!(node instanceof Element)) continue;
+            const found = node.matches('.tavrik-link-card') ? [node] : [...node.querySelectorAll('.tavrik-link-card')];
+            for (const card of found) window.__drawn.push(card.querySelector('a.tavrik-link-content').getAttribute('href'));
+          }
+        }
+      }).observe(document.getElementById('editor'), { childList: true, subtree: true });
+    });
+    // A, then B and A again: each time its tab is open, then new texts.
+    const visits = [['a', 'https://a.example/one'], ['b', 'https://b.example/two'], ['a', 'https://a.example/one'], ['b', 'https://b.example/two']];
+    let generation = 1;
+    for (const [name, href] of visits) {
+      await page.page.evaluate(() => { window.__drawn.length = 0; });
+      await page.load(generation++, texts[name], note(name));
+      await page.page.waitForFunction((h) => document.querySelector('.tavrik-link-card a')?.getAttribute('href') === h, href);
+      const drawn = await page.page.evaluate(() => window.__drawn.slice());
+      assert.deepEqual([...new Set(drawn)], [href], `cards drawn for ${name}`);
+      // Asked for when first shown, and answered.
+      const asked = (await requests(page)).filter((m) => m.href === href);
+      assert.equal(asked.length, 1, `requests for ${href}`);
+      if (!(await page.page.evaluate(() => document.querySelector('.tavrik-link-description')?.textContent === 'Open website'))) {
+        await answer(page, asked[0], {});
+        await page.page.waitForFunction(() => document.querySelector('.tavrik-link-description')?.textContent === 'Open website');
+      }
+    }
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+  }
+});

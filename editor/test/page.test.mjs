@@ -119,16 +119,14 @@ test('Escape on a canvas card posts canvas-done unless composing', async () => {
   await editor.close();
 });
 
-test('the snapshot hands over the text and leaves the page read-only', async () => {
+test('the snapshot hands over the text and holds the page', async () => {
   const editor = await openPage(browser.browser);
   await editor.load(3, '* one\n* two\n');
   await editor.clear();
   // Untouched, the page holds what the host gave it: no text comes back.
   await editor.page.evaluate(() => window.tavrikDesktopSnapshot(3, 6, true));
   assert.deepEqual((await editor.posted()).filter(notReport), ['{"type":"snapshot","generation":3,"token":6,"text":null,"blocked":false,"finishEditing":true,"unchanged":true}']);
-  assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'false');
   await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
-  assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'true');
 
   // Typed text comes back whole.
   await editor.page.click('.ProseMirror li p');
@@ -140,7 +138,6 @@ test('the snapshot hands over the text and leaves the page read-only', async () 
   assert.match(typed, /^\* one!\n\* two\n$/);
   assert.deepEqual((await editor.posted()).filter((text) => JSON.parse(text).type === 'snapshot'),
     [JSON.stringify({ type: 'snapshot', generation: 3, token: 7, text: typed, blocked: false, finishEditing: true })]);
-  assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'false');
   await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
 
   // A failing page answers with the failure's text.
@@ -163,9 +160,9 @@ test('the caret comes back where it was when the snapshot\'s hold ends', async (
   await editor.page.click('.ProseMirror p');
   await editor.page.keyboard.press('End');
   await editor.page.keyboard.type(' pre');
-  // The hold makes the editor non-editable, which takes the browser's focus.
+  // The hold keeps the editor's focus.
   await editor.page.evaluate(() => window.tavrikDesktopSnapshot(3, 9, true));
-  assert.equal(await editor.page.evaluate(() => document.activeElement === document.body), true);
+  assert.equal(await editor.page.evaluate(() => document.activeElement === document.querySelector('.ProseMirror')), true);
   await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
   await editor.page.keyboard.type(' post');
   await editor.page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'Plan pre post\n\nSecond line\n');
@@ -209,6 +206,63 @@ test('the caret comes back where it was when the snapshot\'s hold ends', async (
   await editor.page.evaluate((g) => window.tavrikDesktopSnapshot(g, 10, true), generation - 1);
   await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
   assert.equal(await editor.page.evaluate(() => document.activeElement === document.body), true);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('while the snapshot\'s hold lasts no input changes the note, and the editor itself is left alone', async () => {
+  const editor = await openPage(browser.browser);
+  const { page } = editor;
+  const note = '- [ ] Task one\n- [ ] Task two\n\nPlain text\n';
+  // Each case acts on the held page as a user would, in the editor.
+  const cases = [
+    ['a paste', () => page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData('text/plain', 'pasted');
+      document.querySelector('.ProseMirror p').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    })],
+    ['text sent without keys (an input method)', () => page.keyboard.insertText('typed')],
+    ['a press on a task\'s box', async () => {
+      const box = await page.$eval('.ProseMirror .label-wrapper', (e) => { const r = e.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+      await page.mouse.click(box.x, box.y);
+    }],
+    ['Tab in a list item', () => page.keyboard.press('Tab')],
+    ['an undo of the last edit', () => page.keyboard.press('Control+z')],
+    ['a drop of text', () => page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData('text/plain', 'dropped');
+      const target = document.querySelector('.ProseMirror p');
+      const r = target.getBoundingClientRect();
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: data, clientX: r.x + 2, clientY: r.y + 2, bubbles: true, cancelable: true }));
+    })],
+  ];
+  let generation = 1;
+  for (const [label, act] of cases) {
+    await editor.load(generation, note);
+    // An edit of the user's before the hold, which the undo would take back.
+    await page.click('.ProseMirror li p');
+    await page.keyboard.press('End');
+    await page.keyboard.type('!');
+    const before = await editor.markdown();
+    // Whatever the hold does to the editor's own element (its attributes
+    // restyle the whole note).
+    await page.evaluate(() => {
+      window.__editorChanges = [];
+      window.__watch = new MutationObserver((records) => window.__editorChanges.push(...records.map((r) => r.attributeName)));
+      window.__watch.observe(document.querySelector('.ProseMirror'), { attributes: true });
+    });
+    await page.evaluate((g) => window.tavrikDesktopSnapshot(g, 1, true), generation);
+    await act();
+    assert.equal(await editor.markdown(), before, `${label}: nothing changes while held`);
+    await page.evaluate(() => window.tavrikEditor.setReadonly(false));
+    assert.equal(await editor.markdown(), before, `${label}: nothing comes of it once the hold ends`);
+    const changed = await page.evaluate(() => { window.__watch.takeRecords().forEach((r) => window.__editorChanges.push(r.attributeName)); window.__watch.disconnect(); return window.__editorChanges; });
+    assert.deepEqual(changed.filter((name) => name !== 'class'), [], `${label}: the hold and its end leave the editor's attributes`);
+    generation += 1;
+  }
+  // The page takes input again.
+  await page.keyboard.type('?');
+  await page.waitForFunction(() => /!\?/.test(window.tavrikEditor.getMarkdown()));
   assert.deepEqual(editor.errors, []);
   await editor.close();
 });

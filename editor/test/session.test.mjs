@@ -237,7 +237,12 @@ for (const [name, readOnly, cached] of [
     const answer = (await editor.messages()).find((m) => m.type === 'snapshot');
     assert.equal(answer.text, left, 'the answer is the note left, as serialised');
     assert.equal(await page.$eval('.ProseMirror', (e) => e.textContent), 'RightSecond line');
-    assert.equal(await editable(), 'false', 'held until the host has dealt with the answer');
+    // Held until the host has dealt with the answer: a key typed now goes
+    // into neither note.
+    if (!readOnly) {
+      await page.keyboard.type('z');
+      assert.equal(await editor.markdown(), right, 'held until the host has dealt with the answer');
+    }
     // The host's release when it has dealt with the answer (it sends none
     // for a read-only note).
     if (!readOnly) await page.evaluate(() => window.tavrikEditor.setReadonly(false));

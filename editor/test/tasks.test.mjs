@@ -195,6 +195,19 @@ test('tasks without a marker get one, except in simple mode and under the focuse
   await editor.page.evaluate(() => window.tavrikEditor.setSettings({ task_mode: 'advanced' }));
 });
 
+test('markers go to the task lines of later blocks and nested lists, each at its own line', async () => {
+  const note = 'Intro paragraph.\n\n- [ ] Alpha task\n\nMiddle paragraph.\n\n- plain item\n  - [ ] Nested beta\n\n> quoted\n\n- [x] Done gamma\n\nEnd paragraph.\n';
+  await checkEdit(editor, note, { at: 'End', type: 'Q', also: ['Alpha', 'beta', 'gamma'] });
+  const now = (await settledChange(editor)).text;
+  assert.equal(now.match(NEW_MARKER)?.length, 3, now);
+  assert.equal(now.replace(NEW_MARKER, ''),
+    'Intro paragraph.\n\n- [ ] Alpha task \n\nMiddle paragraph.\n\n- plain item\n  - [ ] Nested beta \n\n> quoted\n\n- [x] Done gamma \n\nEndQ paragraph.\n');
+  // Typed again elsewhere in that text: each line keeps its one marker.
+  await checkEdit(editor, now, { at: 'Middle', type: 'W' });
+  const again = (await settledChange(editor)).text;
+  assert.equal(again, now.replace('Middle', 'MiddleW'));
+});
+
 test('opening a task posts it and brings its line to the current marker', async () => {
   const legacy = '<!-- tavrik:task {"v":2,"id":"tsk_old","due":"2026-03-01T09:00","remind_minutes":15,"fields":[{"name":"x","value":1}],"priority":2} -->';
   const note = `# Calls\n\n- [ ] Call Ann ${legacy}\n- [x] Marked one ${marker('m1')}\n\nOther words.\n`;

@@ -279,10 +279,23 @@ private slots:
         QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; }));
     }
 
+    // To a note never shown in the page, or to one shown before (its tab
+    // open, its state in the page's cache), and back to the note left: the
+    // words typed before the switch are there, and so are the ones after.
+    void words_typed_just_before_a_switch_stay_in_the_note_left_data()
+    {
+        QTest::addColumn<bool>("shown_before");
+        QTest::newRow("to a new tab") << false;
+        QTest::newRow("to an open tab") << true;
+    }
+
     void words_typed_just_before_a_switch_stay_in_the_note_left()
     {
+        QFETCH(bool, shown_before);
         Program program(TWO_NOTES);
         QVERIFY(program.start());
+        if (shown_before)
+            QVERIFY(program.open(QStringLiteral("Other.md")));
         QVERIFY(program.open(QStringLiteral("Plan.md")));
         QWebEngineView* page = program.note_page();
         QVERIFY(page);
@@ -303,9 +316,16 @@ private slots:
         QCOMPARE(QString::fromStdString(program.file("Plan.md")), QStringLiteral("# Plan\n\nFirst line and more\n"));
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
+        // Back to the note left, which the page shows from its cache: typing
+        // goes on where the words are.
+        QVERIFY(program.click_sidebar_row(QStringLiteral("Plan.md")));
+        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("and more")); }));
+        QVERIFY(program.click_page_end(page));
+        program.type(QStringLiteral(" again"));
+        QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more again\n"; }));
         // A kill now loses nothing: the words are in the file already.
         program.crash();
-        QCOMPARE(program.file("Plan.md"), std::string("# Plan\n\nFirst line and more\n"));
+        QCOMPARE(program.file("Plan.md"), std::string("# Plan\n\nFirst line and more again\n"));
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
     }
 
@@ -522,6 +542,49 @@ private slots:
         }));
         QVERIFY(ticked("Tasks.md", "- [x] Call mum"));
         QVERIFY(!program.workspace().error);
+    }
+
+    // A board of more tasks than are evaluated in place: its rows come from
+    // the background evaluation, and after a tick they follow the file.
+    void the_board_of_a_long_list_follows_a_ticked_task()
+    {
+        std::string tasks = "# Tasks\n\n";
+        for (int i = 0; i < 2500; ++i)
+            tasks += "- [ ] Task number " + std::to_string(i) + "\n";
+        Program program({ { "Tasks.md", tasks } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Tasks.md")));
+        tavrik_desktop::workspace::view::task_list::BoardView* board = nullptr;
+        const auto row_of = [&](const QString& title) {
+            for (int i = 0; board && board->board_model() && i < board->board_model()->rowCount(); ++i)
+                if (const auto& row = board->board_model()->row(i); row.task && row.task->title == title.toStdString())
+                    return i;
+            return -1;
+        };
+        QVERIFY(Program::wait_for([&] {
+            board = dynamic_cast<tavrik_desktop::workspace::view::task_list::BoardView*>(
+                program.find(QStringLiteral("board")));
+            return board && board->isVisible() && row_of(QStringLiteral("Task number 2")) >= 0;
+        }));
+        const int row = row_of(QStringLiteral("Task number 2"));
+        QCOMPARE(int(board->board_model()->row(row).group), 0);
+        const QPoint circle = board->completion_rect(row).center()
+            - QPoint(board->horizontalScrollBar()->value(), board->verticalScrollBar()->value());
+        Program::click(board->viewport(), circle);
+        // The one task ticked ("Task number 2" begins no other ticked line).
+        QVERIFY2(Program::wait_for([&] { return program.file("Tasks.md").find("- [x] Task number 2") != std::string::npos; }),
+            (program.file("Tasks.md").substr(0, 120) + " | " + program.workspace().error.value_or("")).c_str());
+        // Once its ink has run, the row stands in the done group, and the
+        // list around it stays in the file's order.
+        QVERIFY(Program::wait_for([&] {
+            const int moved = row_of(QStringLiteral("Task number 2"));
+            return moved >= 0 && board->board_model()->row(moved).group == 1 && !board->board_model()->row(moved).held
+                && board->board_model()->row(moved).task->completed;
+        }));
+        const int first = row_of(QStringLiteral("Task number 1"));
+        QVERIFY(first >= 0);
+        QCOMPARE(board->board_model()->row(first + 1).task->title, std::string("Task number 3"));
+        QCOMPARE(board->board_model()->row(0).count, std::size_t(2499));
     }
 
     void the_system_notification_settings_row_opens_what_the_desktop_has_data()

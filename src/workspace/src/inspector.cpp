@@ -505,10 +505,10 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, List
         }
         auto old = std::exchange(workspace.tasks, std::move(listed.tasks));
         // Tens of thousands of tasks, each of a few allocations, are freed
-        // on the pool rather than between two frames.
+        // on the pool rather than between two frames (unless a board still
+        // holds them, which then frees them where it lets go).
         if (old.size() >= FREE_ON_POOL_FROM)
-            QThreadPool::globalInstance()->start(
-                [old = std::make_shared<std::vector<TaskReference>>(std::move(old))]() mutable { old.reset(); });
+            QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.clear(); });
         keep_listed_places(workspace, std::move(listed.places));
         ++listing.version;
         ++workspace.task_generation;

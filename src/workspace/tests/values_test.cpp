@@ -1,8 +1,9 @@
 // The workspace's pure values: read-only note text, path comparison, sync
-// roles, section words and invitation links.
+// roles, section words, invitation links and the shared task lists.
 #include "fixture.h"
 
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/shared_tasks.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/visible_note.h"
 
@@ -107,6 +108,39 @@ private slots:
         kept.reset(); // after it ran: nothing left to stop
         QCoreApplication::processEvents();
         QCOMPARE(fired, 1);
+    }
+
+    // A holder of a list keeps it as it was whatever the handle it came
+    // from is given next; copies share one vector until one of them writes.
+    void a_shared_task_list_stays_as_its_holders_took_it()
+    {
+        const auto task = [](const char* id) {
+            TaskReference t;
+            t.root = "/notebooks/home";
+            t.id = id;
+            t.title = id;
+            return t;
+        };
+        SharedTasks handle { task("a"), task("b") };
+        const auto held = handle.share();
+        const TaskReference* first = held->data();
+        SharedTasks copy = handle;
+        QCOMPARE(copy.data(), first);
+
+        handle.push_back(task("c"));
+        QCOMPARE(handle.size(), std::size_t(3));
+        QCOMPARE(held->size(), std::size_t(2));
+        QCOMPARE(held->data(), first);
+        QCOMPARE(copy.size(), std::size_t(2));
+        QVERIFY(copy == *held);
+        QVERIFY(!(copy == handle));
+
+        handle = std::vector<TaskReference> { task("d") };
+        handle.clear();
+        QVERIFY(handle.empty());
+        QCOMPARE(handle.share()->size(), std::size_t(0));
+        QCOMPARE(held->at(1).id, std::string("b"));
+        QCOMPARE(copy[1].id, std::string("b"));
     }
 
     void a_dropped_task_is_cancelled_once()

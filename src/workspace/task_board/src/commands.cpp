@@ -63,12 +63,31 @@ tavrik_common::VoidResult store_task_board(Workspace& workspace, TaskBoard board
 
 bool can_edit_task(const Workspace& workspace, const TaskReference& task)
 {
-    if (const auto& session = workspace.session; session && same_path(session->notebook().root(), task.root)) {
-        const auto& single = session->single_document();
-        if (!single || *single == task.document)
-            return session->writable();
+    return edit_rights(workspace)(task);
+}
+
+EditRights edit_rights(const Workspace& workspace)
+{
+    EditRights rights;
+    if (const auto& session = workspace.session) {
+        rights.open_root = session->notebook().root();
+        rights.single_document = session->single_document();
+        rights.open_writable = session->writable();
     }
-    return workspace.sync_config.writable(task.root);
+    for (const auto& binding : workspace.sync_config.bindings)
+        rights.bindings.emplace_back(binding.root, binding.role);
+    return rights;
+}
+
+bool EditRights::operator()(const TaskReference& task) const
+{
+    if (open_root && same_path(*open_root, task.root) && (!single_document || *single_document == task.document))
+        return open_writable;
+    // The first binding of the root decides, as SyncConfig::writable reads.
+    for (const auto& [root, role] : bindings)
+        if (same_path(root, task.root))
+            return role != "viewer";
+    return true;
 }
 
 } // namespace tavrik_desktop::workspace::task_board

@@ -163,7 +163,9 @@ private slots:
         QCOMPARE(untouched.unchanged, std::optional<bool>(true));
         QVERIFY(!untouched.text);
         QCOMPARE(untouched.blocked, std::optional<bool>(false));
-        QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("false"));
+        // The hold drops input without making the editor non-editable (that
+        // would restyle the whole note, at the hold and at its end).
+        QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("true"));
         evaluate(QStringLiteral("window.tavrikEditor.setReadonly(false)"));
 
         // A document replaced outside a session is no longer the host's: its
@@ -179,7 +181,7 @@ private slots:
         QCOMPARE(snapshot.blocked, std::optional<bool>(false));
         QCOMPARE(snapshot.finishEditing, std::optional<bool>(true));
         QCOMPARE(qt(snapshot.text.value_or("")), QStringLiteral("* one\n+ two\n\n\n__bold__ ![](../%2Etavrik/images/a.png \"a\")\n"));
-        QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("false"));
+        QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("true"));
         evaluate(QStringLiteral("window.tavrikEditor.setReadonly(false)"));
         QCOMPARE(evaluate(QStringLiteral("document.querySelector('.ProseMirror').contentEditable")).toString(), QStringLiteral("true"));
     }

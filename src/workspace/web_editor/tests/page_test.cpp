@@ -3,6 +3,10 @@
 #include "tavrik_common/digest.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
+#include <vector>
 
 namespace tavrik_desktop::workspace::web_editor {
 namespace {
@@ -82,6 +86,64 @@ TEST(NavigationFilter, AllowsOnlyTheStartPageAndBlank)
             EXPECT_FALSE(allow_navigation(refused, origins)) << refused;
     }
     EXPECT_FALSE(allow_navigation(start_url(secure_localhost_origins()), scheme_origins()));
+}
+
+// The JSON library's own writing of a text: what the page has always been given.
+std::string library_json(const std::string& text)
+{
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+struct JsonCase {
+    const char* name;
+    std::string text;
+};
+
+class JsonString : public testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonString, WritesWhatTheLibraryWrites)
+{
+    const std::string& text = GetParam().text;
+    EXPECT_EQ(json_string(text), library_json(text));
+}
+
+std::string every_byte_below(int limit)
+{
+    std::string text;
+    for (int c = 0; c < limit; ++c)
+        text += static_cast<char>(c);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, JsonString,
+    testing::Values(JsonCase { "empty", "" }, JsonCase { "plain", "# Plan\n\nFirst line\n" },
+        JsonCase { "quotes_and_backslashes", "say \"hi\" \\ C:\\path \\\"" },
+        JsonCase { "every_ascii_byte", every_byte_below(0x80) },
+        JsonCase { "line_endings_and_tabs", "a\r\nb\tc\fd\be" },
+        JsonCase { "two_three_and_four_bytes", "zażółć \u20ac \U0001F600 \u2028\u2029 \uFEFF" },
+        JsonCase { "last_code_points", "\U0010FFFF \uFFFF \uD7FF \uE000" },
+        // Not UTF-8: the library's replacement characters, not a refusal.
+        JsonCase { "lone_continuation", "a\x80" "b" }, JsonCase { "truncated_at_the_end", "ab\xE2\x82" },
+        JsonCase { "truncated_in_the_middle", "a\xF0\x9F\x98" "b" }, JsonCase { "overlong", "\xC0\xAF \xE0\x80\xAF" },
+        JsonCase { "surrogate", "\xED\xA0\x80" }, JsonCase { "past_the_last_code_point", "\xF4\x90\x80\x80" },
+        JsonCase { "bytes_never_in_utf8", "\xFE\xFF\xF8" }, JsonCase { "valid_then_invalid", "\"é\"\n\xC3" }),
+    [](const testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
+
+TEST(JsonString, WritesWhatTheLibraryWritesForTextsMadeOfPieces)
+{
+    // Characters that need escaping, of each length, and pieces that are
+    // not UTF-8, in random order.
+    const std::vector<std::string> pieces = { "a", " ", "\"", "\\", "\n", "\x01", "\x1f", "\x7f", "ł", "€", "\U0001F600",
+        "\x80", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\x80", "\xFF" };
+    std::mt19937 random(109);
+    std::uniform_int_distribution<std::size_t> length(0, 24);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (std::size_t i = length(random); i > 0; --i)
+            text += pieces[pick(random)];
+        ASSERT_EQ(json_string(text), library_json(text)) << testing::PrintToString(text);
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "tavrik_desktop/workspace/navigation/search.h"
 #include "tavrik_desktop/workspace/pending_task.h"
 #include "tavrik_desktop/workspace/ports.h"
+#include "tavrik_desktop/workspace/shared_tasks.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/text_input.h"
@@ -145,8 +146,10 @@ public:
     WizardSlot wizard;
     int focus_handle = 0;
     std::optional<NotebookSession> session;
-    std::vector<TaskReference> tasks;
-    std::vector<TaskReference> document_tasks;
+    // Shared, so that a board evaluating them on another thread keeps the
+    // lists it was given while newer ones replace them here.
+    SharedTasks tasks;
+    SharedTasks document_tasks;
     // Raised by every reload of `tasks` or `document_tasks` (refresh_tasks,
     // refresh_document_tasks, an applied listing), so that a board tells a
     // changed list without comparing it.

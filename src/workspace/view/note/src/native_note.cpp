@@ -1,6 +1,8 @@
 // The plain body: the fallback banner, the preview and the source.
 #include "widgets.h"
 
+#include "preview_patch.h"
+
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/locale/locale.h"
@@ -22,6 +24,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QImage>
 #include <QtGui/QTextBlock>
+#include <QtGui/QTextLayout>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextFrame>
@@ -66,6 +69,14 @@ void MarkdownPreview::show_markdown(const QString& markdown, int font_size, cons
         render();
 }
 
+void MarkdownPreview::show_note(const QString& note, int font_size, const std::filesystem::path& note_folder,
+    const std::optional<std::filesystem::path>& notebook_root)
+{
+    m_wanted = Wanted { note, font_size, note_folder, notebook_root, true };
+    if (isVisible())
+        render();
+}
+
 void MarkdownPreview::showEvent(QShowEvent* event)
 {
     QTextBrowser::showEvent(event);
@@ -81,16 +92,18 @@ struct PreviewLook {
     QColor muted_foreground;
 };
 
-// `markdown` as the preview's rich text: a new document without a parent, in
-// the note's sizes and the look's colours. Touches nothing shared, so any
+// `markdown` (with `whole_note`, its visible part) as the preview's rich
+// text: a new document without a parent, in the note's sizes and the look's
+// colours. Touches nothing shared, so any
 // thread may make it (and then hand it to the UI thread).
-QTextDocument* rich_text(const QString& markdown, const PreviewLook& look)
+QTextDocument* rich_text(const QString& markdown, bool whole_note, const PreviewLook& look)
 {
     auto* doc = new QTextDocument;
     doc->setUndoRedoEnabled(false);
     doc->setDefaultFont(look.font);
     doc->setDocumentMargin(0);
-    doc->setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+    doc->setMarkdown(whole_note ? QString::fromStdString(visible_note(markdown.toStdString())) : markdown,
+        QTextDocument::MarkdownDialectGitHub);
     // The kit's proposed heading sizes are replaced by the note's own; every
     // block gets the line height and the paragraph gap, except inside lists
     // and code, whose lines belong together.
@@ -173,7 +186,7 @@ void MarkdownPreview::render()
         return;
     Wanted wanted = std::move(*m_wanted);
     m_wanted.reset();
-    if (wanted.markdown == m_shown && wanted.font_size == m_font_size && wanted.note_folder == m_note_folder
+    if (wanted.whole_note == m_shown_whole && wanted.markdown == m_shown && wanted.font_size == m_font_size && wanted.note_folder == m_note_folder
         && wanted.root == m_root)
         return;
     const theme::Colours& colours = theme::kit().colours;
@@ -181,24 +194,28 @@ void MarkdownPreview::render()
         theme::to_qcolor(colours.muted_foreground) };
     look.font.setPixelSize(wanted.font_size);
     if (!m_background) {
-        adopt(rich_text(wanted.markdown, look), std::move(wanted));
+        QTextDocument* doc = rich_text(wanted.markdown, wanted.whole_note, look);
+        auto shape = std::make_shared<detail::PreviewShape>(detail::preview_shape(*doc));
+        adopt(doc, std::move(shape), std::move(wanted));
         return;
     }
     m_in_flight = true;
-    QThread* ui = thread();
     QThreadPool::globalInstance()->start([self = QPointer<MarkdownPreview>(this), wanted = std::move(wanted),
-                                             look = std::move(look), ui]() mutable {
-        QTextDocument* doc = rich_text(wanted.markdown, look);
-        doc->moveToThread(ui);
+                                             look = std::move(look)]() mutable {
+        QTextDocument* doc = rich_text(wanted.markdown, wanted.whole_note, look);
+        auto shape = std::make_shared<detail::PreviewShape>(detail::preview_shape(*doc));
+        // Of no thread until the UI thread takes it: most often it is only
+        // read there, and deleted back on the pool.
+        doc->moveToThread(nullptr);
         // Handed over through the application, which outlives the preview.
         QMetaObject::invokeMethod(QCoreApplication::instance(),
-            [self, doc, wanted = std::move(wanted)]() mutable {
+            [self, doc, shape = std::move(shape), wanted = std::move(wanted)]() mutable {
                 if (!self) {
                     delete doc;
                     return;
                 }
                 self->m_in_flight = false;
-                self->adopt(doc, std::move(wanted));
+                self->adopt(doc, std::move(shape), std::move(wanted));
                 if (self->isVisible())
                     self->render();
             },
@@ -206,12 +223,73 @@ void MarkdownPreview::render()
     });
 }
 
-void MarkdownPreview::adopt(QTextDocument* doc, Wanted wanted)
+namespace {
+
+// Frees a document made for the preview: one of no thread (made on the
+// pool) is freed there, since freeing a large document's pieces takes a
+// while too.
+void dispose(QTextDocument* doc)
 {
+    if (!doc)
+        return;
+    if (doc->thread())
+        delete doc;
+    else
+        QThreadPool::globalInstance()->start([doc] { delete doc; });
+}
+
+// The shown document is still being laid out in steps after it was set:
+// its last block has no lines yet.
+bool laying_out(const QTextDocument& doc)
+{
+    const QTextBlock last = doc.lastBlock();
+    return last.isValid() && last.layout() && last.layout()->lineCount() == 0;
+}
+
+} // namespace
+
+MarkdownPreview::~MarkdownPreview() { dispose(std::exchange(m_pending, nullptr)); }
+
+void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewShape> shape, Wanted wanted)
+{
+    // Setting a new document lays the whole note out again on the UI
+    // thread, a long stall for a large one; an edit is laid out only where
+    // it changed. Pictures are named relative to the note's folder, so a
+    // note elsewhere takes the new document.
+    QTextDocument* shown = document();
+    const bool same_look = m_shape && shown && shown->parent() == this && wanted.note_folder == m_note_folder
+        && wanted.root == m_root && doc->defaultFont() == shown->defaultFont()
+        && doc->documentMargin() == shown->documentMargin()
+        && doc->rootFrame()->frameFormat() == shown->rootFrame()->frameFormat();
     m_shown = std::move(wanted.markdown);
+    m_shown_whole = wanted.whole_note;
     m_font_size = wanted.font_size;
     m_note_folder = std::move(wanted.note_folder);
     m_root = std::move(wanted.root);
+    // An edit lays out at once all of the document before it that the
+    // layout's steps have not reached yet: a text that follows typing waits
+    // for them (the newest only), for a while at most.
+    const bool wait = m_background && same_look && laying_out(*shown);
+    if (wait && !m_pending_since.isValid())
+        m_pending_since.start();
+    if (wait && m_pending_since.elapsed() < LAYOUT_WAIT_MS) {
+        dispose(std::exchange(m_pending, doc));
+        m_pending_shape = std::move(shape);
+        if (!std::exchange(m_pending_posted, true))
+            QTimer::singleShot(PENDING_RETRY_MS, this, [this] { adopt_pending(); });
+        return;
+    }
+    m_pending_since.invalidate();
+    // One waiting is older than this text.
+    dispose(std::exchange(m_pending, nullptr));
+    if (same_look && detail::patch_preview(*shown, *m_shape, *doc, *shape, PATCH_MOST)) {
+        m_shape = std::move(shape);
+        dispose(doc);
+        return;
+    }
+    if (!doc->thread())
+        doc->moveToThread(thread());
+    m_shape = std::move(shape);
     const int scrolled = verticalScrollBar()->value();
     // The preview's own: its pictures are asked of loadResource below, which
     // keeps them inside the notebook.
@@ -224,6 +302,16 @@ void MarkdownPreview::adopt(QTextDocument* doc, Wanted wanted)
     // The caret of the old text would scroll the new one to its place.
     setTextCursor(QTextCursor(doc));
     verticalScrollBar()->setValue(scrolled);
+}
+
+void MarkdownPreview::adopt_pending()
+{
+    m_pending_posted = false;
+    QTextDocument* doc = std::exchange(m_pending, nullptr);
+    if (!doc)
+        return;
+    // Made for what is recorded as shown already.
+    adopt(doc, std::move(m_pending_shape), Wanted { m_shown, m_font_size, m_note_folder, m_root, m_shown_whole });
 }
 
 // A refusal is an empty value, not a null one: on a null answer the
@@ -706,6 +794,18 @@ void NativeNote::refresh()
     // plain body shows, the input takes the session's text whenever the two
     // differ, without that counting as an edit.
     TextInput* input = w->pages.markdown.get();
+    if (input != m_typed_input) {
+        QObject::disconnect(m_typed);
+        m_typed_input = input;
+        if (input)
+            // A typed edit reached the session through the input's own
+            // subscription, made before this one: the two hold the same
+            // text, which need not be converted and compared back.
+            m_typed = connect(input, &TextInput::text_changed, this, [this] {
+                if (m_workspace && m_workspace->session && m_workspace->session->editor())
+                    m_synced = m_workspace->session->editor()->text;
+            });
+    }
     if (input && editor && editor->text != m_synced) {
         const QString current = QString::fromStdString(editor->text);
         if (input->text() != current) {
@@ -721,7 +821,9 @@ void NativeNote::refresh()
     if (mode != EditorMode::Markdown && editor) {
         const std::filesystem::path note_folder = w->notebook_root().value_or(std::filesystem::path())
             / session->selection().document()->as_path().parent_path();
-        m_preview->show_markdown(QString::fromStdString(visible_note(editor->text)),
+        // The input holds the session's text (above): its text is shared, not
+        // converted, and its visible part is found off the UI thread.
+        m_preview->show_note(input ? input->text() : QString::fromStdString(editor->text),
             static_cast<int>(w->preferences.note_font_size), note_folder, w->notebook_root());
     }
 }

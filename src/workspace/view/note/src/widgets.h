@@ -184,6 +184,9 @@ private:
     // The session's text last given to the input, so an unchanged one is
     // not converted again on every refresh.
     std::string m_synced;
+    // The input whose typed edits keep `m_synced`.
+    QPointer<TextInput> m_typed_input;
+    QMetaObject::Connection m_typed;
     QWidget* m_banner;
     PaneRow* m_row;
     QWidget* m_visual;

@@ -715,6 +715,87 @@ private slots:
         QVERIFY(saved.ends_with("tail \nno break `x`"));
     }
 
+    // Keys at the start, in the middle and at the end of a note with text
+    // outside ASCII and a front matter, in the source alone and beside the
+    // preview: after each key the session holds the source's text, the
+    // footer tells it from the saved text, undoing back to the saved text
+    // reads as saved again (session, footer, preview), and a save writes
+    // exactly the text typed.
+    void edits_keep_the_session_the_footer_and_the_file_exact_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<bool>("split");
+        for (const char* at : { "start", "middle", "end" })
+            for (const bool split : { false, true })
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(at, split ? "split" : "alone"))) << at << split;
+    }
+
+    void edits_keep_the_session_the_footer_and_the_file_exact()
+    {
+        QFETCH(QString, at);
+        QFETCH(bool, split);
+        QString text = QStringLiteral("---\ntitle: Zażółć\n---\n# Gęślą jaźń\n\n");
+        for (int i = 0; i < 200; ++i)
+            text += QStringLiteral("Wiersz %1: źdźbło, „cudzysłów”, 😀 i **pogrubienie**.\n\n").arg(i);
+        const int middle = static_cast<int>(text.indexOf(QStringLiteral("Wiersz 100")));
+        const std::string saved = text.toStdString();
+        root = scratch->notebook("typed", { { "t.md", saved } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("t.md"));
+        w->pages.markdown_fallback = !split;
+        w->pages.mode = split ? EditorMode::Split : EditorMode::Markdown;
+        build({ false, false });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        auto* footer = find(window.get(), "note-native")->findChild<QLabel*>("note-footer-text");
+        auto* preview = find<MarkdownPreview>(window.get(), "markdown-preview");
+        QCOMPARE(source->toPlainText(), text);
+        QCOMPARE(footer->text(), QString("Zapisano"));
+        source->setFocus();
+        QTextCursor cursor(source->document());
+        cursor.setPosition(at == "start" ? 0 : at == "middle" ? middle : static_cast<int>(text.size()));
+        source->setTextCursor(cursor);
+        const QStringList keys { QStringLiteral("ą"), QStringLiteral("😀"), QStringLiteral("ł") };
+        const QString typed = keys.join(QString());
+        for (const QString& key : keys) {
+            // One key's text, a surrogate pair too.
+            QTest::sendKeyEvent(QTest::Click, source, Qt::Key_unknown, key, Qt::NoModifier);
+            settle();
+            QCOMPARE(QString::fromStdString(w->session->editor()->text), source->toPlainText());
+            QCOMPARE(footer->text(), QString("Niezapisane zmiany"));
+        }
+        QTest::keyClick(source, Qt::Key_Return);
+        settle();
+        QCOMPARE(QString::fromStdString(w->session->editor()->text), source->toPlainText());
+        QVERIFY(source->toPlainText().contains(typed + "\n"));
+        if (split)
+            QTRY_VERIFY(preview->toPlainText().contains(typed));
+
+        for (int i = 0; i < 10 && source->toPlainText() != text; ++i) {
+            source->undo();
+            settle();
+        }
+        QCOMPARE(source->toPlainText(), text);
+        QCOMPARE(w->session->editor()->text, saved);
+        QVERIFY(!has_unsaved_editor(*w));
+        QCOMPARE(footer->text(), QString("Zapisano"));
+        if (split) {
+            previews_rendered();
+            QVERIFY(!preview->toPlainText().contains(typed));
+            QVERIFY(!preview->toPlainText().contains("title:"));
+        }
+
+        source->redo();
+        QTest::sendKeyEvent(QTest::Click, source, Qt::Key_unknown, QStringLiteral("ż"), Qt::NoModifier);
+        settle();
+        const QString final_text = source->toPlainText();
+        QCOMPARE(QString::fromStdString(w->session->editor()->text), final_text);
+        QVERIFY(save(*w));
+        settle();
+        QCOMPARE(Scratch::read(root / "t.md"), final_text.toStdString());
+        QCOMPARE(footer->text(), QString("Zapisano"));
+        QCOMPARE(source->toPlainText(), final_text);
+    }
+
     void the_source_is_read_only_without_write_access_data()
     {
         QTest::addColumn<bool>("writable");

@@ -24,8 +24,10 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QThreadPool>
 
 #include <array>
+#include <atomic>
 
 namespace tavrik_desktop::workspace::view::task_list {
 
@@ -69,17 +71,15 @@ struct Inputs {
 // The evaluated rows of a window's boards, per board (the tasks section's,
 // the task-list document's) and layout, kept beside its workspace: a layout
 // shown before, or a board built again, over the same inputs takes its rows
-// (and, through the model, their places) as they are. Rows point into the
-// workspace's lists, so an entry is used only while its inputs, which hold
-// the task generation, are those of the frame.
+// (and, through the model, their places) as they are. The rows hold the
+// lists they point into, so an entry evaluated over older inputs may still
+// be shown while its next evaluation runs.
 class PreparedBoards final : public QObject {
 public:
     struct Entry {
         BoardModel* model = nullptr;
         Inputs inputs;
         bool evaluated = false;
-        // The removed tasks its rows point at.
-        std::vector<FadingTask> fading;
     };
 
     static PreparedBoards& of(Workspace& workspace)
@@ -98,10 +98,68 @@ public:
         return e;
     }
 
+    // The board's other layouts evaluated over an older list can no longer
+    // be shown as they are: their rows, and the lists they may be the last
+    // to hold, go.
+    void drop_older(bool document, TaskListLayout shown, std::uint64_t generation)
+    {
+        for (Entry& e : m_entries[document ? 1 : 0])
+            if (e.model && e.evaluated && e.inputs.layout != shown && e.inputs.generation != generation) {
+                e.model->set_rows(BoardRows {});
+                e.evaluated = false;
+            }
+    }
+
 private:
     static constexpr const char* NAME = "prepared-task-boards";
     explicit PreparedBoards(QObject* parent) : QObject(parent) { setObjectName(QLatin1String(NAME)); }
     std::array<std::array<Entry, 3>, 2> m_entries;
+};
+
+// Everything one evaluation reads, owned by it, so that it may run on
+// another thread while the window goes on; the rows it makes hold the lists
+// they point into.
+struct Evaluation {
+    bool document = false;
+    TaskListLayout layout = TaskListLayout::List;
+    std::shared_ptr<const std::vector<TaskReference>> tasks;
+    std::shared_ptr<const std::vector<TaskReference>> document_tasks;
+    std::shared_ptr<const std::vector<FadingTask>> fading;
+    TaskView view;
+    std::optional<std::filesystem::path> open_root;
+    std::optional<tavrik_notebook::NotebookPath> shown_document;
+    task_ink::Toggles toggles;
+    task_ink::Instant now {};
+    std::pair<bool, bool> collapsed;
+    std::int64_t unix_now = 0;
+    bool loading = false;
+    tavrik_common::local_time::Zone zone;
+    task_board::EditRights rights;
+
+    std::size_t size() const { return (document ? document_tasks : tasks)->size(); }
+
+    BoardModel::Keyed run() const
+    {
+        BoardInput input;
+        input.document_board = document;
+        input.layout = layout;
+        input.tasks = document ? *document_tasks : *tasks;
+        input.document_tasks = *document_tasks;
+        input.view = &view;
+        input.open_root = open_root;
+        input.document = shown_document;
+        input.dust = *fading;
+        input.toggles = &toggles;
+        input.now = now;
+        input.collapsed = collapsed;
+        input.unix_now = unix_now;
+        input.loading = loading;
+        input.zone = &zone;
+        input.can_edit = [this](const TaskReference& task) { return rights(task); };
+        BoardRows rows = board_rows(input);
+        rows.held = { document ? document_tasks : tasks, document_tasks, fading };
+        return BoardModel::keyed(std::move(rows));
+    }
 };
 
 // Takes the keyboard from the editor pages on a press, so that the first
@@ -289,47 +347,92 @@ private:
         return in;
     }
 
+    std::shared_ptr<Evaluation> evaluation(const Inputs& in, task_ink::Instant now)
+    {
+        Workspace& w = m_workspace;
+        auto e = std::make_shared<Evaluation>();
+        e->document = m_document;
+        e->layout = in.layout;
+        e->tasks = w.tasks.share();
+        e->document_tasks = w.document_tasks.share();
+        auto fading = std::make_shared<std::vector<FadingTask>>();
+        for (const auto& removed : w.paper_dust.tasks())
+            fading->push_back({ removed.document_index, removed.task, removed.index, removed.dust });
+        e->fading = std::move(fading);
+        e->view = in.view;
+        e->open_root = w.notebook_root();
+        if (w.session && w.session->editor())
+            e->shown_document = w.session->editor()->document.path();
+        e->toggles = w.completion_ink.toggles;
+        e->now = now;
+        e->collapsed = in.collapsed;
+        e->unix_now = w.ports().now();
+        e->loading = in.loading;
+        e->zone = *m_zone;
+        e->rights = task_board::edit_rights(w);
+        return e;
+    }
+
+    // Shows the entry's rows in its layout.
+    void show(PreparedBoards::Entry& entry, const Inputs& in)
+    {
+        m_model = entry.model;
+        m_shown = in;
+        m_view->set_board(m_model, in.layout);
+    }
+
+    void take(const Inputs& in, BoardModel::Keyed rows)
+    {
+        PreparedBoards& prepared = PreparedBoards::of(m_workspace);
+        PreparedBoards::Entry& entry = prepared.entry(m_document, in.layout);
+        entry.model->set_rows(std::move(rows));
+        entry.inputs = in;
+        entry.evaluated = true;
+        show(entry, in);
+        prepared.drop_older(m_document, in.layout, in.generation);
+    }
+
+    // A large list is evaluated on the background executor; until its rows
+    // come the board shows what it showed (or the entry's older rows), and
+    // an answer that a newer evaluation overtook is dropped.
     void evaluate(const Inputs& in, task_ink::Instant now)
     {
         Workspace& w = m_workspace;
+        ++m_evaluation;
         PreparedBoards::Entry& entry = PreparedBoards::of(w).entry(m_document, in.layout);
         if (entry.evaluated && entry.inputs == in) {
-            m_model = entry.model;
-            m_view->set_board(m_model, in.layout);
+            show(entry, in);
             return;
         }
         m_zone = w.ports().local_zone();
         paint::set_zone(*m_zone);
-        BoardInput input;
-        input.document_board = m_document;
-        input.layout = in.layout;
-        input.tasks = m_document ? std::span<const TaskReference>(w.document_tasks) : std::span<const TaskReference>(w.tasks);
-        input.document_tasks = w.document_tasks;
-        input.view = &in.view;
-        input.open_root = w.notebook_root();
-        if (w.session && w.session->editor())
-            input.document = w.session->editor()->document.path();
-        entry.fading.clear();
-        for (const auto& removed : w.paper_dust.tasks())
-            entry.fading.push_back({ removed.document_index, removed.task, removed.index, removed.dust });
-        input.dust = entry.fading;
-        input.toggles = &w.completion_ink.toggles;
-        input.now = now;
-        input.collapsed = in.collapsed;
-        input.unix_now = w.ports().now();
-        input.loading = in.loading;
-        input.zone = &*m_zone;
-        input.can_edit = [&w](const TaskReference& task) { return task_board::can_edit_task(w, task); };
-        m_view_copy = in.view;
-        input.view = &m_view_copy;
-        // The rows first: the old ones may point into a list already
-        // replaced, so nothing lays them out again.
-        entry.evaluated = false;
-        entry.model->set_rows(board_rows(input));
-        entry.inputs = in;
-        entry.evaluated = true;
-        m_model = entry.model;
-        m_view->set_board(m_model, in.layout);
+        std::shared_ptr<const Evaluation> e = evaluation(in, now);
+        if (e->size() < m_ports.background_from) {
+            take(in, e->run());
+            return;
+        }
+        if (!m_model && entry.evaluated)
+            show(entry, entry.inputs);
+        const auto& run = m_ports.run_evaluation ? m_ports.run_evaluation : w.ports().run_in_background;
+        QPointer<Board> self(this);
+        const std::uint64_t serial = m_evaluation;
+        auto latest = m_latest;
+        latest->store(serial);
+        run([e, self, serial, latest, in]() -> std::function<void()> {
+            // Overtaken before it began: nothing to do.
+            if (latest->load() != serial)
+                return {};
+            auto rows = std::make_shared<BoardModel::Keyed>(e->run());
+            return [self, serial, in, rows]() {
+                if (!self || self->m_evaluation != serial) {
+                    // The rows may be the last to hold a replaced list.
+                    QThreadPool::globalInstance()->start([rows]() mutable { rows.reset(); });
+                    return;
+                }
+                self->take(in, std::move(*rows));
+                self->follow();
+            };
+        });
     }
 
     void follow()
@@ -339,8 +442,8 @@ private:
         Inputs in = inputs(now);
         if (!m_evaluated || !(in == m_inputs)) {
             m_evaluated = true;
+            m_inputs = in;
             evaluate(in, now);
-            m_inputs = std::move(in);
         }
         m_view->set_writable(w.session && w.session->writable());
         if (w.inspector.selected_task)
@@ -358,7 +461,7 @@ private:
     void restore_scroll()
     {
         std::optional<std::string> key;
-        if (m_document && m_inputs.layout == TaskListLayout::Table)
+        if (m_document && m_shown.layout == TaskListLayout::Table)
             if (auto path = task_board::current_task_document(m_workspace))
                 key = "task-table-scroll:" + path->string();
         if (key == m_scroll_key)
@@ -433,9 +536,15 @@ private:
     BoardModel* m_model = nullptr;
     BoardView* m_view = nullptr;
     paper_dust::FrameDriver* m_driver = nullptr;
+    // The inputs evaluated last (shown, or on their way), and those of the
+    // rows shown.
     Inputs m_inputs;
-    TaskView m_view_copy;
+    Inputs m_shown;
     bool m_evaluated = false;
+    // Raised by every evaluation asked for; an answer of another is dropped.
+    std::uint64_t m_evaluation = 0;
+    // The same, for a job that has not begun yet.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_latest = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::optional<tavrik_common::local_time::Zone> m_zone;
     std::optional<std::string> m_scroll_key;
     QPointer<QWidget> m_filter;

@@ -2,6 +2,8 @@
 
 #include "tavrik_desktop/workspace/task_fields/values.h"
 
+#include <QtCore/QThreadPool>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -81,6 +83,17 @@ std::uint64_t row_content(const BoardRows& rows, const BoardRow& row)
 // new list.
 constexpr std::size_t MAX_STEPS = 512;
 
+// From this many rows, rows let go of (and the lists they may be the last
+// to hold) are freed on the thread pool rather than between two frames.
+constexpr std::size_t FREE_ON_POOL_FROM = 2000;
+
+void let_go(BoardRows rows)
+{
+    if (rows.rows.size() < FREE_ON_POOL_FROM && rows.held.empty())
+        return;
+    QThreadPool::globalInstance()->start([rows = std::make_shared<BoardRows>(std::move(rows))]() mutable { rows.reset(); });
+}
+
 } // namespace
 
 BoardModel::BoardModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -103,17 +116,25 @@ QVariant BoardModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
-void BoardModel::set_rows(BoardRows rows)
+BoardModel::Keyed BoardModel::keyed(BoardRows rows)
+{
+    Keyed out;
+    out.keys.reserve(rows.rows.size());
+    out.content.reserve(rows.rows.size());
+    for (const auto& r : rows.rows) {
+        out.keys.push_back(row_key(rows, r));
+        out.content.push_back(row_content(rows, r));
+    }
+    out.rows = std::move(rows);
+    return out;
+}
+
+void BoardModel::set_rows(Keyed next)
 {
     ++m_version;
-    std::vector<Key> keys;
-    keys.reserve(rows.rows.size());
-    std::vector<std::uint64_t> content;
-    content.reserve(rows.rows.size());
-    for (const auto& r : rows.rows) {
-        keys.push_back(row_key(rows, r));
-        content.push_back(row_content(rows, r));
-    }
+    BoardRows rows = std::move(next.rows);
+    std::vector<Key> keys = std::move(next.keys);
+    std::vector<std::uint64_t> content = std::move(next.content);
 
     const std::vector<Key>& old_keys = m_keys;
     const std::size_t n = old_keys.size();
@@ -125,6 +146,74 @@ void BoardModel::set_rows(BoardRows rows)
     std::size_t tail = 0;
     while (tail < n - head && tail < m - head && old_keys[n - 1 - tail] == keys[m - 1 - tail])
         ++tail;
+
+    const auto reset = [&] {
+        beginResetModel();
+        let_go(std::exchange(m_rows, std::move(rows)));
+        m_keys = std::move(keys);
+        m_content = std::move(content);
+        endResetModel();
+    };
+    // The rows take the new evaluation, and those drawn differently say so.
+    const auto take = [&] {
+        std::vector<std::uint64_t> old_content = std::move(m_content);
+        let_go(std::exchange(m_rows, std::move(rows)));
+        m_keys = std::move(keys);
+        m_content = std::move(content);
+        for (std::size_t i = 0; i < m_content.size();) {
+            if (i < old_content.size() && old_content[i] == m_content[i]) {
+                ++i;
+                continue;
+            }
+            std::size_t last = i;
+            while (last + 1 < m_content.size()
+                && !(last + 1 < old_content.size() && old_content[last + 1] == m_content[last + 1]))
+                ++last;
+            emit dataChanged(index(int(i)), index(int(last)));
+            i = last + 1;
+        }
+    };
+
+    // More rows in or out of the middle than steps allowed (the first
+    // evaluation of an empty model among them): a new list, found without a
+    // lookup per row.
+    const std::size_t old_middle = n - head - tail;
+    const std::size_t new_middle = m - head - tail;
+    if ((old_middle > new_middle ? old_middle - new_middle : new_middle - old_middle) > MAX_STEPS) {
+        reset();
+        return;
+    }
+    // One row moved from one end of the middle to the other, as a
+    // completion moves a task between the groups: that one move, found by
+    // comparing the keys in order.
+    if (old_middle == new_middle && old_middle >= 2) {
+        const auto from_old = old_keys.begin() + std::ptrdiff_t(head);
+        const auto from_new = keys.begin() + std::ptrdiff_t(head);
+        const auto count = std::ptrdiff_t(old_middle);
+        const auto first = std::ptrdiff_t(head);
+        const auto last = std::ptrdiff_t(head + old_middle - 1);
+        const bool down = std::equal(from_old + 1, from_old + count, from_new);
+        const bool up = !down && std::equal(from_old, from_old + count - 1, from_new + 1);
+        if (down || up) {
+            // Qt's destination is the index before which the row goes.
+            if (down)
+                beginMoveRows({}, int(first), int(first), {}, int(last + 1));
+            else
+                beginMoveRows({}, int(last), int(last), {}, int(first));
+            const auto shift = [&](auto& v) {
+                if (down)
+                    std::rotate(v.begin() + first, v.begin() + first + 1, v.begin() + last + 1);
+                else
+                    std::rotate(v.begin() + first, v.begin() + last, v.begin() + last + 1);
+            };
+            shift(m_keys);
+            shift(m_content);
+            shift(m_rows.rows);
+            endMoveRows();
+            take();
+            return;
+        }
+    }
 
     // The middle: where each old row goes.
     std::unordered_map<Key, std::size_t, KeyHash> new_index;
@@ -168,11 +257,7 @@ void BoardModel::set_rows(BoardRows rows)
     const std::size_t inserted = (m - head - tail) - cur.size();
     const bool wholesale = removed.size() + moving.size() + inserted > MAX_STEPS;
     if (wholesale) {
-        beginResetModel();
-        m_rows = std::move(rows);
-        m_keys = std::move(keys);
-        m_content = std::move(content);
-        endResetModel();
+        reset();
         return;
     }
 
@@ -249,21 +334,7 @@ void BoardModel::set_rows(BoardRows rows)
         j = last;
     }
 
-    std::vector<std::uint64_t> old_content = std::move(m_content);
-    m_rows = std::move(rows);
-    m_keys = std::move(keys);
-    m_content = std::move(content);
-    for (std::size_t i = 0; i < m_content.size();) {
-        if (i < old_content.size() && old_content[i] == m_content[i]) {
-            ++i;
-            continue;
-        }
-        std::size_t last = i;
-        while (last + 1 < m_content.size() && !(last + 1 < old_content.size() && old_content[last + 1] == m_content[last + 1]))
-            ++last;
-        emit dataChanged(index(int(i)), index(int(last)));
-        i = last + 1;
-    }
+    take();
 }
 
 } // namespace tavrik_desktop::workspace::view::task_list

@@ -158,19 +158,26 @@ void write_waiting(ToggleQueue& queue)
     }
 }
 
-// Shows `task` in the window's lists as completed or not, without a
-// listing; true when a row changed.
+// Shows `task` in one of the window's lists as completed or not, without a
+// listing; true when its row changed. The list is shared with whoever holds
+// it (a board evaluating it): the window takes a changed copy.
+bool show_completion(SharedTasks& list, const TaskReference& task, bool completed)
+{
+    const auto& tasks = list.list();
+    const auto found = std::find_if(tasks.begin(), tasks.end(), [&](const TaskReference& listed) { return same_task(listed, task); });
+    if (found == tasks.end() || found->completed == completed)
+        return false;
+    SharedTasks::List changed = tasks;
+    changed[std::size_t(found - tasks.begin())].completed = completed;
+    list = std::move(changed);
+    return true;
+}
+
 bool show_completion(Workspace& workspace, const TaskReference& task, bool completed)
 {
-    bool shown = false;
-    for (auto* list : { &workspace.tasks, &workspace.document_tasks })
-        for (auto& listed : *list)
-            if (same_task(listed, task)) {
-                shown = shown || listed.completed != completed;
-                listed.completed = completed;
-                break;
-            }
-    return shown;
+    const bool listed = show_completion(workspace.tasks, task, completed);
+    const bool in_document = show_completion(workspace.document_tasks, task, completed);
+    return listed || in_document;
 }
 
 // The window's toggles, as a child of its workspace: they go with it, and

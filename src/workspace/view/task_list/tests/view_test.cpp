@@ -260,8 +260,23 @@ private slots:
     // One completion among 10,000 tasks: no reset; over its whole ink one
     // move at the move start and that row's dataChanged; the current row
     // stays.
+    void one_completion_moves_one_row_data()
+    {
+        QTest::addColumn<int>("toggled");
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<int>("watched");
+        QTest::addColumn<QString>("after");
+        // Into the done group, sorted there as the list orders it; back into
+        // the to-do group, at its end, before the done group's header.
+        QTest::newRow("completed") << 5 << true << 7 << "task-row-/notebooks/home-tsk_9000";
+        QTest::newRow("reopened") << 9500 << false << 9200 << "group:1";
+    }
     void one_completion_moves_one_row()
     {
+        QFETCH(int, toggled);
+        QFETCH(bool, done);
+        QFETCH(int, watched);
+        QFETCH(QString, after);
         std::vector<TaskReference> tasks;
         for (std::size_t i = 0; i < 10000; ++i)
             tasks.push_back(task(i, i >= 9000));
@@ -272,13 +287,16 @@ private slots:
         QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
-        const QPersistentModelIndex current = model.index(row_of(model, "task-row-/notebooks/home-tsk_7"));
+        const std::string watched_id = "tsk_" + std::to_string(watched);
+        const std::string toggled_id = "tsk_" + std::to_string(toggled);
+        const QPersistentModelIndex current = model.index(row_of(model, "task-row-/notebooks/home-" + watched_id));
+        const QPersistentModelIndex moving = model.index(row_of(model, "task-row-/notebooks/home-" + toggled_id));
 
         DustClock clock;
         const task_ink::Instant start = clock.now();
         task_ink::Toggles toggles;
-        toggles.emplace(task_fields::TaskKey { "/notebooks/home", "tsk_5" }, task_ink::ToggleInk { start, true });
-        tasks[5].completed = true; // the write, as the listing brings it back
+        toggles.emplace(task_fields::TaskKey { "/notebooks/home", toggled_id }, task_ink::ToggleInk { start, done });
+        tasks[std::size_t(toggled)].completed = done; // the write, as the listing brings it back
         for (double t : { 0.0, 0.2, 0.4, 0.53, 0.6, 0.7, 0.75 })
             model.set_rows(rows_of(tasks, TaskListLayout::List, &toggles, at(start, t)));
         toggles.clear();
@@ -288,19 +306,20 @@ private slots:
         QCOMPARE(moves.count(), 1);
         QCOMPARE(inserts.count(), 0);
         QCOMPARE(removes.count(), 0);
-        const int moved = row_of(model, "task-row-/notebooks/home-tsk_5");
-        QVERIFY(model.row(moved).group == 1);
+        const int moved = row_of(model, "task-row-/notebooks/home-" + toggled_id);
+        QCOMPARE(int(model.row(moved).group), done ? 1 : 0);
         // The moved row changed once; otherwise only the two headers' counts.
         QStringList changed;
         for (const auto& change : changes)
             for (int i = change.at(0).value<QModelIndex>().row(); i <= change.at(1).value<QModelIndex>().row(); ++i)
                 changed << model.data(model.index(i), BoardModel::ID_ROLE).toString();
         changed.sort();
-        QCOMPARE(changed, QStringList({ "group:0", "group:1", "task-row-/notebooks/home-tsk_5" }));
-        // Moving into the done group: sorted there as the list orders it.
-        QCOMPARE(model.row(moved + 1).task->id, std::string("tsk_9000"));
-        QVERIFY(current.isValid());
-        QCOMPARE(model.row(current.row()).task->id, std::string("tsk_7"));
+        QCOMPARE(changed, QStringList({ "group:0", "group:1", QString::fromStdString("task-row-/notebooks/home-" + toggled_id) }));
+        QCOMPARE(model.data(model.index(moved + 1), BoardModel::ID_ROLE).toString(), after);
+        // The views' indexes followed the move.
+        QVERIFY(current.isValid() && moving.isValid());
+        QCOMPARE(model.row(current.row()).task->id, watched_id);
+        QCOMPARE(moving.row(), moved);
     }
 
     // While a completion only draws its check and strike, each frame

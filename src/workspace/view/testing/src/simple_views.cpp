@@ -247,7 +247,7 @@ private:
 // for the rows it shows and resets the model when the list is replaced.
 class TaskRows final : public QAbstractListModel {
 public:
-    TaskRows(const std::vector<TaskReference>& tasks, QObject* parent) : QAbstractListModel(parent), m_tasks(tasks) {}
+    TaskRows(const SharedTasks& tasks, QObject* parent) : QAbstractListModel(parent), m_tasks(tasks) {}
     int rowCount(const QModelIndex& parent = {}) const override
     {
         return parent.isValid() ? 0 : int(m_tasks.size());
@@ -270,7 +270,8 @@ public:
     }
 
 private:
-    const std::vector<TaskReference>& m_tasks;
+    // The workspace's own handle, which follows each new list.
+    const SharedTasks& m_tasks;
 };
 
 // One task row: a ring while open, a filled disc with a tick when done, the

@@ -123,12 +123,16 @@ VoidResult WebEditor::load_text(const std::filesystem::path& notebook_root, cons
     nlohmann::json cover_url = nullptr;
     if (cover)
         cover_url = prefix + "/" + encoded_path(*cover);
-    nlohmann::json arguments = nlohmann::json::array({ generation + 1, markdown, base, title, cover_url });
+    // The text, the long part, written apart from the rest of the arguments
+    // (whose array's opening bracket goes).
+    const std::string rest = detail::json_text(nlohmann::json::array({ base, title, cover_url }));
+    const std::string arguments
+        = "[" + std::to_string(generation + 1) + "," + json_string(markdown) + "," + rest.substr(1);
 
     // The pictures of this notebook are served from now on, whatever the
     // page makes of the call.
     asset_mapping->set({ host, notebook_root });
-    if (!webview || !webview->evaluate("window.tavrikEditor.setSession(..." + detail::json_text(arguments) + ");"))
+    if (!webview || !webview->evaluate("window.tavrikEditor.setSession(..." + arguments + ");"))
         return refused();
     generation += 1;
     text = markdown;

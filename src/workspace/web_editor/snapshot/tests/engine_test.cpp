@@ -87,8 +87,9 @@ private slots:
         std::optional<std::string> seen;
         we::with_web_snapshot(*m_workspace, [&seen](Workspace& w) { seen = w.session->editor()->text; });
         QVERIFY(!seen);
-        // Queued behind the request in the page: it sees the page read-only.
-        QCOMPARE(run_script(m_view, EDITABLE).toString(), QStringLiteral("false"));
+        // Queued behind the request in the page, which holds its input then
+        // without making the editor non-editable (that restyles the note).
+        QCOMPARE(run_script(m_view, EDITABLE).toString(), QStringLiteral("true"));
         QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), PATIENCE_MS);
         QVERIFY2(seen->find("typed") != std::string::npos, seen->c_str());
         QCOMPARE(m_workspace->session->editor()->text, *seen);

@@ -8,9 +8,13 @@
 
 #include "tavrik_common/result.h"
 #include "tavrik_desktop/workspace/task_board/board.h"
+#include "tavrik_notebook/path.h"
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tavrik_desktop::workspace {
 class Workspace;
@@ -48,5 +52,18 @@ void set_task_list_layout(Workspace& workspace, const std::filesystem::path& doc
 // notebook's writable flag; otherwise false only when the window's sync
 // bindings give the task's root the role "viewer".
 bool can_edit_task(const Workspace& workspace, const TaskReference& task);
+
+// The same rule over a copy of what it reads, for a job off the UI thread.
+struct EditRights {
+    // The open notebook's root, its single document, its writable flag.
+    std::optional<std::filesystem::path> open_root;
+    std::optional<tavrik_notebook::NotebookPath> single_document;
+    bool open_writable = false;
+    // The window's sync bindings: root and role.
+    std::vector<std::pair<std::filesystem::path, std::string>> bindings;
+
+    bool operator()(const TaskReference& task) const;
+};
+EditRights edit_rights(const Workspace& workspace);
 
 } // namespace tavrik_desktop::workspace::task_board

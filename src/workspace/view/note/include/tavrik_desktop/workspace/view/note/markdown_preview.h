@@ -5,22 +5,34 @@
 // only.
 #pragma once
 
+#include <QtCore/QElapsedTimer>
 #include <QtWidgets/QTextBrowser>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace tavrik_desktop::workspace::view::note {
+
+namespace detail {
+struct PreviewShape;
+}
 
 // The preview: Markdown as rich text, read-only; links are not followed and
 // only pictures inside the notebook are loaded.
 class MarkdownPreview final : public QTextBrowser {
 public:
     explicit MarkdownPreview(QWidget* parent);
+    ~MarkdownPreview() override;
     // Shows `markdown` at `font_size` px unless it is what is shown already;
     // while the preview is hidden, once it shows (a rich-text layout of a
     // large note costs seconds, and a hidden preview need not pay them).
     void show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
+        const std::optional<std::filesystem::path>& notebook_root);
+    // Shows the visible part of the note text `note` (visible_note) the same
+    // way; that part is found with the rich text, so off the UI thread when
+    // rendering in the background.
+    void show_note(const QString& note, int font_size, const std::filesystem::path& note_folder,
         const std::optional<std::filesystem::path>& notebook_root);
     // With `on`, a text is made into rich text on the thread pool and shown
     // when it is done, the newest text next: a preview that follows typing
@@ -28,7 +40,7 @@ public:
     void render_in_background(bool on) { m_background = on; }
     // A text is being made into rich text off the UI thread, or waits for
     // the one being made.
-    bool rendering() const { return m_in_flight; }
+    bool rendering() const { return m_in_flight || m_pending; }
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
@@ -41,13 +53,34 @@ private:
         int font_size = 0;
         std::filesystem::path note_folder;
         std::optional<std::filesystem::path> root;
+        // `markdown` is a whole note, to be shown without what visible_note drops.
+        bool whole_note = false;
     };
-    // Shows `document` (made for `wanted`), keeping the scroll position.
-    void adopt(QTextDocument* document, Wanted wanted);
+    // Shows `document` (made for `wanted`, of `shape`), keeping the scroll
+    // position: the shown document is edited where the two differ, or
+    // replaced by `document` when that is not worth it. Takes `document`.
+    void adopt(QTextDocument* document, std::shared_ptr<detail::PreviewShape> shape, Wanted wanted);
+    // An edit that changes more of the rich text than this (in characters)
+    // takes a new document instead: editing costs more than laying out
+    // anew beyond about that.
+    static constexpr qsizetype PATCH_MOST = 64 * 1024;
+    // A new text waits for the shown one to be laid out, checked this often,
+    // at most this long.
+    static constexpr int PENDING_RETRY_MS = 50;
+    static constexpr int LAYOUT_WAIT_MS = 3000;
+    void adopt_pending();
+    // Made, and waiting for the shown document's layout (of no thread).
+    QTextDocument* m_pending = nullptr;
+    std::shared_ptr<detail::PreviewShape> m_pending_shape;
+    bool m_pending_posted = false;
+    QElapsedTimer m_pending_since;
     std::optional<Wanted> m_wanted;
     bool m_background = false;
     bool m_in_flight = false;
     QString m_shown;
+    bool m_shown_whole = false;
+    // The shape of the shown document, when it is one of this preview's.
+    std::shared_ptr<detail::PreviewShape> m_shape;
     int m_font_size = 0;
     std::filesystem::path m_note_folder;
     std::optional<std::filesystem::path> m_root;

@@ -45,11 +45,29 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
+    // The key the diff follows a row by (kind, group, sub-group, task).
+    struct Key {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    // An evaluation with each row's key and a digest of what it draws:
+    // made on any thread, so that taking it costs the UI thread the diff
+    // alone.
+    struct Keyed {
+        BoardRows rows;
+        std::vector<Key> keys;
+        std::vector<std::uint64_t> content;
+    };
+    static Keyed keyed(BoardRows rows);
+
     // Takes a new evaluation: rows that stay keep their index identity;
     // removed, inserted and moved rows are announced as such and rows whose
     // drawn content changed get dataChanged. Only a change of most of the
-    // list resets the model.
-    void set_rows(BoardRows rows);
+    // list resets the model. The rows let go of are freed on the thread
+    // pool when there are many.
+    void set_rows(BoardRows rows) { set_rows(keyed(std::move(rows))); }
+    void set_rows(Keyed rows);
     const BoardRows& rows() const { return m_rows; }
     const BoardRow& row(int index) const { return m_rows.rows[std::size_t(index)]; }
 
@@ -67,13 +85,6 @@ public:
         int content_height = 0;
     };
     Placement& placement() const { return m_placement; }
-
-    // The key the diff follows a row by (kind, group, sub-group, task).
-    struct Key {
-        std::uint64_t a = 0;
-        std::uint64_t b = 0;
-        friend bool operator==(const Key&, const Key&) = default;
-    };
 
 private:
     BoardRows m_rows;
@@ -205,12 +216,19 @@ struct BoardPorts {
     const task_ink::MonotonicClock* clock = nullptr;
     // Overrides of the row actions (tests).
     std::optional<BoardActions> actions;
+    // A list of this many tasks or more is evaluated off the UI thread, on
+    // `run_evaluation` (none: the window's background executor); a shorter
+    // one costs less than a frame and is evaluated in place.
+    std::size_t background_from = 2000;
+    // (The job is a BackgroundJob of the workspace's ports.)
+    std::function<void(std::function<std::function<void()>()> job)> run_evaluation;
 };
 
 // The board of a window: the open task-list document's (`document`) or the
 // tasks section's. It follows the workspace on every frame, evaluating again
 // only when the tasks, the view, the inks' phases, the collapse flags or the
-// layout changed.
+// layout changed; a large list off the UI thread, showing the rows it had
+// until the new ones come.
 QWidget* board_view(Workspace& workspace, bool document, bool show_task_page, BoardPorts ports);
 
 // The board widget's view (for tests and the look tool).

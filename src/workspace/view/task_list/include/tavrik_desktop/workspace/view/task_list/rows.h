@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,7 +103,7 @@ struct TableColumn {
 };
 
 // Rows point into the input's lists and into `adjusted`, which they own:
-// valid while those lists stay.
+// valid while those lists stay (or while `held` holds them).
 struct BoardRows {
     std::vector<BoardRow> rows;
     std::vector<TableColumn> columns;
@@ -117,6 +118,9 @@ struct BoardRows {
     std::vector<TaskReference> adjusted;
     // Copied from the input: the empty text reads "Wczytywanie…".
     bool loading = false;
+    // What else the rows point into (the lists evaluated, the fading
+    // tasks), when the caller hands it over: kept alive with the rows.
+    std::vector<std::shared_ptr<const void>> held;
 };
 
 // The rows of the board for `input`.

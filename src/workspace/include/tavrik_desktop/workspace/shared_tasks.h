@@ -1,0 +1,92 @@
+// A list of tasks held by value but shared: copies of a handle share one
+// immutable vector, so a view can keep the list it evaluated, or hand it to
+// a job on another thread, while the window moves on to a newer list. A
+// write through a handle whose vector is shared copies the vector first, so
+// no holder ever sees its list change.
+//
+// A handle is used on one thread at a time; the vector it shares may be read
+// on any number of threads.
+#pragma once
+
+#include "tavrik_core/task_service.h"
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tavrik_desktop::workspace {
+
+class SharedTasks {
+public:
+    using TaskReference = tavrik_core::task_service::TaskReference;
+    using List = std::vector<TaskReference>;
+    using value_type = TaskReference;
+    using size_type = std::size_t;
+    using const_iterator = List::const_iterator;
+    using iterator = const_iterator;
+    using const_reference = const TaskReference&;
+    using reference = const_reference;
+
+    SharedTasks() = default;
+    SharedTasks(List tasks) : m_tasks(tasks.empty() ? nullptr : std::make_shared<const List>(std::move(tasks))) {}
+    SharedTasks(std::initializer_list<TaskReference> tasks) : SharedTasks(List(tasks)) {}
+    SharedTasks& operator=(List tasks)
+    {
+        *this = SharedTasks(std::move(tasks));
+        return *this;
+    }
+    SharedTasks& operator=(std::initializer_list<TaskReference> tasks)
+    {
+        *this = SharedTasks(List(tasks));
+        return *this;
+    }
+
+    const List& list() const { return m_tasks ? *m_tasks : none(); }
+    operator const List&() const { return list(); }
+    // The vector itself, for a holder that outlives this handle's next write.
+    std::shared_ptr<const List> share() const { return m_tasks ? m_tasks : empty_shared(); }
+
+    const_iterator begin() const { return list().begin(); }
+    const_iterator end() const { return list().end(); }
+    std::size_t size() const { return m_tasks ? m_tasks->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const TaskReference* data() const { return list().data(); }
+    const TaskReference& operator[](std::size_t i) const { return list()[i]; }
+    const TaskReference& at(std::size_t i) const { return list().at(i); }
+    const TaskReference& front() const { return list().front(); }
+    const TaskReference& back() const { return list().back(); }
+
+    // Writes: the handle takes a vector of its own when it shares one.
+    void clear() { m_tasks.reset(); }
+    void push_back(TaskReference task)
+    {
+        List tasks = list();
+        tasks.push_back(std::move(task));
+        m_tasks = std::make_shared<const List>(std::move(tasks));
+    }
+
+    friend bool operator==(const SharedTasks& a, const SharedTasks& b)
+    {
+        return a.m_tasks == b.m_tasks || a.list() == b.list();
+    }
+    friend bool operator==(const SharedTasks& a, const List& b) { return a.list() == b; }
+
+private:
+    static const List& none()
+    {
+        static const List empty;
+        return empty;
+    }
+    static std::shared_ptr<const List> empty_shared()
+    {
+        static const auto empty = std::make_shared<const List>();
+        return empty;
+    }
+
+    // Null while empty.
+    std::shared_ptr<const List> m_tasks;
+};
+
+} // namespace tavrik_desktop::workspace

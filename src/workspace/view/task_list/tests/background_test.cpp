@@ -1,0 +1,310 @@
+// The board evaluated off the UI thread: the same rows in the same order as
+// in place, the rows shown until the answer comes, and an answer overtaken
+// by a newer evaluation dropped.
+#include "tavrik_desktop/workspace/view/task_list/board.h"
+
+#include "fixture.h"
+
+#include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QTest>
+
+#include <limits>
+#include <thread>
+
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::testing;
+using namespace tavrik_desktop::workspace::view::task_list;
+namespace tb = tavrik_desktop::workspace::task_board;
+
+Q_DECLARE_METATYPE(TaskListLayout)
+
+namespace {
+
+// The jobs a board hands over, each run on a thread of its own when asked;
+// the answer is then called here, on the UI thread.
+class ThreadJobs {
+public:
+    std::function<void(BackgroundJob)> port() const
+    {
+        return [jobs = m_jobs](BackgroundJob job) { jobs->push_back(std::move(job)); };
+    }
+    std::size_t size() const { return m_jobs->size(); }
+    // Runs the job `index` (0 the oldest) off this thread and hands back
+    // its answer.
+    std::function<void()> run(std::size_t index)
+    {
+        BackgroundJob job = std::move((*m_jobs)[index]);
+        m_jobs->erase(m_jobs->begin() + std::ptrdiff_t(index));
+        std::function<void()> answer;
+        std::thread([&] { answer = job(); }).join();
+        return answer;
+    }
+    void run_all()
+    {
+        while (size() > 0)
+            if (auto answer = run(0))
+                answer();
+    }
+
+private:
+    std::shared_ptr<std::vector<BackgroundJob>> m_jobs = std::make_shared<std::vector<BackgroundJob>>();
+};
+
+// What each row draws, in order.
+QStringList described(const BoardModel* model)
+{
+    QStringList out;
+    if (!model)
+        return out;
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const BoardRow& row = model->row(i);
+        out << QStringLiteral("%1 g%2 s%3 n%4%5%6 %7 [%8]")
+                   .arg(QString::fromStdString(row_id(row)))
+                   .arg(row.group)
+                   .arg(QString::fromStdString(model->rows().subgroups[row.subgroup]))
+                   .arg(row.count)
+                   .arg(row.collapsed ? " collapsed" : "")
+                   .arg(row.held ? " held" : "")
+                   .arg(row.task ? QString::fromStdString(row.task->title) : QString())
+                   .arg(QString::fromStdString(row.label));
+    }
+    for (const auto& column : model->rows().columns)
+        out << "column " + QString::fromStdString(column.id);
+    for (int group = 0; group < 2; ++group)
+        out << QStringLiteral("section %1: %2").arg(group).arg(model->rows().section_tasks[group].size());
+    return out;
+}
+
+const std::map<std::string, std::string> NOTEBOOK {
+    { "Tasks.md",
+        "- [ ] Buy milk\n- [x] Call the bank\n- [ ] Pay rent\n- [ ] buy bread\n- [x] Milk the cow\n"
+        "- [ ] Answer letters\n" },
+    { "Projects/Garden.md", "# Garden\n\n- [ ] Water the plants\n- [x] Buy seeds\n- [ ] Mow the lawn\n" },
+    { "Home.md", "- [ ] Fix the milk frother\n- [x] Clean windows\n" },
+};
+
+BoardPorts in_place()
+{
+    BoardPorts ports;
+    ports.background_from = std::numeric_limits<std::size_t>::max();
+    return ports;
+}
+
+BoardPorts off_thread(const ThreadJobs& jobs)
+{
+    BoardPorts ports;
+    ports.background_from = 0;
+    ports.run_evaluation = jobs.port();
+    return ports;
+}
+
+std::unique_ptr<QWidget> shown(Workspace& w, bool document, BoardPorts ports)
+{
+    std::unique_ptr<QWidget> board(board_view(w, document, false, std::move(ports)));
+    board->resize(900, 700);
+    board->show();
+    return board;
+}
+
+class BackgroundTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void off_the_thread_gives_the_rows_of_in_place_data()
+    {
+        QTest::addColumn<bool>("document");
+        QTest::addColumn<TaskListLayout>("layout");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("sort");
+        QTest::addColumn<int>("group");
+        const int source = int(tb::Sort::Source);
+        const int title = int(tb::Sort::Title);
+        const int status = int(tb::Group::Status);
+        const int note = int(tb::Group::Note);
+        QTest::newRow("document list") << true << TaskListLayout::List << "" << source << status;
+        QTest::newRow("document table") << true << TaskListLayout::Table << "" << source << status;
+        QTest::newRow("document cards") << true << TaskListLayout::Cards << "" << source << status;
+        QTest::newRow("document table, filtered, by title") << true << TaskListLayout::Table << "milk" << title << status;
+        QTest::newRow("section by note") << false << TaskListLayout::List << "" << source << note;
+        QTest::newRow("section filtered, by title, by note") << false << TaskListLayout::List << "buy" << title << note;
+    }
+    void off_the_thread_gives_the_rows_of_in_place()
+    {
+        QFETCH(bool, document);
+        QFETCH(TaskListLayout, layout);
+        QFETCH(QString, query);
+        QFETCH(int, sort);
+        QFETCH(int, group);
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        const auto root = scratch.notebook("Notes", NOTEBOOK);
+        const auto target = document ? root / "Tasks.md" : root;
+        // Two windows, so that neither finds the other's rows prepared.
+        auto here = main_window(fakes, target);
+        auto there = main_window(fakes, target);
+        for (Workspace* w : { here.get(), there.get() }) {
+            const auto path = tb::current_task_document(*w);
+            QCOMPARE(bool(path), document);
+            if (document)
+                tb::set_task_list_layout(*w, *path, layout);
+            tb::TaskView& view = w->task_board.filters_mut(path).current;
+            view.filter.query = query.toStdString();
+            view.sort = tb::Sort(sort);
+            view.group = tb::Group(group);
+            w->notify();
+        }
+
+        auto expected_board = shown(*here, document, in_place());
+        const QStringList expected = described(board_view_of(expected_board.get())->board_model());
+        QVERIFY(expected.size() > 4);
+
+        ThreadJobs jobs;
+        auto board = shown(*there, document, off_thread(jobs));
+        BoardView* view = board_view_of(board.get());
+        // Nothing evaluated yet: nothing shown until the answer.
+        QVERIFY(jobs.size() >= 1);
+        QCOMPARE(described(view->board_model()), QStringList());
+        jobs.run_all();
+        QCOMPARE(described(view->board_model()), expected);
+        QCOMPARE(view->board_layout(), document ? layout : TaskListLayout::List);
+        QCOMPARE(view->content_size().height(), board_view_of(expected_board.get())->content_size().height());
+    }
+
+    // A change of the list: the rows evaluated before stay until the new
+    // evaluation answers; an answer overtaken by a newer one is dropped,
+    // even when it comes last.
+    void an_overtaken_answer_is_dropped()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        const auto root = scratch.notebook("Notes", NOTEBOOK);
+        auto w = main_window(fakes, root);
+        ThreadJobs jobs;
+        auto board = shown(*w, false, off_thread(jobs));
+        BoardView* view = board_view_of(board.get());
+        jobs.run_all();
+        BoardModel* model = view->board_model();
+        QVERIFY(model);
+        const QStringList first = described(model);
+        QVERIFY(first.join('\n').contains("Buy milk"));
+
+        const auto change = [&](const std::string& text) {
+            Scratch::write(root / "Home.md", text);
+            refresh_tasks(*w);
+            w->notify();
+        };
+        change("- [ ] Fix the milk frother\n- [x] Clean windows\n- [ ] Older answer\n");
+        QCOMPARE(jobs.size(), std::size_t(1));
+        auto older = jobs.run(0);
+        QVERIFY(older);
+        // Until its answer is taken, and painted meanwhile, the board shows
+        // the rows it had, over the list they were evaluated from.
+        view->grab();
+        QCOMPARE(view->board_model(), model);
+        QCOMPARE(described(model), first);
+
+        change("- [ ] Fix the milk frother\n- [x] Clean windows\n- [ ] Never shown\n");
+        change("- [ ] Fix the milk frother\n- [x] Clean windows\n- [ ] Newer answer\n");
+        QCOMPARE(jobs.size(), std::size_t(2));
+        // Overtaken before it began: it does no work and answers nothing.
+        QVERIFY(!jobs.run(0));
+        auto newer = jobs.run(0);
+        QVERIFY(newer);
+        newer();
+        const QStringList latest = described(model);
+        QVERIFY(latest.join('\n').contains("Newer answer"));
+        const auto version = model->version();
+        older();
+        QCOMPARE(model->version(), version);
+        QCOMPARE(described(model), latest);
+        QVERIFY(!latest.join('\n').contains("Older answer"));
+        QVERIFY(!latest.join('\n').contains("Never shown"));
+    }
+
+    // A layout switched away from before its rows came: the board keeps the
+    // layout it shows, goes back to the one shown before at once, and the
+    // late answer for the other layout is not applied.
+    void an_answer_for_a_layout_no_longer_shown_is_dropped()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        const auto root = scratch.notebook("Notes", NOTEBOOK);
+        auto w = main_window(fakes, root / "Tasks.md");
+        const auto document = tb::current_task_document(*w);
+        QVERIFY(document);
+        ThreadJobs jobs;
+        auto board = shown(*w, true, off_thread(jobs));
+        BoardView* view = board_view_of(board.get());
+        jobs.run_all();
+        BoardModel* list = view->board_model();
+        QVERIFY(list);
+        const QStringList listed = described(list);
+
+        tb::set_task_list_layout(*w, *document, TaskListLayout::Table);
+        QCOMPARE(jobs.size(), std::size_t(1));
+        QCOMPARE(view->board_layout(), TaskListLayout::List);
+        QCOMPARE(view->board_model(), list);
+        auto table = jobs.run(0);
+        QVERIFY(table);
+
+        tb::set_task_list_layout(*w, *document, TaskListLayout::List);
+        QCOMPARE(view->board_model(), list);
+        QCOMPARE(described(list), listed);
+        table();
+        QCOMPARE(view->board_layout(), TaskListLayout::List);
+        QCOMPARE(view->board_model(), list);
+        QCOMPARE(described(list), listed);
+        QCOMPARE(jobs.size(), std::size_t(0));
+    }
+
+    // Once the list changed, the rows another layout evaluated over the old
+    // list are let go (they held that list), and that layout is evaluated
+    // again when shown.
+    void rows_of_a_layout_over_an_older_list_are_let_go()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        const auto root = scratch.notebook("Notes", NOTEBOOK);
+        auto w = main_window(fakes, root / "Tasks.md");
+        const auto document = tb::current_task_document(*w);
+        QVERIFY(document);
+        ThreadJobs jobs;
+        auto board = shown(*w, true, off_thread(jobs));
+        BoardView* view = board_view_of(board.get());
+        jobs.run_all();
+        tb::set_task_list_layout(*w, *document, TaskListLayout::Table);
+        jobs.run_all();
+        BoardModel* table = view->board_model();
+        QVERIFY(table && table->rowCount() > 0);
+        tb::set_task_list_layout(*w, *document, TaskListLayout::List);
+        QVERIFY(jobs.size() == 0);
+        QVERIFY(table->rowCount() > 0);
+
+        w->session->update_editor_text("- [ ] Buy milk\n- [ ] Water the plants\n");
+        refresh_document_tasks(*w);
+        w->notify();
+        jobs.run_all();
+        QVERIFY(described(view->board_model()).join('\n').contains("Water the plants"));
+        QCOMPARE(table->rowCount(), 0);
+        QVERIFY(table->rows().held.empty());
+
+        tb::set_task_list_layout(*w, *document, TaskListLayout::Table);
+        QCOMPARE(jobs.size(), std::size_t(1));
+        jobs.run_all();
+        QCOMPARE(view->board_model(), table);
+        QVERIFY(described(table).join('\n').contains("Water the plants"));
+    }
+};
+
+} // namespace
+
+int run_background_tests(int argc, char** argv)
+{
+    BackgroundTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "background_test.moc"
