@@ -360,8 +360,12 @@ void tick(benchmark::State& state, bool reduced)
     board->resize(1280, 800);
     board->show();
     BoardView* view = board_view_of(board.get());
+    // The rows of a long list come from the board's background evaluation.
+    if (!wait_until([&] { return view->board_model() && view->board_model()->rowCount() > 1; }, std::chrono::seconds(60))) {
+        state.SkipWithError("the board showed no rows");
+        return;
+    }
     BoardModel* model = view->board_model();
-    QCoreApplication::processEvents();
 
     struct Painted final : QObject {
         bool seen = false;
