@@ -1,6 +1,7 @@
 # The task board view over 50,000 rows: one task changed (rows, diff and
 # model signals) beside a model reset with a full re-layout and beside the
 # view's evaluation alone; scrolling a 1280 x 800 view in 1,000 steps of
-# 120 px in each layout beside painting the empty viewport; one ink frame.
+# 120 px in each layout beside painting the empty viewport; one ink frame;
+# a window's board opened, switched and ticked.
 tavrik_benchmark(task_list_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/task_list_bench.cpp
-  DEPS tavrik_workspace_task_list)
+  DEPS tavrik_workspace_task_list Qt6::Test)

@@ -6,7 +6,8 @@
 // 1,000 steps of 120 px (List with badges, Table with six columns, Cards):
 // no frame over 16 ms and p95 under 4 ms, beside painting the empty
 // viewport. One ink frame with the rows listed: under 2 ms. The board of a
-// window at 50,000 tasks opened and its layout switched (see below).
+// window at 50,000 tasks opened and its layout switched, and a task ticked
+// on it (see below).
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 
 #include "scratch_window.h"
@@ -15,13 +16,17 @@
 #include "tavrik_common/local_time.h"
 #include "tavrik_core/session.h"
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_task_ink/reduced_motion.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +34,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace tavrik_desktop::workspace::view::task_list;
@@ -302,6 +309,165 @@ void BM_WindowBoardOpenAndLayoutSwitch(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WindowBoardOpenAndLayoutSwitch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ----- A tick on the tasks section's board of a window over a notebook of
+// 50,000 tasks (one note, as above, in a folder of its own since the ticks
+// write it), the listing and the rescan on their real background executors:
+// a click on an open task's circle, through the view's own mouse handling,
+// until the row is shown moved to the done group (reduced motion; `moved`)
+// or shown with its ink (`marked`), painted. Twelve ticks on different
+// tasks: their median and slowest (ms), the longest UI-thread stall
+// (bench/ui_stall.h) from each click until its write, the rescan and the
+// listing after it have been taken in (stall_ms), and that whole time
+// (settled_median_ms). Goal: shown within 50 ms, no stall over 16 ms.
+
+std::filesystem::path tick_notebook()
+{
+    const std::filesystem::path root = bench_support::scratch_folder(BOARD_NAME) / "Ticks";
+    if (!std::filesystem::exists(root)) {
+        std::filesystem::create_directories(root);
+        std::ofstream out(root / "Tasks.md");
+        for (std::size_t i = 0; i < TASKS; ++i)
+            out << (i % 5 == 0 ? "- [x] " : "- [ ] ") << "Zadanie numer " << i << " do zrobienia\n";
+    }
+    return std::filesystem::canonical(root);
+}
+
+void tick(benchmark::State& state, bool reduced)
+{
+    using namespace tavrik_desktop::workspace;
+    task_ink::override_reduced_motion(reduced);
+    WorkspacePorts ports;
+    ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
+    ports.preferences_path = [] { return std::optional(bench_support::preferences_file(BOARD_NAME)); };
+    ports.system_locale = [] { return QStringLiteral("pl_PL"); };
+    WindowWiring wiring;
+    wiring.ports = std::move(ports);
+    auto w = Workspace::create(WindowTarget { WindowTarget::Main { tick_notebook(), false } }, false, std::move(wiring));
+    using clock = std::chrono::steady_clock;
+    const auto wait_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto end = clock::now() + limit;
+        while (!done() && clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        return done();
+    };
+    const auto settled = [&] { return !tasks_loading(*w) && !navigation::refreshing(*w) && !navigation::walking(*w); };
+    if (!wait_until([&] { return settled() && w->tasks.size() == TASKS; }, std::chrono::seconds(120))) {
+        state.SkipWithError("the tasks were not listed");
+        return;
+    }
+    std::unique_ptr<QWidget> board(board_view(*w, false, false, BoardPorts {}));
+    board->resize(1280, 800);
+    board->show();
+    BoardView* view = board_view_of(board.get());
+    // The rows of a long list come from the board's background evaluation.
+    if (!wait_until([&] { return view->board_model() && view->board_model()->rowCount() > 1; }, std::chrono::seconds(60))) {
+        state.SkipWithError("the board showed no rows");
+        return;
+    }
+    BoardModel* model = view->board_model();
+
+    struct Painted final : QObject {
+        bool seen = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                seen = true;
+            return false;
+        }
+    } painted;
+    view->viewport()->installEventFilter(&painted);
+    bench_support::UiStallProbe probe;
+    std::vector<double> shown_ms;
+    std::vector<double> settled_ms;
+    double stall = 0;
+    for (auto _ : state) {
+        for (int n = 0; n < 12; ++n) {
+            // The first open task at the top, found by its row.
+            view->verticalScrollBar()->setValue(0);
+            QCoreApplication::processEvents();
+            int row = -1;
+            for (int i = 0; i < model->rowCount() && row < 0; ++i)
+                if (model->row(i).kind == RowKind::Task && !model->row(i).task->completed)
+                    row = i;
+            if (row < 0) {
+                state.SkipWithError("no open task in sight");
+                return;
+            }
+            const std::string title = model->row(row).task->title;
+            const std::filesystem::path task_root = model->row(row).task->root;
+            const auto shown = [&] {
+                if (!reduced) {
+                    for (const auto& [key, ink] : w->completion_ink.toggles)
+                        if (ink.done)
+                            return true;
+                    return false;
+                }
+                for (int i = 0; i < model->rowCount(); ++i)
+                    if (model->row(i).task && model->row(i).task->title == title)
+                        return model->row(i).group == 1;
+                return false;
+            };
+            const auto version = w->task_listing.version;
+            // The press and release as the window system hands them to the
+            // view (each click its own, never taken for a double click), a
+            // moment apart as a hand makes them; the tick is the release's.
+            const QPointF at = view->completion_rect(row).center()
+                - QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+            QMouseEvent press(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &press);
+            QTest::qWait(50);
+            probe.restart();
+            const auto start = clock::now();
+            QMouseEvent release(QEvent::MouseButtonRelease, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &release);
+            painted.seen = false;
+            bool was_shown = false;
+            if (!wait_until([&] {
+                    if (!was_shown && shown()) {
+                        was_shown = true;
+                        painted.seen = false;
+                        view->viewport()->update();
+                    }
+                    return was_shown && painted.seen;
+                }, std::chrono::seconds(30))) {
+                state.SkipWithError(("tick " + std::to_string(n) + " was not shown: " + w->error.value_or("")).c_str());
+                return;
+            }
+            shown_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
+            if (!wait_until([&] { return w->task_listing.version != version && settled(); }, std::chrono::seconds(60))) {
+                state.SkipWithError("the tick's listing did not come");
+                return;
+            }
+            settled_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
+            stall = std::max(stall, probe.longest_ms());
+            if (w->error) {
+                state.SkipWithError(w->error->c_str());
+                return;
+            }
+            // The ink of this tick ends before the next one.
+            w->completion_ink.toggles.clear();
+            w->notify();
+            QTest::qWait(100);
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters[reduced ? "moved_median_ms" : "marked_median_ms"] = median(shown_ms);
+    state.counters[reduced ? "moved_max_ms" : "marked_max_ms"] = *std::max_element(shown_ms.begin(), shown_ms.end());
+    state.counters["settled_median_ms"] = median(settled_ms);
+    state.counters["stall_ms"] = stall;
+    task_ink::override_reduced_motion(std::nullopt);
+}
+
+void BM_WindowBoardTickMoved(benchmark::State& state) { tick(state, true); }
+void BM_WindowBoardTickMarked(benchmark::State& state) { tick(state, false); }
+BENCHMARK(BM_WindowBoardTickMoved)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WindowBoardTickMarked)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 1,000 steps of 120 px; each frame painted into an image. Reports the
 // slowest frame and the 95th percentile.

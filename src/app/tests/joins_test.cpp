@@ -494,6 +494,56 @@ private slots:
         QVERIFY(program.file("Tasks.md").find("- [ ] Pay rent") != std::string::npos);
     }
 
+    // Two circles clicked one right after the other, the second while the
+    // first tick is still written: both rows show their tick at once and
+    // both ticks reach the note, with the copy in the other note, and a
+    // third click reopens the first task.
+    void quick_ticks_on_the_board_all_reach_the_notes()
+    {
+        const std::string marker = " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, 'c') + "\"} -->";
+        Program program({ { "Tasks.md", "# Tasks\n\n- [ ] Water the plants" + marker + "\n- [ ] Pay rent\n- [ ] Call mum\n" },
+            { "Copy.md", "Also:\n- [ ] Water the plants" + marker + "\n" } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Tasks.md")));
+        tavrik_desktop::workspace::view::task_list::BoardView* board = nullptr;
+        const auto row_of = [&](const QString& title) {
+            board = dynamic_cast<tavrik_desktop::workspace::view::task_list::BoardView*>(program.find(QStringLiteral("board")));
+            if (!board || !board->model() || !board->isVisible())
+                return -1;
+            for (int i = 0; i < board->model()->rowCount(); ++i)
+                if (board->model()->data(board->model()->index(i, 0), Qt::DisplayRole).toString() == title)
+                    return i;
+            return -1;
+        };
+        const auto tick = [&](const QString& title) {
+            const int row = row_of(title);
+            if (row < 0)
+                return false;
+            Program::click(board->viewport(), board->completion_rect(row).center()
+                    - QPoint(board->horizontalScrollBar()->value(), board->verticalScrollBar()->value()));
+            return true;
+        };
+        QVERIFY(Program::wait_for([&] { return row_of("Water the plants") >= 0 && row_of("Call mum") >= 0; }));
+        QVERIFY(tick("Water the plants"));
+        QVERIFY(tick("Call mum"));
+        QCOMPARE(program.workspace().completion_ink.toggles.size(), std::size_t(2));
+        const auto ticked = [&](const char* file, const char* line) { return program.file(file).find(line) != std::string::npos; };
+        QVERIFY2(Program::wait_for([&] {
+            return ticked("Tasks.md", "- [x] Water the plants") && ticked("Copy.md", "- [x] Water the plants")
+                && ticked("Tasks.md", "- [x] Call mum");
+        }), (program.file("Tasks.md") + " | " + program.file("Copy.md") + " error " + program.workspace().error.value_or("")).c_str());
+        QVERIFY(ticked("Tasks.md", "- [ ] Pay rent"));
+
+        // Once its ink has run, the row is in the done group and ticks back.
+        QVERIFY(Program::wait_for([&] { return program.workspace().completion_ink.toggles.empty() && row_of("Water the plants") >= 0; }));
+        QVERIFY(tick("Water the plants"));
+        QVERIFY(Program::wait_for([&] {
+            return ticked("Tasks.md", "- [ ] Water the plants") && ticked("Copy.md", "- [ ] Water the plants");
+        }));
+        QVERIFY(ticked("Tasks.md", "- [x] Call mum"));
+        QVERIFY(!program.workspace().error);
+    }
+
     // A board of more tasks than are evaluated in place: its rows come from
     // the background evaluation, and after a tick they follow the file.
     void the_board_of_a_long_list_follows_a_ticked_task()

@@ -392,6 +392,11 @@ public:
     // already and stays. Nothing is read on this thread. A failed reread is
     // returned as a failed read.
     CoreResult<void> refresh_with(Snapshot fresh, DocumentReread reread);
+    // The open document read again elsewhere after a change of files that
+    // left the tree as it is (a task's lines rewritten): taken as
+    // refresh_with takes its reread, the tree kept. A failed reread is
+    // returned; nothing is read here.
+    CoreResult<void> take_reread(DocumentReread reread);
     // Takes the first tree of a session made with FirstScan::Later (scan_tree
     // of its notebook, scanned elsewhere). The selection and the editor stay:
     // a document opened meanwhile was read from disk then. Nothing once the

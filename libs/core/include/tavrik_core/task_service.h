@@ -288,6 +288,11 @@ CoreResult<void> update_task(NotebookSession& session, const TaskReference& refe
 // and the editor's note, instead of reading every note and task file.
 CoreResult<void> update_task_at(NotebookSession& session, const TaskReference& reference,
     const std::function<void(TaskFile&)>& change, const TaskPlaces& places);
+// update_task_at short of the refresh: for a session opened only to write
+// (off the UI thread, without an editor: the editor's note goes in
+// `places`), whose caller has the window's tree and editor read again.
+CoreResult<void> update_task_at_unrefreshed(NotebookSession& session, const TaskReference& reference,
+    const std::function<void(TaskFile&)>& change, const TaskPlaces& places);
 // try_update_task short of rewriting the lines that show the task and of
 // the refresh: the task as saved. A command over many tasks repairs their
 // lines in one pass afterwards, since each pass reads every note.

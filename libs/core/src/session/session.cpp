@@ -369,6 +369,18 @@ CoreResult<void> NotebookSession::refresh_with(Snapshot fresh, DocumentReread re
     return refresh_with_read(std::move(fresh), &reread);
 }
 
+CoreResult<void> NotebookSession::take_reread(DocumentReread reread)
+{
+    if (!m_editor || m_editor->dirty() || reread.path != m_editor->document.path()
+        || reread.base != m_editor->document.bytes())
+        return {};
+    if (!reread.read)
+        return CoreError(std::move(reread.read).error());
+    m_editor->document = std::move(*reread.read);
+    m_editor->text = m_editor->document.text();
+    return {};
+}
+
 CoreResult<void> NotebookSession::refresh_with_read(Snapshot fresh, DocumentReread* reread)
 {
     if (const NotebookPath* selected = m_selection.path()) {

@@ -88,6 +88,13 @@ CoreResult<void> update_task(NotebookSession& session, const TaskReference& refe
 CoreResult<void> update_task_at(NotebookSession& session, const TaskReference& reference,
     const std::function<void(TaskFile&)>& change, const TaskPlaces& places)
 {
+    TAVRIK_TRY(update_task_at_unrefreshed(session, reference, change, places));
+    return session.refresh();
+}
+
+CoreResult<void> update_task_at_unrefreshed(NotebookSession& session, const TaskReference& reference,
+    const std::function<void(TaskFile&)>& change, const TaskPlaces& places)
+{
     auto task = TAVRIK_TRY(save_task_change(session, reference, [&](TaskFile& record) -> VoidResult {
         change(record);
         return {};
@@ -99,8 +106,7 @@ CoreResult<void> update_task_at(NotebookSession& session, const TaskReference& r
     at.task_files.insert(at.task_files.end(), places.task_files.begin(), places.task_files.end());
     if (const auto& editor = session.editor(); editor && editor->document.path().is_markdown())
         at.notes.push_back(editor->document.path());
-    TAVRIK_TRY(repair_references(session.notebook(), task, at));
-    return session.refresh();
+    return repair_references(session.notebook(), task, at);
 }
 
 CoreResult<void> remove_task(NotebookSession& session, const TaskReference& reference)

@@ -832,6 +832,56 @@ TEST_F(Sessions, RefreshWithADocumentReadElsewhere)
     EXPECT_EQ(editor_text(session), "# Plan\n");
 }
 
+// The open document read elsewhere after a change that left the tree as it
+// is: taken as a refresh takes it, the tree untouched; an editor typed into
+// or read since keeps its text, another document's read is not taken, and a
+// failed read is reported with the editor as it was.
+TEST_F(Sessions, TakeRereadKeepsTheTree)
+{
+    struct Case {
+        const char* name;
+        const char* read_path;
+        std::function<void(NotebookSession&)> meanwhile;
+        const char* expected_text;
+    };
+    const std::vector<Case> cases {
+        { "clean, takes the read", "Plan.md", [](NotebookSession&) {}, "# Plan\nticked\n" },
+        { "typed into, kept", "Plan.md", [](NotebookSession& s) { s.update_editor_text("# Plan\ntyped\n"); },
+            "# Plan\ntyped\n" },
+        { "read since, kept", "Plan.md",
+            [this](NotebookSession& s) {
+                write_at("Plan.md", "# Plan\nlater\n");
+                ASSERT_TRUE(s.reload_editor());
+            },
+            "# Plan\nlater\n" },
+        { "another document's read", "Other.md", [](NotebookSession&) {}, "# Plan\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_at("Plan.md", "# Plan\n");
+        write_at("Other.md", "# Plan\nticked\n");
+        NotebookSession session = session_at("Plan.md");
+        const auto tree = session.shared_snapshot();
+        write_at("Plan.md", "# Plan\nticked\n");
+        DocumentReread reread { at(c.read_path), session.editor()->document.bytes(),
+            tavrik_storage::OpenDocument::read(session.notebook(), at(c.read_path)) };
+        c.meanwhile(session);
+        ASSERT_TRUE(session.take_reread(std::move(reread)));
+        EXPECT_EQ(editor_text(session), c.expected_text);
+        EXPECT_EQ(session.shared_snapshot(), tree);
+    }
+
+    write_at("Plan.md", "# Plan\n");
+    NotebookSession session = session_at("Plan.md");
+    write_at("Plan.md", "caf\xe9\n");
+    DocumentReread failed { at("Plan.md"), session.editor()->document.bytes(),
+        tavrik_storage::OpenDocument::read(session.notebook(), at("Plan.md")) };
+    ASSERT_FALSE(failed.read);
+    EXPECT_FALSE(session.take_reread(std::move(failed)));
+    EXPECT_EQ(editor_text(session), "# Plan\n");
+    EXPECT_FALSE(session.editor()->dirty());
+}
+
 TEST_F(Sessions, AFailedRefreshKeepsTheOldTree)
 {
     write_at("Plan.md", "one\ntwo\nthree\n");

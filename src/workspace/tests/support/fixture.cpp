@@ -146,6 +146,11 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         if (auto answer = job())
             answer();
     };
+    // And a row's completion toggle.
+    ports.run_task_toggle = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
     return ports;
 }
 

@@ -134,6 +134,9 @@ struct WorkspacePorts {
     // The same for a section command's writes over all of a board group's
     // tasks (task_actions/sections.h).
     std::function<void(BackgroundJob job)> run_task_section = qt_background;
+    // The same for the write of a task row's completion toggle
+    // (view/task_list/toggle.h), one at a time in the order clicked.
+    std::function<void(BackgroundJob job)> run_task_toggle = qt_background;
 
     // ----- Platform.
     // The system locale's name ("pl_PL"); empty when none is set.

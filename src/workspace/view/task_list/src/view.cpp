@@ -463,7 +463,9 @@ void BoardView::mousePressEvent(QMouseEvent* event)
     m_pressed = {};
     if (event->button() == Qt::LeftButton) {
         m_pressed = hit_at(event->position().toPoint());
-        if (m_pressed.row >= 0 && m_model->row(m_pressed.row).kind == RowKind::Task)
+        // A circle is a button: its row does not become current, or the view
+        // would follow it to the group it moves to.
+        if (m_pressed.row >= 0 && m_model->row(m_pressed.row).kind == RowKind::Task && m_pressed.hit != Hit::Completion)
             setCurrentIndex(m_model->index(m_pressed.row));
         // The ring is for keys; a click shows none.
         m_keyboard = false;

@@ -6,10 +6,14 @@
 
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_markdown/task_file.h"
 #include "tavrik_task_ink/reduced_motion.h"
 
 #include <QTest>
+
+#include <map>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -43,6 +47,44 @@ std::vector<std::string> lines(const std::filesystem::path& file)
         out.push_back(text.substr(start, at - start));
     return out;
 }
+
+// The notes and task files of a notebook, by path: what a toggle writes.
+// The rest of the hidden folder (history versions, named by the clock) is
+// left out.
+std::map<std::string, std::string> files_of(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const auto relative = entry.path().lexically_relative(root);
+        if (!entry.is_regular_file() || entry.path().extension() != ".md")
+            continue;
+        if (relative.begin()->string() == ".tavrik" && relative.parent_path() != std::filesystem::path(".tavrik/tasks"))
+            continue;
+        files[relative.generic_string()] = Scratch::read(entry.path());
+    }
+    return files;
+}
+
+std::string line(std::string_view done, std::string_view title, std::string_view id)
+{
+    return "- [" + std::string(done) + "] " + std::string(title) + " <!-- tavrik:task {\"v\":3,\"id\":\"" + std::string(id)
+        + "\"} -->";
+}
+
+std::string task_file(std::string id, std::string_view title, std::string body)
+{
+    auto record = tavrik_markdown::task_file::TaskFile::make(std::move(id), title, false);
+    record.body = std::move(body);
+    return *tavrik_markdown::task_file::serialize_task_file(record);
+}
+
+using Files = std::map<std::string, std::string>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Files)
+
+namespace {
 
 class ToggleTest : public QObject {
     Q_OBJECT
@@ -181,6 +223,196 @@ private slots:
         QCOMPARE(lines(root / "Copy.md").back(), marked("x"));
         QCOMPARE(lines(root / "Later.md").back(), marked(" "));
         QVERIFY(titled(listed(root), "Buy milk").completed);
+    }
+
+    // The window's toggle writes off the UI thread what the open session's
+    // own update writes (the listing's places, the editor's note, its
+    // refresh), byte for byte, and its editor ends with the same text: a
+    // note's task, a task with its file, a subtask in its parent's file, a
+    // copy in another note, and the open note with unsaved text, which is
+    // saved first and then gets its copy's line.
+    void writes_what_the_sessions_update_writes_data()
+    {
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("typed");
+        const std::string milk = line(" ", "Buy milk", "tsk_milk");
+        const std::string bank = line(" ", "Call the bank", "tsk_bank");
+        QTest::newRow("a note's task")
+            << Files { { "Tasks.md", "# Tasks\n\n" + milk + "\n" + bank + "\n" } } << "tsk_milk" << "" << "";
+        QTest::newRow("a task with its file")
+            << Files { { "Tasks.md", "# Tasks\n\n" + milk + "\n" },
+                   { ".tavrik/tasks/tsk_milk.md", task_file("tsk_milk", "Buy milk", "Two litres.\n") } }
+            << "tsk_milk" << "" << "";
+        QTest::newRow("a subtask")
+            << Files { { "Tasks.md", "# Tasks\n\n" + line(" ", "Shop", "tsk_shop") + "\n" },
+                   { ".tavrik/tasks/tsk_shop.md", task_file("tsk_shop", "Shop", milk + "\n" + bank + "\n") } }
+            << "tsk_milk" << "" << "";
+        QTest::newRow("a copy in another note")
+            << Files { { "Tasks.md", "# Tasks\n\n" + milk + "\n" }, { "Copy.md", "Copied:\n\n" + milk + "\n" },
+                   { "Other.md", "# Other\n" } }
+            << "tsk_milk" << "Other.md" << "";
+        QTest::newRow("the open note with unsaved text")
+            << Files { { "Tasks.md", "# Tasks\n\n" + milk + "\n" }, { "Copy.md", "Copied:\n\n" + milk + "\n" } }
+            << "tsk_milk" << "Copy.md" << QString::fromStdString("Copied, typed:\n\n" + milk + "\n\nMore typed.\n");
+    }
+    void writes_what_the_sessions_update_writes()
+    {
+        QFETCH(Files, files);
+        QFETCH(QString, id);
+        QFETCH(QString, open);
+        QFETCH(QString, typed);
+        auto oracle = scratch->notebook("Oracle", files);
+        auto root = scratch->notebook("Notes", files);
+
+        auto session = NotebookSession::open(oracle).expect("a session");
+        auto w = main_window(fakes, root);
+        if (!open.isEmpty()) {
+            const auto note = NotebookPath::make(std::filesystem::path(open.toStdString())).value();
+            QVERIFY(session.navigate(Selection::Document { note }));
+            navigation::navigate(*w, Selection::Document { note });
+            QVERIFY(w->session->editor());
+        }
+        if (!typed.isEmpty()) {
+            session.update_editor_text(typed.toStdString());
+            w->session->update_editor_text(typed.toStdString());
+        }
+        task_service::PlaceIndex index;
+        auto tasks = task_service::list_with_documents(task_service::listing_scope(session), {}, {}, &index)
+                         .expect("tasks");
+        const auto find = [&](const std::vector<TaskReference>& in) {
+            return *std::find_if(in.begin(), in.end(), [&](const auto& t) { return t.id == id.toStdString(); });
+        };
+        const auto places = index.contains(id.toStdString()) ? index.at(id.toStdString()) : task_service::TaskPlaces();
+        QVERIFY(task_service::update_task_at(session, find(tasks), [](auto& file) { file.completed = true; }, places));
+
+        toggle_task_completion(*w, find(w->tasks), clock);
+        QVERIFY(!w->error);
+        QCOMPARE(files_of(root), files_of(oracle));
+        QVERIFY(files_of(root) != files);
+        QCOMPARE(w->session->editor().has_value(), session.editor().has_value());
+        if (session.editor()) {
+            QCOMPARE(w->session->editor()->text, session.editor()->text);
+            QVERIFY(!w->session->editor()->dirty());
+        }
+        QVERIFY(find(w->tasks).completed);
+    }
+
+    // The row shows the new state before the write has run; a write that
+    // fails (the line changed on disk meanwhile) puts its text on the error
+    // line, drops the ink and shows the row as it was, and writes nothing.
+    void the_row_shows_the_tick_at_once_and_returns_when_the_write_fails()
+    {
+        const std::string milk = line(" ", "Buy milk", "tsk_milk");
+        auto root = scratch->notebook("Notes", { { "Tasks.md", "# Tasks\n\n" + milk + "\n" } });
+        auto w = main_window(fakes, root);
+        HeldJobs held;
+        w->wiring().ports.run_task_toggle = held.port();
+        const auto generation = w->task_generation;
+        toggle_task_completion(*w, w->tasks.front(), clock);
+        QCOMPARE(held->size(), std::size_t(1));
+        QVERIFY(w->tasks.front().completed);
+        QVERIFY(w->task_generation != generation);
+        QCOMPARE(w->completion_ink.toggles.size(), std::size_t(1));
+        QVERIFY(fakes->published_changes.empty());
+
+        const std::string edited = "# Tasks\n\n" + line(" ", "Buy oat milk", "tsk_milk") + "\n";
+        Scratch::write(root / "Tasks.md", edited);
+        held.run_oldest()();
+        QCOMPARE(QString::fromStdString(w->error.value_or("")), QStringLiteral("Task changed; refresh the list"));
+        QVERIFY(!w->tasks.front().completed);
+        QVERIFY(w->completion_ink.toggles.empty());
+        QVERIFY(fakes->published_changes.empty());
+        QCOMPARE(Scratch::read(root / "Tasks.md"), edited);
+        QVERIFY(!std::filesystem::exists(root / ".tavrik" / "tasks" / "tsk_milk.md"));
+    }
+
+    // A listing that read the files before the write landed does not show
+    // the row as it was: the tick stays shown until a listing started after
+    // the write has read it.
+    void an_older_listing_keeps_the_tick_shown()
+    {
+        task_ink::override_reduced_motion(true);
+        auto root = scratch->notebook("Notes", { { "Tasks.md", TASKS } });
+        auto w = main_window(fakes, root);
+        HeldJobs writes;
+        HeldJobs listings;
+        w->wiring().ports.run_task_toggle = writes.port();
+        w->wiring().ports.run_listing = listings.port();
+        refresh_tasks(*w);
+        auto older = listings.run_oldest();
+        toggle_task_completion(*w, titled(w->tasks, "Buy milk"), clock);
+        older();
+        QVERIFY(titled(w->tasks, "Buy milk").completed);
+
+        writes.run_oldest()();
+        QVERIFY(!w->error);
+        // The listing the answer starts.
+        while (!listings->empty()) {
+            QVERIFY(titled(w->tasks, "Buy milk").completed);
+            if (auto answer = listings.run_oldest())
+                answer();
+        }
+        QVERIFY(!tasks_loading(*w));
+        QVERIFY(titled(w->tasks, "Buy milk").completed);
+        QVERIFY(!titled(w->tasks, "Buy milk").positional());
+        // Once read from disk the row follows the files again.
+        Scratch::write(root / "Tasks.md", TASKS);
+        refresh_tasks(*w);
+        listings.run_oldest()();
+        QVERIFY(!titled(w->tasks, "Buy milk").completed);
+    }
+
+    // Ticks made while one is written wait and are written in the order
+    // clicked, each after the one before has answered: a legacy line ticked
+    // twice is done and then open again, the second tick naming it by the
+    // id the first one gave it.
+    void quick_ticks_are_written_in_order()
+    {
+        task_ink::override_reduced_motion(true);
+        auto root = scratch->notebook("Notes", { { "Tasks.md", TASKS } });
+        auto w = main_window(fakes, root);
+        HeldJobs held;
+        w->wiring().ports.run_task_toggle = held.port();
+        toggle_task_completion(*w, titled(w->tasks, "Buy milk"), clock);
+        toggle_task_completion(*w, titled(w->tasks, "Buy milk"), clock);
+        toggle_task_completion(*w, titled(w->tasks, "Call the bank"), clock);
+        QCOMPARE(held->size(), std::size_t(1));
+        QVERIFY(!titled(w->tasks, "Buy milk").completed);
+        QVERIFY(titled(w->tasks, "Call the bank").completed);
+
+        held.run_oldest()();
+        QVERIFY(!w->error);
+        QVERIFY(titled(listed(root), "Buy milk").completed);
+        QCOMPARE(held->size(), std::size_t(1));
+        held.run_oldest()();
+        QVERIFY(!w->error);
+        QVERIFY(!titled(listed(root), "Buy milk").completed);
+        QVERIFY(!titled(listed(root), "Call the bank").completed);
+        held.run_oldest()();
+        QVERIFY(!w->error);
+        QVERIFY(held->empty());
+        QVERIFY(!titled(listed(root), "Buy milk").completed);
+        QVERIFY(titled(listed(root), "Call the bank").completed);
+        QCOMPARE(fakes->published_changes.size(), std::size_t(3));
+    }
+
+    // A window closed while ticks wait still has them written, in order,
+    // once the write on its way ends.
+    void ticks_waiting_when_the_window_goes_are_written()
+    {
+        auto root = scratch->notebook("Notes", { { "Tasks.md", TASKS } });
+        auto w = main_window(fakes, root);
+        HeldJobs held;
+        w->wiring().ports.run_task_toggle = held.port();
+        toggle_task_completion(*w, titled(w->tasks, "Buy milk"), clock);
+        toggle_task_completion(*w, titled(w->tasks, "Call the bank"), clock);
+        QCOMPARE(held->size(), std::size_t(1));
+        w.reset();
+        QVERIFY(!held.run_oldest());
+        QVERIFY(titled(listed(root), "Buy milk").completed);
+        QVERIFY(titled(listed(root), "Call the bank").completed);
     }
 
     void a_failed_update_starts_no_ink()

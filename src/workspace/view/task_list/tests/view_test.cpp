@@ -599,6 +599,38 @@ private slots:
         QCOMPARE(model->row(find("Buy milk")).group, std::uint8_t(1));
         task_ink::override_reduced_motion(std::nullopt);
     }
+
+    // A ticked row moves to the done group at the far end of a long list;
+    // the view stays where the user clicked.
+    void a_ticked_row_leaves_the_view_where_it_was()
+    {
+        task_ink::override_reduced_motion(true);
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        std::string tasks;
+        for (int i = 0; i < 200; ++i)
+            tasks += "- [ ] Task " + std::to_string(i) + "\n";
+        auto root = scratch.notebook("Notes", { { "Tasks.md", tasks } });
+        auto w = main_window(fakes, root);
+        std::unique_ptr<QWidget> board(board_view(*w, false, false, {}));
+        board->resize(1000, 700);
+        board->show();
+        BoardView* view = board_view_of(board.get());
+        BoardModel* model = view->board_model();
+        view->grab();
+        int row = -1;
+        for (int i = 0; i < model->rowCount() && row < 0; ++i)
+            if (model->row(i).task && model->row(i).task->title == "Task 1")
+                row = i;
+        QVERIFY(row >= 0);
+        QCOMPARE(view->verticalScrollBar()->value(), 0);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->completion_rect(row).center());
+        view->grab();
+        QVERIFY(!w->error);
+        QVERIFY(Scratch::read(root / "Tasks.md").find("- [x] Task 1") != std::string::npos);
+        QCOMPARE(view->verticalScrollBar()->value(), 0);
+        task_ink::override_reduced_motion(std::nullopt);
+    }
 };
 
 } // namespace

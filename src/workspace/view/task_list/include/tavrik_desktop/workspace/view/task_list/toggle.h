@@ -15,13 +15,22 @@ class Workspace;
 namespace tavrik_desktop::workspace::view::task_list {
 
 // Completes `task` when the row shows it open, reopens it otherwise. Nothing
-// while its own ink runs or while the inspector holds edits. The update runs
-// under the notebook I/O lock in the open session when it holds the task,
-// else in a session of the task's notebook opened for it (read-only for a
-// "viewer" binding). On success the error line clears, the inspector closes,
-// the lists reload, the other windows hear of it and, unless motion is
-// reduced, the ink starts at `clock`'s now under the id the update left; a
-// failure puts its text on the error line and starts nothing. Redraws.
+// while its own ink runs or while the inspector holds edits. The open
+// note's unsaved text is saved first (its failure is the toggle's and
+// shows nothing else); then the rows show the new state at once and, unless
+// motion is reduced, the ink starts at `clock`'s now. The write runs off the
+// UI thread (run_task_toggle) under the notebook I/O lock, one toggle at a
+// time in the order clicked: in a session of the open notebook's folder
+// when the open session holds the task, else of the task's notebook opened
+// for it (read-only for a "viewer" binding). When it ends, on success the
+// error line clears, the inspector closes unless edits were begun
+// meanwhile, the ink follows the id the update left, the open note takes
+// the text the write left (read in the write's job; kept when typed into
+// since), the lists are listed again off the UI thread and the other
+// windows hear of it; the rows keep the new state until a listing started
+// after the write shows it. A failure puts its text on the error line,
+// drops the ink and shows the row as it was. A toggle still waiting when
+// the window goes is written all the same. Redraws.
 void toggle_task_completion(Workspace& workspace, const tavrik_core::task_service::TaskReference& task,
     const task_ink::MonotonicClock& clock);
 
