@@ -12,16 +12,29 @@ NotebookIo& NOTEBOOK_IO()
 }
 
 NotebookIoGuard::NotebookIoGuard()
-    : m_lock(NOTEBOOK_IO().mutex)
-    , m_exceptions_at_entry(std::uncaught_exceptions())
+    : m_exceptions_at_entry(std::uncaught_exceptions())
 {
-    m_took_over = NOTEBOOK_IO().poisoned.exchange(false);
+    NotebookIo& io = NOTEBOOK_IO();
+    {
+        std::unique_lock turns(io.turns);
+        const std::uint64_t turn = io.next_turn++;
+        io.turn_over.wait(turns, [&] { return io.serving == turn; });
+    }
+    m_lock = std::unique_lock(io.mutex);
+    m_took_over = io.poisoned.exchange(false);
 }
 
 NotebookIoGuard::~NotebookIoGuard()
 {
+    NotebookIo& io = NOTEBOOK_IO();
     if (std::uncaught_exceptions() > m_exceptions_at_entry)
-        NOTEBOOK_IO().poisoned = true;
+        io.poisoned = true;
+    m_lock.unlock();
+    {
+        std::lock_guard turns(io.turns);
+        ++io.serving;
+    }
+    io.turn_over.notify_all();
 }
 
 bool notebook_io_poisoned() { return NOTEBOOK_IO().poisoned; }
