@@ -109,6 +109,44 @@ void show_removed_task(Workspace& workspace, const TaskReference& task, const Du
 
 namespace {
 
+// The positions of a list's tasks by identifier, each identifier's in list
+// order, so that the first with the same root is found without a walk over
+// the whole list.
+using Positions = std::unordered_map<std::string_view, std::vector<std::size_t>>;
+
+Positions positions_of(const std::vector<TaskReference>& tasks)
+{
+    Positions positions;
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        positions[tasks[i].id].push_back(i);
+    return positions;
+}
+
+std::optional<std::size_t> first_listed(
+    const std::vector<TaskReference>& tasks, const Positions& positions, const TaskReference& task)
+{
+    const auto found = positions.find(task.id);
+    if (found == positions.end())
+        return std::nullopt;
+    for (std::size_t i : found->second)
+        if (same_path(tasks[i].root, task.root))
+            return i;
+    return std::nullopt;
+}
+
+// show_removed_task for a whole section: the same rows, each list indexed
+// once instead of walked once per task (5,000 removed rows in a board of
+// 5,000 tasks were 25 million comparisons on the UI thread).
+void show_removed_tasks(Workspace& workspace, const std::vector<TaskReference>& removed, const Dust& dust)
+{
+    const Positions listed = positions_of(workspace.tasks);
+    const Positions in_document = positions_of(workspace.document_tasks);
+    for (const auto& task : removed) {
+        const std::size_t index = first_listed(workspace.tasks, listed, task).value_or(task.index);
+        workspace.paper_dust.push_task(task, index, first_listed(workspace.document_tasks, in_document, task), dust);
+    }
+}
+
 // Where the tasks of one notebook are written off the UI thread: the open
 // notebook (a copy of its folder, with the open session's writable flag and
 // merge setting) or another notebook opened there, writable unless bound as
@@ -212,8 +250,7 @@ void finish_section(Workspace& workspace, const std::vector<TaskReference>& task
     if (removing && !changed.empty()) {
         // One instant for the whole command: the rows fade together.
         const Dust dust = Dust::make(Appearing::No, *workspace.ports().dust_clock);
-        for (const auto& task : changed)
-            show_removed_task(workspace, task, dust);
+        show_removed_tasks(workspace, changed, dust);
     }
     // Inspector edits begun while the tasks were written are the user's:
     // they stay, and their save meets the change as any save does.
