@@ -9,6 +9,7 @@
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_notebook/fs_ops.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
@@ -185,6 +186,9 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
     const std::vector<std::size_t>& place_of, bool removing)
 {
     SectionOutcome outcome;
+    // Each folder swept for crash leftovers once, not once per task file
+    // written into it (the tasks folder holds a file per task).
+    tavrik_notebook::fs_ops::SweepOnce sweep_once;
     std::vector<std::optional<NotebookSession>> sessions(places.size());
     std::vector<std::vector<tavrik_markdown::task_file::TaskFile>> saved(places.size());
     for (std::size_t i = 0; i < tasks.size(); ++i) {
