@@ -11,6 +11,20 @@ NotebookIo& NOTEBOOK_IO()
     return lock;
 }
 
+namespace {
+
+// The next guard that asked may go.
+void pass_turn(NotebookIo& io)
+{
+    {
+        std::lock_guard turns(io.turns);
+        ++io.serving;
+    }
+    io.turn_over.notify_all();
+}
+
+} // namespace
+
 NotebookIoGuard::NotebookIoGuard()
     : m_exceptions_at_entry(std::uncaught_exceptions())
 {
@@ -20,7 +34,12 @@ NotebookIoGuard::NotebookIoGuard()
         const std::uint64_t turn = io.next_turn++;
         io.turn_over.wait(turns, [&] { return io.serving == turn; });
     }
-    m_lock = std::unique_lock(io.mutex);
+    try {
+        m_lock = std::unique_lock(io.mutex);
+    } catch (...) {
+        pass_turn(io);
+        throw;
+    }
     m_took_over = io.poisoned.exchange(false);
 }
 
@@ -30,11 +49,7 @@ NotebookIoGuard::~NotebookIoGuard()
     if (std::uncaught_exceptions() > m_exceptions_at_entry)
         io.poisoned = true;
     m_lock.unlock();
-    {
-        std::lock_guard turns(io.turns);
-        ++io.serving;
-    }
-    io.turn_over.notify_all();
+    pass_turn(io);
 }
 
 bool notebook_io_poisoned() { return NOTEBOOK_IO().poisoned; }
