@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace tavrik_desktop::workspace::task_actions {
 
@@ -110,26 +111,40 @@ void show_removed_task(Workspace& workspace, const TaskReference& task, const Du
 
 namespace {
 
-// The positions of a list's tasks by identifier, each identifier's in list
-// order, so that the first with the same root is found without a walk over
-// the whole list.
-using Positions = std::unordered_map<std::string_view, std::vector<std::size_t>>;
+// The positions of a list's tasks by identifier: the first of each
+// identifier, and from each position the next with the same identifier, so
+// that the first with the same root is found without a walk over the whole
+// list (and without a list of its own per identifier).
+struct Positions {
+    static constexpr std::size_t NONE = std::size_t(-1);
+    std::unordered_map<std::string_view, std::size_t> first;
+    std::vector<std::size_t> next;
+};
 
 Positions positions_of(const std::vector<TaskReference>& tasks)
 {
     Positions positions;
-    for (std::size_t i = 0; i < tasks.size(); ++i)
-        positions[tasks[i].id].push_back(i);
+    positions.first.reserve(tasks.size());
+    positions.next.assign(tasks.size(), Positions::NONE);
+    std::unordered_map<std::string_view, std::size_t> last;
+    last.reserve(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const auto [at, added] = last.try_emplace(tasks[i].id, i);
+        if (added)
+            positions.first.emplace(tasks[i].id, i);
+        else
+            positions.next[std::exchange(at->second, i)] = i;
+    }
     return positions;
 }
 
 std::optional<std::size_t> first_listed(
     const std::vector<TaskReference>& tasks, const Positions& positions, const TaskReference& task)
 {
-    const auto found = positions.find(task.id);
-    if (found == positions.end())
+    const auto found = positions.first.find(task.id);
+    if (found == positions.first.end())
         return std::nullopt;
-    for (std::size_t i : found->second)
+    for (std::size_t i = found->second; i != Positions::NONE; i = positions.next[i])
         if (same_path(tasks[i].root, task.root))
             return i;
     return std::nullopt;
@@ -245,10 +260,14 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
 void finish_section(Workspace& workspace, const std::vector<TaskReference>& tasks, const SectionOutcome& outcome,
     bool removing, std::optional<std::filesystem::path> open_root)
 {
-    std::vector<TaskReference> changed;
-    changed.reserve(outcome.done.size());
-    for (std::size_t i : outcome.done)
-        changed.push_back(tasks[i]);
+    // Thousands of tasks are not copied when all were written.
+    std::vector<TaskReference> partly;
+    if (outcome.done.size() != tasks.size()) {
+        partly.reserve(outcome.done.size());
+        for (std::size_t i : outcome.done)
+            partly.push_back(tasks[i]);
+    }
+    const std::vector<TaskReference>& changed = outcome.done.size() == tasks.size() ? tasks : partly;
     if (!changed.empty())
         broadcast_task_changes(workspace, changed, removing);
     if (removing && !changed.empty()) {
