@@ -20,10 +20,10 @@
 // it: the writes on a background thread, the window's event loop waiting
 // meanwhile, the board listing the section; "longest_ui_stall_ms" is the
 // longest the UI thread did not answer (bench/ui_stall.h), goal under 16 ms;
-// the time is the whole command. On a shared machine the figure also holds
-// what other processes take: a stall the command did not cause shows in a
-// scheduler trace (perf sched timehist) as the UI thread's wait for a
-// processor. BM_Section5000InPlace is the same work in place, the road the
+// the time is the whole command. On a shared machine that figure also holds
+// the UI thread's waits for a processor other processes held;
+// "longest_ui_stall_own_ms" is the longest stall without them, the
+// window's own. BM_Section5000InPlace is the same work in place, the road the
 // window was frozen on (about 76 s when last measured that way); it runs
 // only when TAVRIK_BENCH_SLOW is set.
 #include "scratch_window.h"
@@ -204,6 +204,7 @@ void BM_Section5000OffThread(benchmark::State& state)
     auto w = workspace(root, Writes::OnThread);
     bench_support::UiStallProbe probe;
     double longest = 0.0;
+    double own = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         write_section_note(root, BIG_SECTION);
@@ -216,8 +217,10 @@ void BM_Section5000OffThread(benchmark::State& state)
         if (!run_big_section(state, *w, root, true))
             break;
         longest = std::max(longest, probe.longest_ms());
+        own = std::max(own, probe.longest_own_ms());
     }
     state.counters["longest_ui_stall_ms"] = longest;
+    state.counters["longest_ui_stall_own_ms"] = own;
 }
 BENCHMARK(BM_Section5000OffThread)->Unit(benchmark::kMillisecond)->Iterations(1);
 
