@@ -17,10 +17,13 @@
 //
 // BM_Section5000OffThread: marking done, then removing, a section of 5,000
 // tasks in one note of a 10,000-note notebook the way the application runs
-// it: the writes on a background thread, the window's event loop running
-// meanwhile; "longest_ui_stall_ms" is the longest the UI thread did not
-// answer (bench/ui_stall.h), goal under 16 ms; the time is the whole
-// command. BM_Section5000InPlace is the same work in place, the road the
+// it: the writes on a background thread, the window's event loop waiting
+// meanwhile, the board listing the section; "longest_ui_stall_ms" is the
+// longest the UI thread did not answer (bench/ui_stall.h), goal under 16 ms;
+// the time is the whole command. On a shared machine that figure also holds
+// the UI thread's waits for a processor other processes held;
+// "longest_ui_stall_own_ms" is the longest stall without them, the
+// window's own. BM_Section5000InPlace is the same work in place, the road the
 // window was frozen on (about 76 s when last measured that way); it runs
 // only when TAVRIK_BENCH_SLOW is set.
 #include "scratch_window.h"
@@ -175,10 +178,18 @@ bool run_big_section(benchmark::State& state, Workspace& w, const fs::path& root
     const auto done = section_tasks(root, true, BIG_SECTION);
     for (auto action : { task_actions::SectionAction::Complete, task_actions::SectionAction::Remove }) {
         const int before = answered;
-        task_actions::apply_task_section(w, action == task_actions::SectionAction::Complete ? open : done, action);
+        const auto& tasks = action == task_actions::SectionAction::Complete ? open : done;
+        // The board lists the section, as it does when the user picks its
+        // command: the removed rows are looked up in its list.
+        w.tasks = tasks;
+        task_actions::apply_task_section(w, tasks, action);
         // The command has ended once the window was told (its last step).
+        // Asleep until an event comes, as the window's loop waits: a loop
+        // that polls without sleeping keeps a core busy and is itself held
+        // off the processor on a loaded machine, for up to a quarter of a
+        // second at a time, which the probe counted as the window's stall.
         while (wait_for_answer && answered == before)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (w.error) {
             state.SkipWithError(w.error->c_str());
             return false;
@@ -193,6 +204,7 @@ void BM_Section5000OffThread(benchmark::State& state)
     auto w = workspace(root, Writes::OnThread);
     bench_support::UiStallProbe probe;
     double longest = 0.0;
+    double own = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         write_section_note(root, BIG_SECTION);
@@ -205,8 +217,10 @@ void BM_Section5000OffThread(benchmark::State& state)
         if (!run_big_section(state, *w, root, true))
             break;
         longest = std::max(longest, probe.longest_ms());
+        own = std::max(own, probe.longest_own_ms());
     }
     state.counters["longest_ui_stall_ms"] = longest;
+    state.counters["longest_ui_stall_own_ms"] = own;
 }
 BENCHMARK(BM_Section5000OffThread)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -9,6 +9,11 @@
 //     probe.restart();           // a phase begins
 //     ... the work, with the event loop running ...
 //     double worst = probe.longest_ms();
+//     double own = probe.longest_own_ms();
+//
+// On a shared machine a stall also holds the time the UI thread, ready to
+// run, waited for a processor that other processes held; longest_own_ms()
+// takes that wait (the kernel's schedstat of the thread) out of each stall.
 #pragma once
 
 #include <QtCore/QCoreApplication>
@@ -18,6 +23,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 namespace bench_support {
@@ -39,6 +47,8 @@ public:
     {
         m_stop = true;
         m_thread.join();
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
         QCoreApplication::removePostedEvents(this);
     }
 
@@ -50,6 +60,7 @@ public:
     {
         m_phase = Clock::now();
         m_longest = 0;
+        m_longest_own = 0;
     }
 
     // The longest wait of a ping posted since restart(), including one still
@@ -60,14 +71,34 @@ public:
         return m_longest;
     }
 
+    // longest_ms() less, for each stall, the time the UI thread waited for a
+    // processor meanwhile; the whole stall where the kernel does not say.
+    double longest_own_ms()
+    {
+        QCoreApplication::sendPostedEvents(this);
+        return m_longest_own;
+    }
+
 protected:
     bool event(QEvent* event) override
     {
         if (event->type() != Ping::kind())
             return QObject::event(event);
         const auto posted = static_cast<Ping*>(event)->posted;
-        if (posted >= m_phase)
-            m_longest = std::max(m_longest, std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+        const auto now = Clock::now();
+        // The wait for a processor since the pass before: pings handled in
+        // one pass after a gap share the gap's wait.
+        const double waited = waited_ms();
+        if (now - m_handled > std::chrono::milliseconds(1))
+            m_pass_wait = waited;
+        else
+            m_pass_wait += waited;
+        m_handled = now;
+        if (posted >= m_phase) {
+            const double stall = std::chrono::duration<double, std::milli>(now - posted).count();
+            m_longest = std::max(m_longest, stall);
+            m_longest_own = std::max(m_longest_own, std::max(0.0, stall - m_pass_wait));
+        }
         return true;
     }
 
@@ -88,8 +119,32 @@ private:
         Clock::time_point posted;
     };
 
+    // The thread's time spent ready to run but not running since the last
+    // call, in milliseconds; 0 where the kernel does not say.
+    double waited_ms()
+    {
+        char text[128];
+        const ssize_t read = m_schedstat < 0 ? -1 : ::pread(m_schedstat, text, sizeof text - 1, 0);
+        long long ran = 0;
+        long long waiting = -1;
+        if (read <= 0)
+            return 0.0;
+        text[read] = '\0';
+        if (std::sscanf(text, "%lld %lld", &ran, &waiting) != 2 || waiting < 0)
+            return 0.0;
+        const double since = m_waiting < 0 ? 0.0 : double(waiting - m_waiting) / 1e6;
+        m_waiting = waiting;
+        return since;
+    }
+
     Clock::time_point m_phase;
     double m_longest = 0;
+    double m_longest_own = 0;
+    Clock::time_point m_handled = Clock::now();
+    double m_pass_wait = 0;
+    long long m_waiting = -1;
+    // The UI thread's (the constructing thread's) scheduler figures.
+    int m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };

@@ -6,6 +6,8 @@
 #include "tavrik_platform/fs.h"
 
 #include <chrono>
+#include <string>
+#include <unordered_set>
 
 namespace tavrik_notebook::fs_ops {
 
@@ -176,9 +178,45 @@ Result<std::filesystem::path> publish_new_file(const std::filesystem::path& fold
     return std::move(file).move_to_new_name(prefix, suffix);
 }
 
+namespace {
+
+// The sweeps done under this thread's outermost SweepOnce; none outside one.
+thread_local std::unordered_set<std::string>* swept = nullptr;
+thread_local int sweep_scopes = 0;
+
+} // namespace
+
+SweepOnce::SweepOnce()
+{
+    if (sweep_scopes++ == 0)
+        swept = new std::unordered_set<std::string>();
+}
+
+SweepOnce::~SweepOnce()
+{
+    if (--sweep_scopes == 0) {
+        delete swept;
+        swept = nullptr;
+    }
+}
+
+bool sweep_due(const std::filesystem::path& folder, std::string_view what)
+{
+    if (!swept)
+        return true;
+    // One folder written two ways ("a/b", "a//b/") is one folder.
+    std::string normal = folder.lexically_normal().native();
+    if (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    std::string key(what);
+    key += '\0';
+    key += normal;
+    return swept->insert(std::move(key)).second;
+}
+
 void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix, std::int64_t now_ns)
 {
-    if (prefix.empty())
+    if (prefix.empty() || !sweep_due(folder, prefix))
         return;
     auto listed = tavrik_platform::list_directory(folder);
     if (!listed)

@@ -6,6 +6,7 @@
 #include "tavrik_platform/fs.h"
 
 #include <cerrno>
+#include <thread>
 #include <sys/stat.h>
 
 using namespace tavrik_notebook;
@@ -132,4 +133,54 @@ TEST_F(AtomicReplace, RenameNoReplaceNeedsUnicodePaths)
 
     ASSERT_TRUE(fs_ops::rename_no_replace(root / "a.md", root / "c.md"));
     EXPECT_EQ(read(root / "c.md"), "a");
+}
+
+using StaleSweep = tavrik_notebook::testing::TempFolder;
+
+// Inside a SweepOnce a folder is swept for each prefix the first time only,
+// on this thread; outside one, and once it has ended, every sweep lists the
+// folder again.
+TEST_F(StaleSweep, InsideSweepOnceEachFolderAndPrefixIsSweptOnce)
+{
+    // Two hours ahead: every file the test writes is stale.
+    const std::int64_t later = fs_ops::now_ns() + 2 * fs_ops::STALE_TEMPORARY_NS;
+    fs::create_directories(root / "a");
+    fs::create_directories(root / "b");
+    auto sweep = [&](const char* folder, const char* prefix) {
+        fs_ops::remove_stale_temporaries(root / folder, prefix, later);
+    };
+
+    write(root / "a" / ".tmp-1", "x");
+    sweep("a", ".tmp-");
+    sweep("a", ".tmp-");
+    EXPECT_EQ(names_in(root / "a"), (std::set<std::string> {}));
+    {
+        fs_ops::SweepOnce once;
+        write(root / "a" / ".tmp-2", "x");
+        sweep("a", ".tmp-");
+        EXPECT_EQ(names_in(root / "a"), (std::set<std::string> {}));
+        write(root / "a" / ".tmp-3", "x");
+        write(root / "a" / ".save-1", "x");
+        write(root / "b" / ".tmp-1", "x");
+        sweep("a", ".tmp-");
+        sweep("a/", ".tmp-");
+        sweep("a", ".save-");
+        sweep("b", ".tmp-");
+        EXPECT_EQ(names_in(root / "a"), (std::set<std::string> { ".tmp-3" }));
+        EXPECT_EQ(names_in(root / "b"), (std::set<std::string> {}));
+        {
+            fs_ops::SweepOnce nested;
+            sweep("a", ".tmp-");
+        }
+        sweep("a", ".tmp-");
+        EXPECT_EQ(names_in(root / "a"), (std::set<std::string> { ".tmp-3" }));
+        bool other_thread = false;
+        std::thread([&] { other_thread = fs_ops::sweep_due(root / "a", ".tmp-"); }).join();
+        EXPECT_TRUE(other_thread);
+        EXPECT_TRUE(fs_ops::sweep_due(root / "a", "hidden folders"));
+        EXPECT_FALSE(fs_ops::sweep_due(root / "a", "hidden folders"));
+    }
+    EXPECT_TRUE(fs_ops::sweep_due(root / "a", "hidden folders"));
+    sweep("a", ".tmp-");
+    EXPECT_EQ(names_in(root / "a"), (std::set<std::string> {}));
 }

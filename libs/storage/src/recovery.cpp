@@ -143,6 +143,8 @@ void remove_stale_hidden_folders(const fs::path& kind_folder)
 {
     const std::int64_t now = tavrik_notebook::fs_ops::now_ns();
     tavrik_notebook::fs_ops::remove_stale_temporaries(kind_folder, TEMPORARY_PREFIX, now);
+    if (!tavrik_notebook::fs_ops::sweep_due(kind_folder, "hidden folders"))
+        return;
     auto listed = tavrik_platform::list_directory(kind_folder);
     if (!listed)
         return;

@@ -11,17 +11,45 @@ NotebookIo& NOTEBOOK_IO()
     return lock;
 }
 
-NotebookIoGuard::NotebookIoGuard()
-    : m_lock(NOTEBOOK_IO().mutex)
-    , m_exceptions_at_entry(std::uncaught_exceptions())
+namespace {
+
+// The next guard that asked may go.
+void pass_turn(NotebookIo& io)
 {
-    m_took_over = NOTEBOOK_IO().poisoned.exchange(false);
+    {
+        std::lock_guard turns(io.turns);
+        ++io.serving;
+    }
+    io.turn_over.notify_all();
+}
+
+} // namespace
+
+NotebookIoGuard::NotebookIoGuard()
+    : m_exceptions_at_entry(std::uncaught_exceptions())
+{
+    NotebookIo& io = NOTEBOOK_IO();
+    {
+        std::unique_lock turns(io.turns);
+        const std::uint64_t turn = io.next_turn++;
+        io.turn_over.wait(turns, [&] { return io.serving == turn; });
+    }
+    try {
+        m_lock = std::unique_lock(io.mutex);
+    } catch (...) {
+        pass_turn(io);
+        throw;
+    }
+    m_took_over = io.poisoned.exchange(false);
 }
 
 NotebookIoGuard::~NotebookIoGuard()
 {
+    NotebookIo& io = NOTEBOOK_IO();
     if (std::uncaught_exceptions() > m_exceptions_at_entry)
-        NOTEBOOK_IO().poisoned = true;
+        io.poisoned = true;
+    m_lock.unlock();
+    pass_turn(io);
 }
 
 bool notebook_io_poisoned() { return NOTEBOOK_IO().poisoned; }

@@ -4,7 +4,9 @@
 
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -30,6 +32,37 @@ private slots:
         b.join();
         c.join();
         QCOMPARE(overlaps.load(), 0);
+    }
+
+    // A holder that takes the lock again at once, task after task (a
+    // section command's writes), lets a thread that asked meanwhile in
+    // first: the window waits for one hold at most, not for the whole run.
+    void a_waiting_holder_goes_before_one_that_takes_the_lock_again()
+    {
+        std::atomic<int> holds { 0 };
+        std::atomic<bool> stop { false };
+        std::thread writer([&] {
+            for (int i = 0; i < 400 && !stop; ++i) {
+                auto guard = lock_notebook_io();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++holds;
+            }
+        });
+        while (holds.load() < 3)
+            std::this_thread::yield();
+        int passed_by = 0;
+        for (int turn = 0; turn < 20; ++turn) {
+            const int before = holds.load();
+            {
+                auto guard = lock_notebook_io();
+                passed_by = std::max(passed_by, holds.load() - before);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        stop = true;
+        writer.join();
+        // The hold under way when it asked, and one begun just before.
+        QVERIFY2(passed_by <= 2, qPrintable(QString::number(passed_by) + " holds went first"));
     }
 
     void a_failed_holder_leaves_the_lock_usable()

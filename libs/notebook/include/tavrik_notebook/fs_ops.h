@@ -110,6 +110,24 @@ inline constexpr std::int64_t STALE_TEMPORARY_NS = 3600LL * 1'000'000'000;
 // own temporary files left by a crash. Links, folders and other names stay.
 // Housekeeping only: failures are not reported.
 void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix, std::int64_t now_ns);
+
+// While one lives, remove_stale_temporaries on its thread sweeps each folder
+// (for each prefix) once: a command that writes thousands of files into one
+// folder, as a section of tasks does, lists it once instead of once per
+// file. What it leaves was a crash's leftover before the command began, or
+// is the command's own and not stale; the next sweep removes it as before.
+// Nested ones share the outermost's memory.
+class SweepOnce {
+public:
+    SweepOnce();
+    ~SweepOnce();
+    SweepOnce(const SweepOnce&) = delete;
+    SweepOnce& operator=(const SweepOnce&) = delete;
+};
+// Whether a sweep of `folder` named `what` is due: always outside a
+// SweepOnce, the first time only inside one. Housekeeping that lists a folder
+// for leftovers of its own asks it too.
+bool sweep_due(const std::filesystem::path& folder, std::string_view what);
 // The current time in nanoseconds since 1970-01-01 00:00 UTC.
 std::int64_t now_ns();
 

@@ -9,6 +9,7 @@
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_notebook/fs_ops.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace tavrik_desktop::workspace::task_actions {
 
@@ -109,6 +111,58 @@ void show_removed_task(Workspace& workspace, const TaskReference& task, const Du
 
 namespace {
 
+// The positions of a list's tasks by identifier: the first of each
+// identifier, and from each position the next with the same identifier, so
+// that the first with the same root is found without a walk over the whole
+// list (and without a list of its own per identifier).
+struct Positions {
+    static constexpr std::size_t NONE = std::size_t(-1);
+    std::unordered_map<std::string_view, std::size_t> first;
+    std::vector<std::size_t> next;
+};
+
+Positions positions_of(const std::vector<TaskReference>& tasks)
+{
+    Positions positions;
+    positions.first.reserve(tasks.size());
+    positions.next.assign(tasks.size(), Positions::NONE);
+    std::unordered_map<std::string_view, std::size_t> last;
+    last.reserve(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const auto [at, added] = last.try_emplace(tasks[i].id, i);
+        if (added)
+            positions.first.emplace(tasks[i].id, i);
+        else
+            positions.next[std::exchange(at->second, i)] = i;
+    }
+    return positions;
+}
+
+std::optional<std::size_t> first_listed(
+    const std::vector<TaskReference>& tasks, const Positions& positions, const TaskReference& task)
+{
+    const auto found = positions.first.find(task.id);
+    if (found == positions.first.end())
+        return std::nullopt;
+    for (std::size_t i = found->second; i != Positions::NONE; i = positions.next[i])
+        if (same_path(tasks[i].root, task.root))
+            return i;
+    return std::nullopt;
+}
+
+// show_removed_task for a whole section: the same rows, each list indexed
+// once instead of walked once per task (5,000 removed rows in a board of
+// 5,000 tasks were 25 million comparisons on the UI thread).
+void show_removed_tasks(Workspace& workspace, const std::vector<TaskReference>& removed, const Dust& dust)
+{
+    const Positions listed = positions_of(workspace.tasks);
+    const Positions in_document = positions_of(workspace.document_tasks);
+    for (const auto& task : removed) {
+        const std::size_t index = first_listed(workspace.tasks, listed, task).value_or(task.index);
+        workspace.paper_dust.push_task(task, index, first_listed(workspace.document_tasks, in_document, task), dust);
+    }
+}
+
 // Where the tasks of one notebook are written off the UI thread: the open
 // notebook (a copy of its folder, with the open session's writable flag and
 // merge setting) or another notebook opened there, writable unless bound as
@@ -147,6 +201,9 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
     const std::vector<std::size_t>& place_of, bool removing)
 {
     SectionOutcome outcome;
+    // Each folder swept for crash leftovers once, not once per task file
+    // written into it (the tasks folder holds a file per task).
+    tavrik_notebook::fs_ops::SweepOnce sweep_once;
     std::vector<std::optional<NotebookSession>> sessions(places.size());
     std::vector<std::vector<tavrik_markdown::task_file::TaskFile>> saved(places.size());
     for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -203,17 +260,20 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
 void finish_section(Workspace& workspace, const std::vector<TaskReference>& tasks, const SectionOutcome& outcome,
     bool removing, std::optional<std::filesystem::path> open_root)
 {
-    std::vector<TaskReference> changed;
-    changed.reserve(outcome.done.size());
-    for (std::size_t i : outcome.done)
-        changed.push_back(tasks[i]);
+    // Thousands of tasks are not copied when all were written.
+    std::vector<TaskReference> partly;
+    if (outcome.done.size() != tasks.size()) {
+        partly.reserve(outcome.done.size());
+        for (std::size_t i : outcome.done)
+            partly.push_back(tasks[i]);
+    }
+    const std::vector<TaskReference>& changed = outcome.done.size() == tasks.size() ? tasks : partly;
     if (!changed.empty())
         broadcast_task_changes(workspace, changed, removing);
     if (removing && !changed.empty()) {
         // One instant for the whole command: the rows fade together.
         const Dust dust = Dust::make(Appearing::No, *workspace.ports().dust_clock);
-        for (const auto& task : changed)
-            show_removed_task(workspace, task, dust);
+        show_removed_tasks(workspace, changed, dust);
     }
     // Inspector edits begun while the tasks were written are the user's:
     // they stay, and their save meets the change as any save does.

@@ -214,6 +214,61 @@ private slots:
         QVERIFY(fakes->published_changes[0].removed);
     }
 
+    // Where a removed row fades: at the first entry of the board's list and
+    // of the open task list with the task's root and identifier (an entry of
+    // another notebook with the same identifier does not count), and at the
+    // task's own index when the board does not list it.
+    void removed_rows_keep_their_places_in_both_lists_data()
+    {
+        QTest::addColumn<std::vector<int>>("board");
+        QTest::addColumn<std::vector<int>>("document");
+        QTest::addColumn<qulonglong>("index");
+        QTest::addColumn<int>("document_index");
+        // The entries: 0 the removed task, 1 another task of the notebook,
+        // 2 the removed task's namesake in another notebook.
+        QTest::newRow("after its namesake") << std::vector<int> { 2, 1, 0, 0 } << std::vector<int> { 2, 0 }
+                                            << qulonglong(2) << 1;
+        QTest::newRow("first of two") << std::vector<int> { 0, 1, 0 } << std::vector<int> { 1, 1, 0 }
+                                      << qulonglong(0) << 2;
+        QTest::newRow("only its namesake listed") << std::vector<int> { 1, 2 } << std::vector<int> { 2 }
+                                                  << qulonglong(3) << -1;
+        QTest::newRow("lists empty") << std::vector<int> {} << std::vector<int> {} << qulonglong(3) << -1;
+    }
+    void removed_rows_keep_their_places_in_both_lists()
+    {
+        QFETCH(std::vector<int>, board);
+        QFETCH(std::vector<int>, document);
+        QFETCH(qulonglong, index);
+        QFETCH(int, document_index);
+        auto root = five_tasks("Notes");
+        auto w = open(root);
+        HeldJobs held;
+        w->wiring().ports.run_task_section = held.port();
+        const auto tasks = listed(root);
+        const TaskReference removed = tasks[3];
+        TaskReference namesake = removed;
+        namesake.root = root.parent_path() / "Elsewhere";
+        const TaskReference entries[] = { removed, tasks[1], namesake };
+        auto list = [&](const std::vector<int>& which) {
+            std::vector<TaskReference> made;
+            for (int entry : which)
+                made.push_back(entries[entry]);
+            return made;
+        };
+
+        actions::apply_task_section(*w, { removed }, actions::SectionAction::Remove);
+        auto answer = held.run_oldest();
+        w->tasks = list(board);
+        w->document_tasks = list(document);
+        answer();
+        QVERIFY(!w->error);
+        const auto& dust = w->paper_dust.tasks();
+        QCOMPARE(dust.size(), std::size_t(1));
+        QCOMPARE(dust[0].task.title, removed.title);
+        QCOMPARE(qulonglong(dust[0].index), index);
+        QCOMPARE(dust[0].document_index ? int(*dust[0].document_index) : -1, document_index);
+    }
+
     void guards_drop_the_commands()
     {
         auto root = five_tasks("Notes");

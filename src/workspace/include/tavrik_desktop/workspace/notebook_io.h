@@ -12,16 +12,26 @@
 #include "tavrik_common/local_io.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace tavrik_desktop::workspace::sync {
 
 // The lock and its poisoned flag. Take it through NotebookIoGuard, which
-// keeps the flag right.
+// keeps the flag right and the holders' turns.
 struct NotebookIo {
     std::mutex mutex;
     // Set when a holder left by an exception; cleared by the next holder.
     std::atomic<bool> poisoned { false };
+    // Guards take the lock in the order they asked for it: a writer that
+    // takes it again at once, task after task, would otherwise pass a
+    // waiting window again and again (a mutex hands itself to whoever asks
+    // first once it is free, and the writer, already running, wins).
+    std::mutex turns;
+    std::condition_variable turn_over;
+    std::uint64_t next_turn = 0;
+    std::uint64_t serving = 0;
 };
 
 NotebookIo& NOTEBOOK_IO();
@@ -42,7 +52,8 @@ private:
     bool m_took_over = false;
 };
 
-// Takes NOTEBOOK_IO for the guard's lifetime. Any thread; blocks.
+// Takes NOTEBOOK_IO for the guard's lifetime, after the guards that asked
+// before it. Any thread; blocks.
 [[nodiscard]] inline NotebookIoGuard lock_notebook_io() { return {}; }
 
 // Whether the lock is marked poisoned now (for diagnostics and tests).
