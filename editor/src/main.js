@@ -10,7 +10,7 @@ import { ColumnResizer } from './columns.js';
 import { SourcePane } from './source-pane.js';
 import { PageCaret } from './caret.js';
 import { applyTheme, updateColourMixes } from './theme.js';
-import { frontMatterTags, lineEnding, normalizeTaskLines, splitFrontMatter, splitHeaderLines } from './markdown.js';
+import { frontMatterTags, lineEnding, normalizeTaskLines, plainTitleEnd, splitFrontMatter, splitHeaderLines } from './markdown.js';
 import { messageGeneration, post, reportError, scope, setMessageGeneration, text } from './host.js';
 import { SyncRebase } from './sync.js';
 import { TouchController, configureBlockHandle, dragDecorations } from './block.js';
@@ -139,6 +139,9 @@ function bodyOf(markdown) {
 // the held front matter) with its task lines normalised. The serialisation
 // copies every block that was not edited from the applied text.
 function currentText() {
+  // The pane's newest text is the page's text: once taken in, the editor
+  // would give back exactly it.
+  if (sourceText !== null) return sourceText;
   const serialized = visual.serialize();
   if (state.held && serialized === state.held.rendered) return state.held.text;
   return (state.held ? state.held.header : '') + normalizeTaskLines(serialized);
@@ -148,6 +151,7 @@ function currentText() {
 // same document object and held record, so nothing was typed, rewritten or
 // taken from the source pane since.
 function holdsGivenText() {
+  if (sourceText !== null) return false;
   return state.given !== null && state.held === state.given.held && visual.view.state.doc === state.given.doc;
 }
 
@@ -257,6 +261,10 @@ function scrollTo(offset) {
 
 function setSession(generation, markdown, baseUrl, title, cover, expected = null) {
   const switching = baseUrl !== state.documentKey;
+  // The same note again is compared with the editor's document: it takes the
+  // pane's text first. Another note replaces the document: the pane's text
+  // (the host has it) is only read.
+  if (!switching) applySourceText();
   const current = state.initialised ? currentText() : '';
   const accepted = switching || expected == null || current === expected
     || (!state.editedSinceLoad && current === state.lastLoadedText);
@@ -274,6 +282,9 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     post('rendered');
     return true;
   }
+  // Not kept for a return to the note: the document lacks the pane's text.
+  const unapplied = sourceText !== null;
+  dropSourceText();
   commands.rejectUploads();
   touch?.cancel();
   const generationChanged = generation !== state.sessionGeneration;
@@ -284,7 +295,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     if (state.documentKey !== null) state.cache.delete(state.documentKey);
     // A note still being shown a piece at a time is read again when it comes
     // back: its state holds only part of it.
-    if (state.documentKey !== null && !visual.loading) {
+    if (state.documentKey !== null && !visual.loading && !unapplied) {
       state.cache.set(state.documentKey, { editorState: visual.view.state, source: visual.source, text: current, scroll: window.scrollY });
       while (state.cache.size > CACHE_LIMIT) state.cache.delete(state.cache.keys().next().value);
     }
@@ -395,8 +406,51 @@ function applyRewritten(body) {
   }
 }
 
+// An edit in the source pane reaches the host at once; the visual editor
+// takes the pane's text later. Taking a text in parses, compares and
+// serialises the whole note: for a long note that costs far more than the
+// time between keys, and keys would queue without end. The editor takes the
+// newest text after a pause in the typing (longer when a taking costs
+// longer), or at once before anything reads or edits it (see
+// applySourceText's callers); until then the pane's text is the page's text.
+const SOURCE_PAUSE = 300;
+let sourceText = null;
+let sourceTimer = 0;
+let sourceCost = 0;
+
 function onSourceEdit(paneText) {
   if (state.syncing || state.readonly) return;
+  state.editedSinceLoad = true;
+  typingReported = null;
+  sourceText = paneText;
+  clearTimeout(sourceTimer);
+  sourceTimer = setTimeout(() => {
+    sourceTimer = 0;
+    applySourceText();
+  }, Math.max(SOURCE_PAUSE, 4 * sourceCost));
+  post('change', { text: paneText });
+}
+
+function dropSourceText() {
+  sourceText = null;
+  clearTimeout(sourceTimer);
+  sourceTimer = 0;
+}
+
+// Input anywhere but in the pane may act on the editor's document.
+const OUTSIDE_PANE_INPUT = ['pointerdown', 'mousedown', 'touchstart', 'keydown', 'beforeinput', 'focusin', 'paste', 'drop', 'dragstart'];
+function onInputOutsidePane(event) {
+  if (sourceText === null) return;
+  if (event.target instanceof Node && $('markdown-source')?.contains(event.target)) return;
+  applySourceText();
+}
+
+// The visual editor takes the pane's newest text, if it has not yet.
+function applySourceText() {
+  if (sourceText === null) return;
+  const paneText = sourceText;
+  dropSourceText();
+  const started = performance.now();
   const counter = ++state.applications;
   state.applying = true;
   try {
@@ -405,14 +459,12 @@ function onSourceEdit(paneText) {
   } catch {
     // The pane's text stays the page's text even when the editor cannot show it.
   }
-  state.editedSinceLoad = true;
   takeHeld(paneText);
   tasks.refresh();
-  typingReported = null;
-  post('change', { text: paneText });
   setTimeout(() => {
     if (state.applications === counter) state.applying = false;
   }, 0);
+  sourceCost = performance.now() - started;
 }
 
 // ----- Synchronising the open note (the page's own API; see sync.js).
@@ -425,6 +477,7 @@ function endSync() {
 
 function beginSync() {
   if (pane?.composing) throw new Error(text('Finish entering text before syncing', 'Zakończ wpisywanie tekstu przed synchronizacją'));
+  applySourceText();
   visual.finishLoad();
   const current = currentText();
   const canonical = visual.parse(normalizeTaskLines(bodyOf(current).body), lineEnding(current)).doc;
@@ -440,6 +493,7 @@ function cancelSync() {
 }
 
 function applySync(generation, markdown) {
+  applySourceText();
   if (generation !== messageGeneration() || typeof markdown !== 'string') return JSON.stringify({ applied: false, text: currentText() });
   const noted = currentText();
   const composing = visual.view.composing === true;
@@ -475,6 +529,8 @@ function setSettings(partial) {
   const settings = state.settings;
   if (typeof settings.language === 'string') window.TAVRIK_LANGUAGE = settings.language;
   const mode = ['visual', 'split', 'markdown'].includes(settings.editor_mode) ? settings.editor_mode : 'visual';
+  // The visual editor shown shows the pane's text.
+  if (mode !== 'markdown') applySourceText();
   const source = $('markdown-source');
   if (sourceAllowed() && (mode === 'split' || mode === 'markdown')) {
     if (!pane) pane = new SourcePane(source, { onEdit: onSourceEdit });
@@ -584,6 +640,7 @@ function restoreHeldFocus() {
   const inEditor = active instanceof Node && view.dom.contains(active);
   if (!held || (!inEditor && active && active !== document.body && active !== document.documentElement)) return;
   if (!inEditor) view.focus();
+  if (keys?.keys.length) applySourceText();
   if (keys && keys.documentKey === state.documentKey) for (const key of keys.keys) typeHeldKey(view, key);
 }
 
@@ -644,8 +701,34 @@ function takeTyping() {
 
 function getMarkdown(finishEditing = false) {
   takeTyping();
-  if (finishEditing === true && state.initialised) tasks.finishEditing();
+  if (finishEditing === true && state.initialised) finishTaskEditing();
   return currentText();
+}
+
+// Ending the editing of tasks removes the tasks with an empty title. The
+// pane's text not taken in yet is read for them instead (taking a long
+// note's text in would keep the snapshot waiting): without one, ending the
+// editing would leave that text as it is.
+function finishTaskEditing() {
+  if (sourceText !== null && !mayHoldEmptyTask(sourceText)) return;
+  applySourceText();
+  tasks.finishEditing();
+}
+
+// Whether `markdown` may hold a task with an empty title: a task line whose
+// rest shows no letter or digit for certain (in comments, tags, link
+// targets and what follows them, reference labels and entities nothing
+// shows; pictures and footnotes count as empty).
+const TASK_LINE = /^[ \t>]*(?:[-+*]|\d{1,9}[.)])[ \t]+\[[ xX]\](?:[ \t][^\n]*)?$/gm;
+const TASK_START = /^[ \t>]*(?:[-+*]|\d{1,9}[.)])[ \t]+\[[ xX]\]/;
+function mayHoldEmptyTask(markdown) {
+  for (const [line] of markdown.matchAll(TASK_LINE)) {
+    const rest = line.replace(TASK_START, '');
+    if (/!\[|\[\^/.test(rest)) return true;
+    const hidden = rest.replace(/\]\(.*$/, ']').replace(/\]\[[^\]]*\]?/g, ']').replace(/&[#\w]+;/g, '');
+    if (!/[\p{L}\p{N}]/u.test(plainTitleEnd(hidden, { literal: true }))) return true;
+  }
+  return false;
 }
 
 // Ends the editing of tasks when asked, as getMarkdown does, then tells
@@ -653,7 +736,7 @@ function getMarkdown(finishEditing = false) {
 // snapshot then needs no text, the host has it.
 function snapshotUnchanged(finishEditing = false) {
   takeTyping();
-  if (finishEditing === true && state.initialised) tasks.finishEditing();
+  if (finishEditing === true && state.initialised) finishTaskEditing();
   return holdsGivenText();
 }
 
@@ -834,6 +917,16 @@ async function start() {
     cancelSync,
     applySync,
   };
+  // The host's calls that read or edit the editor's document.
+  for (const name of ['setDocument', 'getOutline', 'scrollToHeading', 'openTaskAt', 'selectionRect', 'insertNoteLink',
+    'insertDroppedNoteLink', 'insertImage', 'imageImported', 'setImageOptions', 'updateTaskReference', 'runCommand',
+    'touchDrag', 'linkPreviewReceived']) {
+    const call = window.tavrikEditor[name];
+    window.tavrikEditor[name] = (...args) => {
+      applySourceText();
+      return call(...args);
+    };
+  }
 
   document.addEventListener('keydown', (event) => {
     if ((event.ctrlKey || event.metaKey) && !event.altKey && typeof event.key === 'string' && event.key.toLowerCase() === 's') {
@@ -846,6 +939,7 @@ async function start() {
   document.addEventListener('mousedown', onEmptyAreaPress);
   document.addEventListener('keydown', onHeldKey, true);
   document.addEventListener('keypress', onHeldCharacter, true);
+  for (const type of OUTSIDE_PANE_INPUT) document.addEventListener(type, onInputOutsidePane, { capture: true, passive: true });
   for (const type of HELD_INPUT) document.addEventListener(type, onHeldInput, { capture: true, passive: false });
 
   try {

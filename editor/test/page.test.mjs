@@ -86,6 +86,142 @@ test('the source pane and the visual editor follow each other without undo steps
   await editor.close();
 });
 
+// The source pane's text is the page's text from the key on: every read
+// right after a key (in the page's next turn, before the editor has taken
+// the text in) gives exactly the pane's text, and the host gets each text.
+test('reads right after a key in the source pane give the pane\'s newest text', async () => {
+  const editor = await openPage(browser.browser);
+  const { page } = editor;
+  // With an empty task, which ending the editing of tasks removes.
+  const start = '# Title\n\n- [ ] Task <!-- tavrik:task {"v":3,"id":"tsk_a"} -->\n- [ ] <!-- tavrik:task {"v":3,"id":"tsk_e"} -->\n\nOne\n';
+  const typed = '\n## Typed\n\n*   spaced   item*';
+  const paneText = `${start}${typed}`;
+  const finished = paneText.replace('- [ ] <!-- tavrik:task {"v":3,"id":"tsk_e"} -->\n', '');
+  const shown = () => page.$eval('.ProseMirror', (e) => e.textContent);
+  const note = (i) => `https://tavrik-asset.localhost/notebook-0123456789abcdef/Pane/Note${i}%2Emd`;
+  // Each read runs in the page's next turn after the last key, and gives
+  // back what the test checks: the pane's text, without the empty task
+  // where the read ends the editing of tasks.
+  const cases = [
+    ['the text', () => window.tavrikEditor.getMarkdown(false)],
+    ['the text with the editing of tasks ended', () => window.tavrikEditor.getMarkdown(true), finished],
+    ['a snapshot', () => {
+      window.tavrikDesktopSnapshot(window.__generation, 7, true);
+      const reply = JSON.parse(window.__posted.filter((text) => JSON.parse(text).type === 'snapshot').at(-1));
+      window.tavrikEditor.setReadonly(false);
+      return reply.unchanged ? 'unchanged' : reply.text;
+    }, finished],
+    ['the mode changed to visual', () => {
+      window.tavrikEditor.setSettings({ editor_mode: 'visual' });
+      const text = document.querySelector('.ProseMirror').textContent;
+      window.tavrikEditor.setSettings({ editor_mode: 'split' });
+      return /Typed[^]*spaced/.test(text) ? window.tavrikEditor.getMarkdown(false) : `not shown: ${text}`;
+    }],
+    ['the headings', () => (JSON.parse(window.tavrikEditor.getOutline()).some((h) => h.text === 'Typed') ? window.tavrikEditor.getMarkdown(false) : 'no heading')],
+    ['a sync begun', () => {
+      const text = window.tavrikEditor.beginSync();
+      window.tavrikEditor.cancelSync();
+      return text;
+    }],
+    // The host's own text of the note again: the page then holds what it was given.
+    ['the same text from the host', () => {
+      window.tavrikEditor.setSession(window.__generation + 1, window.tavrikEditor.getMarkdown(false), window.__base, '', null);
+      window.tavrikDesktopSnapshot(window.__generation + 1, 8, false);
+      const reply = JSON.parse(window.__posted.filter((text) => JSON.parse(text).type === 'snapshot').at(-1));
+      window.tavrikEditor.setReadonly(false);
+      return reply.unchanged ? 'unchanged' : reply.text;
+    }, 'unchanged'],
+    ['a switch to another note', () => {
+      const text = window.tavrikEditor.getMarkdown(false);
+      window.tavrikEditor.setSession(window.__generation + 1, 'Elsewhere\n', window.__other, '', null);
+      return text;
+    }],
+  ];
+  await page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
+  for (const [i, [label, read, expected = paneText]] of cases.entries()) {
+    const generation = (i + 1) * 10;
+    await editor.load(generation, start, note(i));
+    await page.evaluate(([g, base, other]) => { window.__generation = g; window.__base = base; window.__other = other; }, [generation, note(i), note(100 + i)]);
+    await page.click('.cm-content');
+    await page.keyboard.press('Control+End');
+    await editor.clear();
+    await page.keyboard.type(typed.slice(0, -1));
+    await page.evaluate((source) => {
+      window.__read = null;
+      const read = new Function(`return (${source})()`);
+      document.querySelector('.cm-content').addEventListener('input', () => setTimeout(() => { window.__read = read(); }, 0), { once: true });
+    }, read.toString());
+    await page.keyboard.type(typed.slice(-1));
+    await page.waitForFunction(() => window.__read !== null);
+    assert.equal(await page.evaluate(() => window.__read), expected, label);
+    // The typing's own reports (the page reports what ending the editing changed too).
+    const changes = (await editor.messages()).filter((m) => m.type === 'change').map((m) => m.text).slice(0, typed.length);
+    assert.deepEqual(changes, [...typed].map((_, k) => start + typed.slice(0, k + 1)), `${label}: every key's text reaches the host`);
+    if (label === 'a switch to another note') {
+      // Back to the note with the text the host keeps: it is shown whole.
+      await editor.load(generation + 2, paneText, note(i));
+      assert.equal(await editor.markdown(), paneText, label);
+    }
+    await settled(editor);
+    assert.equal(await editor.markdown(), expected === 'unchanged' ? paneText : expected, `${label}: once the page has settled`);
+    assert.match(await shown(), /Typed[^]*spaced/, `${label}: the editor shows the pane's text`);
+  }
+  await editor.close();
+});
+
+// Ending the editing of tasks right after a key in the source pane removes
+// the same tasks with an empty title as it does once the editor has taken
+// the pane's text in, whatever hides the title's text.
+test('ending the editing of tasks right after a pane key gives what it gives later', async () => {
+  const editor = await openPage(browser.browser);
+  const { page } = editor;
+  const forms = [
+    '- [ ] <!-- tavrik:task {"v":3,"id":"tsk_e"} -->',
+    '- [ ] [](https://example.com/page)',
+    '- [ ] [](https://example.com/a_(b)c) ',
+    '- [ ] [][label]\n\n[label]: https://example.com/page',
+    '- [ ] &nbsp;',
+    '- [ ] ![picture](a.png)',
+    '- [x] <span></span>',
+    '> - [ ] <br>',
+    '1. [ ] **',
+    '- [ ] Full task',
+    '```\n- [ ] \n```',
+  ];
+  const note = (i) => `https://tavrik-asset.localhost/notebook-0123456789abcdef/Finish/Note${i}%2Emd`;
+  let generation = 0;
+  // Loads the note, types a key at its start and reads the text with the
+  // editing ended: in the page's next turn, or once the page has settled.
+  const finishedText = async (text, base, settledFirst) => {
+    generation += 1;
+    await editor.load(generation, text, base);
+    await page.click('.cm-content');
+    await page.keyboard.press('Control+Home');
+    await page.evaluate((later) => {
+      window.__read = null;
+      const read = () => { window.__read = window.tavrikEditor.getMarkdown(true); };
+      document.querySelector('.cm-content').addEventListener('input', () => setTimeout(() => {
+        if (later) window.__settledRead = read; else read();
+      }, 0), { once: true });
+    }, settledFirst);
+    await page.keyboard.type('A');
+    if (settledFirst) {
+      await page.waitForFunction(() => typeof window.__settledRead === 'function');
+      await settled(editor);
+      await page.evaluate(() => { window.__settledRead(); window.__settledRead = null; });
+    }
+    await page.waitForFunction(() => window.__read !== null);
+    return page.evaluate(() => window.__read);
+  };
+  await page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
+  for (const [i, form] of forms.entries()) {
+    const text = `Before\n\n${form}\n\nAfter\n`;
+    const later = await finishedText(text, note(2 * i), true);
+    assert.equal(await finishedText(text, note(2 * i + 1), false), later, form);
+  }
+  await editor.close();
+});
+
 test('the bridge posts the workspace shortcuts and nothing else', async () => {
   const editor = await openPage(browser.browser);
   await editor.load(1, 'Text\n');
