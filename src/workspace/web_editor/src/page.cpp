@@ -1,6 +1,8 @@
 #include "tavrik_desktop/workspace/web_editor/page.h"
 
 #include "tavrik_common/digest.h"
+#include "tavrik_common/json.h"
+#include "tavrik_common/unicode.h"
 
 #include <nlohmann/json.hpp>
 
@@ -215,88 +217,13 @@ bool allow_navigation(std::string_view url, const PageOrigins& origins)
     return url == start_url(origins) || url == "about:blank";
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at `at` (a byte of 0x80 or
-// more), 0 when it is not one (Unicode's table of well-formed sequences:
-// no overlong forms, no surrogates, nothing past U+10FFFF).
-std::size_t sequence_length(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const auto within = [&](std::size_t i, unsigned char low, unsigned char high) {
-        return i < text.size() && byte(i) >= low && byte(i) <= high;
-    };
-    const unsigned char lead = byte(at);
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return within(at + 1, 0x80, 0xBF) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return within(at + 1, low, high) && within(at + 2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return within(at + 1, low, high) && within(at + 2, 0x80, 0xBF) && within(at + 3, 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
-
-} // namespace
-
 std::string json_string(std::string_view text)
 {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + text.size() / 16 + 2);
-    out += '"';
-    std::size_t plain = 0; // the start of the bytes not copied yet
-    for (std::size_t at = 0; at < text.size();) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (c >= 0x80) {
-            const std::size_t length = sequence_length(text, at);
-            if (length == 0)
-                return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            at += length;
-            continue;
-        }
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            ++at;
-            continue;
-        }
-        out.append(text, plain, at - plain);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
-            out += DIGITS[c >> 4];
-            out += DIGITS[c & 15];
-        }
-        plain = ++at;
-    }
-    out.append(text, plain, text.size() - plain);
-    out += '"';
-    return out;
+    // The project's writer escapes exactly as the library does; only text
+    // that is not UTF-8 needs the library's replacement.
+    if (tavrik_common::unicode::valid_utf8(text))
+        return tavrik_common::json_string(text);
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace tavrik_desktop::workspace::web_editor

@@ -46,8 +46,8 @@ bool allow_navigation(std::string_view url, const PageOrigins& origins);
 // `text` as a JSON string for a page script, exactly as the JSON library
 // writes it (compact, not ASCII-only, text that is not UTF-8 replaced): a
 // note's whole text goes into a script at every switch, and the library
-// takes about 8 ms a megabyte on the UI thread. Well-formed UTF-8 is
-// written here in one pass; anything else is left to the library.
+// takes about 8 ms a megabyte on the UI thread. Well-formed UTF-8 goes
+// through the project's own writer; anything else is left to the library.
 std::string json_string(std::string_view text);
 
 } // namespace tavrik_desktop::workspace::web_editor
