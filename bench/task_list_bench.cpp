@@ -201,9 +201,10 @@ BENCHMARK(BM_LayoutSwitch)->Unit(benchmark::kMillisecond);
 
 const char* const BOARD_NAME = "task-list-board";
 
-std::filesystem::path board_notebook()
+// A notebook of TASKS tasks in one Tasks.md, written once per folder name.
+std::filesystem::path tasks_notebook(const char* folder)
 {
-    const std::filesystem::path root = bench_support::scratch_folder(BOARD_NAME) / "Board";
+    const std::filesystem::path root = bench_support::scratch_folder(BOARD_NAME) / folder;
     if (!std::filesystem::exists(root)) {
         std::filesystem::create_directories(root);
         std::ofstream out(root / "Tasks.md");
@@ -229,7 +230,7 @@ std::unique_ptr<tavrik_desktop::workspace::Workspace> board_workspace()
     ports.run_walk = [](BackgroundJob) {};
     WindowWiring wiring;
     wiring.ports = std::move(ports);
-    auto w = Workspace::create(WindowTarget { WindowTarget::Main { board_notebook(), false } }, false, std::move(wiring));
+    auto w = Workspace::create(WindowTarget { WindowTarget::Main { tasks_notebook("Board"), false } }, false, std::move(wiring));
     if (!w->session || !w->session->navigate(tavrik_core::Selection::Document { tavrik_notebook::NotebookPath::make("Tasks.md").value() }))
         std::abort();
     refresh_document_tasks(*w);
@@ -242,7 +243,7 @@ void BM_WindowBoardOpenAndLayoutSwitch(benchmark::State& state)
 {
     namespace tb = tavrik_desktop::workspace::task_board;
     auto w = board_workspace();
-    const std::filesystem::path document = board_notebook() / "Tasks.md";
+    const std::filesystem::path document = tasks_notebook("Board") / "Tasks.md";
     tb::set_task_list_layout(*w, document, TaskListLayout::List);
     bench_support::UiStallProbe probe;
     using clock = std::chrono::steady_clock;
@@ -321,18 +322,6 @@ BENCHMARK(BM_WindowBoardOpenAndLayoutSwitch)->Unit(benchmark::kMillisecond)->Ite
 // listing after it have been taken in (stall_ms), and that whole time
 // (settled_median_ms). Goal: shown within 50 ms, no stall over 16 ms.
 
-std::filesystem::path tick_notebook()
-{
-    const std::filesystem::path root = bench_support::scratch_folder(BOARD_NAME) / "Ticks";
-    if (!std::filesystem::exists(root)) {
-        std::filesystem::create_directories(root);
-        std::ofstream out(root / "Tasks.md");
-        for (std::size_t i = 0; i < TASKS; ++i)
-            out << (i % 5 == 0 ? "- [x] " : "- [ ] ") << "Zadanie numer " << i << " do zrobienia\n";
-    }
-    return std::filesystem::canonical(root);
-}
-
 void tick(benchmark::State& state, bool reduced)
 {
     using namespace tavrik_desktop::workspace;
@@ -343,7 +332,7 @@ void tick(benchmark::State& state, bool reduced)
     ports.system_locale = [] { return QStringLiteral("pl_PL"); };
     WindowWiring wiring;
     wiring.ports = std::move(ports);
-    auto w = Workspace::create(WindowTarget { WindowTarget::Main { tick_notebook(), false } }, false, std::move(wiring));
+    auto w = Workspace::create(WindowTarget { WindowTarget::Main { tasks_notebook("Ticks"), false } }, false, std::move(wiring));
     using clock = std::chrono::steady_clock;
     const auto wait_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
         const auto end = clock::now() + limit;
