@@ -174,17 +174,24 @@ void BM_PanelPairsAndOptions(benchmark::State& state)
 }
 BENCHMARK(BM_PanelPairsAndOptions)->Unit(benchmark::kMillisecond);
 
-void BM_PanelViewMadeAndDropped(benchmark::State& state)
+// The window with a filter form over `documents` documents of its notebook.
+Workspace& window_with_documents(std::int64_t documents)
 {
     Workspace& w = window();
     const std::string open_root = root_text(w.session->notebook().root());
     DocumentPairs pairs;
-    for (std::int64_t i = 0; i < state.range(0); ++i)
+    for (std::int64_t i = 0; i < documents; ++i)
         pairs.insert({ open_root, "Folder " + std::to_string(i % 100) + "/Note " + std::to_string(i) + ".md" });
     TaskView view = TaskView::defaults();
     view.all_notebooks = false;
     w.filter_form = std::make_unique<FilterForm>(w, std::nullopt, view, open_root, std::move(pairs),
         std::set<std::string> { open_root });
+    return w;
+}
+
+void BM_PanelViewMadeAndDropped(benchmark::State& state)
+{
+    Workspace& w = window_with_documents(state.range(0));
     for (auto _ : state) {
         std::unique_ptr<QWidget> panel(filter_panel_view(w));
         benchmark::DoNotOptimize(panel.get());
@@ -197,15 +204,7 @@ BENCHMARK(BM_PanelViewMadeAndDropped)->Arg(3)->Arg(50'000)->Unit(benchmark::kMil
 // shown, then closed, over as many documents as above.
 void BM_DocumentChoiceOpened(benchmark::State& state)
 {
-    Workspace& w = window();
-    const std::string open_root = root_text(w.session->notebook().root());
-    DocumentPairs pairs;
-    for (std::int64_t i = 0; i < state.range(0); ++i)
-        pairs.insert({ open_root, "Folder " + std::to_string(i % 100) + "/Note " + std::to_string(i) + ".md" });
-    TaskView view = TaskView::defaults();
-    view.all_notebooks = false;
-    w.filter_form = std::make_unique<FilterForm>(w, std::nullopt, view, open_root, std::move(pairs),
-        std::set<std::string> { open_root });
+    Workspace& w = window_with_documents(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<QWidget> panel(filter_panel_view(w));
