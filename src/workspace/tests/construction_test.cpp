@@ -501,7 +501,7 @@ private slots:
     }
 };
 
-Registration<ConstructionTest> registration;
+Registration<ConstructionTest> construction_test_registration;
 
 } // namespace
 

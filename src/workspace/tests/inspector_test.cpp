@@ -479,7 +479,7 @@ private slots:
     }
 };
 
-Registration<InspectorTest> registration;
+Registration<InspectorTest> inspector_test_registration;
 
 } // namespace
 

@@ -268,7 +268,7 @@ private slots:
     }
 };
 
-Registration<ListingTest> registration;
+Registration<ListingTest> listing_test_registration;
 
 } // namespace
 

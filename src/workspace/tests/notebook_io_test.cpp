@@ -111,5 +111,5 @@ private slots:
     }
 };
 
-static tavrik_desktop::workspace::testing::Registration<NotebookIoTest> registration;
+static tavrik_desktop::workspace::testing::Registration<NotebookIoTest> notebook_io_test_registration;
 #include "notebook_io_test.moc"

@@ -219,7 +219,7 @@ private slots:
     }
 };
 
-Registration<QuitTest> registration;
+Registration<QuitTest> quit_test_registration;
 
 } // namespace
 

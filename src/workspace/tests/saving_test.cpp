@@ -606,7 +606,7 @@ private slots:
     }
 };
 
-Registration<SavingTest> registration;
+Registration<SavingTest> saving_test_registration;
 
 } // namespace
 

@@ -562,7 +562,7 @@ private slots:
     }
 };
 
-Registration<SidebarTest> registration;
+Registration<SidebarTest> sidebar_test_registration;
 
 } // namespace
 

@@ -193,7 +193,7 @@ private slots:
     }
 };
 
-Registration<TabsTest> registration;
+Registration<TabsTest> tabs_test_registration;
 
 } // namespace
 

@@ -159,7 +159,7 @@ private slots:
     }
 };
 
-Registration<ValuesTest> registration;
+Registration<ValuesTest> values_test_registration;
 
 } // namespace
 

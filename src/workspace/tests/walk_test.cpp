@@ -266,7 +266,7 @@ private slots:
     }
 };
 
-Registration<WalkTest> registration;
+Registration<WalkTest> walk_test_registration;
 
 } // namespace
 

@@ -589,6 +589,6 @@ private slots:
 
 } // namespace
 
-static Registration<AppBridgeTest> registration;
+static Registration<AppBridgeTest> app_bridge_test_registration;
 
 #include "app_bridge_test.moc"

@@ -139,6 +139,6 @@ private slots:
 
 } // namespace
 
-static Registration<PanelTest> registration;
+static Registration<PanelTest> panel_test_registration;
 
 #include "panel_test.moc"

@@ -213,6 +213,6 @@ private slots:
 
 } // namespace
 
-static Registration<ServerTest> registration;
+static Registration<ServerTest> server_test_registration;
 
 #include "server_test.moc"

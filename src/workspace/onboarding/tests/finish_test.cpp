@@ -232,7 +232,7 @@ private slots:
 };
 
 namespace {
-testing::Registration<FinishTest> registration;
+testing::Registration<FinishTest> finish_test_registration;
 }
 
 } // namespace tavrik_desktop::workspace::onboarding

@@ -243,7 +243,7 @@ private slots:
 };
 
 namespace {
-testing::Registration<LoopbackTest> registration;
+testing::Registration<LoopbackTest> loopback_test_registration;
 }
 
 } // namespace tavrik_desktop::workspace::onboarding

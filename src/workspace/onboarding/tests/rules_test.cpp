@@ -228,7 +228,7 @@ private slots:
 };
 
 namespace {
-testing::Registration<RulesTest> registration;
+testing::Registration<RulesTest> rules_test_registration;
 }
 
 } // namespace tavrik_desktop::workspace::onboarding

@@ -607,7 +607,7 @@ private slots:
 };
 
 namespace {
-testing::Registration<SignInTest> registration;
+testing::Registration<SignInTest> sign_in_test_registration;
 }
 
 } // namespace tavrik_desktop::workspace::onboarding

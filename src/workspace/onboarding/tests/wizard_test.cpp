@@ -483,7 +483,7 @@ private slots:
 };
 
 namespace {
-testing::Registration<WizardTest> registration;
+testing::Registration<WizardTest> wizard_test_registration;
 }
 
 } // namespace tavrik_desktop::workspace::onboarding

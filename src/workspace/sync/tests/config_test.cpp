@@ -166,5 +166,5 @@ private slots:
     }
 };
 
-static testing::Registration<SyncConfigTest> registration;
+static testing::Registration<SyncConfigTest> sync_config_test_registration;
 #include "config_test.moc"

@@ -107,5 +107,5 @@ private slots:
     }
 };
 
-static testing::Registration<ErrorTextTest> registration;
+static testing::Registration<ErrorTextTest> error_text_test_registration;
 #include "error_text_test.moc"

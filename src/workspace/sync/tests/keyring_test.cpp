@@ -197,5 +197,5 @@ int run_keyring_child(int argc, char** argv)
 }
 }
 
-static testing::Registration<KeyringTest> registration;
+static testing::Registration<KeyringTest> keyring_test_registration;
 #include "keyring_test.moc"

@@ -206,5 +206,5 @@ private slots:
 
 } // namespace
 
-static Registration<ChangesTest> registration;
+static Registration<ChangesTest> changes_test_registration;
 #include "changes_test.moc"

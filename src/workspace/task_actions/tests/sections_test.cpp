@@ -463,7 +463,7 @@ private slots:
     }
 };
 
-Registration<SectionsTest> registration;
+Registration<SectionsTest> sections_test_registration;
 
 } // namespace
 

@@ -214,5 +214,5 @@ private slots:
 
 } // namespace
 
-static Registration<TaskWindowTest> registration;
+static Registration<TaskWindowTest> task_window_test_registration;
 #include "task_window_test.moc"

@@ -184,7 +184,7 @@ private slots:
     }
 };
 
-Registration<NavigationTest> registration;
+Registration<NavigationTest> navigation_test_registration;
 
 } // namespace
 

@@ -293,7 +293,7 @@ private slots:
     }
 };
 
-Registration<NotebooksTest> registration;
+Registration<NotebooksTest> notebooks_test_registration;
 
 } // namespace
 

@@ -356,7 +356,7 @@ private slots:
     }
 };
 
-Registration<SearchTest> registration;
+Registration<SearchTest> search_test_registration;
 
 } // namespace
 

@@ -264,7 +264,7 @@ private slots:
     void no_deadline_no_day() { QVERIFY(!task_day(task_due(std::nullopt))); }
 };
 
-Registration<SectionsTest> registration;
+Registration<SectionsTest> sections_test_registration;
 
 } // namespace
 

@@ -258,7 +258,7 @@ private slots:
 };
 
 namespace {
-testing::Registration<PrepareTest> registration;
+testing::Registration<PrepareTest> prepare_test_registration;
 }
 
 } // namespace tavrik_desktop::workspace::onboarding::local

@@ -262,7 +262,7 @@ private slots:
 };
 
 namespace {
-testing::Registration<TransferTest> registration;
+testing::Registration<TransferTest> transfer_test_registration;
 testing::Registration<TransferOverServerTest> over_server;
 }
 

@@ -497,7 +497,7 @@ private slots:
     }
 };
 
-Registration<HooksTest> registration;
+Registration<HooksTest> hooks_test_registration;
 Registration<EndToEndTest> end_to_end_registration;
 
 } // namespace

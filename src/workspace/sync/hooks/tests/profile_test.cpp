@@ -110,7 +110,7 @@ private slots:
     }
 };
 
-Registration<ReceiveProfileTest> registration;
+Registration<ReceiveProfileTest> receive_profile_test_registration;
 
 } // namespace
 

@@ -274,7 +274,7 @@ private slots:
     }
 };
 
-view::settings::testing::Registered<NotebooksPageTest> registration;
+view::settings::testing::Registered<NotebooksPageTest> notebooks_page_test_registration;
 
 } // namespace
 

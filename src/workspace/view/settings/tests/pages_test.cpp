@@ -469,7 +469,7 @@ private slots:
     }
 };
 
-view::settings::testing::Registered<SettingsPagesTest> registration;
+view::settings::testing::Registered<SettingsPagesTest> settings_pages_test_registration;
 
 } // namespace
 

@@ -212,7 +212,7 @@ private slots:
     }
 };
 
-view::settings::testing::Registered<ResetTest> registration;
+view::settings::testing::Registered<ResetTest> reset_test_registration;
 
 } // namespace
 

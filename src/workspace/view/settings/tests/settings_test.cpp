@@ -394,7 +394,7 @@ private:
     }
 };
 
-view::settings::testing::Registered<SettingsTest> registration;
+view::settings::testing::Registered<SettingsTest> settings_test_registration;
 
 } // namespace
 

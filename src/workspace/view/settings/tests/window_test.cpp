@@ -559,7 +559,7 @@ private slots:
     }
 };
 
-view::settings::testing::Registered<SettingsWindowTest> registration;
+view::settings::testing::Registered<SettingsWindowTest> settings_window_test_registration;
 
 } // namespace
 

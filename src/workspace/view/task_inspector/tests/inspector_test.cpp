@@ -328,7 +328,7 @@ private slots:
     }
 };
 
-Registered<InspectorViewTest> registration;
+Registered<InspectorViewTest> inspector_view_test_registration;
 
 } // namespace
 

@@ -207,7 +207,7 @@ private slots:
     }
 };
 
-Registered<DeadlinePickerTest> registration;
+Registered<DeadlinePickerTest> deadline_picker_test_registration;
 
 } // namespace
 

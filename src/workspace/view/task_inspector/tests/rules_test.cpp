@@ -118,7 +118,7 @@ private slots:
     }
 };
 
-Registered<InspectorRulesTest> registration;
+Registered<InspectorRulesTest> inspector_rules_test_registration;
 
 } // namespace
 

@@ -328,7 +328,7 @@ private slots:
     }
 };
 
-Registration<TaskMenuTest> registration;
+Registration<TaskMenuTest> task_menu_test_registration;
 
 } // namespace
 
