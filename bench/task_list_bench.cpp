@@ -195,8 +195,9 @@ BENCHMARK(BM_LayoutSwitch)->Unit(benchmark::kMillisecond);
 // the longest UI-thread stall (bench/ui_stall.h) from the second open to the
 // first showing of each layout (stall_ms), over the steps after every layout
 // was shown once (stall_shown_once_ms), and from the changed list's notice
-// to its rows shown (change_ms, stall_change_ms; the document's own reload
-// before it, document_reload_ms, is the workspace's, not the board's). Goal: every step after
+// to its rows shown (change_ms, the document's text listed off the UI thread
+// included; stall_change_ms from the document's own reload on, whose time
+// on the UI thread is document_reload_ms). Goal: every step after
 // the first showing under 50 ms and no stall over 16 ms.
 
 const char* const BOARD_NAME = "task-list-board";
@@ -292,17 +293,19 @@ void BM_WindowBoardOpenAndLayoutSwitch(benchmark::State& state)
             state.SkipWithError("the board did not follow the layout");
 
         // One task ticked in the document's text (the task at line 1 is not
-        // done): the document reloads, then the board follows.
+        // done): the document reloads, its text listed on the real listing
+        // executor, then the board follows.
+        w->wiring().ports.run_listing = tavrik_desktop::workspace::qt_background;
         std::string text = w->session->editor()->text;
         const std::size_t line = text.find('\n') + 1;
         const bool ticking = text.compare(line, 6, "- [ ] ") == 0;
         text.replace(line, 6, ticking ? "- [x] " : "- [ ] ");
         done += ticking ? 1 : std::size_t(-1);
         w->session->update_editor_text(std::move(text));
+        probe.restart();
         const auto reload = clock::now();
         refresh_document_tasks(*w);
         state.counters["document_reload_ms"] = std::chrono::duration<double, std::milli>(clock::now() - reload).count();
-        probe.restart();
         state.counters["change_ms"] = timed([&] { w->notify(); }, TaskListLayout::Cards, done);
         state.counters["stall_change_ms"] = probe.longest_ms();
         if (!showing(TaskListLayout::Cards, done))

@@ -587,6 +587,48 @@ private slots:
         QCOMPARE(board->board_model()->row(0).count, std::size_t(2499));
     }
 
+    // A task added through the quick add line of a list too long to be
+    // listed between two frames: the file gets its line, the board its row
+    // once the list's new tasks are in, and meanwhile the board keeps its
+    // rows instead of going empty.
+    void a_task_added_to_a_long_list_reaches_the_file_and_the_board()
+    {
+        std::string tasks = "# Tasks\n\n";
+        for (int i = 0; i < 2500; ++i)
+            tasks += "- [ ] Task number " + std::to_string(i) + "\n";
+        Program program({ { "Tasks.md", tasks } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Tasks.md")));
+        tavrik_desktop::workspace::view::task_list::BoardView* board = nullptr;
+        const auto has_row = [&](const std::string& title) {
+            for (int i = 0; board && board->board_model() && i < board->board_model()->rowCount(); ++i)
+                if (const auto& row = board->board_model()->row(i); row.task && row.task->title == title)
+                    return true;
+            return false;
+        };
+        QVERIFY(Program::wait_for([&] {
+            board = dynamic_cast<tavrik_desktop::workspace::view::task_list::BoardView*>(
+                program.find(QStringLiteral("board")));
+            return board && board->isVisible() && has_row("Task number 2");
+        }));
+        QWidget* quick_add = program.wait_for_widget(QStringLiteral("quick-task-input"));
+        QVERIFY(quick_add);
+        Program::click(quick_add);
+        QVERIFY(Program::wait_for([&] { return program.focused() == quick_add; }));
+        program.type(QStringLiteral("Paint the fence"));
+        program.key(Qt::Key_Return);
+        int fewest = board->board_model()->rowCount();
+        QVERIFY2(Program::wait_for([&] {
+            fewest = std::min(fewest, board->board_model() ? board->board_model()->rowCount() : 0);
+            return has_row("Paint the fence");
+        }), program.workspace().error.value_or("no error").c_str());
+        QVERIFY(program.file("Tasks.md").find("- [ ] Paint the fence") != std::string::npos);
+        QVERIFY(program.file("Tasks.md").find("- [ ] Task number 2499") != std::string::npos);
+        QVERIFY(fewest > 2500);
+        QCOMPARE(board->board_model()->row(0).count, std::size_t(2501));
+        QVERIFY(has_row("Task number 2499"));
+    }
+
     void the_system_notification_settings_row_opens_what_the_desktop_has_data()
     {
         QTest::addColumn<QString>("desktop");

@@ -385,17 +385,6 @@ tavrik_core::CoreResult<void> with_task_session(Workspace& workspace, const Task
     return run_on_task_session(workspace, task, action);
 }
 
-void refresh_document_tasks(Workspace& workspace)
-{
-    ++workspace.task_generation;
-    const auto& session = workspace.session;
-    if (session && session->editor()
-        && is_task_list_document(session->editor()->document.path(), session->editor()->text))
-        workspace.document_tasks = task_service::list_current_document(*session);
-    else
-        workspace.document_tasks.clear();
-}
-
 namespace {
 
 // What one listing of the board's tasks gives: the tasks and the open

@@ -97,7 +97,7 @@ tavrik_core::CoreResult<void> with_task_session(Workspace& workspace, const Task
 
 // Reloads the board's tasks (with every recorded notebook's when the board
 // spans them all), the open task list's and the open notebook's task lists.
-// The open task list's tasks come from its editor text at once; the rest is
+// The open task list's tasks come from its editor text (document_tasks.h); the rest is
 // listed on the background executor, since it reads every note, and
 // applied on the UI thread in one step (tasks, task lists, or the failure
 // on the error line) when the listing ends. A request while a listing runs
@@ -110,7 +110,7 @@ bool tasks_loading(const Workspace& workspace);
 // Runs `step` on the UI thread once the newest listing has been applied (or
 // has failed), or at once when none runs. Steps run in the order given.
 void after_tasks_listed(Workspace& workspace, std::function<void(Workspace&)> step);
-// Reloads the open task-list document's tasks from its editor text.
+// Reloads the open task-list document's tasks from its editor text, a long one off the UI thread (document_tasks.h).
 void refresh_document_tasks(Workspace& workspace);
 
 // Whether `candidate` is `task` in refreshed lists: the same root, document
