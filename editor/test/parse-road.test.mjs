@@ -1,7 +1,8 @@
 // The page reads a note into the editor kit's document through a faster
-// road than the kit's own (its parser state's type lookup, the tree walker
-// without its debugging names): the same document and source blocks, byte
-// for byte, as the kit's road gives for every note, built into two pages.
+// road than the kit's own (its parser state's type lookup, the Markdown
+// libraries' patches of bundle-patches.mjs): the same document and source
+// blocks, byte for byte, as the kit's road gives for every note, each road
+// built into a page of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as esbuild from 'esbuild';
@@ -10,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { launch } from './helpers.mjs';
 import { FIXTURES } from './edits.mjs';
 import { mixedNote } from '../bench/note.mjs';
-import { unnamedVisits } from '../unnamed-visits.mjs';
+import { bundlePatches } from '../bundle-patches.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -97,7 +98,7 @@ const NOTES = [
 ];
 
 test('the page reads every note into the document the kit\'s road gives', async () => {
-  const [fast, kit] = await Promise.all([bundle([unnamedVisits]), bundle([kitParserState])]);
+  const [fast, kit] = await Promise.all([bundle(bundlePatches), bundle([kitParserState])]);
   const { browser, close } = await launch();
   try {
     const [ours, theirs] = await Promise.all([page(browser, fast), page(browser, kit)]);
