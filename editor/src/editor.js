@@ -6,7 +6,6 @@ import { cursor } from '@milkdown/crepe/feature/cursor';
 import { listItem } from '@milkdown/crepe/feature/list-item';
 import { placeholder } from '@milkdown/crepe/feature/placeholder';
 import { editorViewCtx, editorViewOptionsCtx, parserCtx, remarkCtx, serializerCtx, schemaCtx } from '@milkdown/kit/core';
-import { ParserState } from '@milkdown/kit/transformer';
 import { $prose, $remark, $view } from '@milkdown/kit/utils';
 import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
@@ -21,6 +20,7 @@ import { isIdentityComment, listMetadataRuns } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
 import { SourceText, sameNode } from './source-text.js';
 import { endsOpen, nextCut, readInPieces, readableInPieces } from './chunked-reading.js';
+import { parserState } from './parser-state.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
 import { changedBlocks, changeTouches, isHeading } from './changed-blocks.js';
 import { scope, text } from './host.js';
@@ -682,7 +682,7 @@ export class VisualEditor {
     const schema = ctx.get(schemaCtx);
     const tree = remark.runSync(parsed, markdown);
     const toDoc = (children) => {
-      const state = new ParserState(schema);
+      const state = parserState(schema);
       state.openNode(schema.topNodeType);
       const counts = children.map((child) => {
         const top = state.top();
