@@ -298,16 +298,12 @@ void finish_task_save(Workspace& workspace, const TaskSave& save)
     const TaskReference& task = save.task;
     auto& selected = workspace.inspector.selected_task;
     if (selected && same_task(*selected, task)) {
-        if (workspace.task_window) {
-            // A task window without a task closes: until the listing brings
-            // the saved task back it shows what was just written.
-            selected = save.written;
-        } else {
-            // Edits begun after the save are the user's.
-            selected = save.written;
-            if (!task_is_dirty(workspace))
-                selected.reset();
-        }
+        // A task window without a task closes: until the listing brings the
+        // saved task back it shows what was just written. Elsewhere the
+        // inspector closes, unless edited after the save.
+        selected = save.written;
+        if (!workspace.task_window && !task_is_dirty(workspace))
+            selected.reset();
     }
     refresh_tasks(workspace);
     broadcast_task_change(workspace, task);
