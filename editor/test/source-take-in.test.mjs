@@ -105,6 +105,7 @@ const CASES = [
   ['a note typed into an empty one', '', 'First words.\n'],
   ['the front matter edited', FRONT + NOTE, replaced('title: Plan', 'title: Plans', FRONT + NOTE)],
   ['the front matter left open', FRONT + NOTE, replaced('[garden]\n---\n', '[garden]\n', FRONT + NOTE)],
+  ['a note with Windows line ends', NOTE.replaceAll('\n', '\r\n'), replaced('with *emphasis*', 'with more *emphasis*', NOTE.replaceAll('\n', '\r\n'))],
 ];
 
 const docJSON = () => editor.page.evaluate(() => JSON.stringify(document.querySelector('.ProseMirror').pmViewDesc.node.toJSON()));
