@@ -339,8 +339,12 @@ function reportChange() {
   takeHeld(current);
   pane?.update(current);
   state.reportedText = current;
+  // The typing report may have posted this very text already (the pause
+  // after a key comes just after it): the host has it, and a long note's
+  // text would be copied and read twice for every key.
+  const known = typingReported === current;
   typingReported = null;
-  post('change', { text: current });
+  if (!known) post('change', { text: current });
 }
 
 // The kit's listener reports only after a pause of 200 ms, which steady
@@ -932,7 +936,11 @@ async function start() {
   document.addEventListener('keydown', (event) => {
     if ((event.ctrlKey || event.metaKey) && !event.altKey && typeof event.key === 'string' && event.key.toLowerCase() === 's') {
       event.preventDefault();
-      post('save', { text: currentText() });
+      const current = currentText();
+      post('save', { text: current });
+      // The host's text is the saved one now: a text typed and undone back
+      // to an earlier report is new to it.
+      typingReported = current;
     }
   });
   document.addEventListener('click', onLinkClick, true);
