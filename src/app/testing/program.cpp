@@ -323,14 +323,15 @@ bool Program::click_page_end(QWebEngineView* page) const
     // The click waits in the page's input queue, and a command the window
     // sends the page (a script call, which travels apart from input) can
     // overtake it and act where the caret was before: the caret is placed
-    // once the page's editor has it in the last line.
+    // once the page has it in the last line (and an editable note's editor
+    // the focus).
     return wait_for([page] {
         return page_answer(page, QStringLiteral(
             "(() => { const editor = document.querySelector('#editor .ProseMirror');"
             " const blocks = editor ? editor.querySelectorAll(':scope > *') : [];"
             " const last = blocks[blocks.length - 1]; const selection = window.getSelection();"
-            " return !!last && editor.contains(document.activeElement) && selection.rangeCount > 0"
-            " && last.contains(selection.anchorNode); })()")).toBool();
+            " return !!last && (!editor.isContentEditable || editor.contains(document.activeElement))"
+            " && selection.rangeCount > 0 && last.contains(selection.anchorNode); })()")).toBool();
     });
 }
 
