@@ -7,7 +7,7 @@
 // no frame over 16 ms and p95 under 4 ms, beside painting the empty
 // viewport. One ink frame with the rows listed: under 2 ms. The board of a
 // window at 50,000 tasks opened and its layout switched, and a task ticked
-// on it (see below).
+// on it, and a task added by its quick add line (see below).
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 
 #include "scratch_window.h"
@@ -15,6 +15,7 @@
 
 #include "tavrik_common/local_time.h"
 #include "tavrik_core/session.h"
+#include "tavrik_desktop/workspace/document_tasks.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
@@ -460,6 +461,85 @@ void BM_WindowBoardTickMoved(benchmark::State& state) { tick(state, true); }
 void BM_WindowBoardTickMarked(benchmark::State& state) { tick(state, false); }
 BENCHMARK(BM_WindowBoardTickMoved)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WindowBoardTickMarked)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ----- The quick add line of a window on the notebook's Tasks.md of
+// 50,000 tasks (in a folder of its own, written anew each run, since the
+// adds write it), the listings on their real background executors: the
+// time add_task takes on the UI thread per added task (median and slowest
+// of ten; quick_add_median_ms, quick_add_max_ms), then until the list's
+// tasks hold the new one (listed_median_ms), with the longest UI-thread
+// stall from each add until then (stall_ms). Goal: under 16 ms.
+
+void BM_WindowQuickAdd(benchmark::State& state)
+{
+    using namespace tavrik_desktop::workspace;
+    std::filesystem::remove_all(bench_support::scratch_folder(BOARD_NAME) / "QuickAdd");
+    WorkspacePorts ports;
+    ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
+    ports.preferences_path = [] { return std::optional(bench_support::preferences_file(BOARD_NAME)); };
+    ports.system_locale = [] { return QStringLiteral("pl_PL"); };
+    WindowWiring wiring;
+    wiring.ports = std::move(ports);
+    auto w = Workspace::create(
+        WindowTarget { WindowTarget::Main { tasks_notebook("QuickAdd"), false } }, false, std::move(wiring));
+    using clock = std::chrono::steady_clock;
+    const auto wait_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto end = clock::now() + limit;
+        while (!done() && clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        return done();
+    };
+    const auto settled = [&] {
+        return !tasks_loading(*w) && !navigation::refreshing(*w) && !navigation::walking(*w)
+            && !document_tasks_pending(*w);
+    };
+    if (!w->session
+        || !w->session->navigate(
+            tavrik_core::Selection::Document { tavrik_notebook::NotebookPath::make("Tasks.md").value() })) {
+        state.SkipWithError("Tasks.md did not open");
+        return;
+    }
+    refresh_document_tasks(*w);
+    if (!wait_until([&] { return settled() && w->document_tasks.size() == TASKS; }, std::chrono::seconds(120))) {
+        state.SkipWithError("the tasks were not listed");
+        return;
+    }
+    bench_support::UiStallProbe probe;
+    std::vector<double> added_ms;
+    std::vector<double> listed_ms;
+    double stall = 0;
+    for (auto _ : state) {
+        for (int n = 0; n < 10; ++n) {
+            const std::string title = "Nowe zadanie " + std::to_string(n);
+            w->quick_task_input->set_text(QString::fromStdString(title));
+            const std::size_t before = w->document_tasks.size();
+            probe.restart();
+            const auto start = clock::now();
+            add_task(*w);
+            added_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
+            if (w->error) {
+                state.SkipWithError(w->error->c_str());
+                return;
+            }
+            if (!wait_until([&] { return settled() && w->document_tasks.size() == before + 1; },
+                    std::chrono::seconds(60))) {
+                state.SkipWithError("the added task was not listed");
+                return;
+            }
+            listed_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
+            stall = std::max(stall, probe.longest_ms());
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["quick_add_median_ms"] = median(added_ms);
+    state.counters["quick_add_max_ms"] = *std::max_element(added_ms.begin(), added_ms.end());
+    state.counters["listed_median_ms"] = median(listed_ms);
+    state.counters["stall_ms"] = stall;
+}
+BENCHMARK(BM_WindowQuickAdd)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 1,000 steps of 120 px; each frame painted into an image. Reports the
 // slowest frame and the 95th percentile.
