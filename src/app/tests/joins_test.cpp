@@ -3,6 +3,7 @@
 // oracle.
 #include "program.h"
 
+#include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/view/task_list/board.h"
@@ -542,6 +543,56 @@ private slots:
         }));
         QVERIFY(ticked("Tasks.md", "- [x] Call mum"));
         QVERIFY(!program.workspace().error);
+    }
+
+    // A row menu's tick and an inspector's edit (its completion and title,
+    // then its save button), both written off the UI thread: each reaches
+    // the note and the copy in the other note, and the rows follow.
+    void a_menu_tick_and_an_inspector_edit_reach_the_notes()
+    {
+        const std::string water = " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, 'd') + "\"} -->";
+        const std::string rent = " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, 'e') + "\"} -->";
+        Program program({ { "Tasks.md", "# Tasks\n\n- [ ] Water the plants" + water + "\n- [ ] Pay rent" + rent + "\n" },
+            { "Copy.md", "Also:\n- [ ] Water the plants" + water + "\n- [ ] Pay rent" + rent + "\n" } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Tasks.md")));
+        QVERIFY(Program::wait_for([&] { return program.click_task_row(QStringLiteral("Water the plants"), Qt::RightButton); }));
+        QVERIFY(Program::wait_for([&] {
+            return Program::choose_menu_item(
+                QStringLiteral("task-menu"), { QStringLiteral("Mark as complete"), QString::fromUtf8("Oznacz jako ukończone") });
+        }));
+        const auto has = [&](const char* file, const std::string& line) {
+            return program.file(file).find(line) != std::string::npos;
+        };
+        QVERIFY2(Program::wait_for([&] {
+            return has("Tasks.md", "- [x] Water the plants" + water) && has("Copy.md", "- [x] Water the plants" + water);
+        }), (program.file("Tasks.md") + " | " + program.file("Copy.md") + " error " + program.workspace().error.value_or("")).c_str());
+        QVERIFY(has("Tasks.md", "- [ ] Pay rent" + rent));
+
+        // The other task's inspector: its completion, a new title, its save.
+        QVERIFY(Program::wait_for([&] { return program.click_task_row(QStringLiteral("Pay rent")); }));
+        QWidget* completion = program.wait_for_widget(QStringLiteral("inspector-task-completion"));
+        QVERIFY(completion);
+        Program::click(completion);
+        QWidget* edit_title = program.wait_for_widget(QStringLiteral("edit-task-title"));
+        QVERIFY(edit_title);
+        Program::click(edit_title);
+        QWidget* title = program.wait_for_widget(QStringLiteral("task-title-input"));
+        QVERIFY(title);
+        QVERIFY(Program::wait_for([&] { return program.focused() == title; }));
+        program.key(Qt::Key_End);
+        program.type(QStringLiteral(" today"));
+        QWidget* save = program.wait_for_widget(QStringLiteral("save-task"));
+        QVERIFY(save);
+        Program::click(save);
+        QVERIFY2(Program::wait_for([&] {
+            return has("Tasks.md", "- [x] Pay rent today" + rent) && has("Copy.md", "- [x] Pay rent today" + rent);
+        }), (program.file("Tasks.md") + " | " + program.file("Copy.md") + " error " + program.workspace().error.value_or("")).c_str());
+        QCOMPARE(program.file("Tasks.md"),
+            "# Tasks\n\n- [x] Water the plants" + water + "\n- [x] Pay rent today" + rent + "\n");
+        QCOMPARE(program.file("Copy.md"), "Also:\n- [x] Water the plants" + water + "\n- [x] Pay rent today" + rent + "\n");
+        QVERIFY(!program.workspace().error);
+        QVERIFY(Program::wait_for([&] { return !program.workspace().inspector.selected_task; }));
     }
 
     // A board of more tasks than are evaluated in place: its rows come from

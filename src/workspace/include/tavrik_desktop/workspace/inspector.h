@@ -83,6 +83,25 @@ DueValue due_value(const Workspace& workspace);
 // lock, in the open session when it holds the task, else in a session of
 // the task's notebook opened for the save.
 void save_task(Workspace& workspace);
+// A save of the inspector's edits, checked and copied out of the window, so
+// that it can be written on another thread.
+struct TaskSave {
+    // The task as the inspector was given it, and as the save leaves it.
+    TaskReference task;
+    TaskReference written;
+    bool fields_changed = false;
+    // The edit of the stored record: refuses a record changed since the
+    // task was listed. Holds copies only; any thread.
+    std::function<tavrik_common::VoidResult(tavrik_markdown::task_file::TaskFile&)> edit;
+};
+// The inspector's edits as a save; none when there is no task or the inputs
+// are not valid, with the reason on the error line. Redraws then.
+std::optional<TaskSave> prepare_task_save(Workspace& workspace);
+// After the save was written: the inspector shows the written task (a task
+// window) or closes unless edited since, the lists are read again, the
+// other windows hear of it, and the task comes back with the listing when
+// its fields changed or in a task window. The error line is the caller's.
+void finish_task_save(Workspace& workspace, const TaskSave& save);
 // Adds the quick-add input's text as a task: to the open task list, the
 // selected task's note, the single document, the first "Tasks.md" of the
 // tree, or "Tasks.md" at the root.
