@@ -7,7 +7,8 @@
 // no frame over 16 ms and p95 under 4 ms, beside painting the empty
 // viewport. One ink frame with the rows listed: under 2 ms. The board of a
 // window at 50,000 tasks opened and its layout switched, and a task ticked
-// on it (see below).
+// on it, and a task added by its quick add line; a long note's task menu
+// (see below).
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 
 #include "scratch_window.h"
@@ -15,6 +16,7 @@
 
 #include "tavrik_common/local_time.h"
 #include "tavrik_core/session.h"
+#include "tavrik_desktop/workspace/document_tasks.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
@@ -496,6 +498,154 @@ void BM_WindowBoardTickMoved(benchmark::State& state) { tick(state, true); }
 void BM_WindowBoardTickMarked(benchmark::State& state) { tick(state, false); }
 BENCHMARK(BM_WindowBoardTickMoved)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WindowBoardTickMarked)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ----- The quick add line of a window on the notebook's Tasks.md of
+// 50,000 tasks (in a folder of its own, written anew each run, since the
+// adds write it), the listings on their real background executors: the
+// time add_task takes on the UI thread per added task (median and slowest
+// of ten; quick_add_median_ms, quick_add_max_ms), then until the list's
+// tasks hold the new one (listed_median_ms), with the longest UI-thread
+// stall from each add until then (stall_ms). Goal: under 16 ms.
+
+void BM_WindowQuickAdd(benchmark::State& state)
+{
+    using namespace tavrik_desktop::workspace;
+    std::filesystem::remove_all(bench_support::scratch_folder(BOARD_NAME) / "QuickAdd");
+    WorkspacePorts ports;
+    ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
+    ports.preferences_path = [] { return std::optional(bench_support::preferences_file(BOARD_NAME)); };
+    ports.system_locale = [] { return QStringLiteral("pl_PL"); };
+    WindowWiring wiring;
+    wiring.ports = std::move(ports);
+    auto w = Workspace::create(
+        WindowTarget { WindowTarget::Main { tasks_notebook("QuickAdd"), false } }, false, std::move(wiring));
+    using clock = std::chrono::steady_clock;
+    const auto wait_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto end = clock::now() + limit;
+        while (!done() && clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        return done();
+    };
+    const auto settled = [&] {
+        return !tasks_loading(*w) && !navigation::refreshing(*w) && !navigation::walking(*w)
+            && !document_tasks_pending(*w);
+    };
+    if (!w->session
+        || !w->session->navigate(
+            tavrik_core::Selection::Document { tavrik_notebook::NotebookPath::make("Tasks.md").value() })) {
+        state.SkipWithError("Tasks.md did not open");
+        return;
+    }
+    refresh_document_tasks(*w);
+    if (!wait_until([&] { return settled() && w->document_tasks.size() == TASKS; }, std::chrono::seconds(120))) {
+        state.SkipWithError("the tasks were not listed");
+        return;
+    }
+    bench_support::UiStallProbe probe;
+    std::vector<double> added_ms;
+    std::vector<double> listed_ms;
+    double stall = 0;
+    for (auto _ : state) {
+        for (int n = 0; n < 10; ++n) {
+            const std::string title = "Nowe zadanie " + std::to_string(n);
+            w->quick_task_input->set_text(QString::fromStdString(title));
+            const std::size_t before = w->document_tasks.size();
+            probe.restart();
+            const auto start = clock::now();
+            add_task(*w);
+            added_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
+            if (w->error) {
+                state.SkipWithError(w->error->c_str());
+                return;
+            }
+            if (!wait_until([&] { return settled() && w->document_tasks.size() == before + 1; },
+                    std::chrono::seconds(60))) {
+                state.SkipWithError("the added task was not listed");
+                return;
+            }
+            listed_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
+            stall = std::max(stall, probe.longest_ms());
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["quick_add_median_ms"] = median(added_ms);
+    state.counters["quick_add_max_ms"] = *std::max_element(added_ms.begin(), added_ms.end());
+    state.counters["listed_median_ms"] = median(listed_ms);
+    state.counters["stall_ms"] = stall;
+}
+BENCHMARK(BM_WindowQuickAdd)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ----- The note page's task menu and task opening in a note of 50,000
+// task lines (not a task list): the UI thread's share of finding the task
+// among the note's tasks (ui_ms: listed from a copy of its text on the
+// listing executor; in_place_ms: the same listing on the UI thread, as a
+// short note is listed), and until the task is found (found_ms). Medians of
+// five. Goal: ui_ms under 16 ms.
+
+void BM_WindowLongNoteTaskLookup(benchmark::State& state)
+{
+    using namespace tavrik_desktop::workspace;
+    const std::filesystem::path root = bench_support::scratch_folder(BOARD_NAME) / "LongNote";
+    if (!std::filesystem::exists(root / "Note.md")) {
+        std::filesystem::create_directories(root);
+        std::ofstream out(root / "Note.md");
+        out << "# Notatka\n\n";
+        for (std::size_t i = 0; i < TASKS; ++i)
+            out << "- [ ] Zadanie numer " << i << " do zrobienia\n";
+    }
+    WorkspacePorts ports;
+    ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
+    ports.preferences_path = [] { return std::optional(bench_support::preferences_file(BOARD_NAME)); };
+    ports.system_locale = [] { return QStringLiteral("pl_PL"); };
+    ports.run_listing = qt_background;
+    ports.run_walk = [](BackgroundJob) {};
+    WindowWiring wiring;
+    wiring.ports = std::move(ports);
+    auto w = Workspace::create(
+        WindowTarget { WindowTarget::Main { std::filesystem::canonical(root), false } }, false, std::move(wiring));
+    if (!w->session
+        || !w->session->navigate(
+            tavrik_core::Selection::Document { tavrik_notebook::NotebookPath::make("Note.md").value() })) {
+        state.SkipWithError("Note.md did not open");
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    const auto ms = [](clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(clock::now() - from).count();
+    };
+    std::vector<double> ui, found, in_place;
+    for (auto _ : state) {
+        for (int n = 0; n < 5; ++n) {
+            std::optional<std::size_t> seen;
+            const auto start = clock::now();
+            with_open_document_tasks(*w, "bench", [&seen](Workspace&, const std::vector<TaskReference>& tasks) {
+                seen = tasks.size();
+            });
+            ui.push_back(ms(start));
+            while (!seen && ms(start) < 30000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            found.push_back(ms(start));
+            if (seen != TASKS) {
+                state.SkipWithError("the note's tasks were not listed");
+                return;
+            }
+            const auto again = clock::now();
+            benchmark::DoNotOptimize(tavrik_core::task_service::list_current_document(*w->session));
+            in_place.push_back(ms(again));
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["ui_ms"] = median(ui);
+    state.counters["found_ms"] = median(found);
+    state.counters["in_place_ms"] = median(in_place);
+}
+BENCHMARK(BM_WindowLongNoteTaskLookup)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ----- A row menu's tick and an inspector's save in the same window, as the
 // user makes them: the row's menu built as a right press builds it and its
