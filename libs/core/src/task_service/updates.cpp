@@ -39,13 +39,19 @@ CoreResult<void> validate_reference(const NotebookSession& session, const TaskRe
 CoreResult<TaskFile> save_task_change(NotebookSession& session, const TaskReference& reference,
     const std::function<VoidResult(TaskFile&)>& change)
 {
+    return detail::save_task_change(session, reference, change, nullptr);
+}
+
+CoreResult<TaskFile> detail::save_task_change(NotebookSession& session, const TaskReference& reference,
+    const std::function<VoidResult(TaskFile&)>& change, ParsedTasks* parsed)
+{
     if (auto writable = session.require_writable(); !writable)
         return CoreError(std::move(writable).error());
     TAVRIK_TRY(validate_reference(session, reference));
     TAVRIK_TRY(session.save_editor_before_leaving());
 
     const Notebook& notebook = session.notebook();
-    PreparedTask prepared = TAVRIK_TRY(prepare(notebook, reference));
+    PreparedTask prepared = TAVRIK_TRY(detail::prepare(notebook, reference, parsed));
     TaskFile& task = prepared.task;
     const auto fields_before = task_fields(task);
     if (auto changed = change(task); !changed)
@@ -308,15 +314,13 @@ CoreResult<void> repair_references(const Notebook& notebook, const std::vector<T
     };
     // Every task's lines in one text, in order; nothing when none changed.
     auto repair_all = [&](const std::string& text, std::string_view own_id) -> std::optional<std::string> {
-        std::optional<std::string> repaired;
-        for (std::size_t i : candidates(text)) {
-            const auto& task = tasks[i];
-            if (task.id == own_id)
-                continue;
-            if (auto next = update_task_reference(repaired ? *repaired : text, task))
-                repaired = std::move(*next);
-        }
-        return repaired;
+        std::vector<const TaskFile*> trying;
+        for (std::size_t i : candidates(text))
+            if (tasks[i].id != own_id)
+                trying.push_back(&tasks[i]);
+        if (trying.empty())
+            return std::nullopt;
+        return tavrik_markdown::tasks::update_task_references(text, trying);
     };
 
     auto snapshot = notebook.scan();
