@@ -374,6 +374,11 @@ CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& tas
 // repair_references for several tasks in one pass: each file is read once
 // and saved once with every task's lines rewritten.
 CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks);
+// repair_references for several tasks, calling `between` between two files:
+// there the caller may let other writers in, so a note or task file that is
+// gone by the time its turn comes is passed over.
+CoreResult<void> repair_references(
+    const Notebook& notebook, const std::vector<TaskFile>& tasks, const std::function<void()>& between);
 // Removes every card that carries the task from a canvas, with the arrows
 // that start or end at them. "Task changed; refresh the list" when no card
 // carries it.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tavrik_core::task_service {
@@ -283,6 +284,20 @@ CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& tas
 
 CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks)
 {
+    return repair_references(notebook, tasks, {});
+}
+
+CoreResult<void> repair_references(
+    const Notebook& notebook, const std::vector<TaskFile>& tasks, const std::function<void()>& between)
+{
+    const auto gone = [&](const tavrik_common::Error& error) {
+        return between && error.kind == ErrorKind::NotFound;
+    };
+    bool first = true;
+    const auto next_file = [&] {
+        if (between && !std::exchange(first, false))
+            between();
+    };
     // Only the tasks whose identifier is a word of the text are tried on it:
     // trying thousands on each of thousands of notes would not end. A text
     // with an escape might spell an identifier otherwise, so takes them all.
@@ -329,9 +344,13 @@ CoreResult<void> repair_references(const Notebook& notebook, const std::vector<T
     for (const auto& entry : snapshot->entries) {
         if (entry.is_folder || !entry.path.is_markdown())
             continue;
+        next_file();
         auto document = OpenDocument::read(notebook, entry.path);
-        if (!document)
+        if (!document) {
+            if (gone(document.error()))
+                continue;
             return CoreError(std::move(document).error());
+        }
         if (auto repaired = repair_all(document->text(), {})) {
             if (auto saved = document->save(notebook, *repaired); !saved)
                 return CoreError(std::move(saved).error());
@@ -353,9 +372,13 @@ CoreResult<void> repair_references(const Notebook& notebook, const std::vector<T
         auto id = task_file_id(entry.name);
         if (!id || (tasks.size() == 1 && *id == tasks.front().id))
             continue;
+        next_file();
         auto text = tavrik_platform::read_regular_file(*folder / entry.name);
-        if (!text)
+        if (!text) {
+            if (gone(text.error()))
+                continue;
             return CoreError(std::move(text).error());
+        }
         if (!tavrik_common::unicode::valid_utf8(*text))
             return CoreError(make_error(ErrorKind::InvalidData, entry.name + ": " + std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE)));
         auto parent = tavrik_markdown::task_file::parse_task_file(*text);

@@ -16,6 +16,7 @@
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -305,8 +306,20 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
     for (std::size_t at = 0; at < places.size(); ++at) {
         if (saved[at].empty())
             continue;
-        auto guard = sync::lock_notebook_io();
-        auto repaired = task_service::repair_references(sessions[at]->notebook(), saved[at]);
+        // The repair reads every note of the notebook: between two files,
+        // once it has held the lock a few milliseconds, it lets the others
+        // waiting for it have their turn.
+        using Clock = std::chrono::steady_clock;
+        std::optional<sync::NotebookIoGuard> guard;
+        guard.emplace();
+        Clock::time_point since = Clock::now();
+        auto repaired = task_service::repair_references(sessions[at]->notebook(), saved[at], [&] {
+            if (Clock::now() - since < std::chrono::milliseconds(8))
+                return;
+            guard.reset();
+            guard.emplace();
+            since = Clock::now();
+        });
         if (!repaired && !outcome.failure)
             outcome.failure = repaired.error().message();
     }
