@@ -1,6 +1,7 @@
 // A command over many tasks through TaskBatch writes what the one-task calls
 // write, file for file: the same notebook is put in two folders, the same
-// section run through both roads, and the folders compared.
+// section run through both roads, and the folders compared. And the repair
+// of many tasks that lets other writers in between two files.
 #include "fixture.h"
 
 #include <algorithm>
@@ -313,5 +314,46 @@ INSTANTIATE_TEST_SUITE_P(Sections, BatchRoad,
         return std::string(scenarios()[std::get<0>(info.param)].name)
             + (std::get<1>(info.param) == Action::Complete ? "_Complete" : "_Remove");
     });
+
+} // namespace
+
+namespace {
+
+class RepairBetweenFiles : public TaskNotebook {};
+
+// Between two files the caller may let other writers in: every file is
+// still repaired, and one deleted meanwhile is passed over instead of
+// ending the repair.
+TEST_F(RepairBetweenFiles, RepairsEveryFileAndPassesOverOneGoneMeanwhile)
+{
+    put(task("tsk_a", "A"));
+    put(task("tsk_host", "Host", line("A", "tsk_a")));
+    write_at("One.md", line("A", "tsk_a"));
+    write_at("Two.md", line("A", "tsk_a"));
+    write_at("Three.md", line("A", "tsk_a"));
+    TaskFile done = task("tsk_a", "A");
+    done.completed = true;
+
+    int calls = 0;
+    auto repaired = repair_references(*notebook, { done }, [&] {
+        // Whichever note comes second is gone by its turn.
+        if (++calls == 1)
+            for (const char* name : { "One.md", "Two.md", "Three.md" })
+                if (read_at(name).starts_with("- [ ]")) {
+                    fs::remove(root / name);
+                    break;
+                }
+    });
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_GE(calls, 3);
+    int notes = 0;
+    for (const char* name : { "One.md", "Two.md", "Three.md" })
+        if (exists_at(name)) {
+            ++notes;
+            EXPECT_EQ(read_at(name), line("A", "tsk_a", true)) << name;
+        }
+    EXPECT_EQ(notes, 2);
+    EXPECT_NE(loaded("tsk_host").body.find("[x] A"), std::string::npos);
+}
 
 } // namespace
