@@ -296,6 +296,10 @@ CoreResult<void> update_task_at(NotebookSession& session, const TaskReference& r
 // `places`), whose caller has the window's tree and editor read again.
 CoreResult<void> update_task_at_unrefreshed(NotebookSession& session, const TaskReference& reference,
     const std::function<void(TaskFile&)>& change, const TaskPlaces& places);
+// update_task_at_unrefreshed with a change that may refuse: its error is
+// returned and nothing is written.
+CoreResult<void> try_update_task_at_unrefreshed(NotebookSession& session, const TaskReference& reference,
+    const std::function<VoidResult(TaskFile&)>& change, const TaskPlaces& places);
 // try_update_task short of rewriting the lines that show the task and of
 // the refresh: the task as saved. A command over many tasks repairs their
 // lines in one pass afterwards, since each pass reads every note.

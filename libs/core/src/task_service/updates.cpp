@@ -102,10 +102,16 @@ CoreResult<void> update_task_at(NotebookSession& session, const TaskReference& r
 CoreResult<void> update_task_at_unrefreshed(NotebookSession& session, const TaskReference& reference,
     const std::function<void(TaskFile&)>& change, const TaskPlaces& places)
 {
-    auto task = TAVRIK_TRY(save_task_change(session, reference, [&](TaskFile& record) -> VoidResult {
+    return try_update_task_at_unrefreshed(session, reference, [&](TaskFile& record) -> VoidResult {
         change(record);
         return {};
-    }));
+    }, places);
+}
+
+CoreResult<void> try_update_task_at_unrefreshed(NotebookSession& session, const TaskReference& reference,
+    const std::function<VoidResult(TaskFile&)>& change, const TaskPlaces& places)
+{
+    auto task = TAVRIK_TRY(save_task_change(session, reference, change));
     // The reference's own line first, then the copies the listing found,
     // then the editor's note, where a copy may have been typed since.
     TaskPlaces at = own_place(reference);
