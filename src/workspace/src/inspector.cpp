@@ -645,17 +645,21 @@ std::vector<std::filesystem::path> touched_roots(const std::vector<TaskReference
 {
     std::vector<std::filesystem::path> roots;
     std::set<std::filesystem::path> seen;
-    for (const auto& task : tasks)
+    for (const auto& task : tasks) {
+        // Mostly one root after another: no set to look in then.
+        if (!roots.empty() && roots.back().native() == task.root.native())
+            continue;
         if (seen.insert(task.root).second)
             roots.push_back(task.root);
+    }
     return roots;
 }
 
-void broadcast_task_changes(Workspace& workspace, const std::vector<TaskReference>& tasks, bool removal)
+void broadcast_task_changes(Workspace& workspace, SharedTasks tasks, bool removal)
 {
     for (const auto& root : touched_roots(tasks))
         queue_notebook_sync(workspace, root);
-    workspace.ports().publish_task_change(TaskChange { tasks, workspace.serial(), removal });
+    workspace.ports().publish_task_change(TaskChange { std::move(tasks), workspace.serial(), removal });
 }
 
 void broadcast_task_change(Workspace& workspace, const TaskReference& task)

@@ -141,7 +141,7 @@ bool same_task(const TaskReference& candidate, const TaskReference& task);
 std::vector<std::filesystem::path> touched_roots(const std::vector<TaskReference>& tasks);
 // Queues one sync per notebook the tasks belong to, then announces the
 // change (tasks as they were before it) to every window.
-void broadcast_task_changes(Workspace& workspace, const std::vector<TaskReference>& tasks, bool removal);
+void broadcast_task_changes(Workspace& workspace, SharedTasks tasks, bool removal);
 // broadcast_task_changes of one changed task.
 void broadcast_task_change(Workspace& workspace, const TaskReference& task);
 
