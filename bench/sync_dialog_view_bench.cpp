@@ -13,7 +13,8 @@
 // while the view of that dialog opens and is drawn (the account and its
 // notebooks arriving after the view is built, as the session read and the
 // list's fetch bring them), and then while one row's figure changes and the
-// list is drawn again, each with the event loop turning. Goal: under 16 ms.
+// list is drawn again, and as a job ends (the list coming back from the
+// progress line), each with the event loop turning. Goal: under 16 ms.
 //
 // Card: the storage ring with its four segments painted into an image,
 // beside painting an empty widget of the ring's size. Goal: under 1 ms.
@@ -199,6 +200,8 @@ void BM_UiStall(benchmark::State& state)
     bench_support::UiStallProbe probe;
     std::vector<double> opening;
     std::vector<double> refreshing;
+    std::vector<double> job_ending;
+    std::vector<double> job_ending_own;
     for (auto _ : state) {
         QCoreApplication::processEvents();
         probe.restart();
@@ -232,6 +235,17 @@ void BM_UiStall(benchmark::State& state)
         refreshing.push_back(probe.longest_ms());
         if (!view->findChild<QWidget*>(QStringLiteral("notebook-row-") + QString::fromStdString(remote(COUNT - 1))))
             std::abort();
+
+        // A job: the list gives way to the progress line, then comes back.
+        view->dialog().busy = true;
+        Q_EMIT view->dialog().changed();
+        QTest::qWait(30);
+        probe.restart();
+        view->dialog().busy = false;
+        Q_EMIT view->dialog().changed();
+        QTest::qWait(30);
+        job_ending.push_back(probe.longest_ms());
+        job_ending_own.push_back(probe.longest_own_ms());
         state.PauseTiming();
         view.reset();
         QCoreApplication::processEvents();
@@ -241,6 +255,11 @@ void BM_UiStall(benchmark::State& state)
     std::sort(refreshing.begin(), refreshing.end());
     state.counters["open_stall_ms"] = opening[opening.size() / 2];
     state.counters["refresh_stall_ms"] = refreshing[refreshing.size() / 2];
+    std::sort(job_ending.begin(), job_ending.end());
+    state.counters["job_end_stall_ms"] = job_ending[job_ending.size() / 2];
+    // Less the time the UI thread waited for a processor (a loaded machine).
+    std::sort(job_ending_own.begin(), job_ending_own.end());
+    state.counters["job_end_own_stall_ms"] = job_ending_own[job_ending_own.size() / 2];
 }
 BENCHMARK(BM_UiStall)->Unit(benchmark::kMillisecond)->Iterations(9);
 

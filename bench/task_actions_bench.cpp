@@ -20,10 +20,11 @@
 // it: the writes on a background thread, the window's event loop waiting
 // meanwhile, the board listing the section; "longest_ui_stall_ms" is the
 // longest the UI thread did not answer (bench/ui_stall.h), goal under 16 ms;
-// the time is the whole command. On a shared machine that figure also holds
-// the UI thread's waits for a processor other processes held;
-// "longest_ui_stall_own_ms" is the longest stall without them, the
-// window's own. BM_Section5000InPlace is the same work in place, the road the
+// the time is the whole command. The section's lists, which the board holds
+// before the user picks a command, are made before the probe starts. On a
+// shared machine that figure also holds the UI thread's waits for a
+// processor other processes held; "longest_ui_stall_own_ms" is the longest
+// stall without them, the window's own. BM_Section5000InPlace is the same work in place, the road the
 // window was frozen on (about 76 s when last measured that way); it runs
 // only when TAVRIK_BENCH_SLOW is set.
 #include "scratch_window.h"
@@ -171,14 +172,25 @@ constexpr int BIG_NOTES = 10000;
 // TAVRIK_BENCH_SECTION sets another size, for a quicker look.
 const int BIG_SECTION = std::getenv("TAVRIK_BENCH_SECTION") ? std::atoi(std::getenv("TAVRIK_BENCH_SECTION")) : 5000;
 
-// Both commands over the 5,000 tasks; false when one failed.
-bool run_big_section(benchmark::State& state, Workspace& w, const fs::path& root, bool wait_for_answer)
+// The section as the board lists it before each command, made before the
+// probe starts: the window has its lists already when the user picks a
+// command.
+struct BigSection {
+    SharedTasks open;
+    SharedTasks done;
+};
+
+BigSection big_section(const fs::path& root)
 {
-    const auto open = section_tasks(root, false, BIG_SECTION);
-    const auto done = section_tasks(root, true, BIG_SECTION);
+    return { section_tasks(root, false, BIG_SECTION), section_tasks(root, true, BIG_SECTION) };
+}
+
+// Both commands over the 5,000 tasks; false when one failed.
+bool run_big_section(benchmark::State& state, Workspace& w, const BigSection& section, bool wait_for_answer)
+{
     for (auto action : { task_actions::SectionAction::Complete, task_actions::SectionAction::Remove }) {
         const int before = answered;
-        const auto& tasks = action == task_actions::SectionAction::Complete ? open : done;
+        const SharedTasks& tasks = action == task_actions::SectionAction::Complete ? section.open : section.done;
         // The board lists the section, as it does when the user picks its
         // command: the removed rows are looked up in its list.
         w.tasks = tasks;
@@ -202,6 +214,7 @@ void BM_Section5000OffThread(benchmark::State& state)
 {
     const fs::path root = notebook("Big", BIG_NOTES);
     auto w = workspace(root, Writes::OnThread);
+    const BigSection section = big_section(root);
     bench_support::UiStallProbe probe;
     double longest = 0.0;
     double own = 0.0;
@@ -214,7 +227,7 @@ void BM_Section5000OffThread(benchmark::State& state)
         QCoreApplication::processEvents();
         probe.restart();
         state.ResumeTiming();
-        if (!run_big_section(state, *w, root, true))
+        if (!run_big_section(state, *w, section, true))
             break;
         longest = std::max(longest, probe.longest_ms());
         own = std::max(own, probe.longest_own_ms());
@@ -234,6 +247,7 @@ void BM_Section5000InPlace(benchmark::State& state)
     }
     const fs::path root = notebook("Big", BIG_NOTES);
     auto w = workspace(root, Writes::InPlace);
+    const BigSection section = big_section(root);
     for (auto _ : state) {
         state.PauseTiming();
         write_section_note(root, BIG_SECTION);
@@ -241,7 +255,7 @@ void BM_Section5000InPlace(benchmark::State& state)
         if (!w->session->refresh())
             state.SkipWithError("the notebook did not refresh");
         state.ResumeTiming();
-        if (!run_big_section(state, *w, root, false))
+        if (!run_big_section(state, *w, section, false))
             break;
     }
 }

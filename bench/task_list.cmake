@@ -2,6 +2,7 @@
 # model signals) beside a model reset with a full re-layout and beside the
 # view's evaluation alone; scrolling a 1280 x 800 view in 1,000 steps of
 # 120 px in each layout beside painting the empty viewport; one ink frame;
-# a window's board opened, switched and ticked.
+# a window's board opened, switched and ticked; a row menu's tick and an
+# inspector's save in that window.
 tavrik_benchmark(task_list_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/task_list_bench.cpp
-  DEPS tavrik_workspace_task_list Qt6::Test)
+  DEPS tavrik_workspace_task_list tavrik_workspace_task_menu tavrik_workspace_task_inspector Qt6::Test)

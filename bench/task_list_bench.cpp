@@ -7,7 +7,8 @@
 // no frame over 16 ms and p95 under 4 ms, beside painting the empty
 // viewport. One ink frame with the rows listed: under 2 ms. The board of a
 // window at 50,000 tasks opened and its layout switched, and a task ticked
-// on it (see below).
+// on it, and a task added by its quick add line; a long note's task menu
+// (see below).
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 
 #include "scratch_window.h"
@@ -15,16 +16,21 @@
 
 #include "tavrik_common/local_time.h"
 #include "tavrik_core/session.h"
+#include "tavrik_desktop/workspace/document_tasks.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/workspace/view/task_inspector/inspector.h"
+#include "tavrik_desktop/workspace/view/task_menu/task_menu.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_task_ink/reduced_motion.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
@@ -36,6 +42,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,8 +202,9 @@ BENCHMARK(BM_LayoutSwitch)->Unit(benchmark::kMillisecond);
 // the longest UI-thread stall (bench/ui_stall.h) from the second open to the
 // first showing of each layout (stall_ms), over the steps after every layout
 // was shown once (stall_shown_once_ms), and from the changed list's notice
-// to its rows shown (change_ms, stall_change_ms; the document's own reload
-// before it, document_reload_ms, is the workspace's, not the board's). Goal: every step after
+// to its rows shown (change_ms, the document's text listed off the UI thread
+// included; stall_change_ms from the document's own reload on, whose time
+// on the UI thread is document_reload_ms). Goal: every step after
 // the first showing under 50 ms and no stall over 16 ms.
 
 const char* const BOARD_NAME = "task-list-board";
@@ -292,17 +300,19 @@ void BM_WindowBoardOpenAndLayoutSwitch(benchmark::State& state)
             state.SkipWithError("the board did not follow the layout");
 
         // One task ticked in the document's text (the task at line 1 is not
-        // done): the document reloads, then the board follows.
+        // done): the document reloads, its text listed on the real listing
+        // executor, then the board follows.
+        w->wiring().ports.run_listing = tavrik_desktop::workspace::qt_background;
         std::string text = w->session->editor()->text;
         const std::size_t line = text.find('\n') + 1;
         const bool ticking = text.compare(line, 6, "- [ ] ") == 0;
         text.replace(line, 6, ticking ? "- [x] " : "- [ ] ");
         done += ticking ? 1 : std::size_t(-1);
         w->session->update_editor_text(std::move(text));
+        probe.restart();
         const auto reload = clock::now();
         refresh_document_tasks(*w);
         state.counters["document_reload_ms"] = std::chrono::duration<double, std::milli>(clock::now() - reload).count();
-        probe.restart();
         state.counters["change_ms"] = timed([&] { w->notify(); }, TaskListLayout::Cards, done);
         state.counters["stall_change_ms"] = probe.longest_ms();
         if (!showing(TaskListLayout::Cards, done))
@@ -322,38 +332,69 @@ BENCHMARK(BM_WindowBoardOpenAndLayoutSwitch)->Unit(benchmark::kMillisecond)->Ite
 // listing after it have been taken in (stall_ms), and that whole time
 // (settled_median_ms). Goal: shown within 50 ms, no stall over 16 ms.
 
-void tick(benchmark::State& state, bool reduced)
+using steady = std::chrono::steady_clock;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    const auto end = steady::now() + limit;
+    while (!done() && steady::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return done();
+}
+
+bool settled(const tavrik_desktop::workspace::Workspace& w)
 {
     using namespace tavrik_desktop::workspace;
-    task_ink::override_reduced_motion(reduced);
+    return !tasks_loading(w) && !navigation::refreshing(w) && !navigation::walking(w);
+}
+
+// The window over the ticks' notebook, its tasks listed, and the tasks
+// section's board shown with its rows; none (the error said) otherwise.
+struct TickWindow {
+    std::unique_ptr<tavrik_desktop::workspace::Workspace> w;
+    std::unique_ptr<QWidget> board;
+    BoardView* view = nullptr;
+};
+
+std::optional<TickWindow> tick_window(benchmark::State& state)
+{
+    using namespace tavrik_desktop::workspace;
     WorkspacePorts ports;
     ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
     ports.preferences_path = [] { return std::optional(bench_support::preferences_file(BOARD_NAME)); };
     ports.system_locale = [] { return QStringLiteral("pl_PL"); };
     WindowWiring wiring;
     wiring.ports = std::move(ports);
-    auto w = Workspace::create(WindowTarget { WindowTarget::Main { tasks_notebook("Ticks"), false } }, false, std::move(wiring));
-    using clock = std::chrono::steady_clock;
-    const auto wait_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
-        const auto end = clock::now() + limit;
-        while (!done() && clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        return done();
-    };
-    const auto settled = [&] { return !tasks_loading(*w) && !navigation::refreshing(*w) && !navigation::walking(*w); };
-    if (!wait_until([&] { return settled() && w->tasks.size() == TASKS; }, std::chrono::seconds(120))) {
+    TickWindow made;
+    made.w = Workspace::create(WindowTarget { WindowTarget::Main { tasks_notebook("Ticks"), false } }, false, std::move(wiring));
+    Workspace& w = *made.w;
+    if (!wait_until([&] { return settled(w) && w.tasks.size() == TASKS; }, std::chrono::seconds(120))) {
         state.SkipWithError("the tasks were not listed");
-        return;
+        return std::nullopt;
     }
-    std::unique_ptr<QWidget> board(board_view(*w, false, false, BoardPorts {}));
-    board->resize(1280, 800);
-    board->show();
-    BoardView* view = board_view_of(board.get());
+    made.board.reset(board_view(w, false, false, BoardPorts {}));
+    made.board->resize(1280, 800);
+    made.board->show();
+    made.view = board_view_of(made.board.get());
     // The rows of a long list come from the board's background evaluation.
-    if (!wait_until([&] { return view->board_model() && view->board_model()->rowCount() > 1; }, std::chrono::seconds(60))) {
+    if (!wait_until([&] { return made.view->board_model() && made.view->board_model()->rowCount() > 1; },
+            std::chrono::seconds(60))) {
         state.SkipWithError("the board showed no rows");
-        return;
+        return std::nullopt;
     }
+    return made;
+}
+
+void tick(benchmark::State& state, bool reduced)
+{
+    using namespace tavrik_desktop::workspace;
+    task_ink::override_reduced_motion(reduced);
+    using clock = steady;
+    auto made = tick_window(state);
+    if (!made)
+        return;
+    auto& w = made->w;
+    BoardView* view = made->view;
     BoardModel* model = view->board_model();
 
     struct Painted final : QObject {
@@ -426,7 +467,7 @@ void tick(benchmark::State& state, bool reduced)
                 return;
             }
             shown_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
-            if (!wait_until([&] { return w->task_listing.version != version && settled(); }, std::chrono::seconds(60))) {
+            if (!wait_until([&] { return w->task_listing.version != version && settled(*w); }, std::chrono::seconds(60))) {
                 state.SkipWithError("the tick's listing did not come");
                 return;
             }
@@ -457,6 +498,239 @@ void BM_WindowBoardTickMoved(benchmark::State& state) { tick(state, true); }
 void BM_WindowBoardTickMarked(benchmark::State& state) { tick(state, false); }
 BENCHMARK(BM_WindowBoardTickMoved)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WindowBoardTickMarked)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ----- The quick add line of a window on the notebook's Tasks.md of
+// 50,000 tasks (in a folder of its own, written anew each run, since the
+// adds write it), the listings on their real background executors: the
+// time add_task takes on the UI thread per added task (median and slowest
+// of ten; quick_add_median_ms, quick_add_max_ms), then until the list's
+// tasks hold the new one (listed_median_ms), with the longest UI-thread
+// stall from each add until then (stall_ms). Goal: under 16 ms.
+
+void BM_WindowQuickAdd(benchmark::State& state)
+{
+    using namespace tavrik_desktop::workspace;
+    std::filesystem::remove_all(bench_support::scratch_folder(BOARD_NAME) / "QuickAdd");
+    WorkspacePorts ports;
+    ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
+    ports.preferences_path = [] { return std::optional(bench_support::preferences_file(BOARD_NAME)); };
+    ports.system_locale = [] { return QStringLiteral("pl_PL"); };
+    WindowWiring wiring;
+    wiring.ports = std::move(ports);
+    auto w = Workspace::create(
+        WindowTarget { WindowTarget::Main { tasks_notebook("QuickAdd"), false } }, false, std::move(wiring));
+    using clock = std::chrono::steady_clock;
+    const auto wait_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto end = clock::now() + limit;
+        while (!done() && clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        return done();
+    };
+    const auto settled = [&] {
+        return !tasks_loading(*w) && !navigation::refreshing(*w) && !navigation::walking(*w)
+            && !document_tasks_pending(*w);
+    };
+    if (!w->session
+        || !w->session->navigate(
+            tavrik_core::Selection::Document { tavrik_notebook::NotebookPath::make("Tasks.md").value() })) {
+        state.SkipWithError("Tasks.md did not open");
+        return;
+    }
+    refresh_document_tasks(*w);
+    if (!wait_until([&] { return settled() && w->document_tasks.size() == TASKS; }, std::chrono::seconds(120))) {
+        state.SkipWithError("the tasks were not listed");
+        return;
+    }
+    bench_support::UiStallProbe probe;
+    std::vector<double> added_ms;
+    std::vector<double> listed_ms;
+    double stall = 0;
+    for (auto _ : state) {
+        for (int n = 0; n < 10; ++n) {
+            const std::string title = "Nowe zadanie " + std::to_string(n);
+            w->quick_task_input->set_text(QString::fromStdString(title));
+            const std::size_t before = w->document_tasks.size();
+            probe.restart();
+            const auto start = clock::now();
+            add_task(*w);
+            added_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
+            if (w->error) {
+                state.SkipWithError(w->error->c_str());
+                return;
+            }
+            if (!wait_until([&] { return settled() && w->document_tasks.size() == before + 1; },
+                    std::chrono::seconds(60))) {
+                state.SkipWithError("the added task was not listed");
+                return;
+            }
+            listed_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
+            stall = std::max(stall, probe.longest_ms());
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["quick_add_median_ms"] = median(added_ms);
+    state.counters["quick_add_max_ms"] = *std::max_element(added_ms.begin(), added_ms.end());
+    state.counters["listed_median_ms"] = median(listed_ms);
+    state.counters["stall_ms"] = stall;
+}
+BENCHMARK(BM_WindowQuickAdd)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ----- The note page's task menu and task opening in a note of 50,000
+// task lines (not a task list): the UI thread's share of finding the task
+// among the note's tasks (ui_ms: listed from a copy of its text on the
+// listing executor; in_place_ms: the same listing on the UI thread, as a
+// short note is listed), and until the task is found (found_ms). Medians of
+// five. Goal: ui_ms under 16 ms.
+
+void BM_WindowLongNoteTaskLookup(benchmark::State& state)
+{
+    using namespace tavrik_desktop::workspace;
+    const std::filesystem::path root = bench_support::scratch_folder(BOARD_NAME) / "LongNote";
+    if (!std::filesystem::exists(root / "Note.md")) {
+        std::filesystem::create_directories(root);
+        std::ofstream out(root / "Note.md");
+        out << "# Notatka\n\n";
+        for (std::size_t i = 0; i < TASKS; ++i)
+            out << "- [ ] Zadanie numer " << i << " do zrobienia\n";
+    }
+    WorkspacePorts ports;
+    ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
+    ports.preferences_path = [] { return std::optional(bench_support::preferences_file(BOARD_NAME)); };
+    ports.system_locale = [] { return QStringLiteral("pl_PL"); };
+    ports.run_listing = qt_background;
+    ports.run_walk = [](BackgroundJob) {};
+    WindowWiring wiring;
+    wiring.ports = std::move(ports);
+    auto w = Workspace::create(
+        WindowTarget { WindowTarget::Main { std::filesystem::canonical(root), false } }, false, std::move(wiring));
+    if (!w->session
+        || !w->session->navigate(
+            tavrik_core::Selection::Document { tavrik_notebook::NotebookPath::make("Note.md").value() })) {
+        state.SkipWithError("Note.md did not open");
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    const auto ms = [](clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(clock::now() - from).count();
+    };
+    std::vector<double> ui, found, in_place;
+    for (auto _ : state) {
+        for (int n = 0; n < 5; ++n) {
+            std::optional<std::size_t> seen;
+            const auto start = clock::now();
+            with_open_document_tasks(*w, "bench", [&seen](Workspace&, const std::vector<TaskReference>& tasks) {
+                seen = tasks.size();
+            });
+            ui.push_back(ms(start));
+            while (!seen && ms(start) < 30000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            found.push_back(ms(start));
+            if (seen != TASKS) {
+                state.SkipWithError("the note's tasks were not listed");
+                return;
+            }
+            const auto again = clock::now();
+            benchmark::DoNotOptimize(tavrik_core::task_service::list_current_document(*w->session));
+            in_place.push_back(ms(again));
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["ui_ms"] = median(ui);
+    state.counters["found_ms"] = median(found);
+    state.counters["in_place_ms"] = median(in_place);
+}
+BENCHMARK(BM_WindowLongNoteTaskLookup)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ----- A row menu's tick and an inspector's save in the same window, as the
+// user makes them: the row's menu built as a right press builds it and its
+// "done" action triggered; the inspector panel of a task chosen on the
+// board, its title changed and its save button clicked. Twelve of each on
+// different open tasks: the longest UI-thread stall (bench/ui_stall.h)
+// from the action until its write and the listing after it have been
+// taken in (stall_ms), and that whole time (settled_median_ms). Goal: no
+// stall over 16 ms.
+
+void edit(benchmark::State& state, bool menu)
+{
+    using namespace tavrik_desktop::workspace;
+    namespace task_menu = view::task_menu;
+    task_ink::override_reduced_motion(true);
+    auto made = tick_window(state);
+    if (!made)
+        return;
+    Workspace& w = *made->w;
+    QWidget window;
+    bench_support::UiStallProbe probe;
+    std::vector<double> settled_ms;
+    double stall = 0;
+    for (auto _ : state) {
+        for (int n = 0; n < 12; ++n) {
+            const auto open = std::find_if(w.tasks.begin(), w.tasks.end(), [](const TaskReference& t) { return !t.completed; });
+            if (open == w.tasks.end()) {
+                state.SkipWithError("no open task");
+                return;
+            }
+            const TaskReference task = *open;
+            const auto version = w.task_listing.version;
+            QMenu* popup = nullptr;
+            std::unique_ptr<QWidget> inspector;
+            QAction* done = nullptr;
+            QPushButton* save = nullptr;
+            if (menu) {
+                popup = task_menu::build_task_menu(task_menu::task_menu(w, task, false), w, window, QPoint());
+                for (QAction* action : popup->actions())
+                    if (action->data().toInt() == int(task_menu::TaskCommand::ToggleCompletion))
+                        done = action;
+            } else {
+                select_task(w, task);
+                inspector.reset(view::task_inspector::task_inspector(w, false));
+                inspector->resize(360, 800);
+                inspector->show();
+                QCoreApplication::processEvents();
+                w.inspector.title_input->set_text(QString::fromStdString(task.title + " (zmienione)"));
+                save = inspector->findChild<QPushButton*>(QStringLiteral("save-task"));
+            }
+            if (!done && !save) {
+                state.SkipWithError("no action to take");
+                return;
+            }
+            probe.restart();
+            const auto start = steady::now();
+            if (done)
+                done->trigger();
+            else
+                QTest::mouseClick(save, Qt::LeftButton);
+            if (!wait_until([&] { return w.task_listing.version != version && settled(w); }, std::chrono::seconds(60))) {
+                state.SkipWithError("the listing after the change did not come");
+                return;
+            }
+            settled_ms.push_back(std::chrono::duration<double, std::milli>(steady::now() - start).count());
+            stall = std::max(stall, probe.longest_ms());
+            if (w.error) {
+                state.SkipWithError(w.error->c_str());
+                return;
+            }
+            delete popup;
+            inspector.reset();
+            QTest::qWait(100);
+        }
+    }
+    std::sort(settled_ms.begin(), settled_ms.end());
+    state.counters["settled_median_ms"] = settled_ms[settled_ms.size() / 2];
+    state.counters["stall_ms"] = stall;
+    task_ink::override_reduced_motion(std::nullopt);
+}
+
+void BM_WindowMenuTick(benchmark::State& state) { edit(state, true); }
+void BM_WindowInspectorSave(benchmark::State& state) { edit(state, false); }
+BENCHMARK(BM_WindowMenuTick)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WindowInspectorSave)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 1,000 steps of 120 px; each frame painted into an image. Reports the
 // slowest frame and the 95th percentile.

@@ -8,6 +8,7 @@ import * as esbuild from 'esbuild';
 import { readFile, writeFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { bundlePatches } from './bundle-patches.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -129,7 +130,7 @@ const js = await esbuild.build({
   write: false,
   outfile: path.join(outdir, 'editor.js'),
   define: { TAVRIK_NOTE_FORMAT: JSON.stringify(noteFormat) },
-  plugins: [colourMixes],
+  plugins: [colourMixes, ...bundlePatches],
   metafile: true,
   legalComments: 'none',
   logLevel: 'warning',

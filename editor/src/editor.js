@@ -6,7 +6,6 @@ import { cursor } from '@milkdown/crepe/feature/cursor';
 import { listItem } from '@milkdown/crepe/feature/list-item';
 import { placeholder } from '@milkdown/crepe/feature/placeholder';
 import { editorViewCtx, editorViewOptionsCtx, parserCtx, remarkCtx, serializerCtx, schemaCtx } from '@milkdown/kit/core';
-import { ParserState } from '@milkdown/kit/transformer';
 import { $prose, $remark, $view } from '@milkdown/kit/utils';
 import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
@@ -19,8 +18,10 @@ import { listItemBlockConfig } from '@milkdown/kit/component/list-item-block';
 import DOMPurify from 'dompurify';
 import { isIdentityComment, listMetadataRuns } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
-import { SourceText, sameNode } from './source-text.js';
+import { SourceText, sameNode, shiftedBlocks } from './source-text.js';
+import { changedSpan, widened } from './changed-span.js';
 import { endsOpen, nextCut, readInPieces, readableInPieces } from './chunked-reading.js';
+import { parserState } from './parser-state.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
 import { changedBlocks, changeTouches, isHeading } from './changed-blocks.js';
 import { scope, text } from './host.js';
@@ -528,6 +529,9 @@ const listOrder = $prose((ctx) => new Plugin({
   },
 }));
 
+// The last blocks after which the kit keeps no empty paragraph to type in.
+const TYPED_AFTER = new Set(['heading', 'paragraph']);
+
 // A text this long is shown a piece at a time: the first piece (about a
 // screen and more) at once, then pieces for about PIECE_TIME ms a turn (at
 // least one piece).
@@ -682,7 +686,7 @@ export class VisualEditor {
     const schema = ctx.get(schemaCtx);
     const tree = remark.runSync(parsed, markdown);
     const toDoc = (children) => {
-      const state = new ParserState(schema);
+      const state = parserState(schema);
       state.openNode(schema.topNodeType);
       const counts = children.map((child) => {
         const top = state.top();
@@ -903,14 +907,68 @@ export class VisualEditor {
     return blank.apply(tr);
   }
 
+  // The document and source of `markdown`, a later text of the loaded one,
+  // with only the edited run read again (see changed-span.js): the other
+  // top-level nodes are those of `doc`, which holds the loaded text's blocks.
+  // Null when only reading the whole text can tell: reference definitions
+  // (they reach every link), column markers in the run (a column block
+  // reaches over blank lines), or a document that is not the loaded text's.
+  readChange(doc, markdown, eol) {
+    const source = this.source;
+    if (!source?.root || source.eol !== eol) return null;
+    const before = source.text;
+    if (!readableInPieces(before) || !readableInPieces(markdown)) return null;
+    const blocks = source.root.children;
+    const held = source.loadedIn(doc);
+    if (!held) return null;
+    let span = changedSpan(before, markdown, blocks);
+    if (!span) return { doc, source };
+    return this.action((ctx) => {
+      for (; span; span = widened(before, markdown, blocks, span)) {
+        const piece = markdown.slice(span.from, span.afterTo);
+        if (piece.includes('tavrik:column') || before.slice(span.from, span.beforeTo).includes('tavrik:column')) return null;
+        const parsed = this.read(ctx, piece);
+        if (span.afterTo < markdown.length && endsOpen(parsed, piece)) continue;
+        const { doc: read, source: pieceSource } = this.build(ctx, piece, parsed, eol);
+        if (!pieceSource) return null;
+        const nodes = [];
+        for (let i = 0; i < span.first; i++) nodes.push(doc.child(i));
+        read.forEach((node) => nodes.push(node));
+        for (let i = span.last; i < blocks.length; i++) nodes.push(doc.child(i));
+        if (!nodes.length) return null;
+        if (held.typingPlace && !TYPED_AFTER.has(nodes.at(-1).type.name)) nodes.push(held.typingPlace);
+        const kept = [...blocks.slice(0, span.first), ...pieceSource.moved(span.from), ...shiftedBlocks(blocks.slice(span.last), markdown.length - before.length)];
+        return { doc: doc.type.create(doc.attrs, Fragment.from(nodes), doc.marks), source: SourceText.pieces(markdown, eol, kept, markdown.length) };
+      }
+      return null;
+    });
+  }
+
   // The smallest replacement that turns the content into the parsed text,
   // kept out of the undo history.
   // The source follows the new text even when the document stays as it is
   // (the host added identity lines, say).
   applyDifference(markdown, eol = '\n') {
     this.stopLoad();
+    return this.applyRead(this.parse(markdown, eol), false);
+  }
+
+  // The source pane's edit of the text, taken in as applyDifference does,
+  // reading again only the blocks the edit touched (see readChange). (A
+  // host's text goes through applyDifference: where a caret typed in the
+  // editor stays is found over the range that a whole reading changes.)
+  applyEdit(markdown, eol = '\n') {
+    const loading = this.loading;
+    this.stopLoad();
+    const changed = loading ? null : this.readChange(this.view.state.doc, markdown, eol);
+    return this.applyRead(changed ?? this.parse(markdown, eol), changed !== null);
+  }
+
+  // Shows the document and source of a new text as the smallest replacement;
+  // `fromBlocks`: they were made from the loaded blocks (then the document
+  // is that text as written).
+  applyRead({ doc: next, source }, fromBlocks) {
     const view = this.view;
-    const { doc: next, source } = this.parse(markdown, eol);
     const current = view.state.doc;
     const start = current.content.findDiffStart(next.content);
     if (start == null) {
@@ -932,6 +990,8 @@ export class VisualEditor {
     tr.setMeta('addToHistory', false).setMeta(HOST_TEXT, true);
     view.dispatch(tr);
     this.source = source;
+    // Taken in from the text's blocks, the document is that text as written.
+    if (fromBlocks) source.writtenAsText(view.state.doc);
     return true;
   }
 

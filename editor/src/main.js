@@ -339,8 +339,12 @@ function reportChange() {
   takeHeld(current);
   pane?.update(current);
   state.reportedText = current;
+  // The typing report may have posted this very text already (the pause
+  // after a key comes just after it): the host has it, and a long note's
+  // text would be copied and read twice for every key.
+  const known = typingReported === current;
   typingReported = null;
-  post('change', { text: current });
+  if (!known) post('change', { text: current });
 }
 
 // The kit's listener reports only after a pause of 200 ms, which steady
@@ -407,9 +411,10 @@ function applyRewritten(body) {
 }
 
 // An edit in the source pane reaches the host at once; the visual editor
-// takes the pane's text later. Taking a text in parses, compares and
-// serialises the whole note: for a long note that costs far more than the
-// time between keys, and keys would queue without end. The editor takes the
+// takes the pane's text later. Taking a text in reads again the blocks the
+// edit touched (the whole note only when a block cannot be read alone, see
+// VisualEditor.readChange) and writes the note back: for a long note that
+// can still cost more than the time between keys. The editor takes the
 // newest text after a pause in the typing (longer when a taking costs
 // longer), or at once before anything reads or edits it (see
 // applySourceText's callers); until then the pane's text is the page's text.
@@ -454,13 +459,13 @@ function applySourceText() {
   const counter = ++state.applications;
   state.applying = true;
   try {
-    visual.applyDifference(normalizeTaskLines(bodyOf(paneText).body), lineEnding(paneText));
+    visual.applyEdit(normalizeTaskLines(bodyOf(paneText).body), lineEnding(paneText));
     state.textAfterApplication = visual.serialize();
   } catch {
     // The pane's text stays the page's text even when the editor cannot show it.
   }
   takeHeld(paneText);
-  tasks.refresh();
+  // The task cards follow the document's change (see refreshTasks in start).
   setTimeout(() => {
     if (state.applications === counter) state.applying = false;
   }, 0);
@@ -931,7 +936,11 @@ async function start() {
   document.addEventListener('keydown', (event) => {
     if ((event.ctrlKey || event.metaKey) && !event.altKey && typeof event.key === 'string' && event.key.toLowerCase() === 's') {
       event.preventDefault();
-      post('save', { text: currentText() });
+      const current = currentText();
+      post('save', { text: current });
+      // The host's text is the saved one now: a text typed and undone back
+      // to an earlier report is new to it.
+      typingReported = current;
     }
   });
   document.addEventListener('click', onLinkClick, true);

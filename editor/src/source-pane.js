@@ -28,6 +28,13 @@ const highlight = HighlightStyle.define([
   { tag: tags.emphasis, fontStyle: 'italic' },
 ]);
 
+// The pane writes lines back with the note's own line ending: a note whose
+// lines all end in CRLF keeps them (the editor's default joins its lines with
+// LF, which would rewrite every line of the note). Null for the default.
+function lineSeparator(text) {
+  return text.includes('\r\n') && !/(?<!\r)\n/.test(text) ? '\r\n' : null;
+}
+
 export class SourcePane {
   constructor(parent, { onEdit }) {
     this.readOnly = new Compartment();
@@ -37,9 +44,11 @@ export class SourcePane {
   }
 
   createState(doc) {
+    this.separator = lineSeparator(doc);
     return EditorState.create({
       doc,
       extensions: [
+        ...(this.separator ? [EditorState.lineSeparator.of(this.separator)] : []),
         theme,
         lineNumbers(),
         highlightActiveLine(),
@@ -53,18 +62,18 @@ export class SourcePane {
         this.readOnly.of(EditorState.readOnly.of(this.readOnlyFlag)),
         EditorView.updateListener.of((update) => {
           if (!update.docChanged) return;
-          if (update.transactions.some((tr) => tr.docChanged && !tr.isUserEvent(SYNC))) this.onEdit(update.state.doc.toString());
+          if (update.transactions.some((tr) => tr.docChanged && !tr.isUserEvent(SYNC))) this.onEdit(update.state.sliceDoc());
         }),
       ],
     });
   }
 
   get text() {
-    return this.view.state.doc.toString();
+    return this.view.state.sliceDoc();
   }
 
   update(markdownText, reset = false) {
-    if (reset) {
+    if (reset || lineSeparator(markdownText) !== this.separator) {
       this.view.setState(this.createState(markdownText));
       return;
     }

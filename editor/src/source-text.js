@@ -257,6 +257,36 @@ export class SourceText {
     return blocks;
   }
 
+  // Whether `doc` holds exactly the loaded top-level blocks, each as it was
+  // read (derived attributes aside): { typingPlace }, the empty paragraph the
+  // kit keeps to type in after a last block of another kind (not the text's),
+  // or null. Nodes equal to the loaded ones stand for them from now on, so
+  // the next look costs one comparison a block.
+  loadedIn(doc) {
+    const blocks = this.root?.children;
+    if (!blocks?.length) return null;
+    const last = doc.lastChild;
+    const typingPlace = doc.childCount === blocks.length + 1 && last.type.name === 'paragraph' && last.content.size === 0 ? last : null;
+    if (doc.childCount !== blocks.length + (typingPlace ? 1 : 0)) return null;
+    for (let i = 0; i < blocks.length; i++) {
+      const block = blocks[i];
+      const node = doc.child(i);
+      if (!block.node || block.hidden || block.start >= block.outer) return null;
+      if (node === block.node) continue;
+      if (!sameNode(node, block.node)) return null;
+      block.node = node;
+    }
+    return { typingPlace };
+  }
+
+  // Notes that `doc` is written as the text itself (every block and the bytes
+  // between them copied as they stand), when it holds exactly its blocks.
+  writtenAsText(doc) {
+    if (!this.loadedIn(doc)) return false;
+    this.written.set(doc, this.text);
+    return true;
+  }
+
   // The text of `doc`, a later state of the loaded document.
   write(doc, kit) {
     let text = this.written.get(doc);
@@ -266,6 +296,23 @@ export class SourceText {
     }
     return text;
   }
+}
+
+// Copies of top-level `blocks` `offset` characters on, for a text edited
+// before them: the blocks of the text they came from stay as they are (a
+// source made of them numbers them anew).
+export function shiftedBlocks(blocks, offset) {
+  const copy = (block) => {
+    const moved = new Block(block.node, block.start + offset, block.end + offset);
+    moved.glueEnd = block.glueEnd + offset;
+    moved.outer = block.outer + offset;
+    moved.hidden = block.hidden;
+    moved.index = block.index;
+    if (Number.isInteger(block.markerEnd)) moved.markerEnd = block.markerEnd + offset;
+    moved.children = block.children ? block.children.map(copy) : null;
+    return moved;
+  };
+  return blocks.map(copy);
 }
 
 // The blocks of a list (its items) or of a list item (its children), when

@@ -93,3 +93,34 @@ test('steady typing is reported while it goes on, not only after the pause', asy
   assert.equal((await settledChange(editor)).text, `${keys}\n`);
   assert.deepEqual(editor.errors, []);
 });
+
+// The host gets each text once: the report made while the keys come and the
+// one after the pause carry the same text when nothing was typed between
+// them, and a long note's text is copied and read for every report.
+const REPORTS = [
+  { label: 'one key, then a pause', keys: [['type', 'a']], text: 'a\n', once: true },
+  { label: 'a word at 30 ms a key, then a pause', keys: [['type', 'words', 30]], text: 'words\n', once: true },
+  { label: 'a key, a pause, a key', keys: [['type', 'a'], ['pause', 700], ['type', 'b']], text: 'ab\n', once: true },
+  // Saved with a key not yet reported, then undone back to the text reported
+  // before: the host holds the saved text and must get the undone one.
+  { label: 'saved and undone back to the text reported before', keys: [['type', 'a'], ['pause', 700], ['type', 'x'], ['press', 'Control+s'], ['press', 'Control+z']], text: 'a\n' },
+];
+
+test('each pause in the typing gives the host the text once, and its last text is the page\'s', async () => {
+  for (const { label, keys, text, once } of REPORTS) {
+    await blankNote();
+    await editor.clear();
+    for (const [kind, value, delay] of keys) {
+      if (kind === 'type') await editor.page.keyboard.type(value, { delay: delay ?? 0 });
+      else if (kind === 'press') await editor.page.keyboard.press(value);
+      else await pause(value);
+    }
+    await pause(400);
+    await settled(editor);
+    assert.equal(await editor.markdown(), text, label);
+    const texts = (await editor.messages()).filter((m) => m.type === 'change' || m.type === 'save').map((m) => m.text);
+    assert.equal(texts.at(-1), text, `${label}: the text the host got last`);
+    if (once) assert.equal(texts.length, new Set(texts).size, `${label}: no text posted twice: ${JSON.stringify(texts)}`);
+  }
+  assert.deepEqual(editor.errors, []);
+});

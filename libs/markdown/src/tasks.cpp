@@ -5,6 +5,8 @@
 #include "tavrik_common/unicode.h"
 #include "tavrik_markdown/markdown.h"
 
+#include <unordered_map>
+
 namespace tavrik_markdown::tasks {
 
 namespace unicode = tavrik_common::unicode;
@@ -461,6 +463,67 @@ std::optional<std::string> update_task_reference(std::string_view original, cons
     return out;
 }
 
+std::optional<std::string> update_task_references(
+    std::string_view original, const std::vector<const task_file::TaskFile*>& tasks)
+{
+    // The later of two tasks with one identifier rewrites the lines last.
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    by_id.reserve(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+        by_id.insert_or_assign(std::string_view(tasks[i]->id), i);
+    // Each task's title and marker, made at its first line.
+    std::vector<std::optional<std::pair<std::string, std::string>>> written(tasks.size());
+
+    std::string storage;
+    auto text = normalize_legacy_metadata(original, storage);
+    std::string out;
+    out.reserve(text.size());
+    bool changed = false;
+    walk_task_lines(text, Fences::Ignored, [&](const WalkedLine& line) {
+        if (line.content) {
+            auto split = split_task_marker(line.content->substr(4));
+            if (split.marker) {
+                auto id = split.marker->find("id");
+                if (id != split.marker->end() && id->is_string()) {
+                    if (auto found = by_id.find(id->get_ref<const std::string&>()); found != by_id.end()) {
+                        const task_file::TaskFile& task = *tasks[found->second];
+                        auto& made = written[found->second];
+                        if (!made) {
+                            Json object = Json::object();
+                            object["v"] = 3;
+                            object["id"] = task.id;
+                            if (task.due)
+                                object["due"] = *task.due;
+                            if (task.remind_minutes)
+                                object["remind_minutes"] = *task.remind_minutes;
+                            Json fields = badge_fields(task);
+                            if (!fields.empty())
+                                object["fields"] = std::move(fields);
+                            std::string marker_text;
+                            append_marker(marker_text, object);
+                            made.emplace(plain_task_title(task.title), std::move(marker_text));
+                        }
+                        auto prefix_size = static_cast<std::size_t>(line.content->data() - line.raw.body.data());
+                        out += line.raw.body.substr(0, prefix_size);
+                        out += task.completed ? "[x] " : "[ ] ";
+                        out += made->first;
+                        out += made->second;
+                        out += line.raw.terminator;
+                        changed = true;
+                        return true;
+                    }
+                }
+            }
+        }
+        out += line.raw.body;
+        out += line.raw.terminator;
+        return true;
+    });
+    if (!changed)
+        return std::nullopt;
+    return out;
+}
+
 std::optional<std::string> remove_task_at(std::string_view original, std::size_t index)
 {
     std::string storage;
@@ -498,6 +561,74 @@ std::optional<std::string> remove_task_at(std::string_view original, std::size_t
     });
     if (!found)
         return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> remove_tasks_at(std::string_view original, const std::vector<std::size_t>& descending)
+{
+    for (std::size_t i = 1; i < descending.size(); ++i)
+        if (descending[i] >= descending[i - 1])
+            return std::nullopt;
+    std::string storage;
+    auto text = normalize_legacy_metadata(original, storage);
+    // The lines, and where each task line is, as the first removal sees
+    // them: the tasks above a removed one keep their lines and their fences.
+    std::vector<RawLine> lines;
+    std::vector<std::size_t> task_lines;
+    FenceState fence_state;
+    detail::for_each_line_trailing_crs_in_break(text, [&](RawLine raw) {
+        if (!fence_state.code(raw.body)) {
+            auto list = list_content(raw.body);
+            if (list && starts_with_checkbox(list->content))
+                task_lines.push_back(lines.size());
+        }
+        lines.push_back(raw);
+        return true;
+    });
+    // Each removal as remove_task_at on the text the ones before it left:
+    // the task's line, then the more deeply indented lines below it among
+    // those still there, blank lines kept. The lines still there are linked
+    // both ways, so that each removal walks only its own lines.
+    const std::size_t end = lines.size();
+    std::vector<bool> removed(lines.size(), false);
+    std::vector<std::size_t> next(lines.size());
+    std::vector<std::size_t> previous(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        next[i] = i + 1;
+        previous[i] = i == 0 ? end : i - 1;
+    }
+    const auto unlink = [&](std::size_t i) {
+        removed[i] = true;
+        if (previous[i] != end)
+            next[previous[i]] = next[i];
+        if (next[i] != end)
+            previous[next[i]] = previous[i];
+    };
+    for (std::size_t index : descending) {
+        if (index >= task_lines.size())
+            return std::nullopt;
+        const std::size_t at = task_lines[index];
+        const std::size_t width = indentation_width(lines[at].body);
+        std::size_t i = next[at];
+        unlink(at);
+        while (i < end) {
+            const std::size_t after = next[i];
+            if (!unicode::is_blank(lines[i].body)) {
+                if (indentation_width(lines[i].body) <= width)
+                    break;
+                unlink(i);
+            }
+            i = after;
+        }
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (removed[i])
+            continue;
+        out += lines[i].body;
+        out += lines[i].terminator;
+    }
     return out;
 }
 

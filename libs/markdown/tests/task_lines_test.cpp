@@ -234,6 +234,67 @@ TEST(RemoveTaskAt, RemovesTheLineAndWhatIsNestedBelowIt)
         EXPECT_EQ(remove_task_at(c.text, c.index), c.expected) << c.what;
 }
 
+TEST(RemoveTasksAt, GivesWhatOneRemovalAfterAnotherGives)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::size_t> descending;
+    };
+    const Case cases[] = {
+        { "flat list, every other task", "# T\n- [ ] A\n- [ ] B\n- [x] C\n- [ ] D\n- [ ] E\n", { 4, 2, 0 } },
+        { "a parent after its child", "- [ ] A\n  - [ ] A1\n    more\n\n  - [ ] A2\n- [ ] B\n", { 2, 1, 0 } },
+        { "a child left under a removed parent's sibling", "- [ ] A\n  - [ ] A1\n- [ ] B\n  - [ ] B1\n", { 3, 0 } },
+        { "blank lines stay between removed ones", "- [ ] A\n\n- [ ] B\n\n\n- [ ] C\n\ntext\n", { 2, 1, 0 } },
+        { "a fence nested under a removed task",
+            "- [ ] A\n  ```\n  - [ ] in code\n  ```\n- [ ] B\n```\n- [ ] code\n```\n- [ ] C\n", { 2, 0 } },
+        { "line breaks of every kind", "- [ ] A\r\n  sub\r\n- [ ] B\r\r\n- [ ] C", { 2, 1, 0 } },
+        { "the former comment prefix", "- [ ] A <!-- bexand:task {\"v\":3,\"id\":\"tsk_a\"} -->\n- [ ] B\n", { 1 } },
+        { "nothing to remove", "- [ ] A\n", {} },
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> expected = c.text;
+        for (std::size_t index : c.descending)
+            expected = remove_task_at(*expected, index);
+        if (c.descending.empty())
+            expected = remove_tasks_at(c.text, {});
+        EXPECT_EQ(remove_tasks_at(c.text, c.descending), expected) << c.what;
+    }
+    // Out of order, repeated, or past the last task: nothing.
+    EXPECT_EQ(remove_tasks_at("- [ ] A\n- [ ] B\n", { 0, 1 }), std::nullopt);
+    EXPECT_EQ(remove_tasks_at("- [ ] A\n- [ ] B\n", { 1, 1 }), std::nullopt);
+    EXPECT_EQ(remove_tasks_at("- [ ] A\n- [ ] B\n", { 2, 0 }), std::nullopt);
+}
+
+TEST(UpdateTaskReferences, GivesWhatOneUpdateAfterAnotherGives)
+{
+    TaskFile a = TaskFile::make("tsk_a", "**Alpha**", true);
+    a.due = "2026-01-02";
+    TaskFile b = TaskFile::make("tsk_b", "Beta", false);
+    TaskFile b_later = TaskFile::make("tsk_b", "Beta again", true);
+    TaskFile unused = TaskFile::make("tsk_c", "Gamma", true);
+    const std::string text = "# Plan\n- [ ] A" + id_marker("tsk_a") + "\n  - [x] B" + id_marker("tsk_b")
+        + "\r\n```\n- [ ] A in code" + id_marker("tsk_a") + "\n```\n* [ ] B again" + id_marker("tsk_b")
+        + "\n- [ ] Other" + id_marker("tsk_d") + "\n- [ ] old <!-- bexand:task {\"v\":3,\"id\":\"tsk_a\"} -->";
+    struct Case {
+        const char* what;
+        std::vector<const TaskFile*> tasks;
+    };
+    const Case cases[] = {
+        { "two tasks", { &a, &b } },
+        { "the later of one identifier wins", { &b, &a, &b_later } },
+        { "a task without lines beside one with", { &unused, &a } },
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> expected;
+        for (const TaskFile* task : c.tasks)
+            if (auto next = update_task_reference(expected ? *expected : text, *task))
+                expected = std::move(next);
+        EXPECT_EQ(update_task_references(text, c.tasks), expected) << c.what;
+    }
+    EXPECT_EQ(update_task_references(text, { &unused }), std::nullopt);
+}
+
 TEST(RemoveUnnamedTasks, DropsTaskLinesWithoutAPlainTitle)
 {
     const std::string text = "- [ ]\n"

@@ -318,7 +318,21 @@ bool Program::click_page_end(QWebEngineView* page) const
         return false;
     const qreal zoom = page->zoomFactor();
     click(page->focusProxy(), QPoint(int(box[0].toDouble() * zoom) + 2, int(box[1].toDouble() * zoom)));
-    return wait_for([page] { return page->focusProxy() && page->focusProxy()->hasFocus(); });
+    if (!wait_for([page] { return page->focusProxy() && page->focusProxy()->hasFocus(); }))
+        return false;
+    // The click waits in the page's input queue, and a command the window
+    // sends the page (a script call, which travels apart from input) can
+    // overtake it and act where the caret was before: the caret is placed
+    // once the page has it in the last line (and an editable note's editor
+    // the focus).
+    return wait_for([page] {
+        return page_answer(page, QStringLiteral(
+            "(() => { const editor = document.querySelector('#editor .ProseMirror');"
+            " const blocks = editor ? editor.querySelectorAll(':scope > *') : [];"
+            " const last = blocks[blocks.length - 1]; const selection = window.getSelection();"
+            " return !!last && (!editor.isContentEditable || editor.contains(document.activeElement))"
+            " && selection.rangeCount > 0 && last.contains(selection.anchorNode); })()")).toBool();
+    });
 }
 
 bool Program::wait_for(const std::function<bool()>& condition, int ms)

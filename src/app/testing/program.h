@@ -111,7 +111,8 @@ public:
     // null when it does not come.
     QWebEngineView* note_page() const;
     // A click at the end of the page's last line, as the user puts the
-    // caret there; false when the page shows no line.
+    // caret there, once the page's editor has the caret in that line; false
+    // when the page shows no line.
     bool click_page_end(QWebEngineView* page) const;
 
     // Waits for `condition`; false when it did not come true in time.

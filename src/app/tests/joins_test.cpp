@@ -3,6 +3,7 @@
 // oracle.
 #include "program.h"
 
+#include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/view/task_list/board.h"
@@ -544,6 +545,56 @@ private slots:
         QVERIFY(!program.workspace().error);
     }
 
+    // A row menu's tick and an inspector's edit (its completion and title,
+    // then its save button), both written off the UI thread: each reaches
+    // the note and the copy in the other note, and the rows follow.
+    void a_menu_tick_and_an_inspector_edit_reach_the_notes()
+    {
+        const std::string water = " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, 'd') + "\"} -->";
+        const std::string rent = " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, 'e') + "\"} -->";
+        Program program({ { "Tasks.md", "# Tasks\n\n- [ ] Water the plants" + water + "\n- [ ] Pay rent" + rent + "\n" },
+            { "Copy.md", "Also:\n- [ ] Water the plants" + water + "\n- [ ] Pay rent" + rent + "\n" } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Tasks.md")));
+        QVERIFY(Program::wait_for([&] { return program.click_task_row(QStringLiteral("Water the plants"), Qt::RightButton); }));
+        QVERIFY(Program::wait_for([&] {
+            return Program::choose_menu_item(
+                QStringLiteral("task-menu"), { QStringLiteral("Mark as complete"), QString::fromUtf8("Oznacz jako ukończone") });
+        }));
+        const auto has = [&](const char* file, const std::string& line) {
+            return program.file(file).find(line) != std::string::npos;
+        };
+        QVERIFY2(Program::wait_for([&] {
+            return has("Tasks.md", "- [x] Water the plants" + water) && has("Copy.md", "- [x] Water the plants" + water);
+        }), (program.file("Tasks.md") + " | " + program.file("Copy.md") + " error " + program.workspace().error.value_or("")).c_str());
+        QVERIFY(has("Tasks.md", "- [ ] Pay rent" + rent));
+
+        // The other task's inspector: its completion, a new title, its save.
+        QVERIFY(Program::wait_for([&] { return program.click_task_row(QStringLiteral("Pay rent")); }));
+        QWidget* completion = program.wait_for_widget(QStringLiteral("inspector-task-completion"));
+        QVERIFY(completion);
+        Program::click(completion);
+        QWidget* edit_title = program.wait_for_widget(QStringLiteral("edit-task-title"));
+        QVERIFY(edit_title);
+        Program::click(edit_title);
+        QWidget* title = program.wait_for_widget(QStringLiteral("task-title-input"));
+        QVERIFY(title);
+        QVERIFY(Program::wait_for([&] { return program.focused() == title; }));
+        program.key(Qt::Key_End);
+        program.type(QStringLiteral(" today"));
+        QWidget* save = program.wait_for_widget(QStringLiteral("save-task"));
+        QVERIFY(save);
+        Program::click(save);
+        QVERIFY2(Program::wait_for([&] {
+            return has("Tasks.md", "- [x] Pay rent today" + rent) && has("Copy.md", "- [x] Pay rent today" + rent);
+        }), (program.file("Tasks.md") + " | " + program.file("Copy.md") + " error " + program.workspace().error.value_or("")).c_str());
+        QCOMPARE(program.file("Tasks.md"),
+            "# Tasks\n\n- [x] Water the plants" + water + "\n- [x] Pay rent today" + rent + "\n");
+        QCOMPARE(program.file("Copy.md"), "Also:\n- [x] Water the plants" + water + "\n- [x] Pay rent today" + rent + "\n");
+        QVERIFY(!program.workspace().error);
+        QVERIFY(Program::wait_for([&] { return !program.workspace().inspector.selected_task; }));
+    }
+
     // A board of more tasks than are evaluated in place: its rows come from
     // the background evaluation, and after a tick they follow the file.
     void the_board_of_a_long_list_follows_a_ticked_task()
@@ -585,6 +636,48 @@ private slots:
         QVERIFY(first >= 0);
         QCOMPARE(board->board_model()->row(first + 1).task->title, std::string("Task number 3"));
         QCOMPARE(board->board_model()->row(0).count, std::size_t(2499));
+    }
+
+    // A task added through the quick add line of a list too long to be
+    // listed between two frames: the file gets its line, the board its row
+    // once the list's new tasks are in, and meanwhile the board keeps its
+    // rows instead of going empty.
+    void a_task_added_to_a_long_list_reaches_the_file_and_the_board()
+    {
+        std::string tasks = "# Tasks\n\n";
+        for (int i = 0; i < 2500; ++i)
+            tasks += "- [ ] Task number " + std::to_string(i) + "\n";
+        Program program({ { "Tasks.md", tasks } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Tasks.md")));
+        tavrik_desktop::workspace::view::task_list::BoardView* board = nullptr;
+        const auto has_row = [&](const std::string& title) {
+            for (int i = 0; board && board->board_model() && i < board->board_model()->rowCount(); ++i)
+                if (const auto& row = board->board_model()->row(i); row.task && row.task->title == title)
+                    return true;
+            return false;
+        };
+        QVERIFY(Program::wait_for([&] {
+            board = dynamic_cast<tavrik_desktop::workspace::view::task_list::BoardView*>(
+                program.find(QStringLiteral("board")));
+            return board && board->isVisible() && has_row("Task number 2");
+        }));
+        QWidget* quick_add = program.wait_for_widget(QStringLiteral("quick-task-input"));
+        QVERIFY(quick_add);
+        Program::click(quick_add);
+        QVERIFY(Program::wait_for([&] { return program.focused() == quick_add; }));
+        program.type(QStringLiteral("Paint the fence"));
+        program.key(Qt::Key_Return);
+        int fewest = board->board_model()->rowCount();
+        QVERIFY2(Program::wait_for([&] {
+            fewest = std::min(fewest, board->board_model() ? board->board_model()->rowCount() : 0);
+            return has_row("Paint the fence");
+        }), program.workspace().error.value_or("no error").c_str());
+        QVERIFY(program.file("Tasks.md").find("- [ ] Paint the fence") != std::string::npos);
+        QVERIFY(program.file("Tasks.md").find("- [ ] Task number 2499") != std::string::npos);
+        QVERIFY(fewest > 2500);
+        QCOMPARE(board->board_model()->row(0).count, std::size_t(2501));
+        QVERIFY(has_row("Task number 2499"));
     }
 
     void the_system_notification_settings_row_opens_what_the_desktop_has_data()

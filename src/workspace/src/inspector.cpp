@@ -233,100 +233,127 @@ void set_task_description_mode(Workspace& workspace, preferences::EditorMode mod
     workspace.notify();
 }
 
-void save_task(Workspace& workspace)
+std::optional<TaskSave> prepare_task_save(Workspace& workspace)
 {
     if (!workspace.inspector.selected_task)
-        return;
+        return std::nullopt;
     const TaskReference task = *workspace.inspector.selected_task;
     const std::string title = tavrik_markdown::tasks::plain_task_title(workspace.inspector.title_input->text().toStdString());
     const std::string description = workspace.inspector.description_input->text().toStdString();
     if (QString::fromStdString(title).trimmed().isEmpty()) {
         workspace.error = std::string(TITLE_REQUIRED_MESSAGE);
         workspace.notify();
-        return;
+        return std::nullopt;
     }
     const DueValue due = due_value(workspace);
     if (!due.ok()) {
         workspace.error = *due.message;
         workspace.notify();
-        return;
+        return std::nullopt;
     }
     auto drafted = drafted_fields(workspace);
     if (auto* message = std::get_if<std::string>(&drafted)) {
         workspace.error = *message;
         workspace.notify();
-        return;
+        return std::nullopt;
     }
     std::vector<TaskProperty> fields = std::get<std::vector<TaskProperty>>(std::move(drafted));
     const bool fields_changed = fields != task.properties;
     const bool completed = workspace.inspector.completed;
 
-    auto edit = [&](TaskFile& stored) -> tavrik_common::VoidResult {
+    TaskSave save;
+    save.task = task;
+    save.fields_changed = fields_changed;
+    save.written = task;
+    save.written.title = title;
+    save.written.completed = completed;
+    save.written.due = due.due;
+    save.written.notes = description;
+    save.written.properties = fields;
+    // Its own copies, the messages translated here: the edit may run on
+    // another thread.
+    save.edit = [task, title, description, due = due.due, fields = std::move(fields), fields_changed, completed,
+                    fields_moved = std::string(locale::tr("Pola zadania zmieniły się na dysku. Otwórz zadanie ponownie.")),
+                    task_moved = std::string(locale::tr("Zadanie zostało zmienione w innym oknie."))](
+                    TaskFile& stored) -> tavrik_common::VoidResult {
         if (fields_changed) {
             if (stored.properties != task.properties)
-                return edit_refused(locale::tr("Pola zadania zmieniły się na dysku. Otwórz zadanie ponownie."));
+                return edit_refused(fields_moved);
             stored.properties = fields;
         }
         if (tavrik_markdown::tasks::plain_task_title(stored.title) != task.title || stored.completed != task.completed
             || stored.due != task.due || stored.body != task.notes)
-            return edit_refused(locale::tr("Zadanie zostało zmienione w innym oknie."));
+            return edit_refused(task_moved);
         stored.title = title;
         stored.completed = completed;
-        stored.due = due.due;
+        stored.due = due;
         stored.body = description;
         return {};
     };
+    return save;
+}
+
+void finish_task_save(Workspace& workspace, const TaskSave& save)
+{
+    const TaskReference& task = save.task;
+    auto& selected = workspace.inspector.selected_task;
+    if (selected && same_task(*selected, task)) {
+        // A task window without a task closes: until the listing brings the
+        // saved task back it shows what was just written. Elsewhere the
+        // inspector closes, unless edited after the save.
+        selected = save.written;
+        if (!workspace.task_window && !task_is_dirty(workspace))
+            selected.reset();
+    }
+    refresh_tasks(workspace);
+    broadcast_task_change(workspace, task);
+    if (save.fields_changed || workspace.task_window) {
+        // The saved task comes back with the listing; a task the user
+        // chose meanwhile stays.
+        after_tasks_listed(workspace, [task](Workspace& w) {
+            const bool held = w.task_window && w.inspector.selected_task && same_task(*w.inspector.selected_task, task);
+            if (w.inspector.selected_task && !held)
+                return;
+            auto found = std::find_if(w.tasks.begin(), w.tasks.end(),
+                [&](const TaskReference& candidate) { return same_task(candidate, task); });
+            if (found == w.tasks.end()) {
+                // Gone from its notebook meanwhile: the window closes.
+                if (held) {
+                    w.inspector.selected_task.reset();
+                    w.notify();
+                }
+                return;
+            }
+            const TaskReference again = *found;
+            if (w.task_window) {
+                w.ports().set_window_title(QString::fromStdString(again.title));
+                w.inspector.selected_task = again;
+            } else {
+                select_task(w, again);
+            }
+            w.notify();
+        });
+    }
+}
+
+void save_task(Workspace& workspace)
+{
+    auto save = prepare_task_save(workspace);
+    if (!save)
+        return;
     tavrik_core::CoreResult<void> saved;
     {
         auto guard = sync::lock_notebook_io();
-        saved = run_on_task_session(workspace, task,
-            [&](NotebookSession& session) { return task_service::try_update_task(session, task, edit); });
+        saved = run_on_task_session(workspace, save->task,
+            [&](NotebookSession& session) { return task_service::try_update_task(session, save->task, save->edit); });
     }
 
     if (saved) {
         workspace.error.reset();
-        if (workspace.task_window) {
-            // A task window without a task closes: until the listing brings
-            // the saved task back it shows what was just written.
-            TaskReference written = task;
-            written.title = title;
-            written.completed = completed;
-            written.due = due.due;
-            written.notes = description;
-            written.properties = fields;
-            workspace.inspector.selected_task = std::move(written);
-        } else {
+        // Written at once: the inputs hold nothing newer.
+        if (!workspace.task_window)
             workspace.inspector.selected_task.reset();
-        }
-        refresh_tasks(workspace);
-        broadcast_task_change(workspace, task);
-        if (fields_changed || workspace.task_window) {
-            // The saved task comes back with the listing; a task the user
-            // chose meanwhile stays.
-            after_tasks_listed(workspace, [task](Workspace& w) {
-                const bool held = w.task_window && w.inspector.selected_task && same_task(*w.inspector.selected_task, task);
-                if (w.inspector.selected_task && !held)
-                    return;
-                auto found = std::find_if(w.tasks.begin(), w.tasks.end(),
-                    [&](const TaskReference& candidate) { return same_task(candidate, task); });
-                if (found == w.tasks.end()) {
-                    // Gone from its notebook meanwhile: the window closes.
-                    if (held) {
-                        w.inspector.selected_task.reset();
-                        w.notify();
-                    }
-                    return;
-                }
-                const TaskReference again = *found;
-                if (w.task_window) {
-                    w.ports().set_window_title(QString::fromStdString(again.title));
-                    w.inspector.selected_task = again;
-                } else {
-                    select_task(w, again);
-                }
-                w.notify();
-            });
-        }
+        finish_task_save(workspace, *save);
     } else {
         workspace.error = saved.error().message();
     }
@@ -383,17 +410,6 @@ tavrik_core::CoreResult<void> with_task_session(Workspace& workspace, const Task
 {
     auto guard = sync::lock_notebook_io();
     return run_on_task_session(workspace, task, action);
-}
-
-void refresh_document_tasks(Workspace& workspace)
-{
-    ++workspace.task_generation;
-    const auto& session = workspace.session;
-    if (session && session->editor()
-        && is_task_list_document(session->editor()->document.path(), session->editor()->text))
-        workspace.document_tasks = task_service::list_current_document(*session);
-    else
-        workspace.document_tasks.clear();
 }
 
 namespace {
@@ -629,17 +645,21 @@ std::vector<std::filesystem::path> touched_roots(const std::vector<TaskReference
 {
     std::vector<std::filesystem::path> roots;
     std::set<std::filesystem::path> seen;
-    for (const auto& task : tasks)
+    for (const auto& task : tasks) {
+        // Mostly one root after another: no set to look in then.
+        if (!roots.empty() && roots.back().native() == task.root.native())
+            continue;
         if (seen.insert(task.root).second)
             roots.push_back(task.root);
+    }
     return roots;
 }
 
-void broadcast_task_changes(Workspace& workspace, const std::vector<TaskReference>& tasks, bool removal)
+void broadcast_task_changes(Workspace& workspace, SharedTasks tasks, bool removal)
 {
     for (const auto& root : touched_roots(tasks))
         queue_notebook_sync(workspace, root);
-    workspace.ports().publish_task_change(TaskChange { tasks, workspace.serial(), removal });
+    workspace.ports().publish_task_change(TaskChange { std::move(tasks), workspace.serial(), removal });
 }
 
 void broadcast_task_change(Workspace& workspace, const TaskReference& task)

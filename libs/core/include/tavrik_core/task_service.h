@@ -47,7 +47,9 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -116,6 +118,7 @@ enum class Subtasks {
 
 namespace detail {
 struct PreparedNote;
+class ParsedTasks;
 }
 
 // Where lines that show a task lie: notes, and task files named by their
@@ -293,6 +296,10 @@ CoreResult<void> update_task_at(NotebookSession& session, const TaskReference& r
 // `places`), whose caller has the window's tree and editor read again.
 CoreResult<void> update_task_at_unrefreshed(NotebookSession& session, const TaskReference& reference,
     const std::function<void(TaskFile&)>& change, const TaskPlaces& places);
+// update_task_at_unrefreshed with a change that may refuse: its error is
+// returned and nothing is written.
+CoreResult<void> try_update_task_at_unrefreshed(NotebookSession& session, const TaskReference& reference,
+    const std::function<VoidResult(TaskFile&)>& change, const TaskPlaces& places);
 // try_update_task short of rewriting the lines that show the task and of
 // the refresh: the task as saved. A command over many tasks repairs their
 // lines in one pass afterwards, since each pass reads every note.
@@ -305,6 +312,49 @@ CoreResult<void> remove_task(NotebookSession& session, const TaskReference& refe
 // remove_task without the refresh, which lists the notebook: for a command
 // over many tasks, which refreshes once at its end.
 CoreResult<void> remove_task_unrefreshed(NotebookSession& session, const TaskReference& reference);
+
+// The writes of one command over many tasks of a session (a board
+// section's "complete all" or removal), the same files with the same bytes
+// as the one-task calls it stands for, without their work over the whole
+// note once per task: the note that holds the tasks is parsed once while
+// it stays as it was, and the removals from one note or task body are saved
+// in one write. The caller holds the notebook I/O lock for each call and may
+// let other writers in between two calls; the session must outlive it.
+class TaskBatch {
+public:
+    explicit TaskBatch(NotebookSession& session);
+    ~TaskBatch();
+    TaskBatch(TaskBatch&&) noexcept;
+    TaskBatch& operator=(TaskBatch&&) noexcept;
+
+    // save_task_change.
+    CoreResult<TaskFile> save_change(const TaskReference& reference,
+        const std::function<VoidResult(TaskFile&)>& change);
+
+    struct Removal {
+        // How many of the references, from the first, were removed.
+        std::size_t removed = 0;
+        // Why the next one was not; nothing when all were.
+        std::optional<CoreError> failure;
+    };
+    // remove_task_unrefreshed for each reference in turn, in the order given
+    // (within one note or parent task, best from the last task up). The tasks of one owner are removed from its
+    // text in one pass and the owner saved once, after the task files of its
+    // other tasks were made as the first removal's save would make them.
+    // Where the task at its place is not the one listed, the removals before
+    // it are saved first and that one goes the one-task road. The first
+    // failure ends the removal; what was saved before it stays saved.
+    Removal remove(std::span<const TaskReference> references);
+    // How many references from the first have their lines in the same note
+    // or task body (one remove saves them together); 1 for a card.
+    static std::size_t owner_run(std::span<const TaskReference> references);
+
+private:
+    Removal remove_from_owner(std::span<const TaskReference> references);
+
+    NotebookSession* m_session;
+    std::unique_ptr<detail::ParsedTasks> m_parsed;
+};
 
 // "Task is outside the current notebook" unless the task belongs to the
 // session's notebook and, in a single-document session, to its document.
@@ -328,6 +378,11 @@ CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& tas
 // repair_references for several tasks in one pass: each file is read once
 // and saved once with every task's lines rewritten.
 CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks);
+// repair_references for several tasks, calling `between` between two files:
+// there the caller may let other writers in, so a note or task file that is
+// gone by the time its turn comes is passed over.
+CoreResult<void> repair_references(
+    const Notebook& notebook, const std::vector<TaskFile>& tasks, const std::function<void()>& between);
 // Removes every card that carries the task from a canvas, with the arrows
 // that start or end at them. "Task changed; refresh the list" when no card
 // carries it.

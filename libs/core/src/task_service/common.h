@@ -7,8 +7,11 @@
 #include "tavrik_common/error.h"
 #include "tavrik_common/result.h"
 
+#include "tavrik_markdown/tasks.h"
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrik_core::task_service::detail {
 
@@ -44,5 +47,24 @@ Result<NotebookPath> source_note(const TaskReference& reference);
 
 // A new task identifier: "tsk_" and 32 lowercase hexadecimal digits.
 std::string new_task_id();
+
+// The task lines of the text parsed last, given again while a command over
+// many tasks of one note reads that note, unchanged, once per task.
+class ParsedTasks {
+public:
+    const std::vector<tavrik_markdown::tasks::TaskRecord>& of(std::string_view text);
+
+private:
+    std::string m_text;
+    std::vector<tavrik_markdown::tasks::TaskRecord> m_records;
+    bool m_ready = false;
+};
+
+// prepare, the text that holds a task's line parsed through `parsed` when
+// given.
+CoreResult<PreparedTask> prepare(const Notebook& notebook, const TaskReference& reference, ParsedTasks* parsed);
+// save_task_change, preparing the task through `parsed` when given.
+CoreResult<TaskFile> save_task_change(NotebookSession& session, const TaskReference& reference,
+    const std::function<VoidResult(TaskFile&)>& change, ParsedTasks* parsed);
 
 } // namespace tavrik_core::task_service::detail

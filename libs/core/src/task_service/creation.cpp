@@ -86,6 +86,11 @@ CoreResult<PreparedTask> prepare_loaded(const Notebook& notebook, const TaskRefe
 
 CoreResult<PreparedTask> prepare(const Notebook& notebook, const TaskReference& reference)
 {
+    return detail::prepare(notebook, reference, nullptr);
+}
+
+CoreResult<PreparedTask> detail::prepare(const Notebook& notebook, const TaskReference& reference, ParsedTasks* parsed)
+{
     const bool positional = reference.positional();
     if (reference.document.is_canvas() && !positional)
         return prepare_card(notebook, reference);
@@ -124,7 +129,10 @@ CoreResult<PreparedTask> prepare(const Notebook& notebook, const TaskReference& 
         source_text = std::move(*read);
     }
 
-    const auto records = parse_tasks(source_text);
+    std::vector<tavrik_markdown::tasks::TaskRecord> own_records;
+    if (!parsed)
+        own_records = parse_tasks(source_text);
+    const auto& records = parsed ? parsed->of(source_text) : own_records;
     if (reference.index >= records.size())
         return CoreError(invalid_data(TASK_MOVED));
     const auto& record = records[reference.index];

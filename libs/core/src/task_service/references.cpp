@@ -6,6 +6,7 @@
 #include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_core/canvas/board.h"
+#include "tavrik_core/document_tasks.h"
 #include "tavrik_core/session.h"
 #include "tavrik_markdown/task_fields.h"
 #include "tavrik_markdown/tasks.h"
@@ -463,14 +464,22 @@ CoreResult<void> visit_documents(const NotebookSession& session, const DocumentV
         });
 }
 
+std::vector<TaskReference> list_document_text(const Notebook& notebook, const NotebookPath& document,
+    std::string_view text)
+{
+    if (!document.is_markdown())
+        return {};
+    TaskCollector collector(Subtasks::Skip);
+    collector.collect(notebook, document, text);
+    return std::move(collector).take();
+}
+
 std::vector<TaskReference> list_current_document(const NotebookSession& session)
 {
     const auto& editor = session.editor();
-    if (!editor || !editor->document.path().is_markdown())
+    if (!editor)
         return {};
-    TaskCollector collector(Subtasks::Skip);
-    collector.collect(session.notebook(), editor->document.path(), editor->text);
-    return std::move(collector).take();
+    return list_document_text(session.notebook(), editor->document.path(), editor->text);
 }
 
 std::vector<TaskReference> canvas_references(const Notebook& notebook, const NotebookPath& canvas,

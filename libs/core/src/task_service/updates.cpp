@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tavrik_core::task_service {
@@ -39,13 +40,19 @@ CoreResult<void> validate_reference(const NotebookSession& session, const TaskRe
 CoreResult<TaskFile> save_task_change(NotebookSession& session, const TaskReference& reference,
     const std::function<VoidResult(TaskFile&)>& change)
 {
+    return detail::save_task_change(session, reference, change, nullptr);
+}
+
+CoreResult<TaskFile> detail::save_task_change(NotebookSession& session, const TaskReference& reference,
+    const std::function<VoidResult(TaskFile&)>& change, ParsedTasks* parsed)
+{
     if (auto writable = session.require_writable(); !writable)
         return CoreError(std::move(writable).error());
     TAVRIK_TRY(validate_reference(session, reference));
     TAVRIK_TRY(session.save_editor_before_leaving());
 
     const Notebook& notebook = session.notebook();
-    PreparedTask prepared = TAVRIK_TRY(prepare(notebook, reference));
+    PreparedTask prepared = TAVRIK_TRY(detail::prepare(notebook, reference, parsed));
     TaskFile& task = prepared.task;
     const auto fields_before = task_fields(task);
     if (auto changed = change(task); !changed)
@@ -95,10 +102,16 @@ CoreResult<void> update_task_at(NotebookSession& session, const TaskReference& r
 CoreResult<void> update_task_at_unrefreshed(NotebookSession& session, const TaskReference& reference,
     const std::function<void(TaskFile&)>& change, const TaskPlaces& places)
 {
-    auto task = TAVRIK_TRY(save_task_change(session, reference, [&](TaskFile& record) -> VoidResult {
+    return try_update_task_at_unrefreshed(session, reference, [&](TaskFile& record) -> VoidResult {
         change(record);
         return {};
-    }));
+    }, places);
+}
+
+CoreResult<void> try_update_task_at_unrefreshed(NotebookSession& session, const TaskReference& reference,
+    const std::function<VoidResult(TaskFile&)>& change, const TaskPlaces& places)
+{
+    auto task = TAVRIK_TRY(save_task_change(session, reference, change));
     // The reference's own line first, then the copies the listing found,
     // then the editor's note, where a copy may have been typed since.
     TaskPlaces at = own_place(reference);
@@ -277,6 +290,20 @@ CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& tas
 
 CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks)
 {
+    return repair_references(notebook, tasks, {});
+}
+
+CoreResult<void> repair_references(
+    const Notebook& notebook, const std::vector<TaskFile>& tasks, const std::function<void()>& between)
+{
+    const auto gone = [&](const tavrik_common::Error& error) {
+        return between && error.kind == ErrorKind::NotFound;
+    };
+    bool first = true;
+    const auto next_file = [&] {
+        if (between && !std::exchange(first, false))
+            between();
+    };
     // Only the tasks whose identifier is a word of the text are tried on it:
     // trying thousands on each of thousands of notes would not end. A text
     // with an escape might spell an identifier otherwise, so takes them all.
@@ -308,15 +335,13 @@ CoreResult<void> repair_references(const Notebook& notebook, const std::vector<T
     };
     // Every task's lines in one text, in order; nothing when none changed.
     auto repair_all = [&](const std::string& text, std::string_view own_id) -> std::optional<std::string> {
-        std::optional<std::string> repaired;
-        for (std::size_t i : candidates(text)) {
-            const auto& task = tasks[i];
-            if (task.id == own_id)
-                continue;
-            if (auto next = update_task_reference(repaired ? *repaired : text, task))
-                repaired = std::move(*next);
-        }
-        return repaired;
+        std::vector<const TaskFile*> trying;
+        for (std::size_t i : candidates(text))
+            if (tasks[i].id != own_id)
+                trying.push_back(&tasks[i]);
+        if (trying.empty())
+            return std::nullopt;
+        return tavrik_markdown::tasks::update_task_references(text, trying);
     };
 
     auto snapshot = notebook.scan();
@@ -325,9 +350,13 @@ CoreResult<void> repair_references(const Notebook& notebook, const std::vector<T
     for (const auto& entry : snapshot->entries) {
         if (entry.is_folder || !entry.path.is_markdown())
             continue;
+        next_file();
         auto document = OpenDocument::read(notebook, entry.path);
-        if (!document)
+        if (!document) {
+            if (gone(document.error()))
+                continue;
             return CoreError(std::move(document).error());
+        }
         if (auto repaired = repair_all(document->text(), {})) {
             if (auto saved = document->save(notebook, *repaired); !saved)
                 return CoreError(std::move(saved).error());
@@ -349,9 +378,13 @@ CoreResult<void> repair_references(const Notebook& notebook, const std::vector<T
         auto id = task_file_id(entry.name);
         if (!id || (tasks.size() == 1 && *id == tasks.front().id))
             continue;
+        next_file();
         auto text = tavrik_platform::read_regular_file(*folder / entry.name);
-        if (!text)
+        if (!text) {
+            if (gone(text.error()))
+                continue;
             return CoreError(std::move(text).error());
+        }
         if (!tavrik_common::unicode::valid_utf8(*text))
             return CoreError(make_error(ErrorKind::InvalidData, entry.name + ": " + std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE)));
         auto parent = tavrik_markdown::task_file::parse_task_file(*text);

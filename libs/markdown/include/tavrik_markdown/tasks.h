@@ -70,10 +70,20 @@ std::optional<std::string> assign_task_id_at(std::string_view text, std::size_t 
 // included) from the task file: checkbox, plain title and a marker with its
 // deadline, reminder and badge values. Nothing when no line names it.
 std::optional<std::string> update_task_reference(std::string_view text, const task_file::TaskFile& task);
+// update_task_reference for each task of `tasks` in turn, in one walk over
+// the text: where two name the same identifier, the later one's lines are
+// the ones written. Nothing when no line names any of them.
+std::optional<std::string> update_task_references(
+    std::string_view text, const std::vector<const task_file::TaskFile*>& tasks);
 
 // Removes the task line with index `index` and the more deeply indented lines
 // below it; blank lines stay. Nothing when there is no such task.
 std::optional<std::string> remove_task_at(std::string_view text, std::size_t index);
+// remove_task_at for each index in turn, the indexes strictly descending
+// (each still counted in the text as it was, since a removal never moves
+// the tasks above it), in one walk. Nothing when an index is out of order or
+// names no task.
+std::optional<std::string> remove_tasks_at(std::string_view text, const std::vector<std::size_t>& descending);
 
 // Removes the task lines outside fenced code whose plain title is empty.
 std::string remove_unnamed_tasks(std::string_view text);

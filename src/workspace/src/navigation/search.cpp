@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/navigation/search.h"
 
+#include "tavrik_desktop/workspace/document_tasks.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/tabs.h"
@@ -138,10 +139,13 @@ void open_task_hit(Workspace& workspace, const SearchTarget::Task& hit)
         select_task(w, task);
         return true;
     };
-    if (select_from(workspace, workspace.document_tasks))
-        return;
-    // The board's tasks may still be listed after a notebook switch.
-    after_tasks_listed(workspace, [select_from](Workspace& w) { select_from(w, w.tasks); });
+    // A long document's tasks come from the listing executor.
+    after_document_tasks(workspace, [select_from](Workspace& w) {
+        if (select_from(w, w.document_tasks))
+            return;
+        // The board's tasks may still be listed after a notebook switch.
+        after_tasks_listed(w, [select_from](Workspace& listed) { select_from(listed, listed.tasks); });
+    });
 }
 
 } // namespace

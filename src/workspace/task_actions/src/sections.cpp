@@ -10,13 +10,16 @@
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_notebook/fs_ops.h"
+#include "tavrik_paper_dust/paper_dust.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -152,14 +155,18 @@ std::optional<std::size_t> first_listed(
 
 // show_removed_task for a whole section: the same rows, each list indexed
 // once instead of walked once per task (5,000 removed rows in a board of
-// 5,000 tasks were 25 million comparisons on the UI thread).
-void show_removed_tasks(Workspace& workspace, const std::vector<TaskReference>& removed, const Dust& dust)
+// 5,000 tasks were 25 million comparisons on the UI thread), their copies
+// (`ghosts`, PaperDust::ghost_of of each removed task) made beforehand.
+void show_removed_tasks(
+    Workspace& workspace, const SharedTasks& removed, std::vector<TaskReference> ghosts, const Dust& dust)
 {
     const Positions listed = positions_of(workspace.tasks);
     const Positions in_document = positions_of(workspace.document_tasks);
-    for (const auto& task : removed) {
+    for (std::size_t i = 0; i < removed.size(); ++i) {
+        const TaskReference& task = removed[i];
         const std::size_t index = first_listed(workspace.tasks, listed, task).value_or(task.index);
-        workspace.paper_dust.push_task(task, index, first_listed(workspace.document_tasks, in_document, task), dust);
+        workspace.paper_dust.push_ghost(
+            std::move(ghosts[i]), index, first_listed(workspace.document_tasks, in_document, task), dust);
     }
 }
 
@@ -175,11 +182,36 @@ struct SectionPlace {
 };
 
 // What the writes hand back to the UI thread: the positions of the tasks
-// written, in order, and the first failure.
+// written, in order, and the first failure; then, made on the writer's
+// thread too, the tasks written (the list the change announcement shares)
+// and for a removal their fading rows' copies, in the same order.
 struct SectionOutcome {
     std::vector<std::size_t> done;
     std::optional<std::string> failure;
+    std::shared_ptr<const std::vector<TaskReference>> written;
+    std::vector<TaskReference> ghosts;
 };
+
+// The UI thread's share of the answer, made ahead: thousands of tasks are
+// not copied when all were written.
+void ready_answer(
+    SectionOutcome& outcome, const std::shared_ptr<const std::vector<TaskReference>>& tasks, bool removing)
+{
+    if (outcome.done.size() == tasks->size()) {
+        outcome.written = tasks;
+    } else {
+        std::vector<TaskReference> partly;
+        partly.reserve(outcome.done.size());
+        for (std::size_t i : outcome.done)
+            partly.push_back((*tasks)[i]);
+        outcome.written = std::make_shared<const std::vector<TaskReference>>(std::move(partly));
+    }
+    if (removing) {
+        outcome.ghosts.reserve(outcome.written->size());
+        for (const auto& task : *outcome.written)
+            outcome.ghosts.push_back(view::paper_dust::PaperDust::ghost_of(task));
+    }
+}
 
 // A section command on its way; a second one meanwhile is dropped, as a
 // command is while a sync runs.
@@ -193,10 +225,12 @@ bool section_running(Workspace& workspace)
     return workspace.findChild<QObject*>(QStringLiteral("task-section-run"), Qt::FindDirectChildrenOnly) != nullptr;
 }
 
-// The writes of a section command, on a background thread: each task under
-// the notebook I/O lock of its own, so other writers may run between two
-// tasks; each notebook opened once; the lines of the tasks marked done
-// repaired once per notebook at the end.
+// The writes of a section command, on a background thread, under the
+// notebook I/O lock a step at a time, so other writers (a save on the UI
+// thread) wait at most one step: a task marked done, or the removals from
+// one note or task body, which are saved together. Each notebook is opened
+// once; the lines of the tasks marked done are repaired once per notebook
+// at the end.
 SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std::vector<SectionPlace>& places,
     const std::vector<std::size_t>& place_of, bool removing)
 {
@@ -205,49 +239,87 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
     // written into it (the tasks folder holds a file per task).
     tavrik_notebook::fs_ops::SweepOnce sweep_once;
     std::vector<std::optional<NotebookSession>> sessions(places.size());
+    std::vector<std::optional<task_service::TaskBatch>> batches(places.size());
     std::vector<std::vector<tavrik_markdown::task_file::TaskFile>> saved(places.size());
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        const TaskReference& task = tasks[i];
-        const std::size_t at = place_of[i];
-        auto done = [&]() -> tavrik_core::CoreResult<void> {
-            auto guard = sync::lock_notebook_io();
-            if (!sessions[at]) {
-                const SectionPlace& place = places[at];
-                auto notebook = place.open_notebook ? tavrik_common::Result<tavrik_notebook::Notebook>(*place.open_notebook)
-                                                    : tavrik_notebook::Notebook::open(place.root);
-                if (!notebook)
-                    return tavrik_core::CoreError(std::move(notebook).error());
-                // The tree is not needed for writing tasks: no scan.
-                auto session = NotebookSession::from_notebook(std::move(notebook).value(), tavrik_core::FirstScan::Later);
-                if (!session)
-                    return tavrik_core::CoreError(std::move(session).error());
-                session->set_writable(place.writable);
-                session->set_merge_on_save(place.merge);
-                sessions[at].emplace(std::move(session).value());
-            }
-            NotebookSession& session = *sessions[at];
-            if (removing)
-                return task_service::remove_task_unrefreshed(session, task);
-            auto changed = task_service::save_task_change(session, task, [](auto& record) -> tavrik_common::VoidResult {
-                record.completed = true;
-                return {};
-            });
-            if (!changed)
-                return std::move(changed).error();
-            saved[at].push_back(std::move(changed).value());
+    const auto open_place = [&](std::size_t at) -> tavrik_core::CoreResult<void> {
+        if (batches[at])
             return {};
-        }();
-        if (!done) {
-            outcome.failure = done.error().message();
+        const SectionPlace& place = places[at];
+        auto notebook = place.open_notebook ? tavrik_common::Result<tavrik_notebook::Notebook>(*place.open_notebook)
+                                            : tavrik_notebook::Notebook::open(place.root);
+        if (!notebook)
+            return tavrik_core::CoreError(std::move(notebook).error());
+        // The tree is not needed for writing tasks: no scan.
+        auto session = NotebookSession::from_notebook(std::move(notebook).value(), tavrik_core::FirstScan::Later);
+        if (!session)
+            return tavrik_core::CoreError(std::move(session).error());
+        session->set_writable(place.writable);
+        session->set_merge_on_save(place.merge);
+        sessions[at].emplace(std::move(session).value());
+        batches[at].emplace(*sessions[at]);
+        return {};
+    };
+    const std::span<const TaskReference> all(tasks);
+    for (std::size_t i = 0; i < tasks.size();) {
+        const std::size_t at = place_of[i];
+        // The removals from one note of one notebook go together.
+        std::size_t count = 1;
+        if (removing) {
+            const std::size_t same_place
+                = std::size_t(std::find_if(place_of.begin() + std::ptrdiff_t(i), place_of.end(),
+                                  [at](std::size_t other) { return other != at; })
+                    - place_of.begin()) - i;
+            count = task_service::TaskBatch::owner_run(all.subspan(i, same_place));
+        }
+        std::size_t written = 0;
+        std::optional<std::string> failure;
+        {
+            auto guard = sync::lock_notebook_io();
+            if (auto opened = open_place(at); !opened) {
+                failure = opened.error().message();
+            } else if (removing) {
+                auto removal = batches[at]->remove(all.subspan(i, count));
+                written = removal.removed;
+                if (removal.failure)
+                    failure = removal.failure->message();
+            } else {
+                auto changed = batches[at]->save_change(tasks[i], [](auto& record) -> tavrik_common::VoidResult {
+                    record.completed = true;
+                    return {};
+                });
+                if (changed) {
+                    saved[at].push_back(std::move(changed).value());
+                    written = 1;
+                } else {
+                    failure = changed.error().message();
+                }
+            }
+        }
+        for (std::size_t k = 0; k < written; ++k)
+            outcome.done.push_back(i + k);
+        if (failure) {
+            outcome.failure = std::move(failure);
             break;
         }
-        outcome.done.push_back(i);
+        i += count;
     }
     for (std::size_t at = 0; at < places.size(); ++at) {
         if (saved[at].empty())
             continue;
-        auto guard = sync::lock_notebook_io();
-        auto repaired = task_service::repair_references(sessions[at]->notebook(), saved[at]);
+        // The repair reads every note of the notebook: between two files,
+        // once it has held the lock a few milliseconds, it lets the others
+        // waiting for it have their turn.
+        using Clock = std::chrono::steady_clock;
+        std::optional<sync::NotebookIoGuard> guard;
+        guard.emplace();
+        Clock::time_point since = Clock::now();
+        auto repaired = task_service::repair_references(sessions[at]->notebook(), saved[at], [&] {
+            if (Clock::now() - since < std::chrono::milliseconds(8))
+                return;
+            guard.reset();
+            guard.emplace();
+            since = Clock::now();
+        });
         if (!repaired && !outcome.failure)
             outcome.failure = repaired.error().message();
     }
@@ -257,23 +329,16 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
 // The end of a section command on the UI thread: what was written is
 // announced, removed rows fade together, the lists reload and a failure is
 // named.
-void finish_section(Workspace& workspace, const std::vector<TaskReference>& tasks, const SectionOutcome& outcome,
-    bool removing, std::optional<std::filesystem::path> open_root)
+void finish_section(Workspace& workspace, SectionOutcome outcome, bool removing,
+    std::optional<std::filesystem::path> open_root)
 {
-    // Thousands of tasks are not copied when all were written.
-    std::vector<TaskReference> partly;
-    if (outcome.done.size() != tasks.size()) {
-        partly.reserve(outcome.done.size());
-        for (std::size_t i : outcome.done)
-            partly.push_back(tasks[i]);
-    }
-    const std::vector<TaskReference>& changed = outcome.done.size() == tasks.size() ? tasks : partly;
+    const SharedTasks changed(outcome.written);
     if (!changed.empty())
         broadcast_task_changes(workspace, changed, removing);
     if (removing && !changed.empty()) {
         // One instant for the whole command: the rows fade together.
         const Dust dust = Dust::make(Appearing::No, *workspace.ports().dust_clock);
-        show_removed_tasks(workspace, changed, dust);
+        show_removed_tasks(workspace, changed, std::move(outcome.ghosts), dust);
     }
     // Inspector edits begun while the tasks were written are the user's:
     // they stay, and their save meets the change as any save does.
@@ -339,7 +404,9 @@ void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, 
             return workspace.session->save_editor_before_leaving();
         }();
         if (!saved) {
-            finish_section(workspace, tasks, SectionOutcome { {}, saved.error().message() }, removing, std::nullopt);
+            SectionOutcome outcome;
+            outcome.failure = saved.error().message();
+            finish_section(workspace, std::move(outcome), removing, std::nullopt);
             return;
         }
     }
@@ -353,14 +420,17 @@ void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, 
         // Off the UI thread nothing may escape.
         try {
             outcome = write_section(*shared, places, place_of, removing);
+            ready_answer(outcome, shared, removing);
         } catch (const std::exception& failure) {
             outcome.failure = failure.what();
         }
-        return [weak, run, shared, outcome = std::move(outcome), removing, open_root] {
+        // The answer runs once; it hands its outcome on rather than copy it.
+        auto answer = std::make_shared<SectionOutcome>(std::move(outcome));
+        return [weak, run, answer, removing, open_root] {
             delete run.data();
             if (!weak)
                 return;
-            finish_section(*weak, *shared, outcome, removing, open_root);
+            finish_section(*weak, std::move(*answer), removing, open_root);
         };
     });
 }

@@ -354,21 +354,30 @@ private slots:
 
     // A notebook of tasks that already have identifiers and task files, so
     // that two runs can be compared byte for byte.
-    std::filesystem::path identified_tasks(const char* name)
+    // Twelve tasks with their files, in one note or taking turns over
+    // several ("Tasks.md", "Tasks 1.md", ...).
+    std::filesystem::path identified_tasks(const char* name, int notes = 1)
     {
-        std::string note = "# Tasks\n\n";
+        std::vector<std::string> texts(std::size_t(notes), "# Tasks\n\n");
         for (int i = 0; i < 12; ++i)
-            note += "- [ ] task " + std::to_string(i) + " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_s" + std::to_string(i)
-                + "\"} -->\n";
-        auto root = scratch->notebook(name, { { "Tasks.md", note }, { "Other.md", "# Other\n" } });
-        if (!tavrik_storage::tasks::commit_references(root, note))
-            qFatal("the fixture's tasks were not committed");
+            texts[std::size_t(i % notes)] += "- [ ] task " + std::to_string(i)
+                + " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_s" + std::to_string(i) + "\"} -->\n";
+        std::map<std::string, std::string> files { { "Other.md", "# Other\n" } };
+        for (int n = 0; n < notes; ++n)
+            files[n == 0 ? std::string("Tasks.md") : "Tasks " + std::to_string(n) + ".md"] = texts[std::size_t(n)];
+        auto root = scratch->notebook(name, files);
+        for (const auto& text : texts)
+            if (!tavrik_storage::tasks::commit_references(root, text))
+                qFatal("the fixture's tasks were not committed");
         return root;
     }
-    // The note and the task files of a notebook, as the disk holds them.
+    // The notes and the task files of a notebook, as the disk holds them.
     static std::map<std::string, std::string> files_of(const std::filesystem::path& root)
     {
-        std::map<std::string, std::string> files { { "Tasks.md", Scratch::read(root / "Tasks.md") } };
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(root))
+            if (entry.is_regular_file() && entry.path().extension() == ".md")
+                files[entry.path().filename().string()] = Scratch::read(entry.path());
         for (const auto& entry : std::filesystem::directory_iterator(root / ".tavrik" / "tasks"))
             files[entry.path().filename().string()] = Scratch::read(entry.path());
         return files;
@@ -381,15 +390,19 @@ private slots:
     void a_section_is_written_off_the_ui_thread_as_the_service_writes_it_data()
     {
         QTest::addColumn<int>("action");
-        QTest::newRow("mark all done") << int(actions::SectionAction::Complete);
-        QTest::newRow("delete all") << int(actions::SectionAction::Remove);
+        QTest::addColumn<int>("notes");
+        QTest::newRow("mark all done") << int(actions::SectionAction::Complete) << 1;
+        QTest::newRow("delete all") << int(actions::SectionAction::Remove) << 1;
+        QTest::newRow("mark all done over three notes") << int(actions::SectionAction::Complete) << 3;
+        QTest::newRow("delete all over three notes") << int(actions::SectionAction::Remove) << 3;
     }
     void a_section_is_written_off_the_ui_thread_as_the_service_writes_it()
     {
         QFETCH(int, action);
+        QFETCH(int, notes);
         const bool removing = action == int(actions::SectionAction::Remove);
-        auto root = identified_tasks("Notes");
-        auto oracle = identified_tasks("Oracle");
+        auto root = identified_tasks("Notes", notes);
+        auto oracle = identified_tasks("Oracle", notes);
         auto w = open(root);
         HeldJobs held;
         w->wiring().ports.run_task_section = held.port();

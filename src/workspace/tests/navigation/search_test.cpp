@@ -342,6 +342,29 @@ private slots:
         }
     }
 
+    // A long task list's own tasks come from the listing executor: the hit
+    // is selected when they are in, from the document's text (the board's
+    // listing, taken before the list grew, does not hold it).
+    void a_task_hit_in_a_long_list_is_selected_once_its_tasks_are_listed()
+    {
+        std::string tasks;
+        for (int i = 0; i < 2500; ++i)
+            tasks += "- [ ] Long task " + std::to_string(i) + "\n";
+        std::filesystem::create_directories(notes / "Long");
+        Scratch::write(notes / "Long" / "Tasks.md", tasks);
+        std::vector<BackgroundJob> listings;
+        w->wiring().ports.run_listing = [&listings](BackgroundJob job) { listings.push_back(std::move(job)); };
+        open_search_result(*w, SearchTarget::Task { notes, rel("Long/Tasks.md"), { { std::nullopt, 2400 } } });
+        QCOMPARE(w->session->selection(), document("Long/Tasks.md"));
+        QVERIFY(!w->inspector.selected_task);
+        QCOMPARE(listings.size(), std::size_t(1));
+        auto answer = listings.front()();
+        QVERIFY(answer);
+        answer();
+        QVERIFY(w->inspector.selected_task);
+        QCOMPARE(w->inspector.selected_task->title, std::string("Long task 2400"));
+    }
+
     void a_found_subtask_opens_selected()
     {
         type("buy milk sub");

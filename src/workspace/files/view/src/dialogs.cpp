@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -65,13 +66,39 @@ QString literal(QString text)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-// Gives the input the focus once the modal window is up.
+// Gives the input the focus as the modal window shows. The modal frame gives
+// its root the focus just before it shows the window; a later turn of the
+// event loop can come after the window is active, and the keys typed
+// meanwhile would reach the root instead of the field.
+class FocusOnShow final : public QObject {
+public:
+    FocusOnShow(QWidget* window, TextInput* input) : QObject(window), m_input(input) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == parent()) {
+            watched->removeEventFilter(this);
+            if (m_input)
+                m_input->focus();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<TextInput> m_input;
+};
+
 void focus_later(QWidget* window, TextInput* input)
 {
-    QPointer<QWidget> weak(window);
+    if (!window->isVisible()) {
+        new FocusOnShow(window, input);
+        return;
+    }
     QPointer<TextInput> model(input);
-    QTimer::singleShot(0, window, [weak, model] {
-        if (weak && model)
+    QTimer::singleShot(0, window, [model] {
+        if (model)
             model->focus();
     });
 }

@@ -116,6 +116,35 @@ private slots:
         QVERIFY(!modal_window());
     }
 
+    // The field has the keyboard as the window shows, so that a key typed as
+    // soon as the window is active goes into it, however late the event
+    // loop turns.
+    void a_new_dialog_shows_with_its_field_focused_data()
+    {
+        QTest::addColumn<bool>("new_document");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("a new folder's name") << false << QStringLiteral("file-name");
+        QTest::newRow("a new document's name") << true << QStringLiteral("new-document-name");
+    }
+    void a_new_dialog_shows_with_its_field_focused()
+    {
+        QFETCH(bool, new_document);
+        QFETCH(QString, field);
+        if (new_document)
+            files::new_note(*w, *window);
+        else
+            files::prompt_file_now(*w, *window, files::FilePrompt { files::FilePrompt::NewFolder { NotebookPath {} } });
+        QWidget* dialog = modal_window();
+        QVERIFY(dialog && dialog->isVisible());
+        auto* input = dialog->findChild<QLineEdit*>(field);
+        QVERIFY(input);
+        QCOMPARE(dialog->focusWidget(), input);
+        settle();
+        QTRY_VERIFY(input->hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Ideas"));
+        QCOMPARE(input->text(), QStringLiteral("Ideas"));
+    }
+
     void a_refused_name_shows_under_the_input()
     {
         files::prompt_file_now(*w, *window,

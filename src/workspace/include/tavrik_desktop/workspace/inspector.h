@@ -83,6 +83,25 @@ DueValue due_value(const Workspace& workspace);
 // lock, in the open session when it holds the task, else in a session of
 // the task's notebook opened for the save.
 void save_task(Workspace& workspace);
+// A save of the inspector's edits, checked and copied out of the window, so
+// that it can be written on another thread.
+struct TaskSave {
+    // The task as the inspector was given it, and as the save leaves it.
+    TaskReference task;
+    TaskReference written;
+    bool fields_changed = false;
+    // The edit of the stored record: refuses a record changed since the
+    // task was listed. Holds copies only; any thread.
+    std::function<tavrik_common::VoidResult(tavrik_markdown::task_file::TaskFile&)> edit;
+};
+// The inspector's edits as a save; none when there is no task or the inputs
+// are not valid, with the reason on the error line. Redraws then.
+std::optional<TaskSave> prepare_task_save(Workspace& workspace);
+// After the save was written: the inspector shows the written task (a task
+// window) or closes unless edited since, the lists are read again, the
+// other windows hear of it, and the task comes back with the listing when
+// its fields changed or in a task window. The error line is the caller's.
+void finish_task_save(Workspace& workspace, const TaskSave& save);
 // Adds the quick-add input's text as a task: to the open task list, the
 // selected task's note, the single document, the first "Tasks.md" of the
 // tree, or "Tasks.md" at the root.
@@ -97,7 +116,7 @@ tavrik_core::CoreResult<void> with_task_session(Workspace& workspace, const Task
 
 // Reloads the board's tasks (with every recorded notebook's when the board
 // spans them all), the open task list's and the open notebook's task lists.
-// The open task list's tasks come from its editor text at once; the rest is
+// The open task list's tasks come from its editor text (document_tasks.h); the rest is
 // listed on the background executor, since it reads every note, and
 // applied on the UI thread in one step (tasks, task lists, or the failure
 // on the error line) when the listing ends. A request while a listing runs
@@ -110,7 +129,7 @@ bool tasks_loading(const Workspace& workspace);
 // Runs `step` on the UI thread once the newest listing has been applied (or
 // has failed), or at once when none runs. Steps run in the order given.
 void after_tasks_listed(Workspace& workspace, std::function<void(Workspace&)> step);
-// Reloads the open task-list document's tasks from its editor text.
+// Reloads the open task-list document's tasks from its editor text, a long one off the UI thread (document_tasks.h).
 void refresh_document_tasks(Workspace& workspace);
 
 // Whether `candidate` is `task` in refreshed lists: the same root, document
@@ -122,7 +141,7 @@ bool same_task(const TaskReference& candidate, const TaskReference& task);
 std::vector<std::filesystem::path> touched_roots(const std::vector<TaskReference>& tasks);
 // Queues one sync per notebook the tasks belong to, then announces the
 // change (tasks as they were before it) to every window.
-void broadcast_task_changes(Workspace& workspace, const std::vector<TaskReference>& tasks, bool removal);
+void broadcast_task_changes(Workspace& workspace, SharedTasks tasks, bool removal);
 // broadcast_task_changes of one changed task.
 void broadcast_task_change(Workspace& workspace, const TaskReference& task);
 

@@ -117,7 +117,7 @@ struct WorkspacePorts {
     // ----- Background executor: runs the job off the UI thread, then its
     // answer on the UI thread. Dropping a result is the caller's business.
     std::function<void(BackgroundJob job)> run_in_background = qt_background;
-    // The same for the listings of the task board's tasks and the rescan
+    // The same for the listings of the task board's and the open document's tasks and the rescan
     // of a refresh, which hold their own generations: apart, so that a test
     // can run them in place while it steps the other jobs one by one.
     std::function<void(BackgroundJob job)> run_listing = qt_background;

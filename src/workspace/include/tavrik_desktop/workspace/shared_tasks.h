@@ -32,6 +32,11 @@ public:
     SharedTasks() = default;
     SharedTasks(List tasks) : m_tasks(tasks.empty() ? nullptr : std::make_shared<const List>(std::move(tasks))) {}
     SharedTasks(std::initializer_list<TaskReference> tasks) : SharedTasks(List(tasks)) {}
+    // A vector already shared, taken in without a copy.
+    explicit SharedTasks(std::shared_ptr<const List> tasks)
+        : m_tasks(tasks && !tasks->empty() ? std::move(tasks) : nullptr)
+    {
+    }
     SharedTasks& operator=(List tasks)
     {
         *this = SharedTasks(std::move(tasks));

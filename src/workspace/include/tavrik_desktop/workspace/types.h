@@ -6,6 +6,7 @@
 #include "tavrik_core/task_service.h"
 #include "tavrik_core/workspace_search.h"
 #include "tavrik_desktop/workspace/section.h"
+#include "tavrik_desktop/workspace/shared_tasks.h"
 #include "tavrik_notebook/path.h"
 
 #include <QtCore/QString>
@@ -52,9 +53,10 @@ struct WindowTarget {
 
 // A change of tasks one window announces to every window of the process:
 // the tasks as they were before it, the serial of the workspace that sent it
-// (Workspace::serial) and whether they were removed.
+// (Workspace::serial) and whether they were removed. Its copies (one per
+// window that hears it) share the list.
 struct TaskChange {
-    std::vector<TaskReference> tasks;
+    SharedTasks tasks;
     std::uint64_t origin = 0;
     bool removed = false;
 };

@@ -19,9 +19,20 @@ void drop_finished(std::vector<Record>& records, Instant now)
 void PaperDust::push_task(const TaskReference& task, std::size_t index, std::optional<std::size_t> document_index,
                           Dust dust)
 {
-    RemovedTask removed{task, index, document_index, dust};
-    removed.task.id = std::string(GHOST_ID_PREFIX) + tavrik_common::uuid_v4();
-    m_tasks.push_back(std::move(removed));
+    push_ghost(ghost_of(task), index, document_index, dust);
+}
+
+TaskReference PaperDust::ghost_of(const TaskReference& task)
+{
+    TaskReference ghost = task;
+    ghost.id = std::string(GHOST_ID_PREFIX) + tavrik_common::uuid_v4();
+    return ghost;
+}
+
+void PaperDust::push_ghost(TaskReference ghost, std::size_t index, std::optional<std::size_t> document_index,
+                           Dust dust)
+{
+    m_tasks.push_back({std::move(ghost), index, document_index, dust});
 }
 
 void PaperDust::push_entry(std::filesystem::path root, std::size_t index, tavrik_notebook::Entry entry, Dust dust)

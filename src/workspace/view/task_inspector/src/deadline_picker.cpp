@@ -13,6 +13,7 @@
 #include "tavrik_desktop/workspace/task_fields/popovers.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/view/task_inspector/rules.h"
+#include "tavrik_desktop/workspace/view/task_list/toggle.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtWidgets/QBoxLayout>
@@ -196,7 +197,7 @@ void DeadlinePicker::clear()
         target->inspector.due_calendar->select(std::nullopt);
         target->inspector.due_time_input->set_text(QString::fromUtf8(DEFAULT_DUE_TIME.data(), DEFAULT_DUE_TIME.size()));
         if (save)
-            save_task(*target);
+            task_list::save_inspected_task(*target);
         target->notify();
     });
     popovers().close(m_window);
@@ -208,7 +209,7 @@ void DeadlinePicker::finish()
     if (save_on_finish)
         (void)popovers().with_owner(m_window, [&](QWidget*) {
             if (target)
-                save_task(*target);
+                task_list::save_inspected_task(*target);
         });
     popovers().close(m_window);
 }

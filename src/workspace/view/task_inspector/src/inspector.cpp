@@ -20,6 +20,7 @@
 #include "tavrik_desktop/workspace/view/task_inspector/deadline_picker.h"
 #include "tavrik_desktop/workspace/view/task_inspector/rules.h"
 #include "tavrik_desktop/workspace/view/task_list/completion_button.h"
+#include "tavrik_desktop/workspace/view/task_list/toggle.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_task_ink/reduced_motion.h"
 
@@ -519,7 +520,7 @@ private:
         column->addSpacing(16);
         m_save = components::button::primary("save-task", locale::tr("Zapisz"));
         connect(m_save, &QPushButton::clicked, this, [this] {
-            gate_finishing([](Workspace& w) { save_task(w); });
+            gate_finishing([](Workspace& w) { task_list::save_inspected_task(w); });
         });
         column->addWidget(m_save);
         column->addStretch(1);

@@ -129,6 +129,7 @@ struct Evaluation {
     std::optional<std::filesystem::path> open_root;
     std::optional<tavrik_notebook::NotebookPath> shown_document;
     task_ink::Toggles toggles;
+    std::vector<CompletionMark> marks;
     task_ink::Instant now {};
     std::pair<bool, bool> collapsed;
     std::int64_t unix_now = 0;
@@ -150,6 +151,7 @@ struct Evaluation {
         input.document = shown_document;
         input.dust = *fading;
         input.toggles = &toggles;
+        input.marks = marks;
         input.now = now;
         input.collapsed = collapsed;
         input.unix_now = unix_now;
@@ -364,6 +366,7 @@ private:
         if (w.session && w.session->editor())
             e->shown_document = w.session->editor()->document.path();
         e->toggles = w.completion_ink.toggles;
+        e->marks = completion_marks(w);
         e->now = now;
         e->collapsed = in.collapsed;
         e->unix_now = w.ports().now();

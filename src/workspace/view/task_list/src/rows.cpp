@@ -106,6 +106,19 @@ std::string row_id(const BoardRow& row)
     return {};
 }
 
+namespace {
+
+// Whether `mark` is shown on `task`: the same line of the same notebook.
+bool marks_task(const CompletionMark& mark, const TaskReference& task)
+{
+    // The identifiers first: comparing roots as paths costs the most.
+    const bool same_line = task.id == mark.task.id || (!mark.stored_id.empty() && task.id == mark.stored_id)
+        || (mark.task.positional() && task.index == mark.task.index && task.source == mark.task.source);
+    return same_line && task.document == mark.task.document && same_path(task.root, mark.task.root);
+}
+
+} // namespace
+
 BoardRows board_rows(const BoardInput& input)
 {
     BoardRows out;
@@ -124,16 +137,31 @@ BoardRows board_rows(const BoardInput& input)
     const bool inks = input.toggles && !input.toggles->empty();
     std::unordered_set<const TaskReference*> held_tasks;
     std::vector<const TaskReference*> changed;
-    const bool adjusted = !fading.empty() || inks;
+    const bool adjusted = !fading.empty() || inks || !input.marks.empty();
     if (adjusted) {
-        // The copies are made before any pointer is taken to them.
-        out.adjusted.reserve(fading.size() + (inks ? input.toggles->size() : 0));
+        // The copies are made before any pointer is taken to them: one per
+        // fading task, per marked task and per ink at most.
+        out.adjusted.reserve(fading.size() + input.marks.size() + (inks ? input.toggles->size() : 0));
         changed.reserve(input.tasks.size() + fading.size());
         for (const auto& task : input.tasks)
             changed.push_back(&task);
         for (const auto& [index, removed] : fading) {
             out.adjusted.push_back(removed->task);
             changed.insert(changed.begin() + std::ptrdiff_t(std::min(index, changed.size())), &out.adjusted.back());
+        }
+        if (!input.marks.empty()) {
+            const std::size_t room = out.adjusted.size() + input.marks.size();
+            for (auto& entry : changed) {
+                const CompletionMark* mark = nullptr;
+                for (const auto& candidate : input.marks)
+                    if (marks_task(candidate, *entry))
+                        mark = &candidate;
+                if (!mark || mark->done == entry->completed || out.adjusted.size() == room)
+                    continue;
+                out.adjusted.push_back(*entry);
+                out.adjusted.back().completed = mark->done;
+                entry = &out.adjusted.back();
+            }
         }
         if (inks) {
             std::unordered_set<std::string_view> inked;

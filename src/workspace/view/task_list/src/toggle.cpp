@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,9 @@ namespace {
 // runs off the UI thread, and runs even when the window has gone meanwhile.
 struct ToggleWrite {
     TaskReference task;
-    bool done = false;
+    // The change of the task's record: copies only, since it runs off the
+    // UI thread; its refusal is the write's failure and nothing is written.
+    std::function<tavrik_common::VoidResult(tavrik_markdown::task_file::TaskFile&)> change;
     // The open notebook's folder when the open session holds the task, with
     // that session's flags; otherwise the task's notebook is opened for it.
     std::optional<tavrik_notebook::Notebook> open_notebook;
@@ -78,18 +81,16 @@ ToggleOutcome write_toggle(const ToggleWrite& write)
         session->set_writable(write.writable);
         if (write.open_notebook)
             session->set_merge_on_save(write.merge);
-        const auto change = [&](tavrik_markdown::task_file::TaskFile& file) {
-            file.completed = write.done;
+        const auto change = [&](tavrik_markdown::task_file::TaskFile& file) -> tavrik_common::VoidResult {
+            auto changed = write.change(file);
             outcome.stored_id = file.id;
+            return changed;
         };
         tavrik_core::CoreResult<void> updated;
         if (write.places) {
-            updated = task_service::update_task_at_unrefreshed(*session, write.task, change, *write.places);
+            updated = task_service::try_update_task_at_unrefreshed(*session, write.task, change, *write.places);
         } else {
-            auto saved = task_service::save_task_change(*session, write.task, [&](auto& file) -> tavrik_common::VoidResult {
-                change(file);
-                return {};
-            });
+            auto saved = task_service::save_task_change(*session, write.task, change);
             if (saved)
                 updated = task_service::repair_references(session->notebook(), *saved);
             else
@@ -108,14 +109,21 @@ ToggleOutcome write_toggle(const ToggleWrite& write)
     return outcome;
 }
 
+// Who asked for a write: a tick on the board (with its ink), a tick from a
+// row's menu, or the inspector's save.
+enum class Road : std::uint8_t { Board, Menu, Inspector };
+
 // A toggle on its way: its write and what the window shows meanwhile.
 struct Toggle {
     ToggleWrite write;
+    Road road = Road::Board;
     // The task's root is the open notebook's: its tree and editor are read
     // again afterwards.
     bool in_open_session = false;
-    // Which of the window's marks is this toggle's.
+    // Which of the window's marks is this toggle's (none for a save).
     std::uint64_t serial = 0;
+    // The inspector's save.
+    std::shared_ptr<const TaskSave> save;
 };
 
 // The state a toggle shows on its row until the lists read from disk show
@@ -128,6 +136,8 @@ struct Mark {
     // The listing generation when the write answered; none while it waits
     // or runs.
     std::optional<std::uint64_t> answered_at;
+    // The id the write gave a legacy line, which lists read since show.
+    std::string stored_id;
 };
 
 // The toggles of one window, shared with the write that runs: one write at
@@ -158,28 +168,6 @@ void write_waiting(ToggleQueue& queue)
     }
 }
 
-// Shows `task` in one of the window's lists as completed or not, without a
-// listing; true when its row changed. The list is shared with whoever holds
-// it (a board evaluating it): the window takes a changed copy.
-bool show_completion(SharedTasks& list, const TaskReference& task, bool completed)
-{
-    const auto& tasks = list.list();
-    const auto found = std::find_if(tasks.begin(), tasks.end(), [&](const TaskReference& listed) { return same_task(listed, task); });
-    if (found == tasks.end() || found->completed == completed)
-        return false;
-    SharedTasks::List changed = tasks;
-    changed[std::size_t(found - tasks.begin())].completed = completed;
-    list = std::move(changed);
-    return true;
-}
-
-bool show_completion(Workspace& workspace, const TaskReference& task, bool completed)
-{
-    const bool listed = show_completion(workspace.tasks, task, completed);
-    const bool in_document = show_completion(workspace.document_tasks, task, completed);
-    return listed || in_document;
-}
-
 // The window's toggles, as a child of its workspace: they go with it, and
 // a toggle still waiting then is written all the same.
 class Toggler final : public QObject {
@@ -188,7 +176,8 @@ public:
     explicit Toggler(Workspace& workspace) : QObject(&workspace)
     {
         setObjectName(QString::fromLatin1(NAME));
-        // Directly, so that a replaced list shows the marks before any paint.
+        // Directly, so that the marks a replaced list has read go before
+        // any paint.
         connect(&workspace, &Workspace::changed, this, [this, &workspace] { keep_marks(workspace); });
     }
     ~Toggler() override
@@ -203,26 +192,27 @@ public:
         write_waiting(*queue);
     }
 
-    // Puts the marks back on lists read again, once per list; drops those
-    // whose state a listing started after their write has read.
+    // Drops the marks whose state a listing started after their write has
+    // read, once per list; the rows then show the list as it is.
     void keep_marks(Workspace& workspace)
     {
-        if (marks.empty())
+        if (marks.empty() || workspace.task_listing.version == seen_version)
             return;
-        if (workspace.task_listing.version != seen_version) {
-            seen_version = workspace.task_listing.version;
-            const std::uint64_t generation = workspace.task_listing.generation;
-            std::erase_if(marks, [&](const Mark& mark) { return mark.answered_at && *mark.answered_at < generation; });
-        }
-        bool shown = false;
-        for (const Mark& mark : marks)
-            shown = show_completion(workspace, mark.task, mark.done) || shown;
-        if (shown)
+        seen_version = workspace.task_listing.version;
+        const std::uint64_t generation = workspace.task_listing.generation;
+        if (std::erase_if(marks, [&](const Mark& mark) { return mark.answered_at && *mark.answered_at < generation; }))
+            ++workspace.task_generation;
+    }
+    void drop_mark(Workspace& workspace, std::uint64_t serial)
+    {
+        if (std::erase_if(marks, [&](const Mark& mark) { return mark.serial == serial; }))
             ++workspace.task_generation;
     }
 
     std::shared_ptr<ToggleQueue> queue = std::make_shared<ToggleQueue>();
     std::vector<Mark> marks;
+    // The inspector's saves asked for and not answered yet.
+    std::size_t saves_waiting = 0;
     std::uint64_t seen_version = 0;
     std::uint64_t next_serial = 0;
 };
@@ -246,20 +236,26 @@ void finish_write(Workspace& workspace, const Toggle& toggle, ToggleOutcome outc
     auto& queue = *own.queue;
     auto mark = std::find_if(own.marks.begin(), own.marks.end(),
         [&](const Mark& candidate) { return candidate.serial == toggle.serial; });
+    if (toggle.save)
+        --own.saves_waiting;
     if (outcome.failure) {
         // The row goes back to what the files still say, or to what a later
         // tick of it shows.
         workspace.error = outcome.failure;
-        workspace.completion_ink.toggles.erase(key);
+        if (toggle.road == Road::Board)
+            workspace.completion_ink.toggles.erase(key);
         if (mark != own.marks.end())
-            own.marks.erase(mark);
-        if (show_completion(workspace, task, !toggle.write.done))
-            ++workspace.task_generation;
-        own.keep_marks(workspace);
+            own.drop_mark(workspace, toggle.serial);
+        // The inspector holds the edits again, unless another task was
+        // chosen meanwhile.
+        auto& selected = workspace.inspector.selected_task;
+        if (toggle.save && selected && same_task(*selected, toggle.save->written))
+            selected = toggle.save->task;
     } else {
         workspace.error.reset();
-        // Inspector edits begun while the task was written are the user's.
-        if (!task_is_dirty(workspace))
+        // Inspector edits begun while the task was written are the user's,
+        // as is a save of them still on its way.
+        if (toggle.road == Road::Board && own.saves_waiting == 0 && !task_is_dirty(workspace))
             workspace.inspector.selected_task.reset();
         if (outcome.stored_id != task.id) {
             // A legacy task got its id: its row comes back under that one, and
@@ -270,7 +266,7 @@ void finish_write(Workspace& workspace, const Toggle& toggle, ToggleOutcome outc
             }
             for (auto& kept : own.marks)
                 if (kept.task.id == task.id && same_path(kept.task.root, task.root))
-                    kept.task.id = outcome.stored_id;
+                    kept.stored_id = outcome.stored_id;
             std::lock_guard lock(queue.mutex);
             for (auto& waiting : queue.waiting)
                 if (waiting.write.task.id == task.id && same_path(waiting.write.task.root, task.root))
@@ -288,12 +284,16 @@ void finish_write(Workspace& workspace, const Toggle& toggle, ToggleOutcome outc
             else
                 navigation::follow_reread_note(workspace);
         }
-        refresh_tasks(workspace);
-        // No listing on its way (none for a window without a notebook, or
-        // one that has ended in place): nothing older can come.
-        if (!tasks_loading(workspace))
-            std::erase_if(own.marks, [&](const Mark& kept) { return kept.serial == toggle.serial; });
-        broadcast_task_change(workspace, task);
+        if (toggle.save) {
+            finish_task_save(workspace, *toggle.save);
+        } else {
+            refresh_tasks(workspace);
+            // No listing on its way (none for a window without a notebook,
+            // or one that has ended in place): nothing older can come.
+            if (!tasks_loading(workspace))
+                own.drop_mark(workspace, toggle.serial);
+            broadcast_task_change(workspace, task);
+        }
     }
     workspace.notify();
 
@@ -333,6 +333,71 @@ void start_write(Workspace& workspace, Toggle toggle)
     });
 }
 
+// Copies what the write of `task` needs out of the window and saves the
+// open note's unsaved text first: its failure is the write's (false, on
+// the error line).
+bool prepare_write(Workspace& workspace, Toggle& toggle)
+{
+    const TaskReference& task = toggle.write.task;
+    toggle.write.places = listed_places(workspace, task);
+    if (NotebookSession* open = open_session_of(workspace, task)) {
+        toggle.in_open_session = true;
+        toggle.write.open_notebook = open->notebook();
+        toggle.write.writable = open->writable();
+        toggle.write.merge = open->merge_on_save();
+        const auto& editor = open->editor();
+        // The editor's note may hold a copy typed since the listing.
+        if (toggle.write.places && editor && editor->document.path().is_markdown())
+            toggle.write.places->notes.push_back(editor->document.path());
+        // The unsaved text reaches the disk first, as the update saved it
+        // before it wrote the task; its failure is the write's.
+        if (open->writable() && editor && editor->dirty()) {
+            auto saved = [&] {
+                auto guard = sync::lock_notebook_io();
+                return open->save_editor_before_leaving();
+            }();
+            if (!saved) {
+                workspace.error = saved.error().message();
+                workspace.notify();
+                return false;
+            }
+        }
+        // Whatever the write touches, the open note is read again after it,
+        // as the session's refresh read it.
+        if (editor)
+            toggle.write.reread = tavrik_core::DocumentReread { editor->document.path(), editor->document.bytes(),
+                tavrik_common::Error { tavrik_common::ErrorKind::NotFound, "not read" } };
+    } else {
+        toggle.write.writable = workspace.sync_config.writable(task.root);
+    }
+    return true;
+}
+
+// The row shows `done` at once, drawn over the lists (one task, whatever
+// their length), until the lists show the write.
+void show_mark(Workspace& workspace, Toggle& toggle, bool done)
+{
+    Toggler& own = toggler(workspace);
+    toggle.serial = ++own.next_serial;
+    own.marks.push_back(Mark { toggle.serial, toggle.write.task, done, std::nullopt, {} });
+    ++workspace.task_generation;
+}
+
+// Queues the write behind those asked for before; it may answer at once.
+void queue_write(Workspace& workspace, Toggle toggle)
+{
+    auto& queue = *toggler(workspace).queue;
+    {
+        std::lock_guard lock(queue.mutex);
+        if (queue.writing) {
+            queue.waiting.push_back(std::move(toggle));
+            return;
+        }
+        queue.writing = true;
+    }
+    start_write(workspace, std::move(toggle));
+}
+
 } // namespace
 
 void toggle_task_completion(Workspace& workspace, const TaskReference& row_task, const task_ink::MonotonicClock& clock)
@@ -346,59 +411,65 @@ void toggle_task_completion(Workspace& workspace, const TaskReference& row_task,
 
     Toggle toggle;
     toggle.write.task = task;
-    toggle.write.done = done;
-    toggle.write.places = listed_places(workspace, task);
-    if (NotebookSession* open = open_session_of(workspace, task)) {
-        toggle.in_open_session = true;
-        toggle.write.open_notebook = open->notebook();
-        toggle.write.writable = open->writable();
-        toggle.write.merge = open->merge_on_save();
-        const auto& editor = open->editor();
-        // The editor's note may hold a copy typed since the listing.
-        if (toggle.write.places && editor && editor->document.path().is_markdown())
-            toggle.write.places->notes.push_back(editor->document.path());
-        // The unsaved text reaches the disk first, as the update saved it
-        // before it wrote the task; its failure is the toggle's.
-        if (open->writable() && editor && editor->dirty()) {
-            auto saved = [&] {
-                auto guard = sync::lock_notebook_io();
-                return open->save_editor_before_leaving();
-            }();
-            if (!saved) {
-                workspace.error = saved.error().message();
-                workspace.notify();
-                return;
-            }
-        }
-        // Whatever the write touches, the open note is read again after it,
-        // as the session's refresh read it.
-        if (editor)
-            toggle.write.reread = tavrik_core::DocumentReread { editor->document.path(), editor->document.bytes(),
-                tavrik_common::Error { tavrik_common::ErrorKind::NotFound, "not read" } };
-    } else {
-        toggle.write.writable = workspace.sync_config.writable(task.root);
-    }
-
-    // The row shows its new state at once; the write answers later.
-    Toggler& own = toggler(workspace);
-    toggle.serial = ++own.next_serial;
-    own.marks.push_back(Mark { toggle.serial, task, done, std::nullopt });
-    if (show_completion(workspace, task, done))
-        ++workspace.task_generation;
+    toggle.write.change = [done](tavrik_markdown::task_file::TaskFile& file) -> tavrik_common::VoidResult {
+        file.completed = done;
+        return {};
+    };
+    if (!prepare_write(workspace, toggle))
+        return;
+    show_mark(workspace, toggle, done);
     if (!task_ink::reduced_motion())
         workspace.completion_ink.toggles.insert_or_assign(std::move(key), task_ink::ToggleInk::make(done, clock));
     workspace.notify();
+    queue_write(workspace, std::move(toggle));
+}
 
-    auto& queue = *own.queue;
-    {
-        std::lock_guard lock(queue.mutex);
-        if (queue.writing) {
-            queue.waiting.push_back(std::move(toggle));
-            return;
-        }
-        queue.writing = true;
-    }
-    start_write(workspace, std::move(toggle));
+void toggle_task_from_menu(Workspace& workspace, const TaskReference& row_task)
+{
+    Toggle toggle;
+    toggle.road = Road::Menu;
+    toggle.write.task = row_task;
+    // The stored state flips, whatever the row showed.
+    toggle.write.change = [](tavrik_markdown::task_file::TaskFile& file) -> tavrik_common::VoidResult {
+        file.completed = !file.completed;
+        return {};
+    };
+    if (!prepare_write(workspace, toggle))
+        return;
+    show_mark(workspace, toggle, !row_task.completed);
+    workspace.notify();
+    queue_write(workspace, std::move(toggle));
+}
+
+void save_inspected_task(Workspace& workspace)
+{
+    auto save = prepare_task_save(workspace);
+    if (!save)
+        return;
+    Toggle toggle;
+    toggle.road = Road::Inspector;
+    toggle.write.task = save->task;
+    toggle.write.change = save->edit;
+    auto shared = std::make_shared<const TaskSave>(std::move(*save));
+    toggle.save = shared;
+    if (!prepare_write(workspace, toggle))
+        return;
+    // The inputs now show what is being written: a second save names it,
+    // and the task may be left meanwhile.
+    workspace.inspector.selected_task = shared->written;
+    ++toggler(workspace).saves_waiting;
+    workspace.notify();
+    queue_write(workspace, std::move(toggle));
+}
+
+std::vector<CompletionMark> completion_marks(const Workspace& workspace)
+{
+    std::vector<CompletionMark> marks;
+    auto* found = workspace.findChild<QObject*>(QString::fromLatin1(Toggler::NAME), Qt::FindDirectChildrenOnly);
+    if (auto* own = dynamic_cast<Toggler*>(found))
+        for (const Mark& mark : own->marks)
+            marks.push_back(CompletionMark { mark.task, mark.done, mark.stored_id });
+    return marks;
 }
 
 } // namespace tavrik_desktop::workspace::view::task_list

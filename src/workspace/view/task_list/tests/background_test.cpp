@@ -1,11 +1,14 @@
 // The board evaluated off the UI thread: the same rows in the same order as
 // in place, the rows shown until the answer comes, and an answer overtaken
-// by a newer evaluation dropped.
+// by a newer evaluation dropped. The same for a long task-list document's
+// own listing after an edit.
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 
 #include "fixture.h"
 
+#include "tavrik_desktop/workspace/document_tasks.h"
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -85,6 +88,23 @@ const std::map<std::string, std::string> NOTEBOOK {
     { "Projects/Garden.md", "# Garden\n\n- [ ] Water the plants\n- [x] Buy seeds\n- [ ] Mow the lawn\n" },
     { "Home.md", "- [ ] Fix the milk frother\n- [x] Clean windows\n" },
 };
+
+// A task list of `count` positional tasks, "Task 0" on.
+std::string long_list(std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += "- [ ] Task " + std::to_string(i) + "\n";
+    return text;
+}
+
+bool shows_task(const BoardModel* model, const std::string& title)
+{
+    for (int i = 0; model && i < model->rowCount(); ++i)
+        if (const BoardRow& row = model->row(i); row.task && row.task->title == title)
+            return true;
+    return false;
+}
 
 BoardPorts in_place()
 {
@@ -296,6 +316,182 @@ private slots:
         jobs.run_all();
         QCOMPARE(view->board_model(), table);
         QVERIFY(described(table).join('\n').contains("Water the plants"));
+    }
+
+    // ----- The open document's own listing after an edit.
+
+    void an_edit_of_a_long_document_shows_when_its_listing_answers_data()
+    {
+        QTest::addColumn<int>("tasks");
+        QTest::addColumn<bool>("at_once");
+        QTest::newRow("short: listed at once") << int(DOCUMENT_TASKS_IN_BACKGROUND_FROM) - 10 << true;
+        QTest::newRow("long: listed off the thread") << 2500 << false;
+    }
+    void an_edit_of_a_long_document_shows_when_its_listing_answers()
+    {
+        QFETCH(int, tasks);
+        QFETCH(bool, at_once);
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        const std::string text = long_list(std::size_t(tasks));
+        const auto root = scratch.notebook("Notes", { { "Tasks.md", text } });
+        auto w = main_window(fakes, root / "Tasks.md");
+        QCOMPARE(w->document_tasks.size(), std::size_t(tasks));
+        ThreadJobs listings;
+        w->wiring().ports.run_listing = listings.port();
+        auto board = shown(*w, true, in_place());
+        BoardModel* model = board_view_of(board.get())->board_model();
+        QVERIFY(shows_task(model, "Task 7"));
+        const auto generation = w->task_generation;
+
+        w->session->update_editor_text(text + "- [ ] Added late\n");
+        refresh_document_tasks(*w);
+        w->notify();
+        if (at_once) {
+            QCOMPARE(listings.size(), std::size_t(0));
+            QVERIFY(!document_tasks_pending(*w));
+            QVERIFY(shows_task(board_view_of(board.get())->board_model(), "Added late"));
+            return;
+        }
+        // Until the answer, the board keeps the rows it had: no empty
+        // state, no new row.
+        QCOMPARE(listings.size(), std::size_t(1));
+        QVERIFY(document_tasks_pending(*w));
+        QCOMPARE(w->document_tasks.size(), std::size_t(tasks));
+        QCOMPARE(w->task_generation, generation);
+        board->grab();
+        model = board_view_of(board.get())->board_model();
+        QVERIFY(shows_task(model, "Task 7"));
+        QVERIFY(!shows_task(model, "Added late"));
+
+        auto answer = listings.run(0);
+        QVERIFY(answer);
+        answer();
+        QVERIFY(!document_tasks_pending(*w));
+        QCOMPARE(w->document_tasks.size(), std::size_t(tasks + 1));
+        QVERIFY(w->task_generation > generation);
+        model = board_view_of(board.get())->board_model();
+        QVERIFY(shows_task(model, "Added late"));
+        QVERIFY(shows_task(model, "Task 7"));
+    }
+
+    // Edits typed while a listing runs wait for it, and only the newest
+    // text is listed next: the overtaken answer shows nothing, even the
+    // count of its tasks.
+    void an_overtaken_document_listing_is_dropped()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        const std::string text = long_list(2500);
+        const auto root = scratch.notebook("Notes", { { "Tasks.md", text } });
+        auto w = main_window(fakes, root / "Tasks.md");
+        ThreadJobs listings;
+        w->wiring().ports.run_listing = listings.port();
+        auto board = shown(*w, true, in_place());
+        const auto edit = [&](const std::string& added) {
+            w->session->update_editor_text(text + added);
+            refresh_document_tasks(*w);
+            w->notify();
+        };
+        edit("- [ ] Older\n");
+        edit("- [ ] Never listed\n");
+        edit("- [ ] Newer\n- [ ] Newest too\n");
+        QCOMPARE(listings.size(), std::size_t(1));
+
+        auto older = listings.run(0);
+        QVERIFY(older);
+        older();
+        // Dropped, and the newest text is listed now.
+        QCOMPARE(w->document_tasks.size(), std::size_t(2500));
+        QVERIFY(document_tasks_pending(*w));
+        BoardModel* model = board_view_of(board.get())->board_model();
+        QVERIFY(!shows_task(model, "Older"));
+        QCOMPARE(listings.size(), std::size_t(1));
+
+        auto newer = listings.run(0);
+        QVERIFY(newer);
+        newer();
+        QVERIFY(!document_tasks_pending(*w));
+        QCOMPARE(w->document_tasks.size(), std::size_t(2502));
+        model = board_view_of(board.get())->board_model();
+        QVERIFY(shows_task(model, "Newest too"));
+        QVERIFY(!shows_task(model, "Older"));
+        QVERIFY(!shows_task(model, "Never listed"));
+        QCOMPARE(listings.size(), std::size_t(0));
+    }
+
+    // Leaving the document while its text is listed: its tasks go at once,
+    // and the late answer brings none of them back.
+    void leaving_a_document_mid_listing_shows_nothing_of_it()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        const std::string text = long_list(2500);
+        const auto root = scratch.notebook("Notes", { { "Tasks.md", text }, { "Home.md", "# Home\n" } });
+        auto w = main_window(fakes, root);
+        navigation::navigate(*w, document("Tasks.md"));
+        QCOMPARE(w->document_tasks.size(), std::size_t(2500));
+        ThreadJobs listings;
+        w->wiring().ports.run_listing = listings.port();
+        auto board = shown(*w, true, in_place());
+        w->session->update_editor_text(text + "- [ ] Added late\n");
+        refresh_document_tasks(*w);
+        w->notify();
+        QCOMPARE(listings.size(), std::size_t(1));
+        auto late = listings.run(0);
+        QVERIFY(late);
+
+        navigation::navigate(*w, document("Home.md"));
+        QCOMPARE(w->session->selection(), document("Home.md"));
+        QVERIFY(w->document_tasks.empty());
+        QVERIFY(!document_tasks_pending(*w));
+        const auto generation = w->task_generation;
+        late();
+        w->notify();
+        QVERIFY(w->document_tasks.empty());
+        QCOMPARE(w->task_generation, generation);
+        BoardModel* model = board_view_of(board.get())->board_model();
+        QVERIFY(!shows_task(model, "Added late"));
+        QVERIFY(!shows_task(model, "Task 7"));
+    }
+
+    // Asked for the open document's tasks, a long task list gives its own
+    // listed ones at once; while they are listed again after an edit, the
+    // request is listed apart and answered with the newest text's tasks.
+    void a_long_task_list_answers_for_its_tasks_from_its_own_listing()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        const std::string text = long_list(2500);
+        const auto root = scratch.notebook("Notes", { { "Tasks.md", text } });
+        auto w = main_window(fakes, root / "Tasks.md");
+        ThreadJobs listings;
+        w->wiring().ports.run_listing = listings.port();
+        std::vector<std::size_t> answered;
+        const auto ask = [&] {
+            with_open_document_tasks(*w, "probe", [&answered](Workspace&, const std::vector<TaskReference>& tasks) {
+                answered.push_back(tasks.size());
+            });
+        };
+        ask();
+        QCOMPARE(listings.size(), std::size_t(0));
+        QCOMPARE(answered, std::vector<std::size_t> { 2500 });
+
+        w->session->update_editor_text(text + "- [ ] Added late\n");
+        refresh_document_tasks(*w);
+        QVERIFY(document_tasks_pending(*w));
+        ask();
+        // The document's own listing and the request's.
+        QCOMPARE(listings.size(), std::size_t(2));
+        QCOMPARE(answered.size(), std::size_t(1));
+        listings.run(0)();
+        auto answer = listings.run(0);
+        QVERIFY(answer);
+        answer();
+        QCOMPARE(answered, (std::vector<std::size_t> { 2500, 2501 }));
+        ask();
+        QCOMPARE(listings.size(), std::size_t(0));
+        QCOMPARE(answered, (std::vector<std::size_t> { 2500, 2501, 2501 }));
     }
 };
 

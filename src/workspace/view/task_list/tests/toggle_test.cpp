@@ -20,7 +20,9 @@ using namespace tavrik_desktop::workspace::testing;
 namespace task_service = tavrik_core::task_service;
 namespace task_ink = tavrik_desktop::workspace::view::task_ink;
 using DustClock = tavrik_desktop::workspace::view::paper_dust::ManualClock;
+using tavrik_desktop::workspace::view::task_list::save_inspected_task;
 using tavrik_desktop::workspace::view::task_list::toggle_task_completion;
+using tavrik_desktop::workspace::view::task_list::toggle_task_from_menu;
 
 namespace {
 
@@ -35,6 +37,23 @@ std::vector<TaskReference> listed(const std::filesystem::path& root)
 TaskReference titled(const std::vector<TaskReference>& tasks, std::string_view title)
 {
     return *std::find_if(tasks.begin(), tasks.end(), [&](const auto& t) { return t.title == title; });
+}
+
+// A task as the board's rows draw it: the window's list under the marks of
+// the writes still on their way.
+TaskReference shown(const Workspace& w, std::string_view title)
+{
+    namespace task_list = tavrik_desktop::workspace::view::task_list;
+    const auto marks = task_list::completion_marks(w);
+    task_list::BoardInput input;
+    input.tasks = w.tasks.list();
+    input.document_tasks = w.document_tasks.list();
+    input.marks = marks;
+    const task_list::BoardRows rows = task_list::board_rows(input);
+    for (const auto& row : rows.rows)
+        if (row.task && row.task->title == title)
+            return *row.task;
+    return TaskReference {};
 }
 
 // The lines of a file; a completion changes one of them.
@@ -310,9 +329,12 @@ private slots:
         HeldJobs held;
         w->wiring().ports.run_task_toggle = held.port();
         const auto generation = w->task_generation;
+        const auto list = w->tasks.share();
         toggle_task_completion(*w, w->tasks.front(), clock);
         QCOMPARE(held->size(), std::size_t(1));
-        QVERIFY(w->tasks.front().completed);
+        QVERIFY(shown(*w, "Buy milk").completed);
+        // Drawn over the window's list, which is neither copied nor changed.
+        QVERIFY(w->tasks.share() == list);
         QVERIFY(w->task_generation != generation);
         QCOMPARE(w->completion_ink.toggles.size(), std::size_t(1));
         QVERIFY(fakes->published_changes.empty());
@@ -321,7 +343,7 @@ private slots:
         Scratch::write(root / "Tasks.md", edited);
         held.run_oldest()();
         QCOMPARE(QString::fromStdString(w->error.value_or("")), QStringLiteral("Task changed; refresh the list"));
-        QVERIFY(!w->tasks.front().completed);
+        QVERIFY(!shown(*w, "Buy milk").completed);
         QVERIFY(w->completion_ink.toggles.empty());
         QVERIFY(fakes->published_changes.empty());
         QCOMPARE(Scratch::read(root / "Tasks.md"), edited);
@@ -344,24 +366,25 @@ private slots:
         auto older = listings.run_oldest();
         toggle_task_completion(*w, titled(w->tasks, "Buy milk"), clock);
         older();
-        QVERIFY(titled(w->tasks, "Buy milk").completed);
+        QVERIFY(shown(*w, "Buy milk").completed);
 
         writes.run_oldest()();
         QVERIFY(!w->error);
         // The listing the answer starts.
         while (!listings->empty()) {
-            QVERIFY(titled(w->tasks, "Buy milk").completed);
+            QVERIFY(shown(*w, "Buy milk").completed);
             if (auto answer = listings.run_oldest())
                 answer();
         }
         QVERIFY(!tasks_loading(*w));
+        QVERIFY(shown(*w, "Buy milk").completed);
         QVERIFY(titled(w->tasks, "Buy milk").completed);
-        QVERIFY(!titled(w->tasks, "Buy milk").positional());
+        QVERIFY(!shown(*w, "Buy milk").positional());
         // Once read from disk the row follows the files again.
         Scratch::write(root / "Tasks.md", TASKS);
         refresh_tasks(*w);
         listings.run_oldest()();
-        QVERIFY(!titled(w->tasks, "Buy milk").completed);
+        QVERIFY(!shown(*w, "Buy milk").completed);
     }
 
     // Ticks made while one is written wait and are written in the order
@@ -375,12 +398,12 @@ private slots:
         auto w = main_window(fakes, root);
         HeldJobs held;
         w->wiring().ports.run_task_toggle = held.port();
-        toggle_task_completion(*w, titled(w->tasks, "Buy milk"), clock);
-        toggle_task_completion(*w, titled(w->tasks, "Buy milk"), clock);
-        toggle_task_completion(*w, titled(w->tasks, "Call the bank"), clock);
+        toggle_task_completion(*w, shown(*w, "Buy milk"), clock);
+        toggle_task_completion(*w, shown(*w, "Buy milk"), clock);
+        toggle_task_completion(*w, shown(*w, "Call the bank"), clock);
         QCOMPARE(held->size(), std::size_t(1));
-        QVERIFY(!titled(w->tasks, "Buy milk").completed);
-        QVERIFY(titled(w->tasks, "Call the bank").completed);
+        QVERIFY(!shown(*w, "Buy milk").completed);
+        QVERIFY(shown(*w, "Call the bank").completed);
 
         held.run_oldest()();
         QVERIFY(!w->error);
@@ -413,6 +436,175 @@ private slots:
         QVERIFY(!held.run_oldest());
         QVERIFY(titled(listed(root), "Buy milk").completed);
         QVERIFY(titled(listed(root), "Call the bank").completed);
+    }
+
+    // A row menu's tick and the inspector's save write off the UI thread
+    // what their old road on the UI thread writes (the session's update
+    // with its repair of every note), byte for byte, and the editor ends
+    // with the same text: over a note's task, a task with its file, a
+    // subtask, a copy in another note, and the open note with unsaved text.
+    void menu_tick_and_inspector_save_write_what_the_window_wrote_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("typed");
+        const std::string milk = line(" ", "Buy milk", "tsk_milk");
+        const std::string bank = line(" ", "Call the bank", "tsk_bank");
+        for (const char* road : { "menu", "inspector" }) {
+            const auto row = [&](const char* name) -> QTestData& { return QTest::newRow((std::string(road) + ": " + name).c_str()); };
+            row("a note's task") << road << Files { { "Tasks.md", "# Tasks\n\n" + milk + "\n" + bank + "\n" } } << ""
+                                 << "";
+            row("a task with its file")
+                << road
+                << Files { { "Tasks.md", "# Tasks\n\n" + milk + "\n" },
+                       { ".tavrik/tasks/tsk_milk.md", task_file("tsk_milk", "Buy milk", "Two litres.\n") } }
+                << "" << "";
+            row("a subtask") << road
+                             << Files { { "Tasks.md", "# Tasks\n\n" + line(" ", "Shop", "tsk_shop") + "\n" },
+                                    { ".tavrik/tasks/tsk_shop.md", task_file("tsk_shop", "Shop", milk + "\n" + bank + "\n") } }
+                             << "" << "";
+            row("a copy in another note")
+                << road
+                << Files { { "Tasks.md", "# Tasks\n\n" + milk + "\n" }, { "Copy.md", "Copied:\n\n" + milk + "\n" },
+                       { "Other.md", "# Other\n" } }
+                << "Other.md" << "";
+            row("the open note with unsaved text")
+                << road << Files { { "Tasks.md", "# Tasks\n\n" + milk + "\n" }, { "Copy.md", "Copied:\n\n" + milk + "\n" } }
+                << "Copy.md" << QString::fromStdString("Copied, typed:\n\n" + milk + "\n\nMore typed.\n");
+        }
+    }
+    void menu_tick_and_inspector_save_write_what_the_window_wrote()
+    {
+        QFETCH(QString, road);
+        QFETCH(Files, files);
+        QFETCH(QString, open);
+        QFETCH(QString, typed);
+        const auto window = [&](const std::filesystem::path& root) {
+            auto w = main_window(fakes, root);
+            if (!open.isEmpty()) {
+                navigation::navigate(*w, Selection::Document { NotebookPath::make(std::filesystem::path(open.toStdString())).value() });
+            }
+            if (!typed.isEmpty())
+                w->session->update_editor_text(typed.toStdString());
+            return w;
+        };
+        const auto milk = [](const Workspace& w) {
+            return *std::find_if(w.tasks.begin(), w.tasks.end(), [](const auto& t) { return t.id == "tsk_milk"; });
+        };
+        const auto edit = [&](Workspace& w) {
+            select_task(w, milk(w));
+            w.inspector.title_input->set_text("Buy oat milk");
+            toggle_inspector_completion(w);
+        };
+        auto oracle_root = scratch->notebook("Oracle", files);
+        auto root = scratch->notebook("Notes", files);
+        auto oracle = window(oracle_root);
+        auto w = window(root);
+        QVERIFY(open.isEmpty() || w->session->editor());
+        if (road == "menu") {
+            const TaskReference task = milk(*oracle);
+            QVERIFY(with_task_session(*oracle, task, [&](NotebookSession& session) {
+                return task_service::try_update_task(session, task, [](auto& stored) -> tavrik_common::VoidResult {
+                    stored.completed = !stored.completed;
+                    return {};
+                });
+            }));
+            toggle_task_from_menu(*w, milk(*w));
+        } else {
+            edit(*oracle);
+            save_task(*oracle);
+            QVERIFY(!oracle->error);
+            edit(*w);
+            save_inspected_task(*w);
+            QVERIFY(!w->inspector.selected_task);
+        }
+        QVERIFY(!w->error);
+        QCOMPARE(files_of(root), files_of(oracle_root));
+        QVERIFY(files_of(root) != files);
+        QCOMPARE(w->session->editor().has_value(), oracle->session->editor().has_value());
+        if (w->session->editor()) {
+            QCOMPARE(w->session->editor()->text, oracle->session->editor()->text);
+            QVERIFY(!w->session->editor()->dirty());
+        }
+        QCOMPARE(fakes->published_changes.size(), std::size_t(road == "menu" ? 1 : 2));
+    }
+
+    // The menu's tick and the inspector's save wait behind a board tick
+    // still being written and land after it; until their own write answers
+    // the row shows the menu's tick (the inspector the saved task), and a
+    // write that fails (the line changed on disk) puts the error on its
+    // line and shows the row (or the inspector's edits) as before.
+    void menu_tick_and_inspector_save_queue_behind_a_board_tick_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("menu") << "menu" << false;
+        QTest::newRow("menu, failing") << "menu" << true;
+        QTest::newRow("inspector") << "inspector" << false;
+        QTest::newRow("inspector, failing") << "inspector" << true;
+    }
+    void menu_tick_and_inspector_save_queue_behind_a_board_tick()
+    {
+        QFETCH(QString, road);
+        QFETCH(bool, fails);
+        task_ink::override_reduced_motion(true);
+        const std::string milk = line(" ", "Buy milk", "tsk_milk");
+        const std::string bank = line(" ", "Call the bank", "tsk_bank");
+        auto root = scratch->notebook("Notes", { { "Tasks.md", "# Tasks\n\n" + milk + "\n" + bank + "\n" } });
+        auto w = main_window(fakes, root);
+        HeldJobs held;
+        w->wiring().ports.run_task_toggle = held.port();
+        toggle_task_completion(*w, shown(*w, "Buy milk"), clock);
+        QCOMPARE(held->size(), std::size_t(1));
+        if (road == "menu") {
+            // The row shows the board's tick: the menu opens it again.
+            QVERIFY(shown(*w, "Buy milk").completed);
+            toggle_task_from_menu(*w, shown(*w, "Buy milk"));
+            QVERIFY(!shown(*w, "Buy milk").completed);
+        } else {
+            select_task(*w, shown(*w, "Buy milk"));
+            w->inspector.title_input->set_text("Buy oat milk");
+            save_inspected_task(*w);
+            QCOMPARE(w->inspector.selected_task->title, std::string("Buy oat milk"));
+            QVERIFY(!task_is_dirty(*w));
+        }
+        QVERIFY(!w->error);
+        // Nothing of the second is written while the first runs.
+        QCOMPARE(held->size(), std::size_t(1));
+        held.run_oldest()();
+        QVERIFY(!w->error);
+        QCOMPARE(lines(root / "Tasks.md")[2], line("x", "Buy milk", "tsk_milk"));
+        QCOMPARE(held->size(), std::size_t(1));
+
+        std::string before = Scratch::read(root / "Tasks.md");
+        if (fails) {
+            // The task is gone from disk meanwhile.
+            before = "# Tasks\n\n" + bank + "\n";
+            Scratch::write(root / "Tasks.md", before);
+            std::filesystem::remove(root / ".tavrik" / "tasks" / "tsk_milk.md");
+        }
+        held.run_oldest()();
+        QVERIFY(held->empty());
+        if (fails) {
+            QVERIFY(w->error && !w->error->empty());
+            QCOMPARE(Scratch::read(root / "Tasks.md"), before);
+            QVERIFY(!std::filesystem::exists(root / ".tavrik" / "tasks" / "tsk_milk.md"));
+            if (road == "menu") {
+                QVERIFY(shown(*w, "Buy milk").completed);
+            } else {
+                QVERIFY(w->inspector.selected_task);
+                QCOMPARE(w->inspector.selected_task->title, std::string("Buy milk"));
+                QVERIFY(task_is_dirty(*w));
+            }
+            return;
+        }
+        QVERIFY(!w->error);
+        QCOMPARE(lines(root / "Tasks.md")[2],
+            road == "menu" ? line(" ", "Buy milk", "tsk_milk") : line("x", "Buy oat milk", "tsk_milk"));
+        QCOMPARE(lines(root / "Tasks.md")[3], bank);
+        QVERIFY(!w->inspector.selected_task);
+        QCOMPARE(fakes->published_changes.size(), std::size_t(2));
     }
 
     void a_failed_update_starts_no_ink()

@@ -14,6 +14,7 @@
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/view/task_inspector/deadline_picker.h"
+#include "tavrik_desktop/workspace/view/task_list/toggle.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -97,7 +98,8 @@ void run_gated(Workspace& w, QWidget& window, const TaskReference& task, TaskCom
         return;
     switch (command) {
     case TaskCommand::ToggleCompletion:
-        update_task(w, task, [](auto& stored) { stored.completed = !stored.completed; });
+        // Off the UI thread, behind the board's ticks still being written.
+        view::task_list::toggle_task_from_menu(w, task);
         return;
     case TaskCommand::DueToday:
     case TaskCommand::DueTomorrow: {

@@ -485,6 +485,76 @@ private slots:
         }
     }
 
+    // A note too long to be listed between two frames: its tasks are listed
+    // on the listing executor and the menu opens on the same task once they
+    // come, unless the user moved on meanwhile.
+    void a_long_note_s_task_menu_opens_when_its_tasks_are_listed_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nothing") << "" << "menu tsk_far";
+        QTest::newRow("another menu asked") << "another menu" << "menu tsk_near";
+        QTest::newRow("the note edited") << "edit" << "";
+        QTest::newRow("another document opened") << "navigate" << "";
+        QTest::newRow("the page loaded again") << "reload" << "";
+    }
+    void a_long_note_s_task_menu_opens_when_its_tasks_are_listed()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, expected);
+        std::vector<BackgroundJob> listings;
+        w().wiring().ports.run_listing = [&listings](BackgroundJob job) { listings.push_back(std::move(job)); };
+        std::string text = "# Plan\n";
+        for (int i = 0; i < 2500; ++i) {
+            text += "- [ ] Task " + std::to_string(i);
+            if (i == 10)
+                text += " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_near\"} -->";
+            if (i == 2400)
+                text += " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_far\"} -->";
+            text += "\n";
+        }
+        p().make_live(SnapshotPage::Note);
+        page(SnapshotPage::Note).placed_bounds = we::Bounds { 100, 50, 400, 300 };
+        send(SnapshotPage::Note, current(SnapshotPage::Note, "task-context-menu", { { "id", "tsk_far" }, { "x", 5 }, { "y", 6 } }));
+        p().answer(SnapshotPage::Note, text);
+        QCOMPARE(w().session->editor()->text, text);
+        // Held: the listing has not answered, no menu yet.
+        QCOMPARE(listings.size(), std::size_t(1));
+        QCOMPARE(log(), std::string());
+
+        if (meanwhile == "another menu") {
+            send(SnapshotPage::Note, current(SnapshotPage::Note, "task-context-menu", { { "index", 10 }, { "x", 5 }, { "y", 6 } }));
+            p().answer(SnapshotPage::Note, text);
+            QCOMPARE(listings.size(), std::size_t(2));
+        } else if (meanwhile == "edit") {
+            w().session->update_editor_text(text + "- [ ] Typed meanwhile\n");
+        } else if (meanwhile == "navigate") {
+            p().open("TASKS.MD");
+        } else if (meanwhile == "reload") {
+            page(SnapshotPage::Note).generation += 1;
+        }
+        for (auto& job : listings) {
+            auto answer = job();
+            QVERIFY(answer);
+            answer();
+        }
+        QCOMPARE(QString::fromStdString(log()), expected);
+        if (expected.isEmpty())
+            return;
+        // The same task as a listing on the UI thread finds, in the same menu.
+        const auto tasks = tavrik_core::task_service::list_current_document(*w().session);
+        const auto& request = calls().menus.back();
+        const auto& task = tasks[meanwhile == "another menu" ? 10 : 2400];
+        QCOMPARE(request.task.id, task.id);
+        QCOMPARE(request.task.index, task.index);
+        QCOMPARE(request.task.title, task.title);
+        QCOMPARE(request.title, QStringLiteral("Zadanie"));
+        QCOMPARE(request.size, QSizeF(300, 300));
+        QCOMPARE(request.anchor, QRectF(105, 56, 1, 1));
+        QVERIFY(request.in_open_document);
+        QCOMPARE(calls().menus.size(), std::size_t(1));
+    }
+
     void a_task_menu_for_an_earlier_load_opens_nothing()
     {
         p().make_live(SnapshotPage::Note);

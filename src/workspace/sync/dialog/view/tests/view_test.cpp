@@ -29,6 +29,8 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <initializer_list>
+
 namespace tavrik_desktop::workspace::sync {
 namespace {
 
@@ -98,6 +100,31 @@ template<typename T>
 T* part(QWidget& view, const char* name)
 {
     return view.findChild<T*>(QString::fromLatin1(name));
+}
+
+// Turns the event loop until the widgets of `views` stop moving: every
+// layout request, resize and deferred show they post handled, however long
+// the machine takes for each turn (a fixed wait can end between two passes
+// of a layout).
+void settle(std::initializer_list<QWidget*> views)
+{
+    auto geometries = [&] {
+        QList<QRect> all;
+        for (QWidget* view : views) {
+            all << view->geometry();
+            for (QWidget* child : view->findChildren<QWidget*>())
+                all << (child->isVisible() ? child->geometry() : QRect());
+        }
+        return all;
+    };
+    QList<QRect> last = geometries();
+    for (int quiet = 0, turns = 0; quiet < 3 && turns < 1000; ++turns) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const QList<QRect> now = geometries();
+        quiet = now == last ? quiet + 1 : 0;
+        last = now;
+    }
 }
 
 class SyncDialogDescribeTest : public QObject {
@@ -477,7 +504,7 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QTRY_VERIFY(part<QWidget>(view, "notebook-row-n39"));
-        QTest::qWait(20);
+        settle({ &view });
         QPointer<QWidget> card = part<QWidget>(view, "account-notebooks");
         QVERIFY(card && card->isVisible());
 
@@ -505,14 +532,14 @@ private slots:
         view.dialog().busy = true;
         Q_EMIT view.dialog().changed();
         QTRY_VERIFY(part<QLabel>(view, "sync-busy"));
-        QTest::qWait(20);
+        settle({ &view });
         QVERIFY(!card->isVisible());
         // The job downloaded n5: it is bound here now.
         view.dialog().config.bindings.push_back({ f().scratch.notebook("Pobrany", {}), USER, "n5", "owner" });
         view.dialog().busy = false;
         Q_EMIT view.dialog().changed();
         QTRY_VERIFY(!part<QLabel>(view, "sync-busy"));
-        QTest::qWait(20);
+        settle({ &view });
 
         QVERIFY(card && card->isVisible());
         QVERIFY(card->updatesEnabled());
@@ -595,13 +622,13 @@ private slots:
             view.rebuild();
             view.resize(550, 900);
             view.show();
-            QCoreApplication::processEvents();
+            settle({ &view });
             std::map<QString, QPointer<QWidget>> before;
             for (const char* id : { "n1", "n2", "n3", "n4" })
                 before[QLatin1String(id)] = row_of(view, id);
             c.change(view.dialog());
             view.rebuild();
-            QTest::qWait(20);
+            settle({ &view });
 
             auto fresh_model = model();
             c.change(*fresh_model);
@@ -610,7 +637,7 @@ private slots:
             fresh.rebuild();
             fresh.resize(550, 900);
             fresh.show();
-            QTest::qWait(20);
+            settle({ &fresh });
             QCOMPARE(rows(view), rows(fresh));
             for (const auto& [id, row] : before) {
                 const QPointer<QWidget> now = row_of(view, id.toLatin1().constData());

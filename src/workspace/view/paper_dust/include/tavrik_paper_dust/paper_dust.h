@@ -92,6 +92,11 @@ public:
     // ghost of it still shows gives a second ghost of its own.
     void push_task(const TaskReference& task, std::size_t index, std::optional<std::size_t> document_index,
                    Dust dust);
+    // The copy push_task keeps of a deleted task, made ahead, on any thread:
+    // thousands of ghosts at once are not made on the UI thread.
+    static TaskReference ghost_of(const TaskReference& task);
+    // push_task of a ghost that ghost_of made.
+    void push_ghost(TaskReference ghost, std::size_t index, std::optional<std::size_t> document_index, Dust dust);
     void push_entry(std::filesystem::path root, std::size_t index, tavrik_notebook::Entry entry, Dust dust);
     void push_tab(std::filesystem::path root, std::size_t index, Tab tab, Dust dust);
     // `dust` is made with Appearing::Yes: the restored rows grow into view.

@@ -45,6 +45,15 @@ struct FadingTask {
     paper_dust::Dust dust;
 };
 
+// A completion state a row shows before the lists read from disk show it
+// (a tick on its way): the task it is shown on and the state.
+struct CompletionMark {
+    TaskReference task;
+    bool done = false;
+    // The id the write gave a legacy line (matched as well), once known.
+    std::string stored_id;
+};
+
 struct BoardInput {
     // The board of an open task-list document; else the tasks section's.
     bool document_board = false;
@@ -60,6 +69,8 @@ struct BoardInput {
     std::optional<tavrik_notebook::NotebookPath> document;
     std::span<const FadingTask> dust;
     const task_ink::Toggles* toggles = nullptr;
+    // Drawn over the lists, the later of two marks of one task winning.
+    std::span<const CompletionMark> marks;
     task_ink::Instant now {};
     // To-do, done.
     std::pair<bool, bool> collapsed { false, false };
@@ -113,8 +124,9 @@ struct BoardRows {
     std::vector<std::string> subgroups { std::string() };
     // Per group: the tasks its section menu acts on.
     std::vector<const TaskReference*> section_tasks[2];
-    // The copies of the tasks drawn otherwise than listed: the fading ones
-    // and those whose ink runs (the rest point into the input's list).
+    // The copies of the tasks drawn otherwise than listed: the fading ones,
+    // the marked ones and those whose ink runs (the rest point into the
+    // input's list).
     std::vector<TaskReference> adjusted;
     // Copied from the input: the empty text reads "Wczytywanie…".
     bool loading = false;

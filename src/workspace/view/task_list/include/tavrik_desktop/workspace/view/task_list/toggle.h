@@ -2,7 +2,10 @@
 // of the row's copy of the task and starts its ink. UI thread only; QtCore.
 #pragma once
 
+#include "tavrik_desktop/workspace/view/task_list/rows.h"
 #include "tavrik_task_ink/ink.h"
+
+#include <vector>
 
 namespace tavrik_core::task_service {
 struct TaskReference;
@@ -18,7 +21,8 @@ namespace tavrik_desktop::workspace::view::task_list {
 // while its own ink runs or while the inspector holds edits. The open
 // note's unsaved text is saved first (its failure is the toggle's and
 // shows nothing else); then the rows show the new state at once and, unless
-// motion is reduced, the ink starts at `clock`'s now. The write runs off the
+// motion is reduced, the ink starts at `clock`'s now (the rows draw the new
+// state over the window's lists: completion_marks). The write runs off the
 // UI thread (run_task_toggle) under the notebook I/O lock, one toggle at a
 // time in the order clicked: in a session of the open notebook's folder
 // when the open session holds the task, else of the task's notebook opened
@@ -33,5 +37,22 @@ namespace tavrik_desktop::workspace::view::task_list {
 // the window goes is written all the same. Redraws.
 void toggle_task_completion(Workspace& workspace, const tavrik_core::task_service::TaskReference& task,
     const task_ink::MonotonicClock& clock);
+
+// The tick of a row's menu: flips the stored completion of `task` on the
+// same road, in the same queue, as a board tick, without an ink and
+// leaving the inspector as it is; the row shows the opposite of its state
+// at once. Redraws.
+void toggle_task_from_menu(Workspace& workspace, const tavrik_core::task_service::TaskReference& task);
+
+// The inspector's save (prepare_task_save, finish_task_save) on the same
+// road, in the same queue: the inspector shows the written task while it
+// is written; on success it closes unless edited since (a task window
+// keeps it), on failure the error line says why and the inspector holds
+// the edits again. Redraws.
+void save_inspected_task(Workspace& workspace);
+
+// The completion states the rows show over the window's lists, in the
+// order asked, until a listing after their writes shows them.
+std::vector<CompletionMark> completion_marks(const Workspace& workspace);
 
 } // namespace tavrik_desktop::workspace::view::task_list

@@ -1,0 +1,39 @@
+// esbuild plugins for the page bundle that take out work the Markdown
+// libraries do for every node of every note they read, without changing what
+// they read. Each names the code it replaces exactly: a version whose code
+// differs fails the build rather than going unchanged.
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+
+function patch(name, file, edits) {
+  return {
+    name,
+    setup(build) {
+      build.onLoad({ filter: file }, async (args) => {
+        let source = await readFile(args.path, 'utf8');
+        for (const [pattern, replacement] of edits) {
+          if (!pattern.test(source)) throw new Error(`${args.path}: the code ${name} replaces was not found`);
+          source = source.replace(pattern, replacement);
+        }
+        return { contents: source, loader: 'js', resolveDir: path.dirname(args.path) };
+      });
+    },
+  };
+}
+
+export const bundlePatches = [
+  // The tree walker names each visit's function after its node, for stack
+  // traces, with a property definition per node and walk; each note read is
+  // walked several times.
+  patch('tavrik-unnamed-visits', /[\\/]unist-util-visit-parents[\\/]lib[\\/]index\.js$/, [
+    [/^ *Object\.defineProperty\(visit, 'name', \{\n\s*value:\n\s*'node \(' \+ color\(node\.type \+ \(name \? '<' \+ name \+ '>' : ''\)\) \+ '\)'\n\s*\}\)\n/m, ''],
+  ]),
+  // The tree builder hands each of a note's thousands of reader events a new
+  // copy of its context; one context, whose text reader is that of the event
+  // at hand, does the same (no handler keeps or adds to it).
+  patch('tavrik-one-compile-context', /[\\/]mdast-util-from-markdown[\\/]lib[\\/]index\.js$/, [
+    [/(\n *)events = prepared;\n/, '$1events = prepared;$1const shared = { ...context, sliceSerialize: undefined };\n'],
+    [/\n( *)\/\/ Note: spread first, V8 has optimizations for object shape cloning\.\n *handler\[events\[index\]\[1\]\.type\]\.call\(\{\n *\.\.\.context,\n *sliceSerialize: events\[index\]\[2\]\.sliceSerialize\n *\}, events\[index\]\[1\]\);\n/,
+      '\n$1shared.sliceSerialize = events[index][2].sliceSerialize;\n$1handler[events[index][1].type].call(shared, events[index][1]);\n'],
+  ]),
+];

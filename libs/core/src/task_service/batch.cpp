@@ -1,0 +1,245 @@
+#include "tavrik_core/task_service.h"
+
+#include "common.h"
+
+#include "tavrik_core/session.h"
+#include "tavrik_markdown/tasks.h"
+#include "tavrik_storage/document.h"
+#include "tavrik_storage/tasks.h"
+
+#include <utility>
+
+namespace tavrik_core::task_service {
+
+using tavrik_common::ErrorKind;
+using tavrik_common::make_error;
+using tavrik_markdown::task_file::valid_task_id;
+using tavrik_markdown::tasks::parse_tasks;
+using tavrik_markdown::tasks::plain_task_title;
+using tavrik_markdown::tasks::TaskRecord;
+using tavrik_storage::Merge;
+using tavrik_storage::OpenDocument;
+using namespace detail;
+
+const std::vector<TaskRecord>& ParsedTasks::of(std::string_view text)
+{
+    if (!m_ready || text != m_text) {
+        m_records = parse_tasks(text);
+        m_text.assign(text);
+        m_ready = true;
+    }
+    return m_records;
+}
+
+TaskBatch::TaskBatch(NotebookSession& session) : m_session(&session), m_parsed(std::make_unique<ParsedTasks>()) {}
+TaskBatch::~TaskBatch() = default;
+TaskBatch::TaskBatch(TaskBatch&&) noexcept = default;
+TaskBatch& TaskBatch::operator=(TaskBatch&&) noexcept = default;
+
+CoreResult<TaskFile> TaskBatch::save_change(const TaskReference& reference,
+    const std::function<VoidResult(TaskFile&)>& change)
+{
+    return detail::save_task_change(*m_session, reference, change, m_parsed.get());
+}
+
+namespace {
+
+// A task line a removal takes away: one of a note's, or of a task body's.
+bool in_text(const TaskReference& reference)
+{
+    return reference.subtask || !reference.document.is_canvas();
+}
+
+bool same_owner(const TaskReference& a, const TaskReference& b)
+{
+    return in_text(a) && in_text(b) && a.subtask == b.subtask && a.source == b.source && a.document == b.document;
+}
+
+} // namespace
+
+std::size_t TaskBatch::owner_run(std::span<const TaskReference> references)
+{
+    if (references.empty())
+        return 0;
+    std::size_t end = 1;
+    if (in_text(references.front()))
+        while (end < references.size() && same_owner(references[end], references.front()))
+            ++end;
+    return end;
+}
+
+TaskBatch::Removal TaskBatch::remove(std::span<const TaskReference> references)
+{
+    Removal outcome;
+    std::size_t at = 0;
+    while (at < references.size()) {
+        const std::size_t end = at + owner_run(references.subspan(at));
+        Removal step;
+        if (end - at == 1) {
+            if (auto removed = remove_task_unrefreshed(*m_session, references[at]); removed)
+                step.removed = 1;
+            else
+                step.failure = std::move(removed).error();
+        } else {
+            step = remove_from_owner(references.subspan(at, end - at));
+        }
+        outcome.removed += step.removed;
+        at += step.removed;
+        if (step.failure) {
+            outcome.failure = std::move(step.failure);
+            return outcome;
+        }
+        // Never so today (the first task of an owner read afresh is found or
+        // fails), but the walk always moves on.
+        if (step.removed == 0) {
+            if (auto removed = remove_task_unrefreshed(*m_session, references[at]); !removed) {
+                outcome.failure = std::move(removed).error();
+                return outcome;
+            }
+            ++outcome.removed;
+            ++at;
+        }
+    }
+    return outcome;
+}
+
+// The removals of one owner's tasks, `references` all of that owner. Gives
+// how many were removed, from the first; it stops short without a failure at
+// a task whose place it cannot tell without the removals before it saved.
+TaskBatch::Removal TaskBatch::remove_from_owner(std::span<const TaskReference> references)
+{
+    Removal outcome;
+    NotebookSession& session = *m_session;
+    const TaskReference& first = references.front();
+    if (auto writable = session.require_writable(); !writable) {
+        outcome.failure = CoreError(std::move(writable).error());
+        return outcome;
+    }
+    if (auto valid = validate_reference(session, first); !valid) {
+        outcome.failure = std::move(valid).error();
+        return outcome;
+    }
+    if (auto saved = session.save_editor_before_leaving(); !saved) {
+        outcome.failure = std::move(saved).error();
+        return outcome;
+    }
+    const std::filesystem::path& root = session.notebook().root();
+    auto failed = [&](tavrik_common::Error error) {
+        outcome.failure = CoreError(std::move(error));
+        return outcome;
+    };
+
+    // The owner as remove_reference reads it.
+    auto notebook = Notebook::open(root);
+    if (!notebook)
+        return failed(std::move(notebook).error());
+    std::optional<OpenDocument> document;
+    std::optional<tavrik_storage::tasks::LoadedTask> owner_task;
+    std::string text;
+    if (!first.subtask) {
+        auto note = source_note(first);
+        if (!note)
+            return failed(std::move(note).error());
+        auto read = OpenDocument::read(*notebook, *note);
+        if (!read)
+            return failed(std::move(read).error());
+        document.emplace(std::move(read).value());
+        text = document->text();
+    } else {
+        auto loaded = tavrik_storage::tasks::load(root, first.source);
+        if (!loaded)
+            return failed(std::move(loaded).error());
+        owner_task = std::move(*loaded);
+        text = owner_task->task.body;
+    }
+    const std::vector<TaskRecord> records = parse_tasks(text);
+
+    // Each task found as remove_reference finds it in the text the removals
+    // before it leave. Those removals were all below `lowest`, so the lines
+    // above it are as parsed; what lies below is not known.
+    std::vector<std::size_t> found;
+    std::size_t lowest = records.size();
+    std::optional<tavrik_common::Error> not_found;
+    for (const TaskReference& reference : references) {
+        if (&reference != &first) {
+            if (auto valid = validate_reference(session, reference); !valid) {
+                if (found.empty()) {
+                    outcome.failure = std::move(valid).error();
+                    return outcome;
+                }
+                // Saved below, then the one-task road meets the failure.
+                break;
+            }
+        }
+        std::optional<std::size_t> place;
+        bool known = true;
+        const std::optional<std::string_view> id
+            = reference.positional() ? std::nullopt : std::optional<std::string_view>(reference.id);
+        if (id && valid_task_id(*id)) {
+            if (reference.index < lowest && records[reference.index].id == *id) {
+                place = reference.index;
+            } else {
+                for (std::size_t i = 0; i < lowest && !place; ++i)
+                    if (records[i].id == *id)
+                        place = i;
+                known = place || lowest == records.size();
+            }
+        } else if (reference.index < lowest) {
+            if (!records[reference.index].id && plain_task_title(records[reference.index].title) == reference.title)
+                place = reference.index;
+        } else {
+            known = lowest == records.size();
+        }
+        if (!known)
+            break;
+        if (!place) {
+            not_found = make_error(ErrorKind::NotFound, "Task changed; refresh the list");
+            break;
+        }
+        found.push_back(*place);
+        lowest = *place;
+    }
+    auto fail_after = [&](Removal done) {
+        if (!done.failure && not_found && done.removed == found.size())
+            done.failure = CoreError(std::move(*not_found));
+        return done;
+    };
+    if (found.empty())
+        return fail_after(outcome);
+
+    // The one-task road saves the owner after each removal, and each save
+    // of a note makes the task files of its lines: the tasks still to be
+    // removed get theirs at the first save as well.
+    auto removed = tavrik_markdown::tasks::remove_tasks_at(text, found);
+    std::optional<std::string> after_first;
+    if (removed && found.size() > 1 && document)
+        after_first = tavrik_markdown::tasks::remove_task_at(text, found.front());
+    const bool prepared = removed && (found.size() == 1 || !document
+        || (after_first && tavrik_storage::tasks::commit_references(root, *after_first)));
+    if (!prepared) {
+        // Whatever went wrong the one-task road meets, task by task.
+        for (const TaskReference& reference : references.first(found.size())) {
+            if (auto one = remove_task_unrefreshed(session, reference); !one) {
+                outcome.failure = std::move(one).error();
+                return outcome;
+            }
+            ++outcome.removed;
+        }
+        return fail_after(outcome);
+    }
+
+    if (document) {
+        auto saved = document->save_with_options(*notebook, *removed, Merge::Allowed);
+        if (!saved)
+            return failed(make_error(ErrorKind::Other, saved.error().message()));
+    } else {
+        TaskFile task = owner_task->task;
+        task.body = std::move(*removed);
+        if (auto saved = tavrik_storage::tasks::save(root, task, owner_task->text); !saved)
+            return failed(std::move(saved).error());
+    }
+    outcome.removed = found.size();
+    return fail_after(outcome);
+}
+
+} // namespace tavrik_core::task_service
