@@ -413,56 +413,6 @@ std::optional<std::string> assign_task_id_at(std::string_view original, std::siz
     return out;
 }
 
-std::optional<std::string> update_task_reference(std::string_view original, const task_file::TaskFile& task)
-{
-    std::string storage;
-    auto text = normalize_legacy_metadata(original, storage);
-    std::string out;
-    out.reserve(text.size());
-    bool changed = false;
-    std::string title;
-    std::string marker_text;
-    walk_task_lines(text, Fences::Ignored, [&](const WalkedLine& line) {
-        if (line.content) {
-            auto split = split_task_marker(line.content->substr(4));
-            if (split.marker) {
-                auto id = split.marker->find("id");
-                if (id != split.marker->end() && id->is_string() && id->get_ref<const std::string&>() == task.id) {
-                    if (!changed) {
-                        // The rewritten lines all carry the same title and marker.
-                        title = plain_task_title(task.title);
-                        Json object = Json::object();
-                        object["v"] = 3;
-                        object["id"] = task.id;
-                        if (task.due)
-                            object["due"] = *task.due;
-                        if (task.remind_minutes)
-                            object["remind_minutes"] = *task.remind_minutes;
-                        Json fields = badge_fields(task);
-                        if (!fields.empty())
-                            object["fields"] = std::move(fields);
-                        append_marker(marker_text, object);
-                    }
-                    auto prefix_size = static_cast<std::size_t>(line.content->data() - line.raw.body.data());
-                    out += line.raw.body.substr(0, prefix_size);
-                    out += task.completed ? "[x] " : "[ ] ";
-                    out += title;
-                    out += marker_text;
-                    out += line.raw.terminator;
-                    changed = true;
-                    return true;
-                }
-            }
-        }
-        out += line.raw.body;
-        out += line.raw.terminator;
-        return true;
-    });
-    if (!changed)
-        return std::nullopt;
-    return out;
-}
-
 std::optional<std::string> update_task_references(
     std::string_view original, const std::vector<const task_file::TaskFile*>& tasks)
 {
@@ -522,6 +472,11 @@ std::optional<std::string> update_task_references(
     if (!changed)
         return std::nullopt;
     return out;
+}
+
+std::optional<std::string> update_task_reference(std::string_view original, const task_file::TaskFile& task)
+{
+    return update_task_references(original, { &task });
 }
 
 std::optional<std::string> remove_task_at(std::string_view original, std::size_t index)
