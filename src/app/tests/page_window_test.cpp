@@ -500,10 +500,14 @@ private slots:
             const std::string now = file_text(m_root / "Long.md");
             return now.find("- [x] Task 7 ") != std::string::npos || now.find("- [x] Task 7\n") != std::string::npos;
         }, PATIENCE_MS), w().error.value_or("no error").c_str());
+        // The page may have given the lines their task references by now.
         const std::string written = file_text(m_root / "Long.md");
-        QVERIFY(written.find("- [ ] Task 6\n") != std::string::npos);
-        QVERIFY(written.find("- [ ] Task 8\n") != std::string::npos);
-        QVERIFY(written.find("- [ ] Task 2499\n") != std::string::npos);
+        const auto still_open = [&written](int task) {
+            const std::string line = "- [ ] Task " + std::to_string(task);
+            return written.find(line + "\n") != std::string::npos || written.find(line + " ") != std::string::npos;
+        };
+        const std::string head = written.substr(0, 400);
+        QVERIFY2(still_open(6) && still_open(8) && still_open(2499), head.c_str());
     }
 
     void typed_text_is_written_when_the_window_closes()
