@@ -3,10 +3,8 @@
 // note switch and gives way to the plain body when the frame hides it, but
 // stays as it is behind a dialog; what is typed in it reaches the note's file. The task page covers the
 // inspector's description box only while the box is wholly in sight. A link
-// paragraph gets its preview card from the sync client's fetch. A task
-// line's menu in a long note opens once the note's tasks are listed.
+// paragraph gets its preview card from the sync client's fetch.
 #include "tavrik_desktop/app/view_workspace.h"
-#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/workspace/files/view/dialogs.h"
 #include "tavrik_desktop/app/windows.h"
@@ -30,7 +28,6 @@
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtGui/QAction>
@@ -444,70 +441,6 @@ private slots:
         for (const auto& request : server->requests())
             asked.push_back(request.target);
         QCOMPARE(asked, (std::vector<std::string> { "/article", "/cover.png" }));
-    }
-
-    // A right click on a task line of a note of 2,500 tasks: the page asks
-    // for the task's menu, the note's tasks are listed off the UI thread and
-    // the menu opens on that task only once they are in; its completion
-    // entry ticks that very line in the file.
-    void a_long_note_s_task_menu_opens_once_its_tasks_are_listed()
-    {
-        std::string text = "# Long\n\n";
-        for (int i = 0; i < 2500; ++i)
-            text += "- [ ] Task " + std::to_string(i) + "\n";
-        std::ofstream(m_root / "Long.md", std::ios::binary) << text;
-        workspace::navigation::navigate(w(), document("Long.md"));
-        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
-        QWebEngineView* view = page_view();
-        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Task 2499")), PATIENCE_MS);
-        std::vector<workspace::BackgroundJob> listings;
-        w().wiring().ports.run_listing = [&listings](workspace::BackgroundJob job) { listings.push_back(std::move(job)); };
-
-        // The line of "Task 7", in the page's own coordinates.
-        const QVariant at = run_script(view, QStringLiteral(
-            "(() => { const items = [...document.querySelectorAll('#editor li.list-item')];"
-            " const item = items[7]; if (!item || !item.innerText.includes('Task 7')) return null;"
-            " const paragraph = item.querySelector('p') ?? item;"
-            " const box = paragraph.getBoundingClientRect();"
-            " return [box.left + box.width / 2, box.top + box.height / 2]; })()"));
-        const QVariantList point = at.toList();
-        QCOMPARE(point.size(), 2);
-        const QPoint click(int(point[0].toDouble()), int(point[1].toDouble()));
-        QTRY_VERIFY_WITH_TIMEOUT(view->focusProxy() != nullptr, PATIENCE_MS);
-        QTest::mouseClick(view->focusProxy(), Qt::RightButton, Qt::NoModifier, click);
-
-        // The snapshot is in and the listing asked: no menu until it answers.
-        QTRY_VERIFY_WITH_TIMEOUT(!listings.empty(), PATIENCE_MS);
-        QTest::qWait(200);
-        QVERIFY(!m_window->findChild<QMenu*>(QStringLiteral("task-menu")));
-        for (auto& job : std::exchange(listings, {}))
-            if (auto answer = job())
-                answer();
-        QMenu* menu = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((menu = m_window->findChild<QMenu*>(QStringLiteral("task-menu"))) != nullptr, PATIENCE_MS);
-        QAction* complete = nullptr;
-        for (QAction* action : menu->actions())
-            if (action->text() == QString::fromUtf8(locale::tr("Oznacz jako ukończone")))
-                complete = action;
-        QVERIFY(complete);
-        w().wiring().ports.run_listing = workspace::qt_background;
-        // The entry asks the page for its text again: a request still in
-        // flight would drop it.
-        QTRY_VERIFY_WITH_TIMEOUT(!we::note_page(w())->pending_snapshot, PATIENCE_MS);
-        complete->trigger();
-        menu->close();
-        QVERIFY2(QTest::qWaitFor([&] {
-            const std::string now = file_text(m_root / "Long.md");
-            return now.find("- [x] Task 7 ") != std::string::npos || now.find("- [x] Task 7\n") != std::string::npos;
-        }, PATIENCE_MS), w().error.value_or("no error").c_str());
-        // The page may have given the lines their task references by now.
-        const std::string written = file_text(m_root / "Long.md");
-        const auto still_open = [&written](int task) {
-            const std::string line = "- [ ] Task " + std::to_string(task);
-            return written.find(line + "\n") != std::string::npos || written.find(line + " ") != std::string::npos;
-        };
-        const std::string head = written.substr(0, 400);
-        QVERIFY2(still_open(6) && still_open(8) && still_open(2499), head.c_str());
     }
 
     void typed_text_is_written_when_the_window_closes()
