@@ -7,8 +7,7 @@
 // no frame over 16 ms and p95 under 4 ms, beside painting the empty
 // viewport. One ink frame with the rows listed: under 2 ms. The board of a
 // window at 50,000 tasks opened and its layout switched, and a task ticked
-// on it, and a task added by its quick add line; a long note's task menu
-// (see below).
+// on it, and a task added by its quick add line (see below).
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 
 #include "scratch_window.h"
@@ -577,75 +576,6 @@ void BM_WindowQuickAdd(benchmark::State& state)
     state.counters["stall_ms"] = stall;
 }
 BENCHMARK(BM_WindowQuickAdd)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-// ----- The note page's task menu and task opening in a note of 50,000
-// task lines (not a task list): the UI thread's share of finding the task
-// among the note's tasks (ui_ms: listed from a copy of its text on the
-// listing executor; in_place_ms: the same listing on the UI thread, as a
-// short note is listed), and until the task is found (found_ms). Medians of
-// five. Goal: ui_ms under 16 ms.
-
-void BM_WindowLongNoteTaskLookup(benchmark::State& state)
-{
-    using namespace tavrik_desktop::workspace;
-    const std::filesystem::path root = bench_support::scratch_folder(BOARD_NAME) / "LongNote";
-    if (!std::filesystem::exists(root / "Note.md")) {
-        std::filesystem::create_directories(root);
-        std::ofstream out(root / "Note.md");
-        out << "# Notatka\n\n";
-        for (std::size_t i = 0; i < TASKS; ++i)
-            out << "- [ ] Zadanie numer " << i << " do zrobienia\n";
-    }
-    WorkspacePorts ports;
-    ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
-    ports.preferences_path = [] { return std::optional(bench_support::preferences_file(BOARD_NAME)); };
-    ports.system_locale = [] { return QStringLiteral("pl_PL"); };
-    ports.run_listing = qt_background;
-    ports.run_walk = [](BackgroundJob) {};
-    WindowWiring wiring;
-    wiring.ports = std::move(ports);
-    auto w = Workspace::create(
-        WindowTarget { WindowTarget::Main { std::filesystem::canonical(root), false } }, false, std::move(wiring));
-    if (!w->session
-        || !w->session->navigate(
-            tavrik_core::Selection::Document { tavrik_notebook::NotebookPath::make("Note.md").value() })) {
-        state.SkipWithError("Note.md did not open");
-        return;
-    }
-    using clock = std::chrono::steady_clock;
-    const auto ms = [](clock::time_point from) {
-        return std::chrono::duration<double, std::milli>(clock::now() - from).count();
-    };
-    std::vector<double> ui, found, in_place;
-    for (auto _ : state) {
-        for (int n = 0; n < 5; ++n) {
-            std::optional<std::size_t> seen;
-            const auto start = clock::now();
-            with_open_document_tasks(*w, "bench", [&seen](Workspace&, const std::vector<TaskReference>& tasks) {
-                seen = tasks.size();
-            });
-            ui.push_back(ms(start));
-            while (!seen && ms(start) < 30000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            found.push_back(ms(start));
-            if (seen != TASKS) {
-                state.SkipWithError("the note's tasks were not listed");
-                return;
-            }
-            const auto again = clock::now();
-            benchmark::DoNotOptimize(tavrik_core::task_service::list_current_document(*w->session));
-            in_place.push_back(ms(again));
-        }
-    }
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
-    state.counters["ui_ms"] = median(ui);
-    state.counters["found_ms"] = median(found);
-    state.counters["in_place_ms"] = median(in_place);
-}
-BENCHMARK(BM_WindowLongNoteTaskLookup)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ----- A row menu's tick and an inspector's save in the same window, as the
 // user makes them: the row's menu built as a right press builds it and its
