@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,9 +53,6 @@ public:
     std::optional<DocumentKey> listed;
     // Steps waiting for the newest listing, in order.
     std::vector<std::function<void(Workspace&)>> then;
-    // The newest request of each purpose of with_open_document_tasks; an
-    // answer for an older one is dropped.
-    std::map<std::string, std::uint64_t, std::less<>> asked;
 
     bool pending() const { return waiting || (running && running_generation == generation); }
 };
@@ -190,62 +186,6 @@ void request(Workspace& workspace, DocumentListing& listing)
 void refresh_document_tasks(Workspace& workspace)
 {
     request(workspace, listing_of(workspace));
-}
-
-void with_open_document_tasks(Workspace& workspace, std::string_view purpose, OpenDocumentTasksStep step)
-{
-    DocumentListing& listing = listing_of(workspace);
-    auto asked = listing.asked.find(purpose);
-    if (asked == listing.asked.end())
-        asked = listing.asked.emplace(std::string(purpose), 0).first;
-    const std::uint64_t generation = ++asked->second;
-    const auto& session = workspace.session;
-    if (!session || !session->editor()) {
-        step(workspace, {});
-        return;
-    }
-    const auto& editor = *session->editor();
-    DocumentKey key { session->notebook().root(), editor.document.path() };
-    // A task list's own tasks, listed from this very text, are at hand.
-    if (listing.listed && listing.listed->same(key) && !listing.pending()) {
-        const auto tasks = workspace.document_tasks.share();
-        step(workspace, *tasks);
-        return;
-    }
-    if (!has_lines(editor.text, DOCUMENT_TASKS_IN_BACKGROUND_FROM)) {
-        step(workspace, tavrik_core::task_service::list_current_document(*session));
-        return;
-    }
-    QPointer<Workspace> weak(&workspace);
-    workspace.ports().run_listing([notebook = session->notebook(), key = std::move(key), text = editor.text, weak,
-                                      purpose = std::string(purpose), generation, step = std::move(step)]() mutable
-                                      -> std::function<void()> {
-        auto tasks = tavrik_core::task_service::list_document_text(notebook, key.path, text);
-        return [weak, key = std::move(key), text = std::move(text), purpose = std::move(purpose), generation,
-                   step = std::move(step), tasks = std::move(tasks)]() mutable {
-            const auto drop = [&] {
-                if (tasks.size() >= FREE_ON_POOL_FROM)
-                    QThreadPool::globalInstance()->start([tasks = std::move(tasks)]() mutable { tasks.clear(); });
-            };
-            if (!weak) {
-                drop();
-                return;
-            }
-            Workspace& w = *weak;
-            const DocumentListing& listing = listing_of(w);
-            const auto asked = listing.asked.find(purpose);
-            const auto& session = w.session;
-            // The user moved on: a newer request, another document or an
-            // edited text.
-            const bool current = asked != listing.asked.end() && asked->second == generation && session
-                && session->editor()
-                && key.same(DocumentKey { session->notebook().root(), session->editor()->document.path() })
-                && session->editor()->text == text;
-            if (current)
-                step(w, tasks);
-            drop();
-        };
-    });
 }
 
 bool document_tasks_pending(const Workspace& workspace)

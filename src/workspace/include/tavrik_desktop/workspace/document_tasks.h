@@ -4,12 +4,8 @@
 // the rows it has until the answer comes. UI thread only.
 #pragma once
 
-#include "tavrik_core/task_service.h"
-
 #include <cstddef>
 #include <functional>
-#include <string_view>
-#include <vector>
 
 namespace tavrik_desktop::workspace {
 
@@ -28,16 +24,5 @@ bool document_tasks_pending(const Workspace& workspace);
 // document's tasks has been applied, or at once when none is pending (also
 // when the document is left meanwhile). Steps run in the order given.
 void after_document_tasks(Workspace& workspace, std::function<void(Workspace&)> step);
-
-using OpenDocumentTasksStep
-    = std::function<void(Workspace&, const std::vector<tavrik_core::task_service::TaskReference>&)>;
-// Runs `step` on the UI thread with the tasks of the document open in the
-// editor as task_service::list_current_document lists them from its text:
-// a task list's listed `document_tasks` when they are of its newest text,
-// a short text listed at once, a long one listed from a copy on the listing
-// executor. A late answer is dropped, `step` not run, when a newer request
-// of the same `purpose` came, or another document is open, or its text
-// changed meanwhile. Without an open document, `step` runs with no tasks.
-void with_open_document_tasks(Workspace& workspace, std::string_view purpose, OpenDocumentTasksStep step);
 
 } // namespace tavrik_desktop::workspace

@@ -454,45 +454,6 @@ private slots:
         QVERIFY(!shows_task(model, "Added late"));
         QVERIFY(!shows_task(model, "Task 7"));
     }
-
-    // Asked for the open document's tasks, a long task list gives its own
-    // listed ones at once; while they are listed again after an edit, the
-    // request is listed apart and answered with the newest text's tasks.
-    void a_long_task_list_answers_for_its_tasks_from_its_own_listing()
-    {
-        Scratch scratch;
-        auto fakes = std::make_shared<Fakes>();
-        const std::string text = long_list(2500);
-        const auto root = scratch.notebook("Notes", { { "Tasks.md", text } });
-        auto w = main_window(fakes, root / "Tasks.md");
-        ThreadJobs listings;
-        w->wiring().ports.run_listing = listings.port();
-        std::vector<std::size_t> answered;
-        const auto ask = [&] {
-            with_open_document_tasks(*w, "probe", [&answered](Workspace&, const std::vector<TaskReference>& tasks) {
-                answered.push_back(tasks.size());
-            });
-        };
-        ask();
-        QCOMPARE(listings.size(), std::size_t(0));
-        QCOMPARE(answered, std::vector<std::size_t> { 2500 });
-
-        w->session->update_editor_text(text + "- [ ] Added late\n");
-        refresh_document_tasks(*w);
-        QVERIFY(document_tasks_pending(*w));
-        ask();
-        // The document's own listing and the request's.
-        QCOMPARE(listings.size(), std::size_t(2));
-        QCOMPARE(answered.size(), std::size_t(1));
-        listings.run(0)();
-        auto answer = listings.run(0);
-        QVERIFY(answer);
-        answer();
-        QCOMPARE(answered, (std::vector<std::size_t> { 2500, 2501 }));
-        ask();
-        QCOMPARE(listings.size(), std::size_t(0));
-        QCOMPARE(answered, (std::vector<std::size_t> { 2500, 2501, 2501 }));
-    }
 };
 
 } // namespace
