@@ -8,6 +8,9 @@ set(TAVRIK_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
 # instantiate, which is most of a file's compile. A source whose helpers clash
 # with a neighbour's is left out with SKIP_UNITY_BUILD_INCLUSION.
 set(TAVRIK_UNITY_BATCH 8 CACHE STRING "Sources of a test or of library code compiled as one unit (0: all)")
+# GCC takes a batched source for a header and warns of every class in it with
+# a member of an anonymous-namespace type, which is right in a source file.
+set(TAVRIK_UNITY_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 
 # Precompiled headers: one per kind of target, compiled once and reused by
 # every target of that kind (REUSE_FROM). A precompiled header is only valid
@@ -139,6 +142,7 @@ function(tavrik_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
     UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIK_UNITY_BATCH})
+  target_compile_options(${name} PRIVATE ${TAVRIK_UNITY_OPTIONS})
   tavrik_use_pch(${name} lib)
 endfunction()
 
@@ -149,6 +153,7 @@ function(tavrik_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${TAVRIK_TEST_OPTIONS})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIK_UNITY_BATCH})
+  target_compile_options(${name} PRIVATE ${TAVRIK_UNITY_OPTIONS})
   tavrik_use_pch(${name} gtest)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
@@ -224,6 +229,7 @@ function(tavrik_qt_test name)
   endif()
   target_compile_options(${name} PRIVATE ${TAVRIK_TEST_OPTIONS})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIK_UNITY_BATCH})
+  target_compile_options(${name} PRIVATE ${TAVRIK_UNITY_OPTIONS})
   tavrik_automoc_if_needed(${name})
   tavrik_links_workspace(workspace ${ARG_DEPS})
   if(workspace)
