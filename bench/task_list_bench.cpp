@@ -9,6 +9,7 @@
 // window at 50,000 tasks opened and its layout switched, and a task ticked
 // on it, and a task added by its quick add line (see below).
 #include "tavrik_desktop/workspace/view/task_list/board.h"
+#include "tavrik_desktop/workspace/view/task_list/toggle.h"
 
 #include "scratch_window.h"
 #include "ui_stall.h"
@@ -18,6 +19,8 @@
 #include "tavrik_desktop/workspace/document_tasks.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/view/task_inspector/inspector.h"
 #include "tavrik_desktop/workspace/view/task_menu/task_menu.h"
@@ -40,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -208,6 +212,12 @@ BENCHMARK(BM_LayoutSwitch)->Unit(benchmark::kMillisecond);
 
 const char* const BOARD_NAME = "task-list-board";
 
+// The window's task writes as the program installs them.
+void install_writes(tavrik_desktop::workspace::WorkspacePorts& ports)
+{
+    tavrik_desktop::workspace::view::task_list::install_task_writes(ports);
+}
+
 // A notebook of TASKS tasks in one Tasks.md, written once per folder name.
 std::filesystem::path tasks_notebook(const char* folder)
 {
@@ -355,17 +365,18 @@ struct TickWindow {
     BoardView* view = nullptr;
 };
 
-std::optional<TickWindow> tick_window(benchmark::State& state)
+std::optional<TickWindow> tick_window(benchmark::State& state, const char* folder = "Ticks")
 {
     using namespace tavrik_desktop::workspace;
     WorkspacePorts ports;
     ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
     ports.preferences_path = [] { return std::optional(bench_support::preferences_file(BOARD_NAME)); };
     ports.system_locale = [] { return QStringLiteral("pl_PL"); };
+    install_writes(ports);
     WindowWiring wiring;
     wiring.ports = std::move(ports);
     TickWindow made;
-    made.w = Workspace::create(WindowTarget { WindowTarget::Main { tasks_notebook("Ticks"), false } }, false, std::move(wiring));
+    made.w = Workspace::create(WindowTarget { WindowTarget::Main { tasks_notebook(folder), false } }, false, std::move(wiring));
     Workspace& w = *made.w;
     if (!wait_until([&] { return settled(w) && w.tasks.size() == TASKS; }, std::chrono::seconds(120))) {
         state.SkipWithError("the tasks were not listed");
@@ -500,9 +511,9 @@ BENCHMARK(BM_WindowBoardTickMarked)->Unit(benchmark::kMillisecond)->Iterations(1
 
 // ----- The quick add line of a window on the notebook's Tasks.md of
 // 50,000 tasks (in a folder of its own, written anew each run, since the
-// adds write it), the listings on their real background executors: the
-// time add_task takes on the UI thread per added task (median and slowest
-// of ten; quick_add_median_ms, quick_add_max_ms), then until the list's
+// adds write it), the listings and the task writes on their real background
+// executors: the time the input's Return takes on the UI thread per added
+// task (median and slowest of ten; quick_add_median_ms, quick_add_max_ms), then until the list's
 // tasks hold the new one (listed_median_ms), with the longest UI-thread
 // stall from each add until then (stall_ms). Goal: under 16 ms.
 
@@ -514,6 +525,7 @@ void BM_WindowQuickAdd(benchmark::State& state)
     ports.after = [](std::chrono::milliseconds, std::function<void()>) { return PendingTask(); };
     ports.preferences_path = [] { return std::optional(bench_support::preferences_file(BOARD_NAME)); };
     ports.system_locale = [] { return QStringLiteral("pl_PL"); };
+    install_writes(ports);
     WindowWiring wiring;
     wiring.ports = std::move(ports);
     auto w = Workspace::create(
@@ -551,7 +563,8 @@ void BM_WindowQuickAdd(benchmark::State& state)
             const std::size_t before = w->document_tasks.size();
             probe.restart();
             const auto start = clock::now();
-            add_task(*w);
+            // Return in the input, as the window hears it.
+            w->quick_task_input->press_enter(false);
             added_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
             if (w->error) {
                 state.SkipWithError(w->error->c_str());
@@ -656,6 +669,160 @@ void edit(benchmark::State& state, bool menu)
     state.counters["stall_ms"] = stall;
     task_ink::override_reduced_motion(std::nullopt);
 }
+
+// ----- The inspector's save on the roads that end in save_task: Ctrl+S
+// (save_from_ui) in the window of the ticks above, a single-task window's
+// close (close_from_ui) and its autosave (the delayed save its drawing
+// schedules, its delay's action run at once), each window over the same
+// notebook of 50,000 tasks (a folder of their own, since the saves write
+// it). Per road, eight saves of different tasks with a changed title: the
+// time the command takes on the UI thread (median and slowest; save_median_ms,
+// save_max_ms), the longest UI-thread stall (bench/ui_stall.h) from the
+// command until the title is in the task's file and the window's listing
+// after it has been taken in (stall_ms), and that whole time
+// (settled_median_ms); for the close, until the window may close. Goal: no
+// stall over 16 ms.
+
+enum class SaveRoad : std::uint8_t { CtrlS, TaskWindowClose, TaskWindowAutosave };
+
+// The task's note holds `title`.
+bool note_has_title(const TaskReference& task, const std::string& title)
+{
+    std::ifstream in(task.root / task.document.as_path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find(title) != std::string::npos;
+}
+
+void save_road(benchmark::State& state, SaveRoad road)
+{
+    using namespace tavrik_desktop::workspace;
+    task_ink::override_reduced_motion(true);
+    const char* folder = road == SaveRoad::CtrlS ? "CtrlS" : "TaskWindow";
+    // Written anew each run: the saves give the legacy lines their ids.
+    std::filesystem::remove_all(bench_support::scratch_folder(BOARD_NAME) / folder);
+    auto made = tick_window(state, folder);
+    if (!made)
+        return;
+    Workspace& main = *made->w;
+    bench_support::UiStallProbe probe;
+    std::vector<double> command_ms;
+    std::vector<double> settled_ms;
+    double stall = 0;
+    std::size_t picked = 0;
+    for (auto _ : state) {
+        for (int n = 0; n < 8; ++n) {
+            // A task with an id (a file of its own) that no save here changed.
+            std::optional<TaskReference> found;
+            for (std::size_t i = picked; i < main.tasks.size() && !found; ++i)
+                if (!main.tasks[i].completed && !main.tasks[i].positional()) {
+                    found = main.tasks[i];
+                    picked = i + 1;
+                }
+            if (!found) {
+                // Legacy lines get their ids with their first save: tick one.
+                for (std::size_t i = picked; i < main.tasks.size() && !found; ++i)
+                    if (!main.tasks[i].completed) {
+                        found = main.tasks[i];
+                        picked = i + 1;
+                    }
+            }
+            if (!found) {
+                state.SkipWithError("no open task");
+                return;
+            }
+            const std::string title = found->title + " (zmienione " + std::to_string(n) + ")";
+            std::unique_ptr<Workspace> window;
+            Workspace* w = &main;
+            std::function<void()> delayed;
+            bool close_granted = false;
+            if (road != SaveRoad::CtrlS) {
+                auto session = task_actions::task_window_session(*found, false);
+                if (!session) {
+                    state.SkipWithError("the task window's notebook did not open");
+                    return;
+                }
+                WorkspacePorts ports;
+                ports.after = [&delayed](std::chrono::milliseconds delay, std::function<void()> action) {
+                    if (delay == task_actions::TASK_WINDOW_SAVE_DELAY)
+                        delayed = std::move(action);
+                    return PendingTask();
+                };
+                ports.system_locale = [] { return QStringLiteral("pl_PL"); };
+                ports.close_window = [&close_granted] { close_granted = true; };
+                install_writes(ports);
+                WindowWiring wiring;
+                wiring.ports = std::move(ports);
+                window = Workspace::create(WindowTarget { WindowTarget::Task { std::move(session).value(), *found,
+                                               QString::fromStdString(found->title), std::nullopt } },
+                    true, std::move(wiring));
+                w = window.get();
+                if (!wait_until([&] { return settled(*w) && w->inspector.selected_task; }, std::chrono::seconds(120))) {
+                    state.SkipWithError("the task window did not show its task");
+                    return;
+                }
+            } else {
+                select_task(main, *found);
+            }
+            if (road == SaveRoad::CtrlS && !main.inspector.selected_task) {
+                state.SkipWithError("the inspector did not take the task");
+                return;
+            }
+            w->inspector.title_input->set_text(QString::fromStdString(title));
+            if (road == SaveRoad::TaskWindowAutosave) {
+                task_actions::schedule_task_window_save(*w);
+                if (!delayed) {
+                    state.SkipWithError("no autosave was scheduled");
+                    return;
+                }
+            }
+            const auto version = w->task_listing.version;
+            QCoreApplication::processEvents();
+            probe.restart();
+            const auto start = steady::now();
+            if (road == SaveRoad::CtrlS)
+                save_from_ui(main);
+            else if (road == SaveRoad::TaskWindowClose)
+                close_granted = close_from_ui(*w) || close_granted;
+            else
+                delayed();
+            command_ms.push_back(std::chrono::duration<double, std::milli>(steady::now() - start).count());
+            const auto done = [&] {
+                if (road == SaveRoad::TaskWindowClose && !close_granted)
+                    return false;
+                // The file is read last, once: it is a long one.
+                return w->task_listing.version != version && settled(*w) && note_has_title(*found, title);
+            };
+            if (!wait_until(done, std::chrono::seconds(60))) {
+                state.SkipWithError(("the save did not land: " + w->error.value_or("")).c_str());
+                return;
+            }
+            settled_ms.push_back(std::chrono::duration<double, std::milli>(steady::now() - start).count());
+            stall = std::max(stall, probe.longest_ms());
+            if (w->error) {
+                state.SkipWithError(w->error->c_str());
+                return;
+            }
+            window.reset();
+            QTest::qWait(100);
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["save_median_ms"] = median(command_ms);
+    state.counters["save_max_ms"] = *std::max_element(command_ms.begin(), command_ms.end());
+    state.counters["settled_median_ms"] = median(settled_ms);
+    state.counters["stall_ms"] = stall;
+    task_ink::override_reduced_motion(std::nullopt);
+}
+
+void BM_WindowCtrlSSave(benchmark::State& state) { save_road(state, SaveRoad::CtrlS); }
+void BM_WindowTaskWindowClose(benchmark::State& state) { save_road(state, SaveRoad::TaskWindowClose); }
+void BM_WindowTaskWindowAutosave(benchmark::State& state) { save_road(state, SaveRoad::TaskWindowAutosave); }
+BENCHMARK(BM_WindowCtrlSSave)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WindowTaskWindowClose)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WindowTaskWindowAutosave)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_WindowMenuTick(benchmark::State& state) { edit(state, true); }
 void BM_WindowInspectorSave(benchmark::State& state) { edit(state, false); }

@@ -38,6 +38,7 @@
 #include "tavrik_desktop/workspace/view/slots.h"
 #include "tavrik_desktop/workspace/view/task_inspector/inspector.h"
 #include "tavrik_desktop/workspace/view/task_list/board.h"
+#include "tavrik_desktop/workspace/view/task_list/toggle.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
 #include "tavrik_desktop/workspace/web_editor/placing.h"
@@ -624,6 +625,9 @@ void ViewWorkspace::setup_window(workspace::WindowWiring& wiring, OpenWindow ope
     workspace::reminders::install(ports);
     workspace::task_board::install(ports);
     workspace::task_actions::install(ports);
+    // The quick add and the inspector's saves are written in the queue of
+    // the board's ticks, off the UI thread.
+    workspace::view::task_list::install_task_writes(ports);
     ports.open_task_menu = [](workspace::Workspace& w, QWidget& window, const workspace::TaskReference& task,
                                bool from_page, QPoint global) {
         workspace::view::task_menu::open_task_menu(w, window, task, from_page, global);

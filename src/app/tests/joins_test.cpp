@@ -595,6 +595,78 @@ private slots:
         QVERIFY(Program::wait_for([&] { return !program.workspace().inspector.selected_task; }));
     }
 
+    // An inspector's edit saved with Ctrl+S and a task window's edit saved
+    // by closing the window, both written off the UI thread: each reaches
+    // the note and the copy in the other note, and the task window goes
+    // once its edit is on disk.
+    void inspector_edits_saved_by_ctrl_s_and_by_closing_a_task_window_reach_the_notes()
+    {
+        const std::string water = " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, 'f') + "\"} -->";
+        const std::string rent = " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, '9') + "\"} -->";
+        Program program({ { "Tasks.md", "# Tasks\n\n- [ ] Water the plants" + water + "\n- [ ] Pay rent" + rent + "\n" },
+            { "Copy.md", "Also:\n- [ ] Water the plants" + water + "\n- [ ] Pay rent" + rent + "\n" } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Tasks.md")));
+        const auto has = [&](const char* file, const std::string& line) {
+            return program.file(file).find(line) != std::string::npos;
+        };
+        const auto report = [&] {
+            return program.file("Tasks.md") + " | " + program.file("Copy.md") + " error "
+                + program.workspace().error.value_or("");
+        };
+
+        // The inspector beside the board: a new title, then Ctrl+S.
+        QVERIFY(Program::wait_for([&] { return program.click_task_row(QStringLiteral("Water the plants")); }));
+        QWidget* edit_title = program.wait_for_widget(QStringLiteral("edit-task-title"));
+        QVERIFY(edit_title);
+        Program::click(edit_title);
+        QWidget* title = program.wait_for_widget(QStringLiteral("task-title-input"));
+        QVERIFY(title);
+        QVERIFY(Program::wait_for([&] { return program.focused() == title; }));
+        program.key(Qt::Key_End);
+        program.type(QStringLiteral(" twice"));
+        program.key(Qt::Key_S, Qt::ControlModifier);
+        QVERIFY2(Program::wait_for([&] {
+            return has("Tasks.md", "- [ ] Water the plants twice" + water) && has("Copy.md", "- [ ] Water the plants twice" + water);
+        }), report().c_str());
+        QVERIFY(!program.workspace().error);
+        QVERIFY(Program::wait_for([&] { return !program.workspace().inspector.selected_task; }));
+
+        // The other task in a window of its own: its title edited, then the
+        // window closed before its autosave would come.
+        QVERIFY(Program::wait_for([&] { return program.click_task_row(QStringLiteral("Pay rent"), Qt::RightButton); }));
+        QVERIFY(Program::wait_for([&] {
+            return Program::choose_menu_item(QStringLiteral("task-menu"),
+                { QStringLiteral("Open in New Window"), QString::fromUtf8("Otwórz w nowym oknie") });
+        }));
+        QPointer<QWidget> task_window;
+        QVERIFY(Program::wait_for([&] {
+            for (QWidget* other : program.other_windows())
+                if (other->objectName() == QStringLiteral("tavrik::WorkspaceWindow"))
+                    task_window = other;
+            return task_window != nullptr;
+        }));
+        const auto in_task_window = [&](const char* name) -> QWidget* {
+            QWidget* found = task_window ? task_window->findChild<QWidget*>(QString::fromLatin1(name)) : nullptr;
+            return found && found->isVisible() ? found : nullptr;
+        };
+        QVERIFY(Program::wait_for([&] { return in_task_window("edit-task-title") != nullptr; }));
+        Program::click(in_task_window("edit-task-title"));
+        QWidget* window_title = nullptr;
+        QVERIFY(Program::wait_for([&] { return (window_title = in_task_window("task-title-input")) != nullptr; }));
+        QTest::keyClick(window_title, Qt::Key_End);
+        QTest::keyClicks(window_title, QStringLiteral(" today"));
+        task_window->close();
+        QVERIFY2(Program::wait_for([&] {
+            return has("Tasks.md", "- [ ] Pay rent today" + rent) && has("Copy.md", "- [ ] Pay rent today" + rent);
+        }), report().c_str());
+        QVERIFY(Program::wait_for([&] { return !task_window || !task_window->isVisible(); }));
+        QCOMPARE(program.file("Tasks.md"),
+            "# Tasks\n\n- [ ] Water the plants twice" + water + "\n- [ ] Pay rent today" + rent + "\n");
+        QCOMPARE(program.file("Copy.md"),
+            "Also:\n- [ ] Water the plants twice" + water + "\n- [ ] Pay rent today" + rent + "\n");
+    }
+
     // A board of more tasks than are evaluated in place: its rows come from
     // the background evaluation, and after a tick they follow the file.
     void the_board_of_a_long_list_follows_a_ticked_task()

@@ -360,11 +360,22 @@ void save_task(Workspace& workspace)
     workspace.notify();
 }
 
-void add_task(Workspace& workspace)
+void save_task_queued(Workspace& workspace, std::function<void(Workspace&, bool written)> answered)
+{
+    if (const auto& queued = workspace.ports().queued_task_save) {
+        queued(workspace, std::move(answered));
+        return;
+    }
+    save_task(workspace);
+    if (answered)
+        answered(workspace, !workspace.error);
+}
+
+std::optional<TaskAdd> prepare_task_add(Workspace& workspace, std::function<void(Workspace&)> again)
 {
     const QString title = workspace.quick_task_input->text();
     if (title.trimmed().isEmpty() || !can_leave_task(workspace) || !workspace.session)
-        return;
+        return std::nullopt;
     auto& session = *workspace.session;
     const auto root = session.notebook().root();
     std::optional<NotebookPath> target;
@@ -376,8 +387,8 @@ void add_task(Workspace& workspace)
         target = *session.single_document();
     else if (session.tree_pending()) {
         // The notebook's own Tasks.md is known once its folders are walked.
-        navigation::after_tree(workspace, [](Workspace& w) { add_task(w); });
-        return;
+        navigation::after_tree(workspace, std::move(again));
+        return std::nullopt;
     } else {
         // Exactly "Tasks.md" here, unlike the task-list rule.
         for (const auto& entry : session.snapshot().entries)
@@ -388,21 +399,44 @@ void add_task(Workspace& workspace)
         if (!target)
             target = NotebookPath::make("Tasks.md").value();
     }
+    return TaskAdd { root, std::move(*target), title };
+}
+
+void finish_task_add(Workspace& workspace, const TaskAdd& add)
+{
+    // Text typed after the add was asked for is the next task's.
+    if (workspace.quick_task_input->text() == add.typed)
+        workspace.quick_task_input->set_text({});
+    workspace.collapsed_task_groups.first = false;
+    workspace.error.reset();
+    refresh_tasks(workspace);
+    queue_notebook_sync(workspace, add.root);
+}
+
+void add_task(Workspace& workspace)
+{
+    auto add = prepare_task_add(workspace, [](Workspace& w) { add_task(w); });
+    if (!add)
+        return;
     tavrik_core::CoreResult<void> added;
     {
         auto guard = sync::lock_notebook_io();
-        added = task_service::add_task(session, *target, title.toStdString());
+        added = task_service::add_task(*workspace.session, add->target, add->typed.toStdString());
     }
-    if (added) {
-        workspace.quick_task_input->set_text({});
-        workspace.collapsed_task_groups.first = false;
-        workspace.error.reset();
-        refresh_tasks(workspace);
-        queue_notebook_sync(workspace, root);
-    } else {
+    if (added)
+        finish_task_add(workspace, *add);
+    else
         workspace.error = added.error().message();
-    }
     workspace.notify();
+}
+
+void add_task_queued(Workspace& workspace)
+{
+    if (const auto& queued = workspace.ports().queued_task_add) {
+        queued(workspace);
+        return;
+    }
+    add_task(workspace);
 }
 
 tavrik_core::CoreResult<void> with_task_session(Workspace& workspace, const TaskReference& task,

@@ -465,7 +465,7 @@ void save_from_ui(Workspace& workspace)
         return;
     with_web_snapshot(workspace, [](Workspace& w) {
         if (task_is_dirty(w)) {
-            save_task(w);
+            save_task_queued(w);
             return;
         }
         if (!save(w) && w.save_conflict)
@@ -609,6 +609,15 @@ bool save_before_close(Workspace& workspace, std::function<void(Workspace&)> aft
     if (workspace.sync_running)
         return false;
     if (workspace.task_window && task_is_dirty(workspace)) {
+        if (after_discard && workspace.ports().queued_task_save) {
+            // Written off the UI thread: the close goes on once the edits
+            // are on disk; a failure keeps the window, its edits and why.
+            workspace.ports().queued_task_save(workspace, [go_on = std::move(after_discard)](Workspace& w, bool written) {
+                if (written)
+                    go_on(w);
+            });
+            return false;
+        }
         save_task(workspace);
         if (workspace.error)
             return false;

@@ -300,7 +300,7 @@ void Workspace::subscribe_inputs()
         [this](bool secondary) {
             if (secondary)
                 return;
-            with_web_snapshot(*this, [](Workspace& w) { add_task(w); });
+            with_web_snapshot(*this, [](Workspace& w) { add_task_queued(w); });
         })));
     subscriptions.push_back(connection_task(connect(search.input.get(), &TextInput::text_changed, this,
         [this] { navigation::update_note_search(*this); })));

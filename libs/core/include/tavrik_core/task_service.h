@@ -264,6 +264,10 @@ CoreResult<PreparedTask> add(const Notebook& notebook, const NotebookPath& note,
 // Refuses a read-only session, a note other than a single-document
 // session's document and a blank title, before anything is written.
 CoreResult<void> add_task(NotebookSession& session, const NotebookPath& note, std::string_view title);
+// add_task's refusals, made before anything is written, alone: for a
+// caller that saves the editor itself and writes the task with add
+// elsewhere (off the UI thread), then has the session read again.
+CoreResult<void> check_task_add(const NotebookSession& session, const NotebookPath& note, std::string_view title);
 // Creates the task file of a new canvas task card and gives its identifier;
 // the canvas itself is not touched.
 CoreResult<std::string> create_canvas_task(const Notebook& notebook, std::string_view title);

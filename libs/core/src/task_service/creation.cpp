@@ -242,15 +242,21 @@ CoreResult<PreparedTask> add(const Notebook& notebook, const NotebookPath& note,
     return PreparedTask { std::move(task), std::move(*created) };
 }
 
-CoreResult<void> add_task(NotebookSession& session, const NotebookPath& note, std::string_view title)
+CoreResult<void> check_task_add(const NotebookSession& session, const NotebookPath& note, std::string_view title)
 {
     if (auto writable = session.require_writable(); !writable)
         return CoreError(std::move(writable).error());
     if (session.single_document() && note != *session.single_document())
         return CoreError(invalid_data(SELECT_SINGLE_FILE));
-    const std::string plain = one_line_title(title);
-    if (plain.empty())
+    if (one_line_title(title).empty())
         return CoreError(invalid_data(TITLE_REQUIRED));
+    return {};
+}
+
+CoreResult<void> add_task(NotebookSession& session, const NotebookPath& note, std::string_view title)
+{
+    TAVRIK_TRY(check_task_add(session, note, title));
+    const std::string plain = one_line_title(title);
     TAVRIK_TRY(session.save_editor_before_leaving());
     TAVRIK_TRY(add(session.notebook(), note, plain, std::nullopt));
     return session.refresh();

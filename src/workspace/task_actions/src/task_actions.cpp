@@ -192,8 +192,14 @@ void schedule_task_window_save(Workspace& w)
     w.inspector.draft = std::move(draft);
     auto step = deferred_step(w, [](Workspace& ws) {
         ws.inspector.draft_save.release();
-        if (task_is_dirty(ws))
-            save_task(ws);
+        if (!task_is_dirty(ws))
+            return;
+        // A save that fails leaves the edits as they were; the next one
+        // waits for them to change, as after a failure in place.
+        save_task_queued(ws, [tried = task_draft(ws)](Workspace& answered, bool written) {
+            if (!written && task_is_dirty(answered) && !answered.inspector.draft)
+                answered.inspector.draft = tried;
+        });
     });
     w.inspector.draft_save = w.ports().after(TASK_WINDOW_SAVE_DELAY, [step] { (void)step(); });
 }

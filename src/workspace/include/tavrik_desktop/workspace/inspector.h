@@ -102,10 +102,35 @@ std::optional<TaskSave> prepare_task_save(Workspace& workspace);
 // other windows hear of it, and the task comes back with the listing when
 // its fields changed or in a task window. The error line is the caller's.
 void finish_task_save(Workspace& workspace, const TaskSave& save);
+// save_task through the window's queue of task writes when it has one
+// (WorkspacePorts::queued_task_save, off the UI thread), else in place;
+// `answered` as that port says.
+void save_task_queued(Workspace& workspace, std::function<void(Workspace&, bool written)> answered = {});
 // Adds the quick-add input's text as a task: to the open task list, the
 // selected task's note, the single document, the first "Tasks.md" of the
 // tree, or "Tasks.md" at the root.
 void add_task(Workspace& workspace);
+// A quick add checked and its note chosen, so that it can be written on
+// another thread.
+struct TaskAdd {
+    std::filesystem::path root;
+    NotebookPath target;
+    // The input's text as it was when added: the input empties on success
+    // only while it still holds it.
+    QString typed;
+};
+// The quick add of the input's text as add_task checks it and picks its
+// note; none when there is nothing to add or it is refused (the reason on
+// the error line, redrawn). While the open notebook's tree is still walked
+// `again` runs once it is known instead.
+std::optional<TaskAdd> prepare_task_add(Workspace& workspace, std::function<void(Workspace&)> again);
+// After the task was written and the session read again: the input
+// empties (unless typed into since), the to-do group opens, the error line
+// clears, the lists are read again and the notebook's sync is queued.
+void finish_task_add(Workspace& workspace, const TaskAdd& add);
+// The quick add through the window's queue of task writes when it has one
+// (WorkspacePorts::queued_task_add, off the UI thread), else add_task.
+void add_task_queued(Workspace& workspace);
 // The session that may change `task`: the open one when it spans the task's
 // notebook, or is limited to exactly the task's document; none otherwise.
 NotebookSession* open_session_of(Workspace& workspace, const TaskReference& task);

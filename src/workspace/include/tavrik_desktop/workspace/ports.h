@@ -286,6 +286,13 @@ struct WorkspacePorts {
     // ----- Task board: announces a change of tasks to every window of the
     // process (this one included). Nothing by default.
     std::function<void(const TaskChange&)> publish_task_change = [](const TaskChange&) {};
+    // The quick add's write and the inspector's save off the UI thread, in
+    // the queue of the board's ticks (view/task_list/toggle.h); empty: they
+    // are written in place (add_task, save_task). The save's `answered`
+    // runs on the UI thread, while the window lives, once the edits were
+    // written (true) or could not be (false, the error line says why).
+    std::function<void(Workspace&)> queued_task_add;
+    std::function<void(Workspace&, std::function<void(Workspace&, bool written)> answered)> queued_task_save;
 
     // ----- Closing and quitting: the other windows, and the application's
     // two ends (each runs at most once per process, see saving.h).

@@ -95,7 +95,9 @@ void schedule_autosave(Workspace& workspace);
 // With `after_discard`, a save that fails for another reason than a
 // conflict (a read-only file) asks the user what to do with the text
 // (ask_about_unsaved); `after_discard` runs once the text was dropped or
-// copied elsewhere, to go on with the close.
+// copied elsewhere, to go on with the close. A task window's edits, with
+// `after_discard` and the window's queue of task writes, are written off
+// the UI thread: false now, and `after_discard` runs once they are on disk.
 bool save_before_close(Workspace& workspace, std::function<void(Workspace&)> after_discard = {});
 // Whether the open document's file cannot be written (no write bit, or the
 // system refuses this user the file or its folder): its page is shown

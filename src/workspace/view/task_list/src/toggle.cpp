@@ -4,6 +4,7 @@
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/notebook_io.h"
+#include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/workspace/task_places.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_storage/document.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,11 @@ struct ToggleWrite {
     // The open note, read again once written: its path and the bytes its
     // editor holds.
     std::optional<tavrik_core::DocumentReread> reread;
+    // A quick add instead of a change: the note and the title, and the open
+    // session's single document, for the tree a new note joins.
+    std::optional<NotebookPath> add_target;
+    std::string add_title;
+    std::optional<NotebookPath> single_document;
 };
 
 // What the write hands back: the id the task's file holds (a legacy line
@@ -55,6 +62,8 @@ struct ToggleOutcome {
     std::optional<std::string> failure;
     // The open note as the write left it.
     std::optional<tavrik_core::DocumentReread> reread;
+    // The open notebook's tree once a quick add made its note.
+    std::optional<tavrik_notebook::Result<tavrik_notebook::Snapshot>> tree;
 };
 
 // The update the open session made, less its refresh: the same files, byte
@@ -87,7 +96,20 @@ ToggleOutcome write_toggle(const ToggleWrite& write)
             return changed;
         };
         tavrik_core::CoreResult<void> updated;
-        if (write.places) {
+        if (write.add_target) {
+            // What add_task writes after its checks, less the save of an
+            // editor without unsaved text, which writes nothing of it.
+            std::error_code ignored;
+            const bool present = std::filesystem::exists(
+                std::filesystem::symlink_status(session->notebook().root() / write.add_target->as_path(), ignored));
+            auto added = task_service::add(session->notebook(), *write.add_target, write.add_title, std::nullopt);
+            if (!added)
+                updated = std::move(added).error();
+            else if (!present)
+                // The note made for the task joins the tree, as the session's
+                // refresh found it.
+                outcome.tree = tavrik_core::scan_tree(session->notebook(), write.single_document);
+        } else if (write.places) {
             updated = task_service::try_update_task_at_unrefreshed(*session, write.task, change, *write.places);
         } else {
             auto saved = task_service::save_task_change(*session, write.task, change);
@@ -110,8 +132,8 @@ ToggleOutcome write_toggle(const ToggleWrite& write)
 }
 
 // Who asked for a write: a tick on the board (with its ink), a tick from a
-// row's menu, or the inspector's save.
-enum class Road : std::uint8_t { Board, Menu, Inspector };
+// row's menu, the inspector's save or the quick add.
+enum class Road : std::uint8_t { Board, Menu, Inspector, QuickAdd };
 
 // A toggle on its way: its write and what the window shows meanwhile.
 struct Toggle {
@@ -122,8 +144,11 @@ struct Toggle {
     bool in_open_session = false;
     // Which of the window's marks is this toggle's (none for a save).
     std::uint64_t serial = 0;
-    // The inspector's save.
+    // The inspector's save, and who hears how it went.
     std::shared_ptr<const TaskSave> save;
+    std::function<void(Workspace&, bool written)> answered;
+    // The quick add.
+    std::shared_ptr<const TaskAdd> add;
 };
 
 // The state a toggle shows on its row until the lists read from disk show
@@ -147,6 +172,9 @@ struct ToggleQueue {
     std::mutex mutex;
     std::deque<Toggle> waiting;
     bool writing = false;
+    // The write on its way has ended and its answer waits for the UI thread,
+    // which takes the next one; when the window goes first, nobody will.
+    bool answered = false;
     bool window_gone = false;
 };
 
@@ -157,6 +185,7 @@ void write_waiting(ToggleQueue& queue)
         std::optional<Toggle> next;
         {
             std::lock_guard lock(queue.mutex);
+            queue.answered = false;
             if (queue.waiting.empty()) {
                 queue.writing = false;
                 return;
@@ -185,9 +214,13 @@ public:
         {
             std::lock_guard lock(queue->mutex);
             queue->window_gone = true;
-            if (queue->writing)
+            // A write still running goes on with the rest itself; one whose
+            // answer waits would leave them to a loop that may never run
+            // again (the program's end).
+            if (queue->writing && !queue->answered)
                 return;
             queue->writing = true;
+            queue->answered = false;
         }
         write_waiting(*queue);
     }
@@ -213,6 +246,8 @@ public:
     std::vector<Mark> marks;
     // The inspector's saves asked for and not answered yet.
     std::size_t saves_waiting = 0;
+    // The inputs' texts of the quick adds asked for and not answered yet.
+    std::vector<QString> adds_waiting;
     std::uint64_t seen_version = 0;
     std::uint64_t next_serial = 0;
 };
@@ -226,10 +261,76 @@ Toggler& toggler(Workspace& workspace)
 }
 
 void start_write(Workspace& workspace, Toggle toggle);
+void start_next(Workspace& workspace);
+
+// The open session takes what a write read after it: the open note (the
+// tree too, when it changed); nothing when the note was typed into or read
+// since. The writes waiting were asked on the note as it was before: the
+// note they read is based on what this one read.
+tavrik_core::CoreResult<void> take_open_note(Workspace& workspace, ToggleQueue& queue,
+    std::optional<tavrik_core::DocumentReread> reread,
+    std::optional<tavrik_notebook::Result<tavrik_notebook::Snapshot>> tree)
+{
+    auto& session = *workspace.session;
+    std::optional<std::string> base;
+    if (reread)
+        base = reread->base;
+    tavrik_core::CoreResult<void> taken;
+    if (tree && !*tree)
+        taken = tavrik_core::CoreError(std::move(*tree).error());
+    else if (tree && reread)
+        taken = session.refresh_with(std::move(**tree), std::move(*reread));
+    else if (tree)
+        taken = session.refresh_with(std::move(**tree));
+    else if (reread)
+        taken = session.take_reread(std::move(*reread));
+    const auto& editor = session.editor();
+    if (taken && base && editor && editor->document.bytes() != *base) {
+        std::lock_guard lock(queue.mutex);
+        for (auto& waiting : queue.waiting)
+            if (auto& later = waiting.write.reread; later && later->path == editor->document.path() && later->base == *base)
+                later->base = editor->document.bytes();
+    }
+    return taken;
+}
+
+// The end of a quick add on the UI thread: the session reads what it
+// wrote, then the input, the lists and the sync follow; a failure keeps
+// the input's text and shows why.
+void finish_add(Workspace& workspace, const Toggle& toggle, ToggleOutcome outcome)
+{
+    Toggler& own = toggler(workspace);
+    if (auto typed = std::find(own.adds_waiting.begin(), own.adds_waiting.end(), toggle.add->typed);
+        typed != own.adds_waiting.end())
+        own.adds_waiting.erase(typed);
+    if (outcome.failure) {
+        workspace.error = outcome.failure;
+        return;
+    }
+    std::optional<std::string> unread;
+    if (workspace.session && same_path(workspace.session->notebook().root(), toggle.add->root)) {
+        auto taken = take_open_note(workspace, *own.queue, std::move(outcome.reread), std::move(outcome.tree));
+        if (!taken)
+            unread = taken.error().message();
+        else
+            navigation::follow_reread_note(workspace);
+    }
+    // The task is written: the input gives it up even when the session
+    // could not read it again, which the error line then says.
+    finish_task_add(workspace, *toggle.add);
+    if (unread)
+        workspace.error = std::move(unread);
+}
 
 // The end of a write on the UI thread, then the next waiting write.
 void finish_write(Workspace& workspace, const Toggle& toggle, ToggleOutcome outcome)
 {
+    if (toggle.add) {
+        finish_add(workspace, toggle, std::move(outcome));
+        workspace.notify();
+        start_next(workspace);
+        return;
+    }
     const TaskReference& task = toggle.write.task;
     const task_fields::TaskKey key { task.root, task.id };
     Toggler& own = toggler(workspace);
@@ -279,7 +380,7 @@ void finish_write(Workspace& workspace, const Toggle& toggle, ToggleOutcome outc
         // read since), then the lists are read again off the UI thread.
         if (outcome.reread && toggle.in_open_session && workspace.session
             && same_path(workspace.session->notebook().root(), task.root)) {
-            if (auto taken = workspace.session->take_reread(std::move(*outcome.reread)); !taken)
+            if (auto taken = take_open_note(workspace, queue, std::move(outcome.reread), std::nullopt); !taken)
                 workspace.error = taken.error().message();
             else
                 navigation::follow_reread_note(workspace);
@@ -296,10 +397,20 @@ void finish_write(Workspace& workspace, const Toggle& toggle, ToggleOutcome outc
         }
     }
     workspace.notify();
+    QPointer<Workspace> weak(&workspace);
+    start_next(workspace);
+    // Last: what it starts (a window's close) may take the window.
+    if (toggle.answered && weak)
+        toggle.answered(*weak, !outcome.failure);
+}
 
+void start_next(Workspace& workspace)
+{
+    auto& queue = *toggler(workspace).queue;
     std::optional<Toggle> next;
     {
         std::lock_guard lock(queue.mutex);
+        queue.answered = false;
         if (queue.waiting.empty()) {
             queue.writing = false;
         } else {
@@ -319,7 +430,8 @@ void start_write(Workspace& workspace, Toggle toggle)
         ToggleOutcome outcome = write_toggle(toggle.write);
         {
             std::lock_guard lock(queue->mutex);
-            if (!queue->window_gone)
+            if (!queue->window_gone) {
+                queue->answered = true;
                 return [weak, queue, toggle, outcome = std::move(outcome)]() mutable {
                     if (weak) {
                         finish_write(*weak, toggle, std::move(outcome));
@@ -327,6 +439,7 @@ void start_write(Workspace& workspace, Toggle toggle)
                     }
                     write_waiting(*queue);
                 };
+            }
         }
         write_waiting(*queue);
         return {};
@@ -336,40 +449,48 @@ void start_write(Workspace& workspace, Toggle toggle)
 // Copies what the write of `task` needs out of the window and saves the
 // open note's unsaved text first: its failure is the write's (false, on
 // the error line).
+// The write in the open session: its notebook and flags copied, its
+// unsaved text saved first (the write's failure when it fails: false, on
+// the error line; an editor without unsaved text is not saved, since its
+// save writes nothing of it), and the open note read again afterwards.
+bool prepare_open_write(Workspace& workspace, NotebookSession& open, Toggle& toggle)
+{
+    toggle.in_open_session = true;
+    toggle.write.open_notebook = open.notebook();
+    toggle.write.writable = open.writable();
+    toggle.write.merge = open.merge_on_save();
+    const auto& editor = open.editor();
+    // The editor's note may hold a copy typed since the listing.
+    if (toggle.write.places && editor && editor->document.path().is_markdown())
+        toggle.write.places->notes.push_back(editor->document.path());
+    // The unsaved text reaches the disk first, as the update saved it
+    // before it wrote the task; its failure is the write's.
+    if (open.writable() && editor && editor->dirty()) {
+        auto saved = [&] {
+            auto guard = sync::lock_notebook_io();
+            return open.save_editor_before_leaving();
+        }();
+        if (!saved) {
+            workspace.error = saved.error().message();
+            workspace.notify();
+            return false;
+        }
+    }
+    // Whatever the write touches, the open note is read again after it,
+    // as the session's refresh read it.
+    if (editor)
+        toggle.write.reread = tavrik_core::DocumentReread { editor->document.path(), editor->document.bytes(),
+            tavrik_common::Error { tavrik_common::ErrorKind::NotFound, "not read" } };
+    return true;
+}
+
 bool prepare_write(Workspace& workspace, Toggle& toggle)
 {
     const TaskReference& task = toggle.write.task;
     toggle.write.places = listed_places(workspace, task);
-    if (NotebookSession* open = open_session_of(workspace, task)) {
-        toggle.in_open_session = true;
-        toggle.write.open_notebook = open->notebook();
-        toggle.write.writable = open->writable();
-        toggle.write.merge = open->merge_on_save();
-        const auto& editor = open->editor();
-        // The editor's note may hold a copy typed since the listing.
-        if (toggle.write.places && editor && editor->document.path().is_markdown())
-            toggle.write.places->notes.push_back(editor->document.path());
-        // The unsaved text reaches the disk first, as the update saved it
-        // before it wrote the task; its failure is the write's.
-        if (open->writable() && editor && editor->dirty()) {
-            auto saved = [&] {
-                auto guard = sync::lock_notebook_io();
-                return open->save_editor_before_leaving();
-            }();
-            if (!saved) {
-                workspace.error = saved.error().message();
-                workspace.notify();
-                return false;
-            }
-        }
-        // Whatever the write touches, the open note is read again after it,
-        // as the session's refresh read it.
-        if (editor)
-            toggle.write.reread = tavrik_core::DocumentReread { editor->document.path(), editor->document.bytes(),
-                tavrik_common::Error { tavrik_common::ErrorKind::NotFound, "not read" } };
-    } else {
-        toggle.write.writable = workspace.sync_config.writable(task.root);
-    }
+    if (NotebookSession* open = open_session_of(workspace, task))
+        return prepare_open_write(workspace, *open, toggle);
+    toggle.write.writable = workspace.sync_config.writable(task.root);
     return true;
 }
 
@@ -441,25 +562,72 @@ void toggle_task_from_menu(Workspace& workspace, const TaskReference& row_task)
     queue_write(workspace, std::move(toggle));
 }
 
-void save_inspected_task(Workspace& workspace)
+void save_inspected_task(Workspace& workspace, std::function<void(Workspace&, bool written)> answered)
 {
     auto save = prepare_task_save(workspace);
-    if (!save)
+    if (!save) {
+        if (answered)
+            answered(workspace, false);
         return;
+    }
     Toggle toggle;
     toggle.road = Road::Inspector;
     toggle.write.task = save->task;
     toggle.write.change = save->edit;
     auto shared = std::make_shared<const TaskSave>(std::move(*save));
     toggle.save = shared;
-    if (!prepare_write(workspace, toggle))
+    if (!prepare_write(workspace, toggle)) {
+        if (answered)
+            answered(workspace, false);
         return;
+    }
+    toggle.answered = std::move(answered);
     // The inputs now show what is being written: a second save names it,
     // and the task may be left meanwhile.
     workspace.inspector.selected_task = shared->written;
     ++toggler(workspace).saves_waiting;
     workspace.notify();
     queue_write(workspace, std::move(toggle));
+}
+
+void add_quick_task(Workspace& workspace)
+{
+    auto add = prepare_task_add(workspace, [](Workspace& w) { add_quick_task(w); });
+    if (!add)
+        return;
+    Toggler& own = toggler(workspace);
+    // A second Return while the same text is on its way adds it once, as
+    // the input emptied at once when the add was written in place.
+    if (std::find(own.adds_waiting.begin(), own.adds_waiting.end(), add->typed) != own.adds_waiting.end())
+        return;
+    NotebookSession& open = *workspace.session;
+    const std::string title = add->typed.toStdString();
+    // Refused before anything is written, the editor's text included.
+    if (auto allowed = task_service::check_task_add(open, add->target, title); !allowed) {
+        workspace.error = allowed.error().message();
+        workspace.notify();
+        return;
+    }
+    Toggle toggle;
+    toggle.road = Road::QuickAdd;
+    toggle.write.task.root = add->root;
+    toggle.write.task.document = add->target;
+    toggle.write.add_target = add->target;
+    toggle.write.add_title = title;
+    toggle.write.single_document = open.single_document();
+    if (!prepare_open_write(workspace, open, toggle))
+        return;
+    own.adds_waiting.push_back(add->typed);
+    toggle.add = std::make_shared<const TaskAdd>(std::move(*add));
+    queue_write(workspace, std::move(toggle));
+}
+
+void install_task_writes(WorkspacePorts& ports)
+{
+    ports.queued_task_add = [](Workspace& w) { add_quick_task(w); };
+    ports.queued_task_save = [](Workspace& w, std::function<void(Workspace&, bool written)> answered) {
+        save_inspected_task(w, std::move(answered));
+    };
 }
 
 std::vector<CompletionMark> completion_marks(const Workspace& workspace)

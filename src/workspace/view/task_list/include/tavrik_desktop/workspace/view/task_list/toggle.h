@@ -5,6 +5,7 @@
 #include "tavrik_desktop/workspace/view/task_list/rows.h"
 #include "tavrik_task_ink/ink.h"
 
+#include <functional>
 #include <vector>
 
 namespace tavrik_core::task_service {
@@ -13,6 +14,7 @@ struct TaskReference;
 
 namespace tavrik_desktop::workspace {
 class Workspace;
+struct WorkspacePorts;
 }
 
 namespace tavrik_desktop::workspace::view::task_list {
@@ -48,8 +50,24 @@ void toggle_task_from_menu(Workspace& workspace, const tavrik_core::task_service
 // road, in the same queue: the inspector shows the written task while it
 // is written; on success it closes unless edited since (a task window
 // keeps it), on failure the error line says why and the inspector holds
-// the edits again. Redraws.
-void save_inspected_task(Workspace& workspace);
+// the edits again. `answered` runs last, on the UI thread while the window
+// lives: true once written, false when it failed or was refused at once
+// (invalid inputs). Redraws.
+void save_inspected_task(Workspace& workspace, std::function<void(Workspace&, bool written)> answered = {});
+
+// The quick add (prepare_task_add) on the same road, in the same queue:
+// checked and its note chosen at once, the open note's unsaved text saved
+// first, then the task written off the UI thread as add_task writes it, and
+// the open note (with the tree, when the add made its note) read in the
+// write's job. When it ends the session takes what was read and
+// finish_task_add follows; a failure puts its text on the error line and
+// the input keeps its text. A second Return while the same text is on its
+// way adds nothing more. Redraws.
+void add_quick_task(Workspace& workspace);
+
+// Sends the window's quick add and inspector saves down this road
+// (WorkspacePorts::queued_task_add, queued_task_save).
+void install_task_writes(WorkspacePorts& ports);
 
 // The completion states the rows show over the window's lists, in the
 // order asked, until a listing after their writes shows them.
