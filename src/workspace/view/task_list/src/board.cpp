@@ -502,11 +502,16 @@ private:
         if (w.inspector.selected_task)
             selected = task_fields::TaskKey { w.inspector.selected_task->root, w.inspector.selected_task->id };
         if (selected != m_inspected) {
-            delete m_inspector_divider;
-            delete m_inspector;
+            // Taken out before they go: the focused title input's focus-out
+            // redraws the window from inside the panel's deletion, and that
+            // redraw must find nothing left to delete.
+            QWidget* divider = m_inspector_divider;
+            QWidget* inspector = m_inspector;
             m_inspector_divider = nullptr;
             m_inspector = nullptr;
             m_inspected = selected;
+            delete divider;
+            delete inspector;
             if (selected && m_ports.inspector) {
                 if (QWidget* panel = m_ports.inspector()) {
                     m_inspector_divider = panel_divider(false, theme::kit().colours, this);

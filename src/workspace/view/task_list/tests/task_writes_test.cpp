@@ -394,8 +394,11 @@ private slots:
         window.w->quick_task_input->press_enter(false);
         auto first_answer = window.held.run_oldest();
         QVERIFY(first_answer);
+        // The window goes and its answer never runs, as at the program's end.
         window.w.reset();
         QVERIFY(window.held->empty());
+        QCOMPARE(listed(root).size(), std::size_t(3));
+        // Run late, it writes nothing twice.
         first_answer();
         const auto tasks = listed(root);
         QCOMPARE(tasks.size(), std::size_t(3));
