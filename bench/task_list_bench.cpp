@@ -515,7 +515,8 @@ BENCHMARK(BM_WindowBoardTickMarked)->Unit(benchmark::kMillisecond)->Iterations(1
 // executors: the time the input's Return takes on the UI thread per added
 // task (median and slowest of ten; quick_add_median_ms, quick_add_max_ms), then until the list's
 // tasks hold the new one (listed_median_ms), with the longest UI-thread
-// stall from each add until then (stall_ms). Goal: under 16 ms.
+// stall from each add until then (stall_ms; stall_own_ms less the waits for
+// a processor the loaded machine made). Goal: under 16 ms.
 
 void BM_WindowQuickAdd(benchmark::State& state)
 {
@@ -556,6 +557,7 @@ void BM_WindowQuickAdd(benchmark::State& state)
     std::vector<double> added_ms;
     std::vector<double> listed_ms;
     double stall = 0;
+    double stall_own = 0;
     for (auto _ : state) {
         for (int n = 0; n < 10; ++n) {
             const std::string title = "Nowe zadanie " + std::to_string(n);
@@ -577,6 +579,7 @@ void BM_WindowQuickAdd(benchmark::State& state)
             }
             listed_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
             stall = std::max(stall, probe.longest_ms());
+            stall_own = std::max(stall_own, probe.longest_own_ms());
         }
     }
     const auto median = [](std::vector<double> values) {
@@ -587,6 +590,7 @@ void BM_WindowQuickAdd(benchmark::State& state)
     state.counters["quick_add_max_ms"] = *std::max_element(added_ms.begin(), added_ms.end());
     state.counters["listed_median_ms"] = median(listed_ms);
     state.counters["stall_ms"] = stall;
+    state.counters["stall_own_ms"] = stall_own;
 }
 BENCHMARK(BM_WindowQuickAdd)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -679,7 +683,8 @@ void edit(benchmark::State& state, bool menu)
 // time the command takes on the UI thread (median and slowest; save_median_ms,
 // save_max_ms), the longest UI-thread stall (bench/ui_stall.h) from the
 // command until the title is in the task's file and the window's listing
-// after it has been taken in (stall_ms), and that whole time
+// after it has been taken in (stall_ms; stall_own_ms less the waits for a
+// processor), and that whole time
 // (settled_median_ms); for the close, until the window may close. Goal: no
 // stall over 16 ms.
 
@@ -708,6 +713,7 @@ void save_road(benchmark::State& state, SaveRoad road)
     std::vector<double> command_ms;
     std::vector<double> settled_ms;
     double stall = 0;
+    double stall_own = 0;
     std::size_t picked = 0;
     for (auto _ : state) {
         for (int n = 0; n < 8; ++n) {
@@ -798,6 +804,7 @@ void save_road(benchmark::State& state, SaveRoad road)
             }
             settled_ms.push_back(std::chrono::duration<double, std::milli>(steady::now() - start).count());
             stall = std::max(stall, probe.longest_ms());
+            stall_own = std::max(stall_own, probe.longest_own_ms());
             if (w->error) {
                 state.SkipWithError(w->error->c_str());
                 return;
@@ -814,6 +821,7 @@ void save_road(benchmark::State& state, SaveRoad road)
     state.counters["save_max_ms"] = *std::max_element(command_ms.begin(), command_ms.end());
     state.counters["settled_median_ms"] = median(settled_ms);
     state.counters["stall_ms"] = stall;
+    state.counters["stall_own_ms"] = stall_own;
     task_ink::override_reduced_motion(std::nullopt);
 }
 
