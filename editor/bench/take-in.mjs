@@ -1,16 +1,19 @@
 // Benchmark, run by hand: how long the visual editor takes to take in one
 // key typed into the Markdown source pane, at the start, the middle and the
 // end of a note of 8 KB, 1 MB and 5 MB (the take-in the page makes before a
-// host call reads the editor, and until the next frame after it).
+// host call reads the editor, and until the next frame after it). With
+// --edited a key is typed into the visual editor before each round (in the
+// split mode), so that its document is no longer the blocks it read.
 //
-//   node editor/bench/take-in.mjs [--rounds N] [--sizes 8K,1M,5M] [--mode markdown]
+//   node editor/bench/take-in.mjs [--rounds N] [--sizes 8K,1M,5M] [--mode markdown] [--edited]
 import { launch, openPage, BASE } from '../test/helpers.mjs';
 import { mixedNote } from './note.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => (args.includes(name) ? args[args.indexOf(name) + 1] : fallback);
 const rounds = Number(option('--rounds', 5));
-const mode = option('--mode', 'markdown');
+const edited = args.includes('--edited');
+const mode = edited ? 'split' : option('--mode', 'markdown');
 const unit = { K: 1024, M: 1024 * 1024 };
 const sizes = option('--sizes', '8K,1M,5M').split(',').map((size) => {
   const match = /^(\d+)([KM])$/.exec(size);
@@ -19,7 +22,7 @@ const sizes = option('--sizes', '8K,1M,5M').split(',').map((size) => {
 
 const browser = await launch();
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
-console.log(`one key typed into the source pane (${mode} mode), then taken in: median of ${rounds} and longest, per place`);
+console.log(`one key typed into the source pane (${mode} mode${edited ? ', after one typed into the visual editor' : ''}), then taken in: median of ${rounds} and longest, per place`);
 for (const { name, bytes } of sizes) {
   const { page, context } = await openPage(browser.browser);
   await page.evaluate(([t, b]) => window.tavrikEditor.setSession(1, t, b, '', null), [mixedNote(bytes), BASE]);
@@ -31,6 +34,19 @@ for (const { name, bytes } of sizes) {
     const taken = [];
     const painted = [];
     for (let i = 0; i < rounds; i++) {
+      if (edited) {
+        await page.evaluate(() => {
+          const editor = document.querySelector('#editor .ProseMirror');
+          editor.focus();
+          const range = document.createRange();
+          range.selectNodeContents(editor.querySelector('p'));
+          range.collapse(false);
+          getSelection().removeAllRanges();
+          getSelection().addRange(range);
+          document.execCommand('insertText', false, 'b');
+        });
+        await page.waitForFunction(() => window.__pendingTimeouts() === 0, null, { timeout: 0, polling: 100 });
+      }
       const [take, paint] = await page.evaluate(async (where) => {
         const view = document.querySelector('.cm-content').cmTile.root.view;
         const text = view.state.doc.toString();

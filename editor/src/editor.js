@@ -401,6 +401,17 @@ function caretInBlock(doc, selection, from, to) {
       let at = index;
       if (nextLast - first !== last - first && last - index < index - first) at = index + (nextLast - last);
       at = Math.max(0, Math.min(at, next.childCount - 1));
+      // A block the change left as it was (the range only runs over it) has
+      // the same text there: the nearest such block of its kind, if any,
+      // rather than the one the count gives (blocks added right before it).
+      if (next.child(at).textContent !== top.textContent) {
+        let same = -1;
+        for (let i = first; i <= Math.min(nextLast, next.childCount - 1); i++) {
+          const child = next.child(i);
+          if (child.type === top.type && child.textContent === top.textContent && (same < 0 || Math.abs(i - at) < Math.abs(same - at))) same = i;
+        }
+        if (same >= 0) at = same;
+      }
       let pos = 0;
       for (let i = 0; i < at; i++) pos += next.child(i).nodeSize;
       if (next.child(at).type !== top.type) return null;
@@ -733,12 +744,18 @@ export class VisualEditor {
   // shown, the part not shown yet is written back as it was given (see
   // SourceText.pieces), so the page's text is always the whole note. The
   // pieces join to the document and blocks the whole text reads as.
-  startLoad(markdown, eol) {
+  // `edit`: the text is an edit of the one shown (see applyEdit), kept out
+  // of the undo history, the caret left where it was as near as the first
+  // piece allows.
+  startLoad(markdown, eol, edit = false) {
     const first = this.readPiece(markdown, 0, FIRST_PIECE, eol);
     const view = this.view;
     const blocks = first.blocks;
     this.source = SourceText.pieces(markdown, eol, blocks, first.end);
-    view.dispatch(view.state.tr.replace(0, view.state.doc.content.size, new Slice(first.nodes, 0, 0)).setMeta(HOST_TEXT, true));
+    const head = view.state.selection.head;
+    const tr = view.state.tr.replace(0, view.state.doc.content.size, new Slice(first.nodes, 0, 0)).setMeta(HOST_TEXT, true);
+    if (edit) tr.setSelection(TextSelection.near(tr.doc.resolve(Math.min(head, tr.doc.content.size)))).setMeta('addToHistory', false);
+    view.dispatch(tr);
     if (first.end >= markdown.length) return;
     const { heading, generate } = this.headingRule();
     const seen = {};
@@ -950,18 +967,48 @@ export class VisualEditor {
   // (the host added identity lines, say).
   applyDifference(markdown, eol = '\n') {
     this.stopLoad();
-    return this.applyRead(this.parse(markdown, eol), false);
+    return this.applyRead(this.parsedWithIds(markdown, eol), false);
+  }
+
+  // The document and source of `markdown` read whole, its headings with the
+  // ids the heading rule gives them: the document shown has them, and a
+  // reading without them would differ from it at its first heading, so the
+  // whole rest of a long note would be replaced and its ids set again a
+  // heading at a time.
+  parsedWithIds(markdown, eol) {
+    const { doc, source } = this.parse(markdown, eol);
+    const { heading, generate } = this.headingRule();
+    const seen = {};
+    const blocks = [];
+    let changed = false;
+    doc.forEach((node) => {
+      const given = withHeadingIds(node, heading, generate, seen);
+      changed ||= given !== node;
+      blocks.push(given);
+    });
+    return { doc: changed ? doc.copy(Fragment.from(blocks)) : doc, source };
   }
 
   // The source pane's edit of the text, taken in as applyDifference does,
   // reading again only the blocks the edit touched (see readChange). (A
   // host's text goes through applyDifference: where a caret typed in the
   // editor stays is found over the range that a whole reading changes.)
+  //
+  // A long text that only a whole reading can take in (the note is still
+  // being shown a piece at a time, or was edited in the editor since it was
+  // read, which leaves the document other than the loaded text's blocks) is
+  // shown again a piece at a time instead, as a note opened: read whole, a
+  // long note would hold the page for seconds. Once shown, its blocks are
+  // the loaded ones again and the next edit is read alone.
   applyEdit(markdown, eol = '\n') {
     const loading = this.loading;
     this.stopLoad();
     const changed = loading ? null : this.readChange(this.view.state.doc, markdown, eol);
-    return this.applyRead(changed ?? this.parse(markdown, eol), changed !== null);
+    if (!changed && markdown.length >= LONG_TEXT && readableInPieces(markdown)) {
+      this.startLoad(markdown, eol, true);
+      return true;
+    }
+    return this.applyRead(changed ?? this.parsedWithIds(markdown, eol), changed !== null);
   }
 
   // Shows the document and source of a new text as the smallest replacement;

@@ -97,3 +97,65 @@ test('a long note left before it is all shown comes back whole', async () => {
   assert.deepEqual(editor.errors, []);
   await editor.close();
 });
+
+// The source pane's text as the user edits it: `from` replaced by `to`.
+const editPane = (editor, from, to) => editor.page.evaluate(([a, b]) => {
+  const view = document.querySelector('.cm-content').cmTile.root.view;
+  const at = view.state.doc.toString().indexOf(a);
+  view.dispatch({ changes: { from: at, to: at + a.length, insert: b }, userEvent: 'input.type' });
+}, [from, to]);
+
+test('a source pane edit of a long note edited in the editor is shown a piece at a time, its whole text throughout', async () => {
+  const editor = await openWithSmallNote();
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  const all = await shownBlocks(editor);
+  // Typed in the editor: its document is no longer the blocks it read.
+  await editor.page.click('.ProseMirror h2');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type(' typed');
+  const typed = LONG.replace('## Section 0\n', '## Section 0 typed\n');
+  assert.equal((await settledChange(editor)).text, typed);
+
+  const edited = typed.replace('The last paragraph.', 'The last paragraph, edited.');
+  await editPane(editor, 'The last paragraph.', 'The last paragraph, edited.');
+  // Any call that reads the document takes the pane's text in first.
+  await editor.page.evaluate(() => window.tavrikEditor.selectionRect());
+  const first = await shownBlocks(editor);
+  assert.ok(first > 0 && first < all / 4, `${first} of ${all} blocks shown at first`);
+  assert.equal(await editor.markdown(), edited);
+  await settled(editor);
+  assert.equal(await editor.markdown(), edited);
+  assert.equal((await changes(editor)).at(-1).text, edited);
+  const shown = await shownNodes(editor);
+
+  // The document is the one the text reads as when opened, and an edit in
+  // the editor after it writes the note from the right bytes.
+  await editor.session(3, edited, other(2));
+  await settled(editor);
+  assert.deepEqual(shown, await shownNodes(editor));
+  await editor.session(4, edited, other(1));
+  await settled(editor);
+  await editor.page.click('.ProseMirror > p:last-child');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type(' Done');
+  assert.equal((await settledChange(editor)).text, edited.replace('edited.\n', 'edited. Done\n'));
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('an outside change of a long note redraws only the blocks it changed', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  // A mark on the last heading's element, which a redraw would replace.
+  await editor.page.$$eval('.ProseMirror h2', (headings) => { headings.at(-1).tavrikKept = true; });
+  const changed = LONG.replace('Paragraph 5:', 'Paragraph five:');
+  assert.equal(await editor.session(3, changed, other(1)), true);
+  await settled(editor);
+  assert.equal(await editor.markdown(), changed);
+  assert.equal(await editor.page.$$eval('.ProseMirror h2', (headings) => headings.at(-1).tavrikKept === true), true);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});

@@ -8,6 +8,7 @@
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/workspace/files/view/dialogs.h"
 #include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
@@ -27,6 +28,7 @@
 #include <QtTest/QTest>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -69,6 +71,16 @@ void type_at_end(QWebEngineView* view, const QString& words)
         "(() => { const editor = document.querySelector('#editor .ProseMirror'); editor.focus();"
         " const paragraphs = editor.querySelectorAll('p'); const last = paragraphs[paragraphs.length - 1];"
         " const range = document.createRange(); range.selectNodeContents(last); range.collapse(false);"
+        " const selection = window.getSelection(); selection.removeAllRanges(); selection.addRange(range);"
+        " document.execCommand('insertText', false, %1); })()").arg(QStringLiteral("'") + words + QStringLiteral("'")));
+}
+
+// Types at the end of the note's first paragraph, as type_at_end does.
+void type_in_first_paragraph(QWebEngineView* view, const QString& words)
+{
+    run_script(view, QStringLiteral(
+        "(() => { const editor = document.querySelector('#editor .ProseMirror'); editor.focus();"
+        " const range = document.createRange(); range.selectNodeContents(editor.querySelector('p')); range.collapse(false);"
         " const selection = window.getSelection(); selection.removeAllRanges(); selection.addRange(range);"
         " document.execCommand('insertText', false, %1); })()").arg(QStringLiteral("'") + words + QStringLiteral("'")));
 }
@@ -441,6 +453,58 @@ private slots:
         for (const auto& request : server->requests())
             asked.push_back(request.target);
         QCOMPARE(asked, (std::vector<std::string> { "/article", "/cover.png" }));
+    }
+
+    // A long note typed into in the page, then in the page's Markdown mode,
+    // then shown in the visual mode again: the page goes on answering, so
+    // that the switch to another note gets its text at once rather than
+    // giving up on it (and on the visual editor), and the file holds
+    // exactly what was typed.
+    void a_long_note_typed_in_both_modes_answers_back_in_the_visual_mode()
+    {
+        const std::string section = "## Section\n\nSome **bold** text, some _emphasis_, a [link](notes/other.md) and `code`.\n"
+                                    "A second line of the paragraph with more words in it.\n\n- a plain item\n- another item\n\n"
+                                    "> a quote\n\n```js\nconst x = 1;\n```\n\n";
+        std::string text = "# Long\n\nThe first paragraph.\n\n";
+        while (text.size() < 1024 * 1024)
+            text += section;
+        std::ofstream(m_root / "Long.md", std::ios::binary) << text;
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        w().preferences.show_editor_modes = true;
+        workspace::navigation::navigate(w(), document("Long.md"));
+        QWebEngineView* view = page_view();
+        QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror p')?.textContent ?? ''"))
+                                     .toString() == QStringLiteral("The first paragraph."),
+            PATIENCE_MS);
+
+        type_in_first_paragraph(view, QStringLiteral(" Typed in the page."));
+        std::string typed = text;
+        typed.replace(typed.find("The first paragraph."), 20, "The first paragraph. Typed in the page.");
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == typed, PATIENCE_MS);
+
+        auto mode_button = [&](preferences::EditorMode mode) {
+            auto* header = m_window->findChild<QWidget*>(QStringLiteral("header-bar"));
+            return header ? header->findChild<QAbstractButton*>(QString::number(static_cast<int>(mode))) : nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(mode_button(preferences::EditorMode::Markdown), PATIENCE_MS);
+        QTest::mouseClick(mode_button(preferences::EditorMode::Markdown), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral("!document.getElementById('markdown-source').hidden")).toBool(), PATIENCE_MS);
+        // The caret at the end of the pane's third line, the first paragraph.
+        run_script(view, QStringLiteral(
+            "(() => { const view = document.querySelector('.cm-content').cmTile.root.view; view.focus();"
+            " view.dispatch({ selection: { anchor: view.state.doc.line(3).to } }); })()"));
+        QTest::keyClicks(view->focusProxy(), QStringLiteral(" Typed in the source."));
+        typed.replace(typed.find("Typed in the page."), 18, "Typed in the page. Typed in the source.");
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == typed, PATIENCE_MS);
+
+        // Back to the visual mode and straight on to another note, whose
+        // switch asks the page for its text first.
+        QTest::mouseClick(mode_button(preferences::EditorMode::Visual), Qt::LeftButton);
+        workspace::with_web_snapshot(w(), [](workspace::Workspace& inner) { workspace::navigation::navigate(inner, document("Plan.md")); });
+        QTRY_VERIFY_WITH_TIMEOUT(!w().pages.markdown_fallback && page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        QCOMPARE(w().error.value_or(std::string()), std::string());
+        QVERIFY(!w().pages.markdown_fallback);
+        QCOMPARE(file_text(m_root / "Long.md"), typed);
     }
 
     void typed_text_is_written_when_the_window_closes()
