@@ -72,7 +72,8 @@ struct ToggleOutcome {
 // left, made here.
 ToggleOutcome write_toggle(const ToggleWrite& write)
 {
-    ToggleOutcome outcome { write.task.id, std::nullopt };
+    ToggleOutcome outcome;
+    outcome.stored_id = write.task.id;
     try {
         auto guard = sync::lock_notebook_io();
         auto notebook = write.open_notebook ? tavrik_common::Result<tavrik_notebook::Notebook>(*write.open_notebook)
