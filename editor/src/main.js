@@ -191,8 +191,9 @@ function application(apply, { initialise = true } = {}) {
   try {
     apply();
   } finally {
-    // A long note's blocks off screen are laid out when they come into view.
-    root.toggleAttribute('data-long-note', visual.loading || visual.view.state.doc.content.size >= LONG_NOTE);
+    // A long note's blocks off screen are laid out when they come into view
+    // (a shorter note's first frame would cost more so than its whole layout).
+    root.toggleAttribute('data-long-note', visual.loadingLong || visual.view.state.doc.content.size >= LONG_NOTE);
     state.textAfterApplication = visual.serialize();
     tasks?.refresh();
     setTimeout(() => {
@@ -860,6 +861,8 @@ async function start() {
   visual.onPiecesShown = (before, after, done) => {
     if (state.given?.doc === before) state.given = { ...state.given, doc: after };
     if (done) {
+      // Laid out as a note of its length is, now that all of it is there.
+      root.toggleAttribute('data-long-note', after.content.size >= LONG_NOTE);
       tasks.refresh();
       commands.requestOutline();
     }
