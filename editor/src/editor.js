@@ -790,12 +790,16 @@ export class VisualEditor {
 
   schedulePiece(delay = 0, frames = 1) {
     const pending = this.pending;
+    // Only the turn scheduled last runs: a load put aside and taken up again
+    // (see suspendLoad) may still have an earlier one waiting for a frame.
+    const turn = {};
+    pending.turn = turn;
     pending.timer = setTimeout(() => {
       // Each piece after a frame, so that blocks scrolled into view are
       // drawn between pieces; a hidden page draws none, so at most 100 ms.
       let ran = false;
       const run = () => {
-        if (ran) return;
+        if (ran || pending.turn !== turn) return;
         ran = true;
         this.showNextPieces(pending);
       };
@@ -902,11 +906,25 @@ export class VisualEditor {
     this.source = source;
   }
 
-  // Restores a stored editor state with the source it was written against.
-  restore(editorState, source) {
+  // Puts the rest of a load aside, to be taken up again with the state it
+  // belongs to (see restore); null when there is none.
+  suspendLoad() {
+    const pending = this.pending;
+    if (pending) clearTimeout(pending.timer);
+    this.pending = null;
+    return pending;
+  }
+
+  // Restores a stored editor state with the source it was written against,
+  // and the rest of its load when it was left before all of it was shown.
+  restore(editorState, source, load = null) {
     this.stopLoad();
     this.view.updateState(editorState);
     this.source = source;
+    if (load) {
+      this.pending = load;
+      this.schedulePiece(0, 2);
+    }
   }
 
   // A new state with the same document and plugins: the undo history starts

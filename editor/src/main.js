@@ -52,7 +52,7 @@ const state = {
   heldFocus: false,
   heldKeys: null,
   syncing: false,
-  cache: new Map(), // document key -> { editorState, source, text, scroll }
+  cache: new Map(), // document key -> { editorState, source, load, text, scroll }
   title: '',
   cover: null,
   tags: [],
@@ -294,10 +294,10 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   if (switching) {
     if (state.syncing) endSync();
     if (state.documentKey !== null) state.cache.delete(state.documentKey);
-    // A note still being shown a piece at a time is read again when it comes
-    // back: its state holds only part of it.
-    if (state.documentKey !== null && !visual.loading && !unapplied) {
-      state.cache.set(state.documentKey, { editorState: visual.view.state, source: visual.source, text: current, scroll: window.scrollY });
+    // A note still being shown a piece at a time keeps the rest of its load,
+    // taken up again when it comes back.
+    if (state.documentKey !== null && !unapplied) {
+      state.cache.set(state.documentKey, { editorState: visual.view.state, source: visual.source, load: visual.suspendLoad(), text: current, scroll: window.scrollY });
       while (state.cache.size > CACHE_LIMIT) state.cache.delete(state.cache.keys().next().value);
     }
   }
@@ -310,7 +310,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   let restoredScroll = null;
   const cached = switching ? state.cache.get(baseUrl) : undefined;
   if (cached && cached.text === markdown) {
-    application(() => visual.restore(cached.editorState, cached.source));
+    application(() => visual.restore(cached.editorState, cached.source, cached.load));
     restoredScroll = cached.scroll;
   } else if (!switching && state.initialised) {
     application(() => visual.applyDifference(normalizeTaskLines(bodyOf(markdown).body), lineEnding(markdown)));

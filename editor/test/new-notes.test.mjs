@@ -27,18 +27,21 @@ const shownBlocks = (editor) => editor.page.$$eval('.ProseMirror > *', (blocks) 
 const shownNodes = (editor) => editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.map((block) => block.pmViewDesc.node.toJSON()));
 const changes = async (editor) => (await editor.messages()).filter((m) => m.type === 'change');
 
+const SMALL = '# Small\n\nA first note.\n';
+
 async function openWithSmallNote() {
   const editor = await openPage(browser.browser);
-  await editor.load(1, '# Small\n\nA first note.\n', other(0));
+  await editor.load(1, SMALL, other(0));
   return editor;
 }
 
 // Opens `text` as another note and, in the same turn (before the rest of it
 // is shown), does each of `then`: 'snapshot' (a snapshot's calls, their
 // answers given back), 'type' (" typed" at the end of the first paragraph,
-// as the engine's text input types) or 'save' (Ctrl+S). Gives back the
-// snapshot's answers and the blocks shown then.
-const openAnd = (editor, generation, text, base, then = []) => editor.page.evaluate(async ([g, t, b, actions]) => {
+// as the engine's text input types), 'save' (Ctrl+S) or 'leave' (the small
+// note opened instead, as the next session). Gives back the snapshot's
+// answers and the blocks shown then.
+const openAnd = (editor, generation, text, base, then = []) => editor.page.evaluate(async ([g, t, b, actions, small, smallBase]) => {
   window.tavrikEditor.setSession(g, t, b, '', null);
   let snapshot = null;
   for (const action of actions) {
@@ -57,10 +60,12 @@ const openAnd = (editor, generation, text, base, then = []) => editor.page.evalu
       await Promise.resolve();
     } else if (action === 'save') {
       document.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }));
+    } else if (action === 'leave') {
+      window.tavrikEditor.setSession(g + 1, small, smallBase, '', null);
     }
   }
   return { snapshot, shown: document.querySelectorAll('.ProseMirror > *').length };
-}, [generation, text, base, then]);
+}, [generation, text, base, then, SMALL, other(0)]);
 const saves = async (editor) => (await editor.messages()).filter((m) => m.type === 'save').map((m) => m.text);
 
 test('a note opened anew shows its first screen at once, its whole text throughout, then the document the whole text reads as', async () => {
@@ -99,7 +104,7 @@ test('what is typed and saved before the rest of a note opened anew is shown is 
   await editor.close();
 });
 
-test('a note opened anew comes back with its caret and scroll, and one left before all of it is shown comes back whole', async () => {
+test('a note opened anew comes back with its caret and scroll, and one left before all of it is shown comes back as it was left, then whole', async () => {
   const editor = await openWithSmallNote();
   await editor.load(2, NOTE, other(1));
   await settled(editor);
@@ -108,22 +113,26 @@ test('a note opened anew comes back with its caret and scroll, and one left befo
   await editor.page.evaluate(() => window.scrollTo(0, 900));
   await editor.page.waitForFunction(() => Math.round(window.scrollY) === 900);
 
-  await editor.load(3, '# Small\n\nA first note.\n', other(0));
+  await editor.load(3, SMALL, other(0));
   await editor.load(4, NOTE, other(1));
   await editor.page.waitForFunction(() => Math.round(window.scrollY) === 900);
   // Typing goes on where the caret was.
   await editor.page.keyboard.type(' back');
   assert.equal((await settledChange(editor)).text, NOTE.replace('The last paragraph.\n', 'The last paragraph. back\n'));
 
-  // Another note opened anew and left at once, then opened again.
+  // Another note opened anew, typed into and left at once, then opened
+  // again with the text the host has: it comes back as it was left (its undo
+  // history too) and then whole.
   const second = NOTE.replace('Opened anew', 'Left at once');
-  await openAnd(editor, 5, second, other(2));
-  await editor.load(6, '# Small\n\nA first note.\n', other(0));
-  await editor.load(7, second, other(2));
+  const typed = second.replace('The first paragraph.\n', 'The first paragraph. typed\n');
+  await openAnd(editor, 5, second, other(2), ['type', 'leave']);
+  assert.equal(await editor.markdown(), SMALL);
+  await editor.load(7, typed, other(2));
   await settled(editor);
-  assert.equal(await editor.markdown(), second);
+  assert.equal(await editor.markdown(), typed);
   assert.match(await editor.page.$eval('.ProseMirror > p:last-child', (p) => p.textContent), /^The last paragraph\.$/);
-  assert.equal(Math.round(await editor.page.evaluate(() => window.scrollY)), 0);
+  await editor.page.keyboard.press('Control+z');
+  assert.equal((await settledChange(editor)).text, second);
   assert.deepEqual(editor.errors, []);
   await editor.close();
 });
