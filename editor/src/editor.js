@@ -548,6 +548,11 @@ const TYPED_AFTER = new Set(['heading', 'paragraph']);
 // least one piece).
 const LONG_TEXT = 64 * 1024;
 const FIRST_PIECE = 12 * 1024;
+// A new note shorter than a long text but longer than a screen is shown so
+// too, its first MEDIUM_FIRST_PIECE (a screen) at once: reading it whole is
+// most of the time a switch to it takes.
+const MEDIUM_TEXT = 8 * 1024;
+const MEDIUM_FIRST_PIECE = 4 * 1024;
 const PIECE = 8 * 1024;
 const PIECE_TIME = 40;
 
@@ -557,7 +562,7 @@ export class VisualEditor {
   constructor(root, { onTransaction, plugins = [], domEvents = {} }) {
     this.serialized = new WeakMap();
     this.source = null; // the text of the last application, cut into blocks
-    this.pending = null; // the rest of a long text being shown, see startLoad
+    this.pending = null; // the rest of a text being shown, see startLoad
     this.appending = false; // while a piece of it is being shown
     this.onTransaction = onTransaction;
     const placeholderText = scope() === 'task'
@@ -739,45 +744,67 @@ export class VisualEditor {
     return this.pending !== null;
   }
 
-  // Shows a long text a piece at a time, so that its first screen is there at
+  // Whether that text is a long one.
+  get loadingLong() {
+    return this.pending !== null && this.pending.text.length >= LONG_TEXT;
+  }
+
+  // Shows a text a piece at a time, so that its first screen is there at
   // once and the page answers while the rest is read. Until the whole text is
   // shown, the part not shown yet is written back as it was given (see
   // SourceText.pieces), so the page's text is always the whole note. The
   // pieces join to the document and blocks the whole text reads as.
   // `edit`: the text is an edit of the one shown (see applyEdit), kept out
   // of the undo history, the caret left where it was as near as the first
-  // piece allows.
-  startLoad(markdown, eol, edit = false) {
-    const first = this.readPiece(markdown, 0, FIRST_PIECE, eol);
+  // piece allows. `fresh`: the first piece is a new document with a state of
+  // its own (see showNew). `firstPiece`: the first piece's least length.
+  startLoad(markdown, eol, { edit = false, fresh = false, firstPiece = FIRST_PIECE } = {}) {
+    const first = this.readPiece(markdown, 0, firstPiece, eol);
     const view = this.view;
     const blocks = first.blocks;
     this.source = SourceText.pieces(markdown, eol, blocks, first.end);
-    const head = view.state.selection.head;
-    const tr = view.state.tr.replace(0, view.state.doc.content.size, new Slice(first.nodes, 0, 0)).setMeta(HOST_TEXT, true);
-    if (edit) tr.setSelection(TextSelection.near(tr.doc.resolve(Math.min(head, tr.doc.content.size)))).setMeta('addToHistory', false);
-    view.dispatch(tr);
-    if (first.end >= markdown.length) return;
     const { heading, generate } = this.headingRule();
     const seen = {};
-    view.state.doc.descendants((node) => {
-      if (isNamedHeading(node, heading)) headingId(generate, seen, node);
-    });
+    if (fresh) {
+      // With its headings' ids, as showNew gives a whole document's.
+      const nodes = [];
+      first.nodes.forEach((node) => nodes.push(withHeadingIds(node, heading, generate, seen)));
+      view.updateState(this.freshState(view.state.doc.type.create(null, Fragment.from(nodes))));
+      if (first.end >= markdown.length) return;
+    } else {
+      const head = view.state.selection.head;
+      const tr = view.state.tr.replace(0, view.state.doc.content.size, new Slice(first.nodes, 0, 0)).setMeta(HOST_TEXT, true);
+      if (edit) tr.setSelection(TextSelection.near(tr.doc.resolve(Math.min(head, tr.doc.content.size)))).setMeta('addToHistory', false);
+      view.dispatch(tr);
+      if (first.end >= markdown.length) return;
+      view.state.doc.descendants((node) => {
+        if (isNamedHeading(node, heading)) headingId(generate, seen, node);
+      });
+    }
     this.pending = { text: markdown, eol, blocks, at: first.end, seen, timer: 0 };
-    this.schedulePiece();
+    // The first turn after the frame that draws the first piece has begun:
+    // the page tells the host its switch is drawn at that frame (see
+    // scheduleRendered), and the rest read before it would hold that back.
+    this.schedulePiece(0, 2);
   }
 
-  schedulePiece(delay = 0) {
+  schedulePiece(delay = 0, frames = 1) {
     const pending = this.pending;
+    // Only the turn scheduled last runs: a load put aside and taken up again
+    // (see suspendLoad) may still have an earlier one waiting for a frame.
+    const turn = {};
+    pending.turn = turn;
     pending.timer = setTimeout(() => {
       // Each piece after a frame, so that blocks scrolled into view are
       // drawn between pieces; a hidden page draws none, so at most 100 ms.
       let ran = false;
       const run = () => {
-        if (ran) return;
+        if (ran || pending.turn !== turn) return;
         ran = true;
         this.showNextPieces(pending);
       };
-      requestAnimationFrame(() => setTimeout(run, 0));
+      const wait = (left) => requestAnimationFrame(() => (left > 1 ? wait(left - 1) : setTimeout(run, 0)));
+      wait(frames);
       pending.timer = setTimeout(run, 100);
     }, delay);
   }
@@ -879,11 +906,25 @@ export class VisualEditor {
     this.source = source;
   }
 
-  // Restores a stored editor state with the source it was written against.
-  restore(editorState, source) {
+  // Puts the rest of a load aside, to be taken up again with the state it
+  // belongs to (see restore); null when there is none.
+  suspendLoad() {
+    const pending = this.pending;
+    if (pending) clearTimeout(pending.timer);
+    this.pending = null;
+    return pending;
+  }
+
+  // Restores a stored editor state with the source it was written against,
+  // and the rest of its load when it was left before all of it was shown.
+  restore(editorState, source, load = null) {
     this.stopLoad();
     this.view.updateState(editorState);
     this.source = source;
+    if (load) {
+      this.pending = load;
+      this.schedulePiece(0, 2);
+    }
   }
 
   // A new state with the same document and plugins: the undo history starts
@@ -897,9 +938,8 @@ export class VisualEditor {
   // document shown before and then a new state.
   showNew(markdown, eol = '\n') {
     this.stopLoad();
-    if (markdown.length >= LONG_TEXT && readableInPieces(markdown)) {
-      this.startLoad(markdown, eol);
-      this.resetState();
+    if (markdown.length >= MEDIUM_TEXT && readableInPieces(markdown)) {
+      this.startLoad(markdown, eol, { fresh: true, firstPiece: markdown.length >= LONG_TEXT ? FIRST_PIECE : MEDIUM_FIRST_PIECE });
       return;
     }
     const { doc, source } = this.parse(markdown, eol);
@@ -1005,7 +1045,7 @@ export class VisualEditor {
     this.stopLoad();
     const changed = loading ? null : this.readChange(this.view.state.doc, markdown, eol);
     if (!changed && markdown.length >= LONG_TEXT && readableInPieces(markdown)) {
-      this.startLoad(markdown, eol, true);
+      this.startLoad(markdown, eol, { edit: true });
       return true;
     }
     return this.applyRead(changed ?? this.parsedWithIds(markdown, eol), changed !== null);

@@ -52,7 +52,7 @@ const state = {
   heldFocus: false,
   heldKeys: null,
   syncing: false,
-  cache: new Map(), // document key -> { editorState, source, text, scroll }
+  cache: new Map(), // document key -> { editorState, source, load, text, scroll }
   title: '',
   cover: null,
   tags: [],
@@ -191,8 +191,9 @@ function application(apply, { initialise = true } = {}) {
   try {
     apply();
   } finally {
-    // A long note's blocks off screen are laid out when they come into view.
-    root.toggleAttribute('data-long-note', visual.loading || visual.view.state.doc.content.size >= LONG_NOTE);
+    // A long note's blocks off screen are laid out when they come into view
+    // (a shorter note's first frame would cost more so than its whole layout).
+    root.toggleAttribute('data-long-note', visual.loadingLong || visual.view.state.doc.content.size >= LONG_NOTE);
     state.textAfterApplication = visual.serialize();
     tasks?.refresh();
     setTimeout(() => {
@@ -293,10 +294,10 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   if (switching) {
     if (state.syncing) endSync();
     if (state.documentKey !== null) state.cache.delete(state.documentKey);
-    // A note still being shown a piece at a time is read again when it comes
-    // back: its state holds only part of it.
-    if (state.documentKey !== null && !visual.loading && !unapplied) {
-      state.cache.set(state.documentKey, { editorState: visual.view.state, source: visual.source, text: current, scroll: window.scrollY });
+    // A note still being shown a piece at a time keeps the rest of its load,
+    // taken up again when it comes back.
+    if (state.documentKey !== null && !unapplied) {
+      state.cache.set(state.documentKey, { editorState: visual.view.state, source: visual.source, load: visual.suspendLoad(), text: current, scroll: window.scrollY });
       while (state.cache.size > CACHE_LIMIT) state.cache.delete(state.cache.keys().next().value);
     }
   }
@@ -309,7 +310,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   let restoredScroll = null;
   const cached = switching ? state.cache.get(baseUrl) : undefined;
   if (cached && cached.text === markdown) {
-    application(() => visual.restore(cached.editorState, cached.source));
+    application(() => visual.restore(cached.editorState, cached.source, cached.load));
     restoredScroll = cached.scroll;
   } else if (!switching && state.initialised) {
     application(() => visual.applyDifference(normalizeTaskLines(bodyOf(markdown).body), lineEnding(markdown)));
@@ -860,6 +861,8 @@ async function start() {
   visual.onPiecesShown = (before, after, done) => {
     if (state.given?.doc === before) state.given = { ...state.given, doc: after };
     if (done) {
+      // Laid out as a note of its length is, now that all of it is there.
+      root.toggleAttribute('data-long-note', after.content.size >= LONG_NOTE);
       tasks.refresh();
       commands.requestOutline();
     }

@@ -507,6 +507,47 @@ private slots:
         QCOMPARE(file_text(m_root / "Long.md"), typed);
     }
 
+    // A note of 16 KB never opened before shows its first screen at once and
+    // the rest right after: keys typed as soon as it shows, a switch away and
+    // back, and the file holds the whole note with exactly the typed text.
+    void a_note_opened_anew_keeps_what_is_typed_at_once_and_all_of_its_text()
+    {
+        const std::string section = "## Section\n\nSome **bold** text, some _emphasis_, a [link](notes/other.md) and `code`.\n\n"
+                                    "- a plain item\n- another item\n\n> a quote\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+                                    "```js\nconst x = 1;\n```\n\n";
+        std::string text = "# Sixteen\n\nThe first paragraph.\n\n";
+        while (text.size() < 16 * 1024)
+            text += section;
+        text += "The last paragraph.\n";
+        std::ofstream(m_root / "Sixteen.md", std::ios::binary) << text;
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        QWebEngineView* view = page_view();
+        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+
+        workspace::navigation::navigate(w(), document("Sixteen.md"));
+        QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror p')?.textContent ?? ''"))
+                                     .toString() == QStringLiteral("The first paragraph."),
+            PATIENCE_MS);
+        // The caret at the end of the first paragraph, and keys at once.
+        run_script(view, QStringLiteral(
+            "(() => { const editor = document.querySelector('#editor .ProseMirror'); editor.focus();"
+            " const range = document.createRange(); range.selectNodeContents(editor.querySelector('p')); range.collapse(false);"
+            " const selection = window.getSelection(); selection.removeAllRanges(); selection.addRange(range); })()"));
+        QTest::keyClicks(view->focusProxy(), QStringLiteral(" Typed at once."));
+        std::string typed = text;
+        typed.replace(typed.find("The first paragraph."), 20, "The first paragraph. Typed at once.");
+
+        workspace::with_web_snapshot(w(), [](workspace::Workspace& inner) { workspace::navigation::navigate(inner, document("Plan.md")); });
+        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Sixteen.md") == typed, PATIENCE_MS);
+
+        workspace::with_web_snapshot(w(), [](workspace::Workspace& inner) { workspace::navigation::navigate(inner, document("Sixteen.md")); });
+        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("The last paragraph.")), PATIENCE_MS);
+        QCOMPARE(page_text(view).count(QStringLiteral("Typed at once.")), 1);
+        QCOMPARE(w().error.value_or(std::string()), std::string());
+        QCOMPARE(file_text(m_root / "Sixteen.md"), typed);
+    }
+
     void typed_text_is_written_when_the_window_closes()
     {
         QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
