@@ -32,6 +32,26 @@ bool same_task(const TaskReference& a, const TaskReference& b)
         && a.properties == b.properties;
 }
 
+// The heap parts of a task a comparison reads: its texts and fields; then,
+// once those are near, the fields' texts.
+void fetch_task(const TaskReference& task)
+{
+    __builtin_prefetch(task.title.data());
+    __builtin_prefetch(task.properties.data());
+    __builtin_prefetch(task.id.data());
+    __builtin_prefetch(task.source.data());
+}
+
+void fetch_fields(const TaskReference& task)
+{
+    for (const auto& field : task.properties) {
+        __builtin_prefetch(field.id.data());
+        __builtin_prefetch(field.name.data());
+        if (field.value.is_string())
+            __builtin_prefetch(field.value.get_ref<const std::string&>().data());
+    }
+}
+
 bool same_bounds(const task_board::TimeBounds& a, const task_board::TimeBounds& b)
 {
     return a.now == b.now && a.today_start == b.today_start && a.tomorrow_start == b.tomorrow_start
@@ -134,11 +154,15 @@ struct BoardEvaluator::State {
     std::vector<std::string> keys;
     std::unordered_map<std::string, std::uint32_t> key_ids;
     std::vector<std::size_t> key_uses;
-    // The table's columns and the list they were read from.
+    // The table's columns, the position of each one's first task, and the
+    // list they were read from.
     bool columns_valid = false;
     const TaskReference* columns_of = nullptr;
     std::size_t columns_size = 0;
     std::vector<TableColumn> columns;
+    std::vector<std::size_t> column_first;
+    // The list evaluated was the one the columns are read from.
+    bool tasks_are_document = false;
 
     bool by_key() const { return !document_board && view.group != task_board::Group::Status; }
     bool by_title() const { return view.sort == Sort::Title || view.sort == Sort::ReverseTitle; }
@@ -330,6 +354,31 @@ void update(BoardEvaluator::State& s, Judging& j, std::size_t head, std::size_t 
     }
 }
 
+// Whether the columns stay when the tasks [at, at + old_count) are replaced
+// by `fresh`: no column's first task among those replaced, and every badge
+// field of the new ones a column whose first task comes before them. The
+// first tasks after them then move by as many places.
+bool columns_follow(BoardEvaluator::State& s, std::span<const TaskReference> fresh, std::size_t at, std::size_t old_count)
+{
+    for (std::size_t first : s.column_first)
+        if (first >= at && first < at + old_count)
+            return false;
+    for (const auto& task : fresh)
+        for (const auto& field : task.properties) {
+            if (!field.show_badge)
+                continue;
+            std::size_t c = 0;
+            while (c < s.columns.size() && s.columns[c].id != field.id)
+                ++c;
+            if (c == s.columns.size() || s.column_first[c] >= at)
+                return false;
+        }
+    for (auto& first : s.column_first)
+        if (first >= at + old_count)
+            first = std::size_t(std::int64_t(first) + std::int64_t(fresh.size()) - std::int64_t(old_count));
+    return true;
+}
+
 // The rows, in board_rows' order, of the state over `listed`.
 KeyedRows emit(BoardEvaluator::State& s, const BoardInput& input, std::span<const TaskReference* const> listed,
     std::vector<TaskReference> adjusted)
@@ -341,7 +390,7 @@ KeyedRows emit(BoardEvaluator::State& s, const BoardInput& input, std::span<cons
     const TaskListLayout layout = input.document_board ? input.layout : TaskListLayout::List;
     if (layout == TaskListLayout::Table) {
         if (!s.columns_valid) {
-            s.columns = table_columns(input.document_tasks);
+            s.columns = table_columns(input.document_tasks, &s.column_first);
             s.columns_valid = true;
         }
         out.columns = s.columns;
@@ -491,15 +540,29 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     // equal to the task there.
     const std::size_t n = s.tasks.size();
     const std::size_t m = listed.size();
-    const auto same = [&](std::size_t old_at, std::size_t new_at) {
-        return s.tasks[old_at] == listed[new_at] || same_task(*s.tasks[old_at], *listed[new_at]);
+    // A new list's tasks are compared field by field, which waits on memory
+    // more than it compares: the pairs a few places on are fetched first.
+    const auto same = [&](std::size_t old_at, std::size_t new_at, std::ptrdiff_t step) {
+        const auto ahead = [&](std::ptrdiff_t places, void (*fetch)(const TaskReference&)) {
+            const auto o = std::ptrdiff_t(old_at) + places * step;
+            const auto w = std::ptrdiff_t(new_at) + places * step;
+            if (o >= 0 && w >= 0 && std::size_t(o) < n && std::size_t(w) < m && s.tasks[std::size_t(o)] != listed[std::size_t(w)]) {
+                fetch(*s.tasks[std::size_t(o)]);
+                fetch(*listed[std::size_t(w)]);
+            }
+        };
+        if (s.tasks[old_at] == listed[new_at])
+            return true;
+        ahead(16, fetch_task);
+        ahead(8, fetch_fields);
+        return same_task(*s.tasks[old_at], *listed[new_at]);
     };
     std::size_t head = 0;
     std::size_t tail = 0;
     if (same_setting) {
-        while (head < n && head < m && same(head, head))
+        while (head < n && head < m && same(head, head, 1))
             ++head;
-        while (tail < n - head && tail < m - head && same(n - 1 - tail, m - 1 - tail))
+        while (tail < n - head && tail < m - head && same(n - 1 - tail, m - 1 - tail, -1))
             ++tail;
     }
     const std::size_t old_count = n - head - tail;
@@ -513,11 +576,18 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
         s.view = *input.view;
         rebuild(s, judging, listed);
     }
-    if (!s.columns_valid || s.columns_of != input.document_tasks.data() || s.columns_size != input.document_tasks.size()) {
-        s.columns_valid = false;
+    const bool tasks_are_document
+        = input.tasks.data() == input.document_tasks.data() && input.tasks.size() == input.document_tasks.size();
+    if (s.columns_of != input.document_tasks.data() || s.columns_size != input.document_tasks.size()) {
+        // The columns follow a change of a few tasks of the list they were
+        // read from, when the list is the one evaluated.
+        const bool followed = s.columns_valid && m_road == Road::Changed && s.tasks_are_document && tasks_are_document
+            && columns_follow(s, input.document_tasks.subspan(head, new_count), head, old_count);
+        s.columns_valid = followed;
         s.columns_of = input.document_tasks.data();
         s.columns_size = input.document_tasks.size();
     }
+    s.tasks_are_document = tasks_are_document;
     KeyedRows keyed = emit(s, input, listed, std::move(adjusted));
 
     // The state keeps its own copies of the marked tasks, and the lists.

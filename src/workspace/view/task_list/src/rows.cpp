@@ -58,12 +58,14 @@ std::vector<std::pair<std::size_t, const FadingTask*>> fading_here(const BoardIn
 
 } // namespace
 
-std::vector<TableColumn> table_columns(std::span<const TaskReference> tasks)
+std::vector<TableColumn> table_columns(std::span<const TaskReference> tasks, std::vector<std::size_t>* first_tasks)
 {
     std::vector<TableColumn> columns;
     std::unordered_set<std::string> seen;
-    for (const auto& task : tasks)
-        for (const auto& field : task.properties) {
+    if (first_tasks)
+        first_tasks->clear();
+    for (std::size_t at = 0; at < tasks.size(); ++at)
+        for (const auto& field : tasks[at].properties) {
             // The id first: most fields name a column already taken.
             if (!field.show_badge || seen.contains(field.id))
                 continue;
@@ -72,6 +74,8 @@ std::vector<TableColumn> table_columns(std::span<const TaskReference> tasks)
                 continue;
             seen.insert(field.id);
             columns.push_back(TableColumn { field.id, std::move(name) });
+            if (first_tasks)
+                first_tasks->push_back(at);
         }
     return columns;
 }

@@ -161,8 +161,10 @@ struct KeyedRows {
 KeyedRows keyed_rows(BoardRows rows);
 
 // The table's columns: the fields with a badge and a non-blank name, each id
-// once, named by its first task, in first-seen order.
-std::vector<TableColumn> table_columns(std::span<const TaskReference> tasks);
+// once, named by its first task, in first-seen order. With `first_tasks`:
+// also the position of each column's first task.
+std::vector<TableColumn> table_columns(
+    std::span<const TaskReference> tasks, std::vector<std::size_t>* first_tasks = nullptr);
 inline int table_min_width(std::size_t columns)
 {
     return 440 + 144 * int(columns);
