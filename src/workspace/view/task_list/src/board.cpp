@@ -114,6 +114,13 @@ public:
             evaluator = std::make_shared<Evaluator>();
         return evaluator;
     }
+    // A board whose list became short lets its evaluator go, and with it
+    // the long list it may hold, on the thread pool.
+    void let_go_evaluator(bool document)
+    {
+        if (auto evaluator = std::exchange(m_evaluators[document ? 1 : 0], nullptr))
+            QThreadPool::globalInstance()->start([evaluator = std::move(evaluator)]() mutable { evaluator.reset(); });
+    }
 
     // The board's other layouts evaluated over an older list can no longer
     // be shown as they are: their rows, and the lists they may be the last
@@ -455,6 +462,7 @@ private:
         paint::set_zone(*m_zone);
         std::shared_ptr<Evaluation> e = evaluation(in, now);
         if (e->size() < m_ports.background_from) {
+            PreparedBoards::of(w).let_go_evaluator(m_document);
             take(in, e->run());
             return;
         }

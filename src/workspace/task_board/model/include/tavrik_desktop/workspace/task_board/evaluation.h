@@ -51,7 +51,7 @@ inline constexpr std::int64_t UNDATED = std::numeric_limits<std::int64_t>::max()
 // Judges tasks one at a time as TaskView::shown does: whether the view keeps
 // a task, and the deadline it sorts by (UNDATED for none). For a caller that
 // evaluates a view again over a list with a few tasks changed. One thread at
-// a time; the view and the zone must outlive it.
+// a time; the zone must outlive it.
 class TaskJudge {
 public:
     TaskJudge(const TaskView& view, std::int64_t now, const tavrik_common::local_time::Zone& zone);
