@@ -2,13 +2,16 @@
 //
 // One task changed: board_rows, the keyed diff and the model's signals, to
 // stay under 5 ms beyond the view's evaluation alone (BM_EvaluationAlone),
-// beside a model reset with a full re-layout. Scrolling a 1280 x 800 view in
+// beside a model reset with a full re-layout; and the same through the
+// board's evaluator, which redoes only the changed task, over a new list or
+// a tick's mark over the same list. Scrolling a 1280 x 800 view in
 // 1,000 steps of 120 px (List with badges, Table with six columns, Cards):
 // no frame over 16 ms and p95 under 4 ms, beside painting the empty
 // viewport. One ink frame with the rows listed: under 2 ms. The board of a
 // window at 50,000 tasks opened and its layout switched, and a task ticked
 // on it, and a task added by its quick add line (see below).
 #include "tavrik_desktop/workspace/view/task_list/board.h"
+#include "tavrik_desktop/workspace/view/task_list/evaluator.h"
 #include "tavrik_desktop/workspace/view/task_list/toggle.h"
 
 #include "scratch_window.h"
@@ -94,11 +97,15 @@ struct Board {
     explicit Board(bool fields = true) : tasks(make_tasks(fields)) { view.all_notebooks = false; }
     BoardRows rows(TaskListLayout layout, task_ink::Instant now = {}) const
     {
+        return board_rows(input(layout, tasks, now));
+    }
+    BoardInput input(TaskListLayout layout, std::span<const TaskReference> list, task_ink::Instant now = {}) const
+    {
         BoardInput input;
         input.document_board = true;
         input.layout = layout;
-        input.tasks = tasks;
-        input.document_tasks = tasks;
+        input.tasks = list;
+        input.document_tasks = list;
         input.view = &view;
         input.zone = &zone;
         input.unix_now = 1773489600;
@@ -106,7 +113,7 @@ struct Board {
         input.document = tavrik_notebook::NotebookPath::make("Tasks.md").value();
         input.toggles = &toggles;
         input.now = now;
-        return board_rows(input);
+        return input;
     }
 };
 
@@ -135,6 +142,57 @@ void BM_OneTaskChanged(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OneTaskChanged)->Unit(benchmark::kMillisecond);
+
+// The same change through the board's evaluator: each time a new list as a
+// listing hands it over (copied, and the list before it let go of, outside
+// the timing), or the task's tick mark over the same list. The evaluation
+// alone is reported beside the whole (evaluate_ms).
+void evaluator_change(benchmark::State& state, bool marked)
+{
+    using List = std::vector<TaskReference>;
+    Board board;
+    BoardModel model;
+    BoardView view;
+    view.resize(1280, 800);
+    view.set_board_model(&model);
+    BoardEvaluator evaluator;
+    auto list = std::make_shared<const List>(board.tasks);
+    std::vector<CompletionMark> marks;
+    const auto evaluate = [&] {
+        BoardInput input = board.input(TaskListLayout::List, *list);
+        input.marks = marks;
+        return evaluator.evaluate(input, { list }, BoardEvaluator::Rights::Same);
+    };
+    model.set_rows(evaluate());
+    std::size_t step = 0;
+    std::shared_ptr<const List> before;
+    double evaluate_ms = 0;
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        state.PauseTiming();
+        before.reset();
+        const std::size_t at = 1 + (step++ % 1000) * 37;
+        if (marked) {
+            marks.assign(1, CompletionMark { (*list)[at], !(*list)[at].completed, {} });
+        } else {
+            auto next = std::make_shared<List>(*list);
+            (*next)[at].completed = !(*next)[at].completed;
+            before = std::exchange(list, std::move(next));
+        }
+        state.ResumeTiming();
+        const auto start = clock::now();
+        KeyedRows rows = evaluate();
+        evaluate_ms += std::chrono::duration<double, std::milli>(clock::now() - start).count();
+        model.set_rows(std::move(rows));
+    }
+    if (evaluator.last_road() != BoardEvaluator::Road::Changed)
+        state.SkipWithError("the evaluator evaluated the whole list");
+    state.counters["evaluate_ms"] = evaluate_ms / double(std::max<std::size_t>(step, 1));
+}
+void BM_OneTaskChangedEvaluator(benchmark::State& state) { evaluator_change(state, false); }
+void BM_OneTaskMarkedEvaluator(benchmark::State& state) { evaluator_change(state, true); }
+BENCHMARK(BM_OneTaskChangedEvaluator)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneTaskMarkedEvaluator)->Unit(benchmark::kMillisecond);
 
 // The same change as a model reset and a full re-layout of the view.
 void BM_ResetAndRelayout(benchmark::State& state)

@@ -149,6 +149,33 @@ TaskFacts task_facts(const TaskReference& task, const local_time::Zone& zone)
     return facts;
 }
 
+struct TaskJudge::State {
+    State(const TaskView& view, std::int64_t now, const local_time::Zone& zone)
+        : bounds(time_bounds(now, zone)), prepared(view.filter), builder(zone)
+    {
+    }
+    TimeBounds bounds;
+    PreparedFilter prepared;
+    FactsBuilder builder;
+};
+
+TaskJudge::TaskJudge(const TaskView& view, std::int64_t now, const local_time::Zone& zone)
+    : m_state(std::make_unique<State>(view, now, zone))
+{
+}
+
+TaskJudge::~TaskJudge() = default;
+
+TaskJudge::Verdict TaskJudge::judge(const TaskReference& task)
+{
+    const TaskFacts& facts = m_state->builder.build(task);
+    return { m_state->prepared.matches(facts, m_state->bounds), facts.due.value_or(UNDATED) };
+}
+
+const TimeBounds& TaskJudge::bounds() const { return m_state->bounds; }
+
+bool reads_clock(const TaskFilter& filter) { return !filter.deadline.empty() || !filter.query.empty(); }
+
 namespace {
 
 const TaskReference& task_of(const TaskReference& task)
@@ -175,7 +202,6 @@ static std::vector<const TaskReference*> shown_in(const TaskView& view, const Li
         const TaskReference* task;
         std::int64_t due;
     };
-    constexpr std::int64_t UNDATED = std::numeric_limits<std::int64_t>::max();
     std::vector<Kept> kept;
     kept.reserve(tasks.size());
     FactsBuilder builder(zone);

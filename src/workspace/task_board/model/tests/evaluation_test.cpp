@@ -164,6 +164,53 @@ TEST(TaskViewEvaluation, FactsUseSlashPathsAndTheRootText)
     EXPECT_EQ(root_text("/n/\xFF"), "/n/\xEF\xBF\xBD");
 }
 
+// One task at a time, the judge keeps what the view shows and sorts by the
+// deadline's instant; only the deadline words and the query read the clock.
+TEST(TaskViewEvaluation, JudgeAgreesWithShown)
+{
+    std::vector<TaskReference> tasks { task("Pay rent", "2025-06-09"), task("pay tax", "2025-06-10T08:00:00Z", true),
+        task("Call bank", "next friday"), task("Water plants") };
+    tasks[3].subtask = true;
+    struct Case {
+        const char* name;
+        TaskFilter filter;
+        bool reads_clock;
+    };
+    TaskFilter query;
+    query.query = "pay";
+    TaskFilter overdue;
+    overdue.deadline = "overdue";
+    TaskFilter open;
+    open.status = "open";
+    TaskFilter subtasks;
+    subtasks.kind = "subtask";
+    TaskFilter range;
+    range.from = utc(2025, 6, 9);
+    range.until = utc(2025, 6, 10);
+    const Case cases[] = {
+        { "none", {}, false },
+        { "query", query, true },
+        { "overdue", overdue, true },
+        { "open", open, false },
+        { "subtasks", subtasks, false },
+        { "range", range, false },
+    };
+    const Zone zone = warsaw();
+    const std::int64_t now = utc(2025, 6, 10, 12);
+    for (const auto& c : cases) {
+        TaskView view = TaskView::defaults();
+        view.filter = c.filter;
+        EXPECT_EQ(reads_clock(c.filter), c.reads_clock) << c.name;
+        TaskJudge judge(view, now, zone);
+        const auto shown = view.shown(tasks, now, zone);
+        for (const auto& t : tasks) {
+            const auto verdict = judge.judge(t);
+            EXPECT_EQ(verdict.kept, std::find(shown.begin(), shown.end(), &t) != shown.end()) << c.name << ": " << t.title;
+            EXPECT_EQ(verdict.due, due(t, zone).value_or(UNDATED)) << c.name << ": " << t.title;
+        }
+    }
+}
+
 TEST(TaskViewEvaluation, Groups)
 {
     TaskReference one = task("one");

@@ -14,6 +14,7 @@
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/view/panel_divider.h"
 #include "tavrik_desktop/workspace/view/slots.h"
+#include "tavrik_desktop/workspace/view/task_list/evaluator.h"
 #include "tavrik_desktop/workspace/view/task_list/toggle.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_paper_dust/frame_driver.h"
@@ -28,6 +29,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 namespace tavrik_desktop::workspace::view::task_list {
 
@@ -81,6 +83,13 @@ public:
         Inputs inputs;
         bool evaluated = false;
     };
+    // A board's evaluator, shared by its layouts, with the rights it
+    // evaluated with last; held by the job that runs it.
+    struct Evaluator {
+        std::mutex mutex;
+        BoardEvaluator evaluator;
+        std::optional<task_board::EditRights> rights;
+    };
 
     static PreparedBoards& of(Workspace& workspace)
     {
@@ -96,6 +105,21 @@ public:
         if (!e.model)
             e.model = new BoardModel(this);
         return e;
+    }
+
+    std::shared_ptr<Evaluator> evaluator(bool document)
+    {
+        auto& evaluator = m_evaluators[document ? 1 : 0];
+        if (!evaluator)
+            evaluator = std::make_shared<Evaluator>();
+        return evaluator;
+    }
+    // A board whose list became short lets its evaluator go, and with it
+    // the long list it may hold, on the thread pool.
+    void let_go_evaluator(bool document)
+    {
+        if (auto evaluator = std::exchange(m_evaluators[document ? 1 : 0], nullptr))
+            QThreadPool::globalInstance()->start([evaluator = std::move(evaluator)]() mutable { evaluator.reset(); });
     }
 
     // The board's other layouts evaluated over an older list can no longer
@@ -114,7 +138,23 @@ private:
     static constexpr const char* NAME = "prepared-task-boards";
     explicit PreparedBoards(QObject* parent) : QObject(parent) { setObjectName(QLatin1String(NAME)); }
     std::array<std::array<Entry, 3>, 2> m_entries;
+    std::array<std::shared_ptr<Evaluator>, 2> m_evaluators;
 };
+
+bool same_rights(const task_board::EditRights& a, const task_board::EditRights& b)
+{
+    const auto same_root = [](const std::filesystem::path& x, const std::filesystem::path& y) {
+        return x.native() == y.native();
+    };
+    if (a.open_root.has_value() != b.open_root.has_value() || (a.open_root && !same_root(*a.open_root, *b.open_root))
+        || !(a.single_document == b.single_document) || a.open_writable != b.open_writable
+        || a.bindings.size() != b.bindings.size())
+        return false;
+    for (std::size_t i = 0; i < a.bindings.size(); ++i)
+        if (!same_root(a.bindings[i].first, b.bindings[i].first) || a.bindings[i].second != b.bindings[i].second)
+            return false;
+    return true;
+}
 
 // Everything one evaluation reads, owned by it, so that it may run on
 // another thread while the window goes on; the rows it makes hold the lists
@@ -136,6 +176,9 @@ struct Evaluation {
     bool loading = false;
     tavrik_common::local_time::Zone zone;
     task_board::EditRights rights;
+    // The board's evaluator, for a list evaluated off the UI thread: it
+    // redoes only what changed since its last evaluation.
+    std::shared_ptr<PreparedBoards::Evaluator> evaluator;
 
     std::size_t size() const { return (document ? document_tasks : tasks)->size(); }
 
@@ -158,9 +201,17 @@ struct Evaluation {
         input.loading = loading;
         input.zone = &zone;
         input.can_edit = [this](const TaskReference& task) { return rights(task); };
-        BoardRows rows = board_rows(input);
-        rows.held = { document ? document_tasks : tasks, document_tasks, fading };
-        return BoardModel::keyed(std::move(rows));
+        std::vector<std::shared_ptr<const void>> held { document ? document_tasks : tasks, document_tasks, fading };
+        if (!evaluator) {
+            BoardRows rows = board_rows(input);
+            rows.held = std::move(held);
+            return BoardModel::keyed(std::move(rows));
+        }
+        std::lock_guard lock(evaluator->mutex);
+        const bool same = evaluator->rights && same_rights(*evaluator->rights, rights);
+        evaluator->rights = rights;
+        return evaluator->evaluator.evaluate(
+            input, std::move(held), same ? BoardEvaluator::Rights::Same : BoardEvaluator::Rights::Changed);
     }
 };
 
@@ -409,11 +460,13 @@ private:
         }
         m_zone = w.ports().local_zone();
         paint::set_zone(*m_zone);
-        std::shared_ptr<const Evaluation> e = evaluation(in, now);
+        std::shared_ptr<Evaluation> e = evaluation(in, now);
         if (e->size() < m_ports.background_from) {
+            PreparedBoards::of(w).let_go_evaluator(m_document);
             take(in, e->run());
             return;
         }
+        e->evaluator = PreparedBoards::of(w).evaluator(m_document);
         if (!m_model && entry.evaluated)
             show(entry, entry.inputs);
         const auto& run = m_ports.run_evaluation ? m_ports.run_evaluation : w.ports().run_in_background;

@@ -18,67 +18,6 @@ struct KeyHash {
     std::size_t operator()(const Key& key) const noexcept { return std::size_t(key.a ^ (key.b * 0x9e3779b97f4a7c15ull)); }
 };
 
-// Two 64-bit mixes of what is fed in, one key between them.
-struct Hasher {
-    std::uint64_t a = 0x9e3779b97f4a7c15ull;
-    std::uint64_t b = 0xc2b2ae3d27d4eb4full;
-    void mix(std::uint64_t v)
-    {
-        a = (a ^ v) * 0xff51afd7ed558ccdull;
-        a ^= a >> 33;
-        b = (b + v) * 0xc4ceb9fe1a85ec53ull;
-        b ^= b >> 29;
-    }
-    void text(std::string_view s) { mix(std::hash<std::string_view> {}(s) ^ (std::uint64_t(s.size()) << 56)); }
-    template<typename T> void value(T v) { mix(std::uint64_t(v)); }
-};
-
-Key row_key(const BoardRows& rows, const BoardRow& row)
-{
-    Hasher h;
-    h.value(std::uint8_t(row.kind == RowKind::Dust ? RowKind::Task : row.kind));
-    if (row.task) {
-        // A task is the same row in whichever group it is drawn, so that a
-        // completion moves it; a fading copy has an id of its own.
-        h.text(row.task->root.native());
-        h.text(row.task->id);
-        return { h.a, h.b };
-    }
-    // Headers by their group; sub-headers also by their key, not its index.
-    h.value(row.group);
-    h.text(rows.subgroups[row.subgroup]);
-    return { h.a, h.b };
-}
-
-// What a row draws, beside the inks and the selection, which repaint.
-std::uint64_t row_content(const BoardRows& rows, const BoardRow& row)
-{
-    Hasher h;
-    // The empty text reads differently while the listing runs.
-    if (row.kind == RowKind::EmptyText)
-        h.value(rows.loading);
-    h.value(row.collapsed);
-    h.value(row.held);
-    h.value(row.count);
-    h.value(std::uint8_t(row.kind));
-    h.text(row.label);
-    if (const TaskReference* task = row.task) {
-        h.text(task->title);
-        h.value(task->completed);
-        h.text(task->due.value_or(std::string()));
-        h.value(task->due.has_value());
-        h.text(task->document.text());
-        for (const auto& field : task->properties) {
-            h.text(field.id);
-            h.text(field.name);
-            h.value(field.show_badge);
-            h.mix(std::hash<tavrik_common::Json> {}(field.value));
-            h.value(std::uint8_t(field.kind));
-        }
-    }
-    return h.a;
-}
-
 // Past this many removals, insertions and moves the change is taken as a
 // new list.
 constexpr std::size_t MAX_STEPS = 512;
@@ -114,19 +53,6 @@ QVariant BoardModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole && r.task)
         return QString::fromStdString(r.task->title);
     return {};
-}
-
-BoardModel::Keyed BoardModel::keyed(BoardRows rows)
-{
-    Keyed out;
-    out.keys.reserve(rows.rows.size());
-    out.content.reserve(rows.rows.size());
-    for (const auto& r : rows.rows) {
-        out.keys.push_back(row_key(rows, r));
-        out.content.push_back(row_content(rows, r));
-    }
-    out.rows = std::move(rows);
-    return out;
 }
 
 void BoardModel::set_rows(Keyed next)

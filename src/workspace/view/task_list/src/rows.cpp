@@ -58,18 +58,24 @@ std::vector<std::pair<std::size_t, const FadingTask*>> fading_here(const BoardIn
 
 } // namespace
 
-std::vector<TableColumn> table_columns(std::span<const TaskReference> tasks)
+std::vector<TableColumn> table_columns(std::span<const TaskReference> tasks, std::vector<std::size_t>* first_tasks)
 {
     std::vector<TableColumn> columns;
     std::unordered_set<std::string> seen;
-    for (const auto& task : tasks)
-        for (const auto& field : task.properties) {
-            if (!field.show_badge)
+    if (first_tasks)
+        first_tasks->clear();
+    for (std::size_t at = 0; at < tasks.size(); ++at)
+        for (const auto& field : tasks[at].properties) {
+            // The id first: most fields name a column already taken.
+            if (!field.show_badge || seen.contains(field.id))
                 continue;
             std::string name = trimmed(field.name);
-            if (name.empty() || !seen.insert(field.id).second)
+            if (name.empty())
                 continue;
+            seen.insert(field.id);
             columns.push_back(TableColumn { field.id, std::move(name) });
+            if (first_tasks)
+                first_tasks->push_back(at);
         }
     return columns;
 }
@@ -106,9 +112,6 @@ std::string row_id(const BoardRow& row)
     return {};
 }
 
-namespace {
-
-// Whether `mark` is shown on `task`: the same line of the same notebook.
 bool marks_task(const CompletionMark& mark, const TaskReference& task)
 {
     // The identifiers first: comparing roots as paths costs the most.
@@ -116,8 +119,6 @@ bool marks_task(const CompletionMark& mark, const TaskReference& task)
         || (mark.task.positional() && task.index == mark.task.index && task.source == mark.task.source);
     return same_line && task.document == mark.task.document && same_path(task.root, mark.task.root);
 }
-
-} // namespace
 
 BoardRows board_rows(const BoardInput& input)
 {
@@ -319,6 +320,84 @@ BoardRows board_rows(const BoardInput& input)
             }
         }
     }
+    return out;
+}
+
+namespace {
+
+// Two 64-bit mixes of what is fed in, one key between them.
+struct Hasher {
+    std::uint64_t a = 0x9e3779b97f4a7c15ull;
+    std::uint64_t b = 0xc2b2ae3d27d4eb4full;
+    void mix(std::uint64_t v)
+    {
+        a = (a ^ v) * 0xff51afd7ed558ccdull;
+        a ^= a >> 33;
+        b = (b + v) * 0xc4ceb9fe1a85ec53ull;
+        b ^= b >> 29;
+    }
+    void text(std::string_view s) { mix(std::hash<std::string_view> {}(s) ^ (std::uint64_t(s.size()) << 56)); }
+    template<typename T> void value(T v) { mix(std::uint64_t(v)); }
+};
+
+} // namespace
+
+RowKey row_key(const BoardRows& rows, const BoardRow& row)
+{
+    Hasher h;
+    h.value(std::uint8_t(row.kind == RowKind::Dust ? RowKind::Task : row.kind));
+    if (row.task) {
+        // A task is the same row in whichever group it is drawn, so that a
+        // completion moves it; a fading copy has an id of its own.
+        h.text(row.task->root.native());
+        h.text(row.task->id);
+        return { h.a, h.b };
+    }
+    // Headers by their group; sub-headers also by their key, not its index.
+    h.value(row.group);
+    h.text(rows.subgroups[row.subgroup]);
+    return { h.a, h.b };
+}
+
+// What a row draws, beside the inks and the selection, which repaint.
+std::uint64_t row_content(const BoardRows& rows, const BoardRow& row)
+{
+    Hasher h;
+    // The empty text reads differently while the listing runs.
+    if (row.kind == RowKind::EmptyText)
+        h.value(rows.loading);
+    h.value(row.collapsed);
+    h.value(row.held);
+    h.value(row.count);
+    h.value(std::uint8_t(row.kind));
+    h.text(row.label);
+    if (const TaskReference* task = row.task) {
+        h.text(task->title);
+        h.value(task->completed);
+        h.text(task->due.value_or(std::string()));
+        h.value(task->due.has_value());
+        h.text(task->document.text());
+        for (const auto& field : task->properties) {
+            h.text(field.id);
+            h.text(field.name);
+            h.value(field.show_badge);
+            h.mix(std::hash<tavrik_common::Json> {}(field.value));
+            h.value(std::uint8_t(field.kind));
+        }
+    }
+    return h.a;
+}
+
+KeyedRows keyed_rows(BoardRows rows)
+{
+    KeyedRows out;
+    out.keys.reserve(rows.rows.size());
+    out.content.reserve(rows.rows.size());
+    for (const auto& r : rows.rows) {
+        out.keys.push_back(row_key(rows, r));
+        out.content.push_back(row_content(rows, r));
+    }
+    out.rows = std::move(rows);
     return out;
 }
 

@@ -191,6 +191,51 @@ private slots:
         QCOMPARE(described(view->board_model()), expected);
         QCOMPARE(view->board_layout(), document ? layout : TaskListLayout::List);
         QCOMPARE(view->content_size().height(), board_view_of(expected_board.get())->content_size().height());
+
+        // Then one change after another in both windows, as a listing hands
+        // over its list: off the thread the board redoes only what changed
+        // since its last evaluation, and shows what the whole evaluation in
+        // place shows.
+        using Edit = std::function<void(std::vector<TaskReference>&)>;
+        const std::pair<const char*, Edit> changes[] = {
+            { "ticked", [](auto& tasks) { tasks[0].completed = !tasks[0].completed; } },
+            { "renamed", [](auto& tasks) { tasks[2].title = "Aardvark milk"; } },
+            { "removed", [](auto& tasks) { tasks.erase(tasks.begin() + 1); } },
+            { "added", [](auto& tasks) {
+                 TaskReference added = tasks[0];
+                 added.id = "tsk_added";
+                 added.title = "buy a milk jug";
+                 added.completed = false;
+                 tasks.insert(tasks.begin() + 2, added);
+             } },
+            { "reopened", [](auto& tasks) { tasks[1].completed = false; } },
+        };
+        for (const auto& [name, edit] : changes) {
+            for (Workspace* w : { here.get(), there.get() }) {
+                SharedTasks& listed = document ? w->document_tasks : w->tasks;
+                std::vector<TaskReference> tasks = listed.list();
+                edit(tasks);
+                listed = std::move(tasks);
+                ++w->task_generation;
+                w->notify();
+            }
+            QCOMPARE(jobs.size(), std::size_t(1));
+            jobs.run_all();
+            QCOMPARE(described(view->board_model()), described(board_view_of(expected_board.get())->board_model()));
+        }
+        // A layout shown before over an older list follows too.
+        if (document) {
+            const auto path = tb::current_task_document(*there);
+            for (TaskListLayout other : tb::LAYOUTS) {
+                for (Workspace* w : { here.get(), there.get() }) {
+                    tb::set_task_list_layout(*w, *path, other);
+                    w->notify();
+                }
+                jobs.run_all();
+                QCOMPARE(view->board_layout(), other);
+                QCOMPARE(described(view->board_model()), described(board_view_of(expected_board.get())->board_model()));
+            }
+        }
     }
 
     // A change of the list: the rows evaluated before stay until the new

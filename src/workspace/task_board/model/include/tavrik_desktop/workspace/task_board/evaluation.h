@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +44,38 @@ TimeBounds time_bounds(std::int64_t now, const tavrik_common::local_time::Zone& 
 // order, as those pointers.
 std::vector<const TaskReference*> shown(const TaskView& view, std::span<const TaskReference* const> tasks,
     std::int64_t now, const tavrik_common::local_time::Zone& zone);
+
+// The sort key of a task without a deadline.
+inline constexpr std::int64_t UNDATED = std::numeric_limits<std::int64_t>::max();
+
+// Judges tasks one at a time as TaskView::shown does: whether the view keeps
+// a task, and the deadline it sorts by (UNDATED for none). For a caller that
+// evaluates a view again over a list with a few tasks changed. One thread at
+// a time; the zone must outlive it.
+class TaskJudge {
+public:
+    TaskJudge(const TaskView& view, std::int64_t now, const tavrik_common::local_time::Zone& zone);
+    ~TaskJudge();
+    TaskJudge(const TaskJudge&) = delete;
+    TaskJudge& operator=(const TaskJudge&) = delete;
+
+    struct Verdict {
+        bool kept = false;
+        std::int64_t due = UNDATED;
+    };
+    Verdict judge(const TaskReference& task);
+
+    // The day bounds the verdicts were made at.
+    const TimeBounds& bounds() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Whether a filter's verdicts depend on the instants of TimeBounds: its
+// deadline words and its query read them; the other criteria do not.
+bool reads_clock(const TaskFilter& filter);
 
 // What the filter sees of a task.
 TaskFacts task_facts(const TaskReference& task, const tavrik_common::local_time::Zone& zone);

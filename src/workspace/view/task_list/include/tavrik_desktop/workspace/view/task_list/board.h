@@ -45,21 +45,12 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    // The key the diff follows a row by (kind, group, sub-group, task).
-    struct Key {
-        std::uint64_t a = 0;
-        std::uint64_t b = 0;
-        friend bool operator==(const Key&, const Key&) = default;
-    };
-    // An evaluation with each row's key and a digest of what it draws:
-    // made on any thread, so that taking it costs the UI thread the diff
-    // alone.
-    struct Keyed {
-        BoardRows rows;
-        std::vector<Key> keys;
-        std::vector<std::uint64_t> content;
-    };
-    static Keyed keyed(BoardRows rows);
+    // The key the diff follows a row by, and an evaluation with each row's
+    // key and digest (rows.h): made on any thread, so that taking it costs
+    // the UI thread the diff alone.
+    using Key = RowKey;
+    using Keyed = KeyedRows;
+    static Keyed keyed(BoardRows rows) { return keyed_rows(std::move(rows)); }
 
     // Takes a new evaluation: rows that stay keep their index identity;
     // removed, inserted and moved rows are announced as such and rows whose

@@ -54,6 +54,9 @@ struct CompletionMark {
     std::string stored_id;
 };
 
+// Whether `mark` is shown on `task`: the same line of the same notebook.
+bool marks_task(const CompletionMark& mark, const TaskReference& task);
+
 struct BoardInput {
     // The board of an open task-list document; else the tasks section's.
     bool document_board = false;
@@ -138,9 +141,30 @@ struct BoardRows {
 // The rows of the board for `input`.
 BoardRows board_rows(const BoardInput& input);
 
+// The key a diff follows a row by (kind, group, sub-group, task): a task is
+// one row in whichever group it is drawn.
+struct RowKey {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    friend bool operator==(const RowKey&, const RowKey&) = default;
+};
+RowKey row_key(const BoardRows& rows, const BoardRow& row);
+// A digest of what a row draws, beside the inks and the selection.
+std::uint64_t row_content(const BoardRows& rows, const BoardRow& row);
+
+// An evaluation with each row's key and digest.
+struct KeyedRows {
+    BoardRows rows;
+    std::vector<RowKey> keys;
+    std::vector<std::uint64_t> content;
+};
+KeyedRows keyed_rows(BoardRows rows);
+
 // The table's columns: the fields with a badge and a non-blank name, each id
-// once, named by its first task, in first-seen order.
-std::vector<TableColumn> table_columns(std::span<const TaskReference> tasks);
+// once, named by its first task, in first-seen order. With `first_tasks`:
+// also the position of each column's first task.
+std::vector<TableColumn> table_columns(
+    std::span<const TaskReference> tasks, std::vector<std::size_t>* first_tasks = nullptr);
 inline int table_min_width(std::size_t columns)
 {
     return 440 + 144 * int(columns);

@@ -1,0 +1,54 @@
+// The board's rows evaluated again after a change, in proportion to the
+// change: the evaluator keeps what its last evaluation found of each task
+// (kept or filtered out, its group, sort key, row key and digest), finds the
+// tasks that differ in the next input (by address first, then by value) and
+// judges and places only those. The rows are exactly
+// keyed_rows(board_rows(input)).
+//
+// Pure: no Qt. One thread at a time; any thread.
+#pragma once
+
+#include "tavrik_desktop/workspace/view/task_list/rows.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tavrik_desktop::workspace::view::task_list {
+
+class BoardEvaluator {
+public:
+    BoardEvaluator();
+    ~BoardEvaluator();
+    BoardEvaluator(const BoardEvaluator&) = delete;
+    BoardEvaluator& operator=(const BoardEvaluator&) = delete;
+
+    // Whether the input's can_edit answers as it did for the previous
+    // evaluation (the caller compares what it is made of).
+    enum class Rights : std::uint8_t { Same, Changed };
+
+    // The keyed rows of `input`, holding `held`. The lists the input's spans
+    // point into must be held by `held` and never change while held: the
+    // evaluator keeps them until its next evaluation and takes a task at the
+    // address it saw before as unchanged.
+    KeyedRows evaluate(const BoardInput& input, std::vector<std::shared_ptr<const void>> held, Rights rights);
+
+    // How the last evaluation was made: over every task (the first one, and
+    // after a change of the view, the zone, the clock a filter reads or the
+    // rights, or of many tasks), only over the tasks that changed, or by
+    // board_rows itself (fading tasks in a list, running inks).
+    enum class Road : std::uint8_t { Whole, Changed, Plain };
+    Road last_road() const { return m_road; }
+
+    // Lets go of the last evaluation and the lists it holds.
+    void forget();
+
+    // What the last evaluation found (evaluator.cpp's own).
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+    Road m_road = Road::Whole;
+};
+
+} // namespace tavrik_desktop::workspace::view::task_list
