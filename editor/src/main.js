@@ -351,11 +351,18 @@ function reportChange() {
 // The kit's listener reports only after a pause of 200 ms, which steady
 // typing never makes: while keys keep coming, the text is reported at least
 // every CHANGE_MAX_WAIT as well, so the host can keep it safe long before
-// the pause. Only posted: the pause's report stays as it was (it gives task
-// lines their references, which changes the document under the typing).
+// the pause. The first key after a quiet spell is reported as soon as its
+// frame is drawn, the keys after it at most once per CHANGE_MAX_WAIT (a long
+// note's text costs its reading): a crash loses what the host has not heard.
+// Only posted: the pause's report stays as it was (it gives task lines their
+// references, which changes the document under the typing).
 const CHANGE_MAX_WAIT = 150;
 let typingReport = null;
 let typingReported = null;
+// When the typing report last read the text, and which report is the
+// current one (a frame's call for an older one does nothing).
+let typingRead = -Infinity;
+let typingTurn = 0;
 // Whether the host's text is the one the typing report posted last, not the
 // one of the last application or report: then a text typed and undone since
 // (back to the applied or reported one) is new to the host and is reported,
@@ -366,16 +373,31 @@ function typedSinceReport() {
 
 function reportWhileTyping() {
   if (typingReport !== null) return;
-  typingReport = setTimeout(() => {
-    typingReport = null;
-    if (!state.initialised || state.applying || (visual.loading && !state.editedSinceLoad)) return;
-    const markdown = visual.serialize();
-    if (!typedSinceReport() && (markdown === state.textAfterApplication || markdown === state.reportedText)) return;
-    const current = (state.held ? state.held.header : '') + normalizeTaskLines(markdown);
-    if (current === typingReported) return;
-    typingReported = current;
-    post('change', { text: current });
-  }, CHANGE_MAX_WAIT);
+  const turn = ++typingTurn;
+  const fire = () => {
+    if (turn === typingTurn && typingReport !== null) reportTyping();
+  };
+  const wait = typingRead + CHANGE_MAX_WAIT - performance.now();
+  if (wait > 0) {
+    typingReport = setTimeout(fire, wait);
+    return;
+  }
+  // No frame comes while the page is hidden: then the wait ends it.
+  typingReport = setTimeout(fire, CHANGE_MAX_WAIT);
+  requestAnimationFrame(() => setTimeout(fire, 0));
+}
+
+function reportTyping() {
+  clearTimeout(typingReport);
+  typingReport = null;
+  if (!state.initialised || state.applying || (visual.loading && !state.editedSinceLoad)) return;
+  typingRead = performance.now();
+  const markdown = visual.serialize();
+  if (!typedSinceReport() && (markdown === state.textAfterApplication || markdown === state.reportedText)) return;
+  const current = (state.held ? state.held.header : '') + normalizeTaskLines(markdown);
+  if (current === typingReported) return;
+  typingReported = current;
+  post('change', { text: current });
 }
 
 function onMarkdownUpdated(markdown) {

@@ -94,6 +94,35 @@ test('steady typing is reported while it goes on, not only after the pause', asy
   assert.deepEqual(editor.errors, []);
 });
 
+// A crash loses what the host has not heard: the first key after a quiet
+// spell is reported once its frame is drawn, not after the wait between the
+// typing's reports, and a key right after it once that wait is over. On a
+// page of its own, whose frames come on time, and on the page's fake clock.
+test('the first key after a quiet spell is reported at once, the next within the wait', async () => {
+  const own = await openPage(browser.browser);
+  try {
+    await own.load(1, 'Start\n');
+    await own.page.focus('.ProseMirror');
+    await own.page.keyboard.press('Control+End');
+    // Time moves only as the test says.
+    await own.page.clock.install();
+    await own.page.clock.pauseAt(Date.now() + 1000);
+    await own.clear();
+    const reported = async () => (await own.messages()).filter((m) => m.type === 'change').map((m) => m.text);
+    await own.page.keyboard.type('a');
+    await own.page.clock.runFor(40);
+    assert.deepEqual(await reported(), ['Starta\n'], 'the first key, a frame later');
+    await own.page.keyboard.type('b');
+    await own.page.clock.runFor(40);
+    assert.deepEqual(await reported(), ['Starta\n'], 'the next key, before the wait is over');
+    await own.page.clock.runFor(120);
+    assert.deepEqual(await reported(), ['Starta\n', 'Startab\n'], 'the next key, once the wait is over');
+    assert.deepEqual(own.errors, []);
+  } finally {
+    await own.close();
+  }
+});
+
 // The host gets each text once: the report made while the keys come and the
 // one after the pause carry the same text when nothing was typed between
 // them, and a long note's text is copied and read for every report.

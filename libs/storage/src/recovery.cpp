@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <mutex>
 
 namespace tavrik_storage::recovery {
 
@@ -411,8 +412,15 @@ VoidResult copy_versions(const Notebook& source, const NotebookPath& source_path
     return {};
 }
 
+std::unique_lock<std::recursive_mutex> lock_drafts()
+{
+    static std::recursive_mutex drafts;
+    return std::unique_lock<std::recursive_mutex>(drafts);
+}
+
 VoidResult checkpoint(const Notebook& notebook, const NotebookPath& path, std::string_view text)
 {
+    auto guard = lock_drafts();
     fs::path folder = TAVRIK_TRY(directory(notebook, Kind::Drafts, path.text()));
     tavrik_notebook::fs_ops::remove_stale_temporaries(folder, TEMPORARY_PREFIX, tavrik_notebook::fs_ops::now_ns());
     return tavrik_notebook::fs_ops::replace_file(folder / DRAFT, TEMPORARY_PREFIX, text);
@@ -440,6 +448,7 @@ Result<std::optional<std::string>> draft(const Notebook& notebook, const Noteboo
 
 VoidResult clear_draft(const Notebook& notebook, const NotebookPath& path)
 {
+    auto guard = lock_drafts();
     auto folder = TAVRIK_TRY(existing_directory(notebook, Kind::Drafts, path.text()));
     if (!folder)
         return {};
@@ -451,7 +460,10 @@ VoidResult clear_draft(const Notebook& notebook, const NotebookPath& path)
 
 VoidResult relocate(const Notebook& notebook, const NotebookPath& from, const NotebookPath& to)
 {
-    TAVRIK_TRY(relocate_kind(notebook, Kind::Drafts, from, to));
+    {
+        auto guard = lock_drafts();
+        TAVRIK_TRY(relocate_kind(notebook, Kind::Drafts, from, to));
+    }
     return relocate_kind(notebook, Kind::History, from, to);
 }
 

@@ -129,21 +129,43 @@ std::optional<std::string> system_trash(const std::filesystem::path& path)
     return "The trash holds too many items named " + name + ".";
 }
 
-// The same executor as the sync feature's default (its pool_background),
-// kept here so that the workspace does not reach into that feature.
-void qt_background(BackgroundJob job)
+namespace {
+
+void run_on(QThreadPool& pool, BackgroundJob job)
 {
     QPointer<QCoreApplication> application(QCoreApplication::instance());
     if (!application)
         return;
     // The future is not kept: a job cannot be stopped, only its answer
     // ignored by whoever dropped it.
-    (void)QtConcurrent::run(QThreadPool::globalInstance(), [job = std::move(job), application] {
+    (void)QtConcurrent::run(&pool, [job = std::move(job), application] {
         std::function<void()> answer = job();
         if (!answer || !application)
             return;
         QMetaObject::invokeMethod(application.data(), std::move(answer), Qt::QueuedConnection);
     });
+}
+
+} // namespace
+
+// The same executor as the sync feature's default (its pool_background),
+// kept here so that the workspace does not reach into that feature.
+void qt_background(BackgroundJob job)
+{
+    run_on(*QThreadPool::globalInstance(), std::move(job));
+}
+
+void draft_background(BackgroundJob job)
+{
+    // Destroyed at exit once a draft on its way is written.
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+        return true;
+    }();
+    (void)configured;
+    run_on(pool, std::move(job));
 }
 
 } // namespace tavrik_desktop::workspace

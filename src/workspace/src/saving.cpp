@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,21 +130,36 @@ void keep_page_text_beside(Workspace& workspace, const std::string& text)
     workspace.error = with_placeholder(PAGE_TEXT_NOT_KEPT, "{error}", failure);
 }
 
+// A draft for the writer to make (or clear), with the number it was asked
+// under.
+struct DraftRequest {
+    std::uint64_t number = 0;
+    std::function<void()> job;
+};
+
+// What the UI thread hands the draft writer: the newest request not taken
+// yet (an older one waiting is dropped for it), and whether a writer job is
+// on the executor, which takes the requests one after the other until none
+// is left.
+struct DraftMailbox {
+    std::mutex mutex;
+    std::optional<DraftRequest> next;
+    bool writing = false;
+};
+
 // The recovery draft that follows a dirty editor while the user types (see
 // follow_with_draft): a child of the workspace, so it goes with it.
 class DraftFollower final : public QObject {
 public:
     explicit DraftFollower(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("draft-follower")); }
 
-    // A draft job is on its way; a change meanwhile waits for it (again).
-    bool busy = false;
-    bool again = false;
     // A draft was asked for since the editor was last clean.
     bool wrote = false;
-    // Raised for every draft asked for and by every save: a draft job
-    // writes only while its number is still the newest, so an older text
+    // Raised for every draft asked for and by every save: a draft is
+    // written only while its number is still the newest, so an older text
     // never lands over a newer draft or after a save.
     std::shared_ptr<std::atomic<std::uint64_t>> serial = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<DraftMailbox> mailbox = std::make_shared<DraftMailbox>();
 };
 
 DraftFollower& draft_follower(Workspace& workspace)
@@ -157,34 +173,47 @@ DraftFollower& draft_follower(Workspace& workspace)
 // Drafts asked for before now are not written any more.
 void supersede_drafts(Workspace& workspace) { ++*draft_follower(workspace).serial; }
 
-// Runs `job` (under the notebook I/O lock, unless superseded meanwhile) on
-// the draft executor; once it is done, a change that came meanwhile is
-// followed in its turn.
+// Hands `job` to the draft writer on the draft executor as the newest
+// draft. A writer already on its way takes it as soon as its current write
+// is on disk, so a draft is at most one write behind the typing.
+//
+// The writer holds the drafts' own lock, not the notebook I/O lock: a draft
+// must not wait for the notebook's long writers (a task commit, a sync
+// run). Every other draft call takes the drafts' lock too, and a save clears
+// the draft under it after writing the note, so a job that checks the note
+// and its number under that lock never leaves an older text after a save.
 void run_draft_job(Workspace& workspace, std::function<void()> job)
 {
     DraftFollower& follower = draft_follower(workspace);
     const std::uint64_t number = ++*follower.serial;
-    follower.busy = true;
-    QPointer<Workspace> weak(&workspace);
-    workspace.ports().run_draft([serial = follower.serial, number, job = std::move(job), weak]() -> std::function<void()> {
-        {
-            auto guard = sync::lock_notebook_io();
+    const auto mailbox = follower.mailbox;
+    {
+        std::lock_guard lock(mailbox->mutex);
+        mailbox->next = DraftRequest { number, std::move(job) };
+        if (std::exchange(mailbox->writing, true))
+            return;
+    }
+    workspace.ports().run_draft([serial = follower.serial, mailbox]() -> std::function<void()> {
+        for (;;) {
+            DraftRequest request;
+            {
+                std::lock_guard lock(mailbox->mutex);
+                if (!mailbox->next) {
+                    mailbox->writing = false;
+                    return {};
+                }
+                request = std::move(*mailbox->next);
+                mailbox->next.reset();
+            }
+            auto guard = tavrik_storage::recovery::lock_drafts();
             // Off the UI thread nothing may escape: the draft is a spare
             // copy, and the next save reports its own failure.
             try {
-                if (serial->load() == number)
-                    job();
+                if (serial->load() == request.number)
+                    request.job();
             } catch (const std::exception&) {
             }
         }
-        return [weak] {
-            if (!weak)
-                return;
-            DraftFollower& follower = draft_follower(*weak);
-            follower.busy = false;
-            if (std::exchange(follower.again, false))
-                follow_with_draft(*weak);
-        };
     });
 }
 
@@ -480,12 +509,6 @@ void follow_with_draft(Workspace& workspace)
         || !workspace.session->editor()->document.path().is_markdown())
         return;
     DraftFollower& follower = draft_follower(workspace);
-    // One job at a time, the newest text next: however fast the changes
-    // come, the draft is at most two writes behind.
-    if (follower.busy) {
-        follower.again = true;
-        return;
-    }
     if (has_unsaved_editor(workspace)) {
         write_draft_in_background(workspace);
         return;

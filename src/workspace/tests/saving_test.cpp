@@ -6,13 +6,16 @@
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_storage/recovery.h"
 #include "tavrik_storage/tasks.h"
 
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <future>
 #include <set>
+#include <thread>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -404,20 +407,56 @@ private slots:
         w->pages.markdown->set_text("# Plan\none\n");
         w->pages.markdown->set_text("# Plan\ntwo\n");
         w->pages.markdown->set_text("# Plan\nthree\n");
+        // One writer on its way, which writes the newest text only: the
+        // older ones are not written after it either.
         QCOMPARE(held->size(), std::size_t(1));
-        held.run_oldest()();
-        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\none\n"));
-        // The changes meanwhile: one more write, with the newest text.
-        QCOMPARE(held->size(), std::size_t(1));
-        held.run_oldest()();
+        held.run_oldest();
         QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\nthree\n"));
         QVERIFY(held->empty());
-
-        // A save before the job runs: the older text is not written after it.
+        // A change once the writer is done: a writer again.
         w->pages.markdown->set_text("# Plan\nfour\n");
+        QCOMPARE(held->size(), std::size_t(1));
+        held.run_oldest();
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\nfour\n"));
+
+        // A save before the writer runs: the older text is not written after it.
+        w->pages.markdown->set_text("# Plan\nfive\n");
         QVERIFY(save(*w));
-        held.run_oldest()();
+        held.run_oldest();
         QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfive\n"));
+    }
+
+    // The draft is written while another writer holds the notebook I/O lock
+    // (a long task commit or sync run): it takes the drafts' own lock only.
+    // A draft that waited for that writer would come too late for a crash.
+    void a_draft_is_written_while_the_notebook_lock_is_held()
+    {
+        auto w = window_on("Plan.md");
+        std::vector<std::future<void>> writers;
+        w->wiring().ports.run_draft = [&writers](BackgroundJob job) {
+            writers.push_back(std::async(std::launch::async, [job = std::move(job)] { (void)job(); }));
+        };
+        std::promise<void> held;
+        std::promise<void> release;
+        std::thread holder([&] {
+            auto guard = sync::lock_notebook_io();
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        w->pages.markdown->set_text("# Plan\ntyped while the lock is held\n");
+        QCOMPARE(writers.size(), std::size_t(1));
+        // Long enough for any machine; a writer waiting for the lock never ends.
+        const bool written = writers.front().wait_for(60s) == std::future_status::ready;
+        const auto draft = draft_of(*w, "Plan.md");
+        release.set_value();
+        holder.join();
+        for (auto& writer : writers)
+            writer.wait();
+        QVERIFY(written);
+        QCOMPARE(draft, std::optional<std::string>("# Plan\ntyped while the lock is held\n"));
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfirst\n\nsecond\n"));
     }
 
     // A save hands the note's tasks to the background commit: the window

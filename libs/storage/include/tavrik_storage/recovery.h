@@ -15,9 +15,12 @@
 // gets its origin at the next write. Temporary files older than an hour are
 // removed by the next write into their folder.
 //
-// Synchronous; no locks of its own (callers hold the notebook I/O lock).
-// Every failure is returned at once and what was done before stays. Errors of
-// kind other:
+// Synchronous. Callers hold the notebook I/O lock, except around a draft:
+// the calls that write or remove drafts (checkpoint, clear_draft and the
+// drafts' part of relocate) take the drafts' own process-wide lock
+// (lock_drafts), so that the draft that follows the typing can be written
+// without waiting for the notebook's other writers. Every failure is
+// returned at once and what was done before stays. Errors of kind other:
 // - "Invalid recovery directory": a document's folder is not a real folder;
 // - "Recovery path metadata mismatch": directory() finds an origin that is a
 //   link or holds another path;
@@ -34,6 +37,7 @@
 #include "tavrik_storage/history.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +87,12 @@ std::string key(std::string_view path_text);
 [[nodiscard]] VoidResult copy_versions(const Notebook& source, const NotebookPath& source_path, const Notebook& target,
     const NotebookPath& target_path);
 
+// The drafts' own lock, held by the draft calls below around their disk
+// calls; a caller may hold it across a check and the draft call that depends
+// on it (the note still holds what the draft was made from), so that no
+// other draft call comes between them. Any thread; blocks; the same thread
+// may take it again.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_drafts();
 // Writes `text` as the document's draft, replacing an older one; a failure
 // leaves the older draft as it was.
 [[nodiscard]] VoidResult checkpoint(const Notebook& notebook, const NotebookPath& path, std::string_view text);

@@ -53,6 +53,10 @@ using BackgroundJob = std::function<std::function<void()>()>;
 // the global thread pool; the answer comes back through a queued call on
 // the application object's thread, and is dropped when there is none.
 void qt_background(BackgroundJob job);
+// The default of WorkspacePorts::run_draft: the same on a pool of one thread
+// of its own that stays up, so that the draft that follows the typing never
+// queues behind the global pool's jobs (listings, walks, task commits).
+void draft_background(BackgroundJob job);
 
 // The application's windows as quitting and restarting visit them.
 struct ApplicationWindows {
@@ -124,9 +128,9 @@ struct WorkspacePorts {
     // The same for the walk of the folders of a notebook just opened
     // (navigation.h), which holds its own generation too.
     std::function<void(BackgroundJob job)> run_walk = qt_background;
-    // The same for the recovery draft that follows the typing (saving.h):
-    // apart, so that a test can run it in place.
-    std::function<void(BackgroundJob job)> run_draft = qt_background;
+    // The same for the recovery draft that follows the typing (saving.h), on
+    // its own thread: apart, so that a test can run it in place.
+    std::function<void(BackgroundJob job)> run_draft = draft_background;
     // The same for committing a saved note's tasks to their task files
     // (saving.h), thousands of files for a long list: apart, so that a test
     // can run it in place or hold it.
