@@ -37,6 +37,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace tavrik_desktop;
@@ -47,6 +48,25 @@ namespace {
 // Only how long a wait may last before the test gives up on a state that
 // never comes; every wait ends as soon as its state is there.
 constexpr int PATIENCE_MS = 60000;
+
+extern "C" char** environ;
+
+// The environment's names before any page starts.
+std::set<std::string>& names_before_pages()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+std::set<std::string> environment_names()
+{
+    std::set<std::string> names;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        names.emplace(text.substr(0, text.find('=')));
+    }
+    return names;
+}
 
 using tavrik_desktop::workspace::web_editor::testing::run_script;
 
@@ -147,6 +167,9 @@ class PageWindowTest : public QObject {
     }
 
 private slots:
+    // Before the first window: no page has started.
+    void initTestCase() { names_before_pages() = environment_names(); }
+
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -166,6 +189,19 @@ private slots:
         delete m_window.data();
         QCoreApplication::processEvents();
         m_dir.reset();
+    }
+
+    // Threads run by then (the pictures' decoders read the environment): a
+    // name added to the environment as the engine starts moves its table
+    // under them.
+    void the_engine_starts_without_adding_to_the_environment()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        std::string added;
+        for (const auto& name : environment_names())
+            if (!names_before_pages().contains(name))
+                added += name + ' ';
+        QVERIFY2(added.empty(), ("added: " + added).c_str());
     }
 
     void a_ready_page_sits_over_the_note_area_showing_the_note()

@@ -341,6 +341,13 @@ void apply_rendering()
             (switches.isEmpty() ? QByteArray() : switches + ' ') + bytes(rendering.engine_switches));
     if (!rendering.scene_backend.empty())
         qputenv("QT_QUICK_BACKEND", bytes(rendering.scene_backend));
+    // The engine sets this one as it starts, on the UI thread, while pool
+    // threads may be reading the environment (the JPEG decoder of the
+    // feature pictures does). Adding a name moves the environment's table
+    // under such a reader, which then crashes; a name set here, before any
+    // thread, is only given its value again then.
+    if (!qEnvironmentVariableIsSet("force_s3tc_enable"))
+        qputenv("force_s3tc_enable", "true");
 }
 
 tavrik_common::Result<QString> profile_folder(const QString& data_location)
