@@ -5,6 +5,9 @@
 // then the read of the other note), beside a plain read of the two files.
 // The navigation runs a second time in the same notebook with 1,000 task
 // files (one task of every tenth note), which the sweep reads on every save.
+// Leaving an unchanged 1 MB note of 8,000 tasks, each with its task file,
+// with the task commit and the sweep in the navigation, beside the same
+// navigation that leaves both to its caller (the window's, on the UI thread).
 // One operation per repetition, so the median rows are per-operation times.
 // Goal on this machine: open under 300 ms, a navigation under 10 ms.
 // The notebooks are generated once per run in a temporary folder, outside
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -200,6 +204,59 @@ void BM_NavigateAfterAnEdit(benchmark::State& state)
     }
 }
 
+// A notebook of one long note, about 1 MB of 8,000 managed tasks (each line
+// with its task file), and a short one.
+struct LongNoteNotebook {
+    fs::path root;
+    LongNoteNotebook()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tavrik-session-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        root = pattern;
+        fs::create_directories(root / ".tavrik" / "tasks");
+        std::string text = "# Long\n\n";
+        for (int n = 0; n < 8000; ++n) {
+            const std::string title = "A task of the long note, with a few words more " + std::to_string(n);
+            text += "- [ ] " + title + R"( <!-- tavrik:task {"v":3,"id":")" + task_id(n) + R"("} -->)" "\n";
+            auto task = tavrik_markdown::task_file::TaskFile::make(task_id(n), title, false);
+            std::ofstream(root / ".tavrik" / "tasks" / (task.id + ".md"), std::ios::binary)
+                << *tavrik_markdown::task_file::serialize_task_file(task);
+        }
+        std::ofstream(root / "Long.md", std::ios::binary) << text;
+        std::ofstream(root / "Other.md", std::ios::binary) << "# Other\n";
+    }
+    ~LongNoteNotebook()
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+// Each repetition leaves the long note, unchanged, for the short one (the
+// way back is not timed): with its tasks committed and the task files swept
+// in the navigation (0), or left to the caller, as the window does (1).
+void BM_LeaveALongNoteOfTasks(benchmark::State& state)
+{
+    static const LongNoteNotebook long_note;
+    const bool by_caller = state.range(0) != 0;
+    const Selection long_one = Selection::Document { tavrik_core::NotebookPath::make("Long.md").value() };
+    const Selection other = Selection::Document { tavrik_core::NotebookPath::make("Other.md").value() };
+    auto session = NotebookSession::open(long_note.root).expect("the generated notebook opens");
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!session.navigate(long_one))
+            std::abort();
+        state.ResumeTiming();
+        std::optional<tavrik_core::SavedNote> saved;
+        auto left = by_caller ? session.navigate(other, saved) : session.navigate(other);
+        if (!left) {
+            state.SkipWithError(left.error().message().c_str());
+            break;
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_PlainWalk)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true);
@@ -215,4 +272,11 @@ BENCHMARK(BM_NavigateAfterAnEdit)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(100)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LeaveALongNoteOfTasks)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
     ->ReportAggregatesOnly(true);

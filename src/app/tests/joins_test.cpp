@@ -330,6 +330,41 @@ private slots:
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
     }
 
+    // A note of many tasks left for the board of all tasks: the window is on
+    // the board, the note's task lines get their task files from the commit
+    // made off the UI thread, and the note stays as it was.
+    void a_note_of_many_tasks_left_for_the_board_gets_its_task_files()
+    {
+        constexpr int TASKS = 300;
+        std::string calls = "# Calls\n\n";
+        for (int i = 0; i < TASKS; ++i)
+            calls += "- [ ] Call " + std::to_string(i) + " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_call" + std::to_string(i)
+                + "\"} -->\n";
+        Program program({ { "Calls.md", calls }, { "Other.md", "# Other\n" } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Calls.md")));
+        QVERIFY(program.note_page());
+        const auto task_file = [&](int i) { return program.file(".tavrik/tasks/tsk_call" + std::to_string(i) + ".md"); };
+        QVERIFY(task_file(7).empty());
+
+        QWidget* tasks = program.wait_for_widget(QStringLiteral("sidebar-tasks"));
+        QVERIFY(tasks);
+        Program::click(tasks);
+        QVERIFY(Program::wait_for([&] {
+            const workspace::Workspace& w = program.workspace();
+            return w.session && w.session->selection().is_root() && !w.session->editor();
+        }));
+        QVERIFY(Program::wait_for([&] {
+            for (int i = 0; i < TASKS; ++i)
+                if (task_file(i).empty())
+                    return false;
+            return !workspace::committing_tasks(program.workspace());
+        }));
+        QVERIFY(QString::fromStdString(task_file(7)).contains(QStringLiteral("Call 7")));
+        QCOMPARE(program.file("Calls.md"), calls);
+        QCOMPARE(program.workspace().error.value_or(std::string()), std::string());
+    }
+
     void the_header_settings_button_opens_the_writing_settings()
     {
         Program program(TWO_NOTES);

@@ -255,6 +255,9 @@ struct TaskCommit {
     bool written = false;
     // Untitled task files are swept afterwards (a whole notebook's session).
     bool sweep = false;
+    // A failure is said on the error line; a note left never stopped for
+    // one, since its text is on disk and the next save commits again.
+    bool reported = true;
 };
 
 class TaskCommitter final : public QObject {
@@ -262,9 +265,11 @@ public:
     explicit TaskCommitter(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("task-committer")); }
 
     bool busy = false;
-    // The newest save's commit while another runs: it stands for every
-    // save before it, since it commits the text that is on disk.
-    std::optional<TaskCommit> next;
+    // The commits that wait while another runs, one a note: a note's
+    // newest save's commit stands for every save of it before, since it
+    // commits the text that is on disk; another note's (a note left, then
+    // the next one saved) still waits for its turn.
+    std::vector<TaskCommit> next;
     // An autosave that came while a commit held the notebook I/O lock: it
     // waits for the commit rather than hold the window on the lock.
     bool autosave_waiting = false;
@@ -295,12 +300,19 @@ void run_task_commit(Workspace& workspace, TaskCommit commit)
 {
     TaskCommitter& committer = task_committer(workspace);
     if (committer.busy) {
-        committer.next = std::move(commit);
+        auto same = std::find_if(committer.next.begin(), committer.next.end(), [&](const TaskCommit& waiting) {
+            return waiting.path == commit.path && same_path(waiting.root, commit.root);
+        });
+        if (same != committer.next.end())
+            *same = std::move(commit);
+        else
+            committer.next.push_back(std::move(commit));
         return;
     }
     committer.busy = true;
     QPointer<Workspace> weak(&workspace);
-    workspace.ports().run_task_commit([commit = std::move(commit), ending = application_ending(), weak]() -> std::function<void()> {
+    const bool reported = commit.reported;
+    workspace.ports().run_task_commit([commit = std::move(commit), ending = application_ending(), weak, reported]() -> std::function<void()> {
         std::optional<std::string> failure;
         {
             auto guard = sync::lock_notebook_io();
@@ -326,20 +338,22 @@ void run_task_commit(Workspace& workspace, TaskCommit commit)
                               .message();
             }
         }
-        return [weak, failure = std::move(failure)] {
+        return [weak, failure = std::move(failure), reported] {
             if (!weak)
                 return;
             Workspace& w = *weak;
             TaskCommitter& committer = task_committer(w);
             committer.busy = false;
-            if (failure) {
+            if (failure && reported) {
                 // The note is on disk; the file is left as it is for the user
                 // to mend.
                 w.error = *failure;
                 w.notify();
             }
-            if (auto next = std::exchange(committer.next, std::nullopt)) {
-                run_task_commit(w, std::move(*next));
+            if (!committer.next.empty()) {
+                TaskCommit next = std::move(committer.next.front());
+                committer.next.erase(committer.next.begin());
+                run_task_commit(w, std::move(next));
                 return;
             }
             if (std::exchange(committer.autosave_waiting, false))
@@ -459,6 +473,16 @@ bool committing_tasks(const Workspace& workspace)
     const auto* found = workspace.findChild<QObject*>(QStringLiteral("task-committer"), Qt::FindDirectChildrenOnly);
     const auto* committer = dynamic_cast<const TaskCommitter*>(found);
     return committer && committer->busy;
+}
+
+void commit_left_note_tasks(Workspace& workspace, tavrik_core::SavedNote note)
+{
+    if (!workspace.session)
+        return;
+    const auto& session = *workspace.session;
+    run_task_commit(workspace,
+        TaskCommit { session.notebook().root(), session.notebook(), std::move(note.path), std::move(note.text),
+            false, !session.single_document(), false });
 }
 
 bool take_page_text(Workspace& workspace, std::string_view base, std::string text)

@@ -523,6 +523,46 @@ private slots:
         QCOMPARE(files(), ids(0, 70));
     }
 
+    // Leaving a note hands its tasks to the same background commit: the
+    // window is on the next note at once, and a commit of another note
+    // waiting meanwhile is not dropped for the newest one.
+    void a_left_notes_tasks_are_committed_off_the_ui_thread_in_turn()
+    {
+        const auto task = [](const char* title, const char* id) {
+            return "- [ ] " + std::string(title) + " <!-- tavrik:task {\"v\":3,\"id\":\"" + id + "\"} -->\n";
+        };
+        const std::filesystem::path folder = root / ".tavrik" / "tasks";
+        const auto made = [&](const char* id) { return std::filesystem::exists(folder / (std::string(id) + ".md")); };
+        const std::string plan = "# Plan\n" + task("Call Ann", "tsk_plan");
+        const std::string other = "# Other\n" + task("Ring Bo", "tsk_other");
+        HeldJobs held;
+        auto w = window_on("Plan.md");
+        w->wiring().ports.run_task_commit = held.port();
+
+        w->pages.markdown->set_text(QString::fromStdString(plan));
+        navigation::navigate(*w, document("Other.md"));
+        QCOMPARE(w->session->selection(), document("Other.md"));
+        QCOMPARE(Scratch::read(root / "Plan.md"), plan);
+        QVERIFY(!made("tsk_plan"));
+        QVERIFY(committing_tasks(*w));
+
+        // Another note left, then the first one saved, while the first
+        // commit waits.
+        w->pages.markdown->set_text(QString::fromStdString(other));
+        navigation::navigate(*w, document("Plan.md"));
+        w->pages.markdown->set_text(QString::fromStdString(plan + task("Mail Cy", "tsk_mail")));
+        QVERIFY(save(*w));
+        QCOMPARE(held->size(), std::size_t(1));
+        while (!held->empty())
+            held.run_oldest()();
+        QVERIFY(made("tsk_plan"));
+        QVERIFY(made("tsk_other"));
+        QVERIFY(made("tsk_mail"));
+        QCOMPARE(tavrik_storage::tasks::load(root, "tsk_other")->task.title, std::string("Ring Bo"));
+        QVERIFY(!committing_tasks(*w));
+        QVERIFY(!w->error);
+    }
+
     void a_note_whose_task_file_is_damaged_is_saved_and_can_be_left()
     {
         const std::string damaged = "<!-- tavrik:task {\"v\":1,\"id\":\"tsk_ca";

@@ -115,6 +115,13 @@ struct DocumentReread {
     Result<tavrik_storage::OpenDocument> read;
 };
 
+// A note that a navigation left, saved without its tasks committed: its path
+// and the text now on disk, whose tasks the caller commits.
+struct SavedNote {
+    NotebookPath path;
+    std::string text;
+};
+
 // The document open in the editor and its current, possibly unsaved text.
 struct EditorSession {
     // As last read or saved: the base of change detection on disk.
@@ -341,7 +348,8 @@ public:
     // file), count as saved, since nothing of the editor is lost by going
     // on, and refusing would keep the user in that note. Every other
     // failure of unsaved text is returned.
-    CoreResult<void> save_editor_before_leaving();
+    CoreResult<void> save_editor_before_leaving(
+        tavrik_storage::TaskCommit commit = tavrik_storage::TaskCommit::WithSave);
     // Writes a dirty editor text as the document's recovery draft, or removes
     // the draft of a clean one. Read-only or without an editor: nothing.
     VoidResult checkpoint_editor();
@@ -373,6 +381,13 @@ public:
     // target is read: a document is opened in the editor, a folder is
     // checked to exist; a failed read keeps the old editor and selection.
     CoreResult<void> navigate(Selection target);
+    // navigate, with the note left saved as save_editor(TaskCommit::ByCaller)
+    // saves it: neither its tasks committed nor the unnamed task files swept.
+    // `saved` is given the note and the text now on disk as soon as its save
+    // succeeds (also when the target's read fails afterwards), so that the
+    // caller can do both elsewhere; nothing for a canvas, a read-only session
+    // or when no note was open.
+    CoreResult<void> navigate(Selection target, std::optional<SavedNote>& saved);
     // Saves a dirty editor, rescans and reloads the open document. A
     // selection no longer in the tree gives way to the root and closes the
     // editor. A failed save, scan or reload is returned and the old tree stays.
@@ -521,6 +536,10 @@ private:
         std::optional<std::string>& warning);
     // refresh_with, with the open document read elsewhere when `reread` is set.
     CoreResult<void> refresh_with_read(Snapshot fresh, DocumentReread* reread);
+    // navigate's steps; `saved` as the public overload with ByCaller gives it.
+    CoreResult<void> navigate_with(Selection target, tavrik_storage::TaskCommit commit, std::optional<SavedNote>& saved);
+    // save_editor_before_leaving; `written` tells whether save_editor succeeded.
+    CoreResult<void> save_before_leaving(tavrik_storage::TaskCommit commit, bool& written);
     // A canvas is open in a writable session; else the refusal of update_canvas.
     VoidResult require_open_canvas() const;
 

@@ -258,10 +258,17 @@ VoidResult NotebookSession::checkpoint_editor()
     return tavrik_storage::recovery::clear_draft(m_notebook, path);
 }
 
-CoreResult<void> NotebookSession::save_editor_before_leaving()
+CoreResult<void> NotebookSession::save_editor_before_leaving(tavrik_storage::TaskCommit commit)
+{
+    bool written = false;
+    return save_before_leaving(commit, written);
+}
+
+CoreResult<void> NotebookSession::save_before_leaving(tavrik_storage::TaskCommit commit, bool& written)
 {
     const bool unsaved = m_editor && m_editor->dirty();
-    auto saved = save_editor();
+    auto saved = save_editor(commit);
+    written = static_cast<bool>(saved);
     if (saved)
         return {};
     // An editor without unsaved text loses nothing by being left, whatever
@@ -320,6 +327,19 @@ VoidResult NotebookSession::require_writable() const
 
 CoreResult<void> NotebookSession::navigate(Selection target)
 {
+    std::optional<SavedNote> ignored;
+    return navigate_with(std::move(target), tavrik_storage::TaskCommit::WithSave, ignored);
+}
+
+CoreResult<void> NotebookSession::navigate(Selection target, std::optional<SavedNote>& saved)
+{
+    return navigate_with(std::move(target), tavrik_storage::TaskCommit::ByCaller, saved);
+}
+
+CoreResult<void> NotebookSession::navigate_with(
+    Selection target, tavrik_storage::TaskCommit commit, std::optional<SavedNote>& saved)
+{
+    saved.reset();
     if (m_single_document && !target.is_root()) {
         const NotebookPath* document = target.document();
         if (!document || *document != *m_single_document)
@@ -329,8 +349,14 @@ CoreResult<void> NotebookSession::navigate(Selection target)
         return {};
 
     finish_task_editing();
-    if (auto saved = save_editor_before_leaving(); !saved)
-        return std::move(saved).error();
+    const bool note = editing_note();
+    bool written = false;
+    if (auto left = save_before_leaving(commit, written); !left)
+        return std::move(left).error();
+    // A save that failed without losing anything (the file read-only) has
+    // no tasks to commit, as a save that commits them would not.
+    if (note && written && commit == tavrik_storage::TaskCommit::ByCaller)
+        saved = SavedNote { m_editor->document.path(), m_editor->document.text() };
 
     std::optional<EditorSession> editor;
     if (const NotebookPath* document = target.document()) {

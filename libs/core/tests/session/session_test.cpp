@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -508,6 +509,76 @@ TEST_F(Sessions, NavigateToTheCurrentSelectionTouchesNothing)
     EXPECT_FALSE(exists_at("Plan.md"));
     EXPECT_EQ(editor_text(session), "# Plan\n- [ ] \n");
     EXPECT_EQ(session.selection(), note("Plan.md"));
+}
+
+TEST_F(Sessions, NavigateCanLeaveTheNotesTaskCommitToTheCaller)
+{
+    const fs::path added = fs::path(".tavrik") / "tasks" / "tsk_added.md";
+    const fs::path unnamed = fs::path(".tavrik") / "tasks" / "tsk_unnamed.md";
+    const std::string typed = "# Plan\n- [ ] \n" + task_line("Call Ann", "tsk_added");
+    const std::string on_disk = "# Plan\n" + task_line("Call Ann", "tsk_added");
+    write_at("Other.md", "# Other\n");
+    struct Case {
+        const char* what;
+        bool by_caller;
+        Selection target;
+        bool moves;
+    };
+    const Case cases[] = {
+        { "committed with the save", false, note("Other.md"), true },
+        { "left to the caller", true, note("Other.md"), true },
+        { "left to the caller, the target unreadable", true, note("Missing.md"), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_at("Plan.md", "# Plan\n");
+        fs::remove(root / added);
+        put_task("tsk_unnamed", "");
+        NotebookSession session = session_at("Plan.md");
+        session.update_editor_text(typed);
+        std::optional<SavedNote> saved;
+        auto moved = c.by_caller ? session.navigate(c.target, saved) : session.navigate(c.target);
+        EXPECT_EQ(static_cast<bool>(moved), c.moves);
+        EXPECT_EQ(read_at("Plan.md"), on_disk);
+        // The caller commits the tasks of the text on disk, also when the
+        // note stays open after the target's read failed.
+        EXPECT_EQ(exists_at(added), !c.by_caller);
+        EXPECT_EQ(exists_at(unnamed), c.by_caller);
+        ASSERT_EQ(saved.has_value(), c.by_caller);
+        if (saved) {
+            EXPECT_EQ(saved->path, at("Plan.md"));
+            EXPECT_EQ(saved->text, on_disk);
+        }
+    }
+
+    // Nothing to commit: no note open, a canvas, the current selection, a
+    // read-only note whose save failed without losing anything.
+    write_at("Board.canvas", "{}");
+    write_at("ro-note.md", "# Read only\n");
+    fs::permissions(root / "ro-note.md", fs::perms::owner_read);
+    struct Nothing {
+        const char* what;
+        std::optional<Selection> from;
+        Selection target;
+    };
+    const Nothing nothing[] = {
+        { "no note open", std::nullopt, note("Other.md") },
+        { "a canvas", note("Board.canvas"), note("Other.md") },
+        { "the current selection", note("Other.md"), note("Other.md") },
+        { "a read-only note", note("ro-note.md"), note("Other.md") },
+    };
+    for (const auto& c : nothing) {
+        SCOPED_TRACE(c.what);
+        NotebookSession session = open_session();
+        if (c.from)
+            ASSERT_TRUE(session.navigate(*c.from));
+        std::optional<SavedNote> saved = SavedNote { at("Plan.md"), "stale" };
+        auto moved = session.navigate(c.target, saved);
+        ASSERT_TRUE(moved) << moved.error();
+        EXPECT_EQ(session.selection(), c.target);
+        EXPECT_FALSE(saved.has_value());
+    }
+    fs::permissions(root / "ro-note.md", fs::perms::owner_all);
 }
 
 TEST_F(Sessions, ANoteWhoseTaskFileIsDamagedCanBeLeftAndTheFileStaysAsItIs)

@@ -82,10 +82,16 @@ void navigate(Workspace& workspace, const Selection& selection)
     if (editor_dirty(workspace))
         dirty_root = workspace.session->notebook().root();
     tavrik_core::CoreResult<void> moved;
+    std::optional<tavrik_core::SavedNote> left;
     {
         auto guard = sync::lock_notebook_io();
-        moved = workspace.session->navigate(selection);
+        // The note left has its tasks committed as a save commits them, off
+        // the UI thread: a long note's tasks, and the sweep that reads every
+        // task file, held the window for seconds.
+        moved = workspace.session->navigate(selection, left);
     }
+    if (left)
+        commit_left_note_tasks(workspace, std::move(*left));
     if (moved) {
         workspace.error.reset();
         workspace.save_conflict = false;

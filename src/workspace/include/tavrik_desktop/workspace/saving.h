@@ -21,6 +21,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tavrik_core {
+struct SavedNote;
+}
+
 namespace tavrik_desktop::workspace {
 
 class Workspace;
@@ -55,6 +59,13 @@ bool page_holds_text(const Workspace& workspace);
 bool save(Workspace& workspace);
 // Whether a commit of a saved note's tasks is on its way (see save).
 bool committing_tasks(const Workspace& workspace);
+// Commits the tasks of a note of the session's notebook that a navigation
+// saved without them (NotebookSession::navigate with `saved`) as save
+// commits a saved note's: off the UI thread, in turn with the saves'
+// commits, the unnamed task files swept afterwards in a whole notebook's
+// session. A failure is not said: leaving a note never stopped for a task
+// file, and the note's next save commits again.
+void commit_left_note_tasks(Workspace& workspace, tavrik_core::SavedNote note);
 // Takes a note text that the editor page made from `base` (the text the page
 // was last given or last reported) as the open note's text. A session whose
 // text is still `base` takes it as it stands. One whose text moved on under
