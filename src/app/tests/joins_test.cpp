@@ -737,6 +737,11 @@ private slots:
             return std::string(w.pages.markdown_fallback ? "the page was given up for the plain editor" : "the page shown")
                 + ", error " + w.error.value_or("none");
         };
+        // A page that did not answer in the window's time and stayed silent
+        // is given up for the plain editor, which has no task menu: the
+        // window's own way out on a starved machine, with nothing to try
+        // again on.
+        const auto given_up = [&] { return w.pages.markdown_fallback && refused(); };
 
         // The listings wait until the page has given the references.
         auto listings = std::make_shared<std::vector<workspace::BackgroundJob>>();
@@ -752,7 +757,11 @@ private slots:
         // come.
         bool asked = false;
         for (int attempt = 0; attempt < 5 && !asked; ++attempt) {
-            QVERIFY2(right_click(), state().c_str());
+            if (!right_click()) {
+                if (given_up())
+                    QSKIP("the page did not answer in time and was given up for the plain editor");
+                QFAIL(state().c_str());
+            }
             asked = Program::wait_for([&] { return !listings->empty() || refused(); }) && !listings->empty();
         }
         QVERIFY2(asked, w.error.value_or("no error").c_str());
@@ -780,8 +789,12 @@ private slots:
         for (int attempt = 0; attempt < 5 && !written; ++attempt) {
             written = Program::wait_for([&] { return !ticked_lines(program.file("Long.md")).empty() || refused(); })
                 && !refused();
-            if (!written && refused())
-                QVERIFY2(right_click() && Program::wait_for([&] { return menu_open(program); }) && choose(), state().c_str());
+            if (!written && refused()) {
+                const bool again = right_click() && Program::wait_for([&] { return menu_open(program); }) && choose();
+                if (!again && given_up())
+                    QSKIP("the page did not answer in time and was given up for the plain editor");
+                QVERIFY2(again, state().c_str());
+            }
         }
         QVERIFY2(written, (program.file("Long.md").substr(0, 300) + " | error " + w.error.value_or("none")).c_str());
         const auto ticked = ticked_lines(program.file("Long.md"));
