@@ -3,10 +3,13 @@
 // oracle.
 #include "program.h"
 
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/view/task_list/board.h"
+#include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QPointer>
@@ -23,6 +26,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 #include <functional>
 #include <map>
 #include <optional>
@@ -67,6 +73,25 @@ QString shown_text(QWebEngineView* page)
         [answer](const QVariant& value) { *answer = value.toString(); });
     Program::wait_for([&] { return answer->has_value(); }, 10000);
     return answer->value_or(QString());
+}
+
+// What a script gives in the note page; invalid when the page does not
+// answer.
+QVariant page_value(QWebEngineView* page, const QString& script)
+{
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    page->page()->runJavaScript(script, [answer](const QVariant& value) { *answer = value; });
+    Program::wait_for([&] { return answer->has_value(); }, 10000);
+    return answer->value_or(QVariant());
+}
+
+// The ticked lines of a note's text.
+std::vector<std::string> ticked_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (auto at = text.find("- [x]"); at != std::string::npos; at = text.find("- [x]", at + 1))
+        lines.push_back(text.substr(at, text.find('\n', at) - at));
+    return lines;
 }
 
 // One command of the running window: what the case starts on, how the user
@@ -704,6 +729,115 @@ private slots:
 
     // A board of more tasks than are evaluated in place: its rows come from
     // the background evaluation, and after a tick they follow the file.
+    // A right click on a task line of a note of 2,500 tasks: the page asks
+    // for the task's menu and the note's tasks are listed off the UI
+    // thread. Meanwhile the editor loses the focus and the page gives every
+    // task line its reference, so the menu's task, known by its place, has
+    // one by the time its entry is chosen: the menu opens all the same, and
+    // "mark as complete" ticks that very line in the file, under its new
+    // reference.
+    void a_long_note_s_task_menu_ticks_its_line_after_the_page_gave_references()
+    {
+        std::string text = "# Long\n\nSome words first.\n\n";
+        for (int i = 0; i < 2500; ++i)
+            text += "- [ ] Task " + std::to_string(i) + "\n";
+        Program program({ { "Long.md", text } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Long.md")));
+        QWebEngineView* page = program.note_page();
+        QVERIFY(page);
+        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Task 2499")); }));
+        workspace::Workspace& w = program.workspace();
+        // On a loaded machine the page may not give its text within the
+        // window's time: the window says so and the user tries again.
+        const std::string timed_out(locale::tr(workspace::web_editor::TIMED_OUT));
+        const auto refused = [&] { return w.error == timed_out; };
+        const auto right_click = [&] {
+            const QVariantList box = page_value(page, QStringLiteral(
+                "(() => { const item = [...document.querySelectorAll('#editor li.list-item')][7];"
+                " if (!item || !item.innerText.includes('Task 7')) return [];"
+                " const box = (item.querySelector('p') ?? item).getBoundingClientRect();"
+                " return [box.left + box.width / 2, box.top + box.height / 2]; })()")).toList();
+            if (box.size() != 2 || !page->focusProxy())
+                return false;
+            const qreal zoom = page->zoomFactor();
+            w.error.reset();
+            Program::click(page->focusProxy(), QPoint(int(box[0].toDouble() * zoom), int(box[1].toDouble() * zoom)),
+                Qt::RightButton);
+            return true;
+        };
+        const auto menu_open = menu_shown(QStringLiteral("task-menu"));
+        // Why a retry could not be made.
+        const auto state = [&] {
+            return std::string(w.pages.markdown_fallback ? "the page was given up for the plain editor" : "the page shown")
+                + ", error " + w.error.value_or("none");
+        };
+        // A page that did not answer in the window's time and stayed silent
+        // is given up for the plain editor, which has no task menu: the
+        // window's own way out on a starved machine, with nothing to try
+        // again on.
+        const auto given_up = [&] { return w.pages.markdown_fallback && refused(); };
+
+        // The listings wait until the page has given the references.
+        auto listings = std::make_shared<std::vector<workspace::BackgroundJob>>();
+        w.wiring().ports.run_listing = [listings](workspace::BackgroundJob job) { listings->push_back(std::move(job)); };
+        const auto release = [&] {
+            w.wiring().ports.run_listing = workspace::qt_background;
+            for (auto& job : std::exchange(*listings, {}))
+                if (auto answer = job())
+                    answer();
+        };
+        auto released = qScopeGuard(release);
+        // The page's text is in and its tasks asked for: no menu before they
+        // come.
+        bool asked = false;
+        for (int attempt = 0; attempt < 5 && !asked; ++attempt) {
+            if (!right_click()) {
+                if (given_up())
+                    QSKIP("the page did not answer in time and was given up for the plain editor");
+                QFAIL(state().c_str());
+            }
+            asked = Program::wait_for([&] { return !listings->empty() || refused(); }) && !listings->empty();
+        }
+        QVERIFY2(asked, w.error.value_or("no error").c_str());
+        QVERIFY(!menu_open(program));
+        // The editor loses the focus: the page gives the lines references.
+        page_value(page, QStringLiteral(
+            "(() => { const editor = document.querySelector('#editor .ProseMirror'); editor.focus(); editor.blur(); })()"));
+        QVERIFY(Program::wait_for([&] {
+            return w.session->editor()->text.find("- [ ] Task 7 <!-- tavrik:task") != std::string::npos;
+        }));
+        released.dismiss();
+        release();
+        QVERIFY2(Program::wait_for([&] { return menu_open(program); }), w.error.value_or("no error").c_str());
+
+        const auto choose = [] {
+            return Program::choose_menu_item(
+                QStringLiteral("task-menu"), { QStringLiteral("Mark as complete"), QString::fromUtf8("Oznacz jako ukończone") });
+        };
+        // The user reads the menu: the note with its references is saved
+        // meanwhile.
+        QVERIFY2(Program::wait_for([&] { return program.file("Long.md").find("- [ ] Task 7 <!-- tavrik:task") != std::string::npos; }),
+            state().c_str());
+        QVERIFY(choose());
+        bool written = false;
+        for (int attempt = 0; attempt < 5 && !written; ++attempt) {
+            written = Program::wait_for([&] { return !ticked_lines(program.file("Long.md")).empty() || refused(); })
+                && !refused();
+            if (!written && refused()) {
+                const bool again = right_click() && Program::wait_for([&] { return menu_open(program); }) && choose();
+                if (!again && given_up())
+                    QSKIP("the page did not answer in time and was given up for the plain editor");
+                QVERIFY2(again, state().c_str());
+            }
+        }
+        QVERIFY2(written, (program.file("Long.md").substr(0, 300) + " | error " + w.error.value_or("none")).c_str());
+        const auto ticked = ticked_lines(program.file("Long.md"));
+        QCOMPARE(ticked.size(), std::size_t(1));
+        QVERIFY2(ticked[0].starts_with("- [x] Task 7 <!-- tavrik:task"), ticked[0].c_str());
+        QCOMPARE(w.error.value_or(std::string()), std::string());
+    }
+
     void the_board_of_a_long_list_follows_a_ticked_task()
     {
         std::string tasks = "# Tasks\n\n";

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +54,8 @@ public:
     std::optional<DocumentKey> listed;
     // Steps waiting for the newest listing, in order.
     std::vector<std::function<void(Workspace&)>> then;
+    // The newest request of each purpose of with_open_document_tasks.
+    std::map<std::string, std::uint64_t, std::less<>> asked;
 
     bool pending() const { return waiting || (running && running_generation == generation); }
 };
@@ -186,6 +189,62 @@ void request(Workspace& workspace, DocumentListing& listing)
 void refresh_document_tasks(Workspace& workspace)
 {
     request(workspace, listing_of(workspace));
+}
+
+void with_open_document_tasks(Workspace& workspace, std::string_view purpose, OpenDocumentTasksStep step)
+{
+    DocumentListing& listing = listing_of(workspace);
+    std::uint64_t generation = 0;
+    if (!purpose.empty()) {
+        auto asked = listing.asked.find(purpose);
+        if (asked == listing.asked.end())
+            asked = listing.asked.emplace(std::string(purpose), 0).first;
+        generation = ++asked->second;
+    }
+    const auto& session = workspace.session;
+    if (!session || !session->editor()) {
+        step(workspace, {}, ListedTasks::Left);
+        return;
+    }
+    const auto& editor = *session->editor();
+    if (!has_lines(editor.text, DOCUMENT_TASKS_IN_BACKGROUND_FROM)) {
+        step(workspace, tavrik_core::task_service::list_current_document(*session), ListedTasks::Newest);
+        return;
+    }
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_listing([notebook = session->notebook(),
+                                      key = DocumentKey { session->notebook().root(), editor.document.path() },
+                                      text = editor.text, weak, purpose = std::string(purpose), generation,
+                                      step = std::move(step)]() mutable -> std::function<void()> {
+        auto tasks = tavrik_core::task_service::list_document_text(notebook, key.path, text);
+        return [weak, key = std::move(key), text = std::move(text), purpose = std::move(purpose), generation,
+                   step = std::move(step), tasks = std::move(tasks)]() mutable {
+            if (weak) {
+                Workspace& w = *weak;
+                const DocumentListing& listing = listing_of(w);
+                const auto& session = w.session;
+                const auto asked = listing.asked.find(purpose);
+                ListedTasks listed = ListedTasks::Newest;
+                if (!purpose.empty() && (asked == listing.asked.end() || asked->second != generation))
+                    listed = ListedTasks::Superseded;
+                else if (!session || !session->editor()
+                    || !key.same(DocumentKey { session->notebook().root(), session->editor()->document.path() }))
+                    listed = ListedTasks::Left;
+                // An edit meanwhile keeps the answer: the page gives task
+                // lines their references as the menu takes its focus.
+                else if (session->editor()->text != text)
+                    listed = ListedTasks::Edited;
+                if (listed == ListedTasks::Newest || listed == ListedTasks::Edited)
+                    step(w, tasks, listed);
+                else
+                    step(w, {}, listed);
+            }
+            // 50,000 tasks and their text take milliseconds to free.
+            if (tasks.size() >= FREE_ON_POOL_FROM)
+                QThreadPool::globalInstance()->start(
+                    [tasks = std::move(tasks), text = std::move(text)]() mutable { tasks.clear(); });
+        };
+    });
 }
 
 bool document_tasks_pending(const Workspace& workspace)

@@ -10,6 +10,7 @@
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/document_tools/backlink_list.h"
 #include "tavrik_desktop/workspace/document_tools/link_picker.h"
+#include "tavrik_desktop/workspace/document_tasks.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -390,14 +391,22 @@ void open_web_task(Workspace& workspace, const std::optional<std::string>& id, c
     with_web_snapshot(workspace, [id, title](Workspace& w) {
         if (!w.session)
             return;
-        const auto tasks = tavrik_core::task_service::list_current_document(*w.session);
-        auto chosen = tasks.end();
-        if (id)
-            chosen = std::find_if(tasks.begin(), tasks.end(), [&](const auto& task) { return task.id == *id; });
-        if (chosen == tasks.end() && title)
-            chosen = std::find_if(tasks.begin(), tasks.end(), [&](const auto& task) { return task.title == *title; });
-        if (chosen != tasks.end())
-            select_task(w, *chosen);
+        // A long note's tasks are listed off the UI thread; the task is
+        // selected when they come, unless another was asked or the note was
+        // left meanwhile.
+        with_open_document_tasks(w, "open-task",
+            [id, title](Workspace& listed, const std::vector<TaskReference>& tasks, ListedTasks) {
+                if (!listed.session)
+                    return;
+                auto chosen = tasks.end();
+                if (id)
+                    chosen = std::find_if(tasks.begin(), tasks.end(), [&](const auto& task) { return task.id == *id; });
+                if (chosen == tasks.end() && title)
+                    chosen = std::find_if(
+                        tasks.begin(), tasks.end(), [&](const auto& task) { return task.title == *title; });
+                if (chosen != tasks.end())
+                    select_task(listed, *chosen);
+            });
     });
 }
 

@@ -884,6 +884,61 @@ private slots:
         QVERIFY(w->inspector.selected_task);
         QCOMPARE(w->inspector.selected_task->id, tasks[expected].id);
     }
+
+    // A note too long to be listed between two frames: the task is chosen
+    // from its tasks listed on the listing executor, the same one as at
+    // once, also when the note was edited meanwhile, but not once another
+    // task was asked or the note was left.
+    void a_long_note_s_task_opens_when_its_tasks_are_listed_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("nothing") << "" << 2400;
+        QTest::newRow("another task asked") << "another" << 10;
+        QTest::newRow("the note edited") << "edit" << 2400;
+        QTest::newRow("another document opened") << "navigate" << -1;
+    }
+    void a_long_note_s_task_opens_when_its_tasks_are_listed()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(int, expected);
+        std::string text;
+        for (int i = 0; i < 2500; ++i)
+            text += "- [ ] Task " + std::to_string(i) + "\n";
+        open({ { "x.md", text }, { "y.md", "# Y\n" } }, "x.md");
+        const auto tasks = tavrik_core::task_service::list_current_document(*w->session);
+        QCOMPARE(tasks.size(), std::size_t(2500));
+        HeldJobs listings;
+        w->wiring().ports.run_listing = listings.port();
+
+        open_web_task(*w, tasks[2400].id, std::string("Task 2400"), *window);
+        // Held: nothing is selected until the listing answers.
+        QCOMPARE(listings->size(), std::size_t(1));
+        QVERIFY(!w->inspector.selected_task);
+        if (meanwhile == "another") {
+            open_web_task(*w, std::nullopt, std::string("Task 10"), *window);
+            QCOMPARE(listings->size(), std::size_t(2));
+        } else if (meanwhile == "edit") {
+            w->session->update_editor_text(text + "- [ ] Typed meanwhile\n");
+        } else if (meanwhile == "navigate") {
+            navigation::navigate(*w, testing::document("y.md"));
+        }
+        while (!listings->empty()) {
+            const bool overtaken = listings->size() == 2;
+            auto answer = listings.run_oldest();
+            QVERIFY(answer);
+            answer();
+            if (overtaken)
+                QVERIFY(!w->inspector.selected_task);
+        }
+        if (expected < 0) {
+            QVERIFY(!w->inspector.selected_task);
+            return;
+        }
+        QVERIFY(w->inspector.selected_task);
+        QCOMPARE(w->inspector.selected_task->id, tasks[std::size_t(expected)].id);
+        QCOMPARE(w->inspector.selected_task->index, tasks[std::size_t(expected)].index);
+    }
 };
 
 std::unique_ptr<QObject> make_operations_test()

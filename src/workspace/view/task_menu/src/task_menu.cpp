@@ -7,6 +7,7 @@
 #include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/document_tasks.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/tabs.h"
@@ -22,6 +23,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 namespace tavrik_desktop::workspace::view::task_menu {
@@ -224,9 +227,45 @@ void run_task_command(Workspace& workspace, QWidget& window, const TaskReference
 {
     QPointer<QWidget> owner(&window);
     web_editor::with_web_snapshot(workspace, [owner, task, command, anchor](Workspace& w) {
-        if (owner)
-            run_gated(w, *owner, task, command, anchor);
+        if (!owner)
+            return;
+        run_on_named_task(w, task, [owner, command, anchor](Workspace& named, const TaskReference& now) {
+            if (owner)
+                run_gated(named, *owner, now, command, anchor);
+        });
     });
+}
+
+void run_on_named_task(Workspace& workspace, const TaskReference& task, NamedTaskStep step)
+{
+    const auto& session = workspace.session;
+    const bool listed_by_place = task.positional() && !task.subtask && session && session->editor()
+        && same_path(session->notebook().root(), task.root) && session->editor()->document.path() == task.document;
+    if (!listed_by_place) {
+        step(workspace, task);
+        return;
+    }
+    with_open_document_tasks(workspace, {},
+        [task, step = std::move(step)](Workspace& w, const std::vector<TaskReference>& tasks, ListedTasks listed) {
+            // The note was left: its file holds the line now, and the write
+            // refuses it if it gained a reference.
+            if (listed == ListedTasks::Left) {
+                step(w, task);
+                return;
+            }
+            const auto same_place = [&](const TaskReference& candidate) { return candidate.index == task.index; };
+            auto now = task.index < tasks.size() && same_place(tasks[task.index])
+                ? tasks.begin() + std::ptrdiff_t(task.index)
+                : std::find_if(tasks.begin(), tasks.end(), same_place);
+            // The same line, or the line in its place with the same title
+            // under the reference it has been given since; never another.
+            if (now != tasks.end() && (now->id == task.id || (!task.title.empty() && now->title == task.title))) {
+                step(w, *now);
+                return;
+            }
+            w.error = std::string(locale::tr("Dokument zmienił się od odświeżenia listy"));
+            w.notify();
+        });
 }
 
 void day_or_board_details(Workspace& w, const TaskReference& task)

@@ -7,6 +7,7 @@
 #include "tavrik_desktop/modal/confirm.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/task_menu/task_menu.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -227,6 +228,87 @@ private slots:
         QVERIFY(titled(*w, "Kup mleko").completed);
         run_task_command(*w, *window, titled(*w, "Kup mleko"), TaskCommand::ToggleCompletion, QPoint());
         QVERIFY(!titled(*w, "Kup mleko").completed);
+    }
+
+    // The page gives task lines their references when the editor loses the
+    // focus, as the menu opens: a command on a task the menu knew by its
+    // place follows the line to its new reference, listed again off the UI
+    // thread for a long note, and never changes another line.
+    void a_command_follows_the_line_to_its_new_reference_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("ticked");
+        QTest::newRow("long, nothing") << 2500 << "" << true;
+        QTest::newRow("long, references given") << 2500 << "references" << true;
+        QTest::newRow("short, references given") << 20 << "references" << true;
+        QTest::newRow("long, another title in its place") << 2500 << "retitled" << false;
+        QTest::newRow("long, a line added above") << 2500 << "added above" << false;
+    }
+    void a_command_follows_the_line_to_its_new_reference()
+    {
+        QFETCH(int, lines);
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, ticked);
+        const auto note = [lines](bool referenced, int renamed) {
+            std::string text = "# Long\n\n";
+            for (int i = 0; i < lines; ++i) {
+                text += "- [ ] " + std::string(i == renamed ? "Renamed " : "Task ") + std::to_string(i);
+                if (referenced)
+                    text += " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_given" + std::to_string(i) + "\"} -->";
+                text += "\n";
+            }
+            return text;
+        };
+        const auto long_note = scratch->notebook("Long", { { "Long.md", note(false, -1) } });
+        auto w = main_window(fakes, long_note / "Long.md");
+        QVERIFY(w->session->editor());
+        const auto listed = task_service::list_current_document(*w->session);
+        QCOMPARE(listed.size(), std::size_t(lines));
+        const TaskReference task = listed[7];
+        QVERIFY(task.positional());
+        HeldJobs listings;
+        w->wiring().ports.run_listing = listings.port();
+
+        if (meanwhile == "references")
+            w->session->update_editor_text(note(true, -1));
+        else if (meanwhile == "retitled")
+            w->session->update_editor_text(note(true, 7));
+        else if (meanwhile == "added above")
+            w->session->update_editor_text("- [ ] Typed first\n" + note(true, -1));
+        run_task_command(*w, *window, task, TaskCommand::ToggleCompletion, QPoint());
+        // A long note is listed again from a copy of its text, nothing
+        // written before; the listings the write asks come after.
+        if (lines > 100) {
+            QCOMPARE(listings->size(), std::size_t(1));
+            QVERIFY(w->session->editor()->text.find("[x]") == std::string::npos);
+        }
+        while (!listings->empty() || !fakes->deferred.empty()) {
+            if (!listings->empty()) {
+                if (auto answer = listings.run_oldest())
+                    answer();
+            } else {
+                fakes->run_deferred();
+            }
+        }
+        const std::string error = w->error.value_or("");
+        save(*w);
+        const std::string written = Scratch::read(long_note / "Long.md");
+        std::size_t done = 0;
+        for (auto at = written.find("- [x]"); at != std::string::npos; at = written.find("- [x]", at + 1))
+            ++done;
+        if (!ticked) {
+            QVERIFY2(done == 0, written.substr(0, 300).c_str());
+            QCOMPARE(QString::fromStdString(error), QString::fromUtf8("Dokument zmienił się od odświeżenia listy"));
+            return;
+        }
+        QVERIFY2(error.empty(), error.c_str());
+        const std::string line = "- [x] Task 7";
+        QVERIFY2(written.find(line + "\n") != std::string::npos || written.find(line + " ") != std::string::npos,
+            written.substr(0, 300).c_str());
+        QCOMPARE(done, std::size_t(1));
+        if (meanwhile == "references")
+            QVERIFY(written.find("- [x] Task 7 <!-- tavrik:task {\"v\":3,\"id\":\"tsk_given7\"") != std::string::npos);
     }
 
     void guards_drop_the_commands()

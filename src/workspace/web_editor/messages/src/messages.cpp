@@ -4,6 +4,7 @@
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
+#include "tavrik_desktop/workspace/document_tasks.h"
 #include "tavrik_desktop/workspace/files/new_document.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -162,29 +163,40 @@ void open_task_context_menu(Workspace& workspace, const WebEditor& page, posted:
     QPointer<QWidget> weak_window(&window);
     with_document_snapshot(workspace, true,
         [index = menu.index, id = std::move(menu.id), generation = page.generation, anchor, weak_window](Workspace& w) {
-            const WebEditor* now = note_page(w);
-            if (!now || now->generation != generation || !w.session || !weak_window)
+            const auto live = [generation, weak_window](Workspace& now) {
+                const WebEditor* page = note_page(now);
+                return page && page->generation == generation && now.session && weak_window;
+            };
+            if (!live(w))
                 return;
-            const auto tasks = tavrik_core::task_service::list_current_document(*w.session);
-            const TaskReference* chosen = nullptr;
-            for (const auto& task : tasks) {
-                // An identifier decides alone: a page that sends one means
-                // that task, whatever its position says.
-                const bool match = id ? task.id == *id : index && task.index == *index;
-                if (match) {
-                    chosen = &task;
-                    break;
-                }
-            }
-            if (!chosen)
-                return;
-            TaskMenuRequest request;
-            request.task = *chosen;
-            request.in_open_document = true;
-            request.title = QString::fromUtf8(locale::tr("Zadanie"));
-            request.size = QSizeF(300, 300);
-            request.anchor = QRectF(anchor, QSizeF(1, 1));
-            ports(w)->open_task_menu(w, request, *weak_window);
+            // A long note's tasks are listed off the UI thread; the menu
+            // opens when they come, unless the user moved on meanwhile. An
+            // edit meanwhile keeps it: its commands follow the line.
+            with_open_document_tasks(w, "task-context-menu",
+                [index, id, anchor, weak_window, live](
+                    Workspace& listed, const std::vector<TaskReference>& tasks, ListedTasks) {
+                    if (!live(listed))
+                        return;
+                    const TaskReference* chosen = nullptr;
+                    for (const auto& task : tasks) {
+                        // An identifier decides alone: a page that sends one
+                        // means that task, whatever its position says.
+                        const bool match = id ? task.id == *id : index && task.index == *index;
+                        if (match) {
+                            chosen = &task;
+                            break;
+                        }
+                    }
+                    if (!chosen)
+                        return;
+                    TaskMenuRequest request;
+                    request.task = *chosen;
+                    request.in_open_document = true;
+                    request.title = QString::fromUtf8(locale::tr("Zadanie"));
+                    request.size = QSizeF(300, 300);
+                    request.anchor = QRectF(anchor, QSizeF(1, 1));
+                    ports(listed)->open_task_menu(listed, request, *weak_window);
+                });
         });
 }
 

@@ -3,6 +3,7 @@
 // differences, and what a page that dies leaves behind.
 #include "gate_probe.h"
 
+#include "tavrik_core/document_tasks.h"
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/tabs.h"
@@ -483,6 +484,85 @@ private slots:
             QVERIFY(request.in_open_document);
             QCOMPARE(request.task.document.as_path(), std::filesystem::path("Plan.md"));
         }
+    }
+
+    // A note too long to be listed between two frames: its tasks are listed
+    // on the listing executor and the menu opens on the same task once they
+    // come, also after an edit meanwhile (the page gives task lines their
+    // references as the menu takes the focus), but not once the user moved
+    // on.
+    void a_long_note_s_task_menu_opens_when_its_tasks_are_listed_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nothing") << "" << "menu tsk_far";
+        QTest::newRow("another menu asked") << "another menu" << "menu tsk_near";
+        QTest::newRow("the page gave the lines references") << "references" << "menu tsk_far";
+        QTest::newRow("another document opened") << "navigate" << "";
+        QTest::newRow("the page loaded again") << "reload" << "";
+    }
+    void a_long_note_s_task_menu_opens_when_its_tasks_are_listed()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, expected);
+        tavrik_desktop::workspace::testing::HeldJobs listings;
+        w().wiring().ports.run_listing = listings.port();
+        const auto note = [](bool referenced) {
+            std::string text = "# Plan\n";
+            for (int i = 0; i < 2500; ++i) {
+                text += "- [ ] Task " + std::to_string(i);
+                if (i == 10)
+                    text += " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_near\"} -->";
+                else if (i == 2400)
+                    text += " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_far\"} -->";
+                else if (referenced)
+                    text += " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_given" + std::to_string(i) + "\"} -->";
+                text += "\n";
+            }
+            return text;
+        };
+        const std::string text = note(false);
+        p().make_live(SnapshotPage::Note);
+        page(SnapshotPage::Note).placed_bounds = we::Bounds { 100, 50, 400, 300 };
+        send(SnapshotPage::Note, current(SnapshotPage::Note, "task-context-menu", { { "id", "tsk_far" }, { "x", 5 }, { "y", 6 } }));
+        p().answer(SnapshotPage::Note, text);
+        QCOMPARE(w().session->editor()->text, text);
+        // Held: the listing has not answered, no menu yet.
+        QCOMPARE(listings->size(), std::size_t(1));
+        QCOMPARE(log(), std::string());
+
+        if (meanwhile == "another menu") {
+            send(SnapshotPage::Note, current(SnapshotPage::Note, "task-context-menu", { { "index", 10 }, { "x", 5 }, { "y", 6 } }));
+            p().answer(SnapshotPage::Note, text);
+            QCOMPARE(listings->size(), std::size_t(2));
+        } else if (meanwhile == "references") {
+            send(SnapshotPage::Note, current(SnapshotPage::Note, "change", { { "text", note(true) } }));
+            QCOMPARE(w().session->editor()->text, note(true));
+        } else if (meanwhile == "navigate") {
+            p().open("TASKS.MD");
+        } else if (meanwhile == "reload") {
+            page(SnapshotPage::Note).generation += 1;
+        }
+        // Only the menu's listings: the note is no task list.
+        while (!listings->empty()) {
+            auto answer = listings.run_oldest();
+            QVERIFY(answer);
+            answer();
+        }
+        QCOMPARE(QString::fromStdString(log()), expected);
+        if (expected.isEmpty())
+            return;
+        // The same task as a listing of the text the menu was asked on.
+        const auto& request = calls().menus.back();
+        const auto tasks = tavrik_core::task_service::list_document_text(
+            w().session->notebook(), w().session->editor()->document.path(), text);
+        const auto& task = tasks[meanwhile == "another menu" ? 10 : 2400];
+        QCOMPARE(request.task, task);
+        QCOMPARE(request.title, QStringLiteral("Zadanie"));
+        QCOMPARE(request.size, QSizeF(300, 300));
+        QCOMPARE(request.anchor, QRectF(105, 56, 1, 1));
+        QVERIFY(request.in_open_document);
+        QCOMPARE(calls().menus.size(), std::size_t(1));
     }
 
     void a_task_menu_for_an_earlier_load_opens_nothing()

@@ -8,6 +8,7 @@
 #include <QtCore/QPoint>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,16 @@ void open_task_menu(Workspace& workspace, QWidget& window, const TaskReference& 
 // changed. `anchor` (global) places the deadline picker.
 void run_task_command(
     Workspace& workspace, QWidget& window, const TaskReference& task, TaskCommand command, QPoint anchor);
+
+using NamedTaskStep = std::function<void(Workspace&, const TaskReference&)>;
+// Runs `step` with `task` as the open document names it now. A line of the
+// open note known by its position may have gained a reference since it was
+// listed (the page gives task lines theirs when the editor loses focus, as
+// a menu opens): the note is listed again, off the UI thread when long, and
+// `step` gets the task at the same place with the same title under its new
+// reference. When that line is gone `step` does not run and the error line
+// says the document changed. Any other task goes to `step` at once.
+void run_on_named_task(Workspace& workspace, const TaskReference& task, NamedTaskStep step);
 
 // Shows the task in the inspector; from the calendar with no document open,
 // on the tasks section.
