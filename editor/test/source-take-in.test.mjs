@@ -244,3 +244,34 @@ test('a host\'s text of the open note taken in shows and writes what the whole t
   }
   assert.deepEqual(editor.errors, []);
 });
+
+// [name, note before, the host's text, a word after which the caret waits
+// in the Markdown pane, outside the run the text changed]
+const PANE_CASES = [
+  ['a change after the caret', NOTE, replaced('Closing paragraph', 'Final paragraph'), 'emphasis* kept.'],
+  ['a change before the caret', NOTE, replaced('# Garden plan', '# The garden plan'), 'Second middle paragraph.'],
+  ['a change right after the caret', NOTE, replaced('Zażółć gęślą', 'Zażółć bardzo gęślą'), 'Zażółć'],
+  ['Windows line ends', CRLF, replaced('# Garden plan', '# The garden plan', CRLF), 'Second middle paragraph.'],
+];
+
+test('a host\'s text of the open note leaves the Markdown pane\'s caret where it was', async (t) => {
+  for (const [name, start, given, word] of PANE_CASES) {
+    await t.test(name, async () => {
+      const open = note();
+      await editor.load(generation, start, open);
+      await settled(editor);
+      await editor.page.evaluate((w) => {
+        const view = document.querySelector('.cm-content').cmTile.root.view;
+        view.focus();
+        view.dispatch({ selection: { anchor: view.state.doc.toString().indexOf(w) + w.length } });
+      }, word);
+      generation += 1;
+      await editor.load(generation, given, open);
+      await settled(editor);
+      await editor.page.keyboard.type('Z');
+      assert.equal((await settledChange(editor)).text, typedAfter(given, word, 'Z'));
+      generation += 1;
+    });
+  }
+  assert.deepEqual(editor.errors, []);
+});
