@@ -205,9 +205,9 @@ const HOST_CASES = [
   ['the note emptied', NOTE, '', null],
 ];
 
-// A word typed after the first `word` of `text`.
+// A word typed after the last `word` of `text`.
 const typedAfter = (text, word, typed) => {
-  const at = text.indexOf(word) + word.length;
+  const at = text.lastIndexOf(word) + word.length;
   return text.slice(0, at) + typed + text.slice(at);
 };
 
@@ -263,7 +263,7 @@ test('a host\'s text of the open note leaves the Markdown pane\'s caret where it
       await editor.page.evaluate((w) => {
         const view = document.querySelector('.cm-content').cmTile.root.view;
         view.focus();
-        view.dispatch({ selection: { anchor: view.state.doc.toString().indexOf(w) + w.length } });
+        view.dispatch({ selection: { anchor: view.state.doc.toString().lastIndexOf(w) + w.length } });
       }, word);
       generation += 1;
       await editor.load(generation, given, open);
