@@ -559,8 +559,10 @@ private slots:
         QTest::keyClicks(view->focusProxy(), QStringLiteral(" And more."));
         merged.replace(merged.find("Typed in the source."), 20, "Typed in the source. And more.");
         QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == merged, PATIENCE_MS);
+        // On to another note, whose switch asks the page for its text first.
+        QTest::mouseClick(header->findChild<QAbstractButton*>(QString::number(static_cast<int>(preferences::EditorMode::Visual))), Qt::LeftButton);
         workspace::with_web_snapshot(w(), [](workspace::Workspace& inner) { workspace::navigation::navigate(inner, document("Plan.md")); });
-        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!w().pages.markdown_fallback && page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
         QCOMPARE(w().error.value_or(std::string()), std::string());
         QVERIFY(!w().pages.markdown_fallback);
         QCOMPARE(file_text(m_root / "Long.md"), merged);
