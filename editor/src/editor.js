@@ -247,10 +247,9 @@ const listItemView = $view(listItemSchema.node, (ctx) => (initialNode, view, get
       dom.classList.remove('selected');
       item.classList.remove('ProseMirror-selectednode');
     },
-    destroy: () => {
-      dom.remove();
-      contentDOM.remove();
-    },
+    // No destroy that takes its elements out of the page: the view removes
+    // them with their block, and an item taking itself out of the live page
+    // made leaving a note of thousands of items cost seconds.
   };
 });
 
