@@ -1,6 +1,7 @@
 // Benchmark, run by hand: a note switch away from a note of 8 KB, 1 MB and
 // 5 MB (the benchmarks' mixed note) to a short one: the setSession call,
-// which takes the long note's document down, and until the next frame.
+// which takes the long note's document down, and until the next frame;
+// for a note opened afresh, and for one come back to from the page's cache.
 //
 //   node editor/bench/leave.mjs [--rounds N] [--sizes 8K,1M,5M]
 import { launch, openPage, BASE } from '../test/helpers.mjs';
@@ -19,12 +20,13 @@ const other = BASE.replace('Plan%2Emd', 'Short%2Emd');
 const browser = await launch();
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
 console.log(`a switch from the note to a short one: median of ${rounds} and longest`);
-for (const { name, bytes } of sizes) {
+for (const { name, bytes } of sizes) for (const cached of [false, true]) {
   const { page, context } = await openPage(browser.browser);
   const taken = [];
   const painted = [];
   for (let i = 0; i < rounds; i++) {
-    await page.evaluate(([t, b, g]) => window.tavrikEditor.setSession(g, t, b, '', null), [mixedNote(bytes), BASE, 2 * i + 1]);
+    const base = cached ? BASE : `${BASE}?${i}`;
+    await page.evaluate(([t, b, g]) => window.tavrikEditor.setSession(g, t, b, '', null), [mixedNote(bytes), base, 2 * i + 1]);
     await page.waitForFunction(() => window.__pendingTimeouts() === 0, null, { timeout: 0, polling: 100 });
     const [take, paint] = await page.evaluate(async ([b, g]) => {
       const started = performance.now();
@@ -37,7 +39,7 @@ for (const { name, bytes } of sizes) {
     painted.push(paint);
     await page.waitForFunction(() => window.__pendingTimeouts() === 0, null, { timeout: 0, polling: 100 });
   }
-  console.log(`${name.padEnd(7)} ${median(taken).toFixed(1)} ms (longest ${Math.max(...taken).toFixed(1)}), to the frame ${median(painted).toFixed(1)} ms`);
+  console.log(`${name.padEnd(7)} ${cached ? 'come back to' : 'opened'} ${median(taken).toFixed(1)} ms (longest ${Math.max(...taken).toFixed(1)}), to the frame ${median(painted).toFixed(1)} ms`);
   await context.close();
 }
 await browser.close();
