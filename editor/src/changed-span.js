@@ -40,6 +40,19 @@ const commonSuffix = (a, b, limit) => {
   return i;
 };
 
+// The run of `before` that `after` differs in: its characters from..to give
+// way to `insert`. A line ending "\r\n" is not cut in two (an editor that
+// takes either character as a line break would see one more line).
+export function changedRun(before, after) {
+  let prefix = commonPrefix(before, after);
+  if (prefix > 0 && before[prefix - 1] === '\r' && (before[prefix] === '\n' || after[prefix] === '\n')) prefix--;
+  let suffix = commonSuffix(before, after, Math.min(before.length, after.length) - prefix);
+  const end = before.length - suffix;
+  const afterEnd = after.length - suffix;
+  if (suffix > 0 && before[end] === '\n' && (before[end - 1] === '\r' || after[afterEnd - 1] === '\r')) suffix--;
+  return { from: prefix, to: before.length - suffix, insert: after.slice(prefix, after.length - suffix) };
+}
+
 // The first index of `blocks` (in text order) whose `key` is at least `at`.
 function firstAtLeast(blocks, key, at) {
   let low = 0;

@@ -247,10 +247,9 @@ const listItemView = $view(listItemSchema.node, (ctx) => (initialNode, view, get
       dom.classList.remove('selected');
       item.classList.remove('ProseMirror-selectednode');
     },
-    destroy: () => {
-      dom.remove();
-      contentDOM.remove();
-    },
+    // No destroy that takes its elements out of the page: the view removes
+    // them with their block, and an item taking itself out of the live page
+    // made leaving a note of thousands of items cost seconds.
   };
 });
 
@@ -440,6 +439,18 @@ function headingId(generate, seen, node) {
 }
 
 const isNamedHeading = (node, heading) => node.type === heading && node.textContent.trim().length > 0;
+
+function holdsNamedHeading(node, heading) {
+  if (isNamedHeading(node, heading)) return true;
+  if (node.isTextblock) return false;
+  let found = false;
+  node.descendants((child) => {
+    if (found) return false;
+    found = isNamedHeading(child, heading);
+    return !found && !child.isTextblock;
+  });
+  return found;
+}
 
 // `node` with the ids its headings get after those `seen`.
 function withHeadingIds(node, heading, generate, seen) {
@@ -966,7 +977,8 @@ export class VisualEditor {
 
   // The document and source of `markdown`, a later text of the loaded one,
   // with only the edited run read again (see changed-span.js): the other
-  // top-level nodes are those of `doc`, which holds the loaded text's blocks.
+  // top-level nodes are those of `doc`, which holds the loaded text's blocks;
+  // `read` ({ first, count }) says which top-level nodes were read anew.
   // Null when only reading the whole text can tell: reference definitions
   // (they reach every link), column markers in the run (a column block
   // reaches over blank lines), or a document that is not the loaded text's.
@@ -995,19 +1007,58 @@ export class VisualEditor {
         if (!nodes.length) return null;
         if (held.typingPlace && !TYPED_AFTER.has(nodes.at(-1).type.name)) nodes.push(held.typingPlace);
         const kept = [...blocks.slice(0, span.first), ...pieceSource.moved(span.from), ...shiftedBlocks(blocks.slice(span.last), markdown.length - before.length)];
-        return { doc: doc.type.create(doc.attrs, Fragment.from(nodes), doc.marks), source: SourceText.pieces(markdown, eol, kept, markdown.length) };
+        return {
+          doc: doc.type.create(doc.attrs, Fragment.from(nodes), doc.marks),
+          source: SourceText.pieces(markdown, eol, kept, markdown.length),
+          read: { first: span.first, count: read.childCount },
+        };
       }
       return null;
     });
   }
 
   // The smallest replacement that turns the content into the parsed text,
-  // kept out of the undo history.
+  // kept out of the undo history. Only the blocks the new text changed are
+  // read again where they can be read alone (see readChange); the whole
+  // text otherwise.
   // The source follows the new text even when the document stays as it is
   // (the host added identity lines, say).
   applyDifference(markdown, eol = '\n') {
+    const loading = this.loading;
     this.stopLoad();
+    const changed = loading ? null : this.readChange(this.view.state.doc, markdown, eol);
+    if (changed) return this.applyRead(this.withReadHeadingIds(changed), true);
     return this.applyRead(this.parsedWithIds(markdown, eol), false);
+  }
+
+  // `changed` (see readChange) with the ids the heading rule gives the
+  // headings read anew, as parsedWithIds gives them: without them a heading
+  // the change left as it was would differ from the one shown, and its block
+  // would be replaced (the caret in it moved). Counting the headings before
+  // them costs a walk over the earlier blocks only when the read ones hold
+  // a heading.
+  withReadHeadingIds(changed) {
+    const { doc, read } = changed;
+    if (!read) return changed;
+    const { heading, generate } = this.headingRule();
+    const end = read.first + read.count;
+    let named = false;
+    for (let i = read.first; i < end && !named; i++) named = holdsNamedHeading(doc.child(i), heading);
+    if (!named) return changed;
+    const seen = {};
+    for (let i = 0; i < read.first; i++) {
+      const node = doc.child(i);
+      if (isNamedHeading(node, heading)) headingId(generate, seen, node);
+      else if (!node.isTextblock) {
+        node.descendants((child) => {
+          if (isNamedHeading(child, heading)) headingId(generate, seen, child);
+          return !child.isTextblock;
+        });
+      }
+    }
+    const nodes = [];
+    doc.forEach((node, _offset, i) => nodes.push(i >= read.first && i < end ? withHeadingIds(node, heading, generate, seen) : node));
+    return { ...changed, doc: doc.copy(Fragment.from(nodes)) };
   }
 
   // The document and source of `markdown` read whole, its headings with the
@@ -1030,9 +1081,7 @@ export class VisualEditor {
   }
 
   // The source pane's edit of the text, taken in as applyDifference does,
-  // reading again only the blocks the edit touched (see readChange). (A
-  // host's text goes through applyDifference: where a caret typed in the
-  // editor stays is found over the range that a whole reading changes.)
+  // reading again only the blocks the edit touched (see readChange).
   //
   // A long text that only a whole reading can take in (the note is still
   // being shown a piece at a time, or was edited in the editor since it was

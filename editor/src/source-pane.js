@@ -7,6 +7,7 @@ import { syntaxHighlighting, HighlightStyle } from '@codemirror/language';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { tags } from '@lezer/highlight';
 import { text } from './host.js';
+import { changedRun } from './changed-span.js';
 
 const SYNC = 'tavrik.sync';
 
@@ -33,6 +34,14 @@ const highlight = HighlightStyle.define([
 // LF, which would rewrite every line of the note). Null for the default.
 function lineSeparator(text) {
   return text.includes('\r\n') && !/(?<!\r)\n/.test(text) ? '\r\n' : null;
+}
+
+// The "\r\n" line endings in `text` before `offset`: the editor counts each
+// as one position.
+function separatorsBefore(text, offset) {
+  let count = 0;
+  for (let at = text.indexOf('\r\n'); at >= 0 && at < offset - 1; at = text.indexOf('\r\n', at + 2)) count++;
+  return count;
 }
 
 export class SourcePane {
@@ -77,9 +86,15 @@ export class SourcePane {
       this.view.setState(this.createState(markdownText));
       return;
     }
-    if (this.text === markdownText) return;
+    const shown = this.text;
+    if (shown === markdownText) return;
+    // Only the run that changed is replaced: the caret and the selection
+    // keep their places outside it (a host's text after a save put them at
+    // the start of the note), and the rest of the text is not built again.
+    const { from, to, insert } = changedRun(shown, markdownText);
+    const at = this.separator ? (offset) => offset - separatorsBefore(shown, offset) : (offset) => offset;
     this.view.dispatch({
-      changes: { from: 0, to: this.view.state.doc.length, insert: markdownText },
+      changes: { from: at(from), to: at(to), insert },
       annotations: Transaction.addToHistory.of(false),
       userEvent: SYNC,
     });

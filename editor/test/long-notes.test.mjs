@@ -159,3 +159,20 @@ test('an outside change of a long note redraws only the blocks it changed', asyn
   assert.deepEqual(editor.errors, []);
   await editor.close();
 });
+
+test('a long note\'s list items leave the page with their blocks', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  const items = () => editor.page.$$eval('.ProseMirror .milkdown-list-item-block', (found) => found.length);
+  const shown = await items();
+  assert.ok(shown > 500, `${shown} items shown`);
+  // An outside change that removes one item, then a switch to a note of none.
+  assert.equal(await editor.session(3, LONG.replace('- loose\n\n', ''), other(1)), true);
+  assert.equal(await items(), shown - 1);
+  await editor.load(4, '# Other\n\nNo lists here.\n', other(2));
+  assert.equal(await items(), 0);
+  assert.equal(await editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.length), 2);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});

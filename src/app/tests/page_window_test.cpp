@@ -105,6 +105,28 @@ void type_in_first_paragraph(QWebEngineView* view, const QString& words)
         " document.execCommand('insertText', false, %1); })()").arg(QStringLiteral("'") + words + QStringLiteral("'")));
 }
 
+// A note of about 1 MB of mixed blocks, its third line its first paragraph.
+std::string long_note()
+{
+    const std::string section = "## Section\n\nSome **bold** text, some _emphasis_, a [link](notes/other.md) and `code`.\n"
+                                "A second line of the paragraph with more words in it.\n\n- a plain item\n- another item\n\n"
+                                "> a quote\n\n```js\nconst x = 1;\n```\n\n";
+    std::string text = "# Long\n\nThe first paragraph.\n\n";
+    while (text.size() < 1024 * 1024)
+        text += section;
+    return text;
+}
+
+// Puts the caret of the page's Markdown pane at the end of its line `line`
+// (counted from 1; from the end when negative).
+void pane_caret_at_line_end(QWebEngineView* view, int line)
+{
+    run_script(view, QStringLiteral(
+        "(() => { const view = document.querySelector('.cm-content').cmTile.root.view; view.focus(); const n = %1;"
+        " view.dispatch({ selection: { anchor: view.state.doc.line(n > 0 ? n : view.state.doc.lines + 1 + n).to } }); })()")
+                         .arg(line));
+}
+
 QString page_text(QWebEngineView* view)
 {
     return run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror')?.innerText ?? ''")).toString();
@@ -498,12 +520,7 @@ private slots:
     // exactly what was typed.
     void a_long_note_typed_in_both_modes_answers_back_in_the_visual_mode()
     {
-        const std::string section = "## Section\n\nSome **bold** text, some _emphasis_, a [link](notes/other.md) and `code`.\n"
-                                    "A second line of the paragraph with more words in it.\n\n- a plain item\n- another item\n\n"
-                                    "> a quote\n\n```js\nconst x = 1;\n```\n\n";
-        std::string text = "# Long\n\nThe first paragraph.\n\n";
-        while (text.size() < 1024 * 1024)
-            text += section;
+        const std::string text = long_note();
         std::ofstream(m_root / "Long.md", std::ios::binary) << text;
         QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
         w().preferences.show_editor_modes = true;
@@ -526,9 +543,7 @@ private slots:
         QTest::mouseClick(mode_button(preferences::EditorMode::Markdown), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral("!document.getElementById('markdown-source').hidden")).toBool(), PATIENCE_MS);
         // The caret at the end of the pane's third line, the first paragraph.
-        run_script(view, QStringLiteral(
-            "(() => { const view = document.querySelector('.cm-content').cmTile.root.view; view.focus();"
-            " view.dispatch({ selection: { anchor: view.state.doc.line(3).to } }); })()"));
+        pane_caret_at_line_end(view, 3);
         QTest::keyClicks(view->focusProxy(), QStringLiteral(" Typed in the source."));
         typed.replace(typed.find("Typed in the page."), 18, "Typed in the page. Typed in the source.");
         QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == typed, PATIENCE_MS);
@@ -582,6 +597,52 @@ private slots:
         QCOMPARE(page_text(view).count(QStringLiteral("Typed at once.")), 1);
         QCOMPARE(w().error.value_or(std::string()), std::string());
         QCOMPARE(file_text(m_root / "Sixteen.md"), typed);
+    }
+
+    // A long note typed into in the page's Markdown mode while another
+    // program changed its file: the save merges the two and gives the page
+    // the merged text, which the page shows (in the visual editor as well)
+    // and goes on answering; the typing goes on where it was, and reaches
+    // the file beside both changes.
+    void a_long_note_merged_on_save_in_the_markdown_mode_shows_the_merged_text()
+    {
+        const std::string text = long_note();
+        std::ofstream(m_root / "Long.md", std::ios::binary) << text;
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        w().preferences.show_editor_modes = true;
+        workspace::navigation::navigate(w(), document("Long.md"));
+        QWebEngineView* view = page_view();
+        QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror p')?.textContent ?? ''"))
+                                     .toString() == QStringLiteral("The first paragraph."),
+            PATIENCE_MS);
+        auto* header = m_window->findChild<QWidget*>(QStringLiteral("header-bar"));
+        const QString markdown_mode = QString::number(static_cast<int>(preferences::EditorMode::Markdown));
+        QTRY_VERIFY_WITH_TIMEOUT(header && header->findChild<QAbstractButton*>(markdown_mode), PATIENCE_MS);
+        QTest::mouseClick(header->findChild<QAbstractButton*>(markdown_mode), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral("!document.getElementById('markdown-source').hidden")).toBool(), PATIENCE_MS);
+
+        std::string theirs = text;
+        theirs.replace(theirs.rfind("> a quote"), 9, "> a quote from another program");
+        std::ofstream(m_root / "Long.md", std::ios::binary | std::ios::trunc) << theirs;
+        pane_caret_at_line_end(view, 3);
+        QTest::keyClicks(view->focusProxy(), QStringLiteral(" Typed in the source."));
+        std::string merged = theirs;
+        merged.replace(merged.find("The first paragraph."), 20, "The first paragraph. Typed in the source.");
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == merged, PATIENCE_MS);
+        const QString last_quote = QStringLiteral("[...document.querySelectorAll('#editor .ProseMirror > blockquote')].at(-1)?.textContent.trim() ?? ''");
+        QTRY_COMPARE_WITH_TIMEOUT(run_script(view, last_quote).toString(), QStringLiteral("a quote from another program"), PATIENCE_MS);
+
+        // The pane's caret stayed where the typing left it.
+        QTest::keyClicks(view->focusProxy(), QStringLiteral(" And more."));
+        merged.replace(merged.find("Typed in the source."), 20, "Typed in the source. And more.");
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == merged, PATIENCE_MS);
+        // On to another note, whose switch asks the page for its text first.
+        QTest::mouseClick(header->findChild<QAbstractButton*>(QString::number(static_cast<int>(preferences::EditorMode::Visual))), Qt::LeftButton);
+        workspace::with_web_snapshot(w(), [](workspace::Workspace& inner) { workspace::navigation::navigate(inner, document("Plan.md")); });
+        QTRY_VERIFY_WITH_TIMEOUT(!w().pages.markdown_fallback && page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        QCOMPARE(w().error.value_or(std::string()), std::string());
+        QVERIFY(!w().pages.markdown_fallback);
+        QCOMPARE(file_text(m_root / "Long.md"), merged);
     }
 
     void typed_text_is_written_when_the_window_closes()

@@ -4,6 +4,8 @@
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
 
+#include <memory>
+
 namespace tavrik_desktop::workspace::web_editor::testing {
 
 namespace {
@@ -16,15 +18,20 @@ constexpr int PATIENCE_MS = 60000;
 
 QVariant run_script(QWebEnginePage* page, const QString& script)
 {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
+    // Shared with the callback: a script not answered in time is answered
+    // when the page goes, long after this call returned.
+    struct Answer {
+        QVariant value;
+        bool done = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    page->runJavaScript(script, [answer](const QVariant& value) {
+        answer->value = value;
+        answer->done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, PATIENCE_MS))
+    if (!QTest::qWaitFor([&] { return answer->done; }, PATIENCE_MS))
         qWarning("script did not finish: %s", qPrintable(script));
-    return result;
+    return answer->value;
 }
 
 QVariant run_script(QWebEngineView* view, const QString& script)
