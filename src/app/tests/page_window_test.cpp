@@ -587,6 +587,14 @@ private slots:
         QTest::keyClicks(view->focusProxy(), QStringLiteral(" Typed at once."));
         std::string typed = text;
         typed.replace(typed.find("The first paragraph."), 20, "The first paragraph. Typed at once.");
+        // The switch once the page has taken the keys, as a user sees them
+        // before choosing another note: the engine delivers keys and the
+        // host's snapshot request apart, and while the page is busy with the
+        // rest of the note the request may reach it first; keys arriving in
+        // the hold of a switch belong to no note.
+        QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror p')?.textContent ?? ''"))
+                                     .toString() == QStringLiteral("The first paragraph. Typed at once."),
+            PATIENCE_MS);
 
         workspace::with_web_snapshot(w(), [](workspace::Workspace& inner) { workspace::navigation::navigate(inner, document("Plan.md")); });
         QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
