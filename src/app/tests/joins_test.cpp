@@ -287,6 +287,22 @@ const std::map<QString, Command>& commands()
     return table;
 }
 
+// The inspector's title made editable and `more` typed at its end; false
+// when a step's widget never comes.
+bool type_at_title_end(Program& program, const QString& more)
+{
+    QWidget* edit_title = program.wait_for_widget(QStringLiteral("edit-task-title"));
+    if (!edit_title)
+        return false;
+    Program::click(edit_title);
+    QWidget* title = program.wait_for_widget(QStringLiteral("task-title-input"));
+    if (!title || !Program::wait_for([&] { return program.focused() == title; }))
+        return false;
+    program.key(Qt::Key_End);
+    program.type(more);
+    return true;
+}
+
 } // namespace
 
 class JoinsTest : public QObject {
@@ -634,14 +650,7 @@ private slots:
         QWidget* completion = program.wait_for_widget(QStringLiteral("inspector-task-completion"));
         QVERIFY(completion);
         Program::click(completion);
-        QWidget* edit_title = program.wait_for_widget(QStringLiteral("edit-task-title"));
-        QVERIFY(edit_title);
-        Program::click(edit_title);
-        QWidget* title = program.wait_for_widget(QStringLiteral("task-title-input"));
-        QVERIFY(title);
-        QVERIFY(Program::wait_for([&] { return program.focused() == title; }));
-        program.key(Qt::Key_End);
-        program.type(QStringLiteral(" today"));
+        QVERIFY(type_at_title_end(program, QStringLiteral(" today")));
         QWidget* save = program.wait_for_widget(QStringLiteral("save-task"));
         QVERIFY(save);
         Program::click(save);
@@ -677,14 +686,7 @@ private slots:
 
         // The inspector beside the board: a new title, then Ctrl+S.
         QVERIFY(Program::wait_for([&] { return program.click_task_row(QStringLiteral("Water the plants")); }));
-        QWidget* edit_title = program.wait_for_widget(QStringLiteral("edit-task-title"));
-        QVERIFY(edit_title);
-        Program::click(edit_title);
-        QWidget* title = program.wait_for_widget(QStringLiteral("task-title-input"));
-        QVERIFY(title);
-        QVERIFY(Program::wait_for([&] { return program.focused() == title; }));
-        program.key(Qt::Key_End);
-        program.type(QStringLiteral(" twice"));
+        QVERIFY(type_at_title_end(program, QStringLiteral(" twice")));
         program.key(Qt::Key_S, Qt::ControlModifier);
         QVERIFY2(Program::wait_for([&] {
             return has("Tasks.md", "- [ ] Water the plants twice" + water) && has("Copy.md", "- [ ] Water the plants twice" + water);

@@ -180,6 +180,23 @@ class PageWindowTest : public QObject {
         return *port->workspace();
     }
     QWebEngineView* page_view() { return m_window->findChild<QWebEngineView*>(); }
+    // Long.md written with `text` and opened in the page, with the editor
+    // modes shown; null when its first paragraph never shows.
+    QWebEngineView* open_long_note(const std::string& text)
+    {
+        std::ofstream(m_root / "Long.md", std::ios::binary) << text;
+        if (!QTest::qWaitFor([&] { return we::note_page(w()) && we::note_page(w())->ready; }, PATIENCE_MS))
+            return nullptr;
+        w().preferences.show_editor_modes = true;
+        workspace::navigation::navigate(w(), document("Long.md"));
+        QWebEngineView* view = page_view();
+        const bool shown = QTest::qWaitFor([&] {
+            return run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror p')?.textContent ?? ''"))
+                       .toString()
+                == QStringLiteral("The first paragraph.");
+        }, PATIENCE_MS);
+        return shown ? view : nullptr;
+    }
     QRect note_area()
     {
         auto* area = m_window->findChild<QWidget*>(QStringLiteral("note-area"));
@@ -521,14 +538,8 @@ private slots:
     void a_long_note_typed_in_both_modes_answers_back_in_the_visual_mode()
     {
         const std::string text = long_note();
-        std::ofstream(m_root / "Long.md", std::ios::binary) << text;
-        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
-        w().preferences.show_editor_modes = true;
-        workspace::navigation::navigate(w(), document("Long.md"));
-        QWebEngineView* view = page_view();
-        QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror p')?.textContent ?? ''"))
-                                     .toString() == QStringLiteral("The first paragraph."),
-            PATIENCE_MS);
+        QWebEngineView* view = open_long_note(text);
+        QVERIFY(view);
 
         type_in_first_paragraph(view, QStringLiteral(" Typed in the page."));
         std::string typed = text;
@@ -615,14 +626,8 @@ private slots:
     void a_long_note_merged_on_save_in_the_markdown_mode_shows_the_merged_text()
     {
         const std::string text = long_note();
-        std::ofstream(m_root / "Long.md", std::ios::binary) << text;
-        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
-        w().preferences.show_editor_modes = true;
-        workspace::navigation::navigate(w(), document("Long.md"));
-        QWebEngineView* view = page_view();
-        QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror p')?.textContent ?? ''"))
-                                     .toString() == QStringLiteral("The first paragraph."),
-            PATIENCE_MS);
+        QWebEngineView* view = open_long_note(text);
+        QVERIFY(view);
         auto* header = m_window->findChild<QWidget*>(QStringLiteral("header-bar"));
         const QString markdown_mode = QString::number(static_cast<int>(preferences::EditorMode::Markdown));
         QTRY_VERIFY_WITH_TIMEOUT(header && header->findChild<QAbstractButton*>(markdown_mode), PATIENCE_MS);
