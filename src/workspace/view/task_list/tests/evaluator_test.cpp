@@ -31,7 +31,7 @@ const char* const DOCUMENTS[] = { "Tasks.md", "Projekty/Plan.md", "Spotkanie.md"
 const char* const ROOTS[] = { "/n/Praca", "/n/Dom" };
 const char* const DUES[] = { "2026-03-14", "2026-03-16T09:00:00+01:00", "2026-03-10", "2026-04-01", "jutro" };
 
-TaskProperty field(std::string id, std::string name, std::string value, bool badge)
+TaskProperty property_of(std::string id, std::string name, std::string value, bool badge)
 {
     TaskProperty f;
     f.id = std::move(id);
@@ -61,11 +61,11 @@ List fixture()
         if (i % 3 != 2)
             t.due = DUES[i % 5];
         if (i % 5 == 0)
-            t.properties.push_back(field("prio", "Priorytet", i % 2 ? "wysoki" : "niski", true));
+            t.properties.push_back(property_of("prio", "Priorytet", i % 2 ? "wysoki" : "niski", true));
         if (i % 7 == 2)
-            t.properties.push_back(field("tags", "Tagi", "dom", i % 2 == 0));
+            t.properties.push_back(property_of("tags", "Tagi", "dom", i % 2 == 0));
         if (i % 9 == 4)
-            t.properties.push_back(field("blank", "  ", "x", true));
+            t.properties.push_back(property_of("blank", "  ", "x", true));
         t.subtask = i % 8 == 5;
         if (i % 6 == 1)
             t.notes = "szczegóły";
@@ -103,8 +103,8 @@ const ChangeCase CHANGES[] = {
     { "deadline set", [](List& l) { l[2].due = "2026-03-13"; } },
     { "deadline cleared", [](List& l) { l[4].due.reset(); } },
     { "deadline to a word", [](List& l) { l[9].due = "kiedyś"; } },
-    { "tag added", [](List& l) { l[11].properties.push_back(field("tags", "Tagi", "praca", true)); } },
-    { "new column", [](List& l) { l[30].properties.push_back(field("kolor", "Kolor", "zielony", true)); } },
+    { "tag added", [](List& l) { l[11].properties.push_back(property_of("tags", "Tagi", "praca", true)); } },
+    { "new column", [](List& l) { l[30].properties.push_back(property_of("kolor", "Kolor", "zielony", true)); } },
     { "first of a column gone", [](List& l) { l[0].properties.clear(); } },
     { "priority changed", [](List& l) { l[15].properties[0].value = "wysoki"; } },
     { "badge hidden", [](List& l) { l[5].properties[0].show_badge = false; } },
@@ -143,7 +143,7 @@ const TaskChange TASK_CHANGES[] = {
     [](TaskReference& t, std::size_t v) {
         t.properties.clear();
         if (v > 0)
-            t.properties.push_back(field(v == 3 ? "kolor" : "prio", v == 3 ? "Kolor" : "Priorytet",
+            t.properties.push_back(property_of(v == 3 ? "kolor" : "prio", v == 3 ? "Kolor" : "Priorytet",
                 v % 2 ? "wysoki" : "niski", v != 2));
     },
     [](TaskReference& t, std::size_t v) { t.document = NotebookPath::make(DOCUMENTS[v % 3]).value(); },
