@@ -451,7 +451,7 @@ namespace {
 // What one listing of the board's tasks gives: the tasks and the open
 // notebook's task-list documents, or why the open notebook could not be
 // listed.
-struct ListedTasks {
+struct BoardListing {
     std::optional<std::string> error;
     std::vector<TaskReference> tasks;
     std::set<NotebookPath> task_lists;
@@ -463,10 +463,10 @@ struct ListedTasks {
 // then appends those of `others` not listed yet; a notebook among them that
 // cannot be opened or listed is skipped. Only reads (opening takes the
 // notebook I/O lock, as it may migrate a legacy notebook). Any thread.
-ListedTasks list_board_tasks(const task_service::ListingScope& open, const std::vector<std::filesystem::path>& others,
+BoardListing list_board_tasks(const task_service::ListingScope& open, const std::vector<std::filesystem::path>& others,
     const NotebookOpener& open_other, const std::function<bool()>& stopped)
 {
-    ListedTasks result;
+    BoardListing result;
     auto listed = task_service::list_with_documents(open,
         [&result](const NotebookPath& path, std::string_view text) {
             if (is_task_list_document(path, text))
@@ -540,7 +540,7 @@ void run_listed_steps(Workspace& workspace)
 }
 
 // The newest listing's result, in one step.
-void apply_listing(Workspace& workspace, const std::filesystem::path& root, ListedTasks listed)
+void apply_listing(Workspace& workspace, const std::filesystem::path& root, BoardListing listed)
 {
     auto& listing = workspace.task_listing;
     listing.running.release();
@@ -645,7 +645,7 @@ void refresh_tasks(Workspace& workspace)
     workspace.ports().run_listing([scope = task_service::listing_scope(session), others = std::move(others), root,
                                       open_other = notebook_opener(workspace), stopped, weak,
                                       generation = listing.generation]() -> std::function<void()> {
-        ListedTasks listed = list_board_tasks(scope, others, open_other, [stopped] { return stopped->load(); });
+        BoardListing listed = list_board_tasks(scope, others, open_other, [stopped] { return stopped->load(); });
         if (*stopped)
             return {};
         return [weak, generation, root, listed = std::move(listed)]() mutable {
