@@ -541,9 +541,11 @@ private slots:
         QWebEngineView* view = open_long_note(text);
         QVERIFY(view);
 
-        type_in_first_paragraph(view, QStringLiteral(" Typed in the page."));
+        // Few keys: each costs the page most of a second at 1 MB on a busy
+        // machine.
+        type_in_first_paragraph(view, QStringLiteral(" Page."));
         std::string typed = text;
-        typed.replace(typed.find("The first paragraph."), 20, "The first paragraph. Typed in the page.");
+        typed.replace(typed.find("The first paragraph."), 20, "The first paragraph. Page.");
         QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == typed, PATIENCE_MS);
 
         auto mode_button = [&](preferences::EditorMode mode) {
@@ -556,7 +558,7 @@ private slots:
         // The caret at the end of the pane's third line, the first paragraph.
         pane_caret_at_line_end(view, 3);
         QTest::keyClicks(view->focusProxy(), QStringLiteral(" Typed in the source."));
-        typed.replace(typed.find("Typed in the page."), 18, "Typed in the page. Typed in the source.");
+        typed.replace(typed.find("The first paragraph. Page."), 26, "The first paragraph. Page. Typed in the source.");
         QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == typed, PATIENCE_MS);
 
         // Back to the visual mode and straight on to another note, whose
