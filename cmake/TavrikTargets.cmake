@@ -4,13 +4,8 @@
 # Benchmarks build like the program, since they measure it.
 set(TAVRIK_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
 # The sources of a test executable, and of a library of library code, compile
-# as one unit (in batches): they share their headers and the templates they
-# instantiate, which is most of a file's compile. A source whose helpers clash
-# with a neighbour's is left out with SKIP_UNITY_BUILD_INCLUSION.
-set(TAVRIK_UNITY_BATCH 8 CACHE STRING "Sources of a test or of library code compiled as one unit (0: all)")
-# GCC takes a batched source for a header and warns of every class in it with
-# a member of an anonymous-namespace type, which is right in a source file.
-set(TAVRIK_UNITY_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+# as one unit, in batches (TavrikUnity.cmake).
+include(TavrikUnity)
 
 # Precompiled headers: one per kind of target, compiled once and reused by
 # every target of that kind (REUSE_FROM). A precompiled header is only valid
@@ -140,9 +135,8 @@ function(tavrik_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
-    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIK_UNITY_BATCH})
-  target_compile_options(${name} PRIVATE ${TAVRIK_UNITY_OPTIONS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  tavrik_unity(${name})
   tavrik_use_pch(${name} lib)
 endfunction()
 
@@ -152,8 +146,7 @@ function(tavrik_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${TAVRIK_TEST_OPTIONS})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIK_UNITY_BATCH})
-  target_compile_options(${name} PRIVATE ${TAVRIK_UNITY_OPTIONS})
+  tavrik_unity(${name})
   tavrik_use_pch(${name} gtest)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
@@ -228,8 +221,7 @@ function(tavrik_qt_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest)
   endif()
   target_compile_options(${name} PRIVATE ${TAVRIK_TEST_OPTIONS})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIK_UNITY_BATCH})
-  target_compile_options(${name} PRIVATE ${TAVRIK_UNITY_OPTIONS})
+  tavrik_unity(${name})
   tavrik_automoc_if_needed(${name})
   tavrik_links_workspace(workspace ${ARG_DEPS})
   if(workspace)
