@@ -3,8 +3,8 @@
 # enough for a failing test's backtrace and compiles in about half the time.
 # Benchmarks build like the program, since they measure it.
 set(TAVRIK_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
-# The sources of a test executable, and of a library of library code, compile
-# as one unit, in batches (TavrikUnity.cmake).
+# The sources of a test executable, of a library of library code and of a
+# desktop library compile as one unit, in batches (TavrikUnity.cmake).
 include(TavrikUnity)
 
 # Precompiled headers: one per kind of target, compiled once and reused by
@@ -171,7 +171,8 @@ endfunction()
 # a static Qt library, with AUTOMOC where it declares meta-objects and the
 # shared precompiled header of its kind (Qt Core, or Qt Widgets when it names
 # Gui or Widgets), so that headers can stay light (forward declarations) and
-# each translation unit still compiles quickly. Public headers live in
+# each translation unit still compiles quickly; its sources compile in unity
+# batches, as a test's do. Public headers live in
 # <folder>/include when that folder exists, else beside the sources.
 function(tavrik_desktop_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;QT" ${ARGN})
@@ -190,6 +191,7 @@ function(tavrik_desktop_library name)
   endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${qt_targets})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  tavrik_unity(${name})
   tavrik_automoc_if_needed(${name})
   tavrik_links_workspace(workspace ${ARG_DEPS})
   set(kind qt)
