@@ -96,10 +96,14 @@ function(tavrik_use_pch target kind)
 endfunction()
 
 # AUTOMOC only where a source declares a meta-object: moc's scan and its
-# generated unit cost every other target time for nothing.
+# generated unit cost every other target time for nothing. Where only .cpp
+# files declare them (each includes its own "x.moc"), moc's unit is empty and
+# compiles without the precompiled header, whose loading is all its cost.
 function(tavrik_automoc_if_needed target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
+  set(in_sources FALSE)
+  set(in_headers FALSE)
   foreach(source IN LISTS sources)
     if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cpp|h)$")
       continue()
@@ -114,13 +118,21 @@ function(tavrik_automoc_if_needed target)
     foreach(candidate IN LISTS candidates)
       if(EXISTS ${candidate})
         file(STRINGS ${candidate} hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
-        if(hits)
-          set_target_properties(${target} PROPERTIES AUTOMOC ON)
-          return()
+        if(hits AND candidate MATCHES "\\.cpp$")
+          set(in_sources TRUE)
+        elseif(hits)
+          set(in_headers TRUE)
         endif()
       endif()
     endforeach()
   endforeach()
+  if(in_sources OR in_headers)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  endif()
+  if(in_sources AND NOT in_headers)
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
 endfunction()
 
 # tavrik_library(<name> SOURCES ... [DEPS ...]): a static library of library code.
