@@ -11,7 +11,7 @@ neighbour's. The same holds for a macro one source defines and a later one
 names. So any such name, in the same scope or in one enclosing the other,
 stops the build with both sources named.
 
-Usage: unity_guard.py --target <name> --stamp <file> --depfile <file> <Unity folder>
+Usage: unity_guard.py --target <name> --stamp <file> [--passed <file>] [--depfile <file>] <Unity folder>
 """
 
 import argparse
@@ -371,6 +371,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--target", required=True)
     parser.add_argument("--stamp", required=True)
+    parser.add_argument("--passed", help="written once, the first time the batches pass")
     parser.add_argument("--depfile")
     parser.add_argument("unity_folder")
     args = parser.parse_args()
@@ -396,6 +397,9 @@ def main():
         with open(args.depfile, "w", encoding="utf-8") as f:
             f.write(args.stamp.replace(" ", "\\ ") + ": " +
                     " ".join(p.replace(" ", "\\ ") for p in read) + "\n")
+    if args.passed and not os.path.exists(args.passed):
+        with open(args.passed, "w", encoding="utf-8") as f:
+            f.write("")
     with open(args.stamp, "w", encoding="utf-8") as f:
         f.write("")
     return 0

@@ -114,15 +114,16 @@ class UnityBuild(unittest.TestCase):
     """The fixture project (unity_guard/) built with the case's sources in
     one batch, in a copy of the case folder."""
 
-    def build(self, case, alone=()):
-        work = os.path.join(ARGS.work, case + ("-alone" if alone else ""))
+    def build(self, case, alone=(), batch=8):
+        work = os.path.join(ARGS.work, f"{case}-{batch}" + ("-alone" if alone else ""))
         shutil.rmtree(work, ignore_errors=True)
         sources = os.path.join(work, "sources")
         shutil.copytree(os.path.join(HERE, "unity_guard"), sources)
         configure = subprocess.run(
             [ARGS.cmake, "-S", sources, "-B", os.path.join(work, "build"), "-G", "Ninja",
              f"-DCMAKE_CXX_COMPILER={ARGS.cxx}", f"-DTAVRIK_CMAKE_DIR={os.path.dirname(HERE)}",
-             f"-DCASE={os.path.join(sources, case)}", "-DALONE=" + ";".join(alone)],
+             f"-DCASE={os.path.join(sources, case)}", "-DALONE=" + ";".join(alone),
+             f"-DTAVRIK_UNITY_BATCH={batch}"],
             capture_output=True, text=True)
         self.assertEqual(configure.returncode, 0, configure.stdout + configure.stderr)
         return work
@@ -163,6 +164,20 @@ class UnityBuild(unittest.TestCase):
         built = self.run_build(work)
         self.assertNotEqual(built.returncode, 0)
         self.assertIn("'scale' is file-local in a.cpp and also declared in b.cpp", built.stdout + built.stderr)
+
+    def test_an_edit_compiles_its_own_batch_only(self):
+        # One source a batch: the check that runs again after a.cpp changed
+        # must leave b.cpp's batch as it is.
+        work = self.build("namespaces", batch=1)
+        self.assertEqual(self.run_build(work).returncode, 0)
+        a = os.path.join(work, "sources", "namespaces", "a.cpp")
+        with open(a, "a", encoding="utf-8") as f:
+            f.write("// An edit.\n")
+        built = self.run_build(work)
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        self.assertIn("Checking the unity batches of pair", built.stdout)
+        compiled = re.findall(r"Building CXX object (\S+)", built.stdout)
+        self.assertEqual(compiled, ["CMakeFiles/pair.dir/Unity/unity_0_cxx.cxx.o"])
 
 
 if __name__ == "__main__":
