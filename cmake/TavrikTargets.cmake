@@ -152,6 +152,38 @@ function(tavrik_library name)
   tavrik_use_pch(${name} lib)
 endfunction()
 
+# Seconds the longest tests take on two cores, CI's machine, with the rest
+# of the suite beside them. CTest starts the tests of the highest COST first;
+# without the times of an earlier run in the build folder (CI's clean clone)
+# it would start them in the order they are added, and the longest, added
+# last, ran alone at the end.
+set(TAVRIK_TEST_COSTS
+  tavrik_state_files_fuzz 615
+  tavrik_editor_page_tests 265
+  tavrik_desktop_app_run_kill_probe_tests 130
+  tavrik_automerge_fuzz 90
+  tavrik_desktop_app_joins_tests 85
+  tavrik_desktop_app_run_hung_page_tests 60
+  tavrik_workspace_view_markdown_tests 45
+  tavrik_sync_tests 40
+  tavrik_desktop_app_sync_windows_tests 35
+  tavrik_sync_crash_tests 30
+  tavrik_desktop_app_keyboard_window_tests 25
+  tavrik_desktop_app_page_window_tests 25
+  tavrik_desktop_app_stuck_note_window_tests 20
+  tavrik_desktop_workspace_web_editor_engine_tests 15)
+
+# tavrik_test_cost(<test> [<fixture setup>...]): test's COST from the table
+# above, if it is there, also for the fixture setups it waits for.
+function(tavrik_test_cost name)
+  list(FIND TAVRIK_TEST_COSTS ${name} at)
+  if(at GREATER -1)
+    math(EXPR at "${at} + 1")
+    list(GET TAVRIK_TEST_COSTS ${at} cost)
+    set_tests_properties(${name} ${ARGN} PROPERTIES COST ${cost})
+  endif()
+endfunction()
+
 # tavrik_test(<name> SOURCES ... [DEPS ...] [ENV ...]): one GoogleTest executable, run by CTest.
 function(tavrik_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
@@ -168,6 +200,7 @@ function(tavrik_test name)
   if(ARG_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()
+  tavrik_test_cost(${name})
 endfunction()
 
 # tavrik_benchmark(<name> SOURCES ... [DEPS ...]): built by ./test, never run by it.
@@ -263,4 +296,5 @@ function(tavrik_qt_test name)
   set_tests_properties(${name}.home PROPERTIES FIXTURES_SETUP ${name}.home)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}"
                        FIXTURES_REQUIRED ${name}.home)
+  tavrik_test_cost(${name} ${name}.home)
 endfunction()
