@@ -216,8 +216,8 @@ endfunction()
 # a static Qt library, with AUTOMOC where it declares meta-objects and the
 # shared precompiled header of its kind (Qt Core, or Qt Widgets when it names
 # Gui or Widgets), so that headers can stay light (forward declarations) and
-# each translation unit still compiles quickly; its sources compile in unity
-# batches, as a test's do. Public headers live in
+# each translation unit still compiles quickly; with TAVRIK_UNITY_DESKTOP its
+# sources compile in unity batches, as a test's do. Public headers live in
 # <folder>/include when that folder exists, else beside the sources.
 function(tavrik_desktop_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;QT" ${ARGN})
@@ -236,7 +236,9 @@ function(tavrik_desktop_library name)
   endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${qt_targets})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  tavrik_unity(${name})
+  if(TAVRIK_UNITY_DESKTOP)
+    tavrik_unity(${name})
+  endif()
   tavrik_automoc_if_needed(${name})
   tavrik_links_workspace(workspace ${ARG_DEPS})
   set(kind qt)

@@ -3,6 +3,10 @@
 # of a file's compile. A source whose helpers clash with a neighbour's is
 # left out with SKIP_UNITY_BUILD_INCLUSION.
 set(TAVRIK_UNITY_BATCH 8 CACHE STRING "Sources of a target compiled as one unit (0: all)")
+# Desktop libraries too, in CI's clean builds: each of their sources is a
+# heavy compile (Qt, the workspace), so an edit there would recompile its
+# whole batch, several times the one file, in a developer's build.
+option(TAVRIK_UNITY_DESKTOP "Desktop libraries compile in unity batches too (clean builds, CI)" OFF)
 # GCC takes a batched source for a header and warns of every class in it with
 # a member of an anonymous-namespace type, which is right in a source file.
 set(TAVRIK_UNITY_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

@@ -19,7 +19,7 @@ if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$source_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers $limits" \
-    -DTAVRIK_FUZZ=ON -DTAVRIK_BUILD_BENCHMARKS=OFF -DTAVRIK_UNITY_BATCH=0 > "$build.configure.log" 2>&1 \
+    -DTAVRIK_FUZZ=ON -DTAVRIK_BUILD_BENCHMARKS=OFF -DTAVRIK_UNITY_BATCH=0 -DTAVRIK_UNITY_DESKTOP=ON > "$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; exit 1; }
 fi
 cmake --build "$build" --target automerge_fuzz -j 2
