@@ -3,14 +3,9 @@
 # enough for a failing test's backtrace and compiles in about half the time.
 # Benchmarks build like the program, since they measure it.
 set(TAVRIK_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
-# The sources of a test executable, and of a library of library code, compile
-# as one unit (in batches): they share their headers and the templates they
-# instantiate, which is most of a file's compile. A source whose helpers clash
-# with a neighbour's is left out with SKIP_UNITY_BUILD_INCLUSION.
-set(TAVRIK_UNITY_BATCH 8 CACHE STRING "Sources of a test or of library code compiled as one unit (0: all)")
-# GCC takes a batched source for a header and warns of every class in it with
-# a member of an anonymous-namespace type, which is right in a source file.
-set(TAVRIK_UNITY_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+# The sources of a test executable, of a library of library code and of a
+# desktop library compile as one unit, in batches (TavrikUnity.cmake).
+include(TavrikUnity)
 
 # Precompiled headers: one per kind of target, compiled once and reused by
 # every target of that kind (REUSE_FROM). A precompiled header is only valid
@@ -101,10 +96,14 @@ function(tavrik_use_pch target kind)
 endfunction()
 
 # AUTOMOC only where a source declares a meta-object: moc's scan and its
-# generated unit cost every other target time for nothing.
+# generated unit cost every other target time for nothing. Where only .cpp
+# files declare them (each includes its own "x.moc"), moc's unit is empty and
+# compiles without the precompiled header, whose loading is all its cost.
 function(tavrik_automoc_if_needed target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
+  set(in_sources FALSE)
+  set(in_headers FALSE)
   foreach(source IN LISTS sources)
     if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cpp|h)$")
       continue()
@@ -119,13 +118,21 @@ function(tavrik_automoc_if_needed target)
     foreach(candidate IN LISTS candidates)
       if(EXISTS ${candidate})
         file(STRINGS ${candidate} hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
-        if(hits)
-          set_target_properties(${target} PROPERTIES AUTOMOC ON)
-          return()
+        if(hits AND candidate MATCHES "\\.cpp$")
+          set(in_sources TRUE)
+        elseif(hits)
+          set(in_headers TRUE)
         endif()
       endif()
     endforeach()
   endforeach()
+  if(in_sources OR in_headers)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  endif()
+  if(in_sources AND NOT in_headers)
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
 endfunction()
 
 # tavrik_library(<name> SOURCES ... [DEPS ...]): a static library of library code.
@@ -140,10 +147,41 @@ function(tavrik_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON
-    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIK_UNITY_BATCH})
-  target_compile_options(${name} PRIVATE ${TAVRIK_UNITY_OPTIONS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  tavrik_unity(${name})
   tavrik_use_pch(${name} lib)
+endfunction()
+
+# Seconds the longest tests take on two cores, CI's machine, with the rest
+# of the suite beside them. CTest starts the tests of the highest COST first;
+# without the times of an earlier run in the build folder (CI's clean clone)
+# it would start them in the order they are added, and the longest, added
+# last, ran alone at the end.
+set(TAVRIK_TEST_COSTS
+  tavrik_state_files_fuzz 615
+  tavrik_editor_page_tests 265
+  tavrik_desktop_app_run_kill_probe_tests 130
+  tavrik_automerge_fuzz 90
+  tavrik_desktop_app_joins_tests 85
+  tavrik_desktop_app_run_hung_page_tests 60
+  tavrik_workspace_view_markdown_tests 45
+  tavrik_sync_tests 40
+  tavrik_desktop_app_sync_windows_tests 35
+  tavrik_sync_crash_tests 30
+  tavrik_desktop_app_keyboard_window_tests 25
+  tavrik_desktop_app_page_window_tests 25
+  tavrik_desktop_app_stuck_note_window_tests 20
+  tavrik_desktop_workspace_web_editor_engine_tests 15)
+
+# tavrik_test_cost(<test> [<fixture setup>...]): test's COST from the table
+# above, if it is there, also for the fixture setups it waits for.
+function(tavrik_test_cost name)
+  list(FIND TAVRIK_TEST_COSTS ${name} at)
+  if(at GREATER -1)
+    math(EXPR at "${at} + 1")
+    list(GET TAVRIK_TEST_COSTS ${at} cost)
+    set_tests_properties(${name} ${ARGN} PROPERTIES COST ${cost})
+  endif()
 endfunction()
 
 # tavrik_test(<name> SOURCES ... [DEPS ...] [ENV ...]): one GoogleTest executable, run by CTest.
@@ -152,8 +190,7 @@ function(tavrik_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${TAVRIK_TEST_OPTIONS})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIK_UNITY_BATCH})
-  target_compile_options(${name} PRIVATE ${TAVRIK_UNITY_OPTIONS})
+  tavrik_unity(${name})
   tavrik_use_pch(${name} gtest)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
@@ -163,6 +200,7 @@ function(tavrik_test name)
   if(ARG_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()
+  tavrik_test_cost(${name})
 endfunction()
 
 # tavrik_benchmark(<name> SOURCES ... [DEPS ...]): built by ./test, never run by it.
@@ -178,7 +216,8 @@ endfunction()
 # a static Qt library, with AUTOMOC where it declares meta-objects and the
 # shared precompiled header of its kind (Qt Core, or Qt Widgets when it names
 # Gui or Widgets), so that headers can stay light (forward declarations) and
-# each translation unit still compiles quickly. Public headers live in
+# each translation unit still compiles quickly; with TAVRIK_UNITY_DESKTOP its
+# sources compile in unity batches, as a test's do. Public headers live in
 # <folder>/include when that folder exists, else beside the sources.
 function(tavrik_desktop_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;QT" ${ARGN})
@@ -197,6 +236,9 @@ function(tavrik_desktop_library name)
   endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${qt_targets})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(TAVRIK_UNITY_DESKTOP)
+    tavrik_unity(${name})
+  endif()
   tavrik_automoc_if_needed(${name})
   tavrik_links_workspace(workspace ${ARG_DEPS})
   set(kind qt)
@@ -228,8 +270,7 @@ function(tavrik_qt_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest)
   endif()
   target_compile_options(${name} PRIVATE ${TAVRIK_TEST_OPTIONS})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIK_UNITY_BATCH})
-  target_compile_options(${name} PRIVATE ${TAVRIK_UNITY_OPTIONS})
+  tavrik_unity(${name})
   tavrik_automoc_if_needed(${name})
   tavrik_links_workspace(workspace ${ARG_DEPS})
   if(workspace)
@@ -257,4 +298,5 @@ function(tavrik_qt_test name)
   set_tests_properties(${name}.home PROPERTIES FIXTURES_SETUP ${name}.home)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}"
                        FIXTURES_REQUIRED ${name}.home)
+  tavrik_test_cost(${name} ${name}.home)
 endfunction()

@@ -18,7 +18,7 @@ FilterClock wednesday()
     return FilterClock { TODAY + DAY / 2, TODAY, TODAY + DAY, TODAY + 2 * DAY, TODAY + 5 * DAY, TODAY + 7 * DAY };
 }
 
-TaskProperty property(std::string name, PropertyKind kind, Json value)
+TaskProperty filter_property(std::string name, PropertyKind kind, Json value)
 {
     TaskProperty p;
     p.id = "prop_" + name;
@@ -37,10 +37,10 @@ TaskFacts sample_task()
     task.document = "plans/Supplies.md";
     task.notes = "Ask Zażółć about the A4 stock";
     task.properties = {
-        property("Cost", PropertyKind::Number, 12.5),
-        property("Owner", PropertyKind::Text, "Anna"),
-        property("Paid", PropertyKind::Checkbox, false),
-        property("Ordered", PropertyKind::Date, "2024-02-29"),
+        filter_property("Cost", PropertyKind::Number, 12.5),
+        filter_property("Owner", PropertyKind::Text, "Anna"),
+        filter_property("Paid", PropertyKind::Checkbox, false),
+        filter_property("Ordered", PropertyKind::Date, "2024-02-29"),
     };
     return task;
 }
@@ -214,10 +214,10 @@ TEST(PropertyConditionMatch, Cases)
 TEST(PropertyConditionMatch, EmptinessAndKindSkipping)
 {
     const std::vector<TaskProperty> properties = {
-        property("Note", PropertyKind::Text, "   "),
-        property("Note", PropertyKind::Number, 3),
-        property("Tags", PropertyKind::Select, nullptr),
-        property("Data", PropertyKind::Text, Json::array()),
+        filter_property("Note", PropertyKind::Text, "   "),
+        filter_property("Note", PropertyKind::Number, 3),
+        filter_property("Tags", PropertyKind::Select, nullptr),
+        filter_property("Data", PropertyKind::Text, Json::array()),
     };
     EXPECT_TRUE((PropertyCondition { "note", std::nullopt, "empty", "" }).matches(properties));
     EXPECT_TRUE((PropertyCondition { "note", PropertyKind::Number, "eq", "3" }).matches(properties));
@@ -322,7 +322,7 @@ TEST(QueryMatch, HaystackHoldsPropertyTextsAndOperatorOrder)
 {
     TaskFacts task;
     task.title = "x";
-    task.properties = { property("Mode", PropertyKind::Text, ">=5") };
+    task.properties = { filter_property("Mode", PropertyKind::Text, ">=5") };
     const FilterClock clock = wednesday();
     // A plain word looks into the property text `mode=">=5"`.
     EXPECT_TRUE(query_matches("mode", task, clock));

@@ -78,13 +78,13 @@ const DocumentListing* find_listing(const Workspace& workspace)
 
 // From this many tasks a replaced list is freed on the thread pool rather
 // than between two frames.
-constexpr std::size_t FREE_ON_POOL_FROM = 2000;
+constexpr std::size_t FREE_TASKS_ON_POOL_FROM = 2000;
 
 void replace_document_tasks(Workspace& workspace, SharedTasks tasks)
 {
     auto old = std::exchange(workspace.document_tasks, std::move(tasks));
     ++workspace.task_generation;
-    if (old.size() >= FREE_ON_POOL_FROM)
+    if (old.size() >= FREE_TASKS_ON_POOL_FROM)
         QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.clear(); });
 }
 
@@ -134,7 +134,7 @@ void start(Workspace& workspace, DocumentListing& listing, DocumentKey key)
             const bool current = generation == listing.generation && session && session->editor()
                 && key.same(DocumentKey { session->notebook().root(), session->editor()->document.path() });
             if (!current) {
-                if (tasks.size() >= FREE_ON_POOL_FROM)
+                if (tasks.size() >= FREE_TASKS_ON_POOL_FROM)
                     QThreadPool::globalInstance()->start([tasks = std::move(tasks)]() mutable { tasks.clear(); });
                 // Overtaken: the newer text waiting is listed now.
                 if (listing.waiting)

@@ -13,11 +13,13 @@ seeds="$source_root/libs/automerge/tests/fuzz/seeds"
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link"
 # A lower bound on operations per change keeps every input small in memory.
 limits="-DTAVRIK_AUTOMERGE_MAX_CHANGE_OPS=65536"
+# The desktop libraries compile in unity batches too: the sanitizers make
+# each unit's header code costly.
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$source_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers $limits" \
-    -DTAVRIK_FUZZ=ON -DTAVRIK_BUILD_BENCHMARKS=OFF > "$build.configure.log" 2>&1 \
+    -DTAVRIK_FUZZ=ON -DTAVRIK_BUILD_BENCHMARKS=OFF -DTAVRIK_UNITY_DESKTOP=ON > "$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; exit 1; }
 fi
 cmake --build "$build" --target automerge_fuzz -j 2

@@ -68,7 +68,7 @@ std::ostream& operator<<(std::ostream& out, const Selection& selection)
 
 namespace {
 
-EditorSession editor_of(OpenDocument document)
+EditorSession editor_session_of(OpenDocument document)
 {
     std::string text = document.text();
     return EditorSession { std::move(document), std::move(text) };
@@ -108,7 +108,7 @@ Result<NotebookSession> NotebookSession::open_file(const std::filesystem::path& 
     NotebookSession session(std::move(notebook), std::move(snapshot));
     session.m_selection = Selection::Document { path };
     session.m_single_document = path;
-    session.m_editor = editor_of(std::move(document));
+    session.m_editor = editor_session_of(std::move(document));
     return session;
 }
 
@@ -363,7 +363,7 @@ CoreResult<void> NotebookSession::navigate_with(
         auto read = OpenDocument::read(m_notebook, *document);
         if (!read)
             return CoreError(std::move(read).error());
-        editor = editor_of(std::move(*read));
+        editor = editor_session_of(std::move(*read));
     } else if (const NotebookPath* folder = target.folder()) {
         if (auto checked = m_notebook.folder(*folder); !checked)
             return CoreError(std::move(checked).error());

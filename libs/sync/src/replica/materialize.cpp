@@ -21,7 +21,7 @@ namespace tavrik_sync::replica {
 
 namespace {
 
-Error failed(const tavrik_common::Error& error) { return Error::from(error); }
+Error materialize_failed(const tavrik_common::Error& error) { return Error::from(error); }
 
 // "{stem} (conflict {id8}){ext}" in place of the path's last component.
 std::string conflict_path(std::string_view path, std::string_view id)
@@ -96,7 +96,7 @@ Result<Desired> desired_state(Replica& replica, api::Api& api, const FileReplica
                 return full.error();
             auto bytes = tavrik_platform::read_regular_file(*full);
             if (!bytes)
-                return failed(bytes.error());
+                return materialize_failed(bytes.error());
             desired.content = std::move(*bytes);
         } else if (blob_id.empty()) {
             desired.content = std::string();
@@ -111,7 +111,7 @@ Result<Desired> desired_state(Replica& replica, api::Api& api, const FileReplica
             return Error(texts::MISSING_TEXT_OBJECT);
         auto text = document.text("text");
         if (!text)
-            return failed(text.error());
+            return materialize_failed(text.error());
         if (kind == "text") {
             desired.content = std::move(*text);
         } else {
@@ -144,7 +144,7 @@ Result<std::string> render_task(const tavrik_automerge::Document& document, std:
             continue;
         auto parsed = tavrik_common::parse_json(**text);
         if (!parsed)
-            return failed(parsed.error());
+            return materialize_failed(parsed.error());
         if (meta)
             header[key.substr(5)] = std::move(*parsed);
         else
@@ -307,7 +307,7 @@ Result<void> detail::materialize(Replica& replica, api::Api& api, Loaded& loaded
             return hold.error();
         auto root_status = tavrik_platform::status_no_follow(replica.root);
         if (!root_status)
-            return failed(root_status.error());
+            return materialize_failed(root_status.error());
         if (!root_status->is_directory())
             return Error(texts::ROOT_NOT_DIRECTORY);
 

@@ -19,7 +19,7 @@ constexpr int SIDE_PADDING = 12;
 constexpr int RADIUS = 6;
 constexpr int TEXT_SIZE = 14;
 
-QColor colour(theme::Hsla theme::Colours::*slot)
+QColor backlink_colour(theme::Hsla theme::Colours::*slot)
 {
     return theme::to_qcolor(theme::kit().colours.*slot);
 }
@@ -27,7 +27,7 @@ QColor colour(theme::Hsla theme::Colours::*slot)
 // A row painted as a secondary button of the kit: its background, the
 // active colour under the pointer or with the keyboard focus, the title
 // left-aligned in the button's text colour.
-class RowDelegate final : public QStyledItemDelegate {
+class BacklinkDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -44,12 +44,12 @@ public:
         const bool active = option.state.testFlag(QStyle::State_MouseOver) || option.state.testFlag(QStyle::State_HasFocus);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(row), RADIUS, RADIUS);
-        painter->fillPath(shape, colour(active ? &theme::Colours::list_active : &theme::Colours::secondary));
+        painter->fillPath(shape, backlink_colour(active ? &theme::Colours::list_active : &theme::Colours::secondary));
         QFont font = option.font;
         font.setPixelSize(TEXT_SIZE);
         font.setWeight(QFont::Normal);
         painter->setFont(font);
-        painter->setPen(colour(&theme::Colours::secondary_foreground));
+        painter->setPen(backlink_colour(&theme::Colours::secondary_foreground));
         const QRect text = row.adjusted(SIDE_PADDING, 0, -SIDE_PADDING, 0);
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
             QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
@@ -90,7 +90,7 @@ BacklinkList::BacklinkList(std::vector<NotebookPath> paths, QWidget* parent) : Q
     setObjectName(QStringLiteral("backlinks"));
     m_model = new BacklinkModel(std::move(paths), this);
     setModel(m_model);
-    setItemDelegate(new RowDelegate(this));
+    setItemDelegate(new BacklinkDelegate(this));
     setUniformItemSizes(true);
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The refusals, translated where they are shown.
-constexpr std::string_view READ_ONLY_NOTEBOOK = "Ten zeszyt jest tylko do odczytu.";
+constexpr std::string_view READ_ONLY_TARGET = "Ten zeszyt jest tylko do odczytu.";
 constexpr std::string_view OPEN_BOTH_NOTEBOOKS = "Otwórz oba zeszyty, aby przenieść dokument.";
 constexpr std::string_view SAVE_BEFORE_MOVING = "Zapisz zmiany przed przeniesieniem dokumentu.";
 
@@ -174,7 +174,7 @@ void place_sidebar_entry(Workspace& workspace, const fs::path& source_root, cons
     }
     // Before the gate, so that it also answers while a sync run holds it.
     if (!workspace.sync_config.writable(source_root) || !workspace.sync_config.writable(target_root)) {
-        workspace.error = std::string(locale::tr(READ_ONLY_NOTEBOOK));
+        workspace.error = std::string(locale::tr(READ_ONLY_TARGET));
         workspace.notify();
         return;
     }

@@ -31,7 +31,7 @@ bool in_sidebar(const Workspace& workspace, const fs::path& root)
         [&](const NotebookState& notebook) { return same_path(notebook.root, root); });
 }
 
-bool open_whole(const Workspace& workspace, const fs::path& root)
+bool root_open_whole(const Workspace& workspace, const fs::path& root)
 {
     return workspace.session && !workspace.session->single_document()
         && same_path(workspace.session->notebook().root(), root);
@@ -255,7 +255,7 @@ void open_trash_preview(Workspace& workspace, QWidget& window, const TrashItem& 
 void restore_sidebar_trash(Workspace& workspace, const TrashItem& item)
 {
     with_web_snapshot(workspace, [item](Workspace& w) {
-        if (!open_whole(w, item.root))
+        if (!root_open_whole(w, item.root))
             return restore_elsewhere(w, item);
         if (auto failed = apply_file(w, item.root, FileOperation::Restore { item.name }))
             return fail_and_relist(w, std::move(*failed));

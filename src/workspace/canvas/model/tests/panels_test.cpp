@@ -5,7 +5,7 @@
 namespace tavrik_desktop::workspace::canvas {
 namespace {
 
-Node card(std::string id, std::optional<std::string> group = std::nullopt, bool locked = false)
+Node panel_card(std::string id, std::optional<std::string> group = std::nullopt, bool locked = false)
 {
     Node node;
     node.id = std::move(id);
@@ -21,8 +21,9 @@ Node card(std::string id, std::optional<std::string> group = std::nullopt, bool 
 Board board()
 {
     Board b;
-    b.nodes = { card("a", "g1"), card("b", "g1"), card("c", "g1"), card("d", "g2"), card("e", "g2"), card("f"),
-        card("l", std::nullopt, true), card("m", "g3", true), card("n", "g3") };
+    b.nodes = { panel_card("a", "g1"), panel_card("b", "g1"), panel_card("c", "g1"), panel_card("d", "g2"),
+        panel_card("e", "g2"), panel_card("f"), panel_card("l", std::nullopt, true), panel_card("m", "g3", true),
+        panel_card("n", "g3") };
     return b;
 }
 
@@ -69,7 +70,7 @@ TEST(CanvasPanels, LargeSelectionsCountAsTheBoardDoes)
     Board b;
     for (int i = 0; i < 120; ++i) {
         const bool loose = i % 5 == 0;
-        Node node = card("card-" + std::to_string(i),
+        Node node = panel_card("card-" + std::to_string(i),
             loose ? std::nullopt : std::optional<std::string>("g" + std::to_string(i / 3)), i % 12 == 1 || i % 35 == 0);
         b.nodes.push_back(std::move(node));
     }

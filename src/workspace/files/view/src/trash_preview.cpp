@@ -27,7 +27,7 @@ namespace tavrik_desktop::workspace::files::view {
 
 namespace {
 
-QColor colour(theme::Hsla theme::Colours::*slot)
+QColor preview_colour(theme::Hsla theme::Colours::*slot)
 {
     return theme::to_qcolor(theme::kit().colours.*slot);
 }
@@ -48,7 +48,7 @@ public:
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         viewport()->setAutoFillBackground(false);
         setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; color: %1; }")
-                          .arg(colour(&theme::Colours::foreground).name(QColor::HexArgb)));
+                          .arg(preview_colour(&theme::Colours::foreground).name(QColor::HexArgb)));
         QFont font = document()->defaultFont();
         font.setPixelSize(14);
         document()->setDefaultFont(font);
@@ -115,7 +115,7 @@ private:
                     text.setFontWeight(QFont::DemiBold);
                 }
                 if (quote)
-                    text.setForeground(colour(&theme::Colours::muted_foreground));
+                    text.setForeground(preview_colour(&theme::Colours::muted_foreground));
                 piece.setCharFormat(text);
             }
             if (level > 0) {
@@ -141,7 +141,7 @@ QLabel* plain(const QString& text, int pixels, int weight, theme::Hsla theme::Co
     font.setWeight(QFont::Weight(weight));
     label->setFont(font);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour(slot));
+    palette.setColor(QPalette::WindowText, preview_colour(slot));
     label->setPalette(palette);
     return label;
 }

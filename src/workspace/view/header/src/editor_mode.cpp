@@ -18,7 +18,7 @@ namespace {
 
 constexpr int BUTTON_WIDTH = 34;
 constexpr int BUTTON_HEIGHT = 32;
-constexpr int ICON = 16;
+constexpr int MODE_ICON = 16;
 
 // One mode: the current one filled in the active-list colour, the others
 // only while hovered; the focus ring in the primary colour.
@@ -53,8 +53,8 @@ protected:
         const QColor ink = isChecked() ? detail::colour(&theme::Colours::sidebar_accent_foreground)
                                        : detail::colour(&theme::Colours::muted_foreground);
         const std::string path = "icons/" + std::string(mode_icon(m_mode)) + ".svg";
-        const QPixmap icon = icons::icon_pixmap(path, ICON, ink, devicePixelRatioF());
-        painter.drawPixmap((width() - ICON) / 2, (height() - ICON) / 2, icon);
+        const QPixmap icon = icons::icon_pixmap(path, MODE_ICON, ink, devicePixelRatioF());
+        painter.drawPixmap((width() - MODE_ICON) / 2, (height() - MODE_ICON) / 2, icon);
     }
 
 private:

@@ -56,7 +56,7 @@ namespace tavrik_desktop::workspace::view::sidebar {
 
 namespace {
 
-QColor colour(theme::Hsla theme::Colours::*slot)
+QColor sidebar_colour(theme::Hsla theme::Colours::*slot)
 {
     return theme::to_qcolor(theme::kit().colours.*slot);
 }
@@ -91,7 +91,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setPen(colour(m_slot));
+        painter.setPen(sidebar_colour(m_slot));
         painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
             fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
     }
@@ -140,7 +140,7 @@ protected:
             painter.translate(-8, -8);
         }
         painter.drawPixmap(0, 0, icons::icon_pixmap("icons/refresh-cw.svg", 16,
-            colour(&theme::Colours::sidebar_primary_foreground), devicePixelRatioF()));
+            sidebar_colour(&theme::Colours::sidebar_primary_foreground), devicePixelRatioF()));
     }
 
 private:
@@ -202,9 +202,9 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const bool hovered = underMouse() && !m_active;
-        const QColor fill = m_active ? colour(&theme::Colours::sidebar_accent)
-                                     : hovered ? colour(&theme::Colours::list_hover) : QColor(Qt::transparent);
-        const QColor border = hasFocus() ? colour(&theme::Colours::muted_foreground) : QColor(Qt::transparent);
+        const QColor fill = m_active ? sidebar_colour(&theme::Colours::sidebar_accent)
+                                     : hovered ? sidebar_colour(&theme::Colours::list_hover) : QColor(Qt::transparent);
+        const QColor border = hasFocus() ? sidebar_colour(&theme::Colours::muted_foreground) : QColor(Qt::transparent);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         painter.fillPath(path, fill);
@@ -212,8 +212,8 @@ protected:
             painter.setPen(border);
             painter.drawPath(path);
         }
-        const QColor fg = m_active ? colour(&theme::Colours::sidebar_accent_foreground)
-                                   : colour(&theme::Colours::sidebar_primary_foreground);
+        const QColor fg = m_active ? sidebar_colour(&theme::Colours::sidebar_accent_foreground)
+                                   : sidebar_colour(&theme::Colours::sidebar_primary_foreground);
         painter.drawPixmap(12, (height() - 16) / 2, icons::icon_pixmap(m_icon, 16, fg, devicePixelRatioF()));
         QFont f = font();
         f.setPixelSize(14);
@@ -227,7 +227,7 @@ protected:
             const QRect box = toggle_box();
             painter.drawPixmap(box.center().x() - 6, box.center().y() - 6,
                 icons::icon_pixmap(*m_toggle ? "icons/chevron-right.svg" : "icons/chevron-down.svg", 14,
-                    colour(&theme::Colours::muted_foreground), devicePixelRatioF()));
+                    sidebar_colour(&theme::Colours::muted_foreground), devicePixelRatioF()));
         }
     }
 
@@ -237,7 +237,7 @@ private:
     std::optional<bool> m_toggle;
 };
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
+bool paths_match(const std::filesystem::path& a, const std::filesystem::path& b)
 {
     return desktop_state::same_path(a, b);
 }
@@ -485,7 +485,7 @@ public:
         auto* notebooks = components::button::action("notebook-actions");
         notebooks->setToolTip(qt(locale::tr("Menu zeszytów")));
         notebooks->setIcon(QIcon(icons::icon_pixmap("icons/folder-open.svg", 16,
-            colour(&theme::Colours::sidebar_primary_foreground), devicePixelRatioF())));
+            sidebar_colour(&theme::Colours::sidebar_primary_foreground), devicePixelRatioF())));
         notebooks->setFixedSize(28, 28);
         components::button::set_variant(notebooks, components::button::Variant::Ghost);
         connect(notebooks, &QPushButton::clicked, this, [this, notebooks] {
@@ -632,8 +632,8 @@ public:
         m_name->set_text(qt(name));
         if (!m_avatar || name != m_avatar_name || w.preferences.avatar != m_avatar_kind) {
             delete m_avatar;
-            const QColor accent = colour(&theme::Colours::sidebar_accent);
-            const QColor accent_fg = colour(&theme::Colours::sidebar_accent_foreground);
+            const QColor accent = sidebar_colour(&theme::Colours::sidebar_accent);
+            const QColor accent_fg = sidebar_colour(&theme::Colours::sidebar_accent_foreground);
             m_avatar = profile::render(w.preferences.avatar, name, 28, { accent, accent_fg }, profile::Place::Sidebar,
                 devicePixelRatioF(), m_profile);
             m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -726,7 +726,7 @@ public:
         const auto task_lists = w.sidebar.task_list_documents;
         in->document_icon = [open_root, editor, editor_icon, task_lists](const std::filesystem::path& root,
                                 const NotebookPath& path) -> std::string {
-            if (open_root && editor && *editor == path && same_path(*open_root, root))
+            if (open_root && editor && *editor == path && paths_match(*open_root, root))
                 return editor_icon;
             const auto found = task_lists.find(root);
             return std::string(
@@ -745,7 +745,7 @@ public:
             if (const auto found = task_lists.find(notebook.root); found != task_lists.end())
                 for (const auto& path : found->second)
                     ask_views(*views, in->document_icon, notebook.root, notebook.selection, path);
-            if (editor && open_root && same_path(*open_root, notebook.root))
+            if (editor && open_root && paths_match(*open_root, notebook.root))
                 ask_views(*views, in->document_icon, notebook.root, notebook.selection, *editor);
             if (const auto named = m_named.find(notebook.root);
                 named != m_named.end() && named->second.tree.lock() == notebook.snapshot) {
@@ -966,13 +966,13 @@ public:
             notebook.root = root;
             notebook.snapshot = shared_sidebar_snapshot(w, root);
             notebook.expanded = std::any_of(w.sidebar.expanded_notebooks.begin(), w.sidebar.expanded_notebooks.end(),
-                [&](const auto& expanded) { return same_path(expanded, root); });
+                [&](const auto& expanded) { return paths_match(expanded, root); });
             if (auto found = w.sidebar.collapsed_folders.find(root); found != w.sidebar.collapsed_folders.end())
                 notebook.collapsed = found->second;
-            if (w.session && open_root && same_path(*open_root, root))
+            if (w.session && open_root && paths_match(*open_root, root))
                 notebook.selection = w.session->selection();
             notebook.draggable = has_sidebar_notebook(w, root);
-            notebook.loading = w.session && open_root && same_path(*open_root, root) && navigation::walking(w);
+            notebook.loading = w.session && open_root && paths_match(*open_root, root) && navigation::walking(w);
             in.notebooks.push_back(std::move(notebook));
         }
         return in;
@@ -982,13 +982,13 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), colour(&theme::Colours::sidebar));
-        painter.fillRect(QRect(width() - 1, 0, 1, height()), colour(&theme::Colours::sidebar_border));
+        painter.fillRect(rect(), sidebar_colour(&theme::Colours::sidebar));
+        painter.fillRect(QRect(width() - 1, 0, 1, height()), sidebar_colour(&theme::Colours::sidebar_border));
         // The footer's top border, across the column's inner width.
         const QWidget* footer = findChild<QWidget*>(QStringLiteral("sidebar-footer"));
         if (footer) {
             const int y = footer->geometry().top() + 8;
-            painter.fillRect(QRect(12, y, width() - 25, 1), colour(&theme::Colours::sidebar_border));
+            painter.fillRect(QRect(12, y, width() - 25, 1), sidebar_colour(&theme::Colours::sidebar_border));
         }
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
@@ -1072,7 +1072,7 @@ void TreeList::paintEvent(QPaintEvent* event)
         return;
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor primary = colour(&theme::Colours::primary);
+    const QColor primary = sidebar_colour(&theme::Colours::primary);
     const QRect& r = m_zone->rect;
     switch (m_zone->kind) {
     case DropZone::Kind::Before:
@@ -1199,8 +1199,8 @@ void TreeList::restyle()
         "QScrollBar::handle:vertical:hover { background: %2; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-        .arg(colour(&theme::Colours::scrollbar_thumb).name(QColor::HexArgb),
-            colour(&theme::Colours::scrollbar_thumb_hover).name(QColor::HexArgb));
+        .arg(sidebar_colour(&theme::Colours::scrollbar_thumb).name(QColor::HexArgb),
+            sidebar_colour(&theme::Colours::scrollbar_thumb_hover).name(QColor::HexArgb));
     if (sheet != styleSheet())
         setStyleSheet(sheet);
 }
@@ -1425,7 +1425,7 @@ void SidebarActions::new_note(Workspace& w, QWidget& window) const
 void SidebarActions::new_folder(Workspace& w, QWidget& window, const Root& root, const NotebookPath& parent) const
 {
     const files::FilePrompt prompt { files::FilePrompt::NewFolder { parent } };
-    if (w.session && !w.session->single_document() && same_path(w.session->notebook().root(), root))
+    if (w.session && !w.session->single_document() && paths_match(w.session->notebook().root(), root))
         files::prompt_file(w, window, prompt);
     else
         files::prompt_sidebar_file(w, window, root, parent, prompt);
@@ -1562,7 +1562,7 @@ bool SidebarActions::unsaved_filter(const Workspace& w, const std::optional<Docu
 {
     const auto key = board_key(document);
     const auto shown = task_board::current_task_document(w);
-    if (key.has_value() != shown.has_value() || (key && !same_path(*key, *shown)))
+    if (key.has_value() != shown.has_value() || (key && !paths_match(*key, *shown)))
         return false;
     return task_board::unsaved_filter(w).has_value();
 }

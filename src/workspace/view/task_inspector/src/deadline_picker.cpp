@@ -29,7 +29,7 @@ namespace tavrik_desktop::workspace::view::task_inspector {
 using task_fields::popovers;
 
 namespace {
-QColor colour(theme::Hsla theme::Colours::*slot) { return theme::to_qcolor(theme::kit().colours.*slot); }
+QColor picker_colour(theme::Hsla theme::Colours::*slot) { return theme::to_qcolor(theme::kit().colours.*slot); }
 
 // The calendar in the kit's colours: a flat month grid, the month's name
 // between two chevrons, weekends like other days, the chosen day in the
@@ -42,8 +42,8 @@ void style_calendar(QCalendarWidget* calendar)
     // The cells paint the palette's base under each day: the popover's own
     // colours, never the window system's (a translucent popover would show
     // black through them).
-    const QColor surface = colour(&theme::Colours::popover);
-    const QColor text = colour(&theme::Colours::popover_foreground);
+    const QColor surface = picker_colour(&theme::Colours::popover);
+    const QColor text = picker_colour(&theme::Colours::popover_foreground);
     QPalette palette = calendar->palette();
     for (auto group : { QPalette::Active, QPalette::Inactive }) {
         palette.setColor(group, QPalette::Base, surface);
@@ -53,15 +53,15 @@ void style_calendar(QCalendarWidget* calendar)
         palette.setColor(group, QPalette::WindowText, text);
         palette.setColor(group, QPalette::Button, surface);
         palette.setColor(group, QPalette::ButtonText, text);
-        palette.setColor(group, QPalette::Highlight, colour(&theme::Colours::primary));
-        palette.setColor(group, QPalette::HighlightedText, colour(&theme::Colours::primary_foreground));
+        palette.setColor(group, QPalette::Highlight, picker_colour(&theme::Colours::primary));
+        palette.setColor(group, QPalette::HighlightedText, picker_colour(&theme::Colours::primary_foreground));
     }
     // Days of the other months.
     palette.setColor(QPalette::Disabled, QPalette::Base, surface);
     palette.setColor(QPalette::Disabled, QPalette::AlternateBase, surface);
     palette.setColor(QPalette::Disabled, QPalette::Window, surface);
-    palette.setColor(QPalette::Disabled, QPalette::Text, colour(&theme::Colours::muted_foreground));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, colour(&theme::Colours::muted_foreground));
+    palette.setColor(QPalette::Disabled, QPalette::Text, picker_colour(&theme::Colours::muted_foreground));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, picker_colour(&theme::Colours::muted_foreground));
     calendar->setPalette(palette);
     QTextCharFormat day;
     day.setForeground(text);
@@ -69,11 +69,11 @@ void style_calendar(QCalendarWidget* calendar)
     for (int weekday = Qt::Monday; weekday <= Qt::Sunday; ++weekday)
         calendar->setWeekdayTextFormat(Qt::DayOfWeek(weekday), day);
     QTextCharFormat header;
-    header.setForeground(colour(&theme::Colours::muted_foreground));
+    header.setForeground(picker_colour(&theme::Colours::muted_foreground));
     header.setBackground(surface);
     calendar->setHeaderTextFormat(header);
     const qreal ratio = calendar->devicePixelRatioF();
-    const QColor ink = colour(&theme::Colours::foreground);
+    const QColor ink = picker_colour(&theme::Colours::foreground);
     if (auto* previous = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")))
         previous->setIcon(QIcon(icons::icon_pixmap("icons/chevron-left.svg", 16, ink, ratio)));
     if (auto* next = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth")))

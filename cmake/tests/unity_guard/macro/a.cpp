@@ -1,0 +1,2 @@
+#define FACTOR 2
+int twice(int v) { return v * FACTOR; }

@@ -1,0 +1,6 @@
+namespace one {
+namespace {
+int scale(int v) { return v * 2; }
+}
+}
+int twice(int v) { return one::scale(v); }
