@@ -240,7 +240,7 @@ void with_open_document_tasks(Workspace& workspace, std::string_view purpose, Op
                     step(w, {}, listed);
             }
             // 50,000 tasks and their text take milliseconds to free.
-            if (tasks.size() >= FREE_ON_POOL_FROM)
+            if (tasks.size() >= FREE_TASKS_ON_POOL_FROM)
                 QThreadPool::globalInstance()->start(
                     [tasks = std::move(tasks), text = std::move(text)]() mutable { tasks.clear(); });
         };
