@@ -413,6 +413,45 @@ std::optional<std::string> assign_task_id_at(std::string_view original, std::siz
     return out;
 }
 
+std::optional<std::string> assign_task_ids_at(
+    std::string_view original, const std::vector<std::pair<std::size_t, std::string>>& ascending)
+{
+    if (ascending.empty())
+        return std::nullopt;
+    for (std::size_t i = 0; i < ascending.size(); ++i)
+        if (!task_file::valid_task_id(ascending[i].second) || (i > 0 && ascending[i].first <= ascending[i - 1].first))
+            return std::nullopt;
+    std::string storage;
+    auto text = normalize_legacy_metadata(original, storage);
+    std::string out;
+    out.reserve(text.size() + ascending.size() * (ascending.front().second.size() + 48));
+    std::size_t copied = 0;
+    std::size_t next = 0;
+    bool refused = false;
+    walk_task_lines(text, Fences::Respected, [&](const WalkedLine& line) {
+        if (!line.content || line.index != ascending[next].first)
+            return true;
+        if (split_task_marker(line.content->substr(4)).marker) {
+            refused = true;
+            return false;
+        }
+        auto line_start = static_cast<std::size_t>(line.raw.body.data() - text.data());
+        Json object = Json::object();
+        object["v"] = 3;
+        object["id"] = ascending[next].second;
+        out.append(text.substr(copied, line_start - copied));
+        out.append(unicode::trim_end(line.raw.body));
+        append_marker(out, object);
+        out.append(line.raw.terminator);
+        copied = line_start + line.raw.body.size() + line.raw.terminator.size();
+        return ++next < ascending.size();
+    });
+    if (refused || next < ascending.size())
+        return std::nullopt;
+    out.append(text.substr(copied));
+    return out;
+}
+
 std::optional<std::string> update_task_references(
     std::string_view original, const std::vector<const task_file::TaskFile*>& tasks)
 {

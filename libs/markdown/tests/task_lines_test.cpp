@@ -161,6 +161,29 @@ TEST(AssignTaskId, WritesAFreshMarkerIntoTheIndexedLine)
     EXPECT_EQ(assign_task_id_at("<!-- bexand:x -->\n- [ ] A\n", 0, ID), "<!-- tavrik:x -->\n- [ ] A" + id_marker() + "\n");
 }
 
+// Several lines in one walk write what one line at a time writes; any line
+// that cannot take its marker refuses the whole.
+TEST(AssignTaskIds, WritesWhatOneLineAtATimeWrites)
+{
+    const std::string text = "<!-- bexand:x -->\nIntro\r\n- [ ] A\r\n```\n- [ ] code\n```\n* [x] B   \r\n- [ ] C"
+        + id_marker("tsk_had") + "\n- [ ] D";
+    using Ids = std::vector<std::pair<std::size_t, std::string>>;
+    const std::vector<Ids> applying = { { { 0, "tsk_a" } }, { { 0, "tsk_a" }, { 1, "tsk_b" } },
+        { { 1, "tsk_b" }, { 3, "tsk_d" } }, { { 0, "tsk_a" }, { 1, "tsk_b" }, { 3, "tsk_d" } } };
+    for (const auto& ids : applying) {
+        std::string expected = text;
+        for (const auto& [index, id] : ids)
+            expected = assign_task_id_at(expected, index, id).value();
+        EXPECT_EQ(assign_task_ids_at(text, ids), expected) << ids.size() << " from " << ids.front().first;
+    }
+    const std::vector<std::pair<const char*, Ids>> refused = { { "none", {} },
+        { "descending", { { 1, "tsk_b" }, { 0, "tsk_a" } } }, { "twice", { { 1, "tsk_b" }, { 1, "tsk_c" } } },
+        { "past the last task", { { 0, "tsk_a" }, { 4, "tsk_e" } } },
+        { "a line with a marker", { { 0, "tsk_a" }, { 2, "tsk_c" } } }, { "an invalid id", { { 0, "tsk_" } } } };
+    for (const auto& [what, ids] : refused)
+        EXPECT_FALSE(assign_task_ids_at(text, ids)) << what;
+}
+
 TEST(UpdateTaskReference, RewritesEveryLineNamingTheTask)
 {
     auto task = TaskFile::make(ID, "New **title**", true);

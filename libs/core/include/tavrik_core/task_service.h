@@ -335,6 +335,26 @@ public:
     CoreResult<TaskFile> save_change(const TaskReference& reference,
         const std::function<VoidResult(TaskFile&)>& change);
 
+    // The identifiers of the tasks listed under a positional one, as
+    // prepare gives them: the task files made from the lines (not changed
+    // yet), then the identifiers written into the lines. The tasks of one
+    // note take theirs together, with one save of the note: given one at a
+    // time, each save of a note of thousands of tasks would make over the
+    // files of every task before it. A line no longer where it was listed,
+    // or a note that cannot take them, keeps its positional identifiers:
+    // save_change meets what is wrong there as it would have. `between`,
+    // asked before each file after the first, lets the caller give the I/O
+    // lock to other writers (the note is read again before it is saved, and
+    // only the lines still as they were take theirs) and answers false to
+    // stop: the files made for that note are then removed, the note left as
+    // it was, and no further note is begun.
+    struct Assigned {
+        // The references, those given an identifier now naming it.
+        std::vector<TaskReference> references;
+        bool stopped = false;
+    };
+    Assigned assign_ids(std::vector<TaskReference> references, const std::function<bool()>& between = {});
+
     struct Removal {
         // How many of the references, from the first, were removed.
         std::size_t removed = 0;
@@ -387,6 +407,13 @@ CoreResult<void> repair_references(const Notebook& notebook, const std::vector<T
 // gone by the time its turn comes is passed over.
 CoreResult<void> repair_references(
     const Notebook& notebook, const std::vector<TaskFile>& tasks, const std::function<void()>& between);
+// repair_references for several tasks over the given places only (their
+// lines' own places and the copies a listing found): each file once, in
+// order, with every task's lines rewritten, calling `between` between two
+// files. A note or task file that is gone is passed over, as in the repair
+// of one task over its places.
+CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks,
+    const TaskPlaces& places, const std::function<void()>& between);
 // Removes every card that carries the task from a canvas, with the arrows
 // that start or end at them. "Task changed; refresh the list" when no card
 // carries it.

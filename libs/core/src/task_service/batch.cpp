@@ -3,10 +3,16 @@
 #include "common.h"
 
 #include "tavrik_core/session.h"
+#include "tavrik_markdown/task_fields.h"
 #include "tavrik_markdown/tasks.h"
+#include "tavrik_platform/fs.h"
 #include "tavrik_storage/document.h"
 #include "tavrik_storage/tasks.h"
 
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tavrik_core::task_service {
@@ -40,6 +46,145 @@ CoreResult<TaskFile> TaskBatch::save_change(const TaskReference& reference,
     const std::function<VoidResult(TaskFile&)>& change)
 {
     return detail::save_task_change(*m_session, reference, change, m_parsed.get());
+}
+
+namespace {
+
+// A line of a note listed under a positional identifier.
+bool positional_note_line(const TaskReference& reference)
+{
+    return reference.positional() && !reference.subtask && reference.document.is_markdown();
+}
+
+} // namespace
+
+TaskBatch::Assigned TaskBatch::assign_ids(std::vector<TaskReference> references, const std::function<bool()>& between)
+{
+    Assigned outcome;
+    NotebookSession& session = *m_session;
+    // The positional lines by note, the notes in the order they first come.
+    std::vector<std::string> sources;
+    std::unordered_map<std::string, std::vector<std::size_t>> lines_of;
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        if (!positional_note_line(references[i]) || !validate_reference(session, references[i]))
+            continue;
+        auto [at, added] = lines_of.try_emplace(references[i].source);
+        if (added)
+            sources.push_back(references[i].source);
+        at->second.push_back(i);
+    }
+    if (sources.empty() || !session.require_writable() || !session.save_editor_before_leaving()) {
+        outcome.references = std::move(references);
+        return outcome;
+    }
+    const Notebook& notebook = session.notebook();
+    const std::filesystem::path& root = notebook.root();
+    bool first_file = true;
+    for (const std::string& source : sources) {
+        const std::vector<std::size_t>& lines = lines_of[source];
+        auto note = source_note(references[lines.front()]);
+        if (!note || !note->is_markdown())
+            continue;
+        auto document = OpenDocument::read(notebook, *note);
+        if (!document)
+            continue;
+        const std::string text = document->text();
+        const std::vector<TaskRecord>& records = m_parsed->of(text);
+        const auto definitions = tavrik_markdown::task_fields::parse_document_task_fields(text);
+
+        // The lines still as listed, each once, and their files as prepare
+        // makes them.
+        std::vector<std::size_t> chosen;
+        std::vector<TaskFile> made;
+        std::unordered_set<std::size_t> taken;
+        bool stop = false;
+        for (std::size_t i : lines) {
+            const TaskReference& reference = references[i];
+            if (reference.index >= records.size())
+                continue;
+            const TaskRecord& record = records[reference.index];
+            if (record.id || plain_task_title(record.title) != reference.title || !taken.insert(reference.index).second)
+                continue;
+            if (!std::exchange(first_file, false) && between && !between()) {
+                stop = true;
+                break;
+            }
+            TaskFile task = TaskFile::make(new_task_id(), record.title, record.completed);
+            task.due = record.due;
+            task.body = record.notes.value_or(std::string());
+            task.remind_minutes = record.remind_minutes;
+            task.priority = record.priority;
+            if (definitions)
+                (void)tavrik_markdown::task_file::apply_task_fields(task, *definitions);
+            // A file that cannot be made leaves the rest to the one-task road.
+            if (!tavrik_storage::tasks::create(root, task))
+                break;
+            chosen.push_back(i);
+            made.push_back(std::move(task));
+        }
+        const auto remove_files = [&root](const std::vector<TaskFile>& files) {
+            for (const TaskFile& task : files)
+                if (auto file = tavrik_storage::tasks::path(root, task.id))
+                    (void)tavrik_platform::remove_file(*file);
+        };
+        if (stop) {
+            remove_files(made);
+            outcome.stopped = true;
+            break;
+        }
+        if (made.empty())
+            continue;
+
+        // Others may have written the note between two files: only the lines
+        // still without an identifier and with the title the file was made
+        // from take theirs.
+        auto fresh = OpenDocument::read(notebook, *note);
+        if (!fresh) {
+            remove_files(made);
+            continue;
+        }
+        if (fresh->text() != text) {
+            const std::vector<TaskRecord> now = parse_tasks(fresh->text());
+            std::vector<std::size_t> still;
+            std::vector<TaskFile> kept;
+            std::vector<TaskFile> dropped;
+            for (std::size_t k = 0; k < made.size(); ++k) {
+                const std::size_t index = references[chosen[k]].index;
+                if (index < now.size() && !now[index].id && plain_task_title(now[index].title) == made[k].title) {
+                    still.push_back(chosen[k]);
+                    kept.push_back(std::move(made[k]));
+                } else {
+                    dropped.push_back(std::move(made[k]));
+                }
+            }
+            remove_files(dropped);
+            chosen = std::move(still);
+            made = std::move(kept);
+            if (made.empty())
+                continue;
+        }
+        std::vector<std::pair<std::size_t, std::string>> ids;
+        ids.reserve(made.size());
+        for (std::size_t k = 0; k < made.size(); ++k)
+            ids.emplace_back(references[chosen[k]].index, made[k].id);
+        std::sort(ids.begin(), ids.end());
+        auto assigned = tavrik_markdown::tasks::assign_task_ids_at(fresh->text(), ids);
+        if (!assigned) {
+            remove_files(made);
+            continue;
+        }
+        // A save that wrote the note and then failed to commit a task file
+        // still gave the lines their identifiers.
+        auto saved = fresh->save(notebook, *assigned);
+        if (!saved && saved.error().kind() != tavrik_storage::SaveError::Kind::TasksNotCommitted) {
+            remove_files(made);
+            continue;
+        }
+        for (std::size_t k = 0; k < made.size(); ++k)
+            references[chosen[k]].id = made[k].id;
+    }
+    outcome.references = std::move(references);
+    return outcome;
 }
 
 namespace {

@@ -293,11 +293,15 @@ CoreResult<void> repair_references(const Notebook& notebook, const std::vector<T
     return repair_references(notebook, tasks, {});
 }
 
-CoreResult<void> repair_references(
-    const Notebook& notebook, const std::vector<TaskFile>& tasks, const std::function<void()>& between)
+namespace {
+
+// The repair of several tasks, over every note and task file of the
+// notebook or over `places` only; there a file that is gone is passed over.
+CoreResult<void> repair_many(const Notebook& notebook, const std::vector<TaskFile>& tasks,
+    const std::optional<TaskPlaces>& places, const std::function<void()>& between)
 {
     const auto gone = [&](const tavrik_common::Error& error) {
-        return between && error.kind == ErrorKind::NotFound;
+        return (between || places) && error.kind == ErrorKind::NotFound;
     };
     bool first = true;
     const auto next_file = [&] {
@@ -344,14 +348,22 @@ CoreResult<void> repair_references(
         return tavrik_markdown::tasks::update_task_references(text, trying);
     };
 
-    auto snapshot = notebook.scan();
-    if (!snapshot)
-        return CoreError(std::move(snapshot).error());
-    for (const auto& entry : snapshot->entries) {
-        if (entry.is_folder || !entry.path.is_markdown())
-            continue;
+    std::vector<NotebookPath> notes;
+    if (places) {
+        for (const auto& note : places->notes)
+            if (note.is_markdown() && std::find(notes.begin(), notes.end(), note) == notes.end())
+                notes.push_back(note);
+    } else {
+        auto snapshot = notebook.scan();
+        if (!snapshot)
+            return CoreError(std::move(snapshot).error());
+        for (auto& entry : snapshot->entries)
+            if (!entry.is_folder && entry.path.is_markdown())
+                notes.push_back(std::move(entry.path));
+    }
+    for (const auto& note : notes) {
         next_file();
-        auto document = OpenDocument::read(notebook, entry.path);
+        auto document = OpenDocument::read(notebook, note);
         if (!document) {
             if (gone(document.error()))
                 continue;
@@ -363,30 +375,51 @@ CoreResult<void> repair_references(
         }
     }
 
+    if (places && places->task_files.empty())
+        return {};
     auto folder = notebook.managed_directory(tavrik_notebook::managed::TASKS);
     if (!folder)
         return CoreError(std::move(folder).error());
-    auto listed = tavrik_platform::list_directory(*folder);
-    if (!listed)
-        return CoreError(std::move(listed).error());
-    std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (const auto& entry : *listed) {
-        if (entry.type == tavrik_platform::FileType::Directory || entry.type == tavrik_platform::FileType::Symlink)
-            continue;
+    // The names of the task files to look at, in name order.
+    std::vector<std::string> names;
+    if (places) {
+        for (const auto& id : places->task_files)
+            if (valid_task_id(id))
+                names.push_back(id + std::string(TASK_FILE_EXTENSION));
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+    } else {
+        auto listed = tavrik_platform::list_directory(*folder);
+        if (!listed)
+            return CoreError(std::move(listed).error());
+        for (auto& entry : *listed)
+            if (entry.type != tavrik_platform::FileType::Directory && entry.type != tavrik_platform::FileType::Symlink)
+                names.push_back(std::move(entry.name));
+        std::sort(names.begin(), names.end());
+    }
+    for (const auto& name : names) {
         // Only "<id>.md" is a task file: a save in progress or a stray copy
         // would otherwise be saved over the task file it names.
-        auto id = task_file_id(entry.name);
+        auto id = task_file_id(name);
         if (!id || (tasks.size() == 1 && *id == tasks.front().id))
             continue;
+        if (places) {
+            // As in the whole repair: a folder or a link under a task
+            // file's name is not a task file.
+            std::error_code failed;
+            const auto status = std::filesystem::symlink_status(*folder / name, failed);
+            if (failed || !std::filesystem::is_regular_file(status))
+                continue;
+        }
         next_file();
-        auto text = tavrik_platform::read_regular_file(*folder / entry.name);
+        auto text = tavrik_platform::read_regular_file(*folder / name);
         if (!text) {
             if (gone(text.error()))
                 continue;
             return CoreError(std::move(text).error());
         }
         if (!tavrik_common::unicode::valid_utf8(*text))
-            return CoreError(make_error(ErrorKind::InvalidData, entry.name + ": " + std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE)));
+            return CoreError(make_error(ErrorKind::InvalidData, name + ": " + std::string(tavrik_common::unicode::NOT_UTF8_MESSAGE)));
         auto parent = tavrik_markdown::task_file::parse_task_file(*text);
         if (!parent || parent->id != *id)
             continue;
@@ -397,6 +430,20 @@ CoreResult<void> repair_references(
         }
     }
     return {};
+}
+
+} // namespace
+
+CoreResult<void> repair_references(
+    const Notebook& notebook, const std::vector<TaskFile>& tasks, const std::function<void()>& between)
+{
+    return repair_many(notebook, tasks, std::nullopt, between);
+}
+
+CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks,
+    const TaskPlaces& places, const std::function<void()>& between)
+{
+    return repair_many(notebook, tasks, places, between);
 }
 
 CoreResult<void> remove_canvas_reference(const Notebook& notebook, const NotebookPath& canvas, std::string_view id)

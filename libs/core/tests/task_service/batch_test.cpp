@@ -4,10 +4,13 @@
 // of many tasks that lets other writers in between two files.
 #include "fixture.h"
 
+#include "tavrik_markdown/tasks.h"
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 
 using namespace task_service_test;
 
@@ -44,6 +47,15 @@ std::string many(const std::string& prefix, int count)
     std::string text = "# " + prefix + "\n\nSome words first.\n\n";
     for (int i = 0; i < count; ++i)
         text += line_of("Task " + prefix + std::to_string(i), "tsk_" + prefix + std::to_string(i), i % 3 == 0);
+    return text;
+}
+
+// `count` task lines "<prefix>0".. without identifiers, every fourth done.
+std::string plain_lines(const std::string& prefix, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += std::string(i % 4 == 0 ? "- [x] " : "- [ ] ") + prefix + std::to_string(i) + "\n";
     return text;
 }
 
@@ -97,6 +109,13 @@ const std::vector<Scenario>& scenarios()
             { { "Week.md", line_of("First", "tsk_w1") + "- [ ] A line of old\n" + line_of("Third", "tsk_w3")
                                + "- [x] Another old one\n" } },
             [](const TaskReference&) { return true; } },
+        { "LinesWithoutIds", { { "List.md", plain_lines("Old ", 30) }, { "Other.md", plain_lines("Else ", 3) } },
+            [](const TaskReference& r) { return in_note(r, "List.md"); } },
+        { "LinesWithAndWithoutIds",
+            { { "Mixed.md",
+                plain_lines("Old ", 4) + many("m", 4) + "- [ ] **Bold** old one\n  with notes under it\n"
+                    + plain_lines("Late ", 3) } },
+            [](const TaskReference& r) { return r.index != 2; } },
         { "ReadOnlyNotebook", { { "Week.md", many("w", 4) } }, [](const TaskReference&) { return true; }, {},
             true },
         { "ChangedPartWay", { { "Week.md", many("w", 8) } },
@@ -203,7 +222,9 @@ protected:
                 rest = rest.subspan(run);
             }
         } else {
-            for (const auto& reference : section) {
+            // As the section command goes: the lines without identifiers
+            // get theirs first.
+            for (const auto& reference : batch.assign_ids(section).references) {
                 auto changed = batch.save_change(reference, tick);
                 if (!changed) {
                     outcome.failure = changed.error().message();
@@ -289,12 +310,15 @@ TEST_P(BatchRoad, WritesWhatTheOneTaskRoadWrites)
     EXPECT_EQ(got.done, expected.done);
     EXPECT_EQ(got.failure, expected.failure);
     EXPECT_EQ(contents(batched), contents(one));
-    // A note or parent task is saved once for all its removals, where the
-    // one-task road saved it once per task: its versions are some of those.
+    // A note or parent task is saved once for all its removals, or for the
+    // identifiers of all its lines, where the one-task road saved it once
+    // per task: its versions are some of those. Where no line lacked an
+    // identifier, marking done saves what the one-task road saves.
+    const bool given_ids = std::any_of(section.begin(), section.end(), [](const TaskReference& r) { return r.positional(); });
     for (const char* kind : { "history", "task-history" }) {
         const auto got_versions = versions(batched, kind);
         const auto expected_versions = versions(one, kind);
-        if (action() == Action::Complete)
+        if (action() == Action::Complete && !given_ids)
             EXPECT_EQ(got_versions, expected_versions) << kind;
         else
             EXPECT_TRUE(std::includes(expected_versions.begin(), expected_versions.end(), got_versions.begin(),
@@ -309,7 +333,7 @@ TEST_P(BatchRoad, WritesWhatTheOneTaskRoadWrites)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, BatchRoad,
-    ::testing::Combine(::testing::Range<std::size_t>(0, 10), ::testing::Values(Action::Complete, Action::Remove)),
+    ::testing::Combine(::testing::Range<std::size_t>(0, scenarios().size()), ::testing::Values(Action::Complete, Action::Remove)),
     [](const ::testing::TestParamInfo<BatchRoad::ParamType>& info) {
         return std::string(scenarios()[std::get<0>(info.param)].name)
             + (std::get<1>(info.param) == Action::Complete ? "_Complete" : "_Remove");
@@ -354,6 +378,126 @@ TEST_F(RepairBetweenFiles, RepairsEveryFileAndPassesOverOneGoneMeanwhile)
         }
     EXPECT_EQ(notes, 2);
     EXPECT_NE(loaded("tsk_host").body.find("[x] A"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+class GivingIds : public TaskNotebook {
+protected:
+    // The files below a folder of ".tavrik", by name.
+    std::vector<std::string> names_in(const fs::path& relative) const
+    {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(root / relative, ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored))
+            if (it->is_regular_file())
+                names.push_back(fs::relative(it->path(), root / relative).string());
+        return names;
+    }
+    std::size_t versions_in(const fs::path& relative) const
+    {
+        const auto names = names_in(relative);
+        return std::size_t(std::count_if(names.begin(), names.end(),
+            [](const std::string& name) { return fs::path(name).filename().string().starts_with("version-"); }));
+    }
+};
+
+// Marking done a note's lines that have no identifiers writes each task
+// file and the note a bounded number of times: the lines take their
+// identifiers in one save, not one save each that made over the files of
+// all the tasks before (a note of 5,000 such lines never finished).
+TEST_F(GivingIds, MarksEveryLineOnceWithOneSaveOfTheNoteForTheIdentifiers)
+{
+    constexpr int COUNT = 40;
+    std::string text = "# List\n\n";
+    for (int i = 0; i < COUNT; ++i)
+        text += "- [ ] Line " + std::to_string(i) + "\n";
+    write_at("List.md", text);
+    write_at("Other.md", "- [ ] Elsewhere\n");
+    const std::string other = read_at("Other.md");
+
+    auto session = open_session();
+    TaskBatch batch(session);
+    std::vector<TaskReference> section = listed();
+    std::erase_if(section, [](const TaskReference& r) { return r.source != "List.md"; });
+    auto assigned = batch.assign_ids(section);
+    EXPECT_FALSE(assigned.stopped);
+    std::vector<TaskFile> saved;
+    for (const auto& reference : assigned.references)
+        saved.push_back(batch
+                                .save_change(reference,
+                                    [](TaskFile& record) -> VoidResult {
+                                        record.completed = true;
+                                        return {};
+                                    })
+                                .expect("marked"));
+    ASSERT_TRUE(repair_references(session.notebook(), saved, own_place(assigned.references.front()), {}));
+
+    const auto records = tavrik_markdown::tasks::parse_tasks(read_at("List.md"));
+    ASSERT_EQ(records.size(), std::size_t(COUNT));
+    std::set<std::string> seen;
+    for (int i = 0; i < COUNT; ++i) {
+        ASSERT_TRUE(records[i].id) << i;
+        EXPECT_TRUE(new_task_id(*records[i].id));
+        EXPECT_TRUE(seen.insert(*records[i].id).second) << "one identifier twice: " << *records[i].id;
+        EXPECT_TRUE(records[i].completed) << i;
+        EXPECT_EQ(records[i].title, "Line " + std::to_string(i));
+        EXPECT_TRUE(loaded(*records[i].id).completed) << i;
+    }
+    // A file per task and nothing more; the note beside it untouched.
+    EXPECT_EQ(names_in(TASKS).size(), std::size_t(COUNT));
+    EXPECT_EQ(read_at("Other.md"), other);
+    // The note's versions: before the identifiers, before the checkboxes.
+    EXPECT_LE(versions_in(".tavrik/history"), 2u);
+    // A task's: as made from its line, before it was marked.
+    EXPECT_LE(versions_in(".tavrik/task-history"), std::size_t(COUNT));
+}
+
+// Asked to stop between two files, the note is left as it was and the
+// files made for it are removed; the references stay positional.
+TEST_F(GivingIds, StoppedBetweenTwoFilesLeavesTheNoteAsItWas)
+{
+    const std::string text = "- [ ] One\n- [ ] Two\n- [ ] Three\n";
+    write_at("List.md", text);
+    auto session = open_session();
+    TaskBatch batch(session);
+    int asked = 0;
+    auto assigned = batch.assign_ids(listed(), [&] { return ++asked < 2; });
+    EXPECT_TRUE(assigned.stopped);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(read_at("List.md"), text);
+    EXPECT_TRUE(names_in(TASKS).empty());
+    for (const auto& reference : assigned.references)
+        EXPECT_TRUE(reference.positional()) << reference;
+}
+
+// Another writer between two files: only the lines still as listed take
+// identifiers, in the note as that writer left it; the files made for the
+// others are removed.
+TEST_F(GivingIds, LinesChangedMeanwhileKeepTheirPlaceAndGetNoFile)
+{
+    write_at("List.md", "- [ ] One\n- [ ] Two\n- [ ] Three\n");
+    auto session = open_session();
+    TaskBatch batch(session);
+    bool changed = false;
+    auto assigned = batch.assign_ids(listed(), [&] {
+        if (!std::exchange(changed, true))
+            write_at("List.md", "- [ ] One\n- [ ] Two, renamed\n- [ ] Three\nA line typed meanwhile.\n");
+        return true;
+    });
+    EXPECT_FALSE(assigned.stopped);
+    const auto records = tavrik_markdown::tasks::parse_tasks(read_at("List.md"));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_TRUE(records[0].id);
+    EXPECT_FALSE(records[1].id);
+    EXPECT_EQ(records[1].title, "Two, renamed");
+    EXPECT_TRUE(records[2].id);
+    EXPECT_NE(read_at("List.md").find("A line typed meanwhile.\n"), std::string::npos);
+    EXPECT_EQ(names_in(TASKS).size(), 2u);
+    EXPECT_EQ(ids(assigned.references), (std::vector<std::string> { *records[0].id, std::string("legacy:List.md:1"), *records[2].id }));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrik_markdown::tasks {
@@ -65,6 +66,12 @@ std::vector<TaskRecord> parse_tasks(std::string_view text);
 // `index`. Nothing when `id` is not a valid task identifier, the line already
 // has a marker, or there is no such task.
 std::optional<std::string> assign_task_id_at(std::string_view text, std::size_t index, std::string_view id);
+
+// assign_task_id_at for several lines in one walk: `ascending` holds each
+// line's index, strictly ascending, and its identifier. Nothing unless every
+// one applies.
+std::optional<std::string> assign_task_ids_at(
+    std::string_view text, const std::vector<std::pair<std::size_t, std::string>>& ascending);
 
 // Rewrites every task line whose marker names `task.id` (fenced code
 // included) from the task file: checkbox, plain title and a marker with its
