@@ -340,9 +340,11 @@ public:
     // yet), then the identifiers written into the lines. The tasks of one
     // note take theirs together, with one save of the note: given one at a
     // time, each save of a note of thousands of tasks would make over the
-    // files of every task before it. A line no longer where it was listed,
-    // or a note that cannot take them, keeps its positional identifiers:
-    // save_change meets what is wrong there as it would have. `between`,
+    // files of every task before it. From the first task (in the given
+    // order) whose line is no longer where it was listed, or whose note
+    // cannot be read, no line is given one: save_change meets what is wrong
+    // there as it would have, and the lines after it stay as they were; a
+    // note that cannot take them keeps its positional ones. `between`,
     // asked before each file after the first, lets the caller give the I/O
     // lock to other writers (the note is read again before it is saved, and
     // only the lines still as they were take theirs) and answers false to

@@ -62,12 +62,20 @@ TaskBatch::Assigned TaskBatch::assign_ids(std::vector<TaskReference> references,
 {
     Assigned outcome;
     NotebookSession& session = *m_session;
+    // Where the one-task road would stop: at the first task, in the given
+    // order, whose line is not where it was listed. No line from there on
+    // is given an identifier, so that a failure leaves them as they were.
+    std::size_t limit = references.size();
     // The positional lines by note, the notes in the order they first come.
     std::vector<std::string> sources;
     std::unordered_map<std::string, std::vector<std::size_t>> lines_of;
     for (std::size_t i = 0; i < references.size(); ++i) {
-        if (!positional_note_line(references[i]) || !validate_reference(session, references[i]))
+        if (!positional_note_line(references[i]))
             continue;
+        if (!validate_reference(session, references[i])) {
+            limit = std::min(limit, i);
+            continue;
+        }
         auto [at, added] = lines_of.try_emplace(references[i].source);
         if (added)
             sources.push_back(references[i].source);
@@ -79,32 +87,56 @@ TaskBatch::Assigned TaskBatch::assign_ids(std::vector<TaskReference> references,
     }
     const Notebook& notebook = session.notebook();
     const std::filesystem::path& root = notebook.root();
-    bool first_file = true;
-    for (const std::string& source : sources) {
-        const std::vector<std::size_t>& lines = lines_of[source];
+
+    struct NoteLines {
+        NotebookPath note;
+        std::string text;
+        std::vector<TaskRecord> records;
+    };
+    std::vector<std::optional<NoteLines>> notes(sources.size());
+    for (std::size_t n = 0; n < sources.size(); ++n) {
+        const std::vector<std::size_t>& lines = lines_of[sources[n]];
         auto note = source_note(references[lines.front()]);
-        if (!note || !note->is_markdown())
+        auto document = note && note->is_markdown() ? OpenDocument::read(notebook, *note)
+                                                    : tavrik_common::Result<OpenDocument>(invalid_data(SELECT_MARKDOWN));
+        if (!document) {
+            limit = std::min(limit, lines.front());
             continue;
-        auto document = OpenDocument::read(notebook, *note);
-        if (!document)
+        }
+        NoteLines& read = notes[n].emplace(NoteLines { *note, document->text(), {} });
+        read.records = parse_tasks(read.text);
+        std::unordered_set<std::size_t> taken;
+        for (std::size_t i : lines) {
+            if (i >= limit)
+                break;
+            const TaskReference& reference = references[i];
+            const bool as_listed = reference.index < read.records.size() && !read.records[reference.index].id
+                && plain_task_title(read.records[reference.index].title) == reference.title
+                && taken.insert(reference.index).second;
+            if (!as_listed) {
+                limit = i;
+                break;
+            }
+        }
+    }
+
+    bool first_file = true;
+    for (std::size_t n = 0; n < sources.size(); ++n) {
+        if (!notes[n])
             continue;
-        const std::string text = document->text();
-        const std::vector<TaskRecord>& records = m_parsed->of(text);
+        const NotebookPath& note = notes[n]->note;
+        const std::string& text = notes[n]->text;
+        const std::vector<TaskRecord>& records = notes[n]->records;
         const auto definitions = tavrik_markdown::task_fields::parse_document_task_fields(text);
 
-        // The lines still as listed, each once, and their files as prepare
-        // makes them.
+        // The lines, each made into its file as prepare makes it.
         std::vector<std::size_t> chosen;
         std::vector<TaskFile> made;
-        std::unordered_set<std::size_t> taken;
         bool stop = false;
-        for (std::size_t i : lines) {
-            const TaskReference& reference = references[i];
-            if (reference.index >= records.size())
-                continue;
-            const TaskRecord& record = records[reference.index];
-            if (record.id || plain_task_title(record.title) != reference.title || !taken.insert(reference.index).second)
-                continue;
+        for (std::size_t i : lines_of[sources[n]]) {
+            if (i >= limit)
+                break;
+            const TaskRecord& record = records[references[i].index];
             if (!std::exchange(first_file, false) && between && !between()) {
                 stop = true;
                 break;
@@ -138,7 +170,7 @@ TaskBatch::Assigned TaskBatch::assign_ids(std::vector<TaskReference> references,
         // Others may have written the note between two files: only the lines
         // still without an identifier and with the title the file was made
         // from take theirs.
-        auto fresh = OpenDocument::read(notebook, *note);
+        auto fresh = OpenDocument::read(notebook, note);
         if (!fresh) {
             remove_files(made);
             continue;

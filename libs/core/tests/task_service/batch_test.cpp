@@ -116,6 +116,14 @@ const std::vector<Scenario>& scenarios()
                 plain_lines("Old ", 4) + many("m", 4) + "- [ ] **Bold** old one\n  with notes under it\n"
                     + plain_lines("Late ", 3) } },
             [](const TaskReference& r) { return r.index != 2; } },
+        { "LinesWithoutIdsChangedPartWay", { { "List.md", plain_lines("Old ", 6) + many("n", 2) } },
+            [](const TaskReference&) { return true; },
+            [](const fs::path& root) {
+                // The fourth line was edited after the listing.
+                auto text = tavrik_platform::read_regular_file(root / "List.md").expect("readable");
+                text.replace(text.find("Old 3"), 5, "Old three");
+                std::ofstream(root / "List.md", std::ios::binary | std::ios::trunc) << text;
+            } },
         { "ReadOnlyNotebook", { { "Week.md", many("w", 4) } }, [](const TaskReference&) { return true; }, {},
             true },
         { "ChangedPartWay", { { "Week.md", many("w", 8) } },
