@@ -7,15 +7,18 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
+#include "tavrik_desktop/workspace/task_places.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_notebook/fs_ops.h"
 #include "tavrik_paper_dust/paper_dust.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -23,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tavrik_desktop::workspace::task_actions {
@@ -174,11 +178,16 @@ void show_removed_tasks(
 // notebook (a copy of its folder, with the open session's writable flag and
 // merge setting) or another notebook opened there, writable unless bound as
 // "viewer".
+// The lines of the tasks marked done are repaired at their own places and
+// at `copies`: the other places the window's newest listing found lines of
+// them in, and the open note; none when that listing did not cover the
+// notebook, which is then read whole.
 struct SectionPlace {
     std::filesystem::path root;
     std::optional<tavrik_notebook::Notebook> open_notebook;
     bool writable = true;
     bool merge = true;
+    std::optional<task_service::TaskPlaces> copies = task_service::TaskPlaces();
 };
 
 // What the writes hand back to the UI thread: the positions of the tasks
@@ -228,19 +237,28 @@ bool section_running(Workspace& workspace)
 // The writes of a section command, on a background thread, under the
 // notebook I/O lock a step at a time, so other writers (a save on the UI
 // thread) wait at most one step: a task marked done, or the removals from
-// one note or task body, which are saved together. Each notebook is opened
-// once; the lines of the tasks marked done are repaired once per notebook
-// at the end.
+// one note or task body, which are saved together; the longer steps (the
+// identifiers given to the lines of a note, the repair) let them in every
+// few milliseconds. Each notebook is opened once; the lines of the tasks
+// marked done are repaired once per notebook at the end.
+//
+// `stop` is set when the application quits: no further task is begun, the
+// lines of those already marked are still repaired (so that no task file
+// and its lines disagree), and the command ends there.
 SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std::vector<SectionPlace>& places,
-    const std::vector<std::size_t>& place_of, bool removing)
+    const std::vector<std::size_t>& place_of, bool removing, const std::atomic<bool>& stop)
 {
     SectionOutcome outcome;
+    const auto stopped = [&stop] { return stop.load(std::memory_order_relaxed); };
     // Each folder swept for crash leftovers once, not once per task file
     // written into it (the tasks folder holds a file per task).
     tavrik_notebook::fs_ops::SweepOnce sweep_once;
     std::vector<std::optional<NotebookSession>> sessions(places.size());
     std::vector<std::optional<task_service::TaskBatch>> batches(places.size());
     std::vector<std::vector<tavrik_markdown::task_file::TaskFile>> saved(places.size());
+    // The own places of the tasks in `saved`, each once.
+    std::vector<task_service::TaskPlaces> own(places.size());
+    std::vector<std::unordered_set<std::string>> own_seen(places.size());
     const auto open_place = [&](std::size_t at) -> tavrik_core::CoreResult<void> {
         if (batches[at])
             return {};
@@ -259,8 +277,59 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
         batches[at].emplace(*sessions[at]);
         return {};
     };
+    // A long step holds the lock a few milliseconds at a time: between two
+    // files it lets the others waiting for it have their turn.
+    using Clock = std::chrono::steady_clock;
+    std::optional<sync::NotebookIoGuard> guard;
+    Clock::time_point since;
+    const auto hold = [&] {
+        guard.emplace();
+        since = Clock::now();
+    };
+    const auto take_turns = [&] {
+        if (Clock::now() - since < std::chrono::milliseconds(8))
+            return;
+        guard.reset();
+        hold();
+    };
+
+    // The lines without an identifier get theirs first, each note's in one
+    // save: one at a time, each save of the note would make over the task
+    // files of the tasks before them. A task whose line could not take one
+    // keeps its positional identifier and meets what is wrong below.
+    std::vector<TaskReference> marking;
+    if (!removing) {
+        marking = tasks;
+        for (std::size_t at = 0; at < places.size() && !stopped(); ++at) {
+            std::vector<std::size_t> members;
+            for (std::size_t i = 0; i < marking.size(); ++i)
+                if (place_of[i] == at && marking[i].positional())
+                    members.push_back(i);
+            if (members.empty())
+                continue;
+            hold();
+            if (!open_place(at)) {
+                guard.reset();
+                continue;
+            }
+            std::vector<TaskReference> given;
+            given.reserve(members.size());
+            for (std::size_t i : members)
+                given.push_back(marking[i]);
+            auto assigned = batches[at]->assign_ids(std::move(given), [&] {
+                take_turns();
+                return !stopped();
+            });
+            guard.reset();
+            for (std::size_t k = 0; k < members.size(); ++k)
+                marking[members[k]] = std::move(assigned.references[k]);
+        }
+    }
+
     const std::span<const TaskReference> all(tasks);
     for (std::size_t i = 0; i < tasks.size();) {
+        if (stopped())
+            break;
         const std::size_t at = place_of[i];
         // The removals from one note of one notebook go together.
         std::size_t count = 1;
@@ -274,7 +343,7 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
         std::size_t written = 0;
         std::optional<std::string> failure;
         {
-            auto guard = sync::lock_notebook_io();
+            auto step = sync::lock_notebook_io();
             if (auto opened = open_place(at); !opened) {
                 failure = opened.error().message();
             } else if (removing) {
@@ -283,12 +352,19 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
                 if (removal.failure)
                     failure = removal.failure->message();
             } else {
-                auto changed = batches[at]->save_change(tasks[i], [](auto& record) -> tavrik_common::VoidResult {
+                auto changed = batches[at]->save_change(marking[i], [](auto& record) -> tavrik_common::VoidResult {
                     record.completed = true;
                     return {};
                 });
                 if (changed) {
                     saved[at].push_back(std::move(changed).value());
+                    auto place = task_service::own_place(marking[i]);
+                    for (auto& note : place.notes)
+                        if (own_seen[at].insert("n" + note.text()).second)
+                            own[at].notes.push_back(std::move(note));
+                    for (auto& file : place.task_files)
+                        if (own_seen[at].insert("t" + file).second)
+                            own[at].task_files.push_back(std::move(file));
                     written = 1;
                 } else {
                     failure = changed.error().message();
@@ -306,20 +382,20 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
     for (std::size_t at = 0; at < places.size(); ++at) {
         if (saved[at].empty())
             continue;
-        // The repair reads every note of the notebook: between two files,
-        // once it has held the lock a few milliseconds, it lets the others
-        // waiting for it have their turn.
-        using Clock = std::chrono::steady_clock;
-        std::optional<sync::NotebookIoGuard> guard;
-        guard.emplace();
-        Clock::time_point since = Clock::now();
-        auto repaired = task_service::repair_references(sessions[at]->notebook(), saved[at], [&] {
-            if (Clock::now() - since < std::chrono::milliseconds(8))
-                return;
-            guard.reset();
-            guard.emplace();
-            since = Clock::now();
-        });
+        // The repair reads the notes the lines lie in, or every note of the
+        // notebook where the listing did not say: between two files it
+        // lets the others in.
+        hold();
+        auto repaired = [&] {
+            if (!places[at].copies)
+                return task_service::repair_references(sessions[at]->notebook(), saved[at], take_turns);
+            task_service::TaskPlaces where = std::move(own[at]);
+            where.notes.insert(where.notes.end(), places[at].copies->notes.begin(), places[at].copies->notes.end());
+            where.task_files.insert(
+                where.task_files.end(), places[at].copies->task_files.begin(), places[at].copies->task_files.end());
+            return task_service::repair_references(sessions[at]->notebook(), saved[at], where, take_turns);
+        }();
+        guard.reset();
         if (!repaired && !outcome.failure)
             outcome.failure = repaired.error().message();
     }
@@ -386,6 +462,10 @@ void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, 
                 place.merge = open->merge_on_save();
                 open_root = open->notebook().root();
                 open_dirty = open->editor() && open->editor()->dirty();
+                // A copy of a line may have been typed into the open note
+                // since the listing.
+                if (open->editor() && open->editor()->document.path().is_markdown())
+                    place.copies->notes.push_back(open->editor()->document.path());
             } else {
                 place.writable = workspace.sync_config.writable(task.root);
             }
@@ -393,6 +473,16 @@ void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, 
             found = places.end() - 1;
         }
         place_of.push_back(std::size_t(found - places.begin()));
+        // A line without an identifier has no copies.
+        if (found->copies && !task.positional()) {
+            if (auto copies = listed_places(workspace, task)) {
+                found->copies->notes.insert(found->copies->notes.end(), copies->notes.begin(), copies->notes.end());
+                found->copies->task_files.insert(
+                    found->copies->task_files.end(), copies->task_files.begin(), copies->task_files.end());
+            } else {
+                found->copies.reset();
+            }
+        }
     }
 
     // The open note's unsaved text reaches the disk first, as the task
@@ -414,19 +504,30 @@ void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, 
     auto* run = new SectionRun(&workspace);
     QPointer<Workspace> weak(&workspace);
     auto shared = std::make_shared<const std::vector<TaskReference>>(std::move(tasks));
+    // The end of the application waits for the writes: once it quits they
+    // stop between two tasks, so that a quit or a termination signal ends
+    // the process in a bounded time. The stop is the application's, not the
+    // window's: a window closed meanwhile leaves its command running.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto on_quit = std::make_shared<QMetaObject::Connection>();
+    if (auto* application = QCoreApplication::instance())
+        *on_quit = QObject::connect(
+            application, &QCoreApplication::aboutToQuit, application, [stop] { stop->store(true); });
     workspace.ports().run_task_section([weak, run = QPointer<SectionRun>(run), shared, places = std::move(places),
-                                           place_of = std::move(place_of), removing, open_root]() -> std::function<void()> {
+                                           place_of = std::move(place_of), removing, open_root, stop,
+                                           on_quit]() -> std::function<void()> {
         SectionOutcome outcome;
         // Off the UI thread nothing may escape.
         try {
-            outcome = write_section(*shared, places, place_of, removing);
+            outcome = write_section(*shared, places, place_of, removing, *stop);
             ready_answer(outcome, shared, removing);
         } catch (const std::exception& failure) {
             outcome.failure = failure.what();
         }
         // The answer runs once; it hands its outcome on rather than copy it.
         auto answer = std::make_shared<SectionOutcome>(std::move(outcome));
-        return [weak, run, answer, removing, open_root] {
+        return [weak, run, answer, removing, open_root, on_quit] {
+            QObject::disconnect(*on_quit);
             delete run.data();
             if (!weak)
                 return;

@@ -10,6 +10,7 @@
 #include "tavrik_desktop/workspace/task_actions/sections.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_paper_dust/clock.h"
+#include "tavrik_markdown/tasks.h"
 #include "tavrik_storage/tasks.h"
 
 #include <QtTest/QTest>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 
 using namespace tavrik_desktop;
 using namespace tavrik_desktop::workspace;
@@ -442,6 +444,61 @@ private slots:
         // A command after the first has ended runs again.
         actions::apply_task_section(*w, { listed(root)[0] }, actions::SectionAction::Complete);
         QCOMPARE(held->size(), std::size_t(1));
+    }
+
+    // A section of lines without identifiers, as a note written elsewhere
+    // holds them, and of a task whose line has a copy in another note:
+    // every line is marked done once, each with an identifier of its own
+    // and one task file, the copy with its task, the note saved a bounded
+    // number of times, the note beside them as it was. (A note of 5,000
+    // such lines never finished: the identifier of each line made over the
+    // files of every line before it.)
+    void a_section_of_lines_without_identifiers_is_marked_once_each()
+    {
+        constexpr int COUNT = 300;
+        std::string many = "# Many\n\n- [ ] Copied <!-- tavrik:task {\"v\":3,\"id\":\"tsk_copied\"} -->\n";
+        for (int i = 0; i < COUNT; ++i)
+            many += "- [ ] Line " + std::to_string(i) + "\n";
+        auto root = scratch->notebook("Many",
+            { { "Many.md", many }, { "Copy.md", "- [ ] Copied <!-- tavrik:task {\"v\":3,\"id\":\"tsk_copied\"} -->\n" },
+                { "Other.md", "- [ ] Elsewhere\n" } });
+        auto w = open(root);
+        auto tasks = listed(root);
+        std::erase_if(tasks, [](const TaskReference& task) { return task.source == "Other.md"; });
+        QCOMPARE(tasks.size(), std::size_t(COUNT + 1));
+        // In the board's order, not the note's.
+        std::reverse(tasks.begin(), tasks.end());
+
+        actions::complete_task_section(*w, *window, tasks);
+        QVERIFY2(!w->error, w->error.value_or("").c_str());
+        const auto records = tavrik_markdown::tasks::parse_tasks(Scratch::read(root / "Many.md"));
+        QCOMPARE(records.size(), std::size_t(COUNT + 1));
+        std::set<std::string> ids;
+        for (int i = 0; i < COUNT; ++i) {
+            const auto& record = records[std::size_t(i) + 1];
+            QCOMPARE(record.title, "Line " + std::to_string(i));
+            QVERIFY(record.completed);
+            QVERIFY(record.id && record.id->size() == 36);
+            QVERIFY2(ids.insert(*record.id).second, record.id->c_str());
+            QVERIFY(tavrik_storage::tasks::load(root, *record.id).expect("its file").task.completed);
+        }
+        QVERIFY(records[0].completed);
+        QVERIFY(Scratch::read(root / "Copy.md").starts_with("- [x] Copied"));
+        QCOMPARE(Scratch::read(root / "Other.md"), std::string("- [ ] Elsewhere\n"));
+        // A file per task, nothing left beside them.
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root / ".tavrik" / "tasks")) {
+            QVERIFY2(!entry.path().filename().string().starts_with("."), entry.path().c_str());
+            ++files;
+        }
+        QCOMPARE(files, std::size_t(COUNT + 1));
+        // The note's versions: before the identifiers, before the checkboxes.
+        std::size_t versions = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / ".tavrik" / "history"))
+            versions += entry.path().filename().string().starts_with("version-") ? 1 : 0;
+        QVERIFY2(versions <= 3, std::to_string(versions).c_str());
+        QCOMPARE(fakes->published_changes.size(), std::size_t(1));
+        QCOMPARE(fakes->published_changes[0].tasks.size(), std::size_t(COUNT + 1));
     }
 
     // What changes while the tasks are written: a line of the section

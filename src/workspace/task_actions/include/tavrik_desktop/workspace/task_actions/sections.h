@@ -36,7 +36,9 @@ void confirm_task_section_removal(Workspace& workspace, QWidget& window, std::ve
 // run off the UI thread (run_task_section), the open note's unsaved text
 // saved before them; the window answers meanwhile and the rest is applied
 // when they end. Inspector edits begun meanwhile stay. A second command
-// while one runs is dropped.
+// while one runs is dropped. Once the application quits, the writes stop
+// between two tasks: the lines of the tasks written are still repaired,
+// the others stay as they were.
 void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, SectionAction action);
 // Removes the inspector's task after a confirmation naming it; nothing
 // without one, while a dialog is open or when the inspector may not be left.
