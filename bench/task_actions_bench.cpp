@@ -15,6 +15,13 @@
 // seen, the stall the window had then. The removal order of 5,000 tasks
 // (BM_RemovalSort5000): under 2 ms.
 //
+// BM_SectionWithoutIds/<lines>: marking done a section of lines without
+// identifiers (a note another program wrote) in the same notebook, the
+// command in place; BM_SectionWithoutIdsOneByOne/<lines> beside it is the
+// road it went before, each line given its identifier with a save of the
+// note of its own, which also made over the files of the lines before it
+// (5,000 such lines never finished; so it runs only up to 400).
+//
 // BM_Section5000OffThread: marking done, then removing, a section of 5,000
 // tasks in one note of a 10,000-note notebook the way the application runs
 // it: the writes on a background thread, the window's event loop waiting
@@ -32,6 +39,7 @@
 
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/workspace/task_actions/sections.h"
+#include "tavrik_notebook/fs_ops.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QCoreApplication>
@@ -260,6 +268,77 @@ void BM_Section5000InPlace(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Section5000InPlace)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The note of the section's lines, without identifiers, written afresh.
+void write_plain_section(const fs::path& root, int lines)
+{
+    std::ofstream out(root / "Plain.md");
+    out << "# Plain\n\n";
+    for (int i = 0; i < lines; ++i)
+        out << "- [ ] Plain task " << i << "\n";
+}
+
+std::vector<TaskReference> plain_section(const fs::path& root)
+{
+    auto session = tavrik_core::NotebookSession::open(root);
+    auto listed = task_service::list(*session);
+    std::vector<TaskReference> tasks;
+    for (auto& task : *listed)
+        if (task.source == "Plain.md")
+            tasks.push_back(std::move(task));
+    return tasks;
+}
+
+void BM_SectionWithoutIds(benchmark::State& state)
+{
+    const fs::path root = notebook();
+    auto w = workspace(root);
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_plain_section(root, int(state.range(0)));
+        fs::remove_all(root / ".tavrik");
+        const auto tasks = plain_section(root);
+        if (!w->session->refresh())
+            state.SkipWithError("the notebook did not refresh");
+        state.ResumeTiming();
+        task_actions::apply_task_section(*w, tasks, task_actions::SectionAction::Complete);
+        if (w->error)
+            state.SkipWithError(w->error->c_str());
+    }
+    fs::remove(root / "Plain.md");
+}
+BENCHMARK(BM_SectionWithoutIds)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100)->Arg(400)->Arg(5000);
+
+void BM_SectionWithoutIdsOneByOne(benchmark::State& state)
+{
+    const fs::path root = notebook();
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_plain_section(root, int(state.range(0)));
+        fs::remove_all(root / ".tavrik");
+        const auto tasks = plain_section(root);
+        auto session = tavrik_core::NotebookSession::open(root);
+        state.ResumeTiming();
+        tavrik_notebook::fs_ops::SweepOnce sweep_once;
+        task_service::TaskBatch batch(*session);
+        std::vector<tavrik_markdown::task_file::TaskFile> saved;
+        for (const auto& task : tasks) {
+            auto changed = batch.save_change(task, [](auto& record) -> tavrik_common::VoidResult {
+                record.completed = true;
+                return {};
+            });
+            if (!changed) {
+                state.SkipWithError(changed.error().message().c_str());
+                break;
+            }
+            saved.push_back(std::move(changed).value());
+        }
+        if (!task_service::repair_references(session->notebook(), saved))
+            state.SkipWithError("the repair failed");
+    }
+    fs::remove(root / "Plain.md");
+}
+BENCHMARK(BM_SectionWithoutIdsOneByOne)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(100)->Arg(400);
 
 void BM_ServiceAlone(benchmark::State& state)
 {

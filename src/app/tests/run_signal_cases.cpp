@@ -2,17 +2,22 @@
 // save, or could not before: a read-only note, ".tavrik" a file, the open
 // note deleted. Each case runs the program in a child process (this test
 // binary again), which opens a notebook, types into the note and asks to
-// quit; the test then sends SIGTERM and looks at the disk.
+// quit; the test then sends SIGTERM and looks at the disk. And the program
+// ended the same way while it marks a section of thousands of tasks done.
 #include "run_signal_cases.h"
 
 #include "child_program.h"
 
 #include "tavrik_common/digest.h"
+#include "tavrik_core/task_service.h"
 #include "tavrik_desktop/app/run.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/task_actions/sections.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_markdown/task_file.h"
+#include "tavrik_markdown/tasks.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -24,6 +29,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 
 namespace app = tavrik_desktop::app;
@@ -38,10 +45,95 @@ constexpr const char* NOTE = "Plan.md";
 constexpr const char* BEFORE = "# Plan\n";
 constexpr const char* TYPED = "# Plan\ntyped before the end\n";
 
+// The section case: a note of lines without identifiers, all marked done.
+constexpr const char* SECTION = "Section.md";
+constexpr int SECTION_TASKS = 3000;
+
+// The child of the section case: the program marks every task of the
+// notebook done, and tells `ready` once the first is.
+int run_section_child(const fs::path& notebook, const fs::path& ready)
+{
+    app::RunHooks hooks;
+    hooks.main_window_opened = [&](QWidget* window) {
+        QTimer::singleShot(0, window, [&, window] {
+            workspace::Workspace* w = workspace_of(window);
+            if (!w || !w->session)
+                return QCoreApplication::exit(2);
+            auto tasks = tavrik_core::task_service::list(*w->session);
+            if (!tasks || tasks->size() != std::size_t(SECTION_TASKS))
+                return QCoreApplication::exit(3);
+            workspace::task_actions::apply_task_section(
+                *w, std::move(*tasks), workspace::task_actions::SectionAction::Complete);
+            // A task file saved over keeps its version: the first task has
+            // been marked, and the others are being marked one by one.
+            auto* poll = new QTimer(window);
+            QObject::connect(poll, &QTimer::timeout, window, [&, poll] {
+                std::error_code ignored;
+                if (fs::is_empty(notebook / ".tavrik" / "task-history", ignored) || ignored)
+                    return;
+                poll->stop();
+                write_report(ready, "ready 1\n");
+            });
+            poll->start(20);
+        });
+    };
+    return app::run({ "tavrik-desktop", notebook.string() }, hooks);
+}
+
+// SIGTERM while the section is marked ends the process in a bounded time:
+// the tasks marked so far are whole on disk, their lines with them, and
+// the rest as they were; each task once, no file half written.
+void run_section_case(const char* self, const std::function<void(bool, const std::string&)>& expect)
+{
+    ChildProgram program;
+    const fs::path& notebook = program.notebook();
+    std::string text = "# Section\n\n";
+    for (int i = 0; i < SECTION_TASKS; ++i)
+        text += "- [ ] Section task " + std::to_string(i) + "\n";
+    write_file(notebook / SECTION, text);
+    if (!program.start(self, "--signal-case", "section")) {
+        expect(false, "section: the program starts");
+        return;
+    }
+    const std::string found = program.wait_for_report(180s);
+    expect(found.find("ready 1") != std::string::npos, "section: the first task was marked");
+    program.send(SIGTERM);
+    const auto status = program.wait_for_end(15s);
+    expect(status.has_value(), "section: SIGTERM ends the process within 15 s while the tasks are marked");
+    expect(exited_with(status, 0), "section: exit status 0");
+
+    const auto records = tavrik_markdown::tasks::parse_tasks(read_file(notebook / SECTION));
+    expect(records.size() == std::size_t(SECTION_TASKS), "section: every line is still there, once");
+    std::set<std::string> ids;
+    int marked = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& record = records[i];
+        const std::string which = "section: task " + std::to_string(i);
+        expect(record.title == "Section task " + std::to_string(i), which + " keeps its title");
+        if (!record.id) {
+            expect(!record.completed, which + " without an identifier is not marked");
+            continue;
+        }
+        expect(ids.insert(*record.id).second, which + "'s identifier is its own");
+        const std::string file = read_file(notebook / ".tavrik" / "tasks" / (*record.id + ".md"));
+        const auto task = tavrik_markdown::task_file::parse_task_file(file);
+        expect(task.has_value(), which + "'s task file is whole");
+        if (task)
+            expect(task->completed == record.completed, which + ": its file and its line agree");
+        marked += record.completed ? 1 : 0;
+    }
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(notebook / ".tavrik" / "tasks", ignored))
+        expect(!entry.path().filename().string().starts_with("."), "section: no file left half written");
+    std::fprintf(stderr, "section: %d of %d tasks marked when the signal came\n", marked, SECTION_TASKS);
+}
+
 } // namespace
 
 int run_signal_child(const std::string& which, const fs::path& notebook, const fs::path& ready)
 {
+    if (which == "section")
+        return run_section_child(notebook, ready);
     app::RunHooks hooks;
     hooks.main_window_opened = [&](QWidget* window) {
         QTimer::singleShot(0, window, [&, window] {
@@ -124,6 +216,7 @@ int run_signal_cases(const char* self)
             expect(note == BEFORE && draft == TYPED, name + ": the draft holds the typed text, not \"" + draft + "\"");
         fs::permissions(notebook / NOTE, fs::perms::owner_all, fs::perm_options::add);
     }
+    run_section_case(self, expect);
     std::fprintf(stderr, failures == 0 ? "PASS: termination signals end every window\n" : "FAILED\n");
     return failures;
 }
