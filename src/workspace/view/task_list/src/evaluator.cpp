@@ -100,25 +100,6 @@ const BoardRows& no_rows()
     return NONE;
 }
 
-// The list as shown: the input's tasks, the marked and inked ones as copies
-// in `adjusted` with the state drawn (as board_rows makes them); in `held`
-// the positions of the inked ones held in their old group.
-std::vector<const TaskReference*> listed_tasks(
-    const BoardInput& input, std::vector<TaskReference>& adjusted, std::vector<std::size_t>& held)
-{
-    std::vector<const TaskReference*> listed;
-    listed.reserve(input.tasks.size());
-    for (const auto& task : input.tasks)
-        listed.push_back(&task);
-    const std::size_t inks = input.toggles ? input.toggles->size() : 0;
-    if (input.marks.empty() && inks == 0)
-        return listed;
-    adjusted.reserve(input.marks.size() + inks);
-    mark_entries(input.marks, listed, adjusted, input.marks.size());
-    ink_entries(input, listed, adjusted, held);
-    return listed;
-}
-
 } // namespace
 
 struct BoardEvaluator::State {
@@ -507,10 +488,9 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     State& s = *m_state;
     if (rights == Rights::Changed)
         s.valid = false;
-    const TaskListLayout layout = input.document_board ? input.layout : TaskListLayout::List;
-    // Fading tasks in a list come between its tasks: board_rows makes those
-    // rows. The last evaluation stays for the next one.
-    if (!input.view || !input.zone || (layout == TaskListLayout::List && !input.dust.empty())) {
+    // Without a view every task is shown: board_rows makes those rows. The
+    // last evaluation stays for the next one.
+    if (!input.view || !input.zone) {
         m_road = Road::Plain;
         BoardRows rows = board_rows(input);
         rows.held = std::move(held);
@@ -519,7 +499,7 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
 
     std::vector<TaskReference> adjusted;
     std::vector<std::size_t> held_at;
-    const std::vector<const TaskReference*> listed = listed_tasks(input, adjusted, held_at);
+    const std::vector<const TaskReference*> listed = listed_entries(input, adjusted, held_at);
     Judging judging(input, held_at);
     const std::string zone = input.zone->id();
     const bool same_setting = s.valid && s.document_board == input.document_board && s.view == *input.view
@@ -554,8 +534,11 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     // stood on it, then or now.
     std::size_t known_head = 0;
     std::size_t known_tail = 0;
+    // Fading tasks put in between them move the positions: then the ends
+    // are found by comparing.
     if (const auto base = input.tasks_change.base.lock(); same_setting && base && n > 0 && base->data() == s.list_data
-        && base->size() == n && input.tasks_change.head + input.tasks_change.tail <= std::min(n, m)) {
+        && base->size() == n && input.tasks.size() == m
+        && input.tasks_change.head + input.tasks_change.tail <= std::min(n, m)) {
         known_head = input.tasks_change.head;
         known_tail = input.tasks_change.tail;
     }
@@ -582,8 +565,10 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
         s.view = *input.view;
         rebuild(s, judging, listed);
     }
-    const bool tasks_are_document
-        = input.tasks.data() == input.document_tasks.data() && input.tasks.size() == input.document_tasks.size();
+    // (Fading tasks put in would part the list's positions from the
+    // document's.)
+    const bool tasks_are_document = input.tasks.data() == input.document_tasks.data()
+        && input.tasks.size() == input.document_tasks.size() && listed.size() == input.tasks.size();
     if (s.columns_of != input.document_tasks.data() || s.columns_size != input.document_tasks.size()) {
         // The columns follow a change of a few tasks of the list they were
         // read from, when the list is the one evaluated.
@@ -596,8 +581,8 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     s.tasks_are_document = tasks_are_document;
     KeyedRows keyed = emit(s, input, listed, std::move(adjusted));
 
-    // The state keeps its own copies of the marked and inked tasks, and the
-    // lists.
+    // The state keeps its own copies of the fading, marked and inked tasks,
+    // and the lists.
     std::deque<TaskReference> copies;
     s.tasks = listed;
     s.held_at = std::move(held_at);

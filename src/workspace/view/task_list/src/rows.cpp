@@ -58,8 +58,9 @@ std::vector<std::pair<std::size_t, const FadingTask*>> fading_here(const BoardIn
     return chosen;
 }
 
-} // namespace
-
+// Draws the marks over `entries`: each task a mark gives another state is
+// copied into `adjusted` with the mark's state (the later of two marks
+// winning) while it holds fewer than `room` copies.
 void mark_entries(std::span<const CompletionMark> marks, std::vector<const TaskReference*>& entries,
     std::vector<TaskReference>& adjusted, std::size_t room)
 {
@@ -78,6 +79,10 @@ void mark_entries(std::span<const CompletionMark> marks, std::vector<const TaskR
     }
 }
 
+// Draws the input's running inks over `entries`: each inked task is copied
+// into `adjusted` (while its capacity lasts) with the state its row shows at
+// the input's instant; the positions of those held in their old group while
+// they fade are appended to `held`.
 void ink_entries(const BoardInput& input, std::vector<const TaskReference*>& entries,
     std::vector<TaskReference>& adjusted, std::vector<std::size_t>& held)
 {
@@ -111,6 +116,33 @@ void ink_entries(const BoardInput& input, std::vector<const TaskReference*>& ent
             held.push_back(at);
         }
     }
+}
+
+} // namespace
+
+std::vector<const TaskReference*> listed_entries(
+    const BoardInput& input, std::vector<TaskReference>& adjusted, std::vector<std::size_t>& held)
+{
+    const TaskListLayout layout = input.document_board ? input.layout : TaskListLayout::List;
+    const auto fading = layout == TaskListLayout::List ? fading_here(input)
+                                                       : std::vector<std::pair<std::size_t, const FadingTask*>> {};
+    const std::size_t inks = input.toggles ? input.toggles->size() : 0;
+    std::vector<const TaskReference*> entries;
+    entries.reserve(input.tasks.size() + fading.size());
+    for (const auto& task : input.tasks)
+        entries.push_back(&task);
+    if (fading.empty() && inks == 0 && input.marks.empty())
+        return entries;
+    // The copies are made before any pointer is taken to them: one per
+    // fading task, per marked task and per ink at most.
+    adjusted.reserve(fading.size() + input.marks.size() + inks);
+    for (const auto& [index, removed] : fading) {
+        adjusted.push_back(removed->task);
+        entries.insert(entries.begin() + std::ptrdiff_t(std::min(index, entries.size())), &adjusted.back());
+    }
+    mark_entries(input.marks, entries, adjusted, adjusted.size() + input.marks.size());
+    ink_entries(input, entries, adjusted, held);
+    return entries;
 }
 
 bool push_group_head(const BoardInput& input, std::uint8_t group, std::size_t count, bool none_shown,
@@ -223,23 +255,10 @@ BoardRows board_rows(const BoardInput& input)
     std::vector<const TaskReference*> changed;
     const bool adjusted = !fading.empty() || inks || !input.marks.empty();
     if (adjusted) {
-        // The copies are made before any pointer is taken to them: one per
-        // fading task, per marked task and per ink at most.
-        out.adjusted.reserve(fading.size() + input.marks.size() + (inks ? input.toggles->size() : 0));
-        changed.reserve(input.tasks.size() + fading.size());
-        for (const auto& task : input.tasks)
-            changed.push_back(&task);
-        for (const auto& [index, removed] : fading) {
-            out.adjusted.push_back(removed->task);
-            changed.insert(changed.begin() + std::ptrdiff_t(std::min(index, changed.size())), &out.adjusted.back());
-        }
-        mark_entries(input.marks, changed, out.adjusted, out.adjusted.size() + input.marks.size());
-        if (inks) {
-            std::vector<std::size_t> held;
-            ink_entries(input, changed, out.adjusted, held);
-            for (std::size_t at : held)
-                held_tasks.insert(changed[at]);
-        }
+        std::vector<std::size_t> held;
+        changed = listed_entries(input, out.adjusted, held);
+        for (std::size_t at : held)
+            held_tasks.insert(changed[at]);
     }
 
     std::vector<const TaskReference*> shown;

@@ -6,24 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 namespace tavrik_desktop::workspace::view::task_list {
 
-// Draws the marks over `entries` (the list as shown): each task a mark
-// gives another state is copied into `adjusted` with the mark's state (the
-// later of two marks winning) while it holds fewer than `room` copies.
-// `adjusted` must have the capacity for them (entries point into it).
-void mark_entries(std::span<const CompletionMark> marks, std::vector<const TaskReference*>& entries,
-    std::vector<TaskReference>& adjusted, std::size_t room);
-
-// Draws the input's running inks over `entries`: each inked task is copied
-// into `adjusted` (while its capacity lasts) with the state its row shows
-// at the input's instant, and the positions of those held in their old
-// group while they fade are appended to `held`, in order.
-void ink_entries(const BoardInput& input, std::vector<const TaskReference*>& entries,
-    std::vector<TaskReference>& adjusted, std::vector<std::size_t>& held);
+// The list as board_rows draws it: the input's tasks, a list's fading
+// tasks put in at their places, and copies in `adjusted` (reserved here:
+// the entries point into it) of those a mark or a running ink draws in
+// another state; in `held` the positions of the inked ones held in their
+// old group while they fade, in order.
+std::vector<const TaskReference*> listed_entries(
+    const BoardInput& input, std::vector<TaskReference>& adjusted, std::vector<std::size_t>& held);
 
 // Appends the header of `group` (0 to-do, 1 done) counting `count` tasks;
 // then, unless the group is collapsed, the quick add line (a document

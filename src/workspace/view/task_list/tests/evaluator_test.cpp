@@ -424,6 +424,33 @@ TEST(BoardEvaluator, InksAsTheyRun)
     run_steps(steps, std::nullopt);
 }
 
+// A removed task fading out where it stood, the list read meanwhile, a
+// second one, then both gone.
+TEST(BoardEvaluator, FadingTasksAsTheyGo)
+{
+    const List base = fixture();
+    // The task at `at` of the list now removed, and its fading copy.
+    const auto remove = [](Inputs& in, std::size_t at) {
+        FadingTask fading;
+        fading.task = (*in.tasks)[at];
+        fading.task.id = std::string(DUST_ID_PREFIX) + fading.task.id;
+        fading.position = at;
+        fading.document_position = at;
+        in.dust.push_back(fading);
+        const auto before = std::exchange(in.tasks, changed(*in.tasks, [at](List& l) { l.erase(l.begin() + std::ptrdiff_t(at)); }));
+        in.change = list_change(before, *in.tasks);
+    };
+    const Step steps[] = {
+        [&](Inputs& in) { remove(in, 2); },
+        [](Inputs& in) { read_with_completed(in, 10); },
+        [&](Inputs& in) { in.marks.push_back(CompletionMark { base[6], !base[6].completed, {} }); },
+        [&](Inputs& in) { remove(in, 0); },
+        [](Inputs& in) { in.dust.clear(); },
+        [](Inputs& in) { read_with_completed(in, 20); },
+    };
+    run_steps(steps, BoardEvaluator::Road::Changed);
+}
+
 // A change told of another list than the one evaluated last, or of none,
 // is not taken: the evaluator finds the changed tasks itself. Each change
 // below claims every task unchanged while one was completed.
@@ -469,8 +496,8 @@ TEST(BoardEvaluator, ChangesToldOfAnotherList)
             EXPECT_EQ(evaluator.last_road(), BoardEvaluator::Road::Changed) << c.name << ", " << kind.name;
         }
 
-    // A change told of the list a fading task was drawn in, which the
-    // evaluator drew by board_rows and did not take.
+    // A change told while fading tasks are put in between the list's tasks,
+    // then once they are gone, of the list they were drawn in.
     Inputs in;
     in.tasks = std::make_shared<const List>(base);
     BoardEvaluator evaluator;
@@ -480,12 +507,11 @@ TEST(BoardEvaluator, ChangesToldOfAnotherList)
     fading.task.id = std::string(DUST_ID_PREFIX) + base[4].id;
     fading.position = 3;
     in.dust = { fading };
-    in.tasks = changed(base, [](List& l) { l[3].title = "Inny"; });
-    ASSERT_TRUE(evaluate_both(evaluator, in));
-    ASSERT_EQ(evaluator.last_road(), BoardEvaluator::Road::Plain);
+    read_with_completed(in, 10);
+    ASSERT_TRUE(evaluate_both(evaluator, in)) << "with a fading task";
+    EXPECT_EQ(evaluator.last_road(), BoardEvaluator::Road::Changed);
     in.dust.clear();
-    const auto faded = std::exchange(in.tasks, changed(*in.tasks, [](List& l) { l[20].completed = !l[20].completed; }));
-    in.change = list_change(faded, *in.tasks);
+    read_with_completed(in, 20);
     ASSERT_TRUE(evaluate_both(evaluator, in)) << "after a fading task";
     EXPECT_EQ(evaluator.last_road(), BoardEvaluator::Road::Changed);
 }
@@ -532,7 +558,13 @@ TEST(BoardEvaluator, SettingsThatEvaluateWhole)
                 });
             },
             Road::Whole },
-        { "a fading task in a list", [&](Inputs& in) { in.dust = { fading }; }, Road::Plain },
+        { "a fading task in a list", [&](Inputs& in) { in.dust = { fading }; }, Road::Changed },
+        { "a fading task in a section",
+            [&](Inputs& in) {
+                in.kind = KINDS[3];
+                in.dust = { fading };
+            },
+            Road::Whole },
         { "a fading task in a table",
             [&](Inputs& in) {
                 in.kind = KINDS[1];

@@ -37,7 +37,7 @@ public:
     // How the last evaluation was made: over every task (the first one, and
     // after a change of the view, the zone, the clock a filter reads or the
     // rights, or of many tasks), only over the tasks that changed, or by
-    // board_rows itself (fading tasks in a list).
+    // board_rows itself (no view).
     enum class Road : std::uint8_t { Whole, Changed, Plain };
     Road last_road() const { return m_road; }
 
