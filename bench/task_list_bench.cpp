@@ -145,10 +145,17 @@ BENCHMARK(BM_OneTaskChanged)->Unit(benchmark::kMillisecond);
 
 // The same change through the board's evaluator: each time a new list as a
 // listing hands it over (copied, and the list before it let go of, outside
-// the timing), or the task's tick mark over the same list. The evaluation
-// alone is reported beside the whole (evaluate_ms).
-void evaluator_change(benchmark::State& state, bool marked)
+// the timing), with or without the listing's word of the tasks it found
+// unchanged, or the task's tick mark over the same list. The evaluation
+// alone is reported beside the whole (evaluate_ms), and the listing's
+// comparison of the two lists, made on the listing's thread (compare_ms).
+// And a tick's ink starting over the same list, beside the whole road the
+// evaluator took for an ink before (plain_ms, untimed).
+enum class Change { Listed, ListedTold, Marked, Inked };
+
+void evaluator_change(benchmark::State& state, Change kind)
 {
+    const bool marked = kind == Change::Marked;
     using List = std::vector<TaskReference>;
     Board board;
     BoardModel model;
@@ -158,8 +165,10 @@ void evaluator_change(benchmark::State& state, bool marked)
     BoardEvaluator evaluator;
     auto list = std::make_shared<const List>(board.tasks);
     std::vector<CompletionMark> marks;
+    tavrik_core::task_service::ListChange change;
     const auto evaluate = [&] {
         BoardInput input = board.input(TaskListLayout::List, *list);
+        input.tasks_change = change;
         input.marks = marks;
         return evaluator.evaluate(input, { list }, BoardEvaluator::Rights::Same);
     };
@@ -167,6 +176,8 @@ void evaluator_change(benchmark::State& state, bool marked)
     std::size_t step = 0;
     std::shared_ptr<const List> before;
     double evaluate_ms = 0;
+    double compare_ms = 0;
+    double plain_ms = 0;
     using clock = std::chrono::steady_clock;
     for (auto _ : state) {
         state.PauseTiming();
@@ -174,25 +185,50 @@ void evaluator_change(benchmark::State& state, bool marked)
         const std::size_t at = 1 + (step++ % 1000) * 37;
         if (marked) {
             marks.assign(1, CompletionMark { (*list)[at], !(*list)[at].completed, {} });
+        } else if (kind == Change::Inked) {
+            task_ink::ToggleInk ink;
+            ink.done = !(*list)[at].completed;
+            board.toggles.clear();
+            board.toggles.insert_or_assign({ (*list)[at].root, (*list)[at].id }, ink);
         } else {
             auto next = std::make_shared<List>(*list);
             (*next)[at].completed = !(*next)[at].completed;
             before = std::exchange(list, std::move(next));
+            if (kind == Change::ListedTold) {
+                const auto start = clock::now();
+                change = tavrik_core::task_service::list_change(before, *list);
+                compare_ms += std::chrono::duration<double, std::milli>(clock::now() - start).count();
+            }
         }
         state.ResumeTiming();
         const auto start = clock::now();
         KeyedRows rows = evaluate();
         evaluate_ms += std::chrono::duration<double, std::milli>(clock::now() - start).count();
         model.set_rows(std::move(rows));
+        if (kind == Change::Inked) {
+            state.PauseTiming();
+            const auto plain_start = clock::now();
+            benchmark::DoNotOptimize(keyed_rows(board_rows(board.input(TaskListLayout::List, *list))));
+            plain_ms += std::chrono::duration<double, std::milli>(clock::now() - plain_start).count();
+            state.ResumeTiming();
+        }
     }
     if (evaluator.last_road() != BoardEvaluator::Road::Changed)
         state.SkipWithError("the evaluator evaluated the whole list");
     state.counters["evaluate_ms"] = evaluate_ms / double(std::max<std::size_t>(step, 1));
+    if (kind == Change::ListedTold)
+        state.counters["compare_ms"] = compare_ms / double(std::max<std::size_t>(step, 1));
+    if (kind == Change::Inked)
+        state.counters["plain_ms"] = plain_ms / double(std::max<std::size_t>(step, 1));
 }
-void BM_OneTaskChangedEvaluator(benchmark::State& state) { evaluator_change(state, false); }
-void BM_OneTaskMarkedEvaluator(benchmark::State& state) { evaluator_change(state, true); }
+void BM_OneTaskChangedEvaluator(benchmark::State& state) { evaluator_change(state, Change::Listed); }
+void BM_OneTaskChangedEvaluatorTold(benchmark::State& state) { evaluator_change(state, Change::ListedTold); }
+void BM_OneTaskMarkedEvaluator(benchmark::State& state) { evaluator_change(state, Change::Marked); }
+void BM_OneTaskInkedEvaluator(benchmark::State& state) { evaluator_change(state, Change::Inked); }
 BENCHMARK(BM_OneTaskChangedEvaluator)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneTaskChangedEvaluatorTold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTaskMarkedEvaluator)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneTaskInkedEvaluator)->Unit(benchmark::kMillisecond);
 
 // The same change as a model reset and a full re-layout of the view.
 void BM_ResetAndRelayout(benchmark::State& state)

@@ -122,8 +122,14 @@ void start(Workspace& workspace, DocumentListing& listing, DocumentKey key)
     listing.running_generation = listing.generation;
     QPointer<Workspace> weak(&workspace);
     workspace.ports().run_listing([notebook = session.notebook(), key = std::move(key), text = session.editor()->text,
-                                      weak, generation = listing.generation]() -> std::function<void()> {
-        SharedTasks tasks(tavrik_core::task_service::list_document_text(notebook, key.path, text));
+                                      weak, generation = listing.generation,
+                                      before = workspace.document_tasks.share()]() mutable -> std::function<void()> {
+        // The list this one replaces is let go of here, off the UI thread,
+        // once compared: the board then judges only the tasks that changed.
+        const auto base = std::move(before);
+        auto listed = tavrik_core::task_service::list_document_text(notebook, key.path, text);
+        auto change = tavrik_core::task_service::list_change(base, listed);
+        SharedTasks tasks(std::move(listed), std::move(change));
         return [weak, key, generation, tasks = std::move(tasks)]() mutable {
             if (!weak)
                 return;

@@ -457,6 +457,8 @@ struct BoardListing {
     std::set<NotebookPath> task_lists;
     // Per notebook listed, where its tasks' other lines lie.
     std::map<std::filesystem::path, task_service::PlaceIndex> places;
+    // How `tasks` differs from the window's list the listing began over.
+    task_service::ListChange change;
 };
 
 // Lists the open notebook's tasks (its scope copied out of the session),
@@ -553,7 +555,7 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, Boar
             lists = std::move(listed.task_lists);
             touch_sidebar(workspace);
         }
-        auto old = std::exchange(workspace.tasks, std::move(listed.tasks));
+        auto old = std::exchange(workspace.tasks, SharedTasks(std::move(listed.tasks), std::move(listed.change)));
         // Tens of thousands of tasks, each of a few allocations, are freed
         // on the pool rather than between two frames (unless a board still
         // holds them, which then frees them where it lets go).
@@ -644,10 +646,16 @@ void refresh_tasks(Workspace& workspace)
     QPointer<Workspace> weak(&workspace);
     workspace.ports().run_listing([scope = task_service::listing_scope(session), others = std::move(others), root,
                                       open_other = notebook_opener(workspace), stopped, weak,
-                                      generation = listing.generation]() -> std::function<void()> {
+                                      generation = listing.generation,
+                                      before = workspace.tasks.share()]() mutable -> std::function<void()> {
+        // The list this one replaces is let go of here, off the UI thread,
+        // once compared: the board then judges only the tasks that changed.
+        const auto base = std::move(before);
         BoardListing listed = list_board_tasks(scope, others, open_other, [stopped] { return stopped->load(); });
         if (*stopped)
             return {};
+        if (!listed.error)
+            listed.change = task_service::list_change(base, listed.tasks);
         return [weak, generation, root, listed = std::move(listed)]() mutable {
             if (!weak || weak->task_listing.generation != generation)
                 return;

@@ -116,6 +116,26 @@ private slots:
         QVERIFY(listings->empty());
     }
 
+    // The listing compares its tasks with the list it replaces, off the UI
+    // thread, so that a board judges only the tasks that changed.
+    void a_listing_says_which_tasks_it_found_unchanged()
+    {
+        auto root = scratch->notebook("Work", { { "Plan.md", "- [ ] First\n- [ ] Second\n- [ ] Third\n" } });
+        auto w = window_on(root);
+        run_listing()();
+        QCOMPARE(w->tasks.size(), std::size_t(3));
+        QCOMPARE(w->tasks.change().head + w->tasks.change().tail, std::size_t(0));
+        const auto before = w->tasks.share();
+        Scratch::write(root / "Plan.md", "- [ ] First\n- [x] Second\n- [ ] Third\n");
+        refresh_tasks(*w);
+        run_listing()();
+        QCOMPARE(titles(w->tasks), (std::vector<std::string> { "First", "Second", "Third" }));
+        const auto& change = w->tasks.change();
+        QCOMPARE(change.base.lock(), before);
+        QCOMPARE(change.head, std::size_t(1));
+        QCOMPARE(change.tail, std::size_t(1));
+    }
+
     void steps_waiting_for_the_tasks_run_after_the_newest_listing()
     {
         auto root = scratch->notebook("Work", { { "Plan.md", "- [ ] First\n" } });

@@ -222,6 +222,29 @@ std::vector<TaskReference> list_current_document(const NotebookSession& session)
 std::vector<TaskReference> canvas_references(const Notebook& notebook, const NotebookPath& canvas,
     std::string_view text);
 
+// ----- Changes between listings.
+
+// Whether two references are alike in every field, the roots by their bytes
+// (two spellings of one root are told apart, as a board draws them).
+bool same_reference(const TaskReference& a, const TaskReference& b);
+
+// How a listing's tasks differ from those of a listing before it (its base),
+// as found when the two were compared: the first `head` tasks and the last
+// `tail` ones are the base's at the same ends (same_reference); those between
+// stand for the base's between the same ends. `base` only names the list: a
+// reader takes the ends as known only for the very list it holds. None (no
+// base) says nothing.
+struct ListChange {
+    std::weak_ptr<const std::vector<TaskReference>> base;
+    std::size_t head = 0;
+    std::size_t tail = 0;
+};
+
+// The change from `base` to `next`, compared from either end; the two ends
+// never overlap. Reads both lists only; any thread.
+ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& base,
+    std::span<const TaskReference> next);
+
 // Up to nine lines of a task's source around its line.
 struct TaskExcerpt {
     std::vector<std::string> lines;

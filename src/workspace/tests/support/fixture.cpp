@@ -189,6 +189,22 @@ std::string Scratch::read(const std::filesystem::path& path)
     return buffer.str();
 }
 
+std::map<std::string, std::string> notebook_files(
+    const std::filesystem::path& root, const std::function<std::string(const std::string&)>& name)
+{
+    const auto named = [&](std::string text) { return name ? name(text) : text; };
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const auto relative = entry.path().lexically_relative(root);
+        if (!entry.is_regular_file() || entry.path().extension() != ".md")
+            continue;
+        if (relative.begin()->string() == ".tavrik" && relative.parent_path() != std::filesystem::path(".tavrik/tasks"))
+            continue;
+        files[named(relative.generic_string())] = named(Scratch::read(entry.path()));
+    }
+    return files;
+}
+
 std::unique_ptr<Workspace> main_window(const std::shared_ptr<Fakes>& fakes, std::optional<std::filesystem::path> path,
     bool no_state_files)
 {

@@ -136,6 +136,12 @@ private:
     std::filesystem::path m_root;
 };
 
+// The notes and task files of a notebook, by path, each path and text
+// passed through `name` when given: what a task write leaves. The rest of
+// the hidden folder (history versions, named by the clock) is left out.
+std::map<std::string, std::string> notebook_files(
+    const std::filesystem::path& root, const std::function<std::string(const std::string&)>& name = {});
+
 // A main window's workspace on `path` (or without one).
 std::unique_ptr<Workspace> main_window(const std::shared_ptr<Fakes>& fakes,
     std::optional<std::filesystem::path> path = std::nullopt, bool no_state_files = false);

@@ -21,6 +21,7 @@ namespace tavrik_desktop::workspace {
 class SharedTasks {
 public:
     using TaskReference = tavrik_core::task_service::TaskReference;
+    using ListChange = tavrik_core::task_service::ListChange;
     using List = std::vector<TaskReference>;
     using value_type = TaskReference;
     using size_type = std::size_t;
@@ -32,6 +33,8 @@ public:
     SharedTasks() = default;
     SharedTasks(List tasks) : m_tasks(tasks.empty() ? nullptr : std::make_shared<const List>(std::move(tasks))) {}
     SharedTasks(std::initializer_list<TaskReference> tasks) : SharedTasks(List(tasks)) {}
+    // A listing's tasks with how they differ from the list before them.
+    SharedTasks(List tasks, ListChange change) : SharedTasks(std::move(tasks)) { m_change = std::move(change); }
     // A vector already shared, taken in without a copy.
     explicit SharedTasks(std::shared_ptr<const List> tasks)
         : m_tasks(tasks && !tasks->empty() ? std::move(tasks) : nullptr)
@@ -52,6 +55,9 @@ public:
     operator const List&() const { return list(); }
     // The vector itself, for a holder that outlives this handle's next write.
     std::shared_ptr<const List> share() const { return m_tasks ? m_tasks : empty_shared(); }
+    // How the vector differs from the one its listing compared it with;
+    // none once written through this handle.
+    const ListChange& change() const { return m_change; }
 
     const_iterator begin() const { return list().begin(); }
     const_iterator end() const { return list().end(); }
@@ -64,12 +70,17 @@ public:
     const TaskReference& back() const { return list().back(); }
 
     // Writes: the handle takes a vector of its own when it shares one.
-    void clear() { m_tasks.reset(); }
+    void clear()
+    {
+        m_tasks.reset();
+        m_change = {};
+    }
     void push_back(TaskReference task)
     {
         List tasks = list();
         tasks.push_back(std::move(task));
         m_tasks = std::make_shared<const List>(std::move(tasks));
+        m_change = {};
     }
 
     friend bool operator==(const SharedTasks& a, const SharedTasks& b)
@@ -92,6 +103,7 @@ private:
 
     // Null while empty.
     std::shared_ptr<const List> m_tasks;
+    ListChange m_change;
 };
 
 } // namespace tavrik_desktop::workspace

@@ -165,6 +165,9 @@ struct Evaluation {
     std::shared_ptr<const std::vector<TaskReference>> tasks;
     std::shared_ptr<const std::vector<TaskReference>> document_tasks;
     std::shared_ptr<const std::vector<FadingTask>> fading;
+    // How the board's list differs from the one before it, as its listing
+    // found.
+    tavrik_core::task_service::ListChange change;
     TaskView view;
     std::optional<std::filesystem::path> open_root;
     std::optional<tavrik_notebook::NotebookPath> shown_document;
@@ -188,6 +191,7 @@ struct Evaluation {
         input.document_board = document;
         input.layout = layout;
         input.tasks = document ? *document_tasks : *tasks;
+        input.tasks_change = change;
         input.document_tasks = *document_tasks;
         input.view = &view;
         input.open_root = open_root;
@@ -408,6 +412,7 @@ private:
         e->layout = in.layout;
         e->tasks = w.tasks.share();
         e->document_tasks = w.document_tasks.share();
+        e->change = (m_document ? w.document_tasks : w.tasks).change();
         auto fading = std::make_shared<std::vector<FadingTask>>();
         for (const auto& removed : w.paper_dust.tasks())
             fading->push_back({ removed.document_index, removed.task, removed.index, removed.dust });

@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/view/task_list/evaluator.h"
 
+#include "shared_rows.h"
+
 #include "tavrik_common/local_time.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
@@ -21,16 +23,6 @@ using task_board::UNDATED;
 // Past this many tasks out and in, the list is evaluated whole: each one
 // placed costs a search and a shift of the orders.
 constexpr std::size_t MAX_CHANGED = 256;
-
-// Every field, the roots by their bytes (two spellings of a root are drawn
-// differently); the identifier first, as it differs soonest.
-bool same_task(const TaskReference& a, const TaskReference& b)
-{
-    return a.id == b.id && a.title == b.title && a.completed == b.completed && a.due == b.due && a.index == b.index
-        && a.subtask == b.subtask && a.remind_minutes == b.remind_minutes && a.source == b.source
-        && a.root.native() == b.root.native() && a.document == b.document && a.notes == b.notes
-        && a.properties == b.properties;
-}
 
 // The heap parts of a task a comparison reads: its texts and fields; then,
 // once those are near, the fields' texts.
@@ -63,6 +55,8 @@ bool same_bounds(const task_board::TimeBounds& a, const task_board::TimeBounds& 
 struct Element {
     bool kept = false;
     bool completed = false;
+    // Held in its old group while its ink runs.
+    bool held = false;
     // An id of the form fading copies have.
     bool dust = false;
     // In its group's section menu.
@@ -106,31 +100,6 @@ const BoardRows& no_rows()
     return NONE;
 }
 
-// The list as shown: the input's tasks, the marked ones as copies in
-// `adjusted` with the mark's state (as board_rows makes them).
-std::vector<const TaskReference*> listed_tasks(const BoardInput& input, std::vector<TaskReference>& adjusted)
-{
-    std::vector<const TaskReference*> listed;
-    listed.reserve(input.tasks.size());
-    for (const auto& task : input.tasks)
-        listed.push_back(&task);
-    if (input.marks.empty())
-        return listed;
-    adjusted.reserve(input.marks.size());
-    for (auto& entry : listed) {
-        const CompletionMark* mark = nullptr;
-        for (const auto& candidate : input.marks)
-            if (marks_task(candidate, *entry))
-                mark = &candidate;
-        if (!mark || mark->done == entry->completed || adjusted.size() == input.marks.size())
-            continue;
-        adjusted.push_back(*entry);
-        adjusted.back().completed = mark->done;
-        entry = &adjusted.back();
-    }
-    return listed;
-}
-
 } // namespace
 
 struct BoardEvaluator::State {
@@ -144,6 +113,11 @@ struct BoardEvaluator::State {
     std::vector<std::shared_ptr<const void>> held;
     std::deque<TaskReference> copies;
     std::vector<const TaskReference*> tasks;
+    // The positions of the tasks held while their ink runs.
+    std::vector<std::size_t> held_at;
+    // The list evaluated (which `held` holds), the one a listing's change
+    // names when it was compared with it.
+    const TaskReference* list_data = nullptr;
     std::vector<Element> elements;
     // The kept tasks' positions by group, sort key and position; `placed`
     // also by sub-group key, between the group and the sort key, while the
@@ -216,18 +190,25 @@ namespace {
 struct Judging {
     task_board::TaskJudge judge;
     const BoardInput& input;
+    // The positions of the list's tasks held while their ink runs.
+    const std::vector<std::size_t>& held_at;
     const tavrik_notebook::NotebookPath* last_document = nullptr;
     std::string last_label;
 
-    explicit Judging(const BoardInput& in) : judge(*in.view, in.unix_now, *in.zone), input(in) { }
+    Judging(const BoardInput& in, const std::vector<std::size_t>& held)
+        : judge(*in.view, in.unix_now, *in.zone), input(in), held_at(held)
+    {
+    }
 };
 
-Element judged(Judging& j, BoardEvaluator::State& s, const TaskReference& task)
+// The task at `position` of the list.
+Element judged(Judging& j, BoardEvaluator::State& s, const TaskReference& task, std::size_t position)
 {
     Element e;
     const auto verdict = j.judge.judge(task);
     e.kept = verdict.kept;
     e.completed = task.completed;
+    e.held = std::binary_search(j.held_at.begin(), j.held_at.end(), position);
     e.dust = task.id.starts_with(DUST_ID_PREFIX);
     if (!e.kept)
         return e;
@@ -247,6 +228,7 @@ Element judged(Judging& j, BoardEvaluator::State& s, const TaskReference& task)
     BoardRow row;
     row.kind = RowKind::Task;
     row.task = &task;
+    row.held = e.held;
     row.label = std::move(e.label);
     e.key = row_key(no_rows(), row);
     e.content = row_content(no_rows(), row);
@@ -275,7 +257,7 @@ void rebuild(BoardEvaluator::State& s, Judging& j, std::span<const TaskReference
     s.shown.clear();
     s.placed.clear();
     for (const TaskReference* task : listed) {
-        s.elements.push_back(judged(j, s, *task));
+        s.elements.push_back(judged(j, s, *task, s.elements.size()));
         const Element& e = s.elements.back();
         if (e.kept) {
             s.shown.push_back(std::uint32_t(s.elements.size() - 1));
@@ -327,7 +309,7 @@ void update(BoardEvaluator::State& s, Judging& j, std::size_t head, std::size_t 
     std::vector<Element> made;
     made.reserve(fresh.size());
     for (const TaskReference* task : fresh)
-        made.push_back(judged(j, s, *task));
+        made.push_back(judged(j, s, *task, head + made.size()));
     const auto at = s.elements.begin() + std::ptrdiff_t(head);
     if (made.size() == old_count) {
         std::move(made.begin(), made.end(), at);
@@ -440,33 +422,20 @@ KeyedRows emit(BoardEvaluator::State& s, const BoardInput& input, std::span<cons
         const bool done = group == 1;
         if (done && !any_completed)
             break;
-        const bool collapsed = done ? input.collapsed.second : input.collapsed.first;
         const std::size_t first = done ? shown_split : 0;
         const std::size_t last = done ? s.shown.size() : shown_split;
         for (std::size_t i = first; i < last; ++i)
             if (s.elements[s.shown[i]].editable)
                 out.section_tasks[group].push_back(listed[s.shown[i]]);
 
-        BoardRow header;
-        header.kind = RowKind::GroupHeader;
-        header.group = group;
-        header.collapsed = collapsed;
-        header.count = last - first;
-        push(std::move(header));
-        if (collapsed)
+        const std::size_t opened = out.rows.size();
+        const bool open = push_group_head(input, group, last - first, s.shown.empty(), out.rows);
+        for (std::size_t r = opened; r < out.rows.size(); ++r) {
+            keyed.keys.push_back(row_key(out, out.rows[r]));
+            keyed.content.push_back(row_content(out, out.rows[r]));
+        }
+        if (!open)
             continue;
-        const auto plain = [&](RowKind kind) {
-            BoardRow row;
-            row.kind = kind;
-            row.group = group;
-            push(std::move(row));
-        };
-        if (input.document_board && !done)
-            plain(RowKind::QuickAdd);
-        if (layout == TaskListLayout::Table)
-            plain(RowKind::TableHeader);
-        if (!done && s.shown.empty())
-            plain(RowKind::EmptyText);
 
         std::uint32_t current = 0;
         const std::size_t from = done ? placed_split : 0;
@@ -495,6 +464,7 @@ KeyedRows emit(BoardEvaluator::State& s, const BoardInput& input, std::span<cons
                 continue;
             }
             row.kind = RowKind::Task;
+            row.held = e.held;
             keyed.keys.push_back(e.key);
             keyed.content.push_back(e.content);
             out.rows.push_back(std::move(row));
@@ -518,12 +488,9 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     State& s = *m_state;
     if (rights == Rights::Changed)
         s.valid = false;
-    const TaskListLayout layout = input.document_board ? input.layout : TaskListLayout::List;
-    // Fading tasks in a list and running inks change the list in ways its
-    // tasks do not show: board_rows makes those rows. The last evaluation
-    // stays for the next one.
-    if (!input.view || !input.zone || (input.toggles && !input.toggles->empty())
-        || (layout == TaskListLayout::List && !input.dust.empty())) {
+    // Without a view every task is shown: board_rows makes those rows. The
+    // last evaluation stays for the next one.
+    if (!input.view || !input.zone) {
         m_road = Road::Plain;
         BoardRows rows = board_rows(input);
         rows.held = std::move(held);
@@ -531,8 +498,9 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     }
 
     std::vector<TaskReference> adjusted;
-    const std::vector<const TaskReference*> listed = listed_tasks(input, adjusted);
-    Judging judging(input);
+    std::vector<std::size_t> held_at;
+    const std::vector<const TaskReference*> listed = listed_entries(input, adjusted, held_at);
+    Judging judging(input, held_at);
     const std::string zone = input.zone->id();
     const bool same_setting = s.valid && s.document_board == input.document_board && s.view == *input.view
         && s.zone == zone && (!task_board::reads_clock(input.view->filter) || same_bounds(s.bounds, judging.judge.bounds()));
@@ -551,18 +519,39 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
                 fetch(*listed[std::size_t(w)]);
             }
         };
+        // Only a copy is held, and a copy is never at an address seen before.
         if (s.tasks[old_at] == listed[new_at])
             return true;
         ahead(16, fetch_task);
         ahead(8, fetch_fields);
-        return same_task(*s.tasks[old_at], *listed[new_at]);
+        return tavrik_core::task_service::same_reference(*s.tasks[old_at], *listed[new_at])
+            && std::binary_search(s.held_at.begin(), s.held_at.end(), old_at)
+            == std::binary_search(held_at.begin(), held_at.end(), new_at);
+    };
+    // The ends the listing found unchanged, when it compared the list with
+    // the one evaluated last: that one is held, so while it lives no other
+    // list has its address. A task there is taken as it was unless a mark
+    // stood on it, then or now.
+    std::size_t known_head = 0;
+    std::size_t known_tail = 0;
+    // Fading tasks put in between them move the positions: then the ends
+    // are found by comparing.
+    if (const auto base = input.tasks_change.base.lock(); same_setting && base && n > 0 && base->data() == s.list_data
+        && base->size() == n && input.tasks.size() == m
+        && input.tasks_change.head + input.tasks_change.tail <= std::min(n, m)) {
+        known_head = input.tasks_change.head;
+        known_tail = input.tasks_change.tail;
+    }
+    const auto known = [&](std::size_t old_at, std::size_t new_at) {
+        return s.tasks[old_at] == s.list_data + old_at && listed[new_at] == input.tasks.data() + new_at;
     };
     std::size_t head = 0;
     std::size_t tail = 0;
     if (same_setting) {
-        while (head < n && head < m && same(head, head, 1))
+        while (head < n && head < m && ((head < known_head && known(head, head)) || same(head, head, 1)))
             ++head;
-        while (tail < n - head && tail < m - head && same(n - 1 - tail, m - 1 - tail, -1))
+        while (tail < n - head && tail < m - head
+            && ((tail < known_tail && known(n - 1 - tail, m - 1 - tail)) || same(n - 1 - tail, m - 1 - tail, -1)))
             ++tail;
     }
     const std::size_t old_count = n - head - tail;
@@ -576,8 +565,10 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
         s.view = *input.view;
         rebuild(s, judging, listed);
     }
-    const bool tasks_are_document
-        = input.tasks.data() == input.document_tasks.data() && input.tasks.size() == input.document_tasks.size();
+    // (Fading tasks put in would part the list's positions from the
+    // document's.)
+    const bool tasks_are_document = input.tasks.data() == input.document_tasks.data()
+        && input.tasks.size() == input.document_tasks.size() && listed.size() == input.tasks.size();
     if (s.columns_of != input.document_tasks.data() || s.columns_size != input.document_tasks.size()) {
         // The columns follow a change of a few tasks of the list they were
         // read from, when the list is the one evaluated.
@@ -590,9 +581,12 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     s.tasks_are_document = tasks_are_document;
     KeyedRows keyed = emit(s, input, listed, std::move(adjusted));
 
-    // The state keeps its own copies of the marked tasks, and the lists.
+    // The state keeps its own copies of the fading, marked and inked tasks,
+    // and the lists.
     std::deque<TaskReference> copies;
     s.tasks = listed;
+    s.held_at = std::move(held_at);
+    s.list_data = input.tasks.data();
     const auto& made = keyed.rows.adjusted;
     const std::less<const TaskReference*> before;
     for (auto& task : s.tasks)

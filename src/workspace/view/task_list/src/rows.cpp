@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/view/task_list/rows.h"
 
+#include "shared_rows.h"
+
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/task_board/evaluation.h"
 #include "tavrik_desktop/workspace/task_fields/values.h"
@@ -56,7 +58,120 @@ std::vector<std::pair<std::size_t, const FadingTask*>> fading_here(const BoardIn
     return chosen;
 }
 
+// Draws the marks over `entries`: each task a mark gives another state is
+// copied into `adjusted` with the mark's state (the later of two marks
+// winning) while it holds fewer than `room` copies.
+void mark_entries(std::span<const CompletionMark> marks, std::vector<const TaskReference*>& entries,
+    std::vector<TaskReference>& adjusted, std::size_t room)
+{
+    if (marks.empty())
+        return;
+    for (auto& entry : entries) {
+        const CompletionMark* mark = nullptr;
+        for (const auto& candidate : marks)
+            if (marks_task(candidate, *entry))
+                mark = &candidate;
+        if (!mark || mark->done == entry->completed || adjusted.size() == room)
+            continue;
+        adjusted.push_back(*entry);
+        adjusted.back().completed = mark->done;
+        entry = &adjusted.back();
+    }
+}
+
+// Draws the input's running inks over `entries`: each inked task is copied
+// into `adjusted` (while its capacity lasts) with the state its row shows at
+// the input's instant; the positions of those held in their old group while
+// they fade are appended to `held`.
+void ink_entries(const BoardInput& input, std::vector<const TaskReference*>& entries,
+    std::vector<TaskReference>& adjusted, std::vector<std::size_t>& held)
+{
+    if (!input.toggles || input.toggles->empty())
+        return;
+    std::unordered_set<std::string_view> inked;
+    for (const auto& [key, ink] : *input.toggles)
+        inked.insert(key.task_id);
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const TaskReference* entry = entries[at];
+        if (!inked.contains(entry->id) || adjusted.size() == adjusted.capacity())
+            continue;
+        const auto ink = input.toggles->find(task_fields::TaskKey { entry->root, entry->id });
+        if (ink == input.toggles->end())
+            continue;
+        adjusted.push_back(*entry);
+        TaskReference& task = adjusted.back();
+        entries[at] = &task;
+        const bool done = ink->second.done;
+        const bool target_collapsed = done ? input.collapsed.second : input.collapsed.first;
+        task.completed = done;
+        // Without a view every task is shown.
+        const bool kept = !target_collapsed
+            && (!input.view || !input.zone
+                || !input.view->shown(std::span(&task, 1), input.unix_now, *input.zone).empty());
+        if (kept) {
+            if (ink->second.move_progress(input.now) == 0.0)
+                task.completed = !done;
+        } else {
+            task.completed = !done;
+            held.push_back(at);
+        }
+    }
+}
+
 } // namespace
+
+std::vector<const TaskReference*> listed_entries(
+    const BoardInput& input, std::vector<TaskReference>& adjusted, std::vector<std::size_t>& held)
+{
+    const TaskListLayout layout = input.document_board ? input.layout : TaskListLayout::List;
+    const auto fading = layout == TaskListLayout::List ? fading_here(input)
+                                                       : std::vector<std::pair<std::size_t, const FadingTask*>> {};
+    const std::size_t inks = input.toggles ? input.toggles->size() : 0;
+    std::vector<const TaskReference*> entries;
+    entries.reserve(input.tasks.size() + fading.size());
+    for (const auto& task : input.tasks)
+        entries.push_back(&task);
+    if (fading.empty() && inks == 0 && input.marks.empty())
+        return entries;
+    // The copies are made before any pointer is taken to them: one per
+    // fading task, per marked task and per ink at most.
+    adjusted.reserve(fading.size() + input.marks.size() + inks);
+    for (const auto& [index, removed] : fading) {
+        adjusted.push_back(removed->task);
+        entries.insert(entries.begin() + std::ptrdiff_t(std::min(index, entries.size())), &adjusted.back());
+    }
+    mark_entries(input.marks, entries, adjusted, adjusted.size() + input.marks.size());
+    ink_entries(input, entries, adjusted, held);
+    return entries;
+}
+
+bool push_group_head(const BoardInput& input, std::uint8_t group, std::size_t count, bool none_shown,
+    std::vector<BoardRow>& rows)
+{
+    const bool done = group == 1;
+    const bool collapsed = done ? input.collapsed.second : input.collapsed.first;
+    BoardRow header;
+    header.kind = RowKind::GroupHeader;
+    header.group = group;
+    header.collapsed = collapsed;
+    header.count = count;
+    rows.push_back(std::move(header));
+    if (collapsed)
+        return false;
+    const auto plain = [&](RowKind kind) {
+        BoardRow row;
+        row.kind = kind;
+        row.group = group;
+        rows.push_back(std::move(row));
+    };
+    if (input.document_board && !done)
+        plain(RowKind::QuickAdd);
+    if (input.document_board && input.layout == TaskListLayout::Table)
+        plain(RowKind::TableHeader);
+    if (!done && none_shown)
+        plain(RowKind::EmptyText);
+    return true;
+}
 
 std::vector<TableColumn> table_columns(std::span<const TaskReference> tasks, std::vector<std::size_t>* first_tasks)
 {
@@ -140,59 +255,10 @@ BoardRows board_rows(const BoardInput& input)
     std::vector<const TaskReference*> changed;
     const bool adjusted = !fading.empty() || inks || !input.marks.empty();
     if (adjusted) {
-        // The copies are made before any pointer is taken to them: one per
-        // fading task, per marked task and per ink at most.
-        out.adjusted.reserve(fading.size() + input.marks.size() + (inks ? input.toggles->size() : 0));
-        changed.reserve(input.tasks.size() + fading.size());
-        for (const auto& task : input.tasks)
-            changed.push_back(&task);
-        for (const auto& [index, removed] : fading) {
-            out.adjusted.push_back(removed->task);
-            changed.insert(changed.begin() + std::ptrdiff_t(std::min(index, changed.size())), &out.adjusted.back());
-        }
-        if (!input.marks.empty()) {
-            const std::size_t room = out.adjusted.size() + input.marks.size();
-            for (auto& entry : changed) {
-                const CompletionMark* mark = nullptr;
-                for (const auto& candidate : input.marks)
-                    if (marks_task(candidate, *entry))
-                        mark = &candidate;
-                if (!mark || mark->done == entry->completed || out.adjusted.size() == room)
-                    continue;
-                out.adjusted.push_back(*entry);
-                out.adjusted.back().completed = mark->done;
-                entry = &out.adjusted.back();
-            }
-        }
-        if (inks) {
-            std::unordered_set<std::string_view> inked;
-            for (const auto& [key, ink] : *input.toggles)
-                inked.insert(key.task_id);
-            for (auto& entry : changed) {
-                if (!inked.contains(entry->id) || out.adjusted.size() == out.adjusted.capacity())
-                    continue;
-                const auto ink = input.toggles->find(task_fields::TaskKey { entry->root, entry->id });
-                if (ink == input.toggles->end())
-                    continue;
-                out.adjusted.push_back(*entry);
-                TaskReference& task = out.adjusted.back();
-                entry = &task;
-                const bool done = ink->second.done;
-                const bool target_collapsed = done ? input.collapsed.second : input.collapsed.first;
-                task.completed = done;
-                // Without a view every task is shown.
-                const bool kept = !target_collapsed
-                    && (!input.view || !input.zone
-                        || !input.view->shown(std::span(&task, 1), input.unix_now, *input.zone).empty());
-                if (kept) {
-                    if (ink->second.move_progress(input.now) == 0.0)
-                        task.completed = !done;
-                } else {
-                    task.completed = !done;
-                    held_tasks.insert(&task);
-                }
-            }
-        }
+        std::vector<std::size_t> held;
+        changed = listed_entries(input, out.adjusted, held);
+        for (std::size_t at : held)
+            held_tasks.insert(changed[at]);
     }
 
     std::vector<const TaskReference*> shown;
@@ -258,7 +324,6 @@ BoardRows board_rows(const BoardInput& input)
         const bool done = group == 1;
         if (done && !any_completed)
             break;
-        const bool collapsed = done ? input.collapsed.second : input.collapsed.first;
         std::vector<std::size_t> members;
         for (std::size_t i = 0; i < shown.size(); ++i)
             if (shown[i]->completed == done)
@@ -267,26 +332,8 @@ BoardRows board_rows(const BoardInput& input)
             if (!is_dust(*shown[i]) && (!input.can_edit || input.can_edit(*shown[i])))
                 out.section_tasks[group].push_back(shown[i]);
 
-        BoardRow header;
-        header.kind = RowKind::GroupHeader;
-        header.group = group;
-        header.collapsed = collapsed;
-        header.count = members.size();
-        out.rows.push_back(std::move(header));
-        if (collapsed)
+        if (!push_group_head(input, group, members.size(), shown.empty(), out.rows))
             continue;
-        const auto plain = [&](RowKind kind) {
-            BoardRow row;
-            row.kind = kind;
-            row.group = group;
-            out.rows.push_back(std::move(row));
-        };
-        if (input.document_board && !done)
-            plain(RowKind::QuickAdd);
-        if (layout == TaskListLayout::Table)
-            plain(RowKind::TableHeader);
-        if (!done && shown.empty())
-            plain(RowKind::EmptyText);
 
         // The group's tasks by sub-group, each sub-group in display order.
         std::vector<std::vector<std::size_t>> by_subgroup(subgroup_count);

@@ -193,9 +193,9 @@ private slots:
         QCOMPARE(view->content_size().height(), board_view_of(expected_board.get())->content_size().height());
 
         // Then one change after another in both windows, as a listing hands
-        // over its list: off the thread the board redoes only what changed
-        // since its last evaluation, and shows what the whole evaluation in
-        // place shows.
+        // over its list, every other one with the listing's change: off the
+        // thread the board redoes only what changed since its last
+        // evaluation, and shows what the whole evaluation in place shows.
         using Edit = std::function<void(std::vector<TaskReference>&)>;
         const std::pair<const char*, Edit> changes[] = {
             { "ticked", [](auto& tasks) { tasks[0].completed = !tasks[0].completed; } },
@@ -210,12 +210,16 @@ private slots:
              } },
             { "reopened", [](auto& tasks) { tasks[1].completed = false; } },
         };
+        bool told = false;
         for (const auto& [name, edit] : changes) {
+            told = !told;
             for (Workspace* w : { here.get(), there.get() }) {
                 SharedTasks& listed = document ? w->document_tasks : w->tasks;
                 std::vector<TaskReference> tasks = listed.list();
                 edit(tasks);
-                listed = std::move(tasks);
+                auto change = told ? tavrik_core::task_service::list_change(listed.share(), tasks)
+                                   : tavrik_core::task_service::ListChange {};
+                listed = SharedTasks(std::move(tasks), std::move(change));
                 ++w->task_generation;
                 w->notify();
             }
@@ -409,11 +413,17 @@ private slots:
         QVERIFY(shows_task(model, "Task 7"));
         QVERIFY(!shows_task(model, "Added late"));
 
+        const auto before = w->document_tasks.share();
         auto answer = listings.run(0);
         QVERIFY(answer);
         answer();
         QVERIFY(!document_tasks_pending(*w));
         QCOMPARE(w->document_tasks.size(), std::size_t(tasks + 1));
+        // The listing says which tasks it found unchanged: all it had.
+        const auto& change = w->document_tasks.change();
+        QCOMPARE(change.base.lock(), before);
+        QCOMPARE(change.head, std::size_t(tasks));
+        QCOMPARE(change.tail, std::size_t(0));
         QVERIFY(w->task_generation > generation);
         model = board_view_of(board.get())->board_model();
         QVERIFY(shows_task(model, "Added late"));

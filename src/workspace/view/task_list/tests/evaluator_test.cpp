@@ -1,6 +1,7 @@
 // The evaluator after a change gives exactly the rows of the whole
 // evaluation: each kind of one-task change under every view, sort, group and
-// layout, then a seeded run of mixed changes.
+// layout, found by the evaluator or told by the listing, changes told of
+// another list than the one evaluated, then a seeded run of mixed changes.
 #include "tavrik_desktop/workspace/view/task_list/evaluator.h"
 
 #include "tavrik_common/local_time.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 
 using namespace tavrik_desktop::workspace::view::task_list;
@@ -24,6 +27,8 @@ using task_board::Sort;
 namespace {
 
 using List = std::vector<TaskReference>;
+using tavrik_core::task_service::ListChange;
+using tavrik_core::task_service::list_change;
 
 constexpr std::int64_t NOW = 1773489600; // 2026-03-14, noon UTC
 
@@ -195,6 +200,8 @@ const BoardKind KINDS[] = {
 
 struct Inputs {
     std::shared_ptr<const List> tasks;
+    // As the listing of `tasks` found it.
+    ListChange change;
     TaskView view = TaskView::defaults();
     tavrik_common::local_time::Zone zone = *tavrik_common::local_time::Zone::named("Europe/Warsaw");
     std::vector<CompletionMark> marks;
@@ -202,6 +209,8 @@ struct Inputs {
     task_ink::Toggles toggles;
     BoardKind kind = KINDS[0];
     std::int64_t now = NOW;
+    // The instant the inks are drawn at.
+    task_ink::Instant ink_now {};
 
     BoardInput input() const
     {
@@ -209,12 +218,14 @@ struct Inputs {
         in.document_board = kind.document;
         in.layout = kind.layout;
         in.tasks = *tasks;
+        in.tasks_change = change;
         in.document_tasks = *tasks;
         in.view = &view;
         in.open_root = std::filesystem::path(ROOTS[0]);
         in.document = NotebookPath::make("Tasks.md").value();
         in.dust = dust;
         in.toggles = &toggles;
+        in.now = ink_now;
         in.marks = marks;
         in.collapsed = kind.collapsed;
         in.unix_now = now;
@@ -317,47 +328,192 @@ TEST(BoardEvaluator, OneChangeUnderEveryViewSortGroupAndLayout)
                     in.view.group = group;
                     const std::string where = std::string(kind.name) + ", " + view_case.name + ", "
                         + std::string(task_board::word(sort)) + ", " + std::string(task_board::word(group));
-                    for (const auto& change : CHANGES) {
-                        BoardEvaluator evaluator;
-                        in.tasks = std::make_shared<const List>(base);
-                        ASSERT_TRUE(evaluate_both(evaluator, in)) << where;
-                        EXPECT_EQ(evaluator.last_road(), BoardEvaluator::Road::Whole);
-                        in.tasks = changed(base, change.change);
-                        ASSERT_TRUE(evaluate_both(evaluator, in)) << where << ": " << change.name;
-                        ASSERT_EQ(evaluator.last_road(), BoardEvaluator::Road::Changed) << where << ": " << change.name;
-                    }
+                    for (const auto& change : CHANGES)
+                        for (const bool told : { false, true }) {
+                            BoardEvaluator evaluator;
+                            in.tasks = std::make_shared<const List>(base);
+                            in.change = {};
+                            ASSERT_TRUE(evaluate_both(evaluator, in)) << where;
+                            EXPECT_EQ(evaluator.last_road(), BoardEvaluator::Road::Whole);
+                            const auto before = std::exchange(in.tasks, changed(base, change.change));
+                            in.change = told ? list_change(before, *in.tasks) : ListChange {};
+                            const std::string what = where + ": " + change.name + (told ? ", told" : "");
+                            ASSERT_TRUE(evaluate_both(evaluator, in)) << what;
+                            ASSERT_EQ(evaluator.last_road(), BoardEvaluator::Road::Changed) << what;
+                        }
                 }
 }
 
-TEST(BoardEvaluator, MarksOverTheSameList)
+namespace {
+
+using Step = std::function<void(Inputs&)>;
+
+// The steps one after another from the fixture's list, under every board
+// kind and sort, evaluated after each; with `road`, the road each takes.
+void run_steps(std::span<const Step> steps, std::optional<BoardEvaluator::Road> road)
 {
-    const List base = fixture();
     for (const auto& kind : KINDS)
         for (Sort sort : task_board::SORTS) {
             Inputs in;
             in.kind = kind;
             in.view.sort = sort;
             in.view.group = kind.document ? Group::Status : Group::Note;
-            in.tasks = std::make_shared<const List>(base);
+            in.tasks = std::make_shared<const List>(fixture());
             BoardEvaluator evaluator;
             ASSERT_TRUE(evaluate_both(evaluator, in));
             const std::string where = std::string(kind.name) + ", " + std::string(task_board::word(sort));
-            // A tick shown before the list shows it, a second one, the first
-            // one's list read (the mark stays, now matching), then none.
-            const std::function<void()> steps[] = {
-                [&] { in.marks.push_back(CompletionMark { base[6], !base[6].completed, {} }); },
-                [&] { in.marks.push_back(CompletionMark { base[1], !base[1].completed, {} }); },
-                [&] {
-                    in.tasks = changed(base, [](List& l) { l[6].completed = !l[6].completed; });
-                },
-                [&] { in.marks.clear(); },
-            };
-            for (std::size_t step = 0; step < std::size(steps); ++step) {
-                steps[step]();
+            for (std::size_t step = 0; step < steps.size(); ++step) {
+                steps[step](in);
                 ASSERT_TRUE(evaluate_both(evaluator, in)) << where << ", step " << step;
-                EXPECT_EQ(evaluator.last_road(), BoardEvaluator::Road::Changed) << where << ", step " << step;
+                if (road) {
+                    EXPECT_EQ(evaluator.last_road(), *road) << where << ", step " << step;
+                }
             }
         }
+}
+
+// The list read again with one task completed, and the listing's change.
+void read_with_completed(Inputs& in, std::size_t at)
+{
+    const auto before = std::exchange(in.tasks, changed(*in.tasks, [at](List& l) { l[at].completed = !l[at].completed; }));
+    in.change = list_change(before, *in.tasks);
+}
+
+} // namespace
+
+TEST(BoardEvaluator, MarksOverTheSameList)
+{
+    const List base = fixture();
+    // A tick shown before the list shows it, a second one, the first one's
+    // list read (the mark stays, now matching), the listing telling of no
+    // change, then no mark.
+    const Step steps[] = {
+        [&](Inputs& in) { in.marks.push_back(CompletionMark { base[6], !base[6].completed, {} }); },
+        [&](Inputs& in) { in.marks.push_back(CompletionMark { base[1], !base[1].completed, {} }); },
+        [](Inputs& in) { read_with_completed(in, 6); },
+        [](Inputs& in) { in.change = list_change(in.tasks, *in.tasks); },
+        [](Inputs& in) { in.marks.clear(); },
+    };
+    run_steps(steps, BoardEvaluator::Road::Changed);
+}
+
+// A tick's ink as it runs: drawn in the task's old state, moved once its
+// move starts, held in its old place when its new group is collapsed or the
+// view leaves it out, with a mark beside it, and the list read meanwhile.
+TEST(BoardEvaluator, InksAsTheyRun)
+{
+    using tavrik_desktop::workspace::task_fields::TaskKey;
+    const List base = fixture();
+    const auto ink_on = [](const TaskReference& task) {
+        task_ink::ToggleInk ink;
+        ink.done = !task.completed;
+        return std::pair { TaskKey { task.root, task.id }, ink };
+    };
+    const Step steps[] = {
+        [&](Inputs& in) { in.toggles.insert(ink_on(base[6])); },
+        [](Inputs& in) { in.ink_now = in.toggles.begin()->second.move_start() + std::chrono::milliseconds(50); },
+        [&](Inputs& in) { in.toggles.insert(ink_on(base[9])); },
+        [](Inputs& in) { in.kind.collapsed = { true, true }; },
+        [](Inputs& in) { in.kind.collapsed = { false, false }; },
+        [](Inputs& in) { in.view.filter.status = "open"; },
+        [&](Inputs& in) { in.marks.push_back(CompletionMark { base[9], !base[9].completed, {} }); },
+        [](Inputs& in) { read_with_completed(in, 6); },
+        [](Inputs& in) { in.ink_now += std::chrono::seconds(2); },
+        [](Inputs& in) { in.toggles.clear(); },
+    };
+    run_steps(steps, std::nullopt);
+}
+
+// A removed task fading out where it stood, the list read meanwhile, a
+// second one, then both gone.
+TEST(BoardEvaluator, FadingTasksAsTheyGo)
+{
+    const List base = fixture();
+    // The task at `at` of the list now removed, and its fading copy.
+    const auto remove = [](Inputs& in, std::size_t at) {
+        FadingTask fading;
+        fading.task = (*in.tasks)[at];
+        fading.task.id = std::string(DUST_ID_PREFIX) + fading.task.id;
+        fading.position = at;
+        fading.document_position = at;
+        in.dust.push_back(fading);
+        const auto before = std::exchange(in.tasks, changed(*in.tasks, [at](List& l) { l.erase(l.begin() + std::ptrdiff_t(at)); }));
+        in.change = list_change(before, *in.tasks);
+    };
+    const Step steps[] = {
+        [&](Inputs& in) { remove(in, 2); },
+        [](Inputs& in) { read_with_completed(in, 10); },
+        [&](Inputs& in) { in.marks.push_back(CompletionMark { base[6], !base[6].completed, {} }); },
+        [&](Inputs& in) { remove(in, 0); },
+        [](Inputs& in) { in.dust.clear(); },
+        [](Inputs& in) { read_with_completed(in, 20); },
+    };
+    run_steps(steps, BoardEvaluator::Road::Changed);
+}
+
+// A change told of another list than the one evaluated last, or of none,
+// is not taken: the evaluator finds the changed tasks itself. Each change
+// below claims every task unchanged while one was completed.
+TEST(BoardEvaluator, ChangesToldOfAnotherList)
+{
+    const List base = fixture();
+    struct Case {
+        const char* name;
+        // The change told with the next list, given the list evaluated and
+        // the next one.
+        std::function<ListChange(const std::shared_ptr<const List>&, const std::shared_ptr<const List>&)> told;
+    };
+    const auto all_kept = [](std::shared_ptr<const List> of, std::size_t size) {
+        return ListChange { of, size, 0 };
+    };
+    // Lists that live through the evaluation, as a window's older lists may.
+    const auto equal_copy = std::make_shared<const List>(base);
+    const auto shorter = std::make_shared<const List>(base.begin(), base.begin() + 10);
+    const Case cases[] = {
+        { "none", [](const auto&, const auto&) { return ListChange {}; } },
+        { "an equal copy of the list evaluated",
+            [&](const auto&, const auto& next) { return all_kept(equal_copy, next->size()); } },
+        { "the next list itself", [&](const auto&, const auto& next) { return all_kept(next, next->size()); } },
+        { "a list let go of",
+            [&](const auto&, const auto& next) {
+                auto gone = std::make_shared<const List>(base);
+                return all_kept(gone, next->size());
+            } },
+        { "a shorter list", [&](const auto&, const auto& next) { return all_kept(shorter, next->size()); } },
+        { "ends past the lists",
+            [&](const auto& evaluated, const auto& next) { return ListChange { evaluated, next->size(), 1 }; } },
+    };
+    for (const auto& c : cases)
+        for (const auto& kind : KINDS) {
+            Inputs in;
+            in.kind = kind;
+            in.tasks = std::make_shared<const List>(base);
+            BoardEvaluator evaluator;
+            ASSERT_TRUE(evaluate_both(evaluator, in));
+            const auto evaluated = std::exchange(in.tasks, changed(base, [](List& l) { l[10].completed = !l[10].completed; }));
+            in.change = c.told(evaluated, in.tasks);
+            ASSERT_TRUE(evaluate_both(evaluator, in)) << c.name << ", " << kind.name;
+            EXPECT_EQ(evaluator.last_road(), BoardEvaluator::Road::Changed) << c.name << ", " << kind.name;
+        }
+
+    // A change told while fading tasks are put in between the list's tasks,
+    // then once they are gone, of the list they were drawn in.
+    Inputs in;
+    in.tasks = std::make_shared<const List>(base);
+    BoardEvaluator evaluator;
+    ASSERT_TRUE(evaluate_both(evaluator, in));
+    FadingTask fading;
+    fading.task = base[4];
+    fading.task.id = std::string(DUST_ID_PREFIX) + base[4].id;
+    fading.position = 3;
+    in.dust = { fading };
+    read_with_completed(in, 10);
+    ASSERT_TRUE(evaluate_both(evaluator, in)) << "with a fading task";
+    EXPECT_EQ(evaluator.last_road(), BoardEvaluator::Road::Changed);
+    in.dust.clear();
+    read_with_completed(in, 20);
+    ASSERT_TRUE(evaluate_both(evaluator, in)) << "after a fading task";
+    EXPECT_EQ(evaluator.last_road(), BoardEvaluator::Road::Changed);
 }
 
 // What the evaluator does not follow task by task: it evaluates whole, or
@@ -402,7 +558,13 @@ TEST(BoardEvaluator, SettingsThatEvaluateWhole)
                 });
             },
             Road::Whole },
-        { "a fading task in a list", [&](Inputs& in) { in.dust = { fading }; }, Road::Plain },
+        { "a fading task in a list", [&](Inputs& in) { in.dust = { fading }; }, Road::Changed },
+        { "a fading task in a section",
+            [&](Inputs& in) {
+                in.kind = KINDS[3];
+                in.dust = { fading };
+            },
+            Road::Whole },
         { "a fading task in a table",
             [&](Inputs& in) {
                 in.kind = KINDS[1];
@@ -416,7 +578,7 @@ TEST(BoardEvaluator, SettingsThatEvaluateWhole)
                 in.toggles.insert_or_assign(
                     tavrik_desktop::workspace::task_fields::TaskKey { base[0].root, base[0].id }, ink);
             },
-            Road::Plain },
+            Road::Changed },
     };
     for (const auto& c : cases) {
         Inputs in;
@@ -441,6 +603,8 @@ TEST(BoardEvaluator, SeededRunOfChanges)
     BoardEvaluator evaluator;
     std::size_t changed_road = 0;
     int added_count = 0;
+    // Lists older than the one evaluated last, which a change may name.
+    std::vector<std::shared_ptr<const List>> older;
     for (int step = 0; step < 600; ++step) {
         List next = *in.tasks;
         const std::size_t what = pick(12);
@@ -464,7 +628,18 @@ TEST(BoardEvaluator, SeededRunOfChanges)
             for (std::size_t k = 0, count = 1 + pick(2); k < count; ++k)
                 TASK_CHANGES[pick(std::size(TASK_CHANGES))](next[pick(next.size())], pick(4));
         }
-        in.tasks = std::make_shared<const List>(std::move(next));
+        const auto before = std::exchange(in.tasks, std::make_shared<const List>(std::move(next)));
+        // Mostly told by the listing, now and then of an older list.
+        const std::size_t told = pick(4);
+        if (told == 0 || older.empty())
+            in.change = {};
+        else if (told == 1)
+            in.change = list_change(older[pick(older.size())], *in.tasks);
+        else
+            in.change = list_change(before, *in.tasks);
+        older.push_back(before);
+        if (older.size() > 4)
+            older.erase(older.begin());
         ASSERT_TRUE(evaluate_both(evaluator, in)) << "step " << step;
         if (evaluator.last_road() == BoardEvaluator::Road::Changed)
             ++changed_road;

@@ -67,20 +67,10 @@ std::string named(const std::string& text, const Files& given)
     return out + text.substr(from);
 }
 
-// The notes and task files of a notebook, by path (history versions, named
-// by the clock, left out), new identifiers named.
+// The notes and task files of a notebook, by path, new identifiers named.
 Files files_of(const std::filesystem::path& root, const Files& given)
 {
-    Files files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const auto relative = entry.path().lexically_relative(root);
-        if (!entry.is_regular_file() || entry.path().extension() != ".md")
-            continue;
-        if (relative.begin()->string() == ".tavrik" && relative.parent_path() != std::filesystem::path(".tavrik/tasks"))
-            continue;
-        files[named(relative.generic_string(), given)] = named(Scratch::read(entry.path()), given);
-    }
-    return files;
+    return notebook_files(root, [&](const std::string& text) { return named(text, given); });
 }
 
 TaskReference titled(const std::vector<TaskReference>& tasks, std::string_view title)

@@ -67,23 +67,6 @@ std::vector<std::string> lines(const std::filesystem::path& file)
     return out;
 }
 
-// The notes and task files of a notebook, by path: what a toggle writes.
-// The rest of the hidden folder (history versions, named by the clock) is
-// left out.
-std::map<std::string, std::string> files_of(const std::filesystem::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const auto relative = entry.path().lexically_relative(root);
-        if (!entry.is_regular_file() || entry.path().extension() != ".md")
-            continue;
-        if (relative.begin()->string() == ".tavrik" && relative.parent_path() != std::filesystem::path(".tavrik/tasks"))
-            continue;
-        files[relative.generic_string()] = Scratch::read(entry.path());
-    }
-    return files;
-}
-
 std::string line(std::string_view done, std::string_view title, std::string_view id)
 {
     return "- [" + std::string(done) + "] " + std::string(title) + " <!-- tavrik:task {\"v\":3,\"id\":\"" + std::string(id)
@@ -308,8 +291,8 @@ private slots:
 
         toggle_task_completion(*w, find(w->tasks), clock);
         QVERIFY(!w->error);
-        QCOMPARE(files_of(root), files_of(oracle));
-        QVERIFY(files_of(root) != files);
+        QCOMPARE(notebook_files(root), notebook_files(oracle));
+        QVERIFY(notebook_files(root) != files);
         QCOMPARE(w->session->editor().has_value(), session.editor().has_value());
         if (session.editor()) {
             QCOMPARE(w->session->editor()->text, session.editor()->text);
@@ -520,8 +503,8 @@ private slots:
             QVERIFY(!w->inspector.selected_task);
         }
         QVERIFY(!w->error);
-        QCOMPARE(files_of(root), files_of(oracle_root));
-        QVERIFY(files_of(root) != files);
+        QCOMPARE(notebook_files(root), notebook_files(oracle_root));
+        QVERIFY(notebook_files(root) != files);
         QCOMPARE(w->session->editor().has_value(), oracle->session->editor().has_value());
         if (w->session->editor()) {
             QCOMPARE(w->session->editor()->text, oracle->session->editor()->text);

@@ -1,8 +1,9 @@
 // The board's rows evaluated again after a change, in proportion to the
 // change: the evaluator keeps what its last evaluation found of each task
 // (kept or filtered out, its group, sort key, row key and digest), finds the
-// tasks that differ in the next input (by address first, then by value) and
-// judges and places only those. The rows are exactly
+// tasks that differ in the next input (those its listing found unchanged
+// when it names the list evaluated last, then by address, then by value)
+// and judges and places only those. The rows are exactly
 // keyed_rows(board_rows(input)).
 //
 // Pure: no Qt. One thread at a time; any thread.
@@ -36,7 +37,7 @@ public:
     // How the last evaluation was made: over every task (the first one, and
     // after a change of the view, the zone, the clock a filter reads or the
     // rights, or of many tasks), only over the tasks that changed, or by
-    // board_rows itself (fading tasks in a list, running inks).
+    // board_rows itself (no view).
     enum class Road : std::uint8_t { Whole, Changed, Plain };
     Road last_road() const { return m_road; }
 

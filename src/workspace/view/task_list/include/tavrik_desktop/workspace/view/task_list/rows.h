@@ -64,6 +64,10 @@ struct BoardInput {
     TaskListLayout layout = TaskListLayout::List;
     // The document's tasks or the window's.
     std::span<const TaskReference> tasks;
+    // How `tasks` differs from an earlier list, as its listing found: the
+    // board's evaluator, holding that very list from its last evaluation,
+    // then compares only the tasks between the ends found unchanged.
+    tavrik_core::task_service::ListChange tasks_change;
     // The document's tasks, which name the table's columns.
     std::span<const TaskReference> document_tasks;
     const TaskView* view = nullptr;
