@@ -225,10 +225,15 @@ WebEditor* snapshot_page(Workspace& workspace, SnapshotPage page)
     return nullptr;
 }
 
-std::string snapshot_script(std::uint64_t generation, std::uint64_t token, bool finish)
+std::string snapshot_script(std::uint64_t generation, std::uint64_t token, bool finish, std::uint64_t keys)
 {
     return "window.tavrikDesktopSnapshot(" + std::to_string(generation) + ", " + std::to_string(token) + ", "
-        + (finish ? "true" : "false") + ");";
+        + (finish ? "true" : "false") + ", " + std::to_string(keys) + ");";
+}
+
+std::uint64_t keys_delivered(const WebEditor& page)
+{
+    return page.webview ? page.webview->keys_delivered() : 0;
 }
 
 void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, SnapshotContinuation continuation)
@@ -239,7 +244,7 @@ void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, 
         return;
     }
     const std::uint64_t token = ++editor->snapshot_token;
-    const std::string script = snapshot_script(editor->generation, token, finish);
+    const std::string script = snapshot_script(editor->generation, token, finish, keys_delivered(*editor));
     const bool accepted = editor->webview && editor->webview->evaluate(script);
     if (!accepted) {
         drop(continuation);
@@ -403,7 +408,10 @@ void with_canvas_editor_snapshot(Workspace& workspace, bool finish, SnapshotCont
 namespace {
 
 // The note the session edits may be left at once: a writable Markdown note,
-// not a task list, whose page is live and asked nothing else now.
+// not a task list, whose page is live, asked nothing else now and has said
+// it has seen every key press handed to it. A press still on its way would
+// reach the page after the new note's session: the switch then waits for
+// the answer, which waits for the press.
 bool may_leave_without_waiting(Workspace& workspace)
 {
     if (workspace.sync_running || task_page_live(workspace) || !note_page_live(workspace))
@@ -413,7 +421,7 @@ bool may_leave_without_waiting(Workspace& workspace)
     if (!path.is_markdown() || is_task_list_document(path, editor.text))
         return false;
     const WebEditor* page = note_page(workspace);
-    return page && !page->pending_snapshot && !silent_page(*page);
+    return page && !page->pending_snapshot && !silent_page(*page) && page->webview && !page->webview->keys_in_flight();
 }
 
 // The answer to a request of the note left never came: what the page held
@@ -479,7 +487,7 @@ void with_note_switch_snapshot(Workspace& workspace, SnapshotContinuation contin
     entered(Gate::Document, true);
     WebEditor& page = *note_page(workspace);
     const std::uint64_t token = ++page.snapshot_token;
-    if (!page.webview || !page.webview->evaluate(snapshot_script(page.generation, token, true))) {
+    if (!page.webview || !page.webview->evaluate(snapshot_script(page.generation, token, true, keys_delivered(page)))) {
         drop(continuation);
         set_error(workspace, std::string(REQUEST_FAILED) + std::string(EVALUATION_REFUSED));
         workspace.notify();
@@ -527,8 +535,13 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
         return;
     }
     auto continuation = take_matching(*page, generation, reply, shows_current_document(workspace, *page));
-    if (!continuation)
+    if (!continuation) {
+        // An answer that came after its wait ended holds the page for no
+        // one: the release the wait sent reached the page before it.
+        if (!page->pending_snapshot && page->left_notes.empty() && !reply.blocked)
+            release_after_left_note(*page);
         return;
+    }
     bool redrawn = false;
     if (reply.text && !take_page_text(workspace, std::exchange(page->text, *reply.text), *reply.text)) {
         // The page's text clashed with the note's newer one and was kept

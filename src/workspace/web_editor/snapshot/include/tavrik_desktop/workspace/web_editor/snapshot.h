@@ -38,8 +38,12 @@ inline constexpr std::chrono::milliseconds SNAPSHOT_TIMEOUT { 3000 };
 // in that time (a late answer, a change) is kept.
 inline constexpr std::chrono::milliseconds SILENT_PAGE_GRACE { 250 };
 
-// The script that asks a page: "window.tavrikDesktopSnapshot(g, t, f);".
-std::string snapshot_script(std::uint64_t generation, std::uint64_t token, bool finish);
+// The script that asks a page: "window.tavrikDesktopSnapshot(g, t, f, k);",
+// `keys` the count of key presses handed to the page's view so far: the
+// page answers once it has seen them (or after a short wait).
+std::string snapshot_script(std::uint64_t generation, std::uint64_t token, bool finish, std::uint64_t keys = 0);
+// The key presses handed to the page's view so far (see PageView).
+std::uint64_t keys_delivered(const WebEditor& page);
 // The script that makes a page editable again.
 inline constexpr std::string_view RELEASE_SCRIPT = "window.tavrikEditor.setReadonly(false);";
 
