@@ -122,10 +122,18 @@ constexpr std::string_view BRIDGE = R"js((function () {
   // hands its text over until the host has dealt with it.
   // `keys` is the count of presses the host had handed the view when it
   // asked: presses still on their way belong to the text asked for. They
-  // are typed as usual, and the answer waits for the last of them (at most
-  // KEYS_WAIT ms); a press beyond them comes after the request, and the
-  // request is answered before it.
+  // are typed as usual, and the answer waits for the last of them (or until
+  // none has come for KEYS_WAIT ms); a press beyond them comes after the
+  // request, and the request is answered before it.
   var KEYS_WAIT = 1500;
+  function waitForKeys(request) {
+    clearTimeout(request.timer);
+    request.timer = setTimeout(function () {
+      // Presses the page never gets would hold every later answer back.
+      if (awaited === request) keysSeen = Math.max(keysSeen, request.until);
+      answerAwaited();
+    }, KEYS_WAIT);
+  }
   var awaited = null; // { until, answer, timer, last, pressed }
   function answerAwaited() {
     var request = awaited;
@@ -150,7 +158,10 @@ constexpr std::string_view BRIDGE = R"js((function () {
     if (!awaited) return;
     if (keysSeen > awaited.until) {
       answerAwaited();
-    } else if (keysSeen === awaited.until) {
+      return;
+    }
+    waitForKeys(awaited);
+    if (keysSeen === awaited.until) {
       awaited.last = event;
       setTimeout(afterLastKey, 0);
     }
@@ -169,11 +180,7 @@ constexpr std::string_view BRIDGE = R"js((function () {
       return;
     }
     awaited = { until: keys, answer: answer, last: null, pressed: false, timer: 0 };
-    awaited.timer = setTimeout(function () {
-      // Presses the page never gets would hold every later answer back.
-      if (awaited) keysSeen = Math.max(keysSeen, awaited.until);
-      answerAwaited();
-    }, KEYS_WAIT);
+    waitForKeys(awaited);
   };
   function answerSnapshot(generation, token, finishEditing) {
     try {

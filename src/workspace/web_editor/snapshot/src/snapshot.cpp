@@ -123,14 +123,33 @@ void watch_silent_note_page(Workspace& workspace, const std::shared_ptr<AssetMap
         .release();
 }
 
-void start_wait(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish, std::weak_ptr<AssetMapping> asked)
+// The page asked (the same page, not one that took its slot since) has
+// not yet said it has seen every key press handed to it, and the request
+// has waited less than SNAPSHOT_KEYS_TIMEOUT: the page is busy with the
+// presses, which come before its answer, not silent.
+bool still_taking_keys(WebEditor* page, const std::weak_ptr<AssetMapping>& asked, std::chrono::milliseconds waited)
+{
+    const auto cell = asked.lock();
+    return waited < SNAPSHOT_KEYS_TIMEOUT && page && cell && page->asset_mapping == cell && page->webview
+        && page->webview->keys_in_flight();
+}
+
+void start_wait(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish, std::weak_ptr<AssetMapping> asked,
+    std::chrono::milliseconds waited = std::chrono::milliseconds(0))
 {
     QPointer<Workspace> weak(&workspace);
     // Never cancelled: an answered request's wait finds nothing to do.
     workspace.ports()
         .after(SNAPSHOT_TIMEOUT,
-            [weak, page, token, finish, asked = std::move(asked)] {
-                if (weak)
+            [weak, page, token, finish, asked = std::move(asked), waited] {
+                if (!weak)
+                    return;
+                const auto now = waited + SNAPSHOT_TIMEOUT;
+                WebEditor* editor = snapshot_page(*weak, page);
+                const bool waiting = editor && editor->pending_snapshot && editor->pending_snapshot->first == token;
+                if (waiting && still_taking_keys(editor, asked, now))
+                    start_wait(*weak, page, token, finish, asked, now);
+                else
                     snapshot_timed_out(*weak, page, token, finish, asked);
             })
         .release();
@@ -440,6 +459,28 @@ void left_note_timed_out(Workspace& workspace, std::uint64_t token, const std::w
     workspace.notify();
 }
 
+// The wait for the answer of a note left, as start_wait's.
+void wait_for_left_note(Workspace& workspace, std::uint64_t token, std::weak_ptr<AssetMapping> asked,
+    std::chrono::milliseconds waited = std::chrono::milliseconds(0))
+{
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports()
+        .after(SNAPSHOT_TIMEOUT,
+            [weak, token, asked = std::move(asked), waited] {
+                if (!weak)
+                    return;
+                const auto now = waited + SNAPSHOT_TIMEOUT;
+                WebEditor* page = note_page(*weak);
+                const bool waiting = page && std::any_of(page->left_notes.begin(), page->left_notes.end(),
+                    [token](const LeftNote& left) { return left.token == token; });
+                if (waiting && still_taking_keys(page, asked, now))
+                    wait_for_left_note(*weak, token, asked, now);
+                else
+                    left_note_timed_out(*weak, token, asked);
+            })
+        .release();
+}
+
 // Takes the request of a note left that the reply answers, if any.
 std::optional<LeftNote> take_left_note(WebEditor& page, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
 {
@@ -496,14 +537,7 @@ void with_note_switch_snapshot(Workspace& workspace, SnapshotContinuation contin
     const auto& session = *workspace.session;
     page.left_notes.push_back(LeftNote { page.generation, token, session.notebook().root(),
         session.editor()->document.path().as_path(), page.text });
-    QPointer<Workspace> weak(&workspace);
-    workspace.ports()
-        .after(SNAPSHOT_TIMEOUT,
-            [weak, token, asked = std::weak_ptr<AssetMapping>(page.asset_mapping)] {
-                if (weak)
-                    left_note_timed_out(*weak, token, asked);
-            })
-        .release();
+    wait_for_left_note(workspace, token, std::weak_ptr<AssetMapping>(page.asset_mapping));
     continuation(workspace);
 }
 
