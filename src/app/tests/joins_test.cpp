@@ -357,9 +357,8 @@ private slots:
         QVERIFY(page);
         QVERIFY(program.click_page_end(page));
         program.type(QStringLiteral(" and more"));
-        // As soon as the page shows the words (keys still in the engine's
-        // input queue when the switch asks for the text are not in its
-        // answer): the page has had no time to tell the window of them.
+        // As soon as the page shows the words: the page has had no time to
+        // tell the window of them.
         QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("and more")); }));
         QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
         QVERIFY(Program::wait_for([&] {

@@ -638,6 +638,50 @@ private slots:
         QTest::newRow("no answer") << QString() << tr_text(we::TIMED_OUT);
     }
 
+    // A page that has yet to say it has seen the key presses handed to it
+    // is busy with them (a long note takes most of a second a key): a wait
+    // for its answer, or for the answer of the note left, is renewed, up to
+    // a limit.
+    void a_page_still_taking_keys_is_waited_for()
+    {
+        QFETCH(bool, left);
+        QFETCH(bool, answers);
+        Sentinel sentinel;
+        if (left) {
+            switch_from_plan("# Plan\n");
+        } else {
+            p().make_live(SnapshotPage::Note);
+            we::with_web_snapshot(w(), sentinel.action());
+        }
+        p().record(SnapshotPage::Note).keys_in_flight = true;
+        p().clock().advance(we::SNAPSHOT_TIMEOUT * 3);
+        QVERIFY(!w().error);
+        QCOMPARE(sentinel.runs(), 0);
+        QCOMPARE(sentinel.released(), left);
+        if (answers) {
+            p().answer(SnapshotPage::Note, "# Plan\ntyped\n");
+            QVERIFY(!w().error);
+            if (left)
+                QCOMPARE(read_file(p().root() / "Plan.md"), std::string("# Plan\ntyped\n"));
+            else
+                QCOMPARE(sentinel.runs(), 1);
+            return;
+        }
+        p().clock().advance(we::SNAPSHOT_KEYS_TIMEOUT);
+        QCOMPARE(w().error, std::optional<std::string>(tr_text(we::TIMED_OUT)));
+        QCOMPARE(sentinel.runs(), 0);
+        QVERIFY(sentinel.released());
+    }
+    void a_page_still_taking_keys_is_waited_for_data()
+    {
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("a request answered late") << false << true;
+        QTest::newRow("a request never answered") << false << false;
+        QTest::newRow("a note left answered late") << true << true;
+        QTest::newRow("a note left never answered") << true << false;
+    }
+
     void a_late_answer_leaves_a_read_only_note_read_only()
     {
         QFETCH(bool, read_only);
