@@ -8,11 +8,14 @@ export const messageGeneration = () => generation;
 export const setMessageGeneration = (value) => { generation = value; };
 
 // Every message the page script posts carries the message generation and the
-// scope, so that the host can drop what belongs to an older session.
+// scope, so that the host can drop what belongs to an older session, and the
+// count of key presses the page has seen (the host's bridge counts them),
+// so that the host knows whether the presses it handed over have come.
 export function post(type, fields = {}) {
   const host = window.tavrikHost;
   if (!host || typeof host.postMessage !== 'function') return;
-  host.postMessage(JSON.stringify({ type, ...fields, generation, scope: scope() }));
+  const keys = typeof window.tavrikKeysSeen === 'function' ? window.tavrikKeysSeen() : undefined;
+  host.postMessage(JSON.stringify({ type, ...fields, generation, scope: scope(), keys }));
 }
 
 export function errorText(error) {

@@ -261,7 +261,9 @@ test('the snapshot hands over the text and holds the page', async () => {
   await editor.clear();
   // Untouched, the page holds what the host gave it: no text comes back.
   await editor.page.evaluate(() => window.tavrikDesktopSnapshot(3, 6, true));
-  assert.deepEqual((await editor.posted()).filter(notReport), ['{"type":"snapshot","generation":3,"token":6,"text":null,"blocked":false,"finishEditing":true,"unchanged":true}']);
+  // Every answer says how many key presses the page has seen.
+  const keys = () => editor.page.evaluate(() => window.tavrikKeysSeen());
+  assert.deepEqual((await editor.posted()).filter(notReport), [`{"type":"snapshot","generation":3,"token":6,"text":null,"blocked":false,"finishEditing":true,"unchanged":true,"keys":${await keys()}}`]);
   await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
 
   // Typed text comes back whole.
@@ -273,7 +275,7 @@ test('the snapshot hands over the text and holds the page', async () => {
   const typed = await editor.markdown();
   assert.match(typed, /^\* one!\n\* two\n$/);
   assert.deepEqual((await editor.posted()).filter((text) => JSON.parse(text).type === 'snapshot'),
-    [JSON.stringify({ type: 'snapshot', generation: 3, token: 7, text: typed, blocked: false, finishEditing: true })]);
+    [JSON.stringify({ type: 'snapshot', generation: 3, token: 7, text: typed, blocked: false, finishEditing: true, keys: await keys() })]);
   await editor.page.evaluate(() => window.tavrikEditor.setReadonly(false));
 
   // A failing page answers with the failure's text.
@@ -286,7 +288,7 @@ test('the snapshot hands over the text and holds the page', async () => {
   });
   // The change report of the typing above may come late; only the snapshot counts here.
   assert.deepEqual((await editor.posted()).filter((text) => JSON.parse(text).type === 'snapshot'),
-    ['{"type":"snapshot","generation":3,"token":8,"finishEditing":false,"message":"Error: boom"}']);
+    [`{"type":"snapshot","generation":3,"token":8,"finishEditing":false,"message":"Error: boom","keys":${await keys()}}`]);
   await editor.close();
 });
 
@@ -517,7 +519,8 @@ test('the snapshot is refused while an input method composes', async () => {
   await editor.page.evaluate(() => window.tavrikDesktopSnapshot(1, 2, true));
   // The composition may be reported as a change at any moment; the answer is
   // the snapshot.
-  assert.deepEqual((await editor.posted()).filter((text) => JSON.parse(text).type === 'snapshot'), ['{"type":"snapshot","generation":1,"token":2,"text":null,"blocked":true,"finishEditing":true}']);
+  const keys = await editor.page.evaluate(() => window.tavrikKeysSeen());
+  assert.deepEqual((await editor.posted()).filter((text) => JSON.parse(text).type === 'snapshot'), [`{"type":"snapshot","generation":1,"token":2,"text":null,"blocked":true,"finishEditing":true,"keys":${keys}}`]);
   assert.equal(await editor.page.$eval('.ProseMirror', (e) => e.contentEditable), 'true', 'a blocked page stays editable');
   await cdp.send('Input.insertText', { text: 'ś' });
   await editor.clear();

@@ -2,7 +2,7 @@
 // and switching, the guard, identity comments.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, settled, settledChange, notReport, BASE } from './helpers.mjs';
+import { launch, openPage, settled, settledChange, notReport, waitFor, BASE } from './helpers.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -263,3 +263,56 @@ for (const [name, readOnly, cached] of [
     await editor.close();
   });
 }
+
+// The host counts the key presses it hands the page and says how many in
+// its snapshot request; the engine delivers them apart from the request,
+// which may come first. The presses up to the count are the note left's:
+// typed into it before the answer, and in its undo history. A press beyond
+// it comes after the request and goes into neither note; a count the page
+// never reaches keeps the answer back only a while.
+test('keys on their way when a switch asks for the note left end in its text, none in the new note', async () => {
+  const editor = await openPage(browser.browser);
+  const { page } = editor;
+  const right = 'Right\n\nSecond line\n';
+  await editor.load(2, 'Left words\n', other(0));
+  await page.click('.ProseMirror p');
+  await page.keyboard.press('End');
+  await editor.clear();
+  const seen = await page.evaluate(() => (typeof window.tavrikKeysSeen === 'function' ? window.tavrikKeysSeen() : 0));
+  const typed = ' typed';
+  await page.evaluate(([keys]) => window.tavrikDesktopSnapshot(2, 5, true, keys), [seen + typed.length]);
+  await page.keyboard.type(typed);
+  await page.keyboard.type('z');
+  const answer = (await waitFor(editor, 'snapshot')).find((m) => m.type === 'snapshot');
+  assert.equal(answer.text, 'Left words typed\n', 'every key before the request is in the answer');
+  assert.ok(answer.keys >= seen + typed.length, 'the answer says how many presses the page has seen');
+  // The host's switch once it has the answer, and its release.
+  await page.evaluate(([b]) => window.tavrikEditor.setSession(3, 'Right\n\nSecond line\n', b, '', null), [other(1)]);
+  await page.evaluate(() => window.tavrikEditor.setReadonly(false));
+  assert.equal(await editor.markdown(), right);
+  assert.equal(await page.$eval('.ProseMirror', (e) => e.textContent), 'RightSecond line');
+
+  // Back to the note left, from the page's cache: its typing undoes.
+  await editor.load(4, answer.text, other(0));
+  assert.equal(await editor.markdown(), answer.text);
+  await page.focus('.ProseMirror');
+  for (let i = 0; i < typed.length && (await editor.markdown()) !== 'Left words\n'; i += 1) await page.keyboard.press('Control+z');
+  assert.equal(await editor.markdown(), 'Left words\n');
+
+  // More presses counted than ever come: the answer comes with those that
+  // did, and the next request is answered at once.
+  await page.keyboard.press('End');
+  const now = await page.evaluate(() => window.tavrikKeysSeen());
+  await editor.clear();
+  await page.evaluate(([keys]) => window.tavrikDesktopSnapshot(4, 6, true, keys), [now + 3]);
+  await page.keyboard.type('ab');
+  const late = (await waitFor(editor, 'snapshot')).find((m) => m.type === 'snapshot');
+  assert.equal(late.text, 'Left wordsab\n');
+  await page.evaluate(() => window.tavrikEditor.setReadonly(false));
+  await editor.clear();
+  await page.evaluate(([keys]) => window.tavrikDesktopSnapshot(4, 7, true, keys), [now + 3]);
+  assert.equal((await editor.messages()).filter((m) => m.type === 'snapshot').length, 1, 'answered at once');
+  await page.evaluate(() => window.tavrikEditor.setReadonly(false));
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});

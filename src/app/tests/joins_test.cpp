@@ -66,6 +66,20 @@ QStringList saved_tabs(const Program& program)
 
 
 // The text the note page shows now; empty when the page does not answer.
+QVariant page_answer(QWebEngineView* page, const QString& script)
+{
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    page->page()->runJavaScript(script, [answer](const QVariant& value) { *answer = value; });
+    Program::wait_for([&] { return answer->has_value(); }, 10000);
+    return answer->value_or(QVariant());
+}
+
+// The text of every block, drawn yet or not.
+QString page_text(QWebEngineView* page)
+{
+    return page_answer(page, QStringLiteral("document.querySelector('#editor .ProseMirror')?.textContent ?? ''")).toString();
+}
+
 QString shown_text(QWebEngineView* page)
 {
     auto answer = std::make_shared<std::optional<QString>>();
@@ -343,9 +357,8 @@ private slots:
         QVERIFY(page);
         QVERIFY(program.click_page_end(page));
         program.type(QStringLiteral(" and more"));
-        // As soon as the page shows the words (keys still in the engine's
-        // input queue when the switch asks for the text are not in its
-        // answer): the page has had no time to tell the window of them.
+        // As soon as the page shows the words: the page has had no time to
+        // tell the window of them.
         QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("and more")); }));
         QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
         QVERIFY(Program::wait_for([&] {
@@ -369,6 +382,64 @@ private slots:
         program.crash();
         QCOMPARE(program.file("Plan.md"), std::string("# Plan\n\nFirst line and more again\n"));
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
+    }
+
+    // Words typed into a long note, which keeps the page busy with every
+    // key, and at once a click on another note: the engine hands the page
+    // the keys apart from the window's request for the note's text, which
+    // may reach the page first, and at 1 MB the page takes longer over the
+    // keys than a request waits for an answer. Every letter ends in the
+    // file of the note left, and none in the note switched to.
+    void keys_typed_into_a_long_note_right_before_a_switch_all_reach_its_file_data()
+    {
+        QTest::addColumn<int>("kilobytes");
+        QTest::newRow("64 KB") << 64;
+        QTest::newRow("1 MB") << 1024;
+    }
+
+    void keys_typed_into_a_long_note_right_before_a_switch_all_reach_its_file()
+    {
+        QFETCH(int, kilobytes);
+        std::string text = "# Long\n\n";
+        while (text.size() < std::size_t(kilobytes) * 1024)
+            text += "A paragraph of plain words that makes the note long.\n\n";
+        text += "Last line\n";
+        Program program({ { "Long.md", text }, { "Other.md", "# Other\n\nElse\n" } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Long.md")));
+        QWebEngineView* page = program.note_page();
+        QVERIFY(page);
+        // The whole note is on the page before the caret goes to its end.
+        QVERIFY(Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("Last line")); }));
+        // Its last line in sight, where the click puts the caret.
+        const QString last_in_sight = QStringLiteral(
+            "(() => { const last = document.querySelector('#editor .ProseMirror > :last-child');"
+            " last.scrollIntoView({ block: 'center' }); const box = last.getBoundingClientRect();"
+            " return box.top >= 0 && box.bottom <= window.innerHeight; })()");
+        QVERIFY(Program::wait_for([&] { return page_answer(page, last_in_sight).toBool(); }));
+        QVERIFY(program.click_page_end(page));
+        // Few keys: each costs the page most of a second at 1 MB on a busy
+        // machine.
+        const QString words = QStringLiteral(" typed it");
+        program.type(words);
+        QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
+        QVERIFY(Program::wait_for([&] {
+            const auto& editor = program.workspace().session->editor();
+            return editor && editor->document.path().as_path() == "Other.md";
+        }));
+        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Else")); }));
+        std::string typed = text;
+        typed.replace(typed.rfind("Last line"), 9, "Last line" + words.toStdString());
+        Program::wait_for([&] { return program.file("Long.md") == typed; });
+        // The end of the note tells what went missing.
+        const std::string written = program.file("Long.md");
+        QCOMPARE(QString::fromStdString(written.substr(std::min(written.size(), text.size() - 20))),
+            QString::fromStdString(typed.substr(text.size() - 20)));
+        QVERIFY(written == typed);
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
+        QVERIFY(!page_text(page).contains(words.trimmed()));
+        QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
+        QCOMPARE(program.workspace().error.value_or(std::string()), std::string());
     }
 
     // A note of many tasks left for the board of all tasks: the window is on

@@ -54,11 +54,12 @@ enum class Field {
     TaskTitle,
     Formatting,
     Unchanged,
+    Keys,
     Count,
 };
 
 // The fields of the array form: those before "unchanged", which came later
-// and is only ever sent in the object form.
+// (as did "keys") and is only ever sent in the object form.
 constexpr std::size_t ARRAY_FIELDS = static_cast<std::size_t>(Field::Unchanged);
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Field::Count)> FIELD_NAMES = {
@@ -82,6 +83,7 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Field::Count)> F
     "task_title",
     "formatting",
     "unchanged",
+    "keys",
 };
 
 std::optional<Field> field_named(std::string_view key)
@@ -440,6 +442,8 @@ private:
             return wrong_type(name);
         case Field::Unchanged:
             return flag(message.unchanged);
+        case Field::Keys:
+            return whole(message.keys);
         case Field::Count:
             break;
         }
@@ -562,7 +566,7 @@ MessageBody body_of(Message& m)
 
 PageMessage typed(Message message)
 {
-    PageMessage out { message.generation, posted::Other {} };
+    PageMessage out { message.generation, posted::Other {}, message.keys };
     out.body = body_of(message);
     return out;
 }

@@ -63,6 +63,13 @@ constexpr std::string_view BRIDGE = R"js((function () {
   window.TAVRIK_TOUCH = false;
   window.tavrikHost = window.ipc;
   var desktopComposing = false;
+  // The trusted key presses the page has seen. The host counts the presses
+  // it hands the page's view; they reach the page on another channel than
+  // the host's scripts, so a script may overtake presses sent before it.
+  // The page script's messages and the snapshot's answer say how many the
+  // page has seen.
+  var keysSeen = 0;
+  window.tavrikKeysSeen = function () { return keysSeen; };
   function post(message) {
     var host = window.tavrikHost;
     if (host && typeof host.postMessage === 'function') host.postMessage(JSON.stringify(message));
@@ -113,7 +120,69 @@ constexpr std::string_view BRIDGE = R"js((function () {
   // that holds exactly the text it was last given, or "blocked" while an
   // input method is composing. The page stays read-only from the moment it
   // hands its text over until the host has dealt with it.
-  window.tavrikDesktopSnapshot = function (generation, token, finishEditing) {
+  // `keys` is the count of presses the host had handed the view when it
+  // asked: presses still on their way belong to the text asked for. They
+  // are typed as usual, and the answer waits for the last of them (or until
+  // none has come for KEYS_WAIT ms); a press beyond them comes after the
+  // request, and the request is answered before it.
+  var KEYS_WAIT = 1500;
+  function waitForKeys(request) {
+    clearTimeout(request.timer);
+    request.timer = setTimeout(function () {
+      // Presses the page never gets would hold every later answer back.
+      if (awaited === request) keysSeen = Math.max(keysSeen, request.until);
+      answerAwaited();
+    }, KEYS_WAIT);
+  }
+  var awaited = null; // { until, answer, timer, last, pressed }
+  function answerAwaited() {
+    var request = awaited;
+    if (!request) return;
+    awaited = null;
+    clearTimeout(request.timer);
+    request.answer();
+  }
+  // The last awaited press is in once the engine has dealt with it: with
+  // the character it types, if any.
+  function typesCharacter(event) {
+    return typeof event.key === 'string' && event.key.length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey
+      && !event.isComposing && !event.defaultPrevented;
+  }
+  function afterLastKey() {
+    if (!awaited || awaited.pressed || (awaited.last && typesCharacter(awaited.last))) return;
+    answerAwaited();
+  }
+  window.addEventListener('keydown', function (event) {
+    if (!event.isTrusted) return;
+    keysSeen += 1;
+    if (!awaited) return;
+    if (keysSeen > awaited.until) {
+      answerAwaited();
+      return;
+    }
+    waitForKeys(awaited);
+    if (keysSeen === awaited.until) {
+      awaited.last = event;
+      setTimeout(afterLastKey, 0);
+    }
+  }, true);
+  window.addEventListener('keypress', function (event) {
+    if (!event.isTrusted || !awaited || keysSeen !== awaited.until) return;
+    awaited.pressed = true;
+    setTimeout(answerAwaited, 0);
+  }, true);
+  window.tavrikDesktopSnapshot = function (generation, token, finishEditing, keys) {
+    // An earlier request is answered first, with what has come.
+    answerAwaited();
+    var answer = function () { answerSnapshot(generation, token, finishEditing); };
+    if (typeof keys !== 'number' || !(keys > keysSeen)) {
+      answer();
+      return;
+    }
+    awaited = { until: keys, answer: answer, last: null, pressed: false, timer: 0 };
+    waitForKeys(awaited);
+  };
+  function answerSnapshot(generation, token, finishEditing) {
     try {
       var blocked = desktopComposing;
       var editor = window.tavrikEditor;
@@ -131,15 +200,16 @@ constexpr std::string_view BRIDGE = R"js((function () {
       }
       var reply = { type: 'snapshot', generation: generation, token: token, text: sent, blocked: blocked, finishEditing: finishEditing };
       if (unchanged) reply.unchanged = true;
+      reply.keys = keysSeen;
       post(reply);
     } catch (error) {
       try {
-        post({ type: 'snapshot', generation: generation, token: token, finishEditing: finishEditing, message: String(error) });
+        post({ type: 'snapshot', generation: generation, token: token, finishEditing: finishEditing, message: String(error), keys: keysSeen });
       } catch (ignored) {
         // Nothing reaches the host; its time-out ends the request.
       }
     }
-  };
+  }
 })();)js";
 
 void replace_all(std::string& text, std::string_view search, std::string_view replacement)

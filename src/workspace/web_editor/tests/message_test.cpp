@@ -47,6 +47,17 @@ TEST(ReadMessage, KeepsTheFieldsOfEachKindAndSkipsTheRest)
     EXPECT_FALSE(unchanged->text.has_value());
     EXPECT_FALSE(read_message(R"({"type":"snapshot","unchanged":"yes"})"));
 
+    // The key presses the page had seen, with any kind; a whole number only.
+    auto counted = read_page_message(R"({"type":"change","text":"a","generation":3,"keys":12})");
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_EQ(counted->keys, 12u);
+    EXPECT_EQ(counted->generation, 3u);
+    auto uncounted = read_page_message(R"({"type":"snapshot","token":1,"text":"a"})");
+    ASSERT_TRUE(uncounted) << uncounted.error();
+    EXPECT_FALSE(uncounted->keys.has_value());
+    EXPECT_FALSE(read_message(R"({"type":"change","keys":-1})"));
+    EXPECT_FALSE(read_message(R"({"type":"change","keys":"12"})"));
+
     auto quit = read_message(" \t\r\n{\"type\":\"quit\"} \n");
     ASSERT_TRUE(quit) << quit.error();
     Message only_type;

@@ -187,10 +187,15 @@ public:
 
 // Accepts the window's shortcuts while the page has the focus, so that the
 // key reaches the page (which posts its own message) and no window action
-// fires beside it.
+// fires beside it. Counts the presses the view's render widget gets: each
+// reaches the page as one keydown.
 class KeyFilter : public QObject {
 public:
-    using QObject::QObject;
+    explicit KeyFilter(QWebEngineView* view) : QObject(view), m_view(view) {}
+
+    std::uint64_t delivered = 0;
+    // The most presses the page said it had seen.
+    std::uint64_t seen = 0;
 
     void watch(QObject* object)
     {
@@ -205,6 +210,10 @@ protected:
             auto* child = static_cast<QChildEvent*>(event)->child();
             if (child && child->isWidgetType())
                 watch(child);
+        } else if (event->type() == QEvent::KeyPress) {
+            // A press the render widget leaves goes on to its parents: counted once.
+            if (m_view && watched == m_view->focusProxy())
+                ++delivered;
         } else if (event->type() == QEvent::ShortcutOverride) {
             auto* key = static_cast<QKeyEvent*>(event);
             static constexpr std::array<int, 6> KEYS = { Qt::Key_W, Qt::Key_N, Qt::Key_F, Qt::Key_Comma, Qt::Key_Q, Qt::Key_S };
@@ -216,6 +225,9 @@ protected:
         }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    QPointer<QWebEngineView> m_view;
 };
 
 // The engine's view of one page.
@@ -281,9 +293,13 @@ public:
         return true;
     }
 
+    std::uint64_t keys_delivered() const override { return m_keys ? m_keys->delivered : 0; }
+    bool keys_in_flight() const override { return m_keys && m_keys->delivered > m_keys->seen; }
+
     QPointer<QWebEngineView> m_view;
     std::string m_label;
     std::shared_ptr<PageSchemes> m_schemes;
+    QPointer<KeyFilter> m_keys;
     bool m_loaded = false;
     bool m_ended = false;
     bool m_dropping = false;
@@ -514,11 +530,15 @@ tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::with_messages(
 
     auto engine_view = std::make_unique<EngineView>(view, label, schemes);
     EngineView* raw_view = engine_view.get();
+    raw_view->m_keys = filter;
     std::unique_ptr<WebEditor> record
         = assemble(scope, label, mapping, std::move(engine_view), window, owner, std::move(handler));
 
     QPointer<detail::MessagePump> pump(record->message_pump.get());
-    host->sink = [pump](PageMessage message) {
+    QPointer<KeyFilter> keys(filter);
+    host->sink = [pump, keys](PageMessage message) {
+        if (keys && message.keys)
+            keys->seen = std::max(keys->seen, *message.keys);
         if (pump)
             pump->deliver(std::move(message));
     };
@@ -529,7 +549,12 @@ tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::with_messages(
             raw_view->m_loaded = true;
         filter->watch(view->focusProxy());
     });
-    QObject::connect(page_object, &QWebEnginePage::loadStarted, view, [filter, view] { filter->watch(view->focusProxy()); });
+    // A page loaded anew counts its presses from none.
+    QObject::connect(page_object, &QWebEnginePage::loadStarted, view, [filter, view] {
+        filter->delivered = 0;
+        filter->seen = 0;
+        filter->watch(view->focusProxy());
+    });
     QObject::connect(page_object, &QWebEnginePage::renderProcessTerminated, view,
         [raw_view, pump](QWebEnginePage::RenderProcessTerminationStatus, int) {
             if (raw_view->m_dropping)
@@ -538,7 +563,7 @@ tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::with_messages(
             // The page says so itself, as its own error; the owner's handler
             // decides what that means for its page.
             if (pump) {
-                pump->post(PageMessage { std::nullopt, posted::Failure { "render process ended" } });
+                pump->post(PageMessage { std::nullopt, posted::Failure { "render process ended" }, std::nullopt });
             }
         });
     page_object->load(QUrl(qt(start_url(origins))));

@@ -123,14 +123,33 @@ void watch_silent_note_page(Workspace& workspace, const std::shared_ptr<AssetMap
         .release();
 }
 
-void start_wait(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish, std::weak_ptr<AssetMapping> asked)
+// The page asked (the same page, not one that took its slot since) has
+// not yet said it has seen every key press handed to it, and the request
+// has waited less than SNAPSHOT_KEYS_TIMEOUT: the page is busy with the
+// presses, which come before its answer, not silent.
+bool still_taking_keys(WebEditor* page, const std::weak_ptr<AssetMapping>& asked, std::chrono::milliseconds waited)
+{
+    const auto cell = asked.lock();
+    return waited < SNAPSHOT_KEYS_TIMEOUT && page && cell && page->asset_mapping == cell && page->webview
+        && page->webview->keys_in_flight();
+}
+
+void start_wait(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish, std::weak_ptr<AssetMapping> asked,
+    std::chrono::milliseconds waited = std::chrono::milliseconds(0))
 {
     QPointer<Workspace> weak(&workspace);
     // Never cancelled: an answered request's wait finds nothing to do.
     workspace.ports()
         .after(SNAPSHOT_TIMEOUT,
-            [weak, page, token, finish, asked = std::move(asked)] {
-                if (weak)
+            [weak, page, token, finish, asked = std::move(asked), waited] {
+                if (!weak)
+                    return;
+                const auto now = waited + SNAPSHOT_TIMEOUT;
+                WebEditor* editor = snapshot_page(*weak, page);
+                const bool waiting = editor && editor->pending_snapshot && editor->pending_snapshot->first == token;
+                if (waiting && still_taking_keys(editor, asked, now))
+                    start_wait(*weak, page, token, finish, asked, now);
+                else
                     snapshot_timed_out(*weak, page, token, finish, asked);
             })
         .release();
@@ -225,10 +244,15 @@ WebEditor* snapshot_page(Workspace& workspace, SnapshotPage page)
     return nullptr;
 }
 
-std::string snapshot_script(std::uint64_t generation, std::uint64_t token, bool finish)
+std::string snapshot_script(std::uint64_t generation, std::uint64_t token, bool finish, std::uint64_t keys)
 {
     return "window.tavrikDesktopSnapshot(" + std::to_string(generation) + ", " + std::to_string(token) + ", "
-        + (finish ? "true" : "false") + ");";
+        + (finish ? "true" : "false") + ", " + std::to_string(keys) + ");";
+}
+
+std::uint64_t keys_delivered(const WebEditor& page)
+{
+    return page.webview ? page.webview->keys_delivered() : 0;
 }
 
 void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, SnapshotContinuation continuation)
@@ -239,7 +263,7 @@ void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, 
         return;
     }
     const std::uint64_t token = ++editor->snapshot_token;
-    const std::string script = snapshot_script(editor->generation, token, finish);
+    const std::string script = snapshot_script(editor->generation, token, finish, keys_delivered(*editor));
     const bool accepted = editor->webview && editor->webview->evaluate(script);
     if (!accepted) {
         drop(continuation);
@@ -403,7 +427,10 @@ void with_canvas_editor_snapshot(Workspace& workspace, bool finish, SnapshotCont
 namespace {
 
 // The note the session edits may be left at once: a writable Markdown note,
-// not a task list, whose page is live and asked nothing else now.
+// not a task list, whose page is live, asked nothing else now and has said
+// it has seen every key press handed to it. A press still on its way would
+// reach the page after the new note's session: the switch then waits for
+// the answer, which waits for the press.
 bool may_leave_without_waiting(Workspace& workspace)
 {
     if (workspace.sync_running || task_page_live(workspace) || !note_page_live(workspace))
@@ -413,7 +440,7 @@ bool may_leave_without_waiting(Workspace& workspace)
     if (!path.is_markdown() || is_task_list_document(path, editor.text))
         return false;
     const WebEditor* page = note_page(workspace);
-    return page && !page->pending_snapshot && !silent_page(*page);
+    return page && !page->pending_snapshot && !silent_page(*page) && page->webview && !page->webview->keys_in_flight();
 }
 
 // The answer to a request of the note left never came: what the page held
@@ -430,6 +457,28 @@ void left_note_timed_out(Workspace& workspace, std::uint64_t token, const std::w
         return;
     set_error(workspace, translated(TIMED_OUT));
     workspace.notify();
+}
+
+// The wait for the answer of a note left, as start_wait's.
+void wait_for_left_note(Workspace& workspace, std::uint64_t token, std::weak_ptr<AssetMapping> asked,
+    std::chrono::milliseconds waited = std::chrono::milliseconds(0))
+{
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports()
+        .after(SNAPSHOT_TIMEOUT,
+            [weak, token, asked = std::move(asked), waited] {
+                if (!weak)
+                    return;
+                const auto now = waited + SNAPSHOT_TIMEOUT;
+                WebEditor* page = note_page(*weak);
+                const bool waiting = page && std::any_of(page->left_notes.begin(), page->left_notes.end(),
+                    [token](const LeftNote& left) { return left.token == token; });
+                if (waiting && still_taking_keys(page, asked, now))
+                    wait_for_left_note(*weak, token, asked, now);
+                else
+                    left_note_timed_out(*weak, token, asked);
+            })
+        .release();
 }
 
 // Takes the request of a note left that the reply answers, if any.
@@ -479,7 +528,7 @@ void with_note_switch_snapshot(Workspace& workspace, SnapshotContinuation contin
     entered(Gate::Document, true);
     WebEditor& page = *note_page(workspace);
     const std::uint64_t token = ++page.snapshot_token;
-    if (!page.webview || !page.webview->evaluate(snapshot_script(page.generation, token, true))) {
+    if (!page.webview || !page.webview->evaluate(snapshot_script(page.generation, token, true, keys_delivered(page)))) {
         drop(continuation);
         set_error(workspace, std::string(REQUEST_FAILED) + std::string(EVALUATION_REFUSED));
         workspace.notify();
@@ -488,14 +537,7 @@ void with_note_switch_snapshot(Workspace& workspace, SnapshotContinuation contin
     const auto& session = *workspace.session;
     page.left_notes.push_back(LeftNote { page.generation, token, session.notebook().root(),
         session.editor()->document.path().as_path(), page.text });
-    QPointer<Workspace> weak(&workspace);
-    workspace.ports()
-        .after(SNAPSHOT_TIMEOUT,
-            [weak, token, asked = std::weak_ptr<AssetMapping>(page.asset_mapping)] {
-                if (weak)
-                    left_note_timed_out(*weak, token, asked);
-            })
-        .release();
+    wait_for_left_note(workspace, token, std::weak_ptr<AssetMapping>(page.asset_mapping));
     continuation(workspace);
 }
 
@@ -527,8 +569,13 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
         return;
     }
     auto continuation = take_matching(*page, generation, reply, shows_current_document(workspace, *page));
-    if (!continuation)
+    if (!continuation) {
+        // An answer that came after its wait ended holds the page for no
+        // one: the release the wait sent reached the page before it.
+        if (!page->pending_snapshot && page->left_notes.empty() && !reply.blocked)
+            release_after_left_note(*page);
         return;
+    }
     bool redrawn = false;
     if (reply.text && !take_page_text(workspace, std::exchange(page->text, *reply.text), *reply.text)) {
         // The page's text clashed with the note's newer one and was kept

@@ -223,7 +223,7 @@ std::pair<std::uint64_t, std::uint64_t> GateProbe::last_request(SnapshotPage pag
     const auto requests = record(page).requests();
     if (requests.empty())
         throw std::runtime_error("the page was not asked");
-    static const std::regex form(R"(window\.tavrikDesktopSnapshot\((\d+), (\d+), (true|false)\);)");
+    static const std::regex form(R"(window\.tavrikDesktopSnapshot\((\d+), (\d+), (true|false), (\d+)\);)");
     std::smatch match;
     if (!std::regex_match(requests.back(), match, form))
         throw std::runtime_error("not a snapshot request: " + requests.back());
@@ -233,7 +233,7 @@ std::pair<std::uint64_t, std::uint64_t> GateProbe::last_request(SnapshotPage pag
 void GateProbe::answer(SnapshotPage page, std::optional<std::string> text, bool blocked)
 {
     const auto [generation, token] = last_request(page);
-    const bool finish = record(page).requests().back().ends_with("true);");
+    const bool finish = record(page).requests().back().find(", true, ") != std::string::npos;
     nlohmann::json reply = { { "type", "snapshot" }, { "generation", generation }, { "token", token } };
     reply["text"] = text ? nlohmann::json(*text) : nlohmann::json(nullptr);
     reply["blocked"] = blocked;

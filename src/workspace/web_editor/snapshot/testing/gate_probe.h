@@ -70,6 +70,10 @@ struct PageRecord {
     int released = 0;
     // The language and scope the page was made with (pages of the factory).
     std::optional<PageLanguage> language;
+    // The key presses handed to the view, and whether the page has yet to
+    // say it has seen some of them.
+    std::uint64_t keys_delivered = 0;
+    bool keys_in_flight = false;
     // The snapshot requests among the scripts.
     std::vector<std::string> requests() const;
     // Times the page was made editable again.
@@ -84,6 +88,8 @@ public:
     void set_visible(bool visible) override;
     bool focus() override;
     bool release_focus() override;
+    std::uint64_t keys_delivered() const override { return m_record->keys_delivered; }
+    bool keys_in_flight() const override { return m_record->keys_in_flight; }
 
 private:
     std::shared_ptr<PageRecord> m_record;

@@ -114,7 +114,7 @@ private slots:
         Sentinel first;
         Sentinel second;
         we::request_web_snapshot(w(), SnapshotPage::Note, false, first.action());
-        QCOMPARE(record.scripts, std::vector<std::string> { "window.tavrikDesktopSnapshot(0, 1, false);" });
+        QCOMPARE(record.scripts, std::vector<std::string> { "window.tavrikDesktopSnapshot(0, 1, false, 0);" });
         QVERIFY(!first.released());
 
         // A second request while the page waits is dropped; the first goes on.
@@ -139,8 +139,8 @@ private slots:
         Sentinel b;
         we::request_web_snapshot(w(), SnapshotPage::Note, true, a.action());
         we::request_web_snapshot(w(), SnapshotPage::Task, true, b.action());
-        QCOMPARE(note.requests().back(), std::string("window.tavrikDesktopSnapshot(1, 7, true);"));
-        QCOMPARE(task.requests().back(), std::string("window.tavrikDesktopSnapshot(1, 1, true);"));
+        QCOMPARE(note.requests().back(), std::string("window.tavrikDesktopSnapshot(1, 7, true, 0);"));
+        QCOMPARE(task.requests().back(), std::string("window.tavrikDesktopSnapshot(1, 1, true, 0);"));
     }
 
     void a_refusal_uses_up_its_token()
@@ -353,7 +353,7 @@ private slots:
         int runs = 0;
         with_web_snapshot(w(), std::function<void(Workspace&)>([&runs](Workspace&) { ++runs; }));
         QCOMPARE(runs, 0);
-        QCOMPARE(note.requests(), std::vector<std::string> { "window.tavrikDesktopSnapshot(1, 1, true);" });
+        QCOMPARE(note.requests(), std::vector<std::string> { "window.tavrikDesktopSnapshot(1, 1, true, 0);" });
         QCOMPARE(p().entries().front(), (GateEntry { Gate::TaskPage, true }));
         p().answer(SnapshotPage::Note, "# Plan\n");
         QCOMPARE(runs, 1);
@@ -534,7 +534,7 @@ private slots:
         switch_from_plan(base);
         // The other note is open before the page has answered.
         QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
-        QCOMPARE(p().record(SnapshotPage::Note).requests(), std::vector<std::string> { "window.tavrikDesktopSnapshot(1, 1, true);" });
+        QCOMPARE(p().record(SnapshotPage::Note).requests(), std::vector<std::string> { "window.tavrikDesktopSnapshot(1, 1, true, 0);" });
         QVERIFY(!we::note_page(w())->pending_snapshot);
         QCOMPARE(read_file(p().root() / "Plan.md"), base);
         if (!on_disk_meanwhile.empty())
@@ -619,10 +619,13 @@ private slots:
             p().post(SnapshotPage::Note, reply.toStdString());
         QCOMPARE(w().error, std::optional<std::string>(error));
         // What the window had of the note is on disk; a late answer after the
-        // time-out writes nothing.
+        // time-out writes nothing, and the hold the page took with it ends:
+        // no request waits for it.
+        const std::size_t releases = p().record(SnapshotPage::Note).releases();
         p().answer(SnapshotPage::Note, "# Plan\n\nlate\n");
         QCOMPARE(read_file(p().root() / "Plan.md"), base);
         QCOMPARE(w().session->editor()->text, std::string("# Other\n"));
+        QCOMPARE(p().record(SnapshotPage::Note).releases(), releases + 1);
     }
     void a_switch_away_from_a_page_that_cannot_hand_its_text_over_says_so_data()
     {
@@ -633,6 +636,50 @@ private slots:
         QTest::newRow("page error") << QStringLiteral("{\"type\":\"snapshot\",\"generation\":1,\"token\":1,\"finishEditing\":true,\"message\":\"TypeError: x\"}")
                                     << std::string("TypeError: x");
         QTest::newRow("no answer") << QString() << tr_text(we::TIMED_OUT);
+    }
+
+    // A page that has yet to say it has seen the key presses handed to it
+    // is busy with them (a long note takes most of a second a key): a wait
+    // for its answer, or for the answer of the note left, is renewed, up to
+    // a limit.
+    void a_page_still_taking_keys_is_waited_for()
+    {
+        QFETCH(bool, left);
+        QFETCH(bool, answers);
+        Sentinel sentinel;
+        if (left) {
+            switch_from_plan("# Plan\n");
+        } else {
+            p().make_live(SnapshotPage::Note);
+            we::with_web_snapshot(w(), sentinel.action());
+        }
+        p().record(SnapshotPage::Note).keys_in_flight = true;
+        p().clock().advance(we::SNAPSHOT_TIMEOUT * 3);
+        QVERIFY(!w().error);
+        QCOMPARE(sentinel.runs(), 0);
+        QCOMPARE(sentinel.released(), left);
+        if (answers) {
+            p().answer(SnapshotPage::Note, "# Plan\ntyped\n");
+            QVERIFY(!w().error);
+            if (left)
+                QCOMPARE(read_file(p().root() / "Plan.md"), std::string("# Plan\ntyped\n"));
+            else
+                QCOMPARE(sentinel.runs(), 1);
+            return;
+        }
+        p().clock().advance(we::SNAPSHOT_KEYS_TIMEOUT);
+        QCOMPARE(w().error, std::optional<std::string>(tr_text(we::TIMED_OUT)));
+        QCOMPARE(sentinel.runs(), 0);
+        QVERIFY(sentinel.released());
+    }
+    void a_page_still_taking_keys_is_waited_for_data()
+    {
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("a request answered late") << false << true;
+        QTest::newRow("a request never answered") << false << false;
+        QTest::newRow("a note left answered late") << true << true;
+        QTest::newRow("a note left never answered") << true << false;
     }
 
     void a_late_answer_leaves_a_read_only_note_read_only()
@@ -664,17 +711,31 @@ private slots:
         p().make_live(SnapshotPage::Note);
         if (state == "a request is pending")
             we::with_web_snapshot(w(), [](Workspace&) {});
+        PageRecord& note = p().record(SnapshotPage::Note);
+        if (state == "keys are on their way") {
+            note.keys_delivered = 7;
+            note.keys_in_flight = true;
+        }
         open_sidebar_note(w(), p().root(), NotebookPath::make("Other.md").value());
         // The note is still open: the switch waits for an answer (or is
         // dropped behind the pending one), as any gated action.
         QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Plan.md"));
         QVERIFY(we::note_page(w())->left_notes.empty());
+        if (state != "keys are on their way")
+            return;
+        // The request says how many presses the page is to see first; the
+        // answer, which holds them, is the note's text before the switch.
+        QCOMPARE(note.requests(), std::vector<std::string> { "window.tavrikDesktopSnapshot(1, 1, true, 7);" });
+        p().answer(SnapshotPage::Note, "# Plan\ntyped\n");
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
+        QCOMPARE(read_file(p().root() / "Plan.md"), std::string("# Plan\ntyped\n"));
     }
     void a_switch_waits_as_before_where_the_text_cannot_follow_data()
     {
         QTest::addColumn<QString>("state");
         QTest::newRow("task page") << QStringLiteral("the task page is live");
         QTest::newRow("pending") << QStringLiteral("a request is pending");
+        QTest::newRow("keys on their way") << QStringLiteral("keys are on their way");
     }
 
     // ----- A page that missed a newer text of its note.

@@ -71,13 +71,15 @@ struct Message {
     // A snapshot reply of a note page that holds exactly the text it was
     // last given: no text comes with it.
     std::optional<bool> unchanged;
+    // The count of trusted key presses the page had seen when it posted.
+    std::optional<std::uint64_t> keys;
 
     friend bool operator==(const Message&, const Message&) = default;
 };
 
 // Reads one posted text in a single pass. The text must hold one JSON object
 // (or an array of the first nineteen values in field order: every field but
-// `unchanged`), optionally surrounded
+// `unchanged` and `keys`), optionally surrounded
 // by whitespace. Unknown keys are skipped with their values, whatever they
 // hold. Fails with invalid data, and the message is to be dropped, for: text
 // that is not JSON or holds a second value, a missing `type`, a value of the
@@ -234,10 +236,11 @@ using MessageBody = std::variant<posted::Ready, posted::Failure, posted::Shortcu
     posted::CoverRemove, posted::CanvasDone, posted::Other>;
 
 // A page message as its handlers take it: the page generation it was sent
-// in, and its kind.
+// in, its kind, and the count of key presses the page had seen.
 struct PageMessage {
     std::optional<std::uint64_t> generation;
     MessageBody body;
+    std::optional<std::uint64_t> keys;
 
     friend bool operator==(const PageMessage&, const PageMessage&) = default;
 };

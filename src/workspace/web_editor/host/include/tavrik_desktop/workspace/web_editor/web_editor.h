@@ -107,6 +107,13 @@ public:
     // Moves keyboard focus from the view (or what it holds) back to the
     // host window; false when there is no view.
     virtual bool release_focus() = 0;
+    // The key presses handed to the page's view since its page started
+    // loading; they reach the page apart from the scripts, and may come
+    // after a script evaluated later. 0 for a view that does not count.
+    virtual std::uint64_t keys_delivered() const { return 0; }
+    // Whether some of them the page has not yet said it has seen (in the
+    // count every page message carries).
+    virtual bool keys_in_flight() const { return false; }
 };
 
 // Where the window's tooltips keep clear of the native view (which would

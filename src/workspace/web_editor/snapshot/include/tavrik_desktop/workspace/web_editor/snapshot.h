@@ -33,13 +33,21 @@ WebEditor* snapshot_page(Workspace& workspace, SnapshotPage page);
 
 // How long a request waits for its answer.
 inline constexpr std::chrono::milliseconds SNAPSHOT_TIMEOUT { 3000 };
+// How long in all a request may wait while its page has not yet said it
+// has seen every key press handed to it: a page busy with presses (a long
+// note costs it most of a second a key) answers after them.
+inline constexpr std::chrono::milliseconds SNAPSHOT_KEYS_TIMEOUT { 15000 };
 // How long a note page that let a request time out may stay silent before
 // it is given up for the plain Markdown editor: a page that says anything
 // in that time (a late answer, a change) is kept.
 inline constexpr std::chrono::milliseconds SILENT_PAGE_GRACE { 250 };
 
-// The script that asks a page: "window.tavrikDesktopSnapshot(g, t, f);".
-std::string snapshot_script(std::uint64_t generation, std::uint64_t token, bool finish);
+// The script that asks a page: "window.tavrikDesktopSnapshot(g, t, f, k);",
+// `keys` the count of key presses handed to the page's view so far: the
+// page answers once it has seen them (or after a short wait).
+std::string snapshot_script(std::uint64_t generation, std::uint64_t token, bool finish, std::uint64_t keys = 0);
+// The key presses handed to the page's view so far (see PageView).
+std::uint64_t keys_delivered(const WebEditor& page);
 // The script that makes a page editable again.
 inline constexpr std::string_view RELEASE_SCRIPT = "window.tavrikEditor.setReadonly(false);";
 
@@ -62,7 +70,8 @@ inline constexpr std::string_view TASK_EMPTY = "Edytor nie zwrócił opisu zadan
 // shown). Otherwise the page's next token is used up, the script handed to
 // the page, and: refused, the continuation is dropped (with `finish`, the
 // error line tells why); accepted, the continuation waits for the answer
-// and the three-second wait starts.
+// and the three-second wait starts (renewed while the page has yet to say
+// it has seen the key presses handed to it, up to SNAPSHOT_KEYS_TIMEOUT).
 void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, SnapshotContinuation continuation);
 
 // What the wait does when its time has come: when the page it asked (the
