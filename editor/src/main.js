@@ -47,8 +47,9 @@ const state = {
   },
   readonly: false,
   snapshotHold: false,
-  // Whether the visual editor had the focus when a snapshot's hold began,
-  // and the keys typed since: { documentKey, keys }.
+  // Which editor had the focus when a snapshot's hold began ('visual', the
+  // source pane's 'pane', or false), and the keys typed since:
+  // { documentKey, keys }.
   heldFocus: false,
   heldKeys: null,
   syncing: false,
@@ -595,7 +596,7 @@ function holdForSnapshot() {
   if (state.readonly || state.snapshotHold) return;
   takeTyping();
   state.snapshotHold = true;
-  state.heldFocus = visual.view.hasFocus();
+  state.heldFocus = visual.view.hasFocus() ? 'visual' : paneShown() && pane.focused ? 'pane' : false;
   state.heldKeys = state.heldFocus ? { documentKey: state.documentKey, keys: [] } : null;
   touch?.cancel();
   pane?.setReadOnly(true);
@@ -663,6 +664,10 @@ function restoreHeldFocus() {
   const keys = state.heldKeys;
   state.heldFocus = false;
   state.heldKeys = null;
+  if (held === 'pane') {
+    restorePaneFocus(keys);
+    return;
+  }
   const active = document.activeElement;
   const view = visual.view;
   const inEditor = active instanceof Node && view.dom.contains(active);
@@ -671,6 +676,19 @@ function restoreHeldFocus() {
   if (keys?.keys.length) applySourceText();
   if (keys && keys.documentKey === state.documentKey) for (const key of keys.keys) typeHeldKey(view, key);
 }
+
+// As restoreHeldFocus, for the source pane: its keys are typed into the pane,
+// whose text is the page's text (the editor takes it in later).
+function restorePaneFocus(keys) {
+  if (!paneShown()) return;
+  const active = document.activeElement;
+  const inPane = active instanceof Node && pane.view.dom.contains(active);
+  if (!inPane && active && active !== document.body && active !== document.documentElement) return;
+  if (!inPane) pane.view.focus();
+  if (keys && keys.documentKey === state.documentKey) for (const key of keys.keys) pane.typeHeldKey(key);
+}
+
+const paneShown = () => pane !== null && $('markdown-source')?.hidden === false;
 
 function setReadonly(readonly) {
   const flag = readonly === true;

@@ -1,7 +1,7 @@
 // The Markdown source pane: a plain-text editor beside or instead of the
 // visual editor in the "split" and "markdown" modes.
 import { EditorState, Compartment, Transaction } from '@codemirror/state';
-import { EditorView, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter } from '@codemirror/view';
+import { EditorView, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter, runScopeHandlers } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { syntaxHighlighting, HighlightStyle } from '@codemirror/language';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
@@ -113,6 +113,19 @@ export class SourcePane {
     const at = this.view.posAtCoords({ x, y }) ?? this.view.state.selection.main.head;
     this.view.dispatch({ changes: { from: at, insert }, selection: { anchor: at + insert.length }, scrollIntoView: true, userEvent: 'input.drop' });
     this.view.focus();
+  }
+
+  // Types a key kept while the page was held as the pane takes a typed one:
+  // a character in place of the selection, Enter and the deletions through
+  // the pane's own key bindings.
+  typeHeldKey(held) {
+    if (this.readOnlyFlag) return;
+    const view = this.view;
+    if (held.key.length === 1) {
+      view.dispatch(view.state.replaceSelection(held.key), { scrollIntoView: true, userEvent: 'input.type' });
+      return;
+    }
+    runScopeHandlers(view, new KeyboardEvent('keydown', { key: held.key, code: held.code, shiftKey: held.shiftKey }), 'editor');
   }
 
   get composing() {

@@ -348,6 +348,43 @@ test('the caret comes back where it was when the snapshot\'s hold ends', async (
   await editor.close();
 });
 
+// In the Markdown mode as in the visual one: the keys typed into the
+// source pane while the hold lasts change nothing then and are typed into
+// the pane once it ends, where the caret was.
+test('keys typed into the source pane while the snapshot\'s hold lasts are typed into it when the hold ends', async () => {
+  const editor = await openPage(browser.browser);
+  const { page } = editor;
+  const start = 'Plan\n\nSecond line\n';
+  const cases = [
+    [[' mid'], 'Plan mid\n\nSecond line\n'],
+    [['xy', 'Backspace', 'Enter', 'Next'], 'Planx\nNext\n\nSecond line\n'],
+    [['Delete', '!'], 'Plan!\nSecond line\n'],
+  ];
+  let generation = 3;
+  let token = 30;
+  for (const [keys, expected] of cases) {
+    await editor.load(generation, start);
+    await page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'markdown' }));
+    await page.click('.cm-content');
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.press('End');
+    await page.evaluate(([g, t]) => window.tavrikDesktopSnapshot(g, t, true), [generation++, token++]);
+    for (const key of keys) {
+      if (['Backspace', 'Enter', 'Delete'].includes(key)) await page.keyboard.press(key);
+      else await page.keyboard.type(key);
+    }
+    assert.equal(await editor.markdown(), start, `${JSON.stringify(keys)}: nothing changes while held`);
+    await page.evaluate(() => window.tavrikEditor.setReadonly(false));
+    await page.waitForFunction((text) => window.tavrikEditor.getMarkdown() === text, expected, { timeout: 5000 })
+      .catch(async () => assert.equal(await editor.markdown(), expected, JSON.stringify(keys)));
+    // The host hears of them as of any key in the pane.
+    assert.equal((await settledChange(editor)).text, expected, JSON.stringify(keys));
+    await page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'visual' }));
+  }
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 test('while the snapshot\'s hold lasts no input changes the note, and the editor itself is left alone', async () => {
   const editor = await openPage(browser.browser);
   const { page } = editor;

@@ -127,6 +127,17 @@ void pane_caret_at_line_end(QWebEngineView* view, int line)
                          .arg(line));
 }
 
+// Whether the page draws a frame after this call (waited for): a long
+// note's blocks off screen are left out of layout, and which are on screen
+// is known only once a frame is drawn. Before then the engine's own editing
+// puts text typed into a block at the block's start.
+bool frame_drawn(QWebEngineView* view)
+{
+    run_script(view, QStringLiteral("window.tavrikTestFrame = false;"
+                                    " requestAnimationFrame(() => requestAnimationFrame(() => { window.tavrikTestFrame = true; }))"));
+    return QTest::qWaitFor([&] { return run_script(view, QStringLiteral("window.tavrikTestFrame === true")).toBool(); }, PATIENCE_MS);
+}
+
 QString page_text(QWebEngineView* view)
 {
     return run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror')?.innerText ?? ''")).toString();
@@ -181,7 +192,8 @@ class PageWindowTest : public QObject {
     }
     QWebEngineView* page_view() { return m_window->findChild<QWebEngineView*>(); }
     // Long.md written with `text` and opened in the page, with the editor
-    // modes shown; null when its first paragraph never shows.
+    // modes shown, its first screen drawn (as a user sees it before typing);
+    // null when its first paragraph never shows.
     QWebEngineView* open_long_note(const std::string& text)
     {
         std::ofstream(m_root / "Long.md", std::ios::binary) << text;
@@ -195,7 +207,7 @@ class PageWindowTest : public QObject {
                        .toString()
                 == QStringLiteral("The first paragraph.");
         }, PATIENCE_MS);
-        return shown ? view : nullptr;
+        return shown && frame_drawn(view) ? view : nullptr;
     }
     QRect note_area()
     {
