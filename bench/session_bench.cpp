@@ -7,7 +7,9 @@
 // files (one task of every tenth note), which the sweep reads on every save.
 // Leaving an unchanged 1 MB note of 8,000 tasks, each with its task file,
 // with the task commit and the sweep in the navigation, beside the same
-// navigation that leaves both to its caller (the window's, on the UI thread).
+// navigation that leaves both to its caller (the window's, on the UI thread),
+// and that one again with the note's empty task lines looked for ahead, as
+// the window looks for them off the UI thread.
 // One operation per repetition, so the median rows are per-operation times.
 // Goal on this machine: open under 300 ms, a navigation under 10 ms.
 // The notebooks are generated once per run in a temporary folder, outside
@@ -15,6 +17,7 @@
 #include "tavrik_core/session.h"
 
 #include "tavrik_markdown/task_file.h"
+#include "tavrik_markdown/tasks.h"
 #include "tavrik_platform/file.h"
 
 #include <benchmark/benchmark.h>
@@ -235,11 +238,14 @@ struct LongNoteNotebook {
 
 // Each repetition leaves the long note, unchanged, for the short one (the
 // way back is not timed): with its tasks committed and the task files swept
-// in the navigation (0), or left to the caller, as the window does (1).
+// in the navigation (0), or left to the caller, as the window does (1), and
+// so with the note's empty task lines looked for ahead, as the window does
+// off the UI thread once the note is open (2; 1 is that road's old one).
 void BM_LeaveALongNoteOfTasks(benchmark::State& state)
 {
     static const LongNoteNotebook long_note;
     const bool by_caller = state.range(0) != 0;
+    const bool finished_ahead = state.range(0) == 2;
     const Selection long_one = Selection::Document { tavrik_core::NotebookPath::make("Long.md").value() };
     const Selection other = Selection::Document { tavrik_core::NotebookPath::make("Other.md").value() };
     auto session = NotebookSession::open(long_note.root).expect("the generated notebook opens");
@@ -247,6 +253,9 @@ void BM_LeaveALongNoteOfTasks(benchmark::State& state)
         state.PauseTiming();
         if (!session.navigate(long_one))
             std::abort();
+        if (finished_ahead)
+            session.offer_finished_text(session.editor()->text,
+                tavrik_markdown::tasks::remove_unnamed_tasks(session.editor()->text));
         state.ResumeTiming();
         std::optional<tavrik_core::SavedNote> saved;
         auto left = by_caller ? session.navigate(other, saved) : session.navigate(other);
@@ -276,6 +285,7 @@ BENCHMARK(BM_NavigateAfterAnEdit)
 BENCHMARK(BM_LeaveALongNoteOfTasks)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(20)

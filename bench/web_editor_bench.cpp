@@ -7,14 +7,26 @@
 //   Base64, the largest the page sends) posted through window.ipc, carried
 //   by the web channel, read by read_message and delivered whole by the
 //   pump; with the host process's peak resident memory;
+// - a 1 MB note's "change" report (the page's Markdown mode reports the
+//   whole text on each edit) posted through window.ipc to its delivery:
+//   the longest the UI thread did not answer meanwhile (stall_ms, goal
+//   under 16 ms), beside the same message read by read_page_message on
+//   the UI thread in the same run (the old road, which read every report
+//   there);
 // - the resident memory of a window holding one note page with a loaded
 //   note, host and engine processes together, beside the 300 MB goal.
 // One operation per repetition; waits end as soon as their state is there.
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
+#include "tavrik_desktop/workspace/web_editor/message.h"
+
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include "markdown_note.h"
+#include "ui_stall.h"
+
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
@@ -28,6 +40,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -43,11 +56,14 @@ constexpr std::size_t UPLOAD_CHARACTERS = 69'905'068;
 class Handler : public PageMessageHandler {
 public:
     std::size_t upload_size = 0;
+    std::size_t change_size = 0;
     bool built = false;
     void web_message(Workspace& w, PageMessage m, QWidget&) override
     {
         if (message_type(m) == "built")
             built = true;
+        if (const auto* change = std::get_if<posted::TextChange>(&m.body); change && change->text)
+            change_size = change->text->size();
         if (std::holds_alternative<posted::Ready>(m.body) && note_page(w))
             note_page(w)->ready = true;
         if (const auto* upload = std::get_if<posted::ImageUpload>(&m.body); upload && upload->data)
@@ -230,6 +246,66 @@ void BM_ImageUploadThroughTheChannel(benchmark::State& state)
     state.counters["host_peak_MiB"] = static_cast<double>(peak_kib()) / 1024.0;
 }
 BENCHMARK(BM_ImageUploadThroughTheChannel)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A 1 MB note as the page's Markdown mode reports it on each edit.
+QString change_report()
+{
+    const QString note = mixed_markdown_note(1024 * 1024);
+    return QStringLiteral("{\"type\":\"change\",\"generation\":0,\"text\":")
+        + QString::fromStdString(nlohmann::json(note.toStdString()).dump()) + QStringLiteral("}");
+}
+
+void BM_ChangeReportThroughTheChannel(benchmark::State& state)
+{
+    Window window;
+    if (!open_note_page(*window.workspace, *window.widget, PageLanguage::English)
+        || !wait_for([&] { return note_page(*window.workspace)->ready; })) {
+        state.SkipWithError("no page");
+        return;
+    }
+    WebEditor* page = note_page(*window.workspace);
+    const QString report = change_report();
+    const std::string script = "window.__change = " + QString::fromStdString(nlohmann::json(report.toStdString()).dump()).toStdString() + ";"
+        "window.ipc.postMessage(JSON.stringify({type: 'built'}));";
+    bench_support::UiStallProbe probe;
+    double stall = 0;
+    for (auto _ : state) {
+        handler()->change_size = 0;
+        handler()->built = false;
+        page->evaluate(script);
+        if (!wait_for([] { return handler()->built; })) {
+            state.SkipWithError("the page could not build the report");
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        probe.restart();
+        page->evaluate("window.ipc.postMessage(window.__change); window.__change = null;");
+        if (!wait_for([] { return handler()->change_size != 0; })) {
+            state.SkipWithError("the report never arrived");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        stall = std::max(stall, probe.longest_ms());
+    }
+    state.counters["stall_ms"] = stall;
+}
+BENCHMARK(BM_ChangeReportThroughTheChannel)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The old road's share of the UI thread: the same report read there.
+void BM_ChangeReportReadOnTheUiThread(benchmark::State& state)
+{
+    const QByteArray report = change_report().toUtf8();
+    for (auto _ : state) {
+        auto message = read_page_message(std::string_view(report.constData(), static_cast<std::size_t>(report.size())));
+        if (!message) {
+            state.SkipWithError("the report did not read");
+            return;
+        }
+        benchmark::DoNotOptimize(message);
+    }
+}
+BENCHMARK(BM_ChangeReportReadOnTheUiThread)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_WindowWithNotePageMemory(benchmark::State& state)
 {

@@ -144,7 +144,8 @@ SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook
     auto disk = read_document(notebook, m_path);
     if (!disk)
         return io(std::move(disk).error());
-    if (*disk != expected && merge == Merge::Allowed && m_path.is_markdown()) {
+    bool disk_holds_expected = *disk == expected;
+    if (!disk_holds_expected && merge == Merge::Allowed && m_path.is_markdown()) {
         // A disk text that is not UTF-8, or holds NUL, cannot become the
         // document's base.
         if (!tavrik_common::unicode::valid_utf8(*disk) || contains_nul(*disk))
@@ -154,6 +155,7 @@ SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook
             return conflict();
         to_save = std::move(*merged);
         expected = std::move(*disk);
+        disk_holds_expected = true;
     }
 
     if (contains_nul(to_save))
@@ -177,11 +179,13 @@ SaveResult<SaveOutcome> OpenDocument::save_with_options(const Notebook& notebook
         return *again == expected;
     };
 
-    if (!TAVRIK_TRY(unchanged()))
-        return conflict();
-
     SaveOutcome outcome;
     const bool writes = to_save != expected;
+    // With nothing to write the read above is the check: reading the file
+    // again would only look at the same moment twice (a long note left
+    // unchanged was read twice on the UI thread).
+    if (writes ? !TAVRIK_TRY(unchanged()) : !disk_holds_expected)
+        return conflict();
     if (writes) {
         fs_ops::remove_stale_temporaries(absolute.parent_path(), SAVE_PREFIX, fs_ops::now_ns());
         auto file = AtomicFile::create(absolute.parent_path(), SAVE_PREFIX);

@@ -11,6 +11,7 @@
 #include "tavrik_platform/file.h"
 #include "tavrik_storage/recovery.h"
 #include "tavrik_storage/tasks.h"
+#include "tavrik_markdown/tasks.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -241,6 +242,36 @@ void write_draft_in_background(Workspace& workspace)
         // A failure keeps the older draft; the next save reports its own.
         (void)tavrik_storage::recovery::checkpoint(notebook, path, text);
     });
+}
+
+// From this size a note's empty task lines are found off the UI thread
+// ahead of leaving it: going through a 1 MB note for them held the switch
+// to the next note for milliseconds.
+constexpr std::size_t FINISH_TASKS_AHEAD_FROM = 64 * 1024;
+
+// The search for a long note's empty task lines ahead of leaving it (see
+// finish_task_editing_ahead): a child of the workspace, so it goes with it.
+class TaskEditingFinisher final : public QObject {
+public:
+    explicit TaskEditingFinisher(QObject* parent) : QObject(parent)
+    {
+        setObjectName(QStringLiteral("task-editing-finisher"));
+    }
+
+    // Raised by every request: an answer for an older text is dropped.
+    std::uint64_t generation = 0;
+    // One text at a time is gone through; a newer one waits for it rather
+    // than pile up jobs while the user types.
+    bool running = false;
+    bool waiting = false;
+};
+
+TaskEditingFinisher& task_editing_finisher(Workspace& workspace)
+{
+    auto* found = workspace.findChild<QObject*>(QStringLiteral("task-editing-finisher"), Qt::FindDirectChildrenOnly);
+    if (auto* finisher = dynamic_cast<TaskEditingFinisher*>(found))
+        return *finisher;
+    return *new TaskEditingFinisher(&workspace);
 }
 
 // The commit of a saved note's tasks, off the UI thread: a child of the
@@ -546,10 +577,46 @@ void follow_with_draft(Workspace& workspace)
         });
 }
 
+void finish_task_editing_ahead(Workspace& workspace)
+{
+    if (!workspace.session || !workspace.session->writable() || !workspace.session->editor())
+        return;
+    const auto& editor = *workspace.session->editor();
+    if (!editor.document.path().is_markdown() || editor.text.size() < FINISH_TASKS_AHEAD_FROM)
+        return;
+    TaskEditingFinisher& finisher = task_editing_finisher(workspace);
+    ++finisher.generation;
+    if (finisher.running) {
+        finisher.waiting = true;
+        return;
+    }
+    finisher.running = true;
+    finisher.waiting = false;
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_listing([text = editor.text, weak, generation = finisher.generation]() mutable
+                                      -> std::function<void()> {
+        std::string finished = tavrik_markdown::tasks::remove_unnamed_tasks(text);
+        return [weak, generation, text = std::move(text), finished = std::move(finished)]() mutable {
+            if (!weak)
+                return;
+            Workspace& w = *weak;
+            TaskEditingFinisher& finisher = task_editing_finisher(w);
+            finisher.running = false;
+            // The session takes it only for this very text; an older
+            // answer would only hold the newer one's place.
+            if (generation == finisher.generation && w.session)
+                w.session->offer_finished_text(std::move(text), std::move(finished));
+            if (finisher.waiting)
+                finish_task_editing_ahead(w);
+        };
+    });
+}
+
 void schedule_autosave(Workspace& workspace)
 {
     workspace.autosave_task.reset();
     follow_with_draft(workspace);
+    finish_task_editing_ahead(workspace);
     if (!has_unsaved_editor(workspace))
         return;
     const auto& session = *workspace.session;

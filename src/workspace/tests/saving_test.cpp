@@ -563,6 +563,42 @@ private slots:
         QVERIFY(!w->error);
     }
 
+    // A long note's empty task lines are looked for off the UI thread ahead
+    // of leaving it, the newest text next; what the user typed after they
+    // were found is gone through again when the note is left.
+    void a_long_notes_empty_tasks_are_found_ahead_of_leaving_it()
+    {
+        std::string filler;
+        while (filler.size() < 80 * 1024)
+            filler += "A line of the long note, among many others.\n";
+        const std::string first = "# Plan\n- [ ] \n" + filler;
+        const std::string second = first + "- [ ] \n- [ ] Call Ann\n";
+        const std::string third = second + "- [x] \n";
+        HeldJobs held;
+        auto w = window_on("Plan.md");
+        w->wiring().ports.run_listing = held.port();
+
+        w->pages.markdown->set_text(QString::fromStdString(first));
+        QCOMPARE(held->size(), std::size_t(1));
+        // Typed on while the first text is gone through: it waits.
+        w->pages.markdown->set_text(QString::fromStdString(second));
+        QCOMPARE(held->size(), std::size_t(1));
+        held.run_oldest()();
+        QCOMPARE(held->size(), std::size_t(1));
+        held.run_oldest()();
+        QVERIFY(held->empty());
+
+        w->pages.markdown->set_text(QString::fromStdString(third));
+        QCOMPARE(held->size(), std::size_t(1));
+        navigation::navigate(*w, document("Other.md"));
+        QCOMPARE(w->session->selection(), document("Other.md"));
+        QCOMPARE(Scratch::read(root / "Plan.md"), "# Plan\n" + filler + "- [ ] Call Ann\n");
+        // The answer for the note left changes nothing.
+        held.run_oldest()();
+        QCOMPARE(Scratch::read(root / "Plan.md"), "# Plan\n" + filler + "- [ ] Call Ann\n");
+        QVERIFY(!w->error);
+    }
+
     void a_note_whose_task_file_is_damaged_is_saved_and_can_be_left()
     {
         const std::string damaged = "<!-- tavrik:task {\"v\":1,\"id\":\"tsk_ca";

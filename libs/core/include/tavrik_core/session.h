@@ -326,6 +326,14 @@ public:
     // Removes the inline task lines with an empty title from the editor text
     // (fenced code skipped) when writable and a note is open.
     void finish_task_editing();
+    // The outcome of finish_task_editing for the text `from`
+    // (tavrik_markdown::tasks::remove_unnamed_tasks of it), made elsewhere,
+    // perhaps on another thread ahead of leaving a long note: the next
+    // finishing takes it instead of going through the text again, provided
+    // the editor text is then still `from`, byte for byte; otherwise it goes
+    // through the text as before. A later offer replaces this one; the
+    // next finishing drops it either way.
+    void offer_finished_text(std::string from, std::string finished);
     // Saves the editor text (merging a change on disk when merge_on_save)
     // and puts the text now on disk into the editor; unsaved text of a
     // document whose file is gone from its path is written there again as a
@@ -550,6 +558,12 @@ private:
     bool m_tree_pending = false;
     std::optional<NotebookPath> m_single_document;
     std::optional<EditorSession> m_editor;
+    // See offer_finished_text.
+    struct FinishedText {
+        std::string from;
+        std::string finished;
+    };
+    std::optional<FinishedText> m_finished_offer;
     bool m_merge_on_save = true;
     bool m_writable = true;
 };

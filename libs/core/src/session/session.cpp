@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <utility>
 
 namespace tavrik_core {
 
@@ -171,8 +172,18 @@ void NotebookSession::update_editor_text(std::string text)
 
 void NotebookSession::finish_task_editing()
 {
-    if (editing_note())
+    auto offered = std::exchange(m_finished_offer, std::nullopt);
+    if (!editing_note())
+        return;
+    if (offered && offered->from == m_editor->text)
+        m_editor->text = std::move(offered->finished);
+    else
         m_editor->text = tavrik_markdown::tasks::remove_unnamed_tasks(m_editor->text);
+}
+
+void NotebookSession::offer_finished_text(std::string from, std::string finished)
+{
+    m_finished_offer = FinishedText { std::move(from), std::move(finished) };
 }
 
 namespace {

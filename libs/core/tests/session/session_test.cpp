@@ -288,6 +288,51 @@ TEST_F(Sessions, EditorTextChangesOnlyForAnOpenNote)
     EXPECT_FALSE(saved->warning);
 }
 
+// A finished text made elsewhere is taken only for the very text it was made
+// from, and only once; the marker tells its use from the session's own.
+TEST_F(Sessions, AnOfferedFinishedTextIsTakenOnlyForItsOwnText)
+{
+    write_at("Plan.md", "# Plan\n");
+    const std::string typed = "# Plan\n- [ ] \n- [ ] Call Ann\n";
+    const std::string finished = "# Plan\n- [ ] Call Ann\n";
+    const std::string marker = "offered\n";
+    struct Case {
+        const char* name;
+        std::string offered_from;
+        std::string typed_after;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        { "the same text", typed, typed, marker },
+        { "typed on since", typed, typed + "- [ ] \n", finished },
+        { "an older text", "# Plan\n- [ ] \n", typed, finished },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotebookSession session = session_at("Plan.md");
+        session.update_editor_text(c.offered_from);
+        session.offer_finished_text(c.offered_from, marker);
+        session.update_editor_text(c.typed_after);
+        session.finish_task_editing();
+        EXPECT_EQ(editor_text(session), c.expected);
+        // Dropped by the finishing: the next one goes through the text.
+        session.update_editor_text(typed);
+        session.offer_finished_text(typed, marker);
+        session.finish_task_editing();
+        session.update_editor_text(typed);
+        session.finish_task_editing();
+        EXPECT_EQ(editor_text(session), finished);
+    }
+
+    // A navigation finishes with it too.
+    NotebookSession session = session_at("Plan.md");
+    write_at("Other.md", "# Other\n");
+    session.update_editor_text(typed);
+    session.offer_finished_text(typed, finished);
+    ASSERT_TRUE(session.navigate(Selection::Document { at("Other.md") }));
+    EXPECT_EQ(read_at("Plan.md"), finished);
+}
+
 TEST_F(Sessions, CheckpointReloadAndDiscard)
 {
     write_at("Plan.md", "# Plan\n");

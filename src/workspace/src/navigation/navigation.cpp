@@ -150,6 +150,7 @@ void load_current_note(Workspace& workspace)
         workspace.ports().set_window_title(qt(note_title(path)));
     remember_tab(workspace, Tab::document(path));
     refresh_document_tasks(workspace);
+    finish_task_editing_ahead(workspace);
 
     if (path.is_markdown() && document_read_only(workspace)) {
         std::string text(locale::tr(NOTE_READ_ONLY));

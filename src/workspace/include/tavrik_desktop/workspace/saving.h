@@ -66,6 +66,13 @@ bool committing_tasks(const Workspace& workspace);
 // session. A failure is not said: leaving a note never stopped for a task
 // file, and the note's next save commits again.
 void commit_left_note_tasks(Workspace& workspace, tavrik_core::SavedNote note);
+// Finds the open note's empty task lines off the UI thread (run_listing),
+// ahead of leaving it, for a long note of a writable session: the session
+// is offered the text without them (NotebookSession::offer_finished_text),
+// so that the navigation's finishing of the task editing need not go
+// through the note then. One text at a time, the newest next; an answer
+// for an older text is dropped. Anything else: nothing.
+void finish_task_editing_ahead(Workspace& workspace);
 // Takes a note text that the editor page made from `base` (the text the page
 // was last given or last reported) as the open note's text. A session whose
 // text is still `base` takes it as it stands. One whose text moved on under

@@ -13,6 +13,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
@@ -33,9 +34,12 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include <unistd.h>
 
@@ -166,10 +170,57 @@ private:
     PageOrigins m_origins;
 };
 
+// From this many characters a page's message is read off the UI thread: a
+// long note's text (each report of the Markdown mode, a snapshot's reply)
+// held the UI thread for milliseconds a megabyte, after the channel had
+// already read it once.
+constexpr qsizetype CHANNEL_READ_OFF_UI_FROM = 64 * 1024;
+
+// One thread of its own, so that a page's message never queues behind the
+// global pool's long jobs (listings, task commits); destroyed at exit once a
+// message on its way is read.
+QThreadPool& channel_reading_pool()
+{
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+        return true;
+    }();
+    (void)configured;
+    return pool;
+}
+
+// The page's message as its text, or none when unreadable.
+std::optional<PageMessage> read_channel_text(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    auto message = read_page_message(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    if (!message)
+        return std::nullopt;
+    return std::move(*message);
+}
+
+class ChannelHost;
+
+// The messages of one page read off the UI thread, in the order posted.
+struct ChannelReading {
+    std::mutex mutex;
+    std::deque<QString> texts;
+    // A job on the pool takes the texts one after the other until none is left.
+    bool reading = false;
+    // UI thread only: the host, and how many of its messages were posted
+    // and not yet handed on.
+    QPointer<ChannelHost> host;
+    std::size_t waiting = 0;
+};
+
 // The sending end of the page's queue: window.ipc.postMessage lands here.
 class ChannelHost : public QObject {
     Q_OBJECT
 public:
+    ChannelHost() { m_reading->host = this; }
+
     std::function<void(PageMessage)> sink;
     std::function<void()> seen;
 
@@ -177,12 +228,55 @@ public:
     {
         if (seen)
             seen();
-        const QByteArray utf8 = text.toUtf8();
-        auto message = read_page_message(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+        // A short message behind a long one still being read waits for it:
+        // the pump gets them in the order the page posted them.
+        if (m_reading->waiting == 0 && text.size() < CHANNEL_READ_OFF_UI_FROM) {
+            hand_on(read_channel_text(text));
+            return;
+        }
+        ++m_reading->waiting;
+        {
+            std::lock_guard lock(m_reading->mutex);
+            m_reading->texts.push_back(text);
+            if (std::exchange(m_reading->reading, true))
+                return;
+        }
+        channel_reading_pool().start([reading = m_reading] {
+            for (;;) {
+                QString next;
+                {
+                    std::lock_guard lock(reading->mutex);
+                    if (reading->texts.empty()) {
+                        reading->reading = false;
+                        return;
+                    }
+                    next = std::move(reading->texts.front());
+                    reading->texts.pop_front();
+                }
+                auto message = std::make_shared<std::optional<PageMessage>>(read_channel_text(next));
+                // Through the application, which outlives the host: posted
+                // in order, handed on in order.
+                if (auto* application = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(application, [reading, message] {
+                        ChannelHost* host = reading->host;
+                        if (!host)
+                            return;
+                        --reading->waiting;
+                        host->hand_on(std::move(*message));
+                    }, Qt::QueuedConnection);
+            }
+        });
+    }
+
+private:
+    void hand_on(std::optional<PageMessage> message)
+    {
         // Unreadable texts are dropped without a trace.
         if (message && sink)
             sink(std::move(*message));
     }
+
+    std::shared_ptr<ChannelReading> m_reading = std::make_shared<ChannelReading>();
 };
 
 // Accepts the window's shortcuts while the page has the focus, so that the

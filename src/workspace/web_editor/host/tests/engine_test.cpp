@@ -142,6 +142,27 @@ private slots:
             QCOMPARE(m_handler->deliveries[i].message.generation, std::optional<std::uint64_t>(i));
         QCOMPARE(message_type(m_handler->deliveries[5].message), std::string_view("outline"));
 
+        // Long messages are read off the UI thread; those posted after one
+        // still wait for it, and an unreadable long one is dropped alone.
+        m_handler->deliveries.clear();
+        page->evaluate("const long = 'x\"\\n'.repeat(100000);"
+                       "window.ipc.postMessage(JSON.stringify({type: 'change', generation: 10, text: long}));"
+                       "window.ipc.postMessage(JSON.stringify({type: 'outline', generation: 11, headings: []}));"
+                       "window.ipc.postMessage('{\"type\": \"change\", \"text\": \"' + long);"
+                       "window.ipc.postMessage(JSON.stringify({type: 'save', generation: 12, text: long + 'y'}));"
+                       "window.ipc.postMessage(JSON.stringify({type: 'outline', generation: 13, headings: []}));");
+        QTRY_COMPARE_WITH_TIMEOUT(m_handler->deliveries.size(), std::size_t(4), PATIENCE_MS);
+        std::string long_text;
+        for (int i = 0; i < 100000; ++i)
+            long_text += "x\"\n";
+        for (std::uint64_t i = 0; i < 4; ++i)
+            QCOMPARE(m_handler->deliveries[i].message.generation, std::optional<std::uint64_t>(10 + i));
+        const auto* first = std::get_if<posted::TextChange>(&m_handler->deliveries[0].message.body);
+        QVERIFY(first && first->text == long_text && !first->save);
+        const auto* saved = std::get_if<posted::TextChange>(&m_handler->deliveries[2].message.body);
+        QVERIFY(saved && saved->text == long_text + "y" && saved->save);
+        QCOMPARE(message_type(m_handler->deliveries[3].message), std::string_view("outline"));
+
         // A session, styled and placed: the page shows.
         QVERIFY(page->load_text(m_root, "Plan.md", "# Plan\n", "Plan", std::nullopt, std::nullopt));
         QVERIFY(page->place({ 0, 0, 600, 400 }, *m_window));
