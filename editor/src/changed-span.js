@@ -94,6 +94,17 @@ function spanTo(before, after, blocks, first, from, last, shift) {
   return { first, last: end, from, beforeTo: blocks[end].start, afterTo: blocks[end].start + shift };
 }
 
+// `span` (of `changedSpan`, or null when the texts are the same) widened to
+// hold the blocks first..last-1 of `before` as well (those the editor
+// changed since it read them), from and to places both texts may be cut.
+export function spanWith(before, after, blocks, span, first, last) {
+  let start = Math.min(span ? span.first : first, first, blocks.length - 1);
+  // Before the change of the text both texts are the same.
+  while (start > 0 && !cutsAt(before, blocks[start].start)) start--;
+  const from = start === 0 ? 0 : blocks[start].start;
+  return spanTo(before, after, blocks, start, from, Math.max(span ? span.last : last, last, start), after.length - before.length);
+}
+
 // The same span, ending one block further on (the run read alone ended
 // inside an open block: a fence or a comment the rest could close).
 export function widened(before, after, blocks, span) {

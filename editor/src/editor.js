@@ -19,7 +19,7 @@ import DOMPurify from 'dompurify';
 import { isIdentityComment, listMetadataRuns } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
 import { SourceText, sameNode, shiftedBlocks } from './source-text.js';
-import { changedSpan, widened } from './changed-span.js';
+import { changedSpan, spanWith, widened } from './changed-span.js';
 import { endsOpen, nextCut, readInPieces, readableInPieces } from './chunked-reading.js';
 import { parserState } from './parser-state.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
@@ -977,36 +977,48 @@ export class VisualEditor {
 
   // The document and source of `markdown`, a later text of the loaded one,
   // with only the edited run read again (see changed-span.js): the other
-  // top-level nodes are those of `doc`, which holds the loaded text's blocks;
-  // `read` ({ first, count }) says which top-level nodes were read anew.
-  // Null when only reading the whole text can tell: reference definitions
-  // (they reach every link), column markers in the run (a column block
-  // reaches over blank lines), or a document that is not the loaded text's.
+  // top-level nodes are those of `doc`, a later state of the document of the
+  // loaded text's blocks: the blocks the editor changed since (typed into,
+  // split, joined) are read again from `markdown` with the edited run, as a
+  // whole reading would read them; `read` ({ first, count }) says which
+  // top-level nodes were read anew. Null when only reading the whole text
+  // can tell: reference definitions (they reach every link), column markers
+  // in the run (a column block reaches over blank lines), or a document
+  // whose blocks are not the loaded text's.
   readChange(doc, markdown, eol) {
     const source = this.source;
     if (!source?.root || source.eol !== eol) return null;
     const before = source.text;
     if (!readableInPieces(before) || !readableInPieces(markdown)) return null;
     const blocks = source.root.children;
-    const held = source.loadedIn(doc);
+    const held = source.editedIn(doc);
     if (!held) return null;
+    const edited = held.first < held.last || held.shift !== 0;
     let span = changedSpan(before, markdown, blocks);
-    if (!span) return { doc, source };
+    if (!span && !edited) return { doc, source };
+    if (edited) span = spanWith(before, markdown, blocks, span, held.first, held.last);
     return this.action((ctx) => {
       for (; span; span = widened(before, markdown, blocks, span)) {
         const piece = markdown.slice(span.from, span.afterTo);
         if (piece.includes('tavrik:column') || before.slice(span.from, span.beforeTo).includes('tavrik:column')) return null;
-        const parsed = this.read(ctx, piece);
-        if (span.afterTo < markdown.length && endsOpen(parsed, piece)) continue;
-        const { doc: read, source: pieceSource } = this.build(ctx, piece, parsed, eol);
-        if (!pieceSource) return null;
+        let read = Fragment.empty;
+        let readBlocks = [];
+        if (piece !== '') {
+          const parsed = this.read(ctx, piece);
+          if (span.afterTo < markdown.length && endsOpen(parsed, piece)) continue;
+          const { doc: pieceDoc, source: pieceSource } = this.build(ctx, piece, parsed, eol);
+          if (!pieceSource) return null;
+          read = pieceDoc.content;
+          readBlocks = pieceSource.moved(span.from);
+        }
         const nodes = [];
         for (let i = 0; i < span.first; i++) nodes.push(doc.child(i));
         read.forEach((node) => nodes.push(node));
-        for (let i = span.last; i < blocks.length; i++) nodes.push(doc.child(i));
+        // The blocks after the run are the document's last nodes.
+        for (let i = span.last; i < blocks.length; i++) nodes.push(doc.child(i + held.shift));
         if (!nodes.length) return null;
         if (held.typingPlace && !TYPED_AFTER.has(nodes.at(-1).type.name)) nodes.push(held.typingPlace);
-        const kept = [...blocks.slice(0, span.first), ...pieceSource.moved(span.from), ...shiftedBlocks(blocks.slice(span.last), markdown.length - before.length)];
+        const kept = [...blocks.slice(0, span.first), ...readBlocks, ...shiftedBlocks(blocks.slice(span.last), markdown.length - before.length)];
         return {
           doc: doc.type.create(doc.attrs, Fragment.from(nodes), doc.marks),
           source: SourceText.pieces(markdown, eol, kept, markdown.length),
@@ -1084,8 +1096,8 @@ export class VisualEditor {
   // reading again only the blocks the edit touched (see readChange).
   //
   // A long text that only a whole reading can take in (the note is still
-  // being shown a piece at a time, or was edited in the editor since it was
-  // read, which leaves the document other than the loaded text's blocks) is
+  // being shown a piece at a time, or its blocks are not the loaded text's:
+  // see readChange) is
   // shown again a piece at a time instead, as a note opened: read whole, a
   // long note would hold the page for seconds. Once shown, its blocks are
   // the loaded ones again and the next edit is read alone.
