@@ -24,7 +24,7 @@ export function cutsAt(text, at) {
 // faster than a loop over their characters), then one at a time.
 const RUN = 1024;
 
-const commonPrefix = (a, b) => {
+export const commonPrefix = (a, b) => {
   const n = Math.min(a.length, b.length);
   let i = 0;
   while (i + RUN <= n && a.substring(i, i + RUN) === b.substring(i, i + RUN)) i += RUN;
@@ -33,7 +33,7 @@ const commonPrefix = (a, b) => {
 };
 
 // At most `limit` characters.
-const commonSuffix = (a, b, limit) => {
+export const commonSuffix = (a, b, limit) => {
   let i = 0;
   while (i + RUN <= limit && a.substring(a.length - i - RUN, a.length - i) === b.substring(b.length - i - RUN, b.length - i)) i += RUN;
   while (i < limit && a.charCodeAt(a.length - 1 - i) === b.charCodeAt(b.length - 1 - i)) i++;
