@@ -581,7 +581,7 @@ const TYPED_AFTER = new Set(['heading', 'paragraph']);
 // A text this long is shown a piece at a time: the first piece (about a
 // screen and more) at once, then pieces for about PIECE_TIME ms a turn (at
 // least one piece).
-const LONG_TEXT = 64 * 1024;
+export const LONG_TEXT = 64 * 1024;
 const FIRST_PIECE = 12 * 1024;
 // A new note shorter than a long text but longer than a screen is shown so
 // too, its first MEDIUM_FIRST_PIECE (a screen) at once: reading it whole is
