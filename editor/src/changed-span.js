@@ -24,7 +24,7 @@ export function cutsAt(text, at) {
 // faster than a loop over their characters), then one at a time.
 const RUN = 1024;
 
-const commonPrefix = (a, b) => {
+export const commonPrefix = (a, b) => {
   const n = Math.min(a.length, b.length);
   let i = 0;
   while (i + RUN <= n && a.substring(i, i + RUN) === b.substring(i, i + RUN)) i += RUN;
@@ -33,7 +33,7 @@ const commonPrefix = (a, b) => {
 };
 
 // At most `limit` characters.
-const commonSuffix = (a, b, limit) => {
+export const commonSuffix = (a, b, limit) => {
   let i = 0;
   while (i + RUN <= limit && a.substring(a.length - i - RUN, a.length - i) === b.substring(b.length - i - RUN, b.length - i)) i += RUN;
   while (i < limit && a.charCodeAt(a.length - 1 - i) === b.charCodeAt(b.length - 1 - i)) i++;
@@ -92,6 +92,17 @@ function spanTo(before, after, blocks, first, from, last, shift) {
   while (end < blocks.length && !(cutsAt(before, blocks[end].start) && cutsAt(after, blocks[end].start + shift))) end++;
   if (end >= blocks.length) return { first, last: blocks.length, from, beforeTo: before.length, afterTo: after.length };
   return { first, last: end, from, beforeTo: blocks[end].start, afterTo: blocks[end].start + shift };
+}
+
+// `span` (of `changedSpan`, or null when the texts are the same) widened to
+// hold the blocks first..last-1 of `before` as well (those the editor
+// changed since it read them), from and to places both texts may be cut.
+export function spanWith(before, after, blocks, span, first, last) {
+  let start = Math.min(span ? span.first : first, first, blocks.length - 1);
+  // Before the change of the text both texts are the same.
+  while (start > 0 && !cutsAt(before, blocks[start].start)) start--;
+  const from = start === 0 ? 0 : blocks[start].start;
+  return spanTo(before, after, blocks, start, from, Math.max(span ? span.last : last, last, start), after.length - before.length);
 }
 
 // The same span, ending one block further on (the run read alone ended

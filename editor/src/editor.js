@@ -16,10 +16,10 @@ import {
 } from '@milkdown/kit/preset/commonmark';
 import { listItemBlockConfig } from '@milkdown/kit/component/list-item-block';
 import DOMPurify from 'dompurify';
-import { isIdentityComment, listMetadataRuns } from './markdown.js';
+import { isIdentityComment, listMetadataRuns, normalizeTaskLines } from './markdown.js';
 import { columnNode, columnView, columnsNode, columnsRemark } from './columns.js';
 import { SourceText, sameNode, shiftedBlocks } from './source-text.js';
-import { changedSpan, widened } from './changed-span.js';
+import { changedSpan, commonPrefix, commonSuffix, cutsAt, spanWith, widened } from './changed-span.js';
 import { endsOpen, nextCut, readInPieces, readableInPieces } from './chunked-reading.js';
 import { parserState } from './parser-state.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
@@ -551,13 +551,37 @@ const listOrder = $prose((ctx) => new Plugin({
   },
 }));
 
+// The top-level ranges read anew ({ first, count }, in order) once the
+// nodes first..last-1 gave way to `count` nodes read at `first`: the ranges
+// read `before` move with their nodes, and those it overlaps join it.
+function readRanges(before, first, last, count) {
+  const shift = count - (last - first);
+  let start = first;
+  let end = first + count;
+  const earlier = [];
+  const later = [];
+  for (const range of before) {
+    const rangeEnd = range.first + range.count;
+    if (rangeEnd <= first) earlier.push(range);
+    else if (range.first >= last) later.push({ first: range.first + shift, count: range.count });
+    else {
+      start = Math.min(start, range.first);
+      end = Math.max(end, rangeEnd + shift);
+    }
+  }
+  return [...earlier, { first: start, count: end - start }, ...later];
+}
+
+// Whether the editor changed any of the loaded blocks (see SourceText.editedIn).
+const isEdited = (held) => held.first < held.last || held.shift !== 0;
+
 // The last blocks after which the kit keeps no empty paragraph to type in.
 const TYPED_AFTER = new Set(['heading', 'paragraph']);
 
 // A text this long is shown a piece at a time: the first piece (about a
 // screen and more) at once, then pieces for about PIECE_TIME ms a turn (at
 // least one piece).
-const LONG_TEXT = 64 * 1024;
+export const LONG_TEXT = 64 * 1024;
 const FIRST_PIECE = 12 * 1024;
 // A new note shorter than a long text but longer than a screen is shown so
 // too, its first MEDIUM_FIRST_PIECE (a screen) at once: reading it whole is
@@ -977,44 +1001,105 @@ export class VisualEditor {
 
   // The document and source of `markdown`, a later text of the loaded one,
   // with only the edited run read again (see changed-span.js): the other
-  // top-level nodes are those of `doc`, which holds the loaded text's blocks;
-  // `read` ({ first, count }) says which top-level nodes were read anew.
-  // Null when only reading the whole text can tell: reference definitions
-  // (they reach every link), column markers in the run (a column block
-  // reaches over blank lines), or a document that is not the loaded text's.
+  // top-level nodes are those of `doc`, a later state of the document of the
+  // loaded text's blocks. The blocks the editor changed since (typed into,
+  // split, joined) are read from the text the document is written as, or
+  // with the edited run when that cannot be, as a whole reading would read
+  // them; `reads` (ranges { first, count }, in order) say which top-level
+  // nodes were read anew. Null when only reading the whole text can tell:
+  // reference definitions (they reach every link), column markers in the
+  // run (a column block reaches over blank lines), or a document whose
+  // blocks are not the loaded text's.
   readChange(doc, markdown, eol) {
-    const source = this.source;
+    let source = this.source;
     if (!source?.root || source.eol !== eol) return null;
-    const before = source.text;
-    if (!readableInPieces(before) || !readableInPieces(markdown)) return null;
-    const blocks = source.root.children;
-    const held = source.loadedIn(doc);
+    if (!readableInPieces(source.text) || !readableInPieces(markdown)) return null;
+    let held = source.editedIn(doc);
     if (!held) return null;
-    let span = changedSpan(before, markdown, blocks);
-    if (!span) return { doc, source };
+    // The host's texts have their task lines normalised, as the page's text.
+    const written = isEdited(held) ? normalizeTaskLines(this.serialize(doc)) : null;
     return this.action((ctx) => {
+      // Against the text the document is written as, only the host's change
+      // differs: a change far from the typing is read alone.
+      const rebased = written !== null && readableInPieces(written) ? this.rebased(ctx, source, held, written, eol) : null;
+      let base = doc;
+      const reads = [];
+      if (rebased) {
+        // The blocks the editor changed as that text reads them, which is
+        // what a whole reading gives there when the host's text has them.
+        const nodes = rebased.source.root.children.map((block) => block.node);
+        if (nodes.some((node) => !node)) return null;
+        if (held.typingPlace) nodes.push(held.typingPlace);
+        base = doc.type.create(doc.attrs, Fragment.from(nodes), doc.marks);
+        source = rebased.source;
+        reads.push(rebased.read);
+        held = source.editedIn(base);
+        if (!held) return null;
+      }
+      const before = source.text;
+      const blocks = source.root.children;
+      const edited = isEdited(held);
+      let span = changedSpan(before, markdown, blocks);
+      if (!span && !edited) return { doc: base, source, reads };
+      if (edited) span = spanWith(before, markdown, blocks, span, held.first, held.last);
       for (; span; span = widened(before, markdown, blocks, span)) {
         const piece = markdown.slice(span.from, span.afterTo);
         if (piece.includes('tavrik:column') || before.slice(span.from, span.beforeTo).includes('tavrik:column')) return null;
-        const parsed = this.read(ctx, piece);
-        if (span.afterTo < markdown.length && endsOpen(parsed, piece)) continue;
-        const { doc: read, source: pieceSource } = this.build(ctx, piece, parsed, eol);
-        if (!pieceSource) return null;
+        let read = Fragment.empty;
+        let readBlocks = [];
+        if (piece !== '') {
+          const parsed = this.read(ctx, piece);
+          if (span.afterTo < markdown.length && endsOpen(parsed, piece)) continue;
+          const { doc: pieceDoc, source: pieceSource } = this.build(ctx, piece, parsed, eol);
+          if (!pieceSource) return null;
+          read = pieceDoc.content;
+          readBlocks = pieceSource.moved(span.from);
+        }
         const nodes = [];
-        for (let i = 0; i < span.first; i++) nodes.push(doc.child(i));
+        for (let i = 0; i < span.first; i++) nodes.push(base.child(i));
         read.forEach((node) => nodes.push(node));
-        for (let i = span.last; i < blocks.length; i++) nodes.push(doc.child(i));
+        // The blocks after the run are the document's last nodes.
+        for (let i = span.last; i < blocks.length; i++) nodes.push(base.child(i + held.shift));
         if (!nodes.length) return null;
         if (held.typingPlace && !TYPED_AFTER.has(nodes.at(-1).type.name)) nodes.push(held.typingPlace);
-        const kept = [...blocks.slice(0, span.first), ...pieceSource.moved(span.from), ...shiftedBlocks(blocks.slice(span.last), markdown.length - before.length)];
+        const kept = [...blocks.slice(0, span.first), ...readBlocks, ...shiftedBlocks(blocks.slice(span.last), markdown.length - before.length)];
         return {
-          doc: doc.type.create(doc.attrs, Fragment.from(nodes), doc.marks),
+          doc: base.type.create(base.attrs, Fragment.from(nodes), base.marks),
           source: SourceText.pieces(markdown, eol, kept, markdown.length),
-          read: { first: span.first, count: read.childCount },
+          reads: readRanges(reads, span.first, span.last, read.childCount),
         };
       }
       return null;
     });
+  }
+
+  // `source` moved onto `written`, the text its later document is written
+  // as: the blocks the editor changed (`held`, see SourceText.editedIn) read
+  // from that text, the others where that text has them; `read` ({ first,
+  // count }) says which top-level blocks were read. Null when they cannot be
+  // read alone there.
+  rebased(ctx, source, held, written, eol) {
+    const before = source.text;
+    const blocks = source.root.children;
+    const span = spanWith(before, before, blocks, null, held.first, held.last);
+    const shift = written.length - before.length;
+    const to = span.beforeTo + shift;
+    if (to < span.from || commonPrefix(before, written) < span.from) return null;
+    if (commonSuffix(before, written, Math.min(before.length - span.from, written.length - span.from)) < before.length - span.beforeTo) return null;
+    if (!cutsAt(written, span.from) || !cutsAt(written, to)) return null;
+    const piece = written.slice(span.from, to);
+    if (piece.includes('tavrik:column') || before.slice(span.from, span.beforeTo).includes('tavrik:column')) return null;
+    let read = [];
+    if (piece !== '') {
+      const parsed = this.read(ctx, piece);
+      if (to < written.length && endsOpen(parsed, piece)) return null;
+      const { source: pieceSource } = this.build(ctx, piece, parsed, eol);
+      if (!pieceSource) return null;
+      read = pieceSource.moved(span.from);
+    }
+    const kept = [...blocks.slice(0, span.first), ...read, ...shiftedBlocks(blocks.slice(span.last), shift)];
+    if (!kept.length) return null;
+    return { source: SourceText.pieces(written, eol, kept, written.length), read: { first: span.first, count: read.length } };
   }
 
   // The smallest replacement that turns the content into the parsed text,
@@ -1032,22 +1117,22 @@ export class VisualEditor {
   }
 
   // `changed` (see readChange) with the ids the heading rule gives the
-  // headings read anew, as parsedWithIds gives them: without them a heading
-  // the change left as it was would differ from the one shown, and its block
-  // would be replaced (the caret in it moved). Counting the headings before
-  // them costs a walk over the earlier blocks only when the read ones hold
-  // a heading.
+  // headings read anew (its `reads`), as parsedWithIds gives them: without
+  // them a heading the change left as it was would differ from the one
+  // shown, and its block would be replaced (the caret in it moved). Counting
+  // the headings before them costs a walk over the earlier blocks only when
+  // the read ones hold a heading.
   withReadHeadingIds(changed) {
-    const { doc, read } = changed;
-    if (!read) return changed;
+    const { doc, reads } = changed;
+    if (!reads?.length) return changed;
     const { heading, generate } = this.headingRule();
-    const end = read.first + read.count;
-    let named = false;
-    for (let i = read.first; i < end && !named; i++) named = holdsNamedHeading(doc.child(i), heading);
+    const named = reads.some(({ first, count }) => {
+      for (let i = first; i < first + count; i++) if (holdsNamedHeading(doc.child(i), heading)) return true;
+      return false;
+    });
     if (!named) return changed;
     const seen = {};
-    for (let i = 0; i < read.first; i++) {
-      const node = doc.child(i);
+    const count = (node) => {
       if (isNamedHeading(node, heading)) headingId(generate, seen, node);
       else if (!node.isTextblock) {
         node.descendants((child) => {
@@ -1055,9 +1140,20 @@ export class VisualEditor {
           return !child.isTextblock;
         });
       }
-    }
+    };
     const nodes = [];
-    doc.forEach((node, _offset, i) => nodes.push(i >= read.first && i < end ? withHeadingIds(node, heading, generate, seen) : node));
+    let range = 0;
+    doc.forEach((node, _offset, i) => {
+      while (range < reads.length && i >= reads[range].first + reads[range].count) range++;
+      const read = range < reads.length && i >= reads[range].first;
+      if (read) {
+        nodes.push(withHeadingIds(node, heading, generate, seen));
+      } else {
+        // Only the headings before the last range read count.
+        if (range < reads.length) count(node);
+        nodes.push(node);
+      }
+    });
     return { ...changed, doc: doc.copy(Fragment.from(nodes)) };
   }
 
@@ -1084,8 +1180,8 @@ export class VisualEditor {
   // reading again only the blocks the edit touched (see readChange).
   //
   // A long text that only a whole reading can take in (the note is still
-  // being shown a piece at a time, or was edited in the editor since it was
-  // read, which leaves the document other than the loaded text's blocks) is
+  // being shown a piece at a time, or its blocks are not the loaded text's:
+  // see readChange) is
   // shown again a piece at a time instead, as a note opened: read whole, a
   // long note would hold the page for seconds. Once shown, its blocks are
   // the loaded ones again and the next edit is read alone.

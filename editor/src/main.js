@@ -3,7 +3,7 @@
 // header and the source pane.
 import { $prose } from '@milkdown/kit/utils';
 import { Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
-import { VisualEditor } from './editor.js';
+import { LONG_TEXT, VisualEditor } from './editor.js';
 import { TaskController, doneTaskEnter, plainTaskTitle } from './tasks.js';
 import { PageCommands } from './commands.js';
 import { ColumnResizer } from './columns.js';
@@ -311,6 +311,10 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   let restoredScroll = null;
   const cached = switching ? state.cache.get(baseUrl) : undefined;
   if (cached && cached.text === markdown) {
+    // Laid out as a note of its length from the start: the view may lay the
+    // blocks out while it puts them in, and a long note's blocks laid out
+    // whole once cost seconds to take down when the note is left.
+    root.toggleAttribute('data-long-note', cached.editorState.doc.content.size >= LONG_NOTE || (cached.load?.text.length ?? 0) >= LONG_TEXT);
     application(() => visual.restore(cached.editorState, cached.source, cached.load));
     restoredScroll = cached.scroll;
   } else if (!switching && state.initialised) {

@@ -279,6 +279,35 @@ export class SourceText {
     return { typingPlace };
   }
 
+  // Where `doc`, a later state of the loaded document, differs from the
+  // loaded top-level blocks: { first, last, shift, typingPlace }, where the
+  // blocks first..last-1 gave way to the document's nodes first..last-1+shift
+  // and every other node is its block's as read (derived attributes aside);
+  // `typingPlace` as in loadedIn. Null when a block does not stand for one
+  // node. Found from both ends, one comparison a block the edit left alone;
+  // equal nodes stand for their blocks from now on, as in loadedIn.
+  editedIn(doc) {
+    const blocks = this.root?.children;
+    if (!blocks?.length) return null;
+    for (const block of blocks) if (!block.node || block.hidden || block.start >= block.outer) return null;
+    const last = doc.lastChild;
+    const typingPlace = last && last.type.name === 'paragraph' && last.content.size === 0 && !sameNode(last, blocks.at(-1).node) ? last : null;
+    const count = doc.childCount - (typingPlace ? 1 : 0);
+    const same = (index, node) => {
+      const block = blocks[index];
+      if (node === block.node) return true;
+      if (!sameNode(node, block.node)) return false;
+      block.node = node;
+      return true;
+    };
+    const both = Math.min(blocks.length, count);
+    let first = 0;
+    while (first < both && same(first, doc.child(first))) first++;
+    let after = 0;
+    while (after < both - first && same(blocks.length - 1 - after, doc.child(count - 1 - after))) after++;
+    return { first, last: blocks.length - after, shift: count - blocks.length, typingPlace };
+  }
+
   // Notes that `doc` is written as the text itself (every block and the bytes
   // between them copied as they stand), when it holds exactly its blocks.
   writtenAsText(doc) {

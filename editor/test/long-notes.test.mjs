@@ -105,7 +105,7 @@ const editPane = (editor, from, to) => editor.page.evaluate(([a, b]) => {
   view.dispatch({ changes: { from: at, to: at + a.length, insert: b }, userEvent: 'input.type' });
 }, [from, to]);
 
-test('a source pane edit of a long note edited in the editor is shown a piece at a time, its whole text throughout', async () => {
+test('a source pane edit of a long note typed into in the editor redraws only the blocks it changed, its whole text throughout', async () => {
   const editor = await openWithSmallNote();
   await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
   await editor.session(2, LONG, other(1));
@@ -118,12 +118,15 @@ test('a source pane edit of a long note edited in the editor is shown a piece at
   const typed = LONG.replace('## Section 0\n', '## Section 0 typed\n');
   assert.equal((await settledChange(editor)).text, typed);
 
+  // A mark on a heading's element between the two edits, which a redraw
+  // (or the note shown again a piece at a time) would replace.
+  await editor.page.$$eval('.ProseMirror h2', (headings) => { headings[headings.length >> 1].tavrikKept = true; });
   const edited = typed.replace('The last paragraph.', 'The last paragraph, edited.');
   await editPane(editor, 'The last paragraph.', 'The last paragraph, edited.');
   // Any call that reads the document takes the pane's text in first.
   await editor.page.evaluate(() => window.tavrikEditor.selectionRect());
-  const first = await shownBlocks(editor);
-  assert.ok(first > 0 && first < all / 4, `${first} of ${all} blocks shown at first`);
+  assert.equal(await shownBlocks(editor), all);
+  assert.equal(await editor.page.$$eval('.ProseMirror h2', (headings) => headings.some((heading) => heading.tavrikKept === true)), true);
   assert.equal(await editor.markdown(), edited);
   await settled(editor);
   assert.equal(await editor.markdown(), edited);

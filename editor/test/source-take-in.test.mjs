@@ -275,3 +275,54 @@ test('a host\'s text of the open note leaves the Markdown pane\'s caret where it
   }
   assert.deepEqual(editor.errors, []);
 });
+
+// [name, note, the word after which keys are typed in the visual editor, the
+// keys (a name of one pressed, or a text typed), the host's text made from
+// the page's text after them]
+const PRESSED = new Set(['Enter', 'Backspace', 'Home', 'End']);
+const TYPED_CASES = [
+  ['the typed text given back', NOTE, 'Opening words', [' and more'], (typed) => typed],
+  ['the loaded text given back', NOTE, 'Opening words', [' and more'], () => NOTE],
+  ['a change far after the typing', NOTE, 'Opening words', [' and more'], (typed) => replaced('Closing paragraph', 'Final paragraph', typed)],
+  ['a change far before the typing', NOTE, 'Second middle', ['ly'], (typed) => replaced('# Garden plan', '# The garden plan', typed)],
+  ['a change in the typed block', NOTE, 'Second middle', [' words'], (typed) => replaced('Second middle words', 'Second middle words and more', typed)],
+  ['a change in the block after the typed one', NOTE, 'Zażółć', ['!'], (typed) => replaced('Second middle', 'Second, middle', typed)],
+  ['a paragraph split', NOTE, 'of the note,', ['Enter', 'And'], (typed) => replaced('let x = 1', 'let x = 2', typed)],
+  ['two paragraphs joined', NOTE, 'Second', ['Home', 'Backspace', 'Backspace'], (typed) => replaced('Closing paragraph', 'Final paragraph', typed)],
+  ['a paragraph added at the end', NOTE, 'link', ['End', 'Enter', 'New last words'], (typed) => replaced('Garden plan', 'Garden plans', typed)],
+  ['typing in a list item, the list changed', NOTE, 'winter pears', [' too'], (typed) => replaced('- apples\n', '- apples\n- plums\n', typed)],
+  ['typing in a heading, one of the same name added', NOTE, 'Soil', ['s'], (typed) => replaced('Second middle paragraph.', '## Soils\n\nSecond middle paragraph.', typed)],
+  ['typing in a task title, another task ticked', NOTE, 'Water the beans', [' daily'], (typed) => replaced('- [x] Weed', '- [ ] Weed', typed)],
+  ['a fence left open after the typing', NOTE, 'Opening words', [' and more'], (typed) => replaced('let x = 1\n~~~', 'let x = 1', typed)],
+  ['Windows line ends', CRLF, 'Opening words', [' and more'], (typed) => replaced('Closing paragraph', 'Final paragraph', typed)],
+];
+
+test('a host\'s text of a note typed into in the visual editor shows and writes what the whole text reads as', async (t) => {
+  for (const [name, start, word, keys, host] of TYPED_CASES) {
+    await t.test(name, async () => {
+      const open = note();
+      await editor.load(generation, start, open);
+      await settled(editor);
+      await caretAfter(word);
+      for (const key of keys) {
+        if (PRESSED.has(key)) await editor.page.keyboard.press(key);
+        else await editor.page.keyboard.type(key);
+      }
+      const typedText = (await settledChange(editor)).text;
+      const given = host(typedText);
+      generation += 1;
+      await editor.load(generation, given, open);
+      await settled(editor);
+      assert.equal(await editor.markdown(), given);
+      const taken = await docJSON();
+      const written = await typeAtEnd();
+      generation += 1;
+      await editor.load(generation, given, note());
+      await settled(editor);
+      assert.equal(taken, await docJSON(), 'the document taken in is the one the whole text reads as');
+      assert.equal(written, await typeAtEnd(), 'the text written after an edit is the same');
+      generation += 1;
+    });
+  }
+  assert.deepEqual(editor.errors, []);
+});
