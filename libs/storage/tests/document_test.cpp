@@ -171,6 +171,9 @@ TEST_F(Documents, AConflictWritesNothing)
         { "a canvas is never merged", "Board.canvas", "a\nb\nc\nD\n", "A\nb\nc\n", Merge::Allowed },
         { "the disk is not UTF-8", "Plan.md", "a\nb\nc\n\xff\n", "A\nb\nc\n", Merge::Allowed },
         { "merging not allowed", "Plan.md", "a\nb\nc\nD\n", "A\nb\nc\n", Merge::NotAllowed },
+        // Nothing to write: the text as last read, the file changed since.
+        { "unchanged, merging not allowed", "Plan.md", "a\nb\nc\nD\n", "a\nb\nc\n", Merge::NotAllowed },
+        { "an unchanged canvas", "Board.canvas", "a\nb\nc\nD\n", "a\nb\nc\n", Merge::Allowed },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

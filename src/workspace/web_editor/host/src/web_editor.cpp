@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -253,7 +254,13 @@ public:
                     next = std::move(reading->texts.front());
                     reading->texts.pop_front();
                 }
-                auto message = std::make_shared<std::optional<PageMessage>>(read_channel_text(next));
+                auto message = std::make_shared<std::optional<PageMessage>>();
+                // Off the UI thread nothing may escape: a text that cannot
+                // be read is dropped, as an unreadable one is.
+                try {
+                    *message = read_channel_text(next);
+                } catch (const std::exception&) {
+                }
                 // Through the application, which outlives the host: posted
                 // in order, handed on in order.
                 if (auto* application = QCoreApplication::instance())
