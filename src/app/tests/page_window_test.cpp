@@ -672,6 +672,34 @@ private slots:
         QCOMPARE(file_text(m_root / "Long.md"), merged);
     }
 
+    // The same in the visual editor: the merged text the save gives the
+    // page is taken in (the page reads again the blocks typed into and the
+    // other program's change) and shown, and the typing goes on where it was.
+    void a_long_note_merged_on_save_in_the_visual_mode_shows_the_merged_text()
+    {
+        const std::string text = long_note();
+        QWebEngineView* view = open_long_note(text);
+        QVERIFY(view);
+
+        std::string theirs = text;
+        theirs.replace(theirs.rfind("> a quote"), 9, "> a quote from another program");
+        std::ofstream(m_root / "Long.md", std::ios::binary | std::ios::trunc) << theirs;
+        type_in_first_paragraph(view, QStringLiteral(" Page."));
+        std::string merged = theirs;
+        merged.replace(merged.find("The first paragraph."), 20, "The first paragraph. Page.");
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == merged, PATIENCE_MS);
+        const QString last_quote = QStringLiteral("[...document.querySelectorAll('#editor .ProseMirror > blockquote')].at(-1)?.textContent.trim() ?? ''");
+        QTRY_COMPARE_WITH_TIMEOUT(run_script(view, last_quote).toString(), QStringLiteral("a quote from another program"), PATIENCE_MS);
+
+        QTest::keyClicks(view->focusProxy(), QStringLiteral(" More."));
+        merged.replace(merged.find("Page."), 5, "Page. More.");
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == merged, PATIENCE_MS);
+        workspace::with_web_snapshot(w(), [](workspace::Workspace& inner) { workspace::navigation::navigate(inner, document("Plan.md")); });
+        QTRY_VERIFY_WITH_TIMEOUT(!w().pages.markdown_fallback && page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        QCOMPARE(w().error.value_or(std::string()), std::string());
+        QCOMPARE(file_text(m_root / "Long.md"), merged);
+    }
+
     void typed_text_is_written_when_the_window_closes()
     {
         QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
