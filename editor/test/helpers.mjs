@@ -123,8 +123,9 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
 }
 
 // The reports the page posts on its own whenever the selection, the focus or
-// the heading list changes: tests of other messages leave them out.
-const REPORTS = new Set(['selection', 'focus', 'outline']);
+// the heading list changes, or key presses come: tests of other messages
+// leave them out.
+const REPORTS = new Set(['selection', 'focus', 'outline', 'keys']);
 export const notReport = (message) => !REPORTS.has((typeof message === 'string' ? JSON.parse(message) : message).type);
 
 // Waits until `count` messages of `type` have been posted; returns them all.

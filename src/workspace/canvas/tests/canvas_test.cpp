@@ -424,7 +424,7 @@ private slots:
         PageRecord& page = p().make_live(SnapshotPage::Canvas);
         cv::canvas_history(w(), false);
         QCOMPARE(page.requests().size(), std::size_t(1));
-        QVERIFY(page.requests()[0].ends_with(", true);"));
+        QVERIFY(page.requests()[0].find(", true, ") != std::string::npos);
         QVERIFY(state().editing);
         // A second step while the first waits: nothing.
         cv::canvas_history(w(), false);

@@ -501,7 +501,7 @@ private slots:
         pass(350ms);
         QCOMPARE(saves_gated(), std::size_t(1));
         QCOMPARE(page.requests().size(), std::size_t(1));
-        QVERIFY(!page.requests().back().ends_with("true);"));
+        QVERIFY(page.requests().back().find(", true, ") == std::string::npos);
         p().answer(SnapshotPage::Canvas, std::string("typed"));
         QVERIFY(state().editing);
         QVERIFY(!w().session->editor()->dirty());

@@ -67,8 +67,10 @@ constexpr std::string_view BRIDGE = R"js((function () {
   // it hands the page's view; they reach the page on another channel than
   // the host's scripts, so a script may overtake presses sent before it.
   // The page script's messages and the snapshot's answer say how many the
-  // page has seen.
+  // page has seen, and so does a "keys" message at most once a second while
+  // presses come: a page busy with them is not silent.
   var keysSeen = 0;
+  var keysReported = -Infinity;
   window.tavrikKeysSeen = function () { return keysSeen; };
   function post(message) {
     var host = window.tavrikHost;
@@ -155,6 +157,11 @@ constexpr std::string_view BRIDGE = R"js((function () {
   window.addEventListener('keydown', function (event) {
     if (!event.isTrusted) return;
     keysSeen += 1;
+    var now = performance.now();
+    if (now - keysReported >= 1000) {
+      keysReported = now;
+      post({ type: 'keys', keys: keysSeen });
+    }
     if (!awaited) return;
     if (keysSeen > awaited.until) {
       answerAwaited();

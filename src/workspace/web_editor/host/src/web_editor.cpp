@@ -395,7 +395,7 @@ public:
     }
 
     std::uint64_t keys_delivered() const override { return m_keys ? m_keys->delivered : 0; }
-    bool keys_in_flight() const override { return m_keys && m_keys->delivered > m_keys->seen; }
+    std::uint64_t keys_seen() const override { return m_keys ? m_keys->seen : 0; }
 
     QPointer<QWebEngineView> m_view;
     std::string m_label;

@@ -123,32 +123,37 @@ void watch_silent_note_page(Workspace& workspace, const std::shared_ptr<AssetMap
         .release();
 }
 
+std::uint64_t keys_seen(const WebEditor* page)
+{
+    return page && page->webview ? page->webview->keys_seen() : 0;
+}
+
 // The page asked (the same page, not one that took its slot since) has
-// not yet said it has seen every key press handed to it, and the request
-// has waited less than SNAPSHOT_KEYS_TIMEOUT: the page is busy with the
-// presses, which come before its answer, not silent.
-bool still_taking_keys(WebEditor* page, const std::weak_ptr<AssetMapping>& asked, std::chrono::milliseconds waited)
+// said it has seen more of the key presses handed to it since `seen`, and
+// the request has waited less than SNAPSHOT_KEYS_TIMEOUT: the page is busy
+// with the presses, which come before its answer, not silent.
+bool still_taking_keys(WebEditor* page, const std::weak_ptr<AssetMapping>& asked, std::chrono::milliseconds waited,
+    std::uint64_t seen)
 {
     const auto cell = asked.lock();
-    return waited < SNAPSHOT_KEYS_TIMEOUT && page && cell && page->asset_mapping == cell && page->webview
-        && page->webview->keys_in_flight();
+    return waited < SNAPSHOT_KEYS_TIMEOUT && page && cell && page->asset_mapping == cell && keys_seen(page) > seen;
 }
 
 void start_wait(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish, std::weak_ptr<AssetMapping> asked,
-    std::chrono::milliseconds waited = std::chrono::milliseconds(0))
+    std::uint64_t seen, std::chrono::milliseconds waited = std::chrono::milliseconds(0))
 {
     QPointer<Workspace> weak(&workspace);
     // Never cancelled: an answered request's wait finds nothing to do.
     workspace.ports()
         .after(SNAPSHOT_TIMEOUT,
-            [weak, page, token, finish, asked = std::move(asked), waited] {
+            [weak, page, token, finish, asked = std::move(asked), seen, waited] {
                 if (!weak)
                     return;
                 const auto now = waited + SNAPSHOT_TIMEOUT;
                 WebEditor* editor = snapshot_page(*weak, page);
                 const bool waiting = editor && editor->pending_snapshot && editor->pending_snapshot->first == token;
-                if (waiting && still_taking_keys(editor, asked, now))
-                    start_wait(*weak, page, token, finish, asked, now);
+                if (waiting && still_taking_keys(editor, asked, now, seen))
+                    start_wait(*weak, page, token, finish, asked, keys_seen(editor), now);
                 else
                     snapshot_timed_out(*weak, page, token, finish, asked);
             })
@@ -274,7 +279,7 @@ void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, 
         return;
     }
     editor->pending_snapshot.emplace(token, std::move(continuation));
-    start_wait(workspace, page, token, finish, editor->asset_mapping);
+    start_wait(workspace, page, token, finish, editor->asset_mapping, keys_seen(editor));
 }
 
 bool silent_page(const WebEditor& page)
@@ -440,7 +445,7 @@ bool may_leave_without_waiting(Workspace& workspace)
     if (!path.is_markdown() || is_task_list_document(path, editor.text))
         return false;
     const WebEditor* page = note_page(workspace);
-    return page && !page->pending_snapshot && !silent_page(*page) && page->webview && !page->webview->keys_in_flight();
+    return page && !page->pending_snapshot && !silent_page(*page) && keys_delivered(*page) <= keys_seen(page);
 }
 
 // The answer to a request of the note left never came: what the page held
@@ -460,21 +465,21 @@ void left_note_timed_out(Workspace& workspace, std::uint64_t token, const std::w
 }
 
 // The wait for the answer of a note left, as start_wait's.
-void wait_for_left_note(Workspace& workspace, std::uint64_t token, std::weak_ptr<AssetMapping> asked,
+void wait_for_left_note(Workspace& workspace, std::uint64_t token, std::weak_ptr<AssetMapping> asked, std::uint64_t seen,
     std::chrono::milliseconds waited = std::chrono::milliseconds(0))
 {
     QPointer<Workspace> weak(&workspace);
     workspace.ports()
         .after(SNAPSHOT_TIMEOUT,
-            [weak, token, asked = std::move(asked), waited] {
+            [weak, token, asked = std::move(asked), seen, waited] {
                 if (!weak)
                     return;
                 const auto now = waited + SNAPSHOT_TIMEOUT;
                 WebEditor* page = note_page(*weak);
                 const bool waiting = page && std::any_of(page->left_notes.begin(), page->left_notes.end(),
                     [token](const LeftNote& left) { return left.token == token; });
-                if (waiting && still_taking_keys(page, asked, now))
-                    wait_for_left_note(*weak, token, asked, now);
+                if (waiting && still_taking_keys(page, asked, now, seen))
+                    wait_for_left_note(*weak, token, asked, keys_seen(page), now);
                 else
                     left_note_timed_out(*weak, token, asked);
             })
@@ -537,7 +542,7 @@ void with_note_switch_snapshot(Workspace& workspace, SnapshotContinuation contin
     const auto& session = *workspace.session;
     page.left_notes.push_back(LeftNote { page.generation, token, session.notebook().root(),
         session.editor()->document.path().as_path(), page.text });
-    wait_for_left_note(workspace, token, std::weak_ptr<AssetMapping>(page.asset_mapping));
+    wait_for_left_note(workspace, token, std::weak_ptr<AssetMapping>(page.asset_mapping), keys_seen(&page));
     continuation(workspace);
 }
 

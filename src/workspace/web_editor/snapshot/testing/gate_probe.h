@@ -70,10 +70,10 @@ struct PageRecord {
     int released = 0;
     // The language and scope the page was made with (pages of the factory).
     std::optional<PageLanguage> language;
-    // The key presses handed to the view, and whether the page has yet to
-    // say it has seen some of them.
+    // The key presses handed to the view, and the most of them the page
+    // said it has seen.
     std::uint64_t keys_delivered = 0;
-    bool keys_in_flight = false;
+    std::uint64_t keys_seen = 0;
     // The snapshot requests among the scripts.
     std::vector<std::string> requests() const;
     // Times the page was made editable again.
@@ -89,7 +89,7 @@ public:
     bool focus() override;
     bool release_focus() override;
     std::uint64_t keys_delivered() const override { return m_record->keys_delivered; }
-    bool keys_in_flight() const override { return m_record->keys_in_flight; }
+    std::uint64_t keys_seen() const override { return m_record->keys_seen; }
 
 private:
     std::shared_ptr<PageRecord> m_record;

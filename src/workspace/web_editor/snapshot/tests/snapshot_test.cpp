@@ -638,10 +638,10 @@ private slots:
         QTest::newRow("no answer") << QString() << tr_text(we::TIMED_OUT);
     }
 
-    // A page that has yet to say it has seen the key presses handed to it
-    // is busy with them (a long note takes most of a second a key): a wait
-    // for its answer, or for the answer of the note left, is renewed, up to
-    // a limit.
+    // A page that goes on saying it has seen more of the key presses handed
+    // to it is busy with them (a long note takes most of a second a key): a
+    // wait for its answer, or for the answer of the note left, is renewed;
+    // once the page says no more, the wait ends as any other.
     void a_page_still_taking_keys_is_waited_for()
     {
         QFETCH(bool, left);
@@ -653,8 +653,12 @@ private slots:
             p().make_live(SnapshotPage::Note);
             we::with_web_snapshot(w(), sentinel.action());
         }
-        p().record(SnapshotPage::Note).keys_in_flight = true;
-        p().clock().advance(we::SNAPSHOT_TIMEOUT * 3);
+        PageRecord& note = p().record(SnapshotPage::Note);
+        note.keys_delivered = 9;
+        for (std::uint64_t seen = 1; seen <= 3; ++seen) {
+            note.keys_seen = seen;
+            p().clock().advance(we::SNAPSHOT_TIMEOUT);
+        }
         QVERIFY(!w().error);
         QCOMPARE(sentinel.runs(), 0);
         QCOMPARE(sentinel.released(), left);
@@ -667,7 +671,7 @@ private slots:
                 QCOMPARE(sentinel.runs(), 1);
             return;
         }
-        p().clock().advance(we::SNAPSHOT_KEYS_TIMEOUT);
+        p().clock().advance(we::SNAPSHOT_TIMEOUT);
         QCOMPARE(w().error, std::optional<std::string>(tr_text(we::TIMED_OUT)));
         QCOMPARE(sentinel.runs(), 0);
         QVERIFY(sentinel.released());
@@ -714,7 +718,6 @@ private slots:
         PageRecord& note = p().record(SnapshotPage::Note);
         if (state == "keys are on their way") {
             note.keys_delivered = 7;
-            note.keys_in_flight = true;
         }
         open_sidebar_note(w(), p().root(), NotebookPath::make("Other.md").value());
         // The note is still open: the switch waits for an answer (or is

@@ -111,9 +111,9 @@ public:
     // loading; they reach the page apart from the scripts, and may come
     // after a script evaluated later. 0 for a view that does not count.
     virtual std::uint64_t keys_delivered() const { return 0; }
-    // Whether some of them the page has not yet said it has seen (in the
-    // count every page message carries).
-    virtual bool keys_in_flight() const { return false; }
+    // The most of them the page has said it has seen (in the count its
+    // messages carry).
+    virtual std::uint64_t keys_seen() const { return 0; }
 };
 
 // Where the window's tooltips keep clear of the native view (which would

@@ -33,10 +33,10 @@ WebEditor* snapshot_page(Workspace& workspace, SnapshotPage page);
 
 // How long a request waits for its answer.
 inline constexpr std::chrono::milliseconds SNAPSHOT_TIMEOUT { 3000 };
-// How long in all a request may wait while its page has not yet said it
-// has seen every key press handed to it: a page busy with presses (a long
-// note costs it most of a second a key) answers after them.
-inline constexpr std::chrono::milliseconds SNAPSHOT_KEYS_TIMEOUT { 15000 };
+// How long in all a request may wait while its page goes on saying it has
+// seen more of the key presses handed to it: a page busy with presses (a
+// long note costs it most of a second a key) answers after them.
+inline constexpr std::chrono::milliseconds SNAPSHOT_KEYS_TIMEOUT { 60000 };
 // How long a note page that let a request time out may stay silent before
 // it is given up for the plain Markdown editor: a page that says anything
 // in that time (a late answer, a change) is kept.
@@ -70,8 +70,9 @@ inline constexpr std::string_view TASK_EMPTY = "Edytor nie zwrócił opisu zadan
 // shown). Otherwise the page's next token is used up, the script handed to
 // the page, and: refused, the continuation is dropped (with `finish`, the
 // error line tells why); accepted, the continuation waits for the answer
-// and the three-second wait starts (renewed while the page has yet to say
-// it has seen the key presses handed to it, up to SNAPSHOT_KEYS_TIMEOUT).
+// and the three-second wait starts (renewed while the page has said it has
+// seen more of the key presses handed to it meanwhile, up to
+// SNAPSHOT_KEYS_TIMEOUT).
 void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, SnapshotContinuation continuation);
 
 // What the wait does when its time has come: when the page it asked (the
