@@ -600,7 +600,7 @@ function holdForSnapshot() {
   if (state.readonly || state.snapshotHold) return;
   takeTyping();
   state.snapshotHold = true;
-  state.heldFocus = visual.view.hasFocus() ? 'visual' : paneShown() && pane.focused ? 'pane' : false;
+  state.heldFocus = visual.view.hasFocus() ? 'visual' : paneHasFocus() ? 'pane' : false;
   state.heldKeys = state.heldFocus ? { documentKey: state.documentKey, keys: [] } : null;
   touch?.cancel();
   pane?.setReadOnly(true);
@@ -693,6 +693,10 @@ function restorePaneFocus(keys) {
 }
 
 const paneShown = () => pane !== null && $('markdown-source')?.hidden === false;
+// The page's focus, as the visual editor's own check reads it: the pane's
+// check also asks whether the window has the focus, which the keys that
+// reach the page do not wait for.
+const paneHasFocus = () => paneShown() && document.activeElement instanceof Node && pane.view.contentDOM.contains(document.activeElement);
 
 function setReadonly(readonly) {
   const flag = readonly === true;

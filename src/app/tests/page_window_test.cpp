@@ -8,6 +8,7 @@
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/workspace/files/view/dialogs.h"
 #include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/editor_mode.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -339,6 +340,45 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
         type_at_end(view, QStringLiteral(" and typed words"));
         QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Plan.md") == "# Plan\n\nHello from the page and typed words\n", PATIENCE_MS);
+    }
+
+    // Keys typed into the Markdown pane while a window action holds the page
+    // for its text: they change nothing then, and once the hold ends they
+    // are in the pane and in the file after what was typed before.
+    void keys_typed_into_the_markdown_pane_during_a_hold_reach_the_file()
+    {
+        w().preferences.show_editor_modes = true;
+        workspace::select_editor_mode(w(), preferences::EditorMode::Markdown);
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        QWebEngineView* view = page_view();
+        QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral(
+                                     "!document.getElementById('markdown-source').hidden"
+                                     " && document.querySelector('.cm-content')?.textContent.includes('Hello from the page')"))
+                                     .toBool(),
+            PATIENCE_MS);
+        pane_caret_at_line_end(view, 3);
+        QTest::keyClicks(view->focusProxy(), QStringLiteral(" one"));
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Plan.md") == "# Plan\n\nHello from the page one\n", PATIENCE_MS);
+
+        // The page counts the keys that reach it while its pane is held
+        // read-only.
+        run_script(view, QStringLiteral("window.tavrikTestHeldKeys = 0; document.addEventListener('keydown', () => {"
+                                        " if (document.querySelector('.cm-content').getAttribute('aria-readonly') === 'true')"
+                                        " window.tavrikTestHeldKeys += 1; }, true);"));
+        // The hold as a window action's request starts it, and its end as the
+        // host's once the action is done. Asked for here, not by the host
+        // (which lets an answer it did not ask for go), it lasts until the
+        // keys are in.
+        run_script(view, QString::fromStdString(we::snapshot_script(we::note_page(w())->generation, 9999, true)));
+        QTest::keyClicks(view->focusProxy(), QStringLiteral(" two"));
+        QTRY_COMPARE_WITH_TIMEOUT(run_script(view, QStringLiteral("window.tavrikTestHeldKeys")).toInt(), 4, PATIENCE_MS);
+        QCOMPARE(run_script(view, QStringLiteral("window.tavrikEditor.getMarkdown()")).toString(),
+            QStringLiteral("# Plan\n\nHello from the page one\n"));
+        run_script(view, QString::fromUtf8(we::RELEASE_SCRIPT.data(), static_cast<qsizetype>(we::RELEASE_SCRIPT.size())));
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Plan.md") == "# Plan\n\nHello from the page one two\n", PATIENCE_MS);
+        QCOMPARE(w().error.value_or(std::string()), std::string());
+        // The mode is kept in the preferences, which the next windows read.
+        workspace::select_editor_mode(w(), preferences::EditorMode::Visual);
     }
 
     void every_binding_reaches_the_window_from_the_page_and_from_the_tab_strip()
