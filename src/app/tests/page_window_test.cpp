@@ -366,14 +366,18 @@ private slots:
                                         " if (document.querySelector('.cm-content').getAttribute('aria-readonly') === 'true')"
                                         " window.tavrikTestHeldKeys += 1; }, true);"));
         // The hold as a window action's request starts it, and its end as the
-        // host's once the action is done. Asked for here, not by the host
-        // (which lets an answer it did not ask for go), it lasts until the
-        // keys are in.
+        // host's once the action is done. Asked for here, not by the host,
+        // its answer is kept from the host (which would release a page that
+        // answers a request it did not make), so it lasts until the keys
+        // are in.
+        run_script(view, QStringLiteral("window.tavrikTestHost = window.tavrikHost; window.tavrikHost = { postMessage: (text) => {"
+                                        " if (JSON.parse(text).type !== 'snapshot') window.tavrikTestHost.postMessage(text); } };"));
         run_script(view, QString::fromStdString(we::snapshot_script(we::note_page(w())->generation, 9999, true)));
         QTest::keyClicks(view->focusProxy(), QStringLiteral(" two"));
         QTRY_COMPARE_WITH_TIMEOUT(run_script(view, QStringLiteral("window.tavrikTestHeldKeys")).toInt(), 4, PATIENCE_MS);
         QCOMPARE(run_script(view, QStringLiteral("window.tavrikEditor.getMarkdown()")).toString(),
             QStringLiteral("# Plan\n\nHello from the page one\n"));
+        run_script(view, QStringLiteral("window.tavrikHost = window.tavrikTestHost;"));
         run_script(view, QString::fromUtf8(we::RELEASE_SCRIPT.data(), static_cast<qsizetype>(we::RELEASE_SCRIPT.size())));
         QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Plan.md") == "# Plan\n\nHello from the page one two\n", PATIENCE_MS);
         QCOMPARE(w().error.value_or(std::string()), std::string());
