@@ -49,9 +49,9 @@ constexpr const char* TYPED = "# Plan\ntyped before the end\n";
 constexpr const char* SECTION = "Section.md";
 constexpr int SECTION_TASKS = 3000;
 
-// The child of the section case: the program marks every task of the
-// notebook done, and tells `ready` once the first is.
-int run_section_child(const fs::path& notebook, const fs::path& ready)
+// Runs the program on `notebook` and takes `step` on its window once it
+// is open; a window without a notebook session ends it with status 2.
+int run_on_opened_window(const fs::path& notebook, const std::function<void(QWidget*, workspace::Workspace*)>& step)
 {
     app::RunHooks hooks;
     hooks.main_window_opened = [&](QWidget* window) {
@@ -59,25 +59,34 @@ int run_section_child(const fs::path& notebook, const fs::path& ready)
             workspace::Workspace* w = workspace_of(window);
             if (!w || !w->session)
                 return QCoreApplication::exit(2);
-            auto tasks = tavrik_core::task_service::list(*w->session);
-            if (!tasks || tasks->size() != std::size_t(SECTION_TASKS))
-                return QCoreApplication::exit(3);
-            workspace::task_actions::apply_task_section(
-                *w, std::move(*tasks), workspace::task_actions::SectionAction::Complete);
-            // A task file saved over keeps its version: the first task has
-            // been marked, and the others are being marked one by one.
-            auto* poll = new QTimer(window);
-            QObject::connect(poll, &QTimer::timeout, window, [&, poll] {
-                std::error_code ignored;
-                if (fs::is_empty(notebook / ".tavrik" / "task-history", ignored) || ignored)
-                    return;
-                poll->stop();
-                write_report(ready, "ready 1\n");
-            });
-            poll->start(20);
+            step(window, w);
         });
     };
     return app::run({ "tavrik-desktop", notebook.string() }, hooks);
+}
+
+// The child of the section case: the program marks every task of the
+// notebook done, and tells `ready` once the first is.
+int run_section_child(const fs::path& notebook, const fs::path& ready)
+{
+    return run_on_opened_window(notebook, [&](QWidget* window, workspace::Workspace* w) {
+        auto tasks = tavrik_core::task_service::list(*w->session);
+        if (!tasks || tasks->size() != std::size_t(SECTION_TASKS))
+            return QCoreApplication::exit(3);
+        workspace::task_actions::apply_task_section(
+            *w, std::move(*tasks), workspace::task_actions::SectionAction::Complete);
+        // A task file saved over keeps its version: the first task has
+        // been marked, and the others are being marked one by one.
+        auto* poll = new QTimer(window);
+        QObject::connect(poll, &QTimer::timeout, window, [&, poll] {
+            std::error_code ignored;
+            if (fs::is_empty(notebook / ".tavrik" / "task-history", ignored) || ignored)
+                return;
+            poll->stop();
+            write_report(ready, "ready 1\n");
+        });
+        poll->start(20);
+    });
 }
 
 // SIGTERM while the section is marked ends the process in a bounded time:
@@ -134,40 +143,33 @@ int run_signal_child(const std::string& which, const fs::path& notebook, const f
 {
     if (which == "section")
         return run_section_child(notebook, ready);
-    app::RunHooks hooks;
-    hooks.main_window_opened = [&](QWidget* window) {
-        QTimer::singleShot(0, window, [&, window] {
-            workspace::Workspace* w = workspace_of(window);
-            if (!w || !w->session)
-                return QCoreApplication::exit(2);
-            // The plain editor: typing reaches the session at once.
-            workspace::web_editor::use_markdown_fallback(*w);
-            workspace::navigation::navigate(*w,
-                tavrik_core::Selection::Document { tavrik_notebook::NotebookPath::make(NOTE).value() });
-            if (!w->session->editor())
-                return QCoreApplication::exit(3);
-            if (which == "read-only")
-                fs::permissions(notebook / NOTE, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-            else if (which == "metadata-file")
-                write_file(notebook / ".tavrik", "not a folder");
-            else if (which == "deleted")
-                fs::remove(notebook / NOTE);
-            w->pages.markdown->set_text(QString::fromUtf8(TYPED));
+    return run_on_opened_window(notebook, [&](QWidget* window, workspace::Workspace* w) {
+        // The plain editor: typing reaches the session at once.
+        workspace::web_editor::use_markdown_fallback(*w);
+        workspace::navigation::navigate(*w,
+            tavrik_core::Selection::Document { tavrik_notebook::NotebookPath::make(NOTE).value() });
+        if (!w->session->editor())
+            return QCoreApplication::exit(3);
+        if (which == "read-only")
+            fs::permissions(notebook / NOTE, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        else if (which == "metadata-file")
+            write_file(notebook / ".tavrik", "not a folder");
+        else if (which == "deleted")
+            fs::remove(notebook / NOTE);
+        w->pages.markdown->set_text(QString::fromUtf8(TYPED));
 
-            std::string lines;
-            if (which == "read-only") {
-                // Quit cannot save: the window stays and says why.
-                window->findChild<QAction*>(QStringLiteral("tavrik::Quit"))->trigger();
-                QTest::qWait(200);
-                auto* bar = window->findChild<QWidget*>(QStringLiteral("error-bar"));
-                lines += "window-open " + std::to_string(window->isVisible()) + "\n";
-                lines += "error-shown " + std::to_string(bar && bar->isVisible()) + "\n";
-                lines += "error " + w->error.value_or("") + "\n";
-            }
-            write_report(ready, lines + "ready 1\n");
-        });
-    };
-    return app::run({ "tavrik-desktop", notebook.string() }, hooks);
+        std::string lines;
+        if (which == "read-only") {
+            // Quit cannot save: the window stays and says why.
+            window->findChild<QAction*>(QStringLiteral("tavrik::Quit"))->trigger();
+            QTest::qWait(200);
+            auto* bar = window->findChild<QWidget*>(QStringLiteral("error-bar"));
+            lines += "window-open " + std::to_string(window->isVisible()) + "\n";
+            lines += "error-shown " + std::to_string(bar && bar->isVisible()) + "\n";
+            lines += "error " + w->error.value_or("") + "\n";
+        }
+        write_report(ready, lines + "ready 1\n");
+    });
 }
 
 int run_signal_cases(const char* self)
