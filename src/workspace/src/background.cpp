@@ -155,17 +155,18 @@ void qt_background(BackgroundJob job)
     run_on(*QThreadPool::globalInstance(), std::move(job));
 }
 
+std::unique_ptr<QThreadPool> one_thread_pool()
+{
+    auto pool = std::make_unique<QThreadPool>();
+    pool->setMaxThreadCount(1);
+    pool->setExpiryTimeout(-1);
+    return pool;
+}
+
 void draft_background(BackgroundJob job)
 {
-    // Destroyed at exit once a draft on its way is written.
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(1);
-        pool.setExpiryTimeout(-1);
-        return true;
-    }();
-    (void)configured;
-    run_on(pool, std::move(job));
+    static const std::unique_ptr<QThreadPool> pool = one_thread_pool();
+    run_on(*pool, std::move(job));
 }
 
 } // namespace tavrik_desktop::workspace

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+class QThreadPool;
 class QWidget;
 
 namespace tavrik_desktop::workspace::sync {
@@ -57,6 +58,10 @@ void qt_background(BackgroundJob job);
 // of its own that stays up, so that the draft that follows the typing never
 // queues behind the global pool's jobs (listings, walks, task commits).
 void draft_background(BackgroundJob job);
+// A pool of one thread that stays up: its jobs run in the order given and
+// never queue behind the global pool's. Kept in a static, it is destroyed at
+// exit once the job on its way is done.
+std::unique_ptr<QThreadPool> one_thread_pool();
 
 // The application's windows as quitting and restarting visit them.
 struct ApplicationWindows {

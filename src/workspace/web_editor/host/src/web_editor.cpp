@@ -7,6 +7,7 @@
 #include "detail.h"
 
 #include "tavrik_common/random.h"
+#include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/workspace/web_editor/bundle.h"
 #include "tavrik_desktop/workspace/web_editor/schemes.h"
 
@@ -178,18 +179,11 @@ private:
 constexpr qsizetype CHANNEL_READ_OFF_UI_FROM = 64 * 1024;
 
 // One thread of its own, so that a page's message never queues behind the
-// global pool's long jobs (listings, task commits); destroyed at exit once a
-// message on its way is read.
+// global pool's long jobs (listings, task commits).
 QThreadPool& channel_reading_pool()
 {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(1);
-        pool.setExpiryTimeout(-1);
-        return true;
-    }();
-    (void)configured;
-    return pool;
+    static const std::unique_ptr<QThreadPool> pool = one_thread_pool();
+    return *pool;
 }
 
 // The page's message as its text, or none when unreadable.
