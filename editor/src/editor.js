@@ -660,9 +660,10 @@ export class VisualEditor {
   }
 
   // The document's Markdown: the loaded text's bytes for what was not edited,
-  // the kit's for the rest. Written once per document object.
-  serialize(doc = this.view.state.doc) {
-    if (this.source) return this.source.write(doc, this.kit());
+  // the kit's for the rest. Written once per document object. `source` is
+  // the text the document was loaded from (a note left keeps its own).
+  serialize(doc = this.view.state.doc, source = this.source) {
+    if (source) return source.write(doc, this.kit());
     return this.kitSerialize(doc);
   }
 

@@ -12,10 +12,16 @@ export const setMessageGeneration = (value) => { generation = value; };
 // count of key presses the page has seen (the host's bridge counts them),
 // so that the host knows whether the presses it handed over have come.
 export function post(type, fields = {}) {
+  postFor(generation, type, fields);
+}
+
+// As post, for the session of `sessionGeneration`: a note the page has left
+// since speaks in its own session's name.
+export function postFor(sessionGeneration, type, fields = {}) {
   const host = window.tavrikHost;
   if (!host || typeof host.postMessage !== 'function') return;
   const keys = typeof window.tavrikKeysSeen === 'function' ? window.tavrikKeysSeen() : undefined;
-  host.postMessage(JSON.stringify({ type, ...fields, generation, scope: scope(), keys }));
+  host.postMessage(JSON.stringify({ type, ...fields, generation: sessionGeneration, scope: scope(), keys }));
 }
 
 export function errorText(error) {

@@ -11,7 +11,7 @@ import { SourcePane } from './source-pane.js';
 import { PageCaret } from './caret.js';
 import { applyTheme, updateColourMixes } from './theme.js';
 import { frontMatterTags, lineEnding, normalizeTaskLines, plainTitleEnd, splitFrontMatter, splitHeaderLines } from './markdown.js';
-import { messageGeneration, post, reportError, scope, setMessageGeneration, text } from './host.js';
+import { messageGeneration, post, postFor, reportError, scope, setMessageGeneration, text } from './host.js';
 import { SyncRebase } from './sync.js';
 import { TouchController, configureBlockHandle, dragDecorations } from './block.js';
 import { LinkPreviews } from './links.js';
@@ -48,10 +48,21 @@ const state = {
   readonly: false,
   snapshotHold: false,
   // Which editor had the focus when a snapshot's hold began ('visual', the
-  // source pane's 'pane', or false), and the keys typed since:
-  // { documentKey, keys }.
+  // source pane's 'pane', or false), and the keys typed since into the note
+  // shown: { documentKey, keys, paneState } (the pane's state of a note
+  // left, see setSession).
   heldFocus: false,
   heldKeys: null,
+  // The notes left during the hold, with the keys typed into them after
+  // their answer; and the last request each note answered in the hold:
+  // document key -> { generation, token }.
+  leftKeys: [],
+  heldAnswers: new Map(),
+  // The session switched to during the hold, until its first frame is
+  // drawn (keys typed until then were typed into the note left), and the
+  // host's end of the hold waiting for it (setReadonly's flag).
+  drawing: null,
+  release: null,
   syncing: false,
   cache: new Map(), // document key -> { editorState, source, load, text, scroll }
   title: '',
@@ -293,6 +304,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   state.sessionGeneration = generation;
   setMessageGeneration(generation);
   if (switching) {
+    if (state.snapshotHold && state.heldKeys) leaveHeldNote(generation);
     if (state.syncing) endSync();
     if (state.documentKey !== null) state.cache.delete(state.documentKey);
     // A note still being shown a piece at a time keeps the rest of its load,
@@ -596,14 +608,138 @@ function setSettings(partial) {
 // while the hold lasts (see onHeldInput, and the editor's events in start).
 // Keys typed during the hold change nothing then; they are kept and typed
 // into the note once it ends, so that a user typing on loses no letter.
-function holdForSnapshot() {
-  if (state.readonly || state.snapshotHold) return;
+// `generation` and `token` name the request answered: keys typed into a note
+// the page leaves during the hold go to the host as that note's, after its
+// answer (see handOverLeftKeys).
+function holdForSnapshot(generation = null, token = null) {
+  const request = Number.isInteger(generation) && Number.isInteger(token) ? { generation, token } : null;
+  if (state.snapshotHold) {
+    if (request) state.heldAnswers.set(state.documentKey, request);
+    return;
+  }
+  if (state.readonly) return;
   takeTyping();
   state.snapshotHold = true;
   state.heldFocus = visual.view.hasFocus() ? 'visual' : paneHasFocus() ? 'pane' : false;
-  state.heldKeys = state.heldFocus ? { documentKey: state.documentKey, keys: [] } : null;
+  state.heldKeys = state.heldFocus ? { documentKey: state.documentKey, keys: [], paneState: null } : null;
+  state.leftKeys = [];
+  state.heldAnswers = new Map(request ? [[state.documentKey, request]] : []);
   touch?.cancel();
   pane?.setReadOnly(true);
+}
+
+// The hold's note is left for the session of `generation`. Until that note
+// is drawn the user still sees the note left: the keys that come meanwhile
+// are its own, and the hold lasts (see setReadonly). The pane's state of the
+// note left is kept for the keys typed into the pane.
+function leaveHeldNote(generation) {
+  const held = state.heldKeys;
+  if (held.documentKey === state.documentKey && state.heldFocus === 'pane' && pane) held.paneState = pane.view.state;
+  state.drawing = generation;
+  const drawn = () => {
+    if (state.drawing !== generation) return;
+    state.drawing = null;
+    sealLeftKeys();
+    if (state.release !== null) {
+      const flag = state.release;
+      state.release = null;
+      setReadonly(flag);
+    }
+  };
+  // Drawn on the frame after the one that takes the new note in (the moment
+  // the host is told it is rendered); a hidden page draws nothing.
+  if (document.hidden) setTimeout(drawn, 0);
+  else requestAnimationFrame(() => requestAnimationFrame(drawn));
+}
+
+// The keys held for a note no longer shown are put aside as that note's;
+// the keys from now on are the note shown's.
+function sealLeftKeys() {
+  const held = state.heldKeys;
+  if (!state.snapshotHold || !held || held.documentKey === state.documentKey) return;
+  if (held.keys.length) state.leftKeys.push(held);
+  state.heldKeys = { documentKey: state.documentKey, keys: [], paneState: null };
+}
+
+// At the hold's end the keys typed into notes left are typed into what the
+// page keeps of each (its state in the cache, or the pane's), and the text
+// goes to the host as a late answer of the request the note answered last
+// ("held-keys"): the host saves it as the note's. The undo history of a
+// cached note holds them as if typed there.
+function handOverLeftKeys() {
+  sealLeftKeys();
+  const lists = state.leftKeys;
+  const answers = state.heldAnswers;
+  state.leftKeys = [];
+  state.heldAnswers = new Map();
+  for (const held of lists) {
+    const request = answers.get(held.documentKey);
+    if (!request) continue;
+    try {
+      const typed = held.paneState ? pane.typedInto(held.paneState, held.keys) : typedIntoCached(held);
+      if (typed === null) reportError(new Error(text('The keys typed into a note left could not be kept', 'Nie udało się zachować znaków wpisanych w opuszczoną notatkę')));
+      else postFor(request.generation, 'held-keys', { token: request.token, text: typed });
+    } catch (error) {
+      reportError(error);
+    }
+  }
+}
+
+// The keys typed into the cached state of a note left; its text after them,
+// or null when the page no longer keeps the note.
+function typedIntoCached(held) {
+  const cached = state.cache.get(held.documentKey);
+  if (!cached) return null;
+  const view = stateView(cached.editorState);
+  typingAside = true;
+  try {
+    for (const key of held.keys) typeHeldKey(view, key);
+  } finally {
+    typingAside = false;
+  }
+  const typed = bodyOf(cached.text).header + normalizeTaskLines(visual.serialize(view.state.doc, cached.source));
+  cached.editorState = view.state;
+  cached.text = typed;
+  return typed;
+}
+
+// While keys are typed into a state no view shows: its transactions are
+// not the session's edits.
+let typingAside = false;
+
+// What typeHeldKey and the plugins' key and text handlers ask of a view,
+// over a state that no view shows: dispatching applies the transaction to
+// it, with every plugin's filters and appended transactions.
+function stateView(editorState) {
+  const view = {
+    state: editorState,
+    composing: false,
+    editable: true,
+    dom: document.createElement('div'),
+    root: document,
+    hasFocus: () => false,
+    dispatch(tr) {
+      view.state = view.state.apply(tr);
+    },
+    someProp(name, apply) {
+      for (const plugin of view.state.plugins) {
+        const prop = plugin.props[name];
+        if (prop == null) continue;
+        const value = apply ? apply(prop) : prop;
+        if (value) return value;
+      }
+      return undefined;
+    },
+    // A collapsed caret at its block's start or end: the keys held are no
+    // arrows, so no line wrapping counts.
+    endOfTextblock(direction, at = view.state) {
+      const { $head } = at.selection;
+      return direction === 'backward' || direction === 'left' || direction === 'up'
+        ? $head.parentOffset === 0
+        : $head.parentOffset === $head.parent.content.size;
+    },
+  };
+  return view;
 }
 
 // The input that would edit the note or act on its blocks, dropped at the
@@ -701,7 +837,14 @@ const paneHasFocus = () => paneShown() && document.activeElement instanceof Node
 function setReadonly(readonly) {
   const flag = readonly === true;
   if (state.snapshotHold) {
+    // The note switched to is not on screen yet: the hold, and with it the
+    // keys typed into the note left, lasts until it is.
+    if (state.drawing !== null) {
+      state.release = flag;
+      return;
+    }
     state.snapshotHold = false;
+    handOverLeftKeys();
     if (!flag) {
       pane?.setReadOnly(state.syncing);
       restoreHeldFocus();
@@ -897,7 +1040,7 @@ async function start() {
     domEvents: { keydown: heldKeyDown, keypress: held, beforeinput: held, paste: held, cut: held, drop: held },
     plugins: [plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
     onTransaction: (transactions) => {
-      if (state.initialised && !state.applying && !visual.appending) {
+      if (state.initialised && !state.applying && !visual.appending && !typingAside) {
         state.editedSinceLoad = true;
         reportWhileTyping();
       }

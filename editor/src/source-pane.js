@@ -44,10 +44,24 @@ function separatorsBefore(text, offset) {
   return count;
 }
 
+// Types a key kept while the page was held as the pane takes a typed one: a
+// character in place of the selection, Enter and the deletions through the
+// pane's own key bindings.
+function typeKey(view, held) {
+  if (held.key.length === 1) {
+    view.dispatch(view.state.replaceSelection(held.key), { scrollIntoView: true, userEvent: 'input.type' });
+    return;
+  }
+  runScopeHandlers(view, new KeyboardEvent('keydown', { key: held.key, code: held.code, shiftKey: held.shiftKey }), 'editor');
+}
+
 export class SourcePane {
   constructor(parent, { onEdit }) {
     this.readOnly = new Compartment();
     this.readOnlyFlag = false;
+    // While keys are typed into a state of a note left (see typedInto):
+    // its edits are not the pane's.
+    this.aside = false;
     this.onEdit = onEdit;
     this.view = new EditorView({ parent, state: this.createState('') });
   }
@@ -70,7 +84,7 @@ export class SourcePane {
         EditorView.contentAttributes.of({ 'aria-label': text('Markdown source', 'Źródło Markdown'), spellcheck: 'false' }),
         this.readOnly.of(EditorState.readOnly.of(this.readOnlyFlag)),
         EditorView.updateListener.of((update) => {
-          if (!update.docChanged) return;
+          if (!update.docChanged || this.aside) return;
           if (update.transactions.some((tr) => tr.docChanged && !tr.isUserEvent(SYNC))) this.onEdit(update.state.sliceDoc());
         }),
       ],
@@ -115,17 +129,27 @@ export class SourcePane {
     this.view.focus();
   }
 
-  // Types a key kept while the page was held as the pane takes a typed one:
-  // a character in place of the selection, Enter and the deletions through
-  // the pane's own key bindings.
+  // Types a key kept while the page was held into the pane.
   typeHeldKey(held) {
     if (this.readOnlyFlag) return;
-    const view = this.view;
-    if (held.key.length === 1) {
-      view.dispatch(view.state.replaceSelection(held.key), { scrollIntoView: true, userEvent: 'input.type' });
-      return;
+    typeKey(this.view, held);
+  }
+
+  // The text that `keys`, kept while the page was held, make of `state`, a
+  // state the pane showed for a note since left: typed as typeHeldKey types
+  // them, in a view of its own that no page shows. The pane stays as it is.
+  typedInto(state, keys) {
+    const view = new EditorView({ state, parent: document.createElement('div') });
+    this.aside = true;
+    try {
+      // The hold made the state read-only; the keys came before it ended.
+      view.dispatch({ effects: this.readOnly.reconfigure(EditorState.readOnly.of(false)) });
+      for (const key of keys) typeKey(view, key);
+      return view.state.sliceDoc();
+    } finally {
+      this.aside = false;
+      view.destroy();
     }
-    runScopeHandlers(view, new KeyboardEvent('keydown', { key: held.key, code: held.code, shiftKey: held.shiftKey }), 'editor');
   }
 
   get composing() {

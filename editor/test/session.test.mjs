@@ -9,6 +9,9 @@ before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
 const other = (n) => `${BASE.replace('Plan%2Emd', '')}Note${n}%2Emd`;
+// Once the page has drawn what it shows now (two frames on: see the page's
+// own wait for a new note to be drawn).
+const drawn = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 test('an unchanged text comes back byte for byte and is not reported as a change', async () => {
   const editor = await openPage(browser.browser);
@@ -237,8 +240,9 @@ for (const [name, readOnly, cached] of [
     const answer = (await editor.messages()).find((m) => m.type === 'snapshot');
     assert.equal(answer.text, left, 'the answer is the note left, as serialised');
     assert.equal(await page.$eval('.ProseMirror', (e) => e.textContent), 'RightSecond line');
-    // Held until the host has dealt with the answer: a key typed now goes
-    // into neither note.
+    // Held until the host has dealt with the answer: a key typed once the
+    // new note is on screen is held for it.
+    await drawn(page);
     if (!readOnly) {
       await page.keyboard.type('z');
       assert.equal(await editor.markdown(), right, 'held until the host has dealt with the answer');
@@ -247,11 +251,11 @@ for (const [name, readOnly, cached] of [
     // for a read-only note).
     if (!readOnly) await page.evaluate(() => window.tavrikEditor.setReadonly(false));
     assert.equal(await editable(), readOnly ? 'false' : 'true');
-    assert.equal(await editor.markdown(), right);
+    assert.equal(await editor.markdown(), readOnly ? right : `z${right}`);
     if (!readOnly) {
       // The caret the note left had comes to the new note: typing goes on.
       await page.keyboard.type('New ');
-      await page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'New Right\n\nSecond line\n');
+      await page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'zNew Right\n\nSecond line\n');
     } else {
       await page.keyboard.type('x');
       assert.equal(await editor.markdown(), right, 'nothing is typed into a read-only note');
@@ -259,6 +263,7 @@ for (const [name, readOnly, cached] of [
     // Back to the note left: its text as handed over.
     await editor.load(4, left, other(0));
     assert.equal(await editor.markdown(), left);
+    assert.equal((await editor.messages()).filter((m) => m.type === 'held-keys').length, 0, 'no key was typed into the note left');
     assert.deepEqual(editor.errors, []);
     await editor.close();
   });
@@ -268,8 +273,9 @@ for (const [name, readOnly, cached] of [
 // its snapshot request; the engine delivers them apart from the request,
 // which may come first. The presses up to the count are the note left's:
 // typed into it before the answer, and in its undo history. A press beyond
-// it comes after the request and goes into neither note; a count the page
-// never reaches keeps the answer back only a while.
+// it comes after the request: held, and typed into the note left once the
+// hold ends, which the host hears of as the note's "held-keys". A count the
+// page never reaches keeps the answer back only a while.
 test('keys on their way when a switch asks for the note left end in its text, none in the new note', async () => {
   const editor = await openPage(browser.browser);
   const { page } = editor;
@@ -289,14 +295,16 @@ test('keys on their way when a switch asks for the note left end in its text, no
   // The host's switch once it has the answer, and its release.
   await page.evaluate(([b]) => window.tavrikEditor.setSession(3, 'Right\n\nSecond line\n', b, '', null), [other(1)]);
   await page.evaluate(() => window.tavrikEditor.setReadonly(false));
+  const held = (await waitFor(editor, 'held-keys')).find((m) => m.type === 'held-keys');
+  assert.deepEqual([held.generation, held.token, held.text], [2, 5, 'Left words typedz\n']);
   assert.equal(await editor.markdown(), right);
   assert.equal(await page.$eval('.ProseMirror', (e) => e.textContent), 'RightSecond line');
 
   // Back to the note left, from the page's cache: its typing undoes.
-  await editor.load(4, answer.text, other(0));
-  assert.equal(await editor.markdown(), answer.text);
+  await editor.load(4, held.text, other(0));
+  assert.equal(await editor.markdown(), held.text);
   await page.focus('.ProseMirror');
-  for (let i = 0; i < typed.length && (await editor.markdown()) !== 'Left words\n'; i += 1) await page.keyboard.press('Control+z');
+  for (let i = 0; i <= typed.length && (await editor.markdown()) !== 'Left words\n'; i += 1) await page.keyboard.press('Control+z');
   assert.equal(await editor.markdown(), 'Left words\n');
 
   // More presses counted than ever come: the answer comes with those that
@@ -316,3 +324,65 @@ test('keys on their way when a switch asks for the note left end in its text, no
   assert.deepEqual(editor.errors, []);
   await editor.close();
 });
+
+// Keys typed after a switch's request while the note left still shows (the
+// new note not drawn yet): held, and once the hold ends typed into the note
+// left as the page keeps it, the visual editor's state or the Markdown
+// pane's text. The host hears of its text as the "held-keys" of the request
+// the note answered; the new note takes none of the keys. Back to the note
+// left, the keys undo as typed ones do.
+for (const [name, mode, expected] of [
+  ['the visual editor', 'visual', 'Left words more\n\nnext\n\n- item\n'],
+  ['the Markdown pane', 'markdown', 'Left words more\nnext\n\n- item\n'],
+]) {
+  test(`keys typed into ${name} after a switch's request end in the note left, none in the new note`, async () => {
+    const editor = await openPage(browser.browser);
+    const { page } = editor;
+    const original = 'Left words\n\n- item\n';
+    await page.evaluate((m) => window.tavrikEditor.setSettings({ editor_mode: m }), mode);
+    await editor.load(2, original, other(0));
+    await page.click(mode === 'visual' ? '.ProseMirror p' : '#markdown-source .cm-line');
+    await page.keyboard.press('End');
+    await editor.clear();
+    // No frame is drawn until the case lets one be: the new note is not on
+    // screen while the keys come.
+    await page.evaluate(() => {
+      window.__frames = [];
+      window.__requestFrame = window.requestAnimationFrame;
+      window.requestAnimationFrame = (callback) => window.__frames.push(callback);
+    });
+    await page.evaluate(([b]) => {
+      window.tavrikDesktopSnapshot(2, 5, true);
+      window.tavrikEditor.setSession(3, 'Right\n', b, '', null);
+    }, [other(1)]);
+    await page.keyboard.type(' more');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('next');
+    // The host's release waits for the new note to be drawn.
+    await page.evaluate(() => window.tavrikEditor.setReadonly(false));
+    const answer = (await editor.messages()).find((m) => m.type === 'snapshot');
+    assert.equal(answer.unchanged, true, 'nothing was typed before the request');
+    assert.equal((await editor.messages()).filter((m) => m.type === 'held-keys').length, 0);
+    await page.evaluate(() => {
+      window.requestAnimationFrame = window.__requestFrame;
+      for (const callback of window.__frames) requestAnimationFrame(callback);
+    });
+    const held = (await waitFor(editor, 'held-keys')).find((m) => m.type === 'held-keys');
+    assert.deepEqual([held.generation, held.token, held.text], [2, 5, expected]);
+    assert.equal(await editor.markdown(), 'Right\n', 'the new note takes none of the keys');
+    // Typing goes on in the new note.
+    await page.keyboard.type('x');
+    await page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'xRight\n');
+
+    // Back to the note left with the text the host saved.
+    await editor.load(4, held.text, other(0));
+    assert.equal(await editor.markdown(), expected);
+    if (mode === 'visual') {
+      await page.focus('.ProseMirror');
+      for (let i = 0; i < 10 && (await editor.markdown()) !== original; i += 1) await page.keyboard.press('Control+z');
+      assert.equal(await editor.markdown(), original, 'the held keys undo');
+    }
+    assert.deepEqual(editor.errors, []);
+    await editor.close();
+  });
+}

@@ -5,6 +5,7 @@
 
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/inspector.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/tabs.h"
@@ -438,6 +439,74 @@ private slots:
         QVERIFY(written == typed);
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QVERIFY(!page_text(page).contains(words.trimmed()));
+        QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
+        QCOMPARE(program.workspace().error.value_or(std::string()), std::string());
+    }
+
+    // Words typed into a long note right after the window is asked for
+    // another note, while it waits for the note's text: the page, busy,
+    // takes them after its answer and holds them, and the window has gone
+    // on to the other note by the time the hold ends. Every letter ends in
+    // the file of the note left, in order, and none in the note switched to.
+    void keys_typed_into_a_long_note_after_its_text_was_asked_for_reach_its_file()
+    {
+        std::string text = "# Long\n\n";
+        while (text.size() < std::size_t(1024) * 1024)
+            text += "A paragraph of plain words that makes the note long.\n\n";
+        text += "Last line\n";
+        Program program({ { "Long.md", text }, { "Other.md", "# Other\n\nElse\n" } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Other.md")));
+        QVERIFY(program.open(QStringLiteral("Long.md")));
+        QWebEngineView* page = program.note_page();
+        QVERIFY(page);
+        QVERIFY(Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("Last line")); }));
+        const QString last_in_sight = QStringLiteral(
+            "(() => { const last = document.querySelector('#editor .ProseMirror > :last-child');"
+            " last.scrollIntoView({ block: 'center' }); const box = last.getBoundingClientRect();"
+            " return box.top >= 0 && box.bottom <= window.innerHeight; })()");
+        QVERIFY(Program::wait_for([&] { return page_answer(page, last_in_sight).toBool(); }));
+        QVERIFY(program.click_page_end(page));
+        const QString before = QStringLiteral(" typed");
+        const QString after = QStringLiteral(" kept");
+        // Reading the note for its answer keeps the page busy for two
+        // seconds, as a long note being written out does on a slow machine;
+        // as it starts, the page says so (a count of key presses seen that
+        // no page reaches).
+        constexpr std::uint64_t ANSWERING = 1'000'000'000;
+        QVERIFY(page_value(page, QStringLiteral(
+            "(() => { const editor = window.tavrikEditor; const unchanged = editor.snapshotUnchanged;"
+            " editor.snapshotUnchanged = (finish) => {"
+            " window.tavrikHost.postMessage(JSON.stringify({ type: 'keys', keys: %1 }));"
+            " const until = performance.now() + 2000; while (performance.now() < until); return unchanged(finish); };"
+            " return true; })()").arg(ANSWERING)).toBool());
+        program.type(before);
+        // Off to the other note as a note link in the page asks: the page
+        // keeps the focus while the window waits for the note's text. The
+        // keys from now on reach the page after the request, and the page
+        // takes them once it has answered.
+        workspace::navigation::navigate_from_ui(
+            program.workspace(), workspace::Selection::Document { workspace::NotebookPath::make("Other.md").value() });
+        QVERIFY(workspace::web_editor::note_page(program.workspace())->pending_snapshot);
+        QVERIFY(Program::wait_for([&] {
+            const auto* note = workspace::web_editor::note_page(program.workspace());
+            return note && note->webview && note->webview->keys_seen() >= ANSWERING;
+        }));
+        program.type(after);
+        QVERIFY(Program::wait_for([&] {
+            const auto& editor = program.workspace().session->editor();
+            return editor && editor->document.path().as_path() == "Other.md";
+        }));
+        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Else")); }));
+        std::string typed = text;
+        typed.replace(typed.rfind("Last line"), 9, "Last line" + (before + after).toStdString());
+        Program::wait_for([&] { return program.file("Long.md") == typed; });
+        const std::string written = program.file("Long.md");
+        QCOMPARE(QString::fromStdString(written.substr(std::min(written.size(), text.size() - 20))),
+            QString::fromStdString(typed.substr(text.size() - 20)));
+        QVERIFY(written == typed);
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
+        QVERIFY(!page_text(page).contains(after.trimmed()));
         QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
         QCOMPARE(program.workspace().error.value_or(std::string()), std::string());
     }

@@ -534,9 +534,9 @@ MessageBody body_of(Message& m)
         return posted::Failure { std::move(m.message) };
     if (type == "change" || type == "save")
         return posted::TextChange { std::move(m.text), type == "save" };
-    if (type == "snapshot")
+    if (type == "snapshot" || type == "held-keys")
         return posted::Snapshot { m.token, std::move(m.text), m.blocked.value_or(false), m.finishEditing.value_or(true),
-            std::move(m.message), m.unchanged.value_or(false) };
+            std::move(m.message), m.unchanged.value_or(false), type == "held-keys" };
     if (type == "outline")
         return posted::Outline { std::move(m.headings) };
     if (type == "selection")
@@ -592,7 +592,7 @@ std::string_view message_type(const PageMessage& message)
                               return "close-tab";
                           },
                           [](const posted::TextChange& c) -> std::string_view { return c.save ? "save" : "change"; },
-                          [](const posted::Snapshot&) -> std::string_view { return "snapshot"; },
+                          [](const posted::Snapshot& s) -> std::string_view { return s.held_keys ? "held-keys" : "snapshot"; },
                           [](const posted::Outline&) -> std::string_view { return "outline"; },
                           [](const posted::SelectionChange&) -> std::string_view { return "selection"; },
                           [](const posted::Menu&) -> std::string_view { return "menu"; },

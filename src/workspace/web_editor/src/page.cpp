@@ -121,7 +121,8 @@ constexpr std::string_view BRIDGE = R"js((function () {
   // The host's snapshot request: the current text, "unchanged" from a note
   // that holds exactly the text it was last given, or "blocked" while an
   // input method is composing. The page stays read-only from the moment it
-  // hands its text over until the host has dealt with it.
+  // hands its text over until the host has dealt with it; keys typed during
+  // the hold into a note the page then leaves come as its "held-keys".
   // `keys` is the count of presses the host had handed the view when it
   // asked: presses still on their way belong to the text asked for. They
   // are typed as usual, and the answer waits for the last of them (or until
@@ -202,7 +203,7 @@ constexpr std::string_view BRIDGE = R"js((function () {
         sent = window.tavrikCanvasOriginal;
       }
       if (!blocked) {
-        if (typeof editor.holdForSnapshot === 'function') editor.holdForSnapshot();
+        if (typeof editor.holdForSnapshot === 'function') editor.holdForSnapshot(generation, token);
         else editor.setReadonly(true);
       }
       var reply = { type: 'snapshot', generation: generation, token: token, text: sent, blocked: blocked, finishEditing: finishEditing };

@@ -522,6 +522,44 @@ void release_after_left_note(WebEditor& page)
         page.evaluate(std::string(RELEASE_SCRIPT));
 }
 
+// How many answered notes a page keeps for their held keys. The page sends
+// them when its hold ends, right after the window dealt with the answer; a
+// note whose keys never come (none were typed) only waits to be pushed out.
+constexpr std::size_t ANSWERED_NOTES_KEPT = 4;
+
+void remember_answered(WebEditor& page, LeftNote answered)
+{
+    page.answered_notes.push_back(std::move(answered));
+    if (page.answered_notes.size() > ANSWERED_NOTES_KEPT)
+        page.answered_notes.erase(page.answered_notes.begin());
+}
+
+void forget_answered(WebEditor& page, std::uint64_t generation, std::uint64_t token)
+{
+    std::erase_if(page.answered_notes,
+        [&](const LeftNote& answered) { return answered.generation == generation && answered.token == token; });
+}
+
+// The keys typed into a note after its answer, while the page held them,
+// and the window had left the note: saved as the note left's answer is,
+// three ways with the text answered. Neither the page's hold nor a pending
+// request is touched.
+void take_held_keys(Workspace& workspace, WebEditor& page, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
+{
+    if (!generation || !reply.token || !reply.text)
+        return;
+    auto found = std::find_if(page.answered_notes.begin(), page.answered_notes.end(),
+        [&](const LeftNote& answered) { return answered.generation == *generation && answered.token == *reply.token; });
+    if (found == page.answered_notes.end())
+        return;
+    LeftNote answered = std::move(*found);
+    page.answered_notes.erase(found);
+    if (*reply.text == answered.base)
+        return;
+    take_left_note_text(workspace, answered, *reply.text);
+    workspace.notify();
+}
+
 } // namespace
 
 void with_note_switch_snapshot(Workspace& workspace, SnapshotContinuation continuation)
@@ -553,12 +591,18 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
     WebEditor* page = note_page(workspace);
     if (!page)
         return;
+    if (reply.held_keys) {
+        take_held_keys(workspace, *page, generation, reply);
+        return;
+    }
     if (auto left = take_left_note(*page, generation, reply)) {
         // Most answers bring nothing the window lacks: it is redrawn only
         // for what changed, so that the note just opened is not redrawn
         // again for the one left.
         const std::optional<std::string> error_before = workspace.error;
         bool changed = false;
+        const bool held = !reply.blocked && (reply.text || reply.unchanged);
+        LeftNote answered { left->generation, left->token, left->root, left->document, reply.text.value_or(left->base) };
         if (reply.text && *reply.text != left->base) {
             take_left_note_text(workspace, *left, *reply.text);
             changed = true;
@@ -567,8 +611,11 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
             // window's copy of the note could not be taken.
             set_reply_error(workspace, reply);
         }
-        if (WebEditor* still = note_page(workspace))
+        if (WebEditor* still = note_page(workspace)) {
+            if (held)
+                remember_answered(*still, std::move(answered));
             release_after_left_note(*still);
+        }
         if (changed || workspace.error != error_before)
             workspace.notify();
         return;
@@ -586,22 +633,29 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
         // The page's text clashed with the note's newer one and was kept
         // beside it: what the action wanted to do with it is moot.
         drop(*continuation);
-    } else if (reply.text) {
+    } else if (reply.text || (reply.unchanged && !reply.blocked)) {
         const std::filesystem::path root = workspace.session->notebook().root();
         const NotebookPath document = workspace.session->editor()->document.path();
+        // A continuation that leaves the note leaves it with the page's
+        // keys typed after the answer still held: they come as its
+        // "held-keys". The page holds the text it was last given when it
+        // answers "unchanged".
+        const std::uint64_t answered_generation = page->generation;
+        remember_answered(*page, LeftNote { answered_generation, *reply.token, root, document.as_path(), page->text });
         redrawn = run_redrawing(workspace, *continuation);
         // A continuation that moved to another document saved this one on
         // the way and listed the new one's tasks: the note left needs
-        // neither an autosave nor its tasks again.
+        // neither an autosave nor its tasks again. One that stayed has the
+        // held keys typed into the page as it is.
         if (still_open(workspace, root, document)) {
-            schedule_autosave(workspace);
-            refresh_document_tasks(workspace);
-            redrawn = false;
+            if (WebEditor* still = note_page(workspace))
+                forget_answered(*still, answered_generation, *reply.token);
+            if (reply.text) {
+                schedule_autosave(workspace);
+                refresh_document_tasks(workspace);
+                redrawn = false;
+            }
         }
-    } else if (reply.unchanged && !reply.blocked) {
-        // The page holds the text it was last given: the session already
-        // has it, or a newer one of its own, which stands.
-        redrawn = run_redrawing(workspace, *continuation);
     } else {
         if (reply.finish_editing)
             set_reply_error(workspace, reply);
@@ -617,7 +671,8 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
 void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
 {
     WebEditor* page = task_page(workspace);
-    if (!page || !shows_selected_task(workspace))
+    // Only a note's keys are kept past a switch.
+    if (!page || !shows_selected_task(workspace) || reply.held_keys)
         return;
     auto continuation = take_matching(*page, generation, reply, true);
     if (!continuation)
@@ -649,7 +704,7 @@ void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t
 void canvas_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
 {
     WebEditor* page = canvas_page(workspace);
-    if (!page)
+    if (!page || reply.held_keys)
         return;
     auto continuation = take_matching(*page, generation, reply, true);
     if (!continuation)

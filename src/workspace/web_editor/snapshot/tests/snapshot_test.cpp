@@ -588,6 +588,93 @@ private slots:
             << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n") << true;
     }
 
+    // The keys typed into the note left after its answer, which the page
+    // held, come as its "held-keys" once the page's hold ends: saved into
+    // the note left as its answer was, three ways with the text answered,
+    // whether the switch went on at once or waited for the answer. The note
+    // open now, the page's hold and its requests are left alone; the word
+    // is taken once.
+    void keys_held_past_a_switch_reach_the_note_left()
+    {
+        QFETCH(bool, waits);
+        QFETCH(std::optional<std::string>, answered);
+        QFETCH(std::string, on_disk_meanwhile);
+        QFETCH(std::string, held);
+        QFETCH(std::string, plan_after);
+        const std::string base = "# Plan\n\nfirst\n\nmiddle\n\nlast\n";
+        if (waits) {
+            using tavrik_desktop::workspace::testing::Scratch;
+            Scratch::write(p().root() / "Plan.md", base);
+            Scratch::write(p().root() / "Other.md", "# Other\n");
+            QVERIFY(w().session->refresh());
+            QVERIFY(w().session->reload_editor().has_value());
+            p().make_live(SnapshotPage::Note);
+            we::note_page(w())->text = base;
+            p().record(SnapshotPage::Note).keys_delivered = 7;
+            open_sidebar_note(w(), p().root(), NotebookPath::make("Other.md").value());
+            QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Plan.md"));
+        } else {
+            switch_from_plan(base);
+        }
+        const auto [generation, token] = p().last_request(SnapshotPage::Note);
+        if (answered)
+            p().answer(SnapshotPage::Note, *answered);
+        else
+            p().post(SnapshotPage::Note,
+                "{\"type\":\"snapshot\",\"generation\":" + std::to_string(generation) + ",\"token\":"
+                    + std::to_string(token) + ",\"text\":null,\"blocked\":false,\"finishEditing\":true,\"unchanged\":true}");
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
+        QCOMPARE(read_file(p().root() / "Plan.md"), answered.value_or(base));
+        if (!on_disk_meanwhile.empty())
+            std::ofstream(p().root() / "Plan.md", std::ios::binary) << on_disk_meanwhile;
+
+        const std::size_t releases = p().record(SnapshotPage::Note).releases();
+        const std::size_t requests = p().record(SnapshotPage::Note).requests().size();
+        const auto held_keys = [&](std::uint64_t of) {
+            p().post(SnapshotPage::Note,
+                nlohmann::json { { "type", "held-keys" }, { "generation", generation }, { "token", of }, { "text", held } }.dump());
+        };
+        held_keys(token);
+        QCOMPARE(read_file(p().root() / "Plan.md"), plan_after);
+        QVERIFY(!std::filesystem::exists(p().root() / "Plan (my version).md"));
+        QCOMPARE(w().error.value_or(std::string()), std::string());
+        QCOMPARE(w().session->editor()->text, std::string("# Other\n"));
+        QVERIFY(!has_unsaved_editor(w()));
+        QCOMPARE(read_file(p().root() / "Other.md"), std::string("# Other\n"));
+        QCOMPARE(p().record(SnapshotPage::Note).releases(), releases);
+        QCOMPARE(p().record(SnapshotPage::Note).requests().size(), requests);
+        QVERIFY(!we::note_page(w())->pending_snapshot);
+        QVERIFY(!std::filesystem::exists(p().root() / ".tavrik" / "drafts"));
+
+        // Taken once: the same word again, or one for a request never made,
+        // writes nothing.
+        std::ofstream(p().root() / "Plan.md", std::ios::binary) << base;
+        held_keys(token);
+        held_keys(token + 1);
+        QCOMPARE(read_file(p().root() / "Plan.md"), base);
+    }
+    void keys_held_past_a_switch_reach_the_note_left_data()
+    {
+        QTest::addColumn<bool>("waits");
+        QTest::addColumn<std::optional<std::string>>("answered");
+        QTest::addColumn<std::string>("on_disk_meanwhile");
+        QTest::addColumn<std::string>("held");
+        QTest::addColumn<std::string>("plan_after");
+        const std::string base = "# Plan\n\nfirst\n\nmiddle\n\nlast\n";
+        const std::string typed = "# Plan\n\nfirst\n\nmiddle\n\nlast typed\n";
+        for (const bool waits : { false, true }) {
+            const std::string road = waits ? "waiting: " : "at once: ";
+            QTest::newRow((road + "after a typed answer").c_str())
+                << waits << std::optional<std::string>(typed) << std::string() << typed + "\nheld\n" << typed + "\nheld\n";
+            QTest::newRow((road + "after an unchanged answer").c_str())
+                << waits << std::optional<std::string>() << std::string() << base + "\nheld\n" << base + "\nheld\n";
+            QTest::newRow((road + "the file changed apart meanwhile").c_str())
+                << waits << std::optional<std::string>(typed) << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast typed\n")
+                << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast typed held\n")
+                << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast typed held\n");
+        }
+    }
+
     void a_late_text_for_a_note_open_again_joins_its_editor()
     {
         const std::string base = "# Plan\n\nfirst\n";

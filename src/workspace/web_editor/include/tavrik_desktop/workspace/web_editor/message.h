@@ -124,7 +124,10 @@ struct TextChange {
     friend bool operator==(const TextChange&, const TextChange&) = default;
 };
 
-// "snapshot": the reply to a snapshot request of the same token.
+// "snapshot": the reply to a snapshot request of the same token. As
+// "held-keys" (held_keys), a later word of a note the page has left since
+// that reply: its text with the keys typed after the reply (which the page
+// held) typed into it.
 struct Snapshot {
     std::optional<std::uint64_t> token;
     std::optional<std::string> text;
@@ -136,6 +139,7 @@ struct Snapshot {
     std::optional<std::string> message;
     // The page holds exactly the text it was last given: no text comes.
     bool unchanged = false;
+    bool held_keys = false;
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 

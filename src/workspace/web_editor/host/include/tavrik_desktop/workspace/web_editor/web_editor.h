@@ -229,6 +229,11 @@ public:
     // Requests made as the window switched away from a note without waiting
     // (see the snapshot gate): their answers are saved as the notes left's.
     std::vector<LeftNote> left_notes;
+    // Notes the page answered for and the window then left, the latest
+    // last, each with the text answered as its base: the keys typed into
+    // them after the answer, which the page held, come as their "held-keys"
+    // (see the snapshot gate).
+    std::vector<LeftNote> answered_notes;
     std::string text;
     std::optional<nlohmann::json> applied_style;
     std::vector<Heading> outline;

@@ -143,7 +143,11 @@ bool page_holds_text(const Workspace& workspace);
 // given answers "unchanged" without a text: the session's text is kept as
 // it is, nothing is stored, and the continuation runs. A note's text is
 // autosaved and its tasks listed again after the continuation, unless the
-// continuation moved the session to another document.
+// continuation moved the session to another document. A note page's
+// "held-keys" (the keys typed into a note after its answer, which the page
+// held until the window had left the note) is saved as take_left_note_text
+// saves a note left's text, three ways with the text answered; the task and
+// canvas pages' are dropped.
 void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply);
 void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply);
 void canvas_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply);
