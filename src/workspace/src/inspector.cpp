@@ -454,6 +454,8 @@ namespace {
 struct BoardListing {
     std::optional<std::string> error;
     std::vector<TaskReference> tasks;
+    // The tasks as the listing kept them, in place of `tasks`, when set.
+    std::shared_ptr<const std::vector<TaskReference>> kept_tasks;
     std::set<NotebookPath> task_lists;
     // Per notebook listed, where its tasks' other lines lie.
     std::map<std::filesystem::path, task_service::PlaceIndex> places;
@@ -531,6 +533,42 @@ BoardListing list_board_tasks(const task_service::ListingScope& open, const std:
     return result;
 }
 
+// The open notebook's board listing through what its last listing read
+// (task_service::list_kept): only the notes and task files changed since
+// are read, and the change comes from which ones changed.
+BoardListing list_board_tasks_kept(const task_service::ListingScope& open, task_service::ListingCache& cache,
+    const std::function<bool()>& stopped)
+{
+    BoardListing result;
+    auto listed = task_service::list_kept(open, cache, is_task_list_document, stopped);
+    if (!listed) {
+        result.error = listed.error().message();
+        return result;
+    }
+    result.task_lists = std::move(listed->marked);
+    result.places[open.notebook.root()] = std::move(listed->places);
+    result.change = std::move(listed->change);
+    result.kept_tasks = std::move(listed->tasks);
+    return result;
+}
+
+// The board's listing cache, as a child of its workspace so that it ends
+// with it; shared with the listings that run.
+class ListingCacheHolder final : public QObject {
+public:
+    static constexpr const char* NAME = "board-listing-cache";
+    explicit ListingCacheHolder(QObject* parent) : QObject(parent) { setObjectName(QString::fromLatin1(NAME)); }
+    std::shared_ptr<task_service::ListingCache> cache = std::make_shared<task_service::ListingCache>();
+};
+
+std::shared_ptr<task_service::ListingCache> board_listing_cache(Workspace& workspace)
+{
+    for (QObject* child : workspace.children())
+        if (child->objectName() == QLatin1String(ListingCacheHolder::NAME))
+            return static_cast<ListingCacheHolder*>(child)->cache;
+    return (new ListingCacheHolder(&workspace))->cache;
+}
+
 // From this many tasks a replaced listing is freed on the thread pool.
 constexpr std::size_t FREE_ON_POOL_FROM = 2000;
 
@@ -555,7 +593,10 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, Boar
             lists = std::move(listed.task_lists);
             touch_sidebar(workspace);
         }
-        auto old = std::exchange(workspace.tasks, SharedTasks(std::move(listed.tasks), std::move(listed.change)));
+        SharedTasks listed_tasks = listed.kept_tasks
+            ? SharedTasks(std::move(listed.kept_tasks), std::move(listed.change))
+            : SharedTasks(std::move(listed.tasks), std::move(listed.change));
+        auto old = std::exchange(workspace.tasks, std::move(listed_tasks));
         // Tens of thousands of tasks, each of a few allocations, are freed
         // on the pool rather than between two frames (unless a board still
         // holds them, which then frees them where it lets go).
@@ -646,16 +687,22 @@ void refresh_tasks(Workspace& workspace)
     QPointer<Workspace> weak(&workspace);
     workspace.ports().run_listing([scope = task_service::listing_scope(session), others = std::move(others), root,
                                       open_other = notebook_opener(workspace), stopped, weak,
-                                      generation = listing.generation,
+                                      generation = listing.generation, cache = board_listing_cache(workspace),
                                       before = workspace.tasks.share()]() mutable -> std::function<void()> {
         // The list this one replaces is let go of here, off the UI thread,
         // once compared: the board then judges only the tasks that changed.
         const auto base = std::move(before);
-        BoardListing listed = list_board_tasks(scope, others, open_other, [stopped] { return stopped->load(); });
+        const auto is_stopped = [stopped] { return stopped->load(); };
+        // With other notebooks on the board every one is listed anew.
+        BoardListing listed = others.empty() ? list_board_tasks_kept(scope, *cache, is_stopped)
+                                             : list_board_tasks(scope, others, open_other, is_stopped);
         if (*stopped)
             return {};
-        if (!listed.error)
-            listed.change = task_service::list_change(base, listed.tasks);
+        // The kept listing's change holds against the list it listed before;
+        // a window showing another list compares with that.
+        if (!listed.error && (!listed.kept_tasks || listed.change.base.lock() != base))
+            listed.change = task_service::list_change(
+                base, listed.kept_tasks ? std::span<const TaskReference>(*listed.kept_tasks) : listed.tasks);
         return [weak, generation, root, listed = std::move(listed)]() mutable {
             if (!weak || weak->task_listing.generation != generation)
                 return;

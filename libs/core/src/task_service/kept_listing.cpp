@@ -3,6 +3,7 @@
 #include "common.h"
 
 #include "tavrik_common/ordered_work.h"
+#include "tavrik_common/unicode.h"
 #include "tavrik_core/session.h"
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_notebook/notebook.h"
@@ -168,6 +169,16 @@ struct KeptRead {
     CoreResult<std::string> failure_or_text;
     KeptNote fresh;
 };
+
+// A positional identifier no other document can list: one of a task body's
+// lines (only the document that lists the task walks its body), or of a
+// note whose path is its own text; a note whose path is not UTF-8 may
+// share its text with another's.
+bool kept_own_identifier(const TaskReference& reference)
+{
+    return reference.positional()
+        && (reference.subtask || tavrik_common::unicode::valid_utf8(reference.document.as_path().native()));
+}
 
 CoreResult<std::string> read_kept_note(const Notebook& notebook, const NotebookPath& path)
 {
@@ -385,9 +396,12 @@ CoreResult<KeptListing> list_kept(const ListingScope& scope, ListingCache& cache
     // of the same files over the same tasks listed ahead of them. Those of
     // the unchanged documents after the last that changed are the same when
     // the documents between listed the same identifiers as before (a
-    // document leaves out what came before it, and nothing else).
+    // document leaves out what came before it, and nothing else). Then the
+    // tasks of the changed documents themselves, read anew anyway, are
+    // compared from either end.
     if (old && old->tasks) {
         const std::vector<TaskReference>& before = *old->tasks;
+        const std::vector<TaskReference>& now = *tasks;
         const auto& was = old->documents;
         const std::size_t n = documents.size();
         const std::size_t m = was.size();
@@ -395,31 +409,42 @@ CoreResult<KeptListing> list_kept(const ListingScope& scope, ListingCache& cache
         while (first < n && first < m && !changed[first] && documents[first].path == was[first].path)
             ++first;
         result.change.base = old->tasks;
-        if (first == n && first == m) {
-            result.change.head = tasks->size();
-        } else {
-            result.change.head = first < n ? documents[first].begin : tasks->size();
-            if (first < m)
-                result.change.head = std::min(result.change.head, was[first].begin);
-            std::size_t trailing = 0;
-            while (trailing < n - first && trailing < m - first && !changed[n - 1 - trailing]
-                && documents[n - 1 - trailing].path == was[m - 1 - trailing].path)
-                ++trailing;
-            const std::size_t tail_now = trailing ? tasks->size() - documents[n - trailing].begin : 0;
-            const std::size_t tail_was = trailing ? before.size() - was[m - trailing].begin : 0;
-            if (tail_now == tail_was && tail_now > 0 && result.change.head + tail_now <= tasks->size()
-                && result.change.head + tail_was <= before.size()) {
-                std::unordered_set<std::string_view> listed_now;
-                for (std::size_t i = result.change.head; i < tasks->size() - tail_now; ++i)
-                    listed_now.insert((*tasks)[i].id);
-                std::size_t listed_was = 0;
-                bool same = true;
-                for (std::size_t i = result.change.head; i < before.size() - tail_was && same; ++i, ++listed_was)
-                    same = listed_now.contains(before[i].id);
-                if (same && listed_was == listed_now.size())
-                    result.change.tail = tail_now;
-            }
+        std::size_t head = now.size();
+        if (first < n)
+            head = documents[first].begin;
+        if (first < m)
+            head = std::min(head, was[first].begin);
+        head = std::min({ head, now.size(), before.size() });
+        std::size_t trailing = 0;
+        while (trailing < n - first && trailing < m - first && !changed[n - 1 - trailing]
+            && documents[n - 1 - trailing].path == was[m - 1 - trailing].path)
+            ++trailing;
+        const std::size_t tail_now = trailing ? now.size() - documents[n - trailing].begin : 0;
+        const std::size_t tail_was = trailing ? before.size() - was[m - trailing].begin : 0;
+        bool tail_known = tail_now == tail_was && head + tail_now <= now.size() && head + tail_was <= before.size();
+        if (tail_known && trailing) {
+            std::unordered_set<std::string_view> listed_now;
+            for (std::size_t i = head; i < now.size() - tail_now; ++i)
+                if (!kept_own_identifier(now[i]))
+                    listed_now.insert(now[i].id);
+            std::size_t listed_was = 0;
+            for (std::size_t i = head; i < before.size() - tail_was && tail_known; ++i)
+                if (!kept_own_identifier(before[i])) {
+                    tail_known = listed_now.contains(before[i].id);
+                    ++listed_was;
+                }
+            tail_known = tail_known && listed_was == listed_now.size();
         }
+        std::size_t tail = tail_known ? tail_now : 0;
+        const std::size_t shorter = std::min(now.size(), before.size());
+        while (head + tail < shorter && same_reference(before[head], now[head]))
+            ++head;
+        if (tail_known)
+            while (head + tail < shorter
+                && same_reference(before[before.size() - 1 - tail], now[now.size() - 1 - tail]))
+                ++tail;
+        result.change.head = head;
+        result.change.tail = tail;
     }
 
     // The cache now holds this listing: what was kept moves over, what was

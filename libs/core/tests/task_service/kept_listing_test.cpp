@@ -269,7 +269,7 @@ TEST_F(KeptListings, AnUnreadableNoteFailsAndLeavesTheCache)
 }
 
 // Once its files have settled, a listing after one note's change reads that
-// note alone, and its change spans only that note's tasks.
+// note alone, and its change spans only that note's changed tasks.
 TEST_F(KeptListings, OneChangedNoteIsAllThatIsRead)
 {
     for (int i = 0; i < 20; ++i)
@@ -286,9 +286,24 @@ TEST_F(KeptListings, OneChangedNoteIsAllThatIsRead)
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(second->files_read, 1u);
     EXPECT_EQ(*second->tasks, *full_listing(scope).tasks);
+    // The tasks before the note, and after its changed line.
     EXPECT_EQ(second->change.head, 10u);
-    EXPECT_EQ(second->change.tail, 28u);
+    EXPECT_EQ(second->change.tail, 29u);
     EXPECT_EQ(second->change.base.lock(), first->tasks);
+
+    // A task line typed at a note's end: the notes after it keep their
+    // tasks, as no other note can list the new line's identifier.
+    let_writes_settle();
+    std::ofstream(root / "Note 110.md", std::ios::app) << "- [ ] Typed\n";
+    auto third = list_kept(scope, cache, kept_test_mark);
+    ASSERT_TRUE(third) << third.error();
+    // Note 105 too, when it was written within the coarse step before the
+    // listing that read it.
+    EXPECT_GE(third->files_read, 1u);
+    EXPECT_LE(third->files_read, 2u);
+    EXPECT_EQ(*third->tasks, *full_listing(scope).tasks);
+    EXPECT_EQ(third->change.head, 22u);
+    EXPECT_EQ(third->change.tail, 18u);
 }
 
 } // namespace
