@@ -163,6 +163,10 @@ std::optional<LoadedTask> kept_load(const std::filesystem::path& root, const std
     return std::nullopt;
 }
 
+// Notes per batch of the listing threads: most only have their stamp taken,
+// and each batch starts its threads anew.
+constexpr std::size_t KEPT_BATCH = 16384;
+
 // What the listing threads make of one note: kept as it was, or read again.
 struct KeptRead {
     bool kept = false;
@@ -351,7 +355,8 @@ CoreResult<KeptListing> list_kept(const ListingScope& scope, ListingCache& cache
             }
             changed.push_back(!read.kept || walk_changed);
             return true;
-        });
+        },
+        KEPT_BATCH);
     if (failure)
         return std::move(*failure);
 
