@@ -9,7 +9,8 @@
 // no frame over 16 ms and p95 under 4 ms, beside painting the empty
 // viewport. One ink frame with the rows listed: under 2 ms. The board of a
 // window at 50,000 tasks opened and its layout switched, and a task ticked
-// on it, and a task added by its quick add line (see below).
+// on it, and a task added by its quick add line; the relisting after one
+// change over a notebook of 100,000 notes (see below).
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 #include "tavrik_desktop/workspace/view/task_list/evaluator.h"
 #include "tavrik_desktop/workspace/view/task_list/toggle.h"
@@ -19,10 +20,12 @@
 
 #include "tavrik_common/local_time.h"
 #include "tavrik_core/session.h"
+#include "tavrik_core/task_service.h"
 #include "tavrik_desktop/workspace/document_tasks.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/view/task_inspector/inspector.h"
@@ -49,7 +52,9 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tavrik_desktop::workspace::view::task_list;
@@ -459,7 +464,8 @@ struct TickWindow {
     BoardView* view = nullptr;
 };
 
-std::optional<TickWindow> tick_window(benchmark::State& state, const char* folder = "Ticks")
+std::optional<TickWindow> tick_window(benchmark::State& state, const char* folder = "Ticks",
+    const std::filesystem::path& notebook = {})
 {
     using namespace tavrik_desktop::workspace;
     WorkspacePorts ports;
@@ -470,7 +476,9 @@ std::optional<TickWindow> tick_window(benchmark::State& state, const char* folde
     WindowWiring wiring;
     wiring.ports = std::move(ports);
     TickWindow made;
-    made.w = Workspace::create(WindowTarget { WindowTarget::Main { tasks_notebook(folder), false } }, false, std::move(wiring));
+    made.w = Workspace::create(
+        WindowTarget { WindowTarget::Main { notebook.empty() ? tasks_notebook(folder) : notebook, false } }, false,
+        std::move(wiring));
     Workspace& w = *made.w;
     if (!wait_until([&] { return settled(w) && w.tasks.size() == TASKS; }, std::chrono::seconds(120))) {
         state.SkipWithError("the tasks were not listed");
@@ -489,12 +497,12 @@ std::optional<TickWindow> tick_window(benchmark::State& state, const char* folde
     return made;
 }
 
-void tick(benchmark::State& state, bool reduced)
+void tick(benchmark::State& state, bool reduced, const std::filesystem::path& notebook = {})
 {
     using namespace tavrik_desktop::workspace;
     task_ink::override_reduced_motion(reduced);
     using clock = steady;
-    auto made = tick_window(state);
+    auto made = tick_window(state, "Ticks", notebook);
     if (!made)
         return;
     auto& w = made->w;
@@ -602,6 +610,139 @@ void BM_WindowBoardTickMoved(benchmark::State& state) { tick(state, true); }
 void BM_WindowBoardTickMarked(benchmark::State& state) { tick(state, false); }
 BENCHMARK(BM_WindowBoardTickMoved)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WindowBoardTickMarked)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ----- The board's relisting after one change over a notebook of 100,000
+// notes in 100 folders holding 50,000 tasks, one in each of the first
+// 50,000 notes (as bench/hover_trial.sh makes it; written once per run,
+// its files let settle past the listing cache's coarse step): one task
+// ticked or unticked in its note per iteration, the note replaced as this
+// program saves, then the listing the board ran before it kept its
+// listings (the full task_service::list_with_documents and list_change
+// against the list before; BM_RelistFull) beside the kept listing
+// (task_service::list_kept, its change from the notes that changed;
+// BM_RelistKept), in the same run; files_read per listing. Beside them the
+// window's tick over that notebook (BM_WindowBoardTickMovedWide, as
+// BM_WindowBoardTickMoved above; its settled_median_ms holds the listing).
+
+constexpr std::size_t WIDE_NOTES = 100000;
+constexpr std::size_t WIDE_FOLDERS = 100;
+
+std::filesystem::path wide_note(const std::filesystem::path& root, std::size_t n)
+{
+    return root / ("Folder " + std::to_string(n % WIDE_FOLDERS)) / ("Note " + std::to_string(n) + ".md");
+}
+
+std::string wide_note_text(std::size_t n, bool done)
+{
+    std::string text = "# Note " + std::to_string(n)
+        + "\n\nA paragraph of the note, long enough to read like one, with a few words more.\n\n";
+    if (n < TASKS)
+        text += std::string(done ? "- [x] " : "- [ ] ") + "Task " + std::to_string(n) + " of note " + std::to_string(n)
+            + "\n";
+    return text;
+}
+
+std::filesystem::path wide_notebook()
+{
+    const std::filesystem::path root = bench_support::scratch_folder(BOARD_NAME) / "Wide";
+    if (!std::filesystem::exists(root)) {
+        for (std::size_t f = 0; f < WIDE_FOLDERS; ++f)
+            std::filesystem::create_directories(root / ("Folder " + std::to_string(f)));
+        for (std::size_t n = 0; n < WIDE_NOTES; ++n)
+            std::ofstream(wide_note(root, n), std::ios::binary) << wide_note_text(n, false);
+        // Past the kept listing's coarse step, so that it may keep them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    return std::filesystem::canonical(root);
+}
+
+// The note's task ticked (or unticked), the file replaced whole.
+void tick_wide_note(const std::filesystem::path& root, std::size_t n, bool done)
+{
+    const std::filesystem::path file = wide_note(root, n);
+    const std::filesystem::path written = file.string() + ".new";
+    std::ofstream(written, std::ios::binary) << wide_note_text(n, done);
+    std::filesystem::rename(written, file);
+}
+
+void relist(benchmark::State& state, bool kept)
+{
+    namespace task_service = tavrik_core::task_service;
+    using tavrik_desktop::workspace::is_task_list_document;
+    const std::filesystem::path root = wide_notebook();
+    auto notebook = tavrik_notebook::Notebook::open(root);
+    if (!notebook) {
+        state.SkipWithError("the notebook did not open");
+        return;
+    }
+    const task_service::ListingScope scope { std::move(notebook).value(), std::nullopt };
+    task_service::ListingCache cache;
+    std::shared_ptr<const std::vector<TaskReference>> before;
+    // The listing before the first change, as the board has it.
+    auto first = task_service::list_kept(scope, cache, is_task_list_document);
+    if (!first || first->tasks->size() != TASKS) {
+        state.SkipWithError("the tasks were not listed");
+        return;
+    }
+    before = first->tasks;
+    std::size_t n = 0;
+    std::size_t files_read = 0;
+    std::size_t head = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A different task each time, each ticked and then unticked.
+        const std::size_t note = (n / 2 * 7919) % TASKS;
+        tick_wide_note(root, note, n % 2 == 0);
+        ++n;
+        state.ResumeTiming();
+        if (kept) {
+            auto listed = task_service::list_kept(scope, cache, is_task_list_document);
+            if (!listed) {
+                state.SkipWithError(listed.error().message().c_str());
+                return;
+            }
+            files_read = listed->files_read;
+            head = listed->change.head;
+            before = listed->tasks;
+        } else {
+            std::set<tavrik_notebook::NotebookPath> lists;
+            task_service::PlaceIndex places;
+            auto listed = task_service::list_with_documents(scope,
+                [&](const tavrik_notebook::NotebookPath& path, std::string_view text) {
+                    if (is_task_list_document(path, text))
+                        lists.insert(path);
+                },
+                {}, &places);
+            if (!listed) {
+                state.SkipWithError(listed.error().message().c_str());
+                return;
+            }
+            auto change = task_service::list_change(before, *listed);
+            head = change.head;
+            files_read = WIDE_NOTES;
+            before = std::make_shared<const std::vector<TaskReference>>(std::move(listed).value());
+        }
+        state.PauseTiming();
+        const std::string title = "Task " + std::to_string(note) + " of note " + std::to_string(note);
+        const auto found = std::find_if(
+            before->begin(), before->end(), [&](const TaskReference& task) { return task.title == title; });
+        if (before->size() != TASKS || found == before->end() || found->completed != (n % 2 == 1)) {
+            state.SkipWithError("the listing did not follow the change");
+            return;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["files_read"] = double(files_read);
+    state.counters["change_head"] = double(head);
+}
+
+void BM_RelistFull(benchmark::State& state) { relist(state, false); }
+void BM_RelistKept(benchmark::State& state) { relist(state, true); }
+BENCHMARK(BM_RelistFull)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_RelistKept)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_WindowBoardTickMovedWide(benchmark::State& state) { tick(state, true, wide_notebook()); }
+BENCHMARK(BM_WindowBoardTickMovedWide)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ----- The quick add line of a window on the notebook's Tasks.md of
 // 50,000 tasks (in a folder of its own, written anew each run, since the

@@ -12,6 +12,7 @@
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_markdown/task_file.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QScopeGuard>
@@ -26,6 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -1019,6 +1022,68 @@ private slots:
         QVERIFY(first >= 0);
         QCOMPARE(board->board_model()->row(first + 1).task->title, std::string("Task number 3"));
         QCOMPARE(board->board_model()->row(0).count, std::size_t(2499));
+    }
+
+    // The notebook's board follows files another program changed, once the
+    // notebook is refreshed (Ctrl+Shift+R), also when the listing before
+    // kept every file: a note rewritten in place to the same size with its
+    // modification time put back, then a task file written anew; the notes
+    // that did not change stay listed.
+    void the_board_follows_files_another_program_changed()
+    {
+        namespace fs = std::filesystem;
+        const std::string id = "tsk_" + std::string(32, 'e');
+        Program program({ { "Home.md", "# Home\n\n- [ ] Call Anna\n" },
+            { "Work/Plan.md", "- [ ] Send the report <!-- tavrik:task {\"v\":3,\"id\":\"" + id + "\"} -->\n" },
+            { "Work/Later.md", "- [ ] Book the trip\n" } });
+        QVERIFY(program.start());
+        // The tasks section's introduction first, then its board.
+        QWidget* intro_done = program.wait_for_widget(QStringLiteral("finish-feature-intro"));
+        QVERIFY(intro_done);
+        Program::click(intro_done);
+        tavrik_desktop::workspace::view::task_list::BoardView* board = nullptr;
+        const auto has_row = [&](const std::string& title) {
+            for (int i = 0; board && board->board_model() && i < board->board_model()->rowCount(); ++i)
+                if (const auto& row = board->board_model()->row(i); row.task && row.task->title == title)
+                    return true;
+            return false;
+        };
+        QVERIFY2(Program::wait_for([&] {
+            board = dynamic_cast<tavrik_desktop::workspace::view::task_list::BoardView*>(
+                program.find(QStringLiteral("board")));
+            return board && board->isVisible() && has_row("Call Anna") && has_row("Send the report")
+                && has_row("Book the trip");
+        }), program.workspace().error.value_or("no error").c_str());
+        auto& w = program.workspace();
+        const auto refreshed = [&] {
+            const auto version = w.task_listing.version;
+            program.key(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+            return Program::wait_for(
+                [&] { return w.task_listing.version != version && !tavrik_desktop::workspace::tasks_loading(w); });
+        };
+        // Once the files are older than the listing's coarse step a refresh
+        // lists them, and the next one may keep them all.
+        const fs::path home = program.notebook() / "Home.md";
+        const auto written = fs::last_write_time(home);
+        QVERIFY(Program::wait_for(
+            [&] { return fs::file_time_type::clock::now() - written > std::chrono::milliseconds(2500); }));
+        QVERIFY(refreshed());
+
+        std::string text = program.file("Home.md");
+        text.replace(text.find("Anna"), 4, "Emma");
+        std::ofstream(home, std::ios::binary | std::ios::in | std::ios::out) << text;
+        fs::last_write_time(home, written);
+        QVERIFY(refreshed());
+        QVERIFY2(Program::wait_for([&] { return has_row("Call Emma"); }), w.error.value_or("no error").c_str());
+        QVERIFY(!has_row("Call Anna"));
+        QVERIFY(has_row("Send the report") && has_row("Book the trip"));
+
+        auto record = tavrik_markdown::task_file::TaskFile::make(id, "Send the final report", false);
+        program.write(".tavrik/tasks/" + id + ".md", *tavrik_markdown::task_file::serialize_task_file(record));
+        QVERIFY(refreshed());
+        QVERIFY2(Program::wait_for([&] { return has_row("Send the final report"); }), w.error.value_or("no error").c_str());
+        QVERIFY(has_row("Call Emma") && has_row("Book the trip"));
+        QCOMPARE(program.file("Home.md"), std::string("# Home\n\n- [ ] Call Emma\n"));
     }
 
     // A task added through the quick add line of a list too long to be

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -454,6 +456,8 @@ namespace {
 struct BoardListing {
     std::optional<std::string> error;
     std::vector<TaskReference> tasks;
+    // The tasks as the listing kept them, in place of `tasks`, when set.
+    std::shared_ptr<const std::vector<TaskReference>> kept_tasks;
     std::set<NotebookPath> task_lists;
     // Per notebook listed, where its tasks' other lines lie.
     std::map<std::filesystem::path, task_service::PlaceIndex> places;
@@ -461,25 +465,43 @@ struct BoardListing {
     task_service::ListChange change;
 };
 
+// What a board's listings keep between runs (task_service::list_kept): the
+// open notebook's, and one per other notebook the board lists. Any thread.
+class BoardCaches {
+public:
+    task_service::ListingCache& open() { return m_open; }
+    task_service::ListingCache& other(const std::filesystem::path& root)
+    {
+        std::lock_guard lock(m_mutex);
+        auto& cache = m_others[root];
+        if (!cache)
+            cache = std::make_unique<task_service::ListingCache>();
+        return *cache;
+    }
+
+private:
+    task_service::ListingCache m_open;
+    std::mutex m_mutex;
+    std::map<std::filesystem::path, std::unique_ptr<task_service::ListingCache>> m_others;
+};
+
 // Lists the open notebook's tasks (its scope copied out of the session),
 // then appends those of `others` not listed yet; a notebook among them that
 // cannot be opened or listed is skipped. Only reads (opening takes the
-// notebook I/O lock, as it may migrate a legacy notebook). Any thread.
+// notebook I/O lock, as it may migrate a legacy notebook). Each notebook is listed
+// through its kept listing in `caches`. Any thread.
 BoardListing list_board_tasks(const task_service::ListingScope& open, const std::vector<std::filesystem::path>& others,
-    const NotebookOpener& open_other, const std::function<bool()>& stopped)
+    const NotebookOpener& open_other, BoardCaches& caches, const std::function<bool()>& stopped)
 {
     BoardListing result;
-    auto listed = task_service::list_with_documents(open,
-        [&result](const NotebookPath& path, std::string_view text) {
-            if (is_task_list_document(path, text))
-                result.task_lists.insert(path);
-        },
-        stopped, &result.places[open.notebook.root()]);
+    auto listed = task_service::list_kept(open, caches.open(), is_task_list_document, stopped);
     if (!listed) {
         result.error = listed.error().message();
         return result;
     }
-    std::vector<TaskReference> tasks = std::move(listed).value();
+    result.task_lists = std::move(listed->marked);
+    result.places[open.notebook.root()] = std::move(listed->places);
+    std::vector<TaskReference> tasks = *listed->tasks;
     // A listing names each id once, so only a notebook listed a second time
     // (a single-document session's notebook, a record given twice) needs
     // the ids already taken; they are gathered then, per root.
@@ -494,18 +516,18 @@ BoardListing list_board_tasks(const task_service::ListingScope& open, const std:
         if (!notebook)
             continue;
         const task_service::ListingScope scope { std::move(notebook).value(), std::nullopt };
-        task_service::PlaceIndex places;
-        auto other_tasks = task_service::list_with_documents(scope, task_service::DocumentVisitor(), stopped, &places);
-        if (!other_tasks)
-            continue;
         const auto& other_root = scope.notebook.root();
+        auto other_listed = task_service::list_kept(scope, caches.other(other_root), task_service::NoteMark(), stopped);
+        if (!other_listed)
+            continue;
+        task_service::PlaceIndex places = std::move(other_listed->places);
+        const std::vector<TaskReference>& other_tasks = *other_listed->tasks;
         const bool seen_before = std::any_of(listed_roots.begin(), listed_roots.end(),
             [&](const std::filesystem::path& listed) { return same_path(listed, other_root); });
         if (!seen_before) {
             listed_roots.push_back(other_root);
             result.places[other_root] = std::move(places);
-            tasks.insert(tasks.end(), std::make_move_iterator(other_tasks->begin()),
-                std::make_move_iterator(other_tasks->end()));
+            tasks.insert(tasks.end(), other_tasks.begin(), other_tasks.end());
             continue;
         }
         // The same notebook again: its places join those already found (the
@@ -523,12 +545,48 @@ BoardListing list_board_tasks(const task_service::ListingScope& open, const std:
             for (const auto& task : tasks)
                 if (same_path(task.root, other_root))
                     ids->second.insert(task.id);
-        for (auto& task : other_tasks.value())
+        for (const auto& task : other_tasks)
             if (ids->second.insert(task.id).second)
-                tasks.push_back(std::move(task));
+                tasks.push_back(task);
     }
     result.tasks = std::move(tasks);
     return result;
+}
+
+// The open notebook's board listing through what its last listing read
+// (task_service::list_kept): only the notes and task files changed since
+// are read, and the change comes from which ones changed.
+BoardListing list_board_tasks_kept(const task_service::ListingScope& open, BoardCaches& caches,
+    const std::function<bool()>& stopped)
+{
+    BoardListing result;
+    auto listed = task_service::list_kept(open, caches.open(), is_task_list_document, stopped);
+    if (!listed) {
+        result.error = listed.error().message();
+        return result;
+    }
+    result.task_lists = std::move(listed->marked);
+    result.places[open.notebook.root()] = std::move(listed->places);
+    result.change = std::move(listed->change);
+    result.kept_tasks = std::move(listed->tasks);
+    return result;
+}
+
+// The board's listing caches, as a child of its workspace so that they end
+// with it; shared with the listings that run.
+class ListingCacheHolder final : public QObject {
+public:
+    static constexpr const char* NAME = "board-listing-cache";
+    explicit ListingCacheHolder(QObject* parent) : QObject(parent) { setObjectName(QString::fromLatin1(NAME)); }
+    std::shared_ptr<BoardCaches> cache = std::make_shared<BoardCaches>();
+};
+
+std::shared_ptr<BoardCaches> board_listing_cache(Workspace& workspace)
+{
+    for (QObject* child : workspace.children())
+        if (child->objectName() == QLatin1String(ListingCacheHolder::NAME))
+            return static_cast<ListingCacheHolder*>(child)->cache;
+    return (new ListingCacheHolder(&workspace))->cache;
 }
 
 // From this many tasks a replaced listing is freed on the thread pool.
@@ -555,7 +613,10 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, Boar
             lists = std::move(listed.task_lists);
             touch_sidebar(workspace);
         }
-        auto old = std::exchange(workspace.tasks, SharedTasks(std::move(listed.tasks), std::move(listed.change)));
+        SharedTasks listed_tasks = listed.kept_tasks
+            ? SharedTasks(std::move(listed.kept_tasks), std::move(listed.change))
+            : SharedTasks(std::move(listed.tasks), std::move(listed.change));
+        auto old = std::exchange(workspace.tasks, std::move(listed_tasks));
         // Tens of thousands of tasks, each of a few allocations, are freed
         // on the pool rather than between two frames (unless a board still
         // holds them, which then frees them where it lets go).
@@ -646,16 +707,23 @@ void refresh_tasks(Workspace& workspace)
     QPointer<Workspace> weak(&workspace);
     workspace.ports().run_listing([scope = task_service::listing_scope(session), others = std::move(others), root,
                                       open_other = notebook_opener(workspace), stopped, weak,
-                                      generation = listing.generation,
+                                      generation = listing.generation, cache = board_listing_cache(workspace),
                                       before = workspace.tasks.share()]() mutable -> std::function<void()> {
         // The list this one replaces is let go of here, off the UI thread,
         // once compared: the board then judges only the tasks that changed.
         const auto base = std::move(before);
-        BoardListing listed = list_board_tasks(scope, others, open_other, [stopped] { return stopped->load(); });
+        const auto is_stopped = [stopped] { return stopped->load(); };
+        // With other notebooks on the board the lists of all are joined,
+        // and compared below.
+        BoardListing listed = others.empty() ? list_board_tasks_kept(scope, *cache, is_stopped)
+                                             : list_board_tasks(scope, others, open_other, *cache, is_stopped);
         if (*stopped)
             return {};
-        if (!listed.error)
-            listed.change = task_service::list_change(base, listed.tasks);
+        // The kept listing's change holds against the list it listed before;
+        // a window showing another list compares with that.
+        if (!listed.error && (!listed.kept_tasks || listed.change.base.lock() != base))
+            listed.change = task_service::list_change(
+                base, listed.kept_tasks ? std::span<const TaskReference>(*listed.kept_tasks) : listed.tasks);
         return [weak, generation, root, listed = std::move(listed)]() mutable {
             if (!weak || weak->task_listing.generation != generation)
                 return;

@@ -42,13 +42,16 @@
 #include "tavrik_notebook/path.h"
 #include "tavrik_storage/tasks.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -139,6 +142,10 @@ TaskPlaces own_place(const TaskReference& reference);
 // and are not keyed.
 using PlaceIndex = std::unordered_map<std::string, TaskPlaces>;
 
+// Loads the task file of an identifier for a listing: the file's task, or
+// none when it does not load (tavrik_storage::tasks::load otherwise).
+using TaskLoader = std::function<std::optional<tavrik_storage::tasks::LoadedTask>(const std::string& id)>;
+
 // Builds references from note texts, task files and canvas texts during one
 // listing. Each identifier is listed once, where it is first found (a
 // listing may have read a note's task files ahead, on another thread; a
@@ -153,6 +160,8 @@ public:
     void collect(const Notebook& notebook, const NotebookPath& note, std::string_view text);
     // collect for a note prepared ahead (detail::prepare_note).
     void collect_prepared(const Notebook& notebook, detail::PreparedNote&& prepared);
+    // collect_prepared of a prepared note kept for later listings: copies.
+    void collect_prepared(const Notebook& notebook, const detail::PreparedNote& prepared);
     // The inline tasks of one text: a note's text, or a task file's body
     // (`subtask` set, `source` the parent's identifier). With subtasks
     // collected, each loaded task file's body is collected right after its
@@ -172,6 +181,8 @@ public:
     void record_places() { m_record_places = true; }
     // The places of the tasks found beyond their listed place (PlaceIndex).
     PlaceIndex extra_places() const;
+    // Loads task files through `loader` from here on, instead of from disk.
+    void load_through(TaskLoader loader) { m_loader = std::move(loader); }
 
 private:
     void add_place(const std::string& id, const NotebookPath* note, std::string_view task_file);
@@ -181,6 +192,7 @@ private:
     std::unordered_map<std::string, TaskPlaces> m_places;
     std::unordered_set<std::string> m_seen;
     Subtasks m_subtasks;
+    TaskLoader m_loader;
 };
 
 // Called with each note's path and text.
@@ -244,6 +256,58 @@ struct ListChange {
 // never overlap. Reads both lists only; any thread.
 ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& base,
     std::span<const TaskReference> next);
+
+// ----- A listing kept between runs.
+
+// What the last listing of one notebook read: each note's prepared tasks,
+// each task file its lines and task bodies loaded, each canvas's text, every
+// file with the stamp it was read at (device, inode, size, modification and
+// change times), and the tasks listed. A file changed less than `coarse`
+// before a listing began is read again by the next one, as two writes in
+// one tick of the file system's clock may leave one stamp. One listing at a
+// time holds it (a second waits); any thread.
+class ListingCache {
+public:
+    explicit ListingCache(std::chrono::nanoseconds coarse = std::chrono::seconds(2));
+    ~ListingCache();
+    ListingCache(const ListingCache&) = delete;
+    ListingCache& operator=(const ListingCache&) = delete;
+
+    struct State;
+
+private:
+    friend struct ListingCacheAccess;
+    std::chrono::nanoseconds m_coarse;
+    std::mutex m_mutex;
+    std::unique_ptr<State> m_state;
+};
+
+// Whether a note counts for the caller (a task-list document), asked with the
+// text of each note read, on the listing's threads.
+using NoteMark = std::function<bool(const NotebookPath& path, std::string_view text)>;
+
+// A listing through a cache.
+struct KeptListing {
+    // Never null.
+    std::shared_ptr<const std::vector<TaskReference>> tasks;
+    // The notes `mark` was true for.
+    std::set<NotebookPath> marked;
+    // As list_with_documents' `places`.
+    PlaceIndex places;
+    // How `tasks` differs from the cache's listing before (its base), from
+    // which notes and files changed; none without one.
+    ListChange change;
+    // Notes, task files and canvases read from disk this time.
+    std::size_t files_read = 0;
+};
+
+// As list_with_documents(scope, ..., stopped, places), reading only the
+// files whose stamp differs from the one `cache` holds for them (every other
+// note and task file is taken as last read); the cache then holds this
+// listing. A failed or stopped listing leaves the cache as it was. Any
+// thread; the files it stats and reads as list_with_documents does.
+CoreResult<KeptListing> list_kept(const ListingScope& scope, ListingCache& cache, const NoteMark& mark,
+    const std::function<bool()>& stopped = {});
 
 // Up to nine lines of a task's source around its line.
 struct TaskExcerpt {

@@ -9,6 +9,7 @@
 
 #include "tavrik_markdown/tasks.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,25 @@ private:
     std::vector<tavrik_markdown::tasks::TaskRecord> m_records;
     bool m_ready = false;
 };
+
+// A note's task lines made into references ahead of the listing's order:
+// only reads, so a listing prepares its notes on several threads and then
+// collects them in order.
+struct PreparedNote {
+    struct Line {
+        std::string id;
+        std::optional<tavrik_storage::tasks::LoadedTask> loaded;
+        TaskReference reference;
+    };
+    NotebookPath note;
+    std::optional<std::vector<TaskFieldDefinition>> definitions;
+    std::vector<Line> lines;
+};
+
+// The prepared task lines of one note's text, its task files loaded through
+// `loader` when given. Only reads; any thread.
+PreparedNote prepare_note(const Notebook& notebook, const NotebookPath& note, std::string_view text,
+    const TaskLoader& loader = {});
 
 // prepare, the text that holds a task's line parsed through `parsed` when
 // given.

@@ -110,11 +110,15 @@ struct Level {
 
 namespace {
 
-// The task file of a line with an identifier, when it loads.
-std::optional<LoadedTask> load_task(const Notebook& notebook, const TaskRecord& record, const std::string& id)
+// The task file of a line with an identifier, when it loads; through
+// `loader` when given.
+std::optional<LoadedTask> load_task(const Notebook& notebook, const TaskRecord& record, const std::string& id,
+    const TaskLoader& loader)
 {
     if (!record.id)
         return std::nullopt;
+    if (loader)
+        return loader(id);
     if (auto read = tavrik_storage::tasks::load(notebook.root(), id))
         return std::move(*read);
     return std::nullopt;
@@ -163,21 +167,8 @@ TaskReference make_reference(const Notebook& notebook, const NotebookPath& docum
 
 namespace detail {
 
-// A note's task lines made into references ahead of the listing's order:
-// only reads, so a listing prepares its notes on several threads and then
-// collects them in order.
-struct PreparedNote {
-    struct Line {
-        std::string id;
-        std::optional<LoadedTask> loaded;
-        TaskReference reference;
-    };
-    NotebookPath note;
-    std::optional<std::vector<TaskFieldDefinition>> definitions;
-    std::vector<Line> lines;
-};
-
-PreparedNote prepare_note(const Notebook& notebook, const NotebookPath& note, std::string_view text)
+PreparedNote prepare_note(const Notebook& notebook, const NotebookPath& note, std::string_view text,
+    const TaskLoader& loader)
 {
     PreparedNote prepared { note, tavrik_markdown::task_fields::parse_document_task_fields(text), {} };
     const std::string source = path_text(note);
@@ -186,7 +177,7 @@ PreparedNote prepare_note(const Notebook& notebook, const NotebookPath& note, st
     for (std::size_t index = 0; index < records.size(); ++index) {
         const TaskRecord& record = records[index];
         std::string id = record.id ? *record.id : positional_id(source, index);
-        std::optional<LoadedTask> loaded = load_task(notebook, record, id);
+        std::optional<LoadedTask> loaded = load_task(notebook, record, id, loader);
         TaskReference reference
             = make_reference(notebook, note, source, false, index, record, id, loaded, prepared.definitions);
         prepared.lines.push_back({ std::move(id), std::move(loaded), std::move(reference) });
@@ -198,7 +189,7 @@ PreparedNote prepare_note(const Notebook& notebook, const NotebookPath& note, st
 
 void TaskCollector::collect(const Notebook& notebook, const NotebookPath& note, std::string_view text)
 {
-    collect_prepared(notebook, detail::prepare_note(notebook, note, text));
+    collect_prepared(notebook, detail::prepare_note(notebook, note, text, m_loader));
 }
 
 TaskPlaces own_place(const TaskReference& reference)
@@ -260,6 +251,18 @@ void TaskCollector::collect_prepared(const Notebook& notebook, detail::PreparedN
     }
 }
 
+void TaskCollector::collect_prepared(const Notebook& notebook, const detail::PreparedNote& prepared)
+{
+    for (const auto& line : prepared.lines) {
+        add_place(line.id, &prepared.note, {});
+        if (!m_seen.insert(line.id).second)
+            continue;
+        m_references.push_back(line.reference);
+        if (m_subtasks == Subtasks::Collect && line.loaded)
+            collect_tasks(notebook, prepared.note, line.id, true, line.loaded->task.body, prepared.definitions);
+    }
+}
+
 void TaskCollector::collect_tasks(const Notebook& notebook, const NotebookPath& document, std::string_view source,
     bool subtask, std::string_view text, const std::optional<std::vector<TaskFieldDefinition>>& definitions)
 {
@@ -284,7 +287,7 @@ void TaskCollector::collect_tasks(const Notebook& notebook, const NotebookPath& 
         if (!m_seen.insert(id).second)
             continue;
 
-        std::optional<LoadedTask> loaded = load_task(notebook, record, id);
+        std::optional<LoadedTask> loaded = load_task(notebook, record, id, m_loader);
         m_references.push_back(
             make_reference(notebook, document, level.source, level.subtask, index, record, id, loaded, definitions));
 
@@ -305,7 +308,12 @@ void TaskCollector::collect_canvas(const Notebook& notebook, const NotebookPath&
         const canvas::Node& node = board->nodes[index];
         if (!node.task_id || node.kind != canvas::NodeKind::Task || m_seen.contains(*node.task_id))
             continue;
-        auto loaded = tavrik_storage::tasks::load(notebook.root(), *node.task_id);
+        std::optional<LoadedTask> loaded;
+        if (m_loader) {
+            loaded = m_loader(*node.task_id);
+        } else if (auto read = tavrik_storage::tasks::load(notebook.root(), *node.task_id)) {
+            loaded = std::move(*read);
+        }
         // Not marked as seen: a later card or note may still list the task.
         if (!loaded)
             continue;

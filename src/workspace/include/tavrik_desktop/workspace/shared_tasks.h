@@ -40,6 +40,11 @@ public:
         : m_tasks(tasks && !tasks->empty() ? std::move(tasks) : nullptr)
     {
     }
+    // A listing's shared vector with how it differs from the list before it.
+    SharedTasks(std::shared_ptr<const List> tasks, ListChange change) : SharedTasks(std::move(tasks))
+    {
+        m_change = std::move(change);
+    }
     SharedTasks& operator=(List tasks)
     {
         *this = SharedTasks(std::move(tasks));
