@@ -158,10 +158,11 @@ endfunction()
 # it would start them in the order they are added, and the longest, added
 # last, ran alone at the end.
 set(TAVRIK_TEST_COSTS
-  tavrik_state_files_fuzz 615
+  tavrik_fuzz_build 500
   tavrik_editor_page_tests 265
+  tavrik_state_files_fuzz 160
   tavrik_desktop_app_run_kill_probe_tests 130
-  tavrik_automerge_fuzz 90
+  tavrik_automerge_fuzz 40
   tavrik_desktop_app_joins_tests 85
   tavrik_desktop_app_run_hung_page_tests 60
   tavrik_workspace_view_markdown_tests 45

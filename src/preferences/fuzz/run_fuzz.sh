@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of the files a start reads with clang and libFuzzer
-# (AddressSanitizer and UndefinedBehaviorSanitizer on) in a build folder of
-# its own, runs each once on the inputs that used to crash a start (an
+# (AddressSanitizer and UndefinedBehaviorSanitizer on) in the build folder
+# the fuzz tests share (tools/configure-fuzz), runs each once on the inputs that used to crash a start (an
 # unterminated string of 100,000 bytes, a member nested 52,000 deep followed
 # by another key), then fuzzes each for a bounded time from the seeds. A
 # finding fails the run; its input is left in the build folder (crash-*,
-# leak-*, timeout-*, oom-*).
+# leak-*, timeout-*, oom-*). TAVRIK_FUZZ_STEP=build only builds the targets,
+# TAVRIK_FUZZ_STEP=run only runs them (CTest builds every fuzz test's targets
+# first, once).
 # Usage: run_fuzz.sh <source root> <build folder> [seconds per target]
 set -euo pipefail
 source_root=$1
@@ -25,17 +27,12 @@ targets=(
   libs/sync/replica_state_fuzz
 )
 
-sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize=fuzzer-no-link"
-# The desktop libraries compile in unity batches too: the sanitizers make
-# each unit's header code costly.
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$source_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
-    -DTAVRIK_FUZZ=ON -DTAVRIK_BUILD_BENCHMARKS=OFF -DTAVRIK_UNITY_DESKTOP=ON > "$build.configure.log" 2>&1 \
-    || { cat "$build.configure.log"; exit 1; }
+step=${TAVRIK_FUZZ_STEP:-}
+if [[ "$step" != run ]]; then
+  "$source_root/tools/configure-fuzz" "$build"
+  cmake --build "$build" --target "${targets[@]##*/}" -j 2
 fi
-cmake --build "$build" --target "${targets[@]##*/}" -j 2
+[[ "$step" != build ]] || exit 0
 
 crashers="$build/crashers"
 mkdir -p "$crashers"
