@@ -168,6 +168,19 @@ void draft_background(BackgroundJob job)
     run_on(pool, std::move(job));
 }
 
+void draft_sync_background(BackgroundJob job)
+{
+    // Destroyed at exit once a flush on its way is done.
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+        return true;
+    }();
+    (void)configured;
+    run_on(pool, std::move(job));
+}
+
 } // namespace tavrik_desktop::workspace
 
 namespace tavrik_desktop::workspace {
