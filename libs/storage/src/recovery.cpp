@@ -418,12 +418,34 @@ std::unique_lock<std::recursive_mutex> lock_drafts()
     return std::unique_lock<std::recursive_mutex>(drafts);
 }
 
-VoidResult checkpoint(const Notebook& notebook, const NotebookPath& path, std::string_view text)
+VoidResult checkpoint(const Notebook& notebook, const NotebookPath& path, std::string_view text, DraftSync sync)
 {
     auto guard = lock_drafts();
     fs::path folder = TAVRIK_TRY(directory(notebook, Kind::Drafts, path.text()));
     tavrik_notebook::fs_ops::remove_stale_temporaries(folder, TEMPORARY_PREFIX, tavrik_notebook::fs_ops::now_ns());
-    return tavrik_notebook::fs_ops::replace_file(folder / DRAFT, TEMPORARY_PREFIX, text);
+    if (sync == DraftSync::Now)
+        return tavrik_notebook::fs_ops::replace_file(folder / DRAFT, TEMPORARY_PREFIX, text);
+    // Still written whole under a hidden name first: the name only ever
+    // stands for a whole draft, the older or the new one.
+    auto file = TAVRIK_TRY(AtomicFile::create(folder, TEMPORARY_PREFIX));
+    TAVRIK_TRY(file.copy_permissions_from(folder / DRAFT));
+    TAVRIK_TRY(file.write(text));
+    return std::move(file).replace(folder / DRAFT);
+}
+
+VoidResult sync_draft(const Notebook& notebook, const NotebookPath& path)
+{
+    auto folder = TAVRIK_TRY(existing_directory(notebook, Kind::Drafts, path.text()));
+    if (!folder)
+        return {};
+    auto file = tavrik_platform::open_regular(*folder / DRAFT);
+    if (!file) {
+        if (is_not_found(file.error()))
+            return {};
+        return std::move(file).error();
+    }
+    TAVRIK_TRY(file->sync());
+    return tavrik_platform::sync_directory(*folder);
 }
 
 Result<std::optional<std::string>> draft(const Notebook& notebook, const NotebookPath& path)

@@ -257,6 +257,31 @@ TEST_F(Recovery, FailedCheckpointKeepsTheOlderDraft)
     EXPECT_EQ(names_in(drafts_folder(plan.text())), (std::set<std::string> { "origin", "draft.md" }));
 }
 
+// The draft that follows the typing is put in place without waiting for the
+// disk: a flush that fails (or stalls) does not keep it out, and only its own
+// flush says so. A failure before it takes the name keeps the older draft.
+TEST_F(Recovery, ADraftFlushedLaterIsInPlaceBeforeItsFlush)
+{
+    const NotebookPath plan = P("Plan.md");
+    EXPECT_TRUE(recovery::sync_draft(*notebook, plan)) << "no draft to flush";
+    ASSERT_TRUE(recovery::checkpoint(*notebook, plan, "kept"));
+    {
+        tavrik_platform::ScopedFault fault(tavrik_platform::FaultPoint::Sync, EIO);
+        ASSERT_TRUE(recovery::checkpoint(*notebook, plan, "typed", recovery::DraftSync::Later));
+        EXPECT_EQ(recovery::draft(*notebook, plan).value(), "typed");
+        EXPECT_FALSE(recovery::sync_draft(*notebook, plan));
+    }
+    EXPECT_TRUE(recovery::sync_draft(*notebook, plan));
+    for (auto point : { tavrik_platform::FaultPoint::Write, tavrik_platform::FaultPoint::Rename }) {
+        tavrik_platform::ScopedFault fault(point, EIO);
+        EXPECT_FALSE(recovery::checkpoint(*notebook, plan, "lost", recovery::DraftSync::Later));
+    }
+    EXPECT_EQ(recovery::draft(*notebook, plan).value(), "typed");
+    EXPECT_EQ(names_in(drafts_folder(plan.text())), (std::set<std::string> { "origin", "draft.md" }));
+    ASSERT_TRUE(recovery::clear_draft(*notebook, plan));
+    EXPECT_TRUE(recovery::sync_draft(*notebook, plan)) << "a cleared draft has nothing to flush";
+}
+
 TEST_F(Recovery, UnreadableDrafts)
 {
     const NotebookPath plan = P("Plan.md");

@@ -169,6 +169,12 @@ void draft_background(BackgroundJob job)
     run_on(*pool, std::move(job));
 }
 
+void draft_sync_background(BackgroundJob job)
+{
+    static const std::unique_ptr<QThreadPool> pool = one_thread_pool();
+    run_on(*pool, std::move(job));
+}
+
 } // namespace tavrik_desktop::workspace
 
 namespace tavrik_desktop::workspace {

@@ -138,15 +138,33 @@ struct DraftRequest {
     std::function<void()> job;
 };
 
+// A draft put in place that is still to be flushed to the disk.
+struct UnsyncedDraft {
+    tavrik_notebook::Notebook notebook;
+    NotebookPath path;
+};
+
 // What the UI thread hands the draft writer: the newest request not taken
 // yet (an older one waiting is dropped for it), and whether a writer job is
 // on the executor, which takes the requests one after the other until none
-// is left.
+// is left; and the drafts written that the flusher has not taken yet, the
+// newest of each document.
 struct DraftMailbox {
     std::mutex mutex;
     std::optional<DraftRequest> next;
     bool writing = false;
+    std::vector<UnsyncedDraft> unsynced;
 };
+
+void note_unsynced(DraftMailbox& mailbox, UnsyncedDraft draft)
+{
+    std::lock_guard lock(mailbox.mutex);
+    auto same = std::find_if(mailbox.unsynced.begin(), mailbox.unsynced.end(), [&](const UnsyncedDraft& held) {
+        return held.path == draft.path && held.notebook.root() == draft.notebook.root();
+    });
+    if (same == mailbox.unsynced.end())
+        mailbox.unsynced.push_back(std::move(draft));
+}
 
 // The recovery draft that follows a dirty editor while the user types (see
 // follow_with_draft): a child of the workspace, so it goes with it.
@@ -174,9 +192,33 @@ DraftFollower& draft_follower(Workspace& workspace)
 // Drafts asked for before now are not written any more.
 void supersede_drafts(Workspace& workspace) { ++*draft_follower(workspace).serial; }
 
+// Flushes the drafts written to the disk on the flusher, which takes one job
+// at a time: a job that finds them taken by the one before it has nothing to
+// do.
+void flush_drafts(const std::shared_ptr<DraftMailbox>& mailbox, const std::function<void(BackgroundJob)>& run_sync)
+{
+    run_sync([mailbox]() -> std::function<void()> {
+        std::vector<UnsyncedDraft> drafts;
+        {
+            std::lock_guard lock(mailbox->mutex);
+            drafts.swap(mailbox->unsynced);
+        }
+        // Each draft is in place already; a flush that fails leaves it
+        // there, and the next save reports its own failure.
+        for (const UnsyncedDraft& draft : drafts) {
+            try {
+                (void)tavrik_storage::recovery::sync_draft(draft.notebook, draft.path);
+            } catch (const std::exception&) {
+            }
+        }
+        return {};
+    });
+}
+
 // Hands `job` to the draft writer on the draft executor as the newest
-// draft. A writer already on its way takes it as soon as its current write
-// is on disk, so a draft is at most one write behind the typing.
+// draft. A writer already on its way takes it as soon as its current draft
+// is in place, so a draft is at most one write behind the typing; the flush
+// of each to the disk comes after it, on the flusher.
 //
 // The writer holds the drafts' own lock, not the notebook I/O lock: a draft
 // must not wait for the notebook's long writers (a task commit, a sync
@@ -194,14 +236,17 @@ void run_draft_job(Workspace& workspace, std::function<void()> job)
         if (std::exchange(mailbox->writing, true))
             return;
     }
-    workspace.ports().run_draft([serial = follower.serial, mailbox]() -> std::function<void()> {
+    workspace.ports().run_draft([serial = follower.serial, mailbox,
+                                    run_sync = workspace.ports().run_draft_sync]() -> std::function<void()> {
         for (;;) {
             DraftRequest request;
             {
                 std::lock_guard lock(mailbox->mutex);
                 if (!mailbox->next) {
                     mailbox->writing = false;
-                    return {};
+                    if (mailbox->unsynced.empty())
+                        return {};
+                    return [mailbox, run_sync] { flush_drafts(mailbox, run_sync); };
                 }
                 request = std::move(*mailbox->next);
                 mailbox->next.reset();
@@ -229,7 +274,8 @@ void write_draft_in_background(Workspace& workspace)
     const auto& editor = *session.editor();
     draft_follower(workspace).wrote = true;
     run_draft_job(workspace, [notebook = session.notebook(), path = editor.document.path(), base = editor.document.bytes(),
-                                 text = editor.text, after_conflict = workspace.save_conflict] {
+                                 text = editor.text, after_conflict = workspace.save_conflict,
+                                 mailbox = std::weak_ptr(draft_follower(workspace).mailbox)] {
         if (!after_conflict) {
             auto location = notebook.resolve_existing(path);
             if (!location)
@@ -239,8 +285,15 @@ void write_draft_in_background(Workspace& workspace)
             if (!disk || *disk != base)
                 return;
         }
-        // A failure keeps the older draft; the next save reports its own.
-        (void)tavrik_storage::recovery::checkpoint(notebook, path, text);
+        // In place without waiting for the disk, which under load takes
+        // longer than the typing may wait: a crash of the program keeps it,
+        // and the flusher takes it to the disk beside the next draft. A
+        // failure keeps the older draft; the next save reports its own.
+        const auto written
+            = tavrik_storage::recovery::checkpoint(notebook, path, text, tavrik_storage::recovery::DraftSync::Later);
+        // Held weakly: the job waits in the mailbox itself.
+        if (const auto held = mailbox.lock(); written && held)
+            note_unsynced(*held, UnsyncedDraft { notebook, path });
     });
 }
 

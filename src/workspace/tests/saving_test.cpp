@@ -7,12 +7,14 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/notebook_io.h"
+#include "tavrik_platform/fault_injection.h"
 #include "tavrik_storage/recovery.h"
 #include "tavrik_storage/tasks.h"
 
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <set>
 #include <thread>
@@ -425,6 +427,33 @@ private slots:
         held.run_oldest();
         QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfive\n"));
+    }
+
+    // The draft is in place before its flush to the disk, which a busy disk
+    // holds for a second or more: a kill meanwhile keeps it, and the next
+    // draft does not wait for the flush either.
+    void a_draft_is_in_place_before_its_flush_to_the_disk()
+    {
+        auto w = window_on("Plan.md");
+        // The note's first draft makes its folder, flushed once.
+        w->pages.markdown->set_text("# Plan\none\n");
+        {
+            // Every flush on this thread (where the fixture writes drafts)
+            // fails: the draft does not depend on one.
+            tavrik_platform::ScopedFault flush(tavrik_platform::FaultPoint::Sync, EIO);
+            w->pages.markdown->set_text("# Plan\none two\n");
+            QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\none two\n"));
+        }
+        HeldJobs flushes;
+        w->wiring().ports.run_draft_sync = flushes.port();
+        w->pages.markdown->set_text("# Plan\none two three\n");
+        QVERIFY(!flushes->empty());
+        w->pages.markdown->set_text("# Plan\none two three four\n");
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\none two three four\n"));
+        while (!flushes->empty())
+            flushes.run_oldest();
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\none two three four\n"));
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfirst\n\nsecond\n"));
     }
 
     // The draft is written while another writer holds the notebook I/O lock

@@ -115,6 +115,15 @@ std::optional<Json> AppBridge::next_command()
     return std::nullopt;
 }
 
+std::size_t AppBridge::queued() const
+{
+    std::lock_guard lock(m_commands_lock);
+    std::size_t count = 0;
+    for (const Waiting& entry : m_commands)
+        count += entry.commands.size();
+    return count;
+}
+
 void AppBridge::respond(std::uint64_t id, const Json& answer)
 {
     std::lock_guard lock(m_pending_lock);

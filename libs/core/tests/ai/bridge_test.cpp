@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +30,20 @@ Json next(AppBridge& bridge)
             return *record;
         std::this_thread::yield();
     }
+}
+
+// Runs `call` (one request) on a thread of its own and returns once its
+// command is queued, or the request has ended: commands come in the order
+// they are started in, however late a new thread gets to run.
+template<typename Call>
+std::future<tavrik_common::Result<Json>> start_queued(AppBridge& bridge, Call call)
+{
+    const std::size_t before = bridge.queued();
+    auto reply = std::async(std::launch::async, std::move(call));
+    // Polled gently: a spinning test thread would take the new thread's turn.
+    while (bridge.queued() == before && reply.wait_for(1ms) != std::future_status::ready) {
+    }
+    return reply;
 }
 
 TEST(AppBridge, NeverEnabledFailsAtOnceAndQueuesNothing)
@@ -62,7 +77,8 @@ TEST(AppBridge, IdsCountFromZeroAndACommandLeftUnansweredIsSkipped)
 
 TEST(AppBridge, ClientsTakeTurnsInTheOrderTheyCame)
 {
-    AppBridge bridge(nullptr, 5s);
+    // Every request is answered: no wait may run out while the others queue.
+    AppBridge bridge(nullptr, bridge::BRIDGE_TIMEOUT);
     bridge.enable();
     // Client 1 queues three commands before client 2 queues two and client
     // 3 one; a thread of no client queues last.
@@ -72,38 +88,38 @@ TEST(AppBridge, ClientsTakeTurnsInTheOrderTheyCame)
     } sent[] = { { 1, "1a" }, { 1, "1b" }, { 1, "1c" }, { 2, "2a" }, { 2, "2b" }, { 3, "3a" }, { 0, "none" } };
     std::vector<std::future<tavrik_common::Result<Json>>> replies;
     for (const auto& one : sent) {
-        replies.push_back(std::async(std::launch::async, [&bridge, one] {
+        replies.push_back(start_queued(bridge, [&bridge, one] {
             std::optional<bridge::ClientScope> scope;
             if (one.client != 0)
                 scope.emplace(one.client);
             return bridge.request({ { "n", one.name } });
         }));
-        // Queued before the next one starts.
-        std::this_thread::sleep_for(20ms);
     }
+    ASSERT_EQ(bridge.queued(), std::size(sent));
     std::string order;
     while (auto record = bridge.next_command()) {
         order += (*record)["command"]["n"].get<std::string>() + " ";
         bridge.respond((*record)["id"].get<std::uint64_t>(), (*record)["command"]);
     }
     EXPECT_EQ(order, "1a 2a 3a none 1b 2b 1c ");
-    for (std::size_t i = 0; i < replies.size(); ++i)
-        EXPECT_EQ((*replies[i].get())["n"], sent[i].name);
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        auto reply = replies[i].get();
+        ASSERT_TRUE(reply) << sent[i].name << ": " << reply.error();
+        EXPECT_EQ((*reply)["n"], sent[i].name);
+    }
 
     // The scope ends with its thread's request: the next request of that
     // thread is no client's.
-    auto later = std::async(std::launch::async, [&bridge] {
+    auto later = start_queued(bridge, [&bridge] {
         { bridge::ClientScope scope(9); }
         return bridge.request({ { "n", "after" } });
     });
-    std::this_thread::sleep_for(20ms);
-    auto scoped = std::async(std::launch::async, [&bridge] {
+    auto scoped = start_queued(bridge, [&bridge] {
         bridge::ClientScope scope(9);
         return bridge.request({ { "n", "nine" } });
     });
-    std::this_thread::sleep_for(20ms);
-    auto plain = std::async(std::launch::async, [&bridge] { return bridge.request({ { "n", "plain" } }); });
-    std::this_thread::sleep_for(20ms);
+    auto plain = start_queued(bridge, [&bridge] { return bridge.request({ { "n", "plain" } }); });
+    ASSERT_EQ(bridge.queued(), 3u);
     order.clear();
     while (auto record = bridge.next_command()) {
         order += (*record)["command"]["n"].get<std::string>() + " ";
@@ -154,9 +170,9 @@ TEST(AppBridge, CloseStopsTheWaitingRequestAndDropsTheQueue)
     bridge.enable();
     auto taken = std::async(std::launch::async, [&] { return bridge.request({ { "a", 1 } }); });
     next(bridge);
-    auto queued = std::async(std::launch::async, [&] { return bridge.request({ { "b", 2 } }); });
-    // Time for the second command to be queued; nothing takes it.
-    std::this_thread::sleep_for(20ms);
+    // Queued before the close; nothing takes it.
+    auto queued = start_queued(bridge, [&] { return bridge.request({ { "b", 2 } }); });
+    ASSERT_EQ(bridge.queued(), 1u);
     bridge.close();
     // Well before the 30 s wait.
     ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);

@@ -93,9 +93,24 @@ std::string key(std::string_view path_text);
 // other draft call comes between them. Any thread; blocks; the same thread
 // may take it again.
 [[nodiscard]] std::unique_lock<std::recursive_mutex> lock_drafts();
+// When a draft reaches the disk itself. Now: before checkpoint returns.
+// Later: checkpoint puts it in place without waiting for the disk, which a
+// busy disk can hold back for a second or more, and sync_draft flushes it
+// afterwards. A crash of the program keeps a draft put in place either way;
+// a power cut before sync_draft may keep the older draft instead (ext4
+// writes a replacing file's data before its new name) or, on a file system
+// that does not, leave the new one cut short.
+enum class DraftSync { Now, Later };
+
 // Writes `text` as the document's draft, replacing an older one; a failure
 // leaves the older draft as it was.
-[[nodiscard]] VoidResult checkpoint(const Notebook& notebook, const NotebookPath& path, std::string_view text);
+[[nodiscard]] VoidResult checkpoint(
+    const Notebook& notebook, const NotebookPath& path, std::string_view text, DraftSync sync = DraftSync::Now);
+// Flushes the document's draft, as it is now, and its name to the disk; no
+// draft is success. Does not take the drafts' lock: it may run beside the
+// next checkpoint, whose own flush covers what it misses. Any thread; blocks
+// on the disk.
+[[nodiscard]] VoidResult sync_draft(const Notebook& notebook, const NotebookPath& path);
 // The document's draft, or none. A draft that is not UTF-8 is invalid data.
 [[nodiscard]] Result<std::optional<std::string>> draft(const Notebook& notebook, const NotebookPath& path);
 // Removes the document's draft; no draft is success. The document's folder

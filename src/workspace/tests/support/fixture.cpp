@@ -131,8 +131,12 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         if (auto answer = job())
             answer();
     };
-    // And the recovery draft that follows the typing.
+    // And the recovery draft that follows the typing, and its flush.
     ports.run_draft = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
+    ports.run_draft_sync = [](BackgroundJob job) {
         if (auto answer = job())
             answer();
     };

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -76,6 +77,10 @@ public:
     // up are dropped on the way. The window's thread; never blocks for long.
     std::optional<Json> next_command();
 
+    // How many commands are queued and not handed out yet, those of requests
+    // that gave up included until next_command passes them. Any thread.
+    std::size_t queued() const;
+
     // Delivers the window's answer to request `id`: an object whose "error"
     // is a string fails with that text, anything else succeeds with the whole
     // answer. An id that is not waiting (timed out, never issued) is ignored.
@@ -90,7 +95,7 @@ private:
     const std::chrono::milliseconds m_timeout;
     std::atomic<std::uint64_t> m_next_id { 0 };
     // Lock order: m_commands_lock before m_pending_lock, never the reverse.
-    std::mutex m_commands_lock;
+    mutable std::mutex m_commands_lock;
     struct Waiting {
         std::uint64_t client;
         std::deque<std::pair<std::uint64_t, Json>> commands;

@@ -58,6 +58,10 @@ void qt_background(BackgroundJob job);
 // of its own that stays up, so that the draft that follows the typing never
 // queues behind the global pool's jobs (listings, walks, task commits).
 void draft_background(BackgroundJob job);
+// The default of WorkspacePorts::run_draft_sync: the same on another pool of
+// one thread of its own, so that a draft's flush to the disk never holds back
+// the next draft.
+void draft_sync_background(BackgroundJob job);
 // A pool of one thread that stays up: its jobs run in the order given and
 // never queue behind the global pool's. Kept in a static, it is destroyed at
 // exit once the job on its way is done.
@@ -136,6 +140,10 @@ struct WorkspacePorts {
     // The same for the recovery draft that follows the typing (saving.h), on
     // its own thread: apart, so that a test can run it in place.
     std::function<void(BackgroundJob job)> run_draft = draft_background;
+    // The same for the flush of that draft to the disk once it is in place,
+    // which a busy disk can hold for a second or more: apart from run_draft,
+    // so that the next draft is in place meanwhile.
+    std::function<void(BackgroundJob job)> run_draft_sync = draft_sync_background;
     // The same for committing a saved note's tasks to their task files
     // (saving.h), thousands of files for a long list: apart, so that a test
     // can run it in place or hold it.
