@@ -85,10 +85,15 @@ export class NearBlocks {
       if (!kept) this.view = [Math.max(1, first - AROUND_VIEW), Math.min(count, last + AROUND_VIEW)];
     }
     const ranges = [[1, AT_ENDS], [count - AT_ENDS + 1, count], this.view];
+    // A selection's blocks are all shown, as the engine showed blocks under
+    // content-visibility: auto: its own editing over a selection reaches only
+    // blocks laid out.
     const selection = getSelection();
-    for (const node of [selection?.anchorNode, selection?.focusNode]) {
-      const at = this.position(root, node);
-      if (at) ranges.push([Math.max(1, at - AROUND_SELECTION), Math.min(count, at + AROUND_SELECTION)]);
+    const anchor = this.position(root, selection?.anchorNode, selection?.anchorOffset);
+    const focus = this.position(root, selection?.focusNode, selection?.focusOffset);
+    if (anchor || focus) {
+      const ends = [anchor ?? focus, focus ?? anchor];
+      ranges.push([Math.min(...ends) - AROUND_SELECTION, Math.max(...ends) + AROUND_SELECTION]);
     }
     this.write(nearBlocksRule(mergedRanges(ranges.map(([from, to]) => [Math.max(1, from), Math.min(count, to)]))));
   }
@@ -119,11 +124,12 @@ export class NearBlocks {
     return [first + 1, last + 1];
   }
 
-  // The 1-based position of the block that holds `node`, or null.
-  position(root, node) {
+  // The 1-based position of the block that holds the point (`node`,
+  // `offset`), or null.
+  position(root, node, offset) {
     if (!node || !root.contains(node)) return null;
+    if (node === root) return Math.max(1, Math.min(root.childElementCount, offset));
     let block = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
-    if (block === root) return null;
     while (block && block.parentElement !== root) block = block.parentElement;
     if (!block) return null;
     const children = root.children;

@@ -217,6 +217,16 @@ test('a long note lays out only the blocks near the view, the selection and its 
   await editor.page.keyboard.press('Control+End');
   await editor.page.keyboard.type(' Typed');
   assert.equal((await settledChange(editor)).text, LONG.replace('The last paragraph.\n', 'The last paragraph. Typed\n'));
+
+  // Typing over a selection from a hidden block to the end replaces all of it.
+  const texts = await editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.map((block) => block.textContent));
+  await editor.page.$eval(`.ProseMirror > :nth-child(${elsewhere + 1})`, (block) => getSelection().collapse(block, 0));
+  await editor.page.keyboard.press('Control+Shift+End');
+  await editor.page.keyboard.type('X');
+  const cut = (await settledChange(editor)).text;
+  assert.deepEqual(await editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.map((block) => block.textContent)),
+    [...texts.slice(0, elsewhere), 'X']);
+  assert.ok(!cut.includes('The last paragraph.') && cut.includes(texts[elsewhere - 1]), cut.slice(-200));
   assert.deepEqual(editor.errors, []);
   await editor.close();
 });
