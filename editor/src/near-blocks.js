@@ -9,6 +9,7 @@
 const AROUND_VIEW = 150; // blocks shown before and after those in view
 const AROUND_SELECTION = 20;
 const AT_ENDS = 20; // Ctrl+Home and Ctrl+End land in shown blocks
+const MOST_IN_VIEW = 400;
 
 // Merged, sorted ranges [from, to] of 1-based child positions.
 export function mergedRanges(ranges) {
@@ -74,7 +75,11 @@ export class NearBlocks {
       return;
     }
     const count = root.childElementCount;
-    if (this.viewMoved || !this.view) {
+    // Not on screen (the Markdown mode): the blocks have no place to tell
+    // the view by; the view's range is chosen again once they have.
+    const placed = root.getClientRects().length > 0;
+    if (!placed) this.view ??= [1, Math.min(count, AROUND_VIEW)];
+    if (placed && (this.viewMoved || !this.view)) {
       this.viewMoved = false;
       const [first, last] = this.inView(root, count);
       // Moved only once the view comes near the shown range's edge: each move
@@ -120,7 +125,8 @@ export class NearBlocks {
       return Math.min(low, count - 1);
     };
     const first = below(0);
-    const last = Math.max(first, below(window.innerHeight));
+    // Blocks of no height (hidden ones) would make a view of the whole note.
+    const last = Math.min(Math.max(first, below(window.innerHeight)), first + MOST_IN_VIEW);
     return [first + 1, last + 1];
   }
 
