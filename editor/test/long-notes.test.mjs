@@ -231,6 +231,23 @@ test('a long note lays out only the blocks near the view, the selection and its 
   await editor.close();
 });
 
+test('a long note in the Markdown mode keeps its far blocks hidden', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'markdown' }));
+  // The editor is not displayed: its blocks have no place, which must not
+  // read as all of them in view.
+  await editor.page.evaluate(() => new Promise((done) => {
+    window.dispatchEvent(new Event('resize'));
+    requestAnimationFrame(() => requestAnimationFrame(done));
+  }));
+  const all = await visibilities(editor);
+  assert.ok(all.filter((v) => v === 'hidden').length > all.length / 2, `${all.filter((v) => v === 'hidden').length} of ${all.length} blocks hidden`);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 test('the shown ranges of a long note\'s blocks are merged and sorted', () => {
   const cases = [
     [[], []],
