@@ -6,7 +6,7 @@
 // whole note on every key; these blocks are chosen at most once a frame, on
 // scrolling and selection changes, by a rule of a few ranges of positions
 // among the editable root's children.
-const AROUND_VIEW = 150; // blocks shown before and after those in view
+const AROUND_VIEW = 50; // blocks shown before and after those in view
 const AROUND_SELECTION = 20;
 const AT_ENDS = 20; // Ctrl+Home and Ctrl+End land in shown blocks
 const MOST_IN_VIEW = 400;
