@@ -4,8 +4,12 @@
 // in notes of 8 KB, 1 MB and 5 MB. Beside it, in the same run and the same
 // engine, the same keys into a bare contenteditable page holding the same
 // note's lines as paragraphs: what the engine itself costs at that size;
-// and that page again with the rich page's rule for long notes, which lays
-// out and paints only the blocks near the view.
+// and that page again with the rich page's rules for long notes: every
+// block under content-visibility: auto (its rule before), and far blocks
+// hidden (its rule now). BM_RichAutoTyping is the rich page with its rule
+// before put back in, in the same run. BM_RichScrolling is the note scrolled
+// down a screen at a time, each step to the frame after it (and
+// BM_RichAutoScrolling with the rule before).
 // Run it under xvfb-run on a screen that fits the main window, with
 // QTWEBENGINE_DISABLE_SANDBOX=1 as root:
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/rich_typing_bench
@@ -58,7 +62,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int KEYS = 12;
+constexpr int KEYS = 20;
+constexpr int SCREENS = 30;
 
 // The benchmark's home folder, removed before the process ends.
 double ms(Clock::duration span)
@@ -328,34 +333,85 @@ bool open_note(const Size& size)
     return shown;
 }
 
-void rich_typing(benchmark::State& state, const Size& size)
+// The page's sheet for long notes as it was: every block under
+// content-visibility: auto, which the engine checks against the view on every
+// frame. Put in over the page's own rule to time that rule in the same run.
+const char* const EVERY_BLOCK_AUTO
+    = "html[data-long-note] .milkdown .ProseMirror > * { content-visibility: auto !important; }";
+
+// Opens the note and puts in the case's sheet (or none): the same page for
+// every case.
+bool open_with_sheet(benchmark::State& state, const Size& size, const char* css)
 {
     if (!open_note(size)) {
         state.SkipWithError("the note was not shown");
-        return;
+        return false;
     }
-    type_keys(state, note_view(), QStringLiteral("#editor .ProseMirror"));
+    run_script(note_view(), QStringLiteral("(() => { let s = document.getElementById('bench-sheet');"
+        " if (!s) { s = document.createElement('style'); s.id = 'bench-sheet'; document.head.append(s); }"
+        " s.textContent = '%1'; return true; })()").arg(QString::fromUtf8(css)));
+    return true;
 }
 
-// The note's lines, each a paragraph of a bare editable page; `contained`:
-// its paragraphs skipped off screen as the rich page skips a long note's
-// blocks, to tell that rule's cost in this engine from the page's own.
-QString bare_page(const Size& size, bool contained)
+void rich_typing(benchmark::State& state, const Size& size, const char* css)
+{
+    if (open_with_sheet(state, size, css))
+        type_keys(state, note_view(), QStringLiteral("#editor .ProseMirror"));
+}
+
+// Scrolls the note down a screen at a time from its top, each step timed
+// from the scroll to the frame after it (the title set then).
+void rich_scrolling(benchmark::State& state, const Size& size, const char* css)
+{
+    if (!open_with_sheet(state, size, css))
+        return;
+    QWebEngineView* view = note_view();
+    run_script(view, QStringLiteral("window.scrollTo(0, 0)"));
+    QDeadlineTimer settle(1500);
+    while (!settle.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::optional<int> shown;
+    const auto connection = QObject::connect(view, &QWebEngineView::titleChanged, [&shown](const QString& title) {
+        if (title.startsWith(QStringLiteral("scrolled ")))
+            shown = title.mid(9).toInt();
+    });
+    std::vector<double> times;
+    int step = 0;
+    for (auto _ : state) {
+        ++step;
+        const auto start = Clock::now();
+        run_script(view, QStringLiteral("(() => { window.scrollBy(0, innerHeight);"
+            " requestAnimationFrame(() => setTimeout(() => { document.title = 'scrolled %1'; }, 0)); return true; })()")
+                             .arg(step));
+        if (!wait_for([&] { return shown == step; }, 15000)) {
+            state.SkipWithError("a scroll was not shown within 15 s");
+            break;
+        }
+        times.push_back(ms(Clock::now() - start));
+        state.SetIterationTime(times.back() / 1000);
+    }
+    QObject::disconnect(connection);
+    state.counters["median_ms"] = median(times);
+    state.counters["longest_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+}
+
+// The note's lines, each a paragraph of a bare editable page, with the sheet
+// `css`: the rich page's rules for a long note's blocks, to tell their cost
+// in this engine from the page's own.
+QString bare_page(const Size& size, const char* css)
 {
     QString body;
     for (const QString& line : note_text(size.bytes).split(QLatin1Char('\n'))) {
         if (!line.trimmed().isEmpty())
             body += QStringLiteral("<p>") + line.toHtmlEscaped() + QStringLiteral("</p>\n");
     }
-    const QString style = contained
-        ? QStringLiteral("<style>#bare > * { content-visibility: auto; contain-intrinsic-size: auto 2.5em; }</style>")
-        : QString();
+    const QString style = QStringLiteral("<style>") + QString::fromUtf8(css) + QStringLiteral("</style>");
     return QStringLiteral("<!doctype html><html><head>") + style
         + QStringLiteral("</head><body><div id=\"bare\" contenteditable=\"true\">") + body
         + QStringLiteral("</div></body></html>");
 }
 
-void bare_typing(benchmark::State& state, const Size& size, bool contained)
+void bare_typing(benchmark::State& state, const Size& size, const char* css)
 {
     QWebEngineView view;
     view.resize(1024, 752);
@@ -364,8 +420,8 @@ void bare_typing(benchmark::State& state, const Size& size, bool contained)
     QObject::connect(&view, &QWebEngineView::loadFinished, [&loaded](bool) { loaded = true; });
     // From a file: setHtml takes at most 2 MB.
     const fs::path file = bench_support::program_home()
-        / (std::string(contained ? "contained-" : "bare-") + size.name + ".html");
-    std::ofstream(file, std::ios::binary) << bare_page(size, contained).toStdString();
+        / (std::string("bare-") + size.name + ".html");
+    std::ofstream(file, std::ios::binary) << bare_page(size, css).toStdString();
     view.load(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     if (!wait_for([&] { return loaded; })) {
         state.SkipWithError("the bare page did not load");
@@ -379,6 +435,21 @@ void bare_typing(benchmark::State& state, const Size& size, bool contained)
     QApplication::setActiveWindow(program().window);
 }
 
+struct BareSheet {
+    const char* name;
+    const char* css;
+};
+constexpr BareSheet BARE_SHEETS[] = {
+    { "BM_BareTyping/", "" },
+    // Every paragraph under content-visibility: auto (the rich page before).
+    { "BM_BareContainedTyping/", "#bare > * { content-visibility: auto; contain-intrinsic-size: auto 2.5em; }" },
+    // Far paragraphs hidden, those near the caret shown (the rich page now).
+    { "BM_BareHiddenTyping/",
+        "#bare > * { content-visibility: hidden; contain-intrinsic-size: auto 2.5em; }"
+        " #bare > :nth-child(-n+200) { content-visibility: visible; }" },
+};
+
+
 void write_notebook(const fs::path& root)
 {
     for (const Size& size : SIZES)
@@ -390,14 +461,21 @@ void register_benchmarks()
 {
     for (const Size& size : SIZES) {
         benchmark::RegisterBenchmark((std::string("BM_RichTyping/") + size.name).c_str(),
-            [&size](benchmark::State& s) { rich_typing(s, size); })
+            [&size](benchmark::State& s) { rich_typing(s, size, ""); })
             ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("BM_BareTyping/") + size.name).c_str(),
-            [&size](benchmark::State& s) { bare_typing(s, size, false); })
+        benchmark::RegisterBenchmark((std::string("BM_RichAutoTyping/") + size.name).c_str(),
+            [&size](benchmark::State& s) { rich_typing(s, size, EVERY_BLOCK_AUTO); })
             ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("BM_BareContainedTyping/") + size.name).c_str(),
-            [&size](benchmark::State& s) { bare_typing(s, size, true); })
-            ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_RichScrolling/") + size.name).c_str(),
+            [&size](benchmark::State& s) { rich_scrolling(s, size, ""); })
+            ->UseManualTime()->Iterations(SCREENS)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_RichAutoScrolling/") + size.name).c_str(),
+            [&size](benchmark::State& s) { rich_scrolling(s, size, EVERY_BLOCK_AUTO); })
+            ->UseManualTime()->Iterations(SCREENS)->Unit(benchmark::kMillisecond);
+        for (const BareSheet& sheet : BARE_SHEETS)
+            benchmark::RegisterBenchmark((std::string(sheet.name) + size.name).c_str(),
+                [&size, &sheet](benchmark::State& s) { bare_typing(s, size, sheet.css); })
+                ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
     }
 }
 

@@ -16,6 +16,7 @@ import { SyncRebase } from './sync.js';
 import { TouchController, configureBlockHandle, dragDecorations } from './block.js';
 import { LinkPreviews } from './links.js';
 import { changedBlocks, changeTouches, isList, isTaskItem } from './changed-blocks.js';
+import { NearBlocks } from './near-blocks.js';
 
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
@@ -73,6 +74,7 @@ const state = {
 let visual = null;
 let pane = null;
 let caret = null;
+let nearBlocks = null;
 let tasks = null;
 let commands = null;
 const sync = new SyncRebase();
@@ -206,6 +208,7 @@ function application(apply, { initialise = true } = {}) {
     // A long note's blocks off screen are laid out when they come into view
     // (a shorter note's first frame would cost more so than its whole layout).
     root.toggleAttribute('data-long-note', visual.loadingLong || visual.view.state.doc.content.size >= LONG_NOTE);
+    nearBlocks?.changed();
     state.textAfterApplication = visual.serialize();
     tasks?.refresh();
     setTimeout(() => {
@@ -327,6 +330,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     // blocks out while it puts them in, and a long note's blocks laid out
     // whole once cost seconds to take down when the note is left.
     root.toggleAttribute('data-long-note', cached.editorState.doc.content.size >= LONG_NOTE || (cached.load?.text.length ?? 0) >= LONG_TEXT);
+    nearBlocks?.changed();
     application(() => visual.restore(cached.editorState, cached.source, cached.load));
     restoredScroll = cached.scroll;
   } else if (!switching && state.initialised) {
@@ -1045,15 +1049,18 @@ async function start() {
         reportWhileTyping();
       }
       caret?.schedule();
+      nearBlocks?.changed();
       return transactions;
     },
   });
+  nearBlocks = new NearBlocks(() => visual.view?.dom ?? null);
   // A piece of a long note shown is part of the text the page was given.
   visual.onPiecesShown = (before, after, done) => {
     if (state.given?.doc === before) state.given = { ...state.given, doc: after };
     if (done) {
       // Laid out as a note of its length is, now that all of it is there.
       root.toggleAttribute('data-long-note', after.content.size >= LONG_NOTE);
+      nearBlocks?.changed();
       tasks.refresh();
       commands.requestOutline();
     }

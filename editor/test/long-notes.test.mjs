@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage, settled, settledChange, BASE } from './helpers.mjs';
 import { mixedNote } from '../bench/note.mjs';
+import { mergedRanges } from '../src/near-blocks.js';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -178,4 +179,84 @@ test('a long note\'s list items leave the page with their blocks', async () => {
   assert.equal(await editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.length), 2);
   assert.deepEqual(editor.errors, []);
   await editor.close();
+});
+
+// Each block's content-visibility, and the blocks laid out as such.
+const visibilities = (editor) => editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.map((block) => getComputedStyle(block).contentVisibility));
+const laidOut = (editor, at) => editor.page.$eval(`.ProseMirror > :nth-child(${at + 1})`, (block) => getComputedStyle(block).contentVisibility === 'visible');
+const heightOf = (editor, at) => editor.page.$eval(`.ProseMirror > :nth-child(${at + 1})`, (block) => block.getBoundingClientRect().height);
+
+test('a long note lays out only the blocks near the view, the selection and its two ends', async () => {
+  const editor = await openWithSmallNote();
+  assert.deepEqual([...new Set(await visibilities(editor))], ['visible']);
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  const all = await visibilities(editor);
+  const far = Math.floor(all.length / 2);
+  assert.equal(all[0], 'visible');
+  assert.equal(all.at(-1), 'visible');
+  assert.equal(all[far], 'hidden');
+  assert.ok(all.filter((v) => v === 'hidden').length > all.length / 2, `${all.filter((v) => v === 'hidden').length} of ${all.length} blocks hidden`);
+
+  // Scrolled away, the first screen's blocks are hidden at the height they
+  // had, and those come into view are laid out.
+  const early = all.findLastIndex((v, i) => i < 200 && v === 'visible');
+  assert.ok(early > 30, `blocks to ${early} shown at the top`);
+  const height = await heightOf(editor, early);
+  await editor.page.$eval(`.ProseMirror > :nth-child(${far + 1})`, (block) => block.scrollIntoView());
+  await editor.page.waitForFunction((at) => getComputedStyle(document.querySelector(`.ProseMirror > :nth-child(${at + 1})`)).contentVisibility === 'visible', far);
+  assert.equal(await laidOut(editor, early), false);
+  assert.equal(await heightOf(editor, early), height);
+
+  // A selection put in a hidden block lays it out; Ctrl+End reaches the end.
+  const elsewhere = far + 400;
+  assert.equal(await laidOut(editor, elsewhere), false);
+  await editor.page.$eval(`.ProseMirror > :nth-child(${elsewhere + 1})`, (block) => getSelection().collapse(block, 0));
+  await editor.page.waitForFunction((at) => getComputedStyle(document.querySelector(`.ProseMirror > :nth-child(${at + 1})`)).contentVisibility === 'visible', elsewhere);
+  await editor.page.focus('.ProseMirror');
+  await editor.page.keyboard.press('Control+End');
+  await editor.page.keyboard.type(' Typed');
+  assert.equal((await settledChange(editor)).text, LONG.replace('The last paragraph.\n', 'The last paragraph. Typed\n'));
+
+  // Typing over a selection from a hidden block to the end replaces all of it.
+  const texts = await editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.map((block) => block.textContent));
+  await editor.page.$eval(`.ProseMirror > :nth-child(${elsewhere + 1})`, (block) => getSelection().collapse(block, 0));
+  await editor.page.keyboard.press('Control+Shift+End');
+  await editor.page.keyboard.type('X');
+  const cut = (await settledChange(editor)).text;
+  assert.deepEqual(await editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.map((block) => block.textContent)),
+    [...texts.slice(0, elsewhere), 'X']);
+  assert.ok(!cut.includes('The last paragraph.') && cut.includes(texts[elsewhere - 1]), cut.slice(-200));
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('a long note in the Markdown mode keeps its far blocks hidden', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'markdown' }));
+  // The editor is not displayed: its blocks have no place, which must not
+  // read as all of them in view.
+  await editor.page.evaluate(() => new Promise((done) => {
+    window.dispatchEvent(new Event('resize'));
+    requestAnimationFrame(() => requestAnimationFrame(done));
+  }));
+  const all = await visibilities(editor);
+  assert.ok(all.filter((v) => v === 'hidden').length > all.length / 2, `${all.filter((v) => v === 'hidden').length} of ${all.length} blocks hidden`);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('the shown ranges of a long note\'s blocks are merged and sorted', () => {
+  const cases = [
+    [[], []],
+    [[[5, 9]], [[5, 9]]],
+    [[[30, 40], [1, 20]], [[1, 20], [30, 40]]],
+    [[[1, 20], [21, 30]], [[1, 30]]], // adjoining
+    [[[1, 20], [10, 15]], [[1, 20]]], // within
+    [[[1, 20], [15, 40], [38, 50]], [[1, 50]]],
+    [[[1, 20], [9, 3]], [[1, 20]]], // empty
+  ];
+  for (const [given, merged] of cases) assert.deepEqual(mergedRanges(given), merged, JSON.stringify(given));
 });
