@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,20 @@ int threads_named(std::string_view name)
         std::string text;
         std::getline(comm, text);
         count += text == name;
+    }
+    return count;
+}
+
+// A joined thread can still be listed under /proc for a moment after the
+// join returns (the kernel wakes the joiner before it takes the thread out
+// of the list): its threads are gone once the list says so.
+int threads_left_named(std::string_view name)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int count = threads_named(name);
+    while (count > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = threads_named(name);
     }
     return count;
 }
@@ -427,7 +442,7 @@ TEST_F(McpServerTest, StoppingWhileARequestWaitsForTheWindow)
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body,
         R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"MCP server stopped"}],"isError":true}})");
-    EXPECT_EQ(threads_named("tavrik-mcp"), 0);
+    EXPECT_EQ(threads_left_named("tavrik-mcp"), 0);
 
     ServerOptions again;
     again.port = port;
@@ -461,7 +476,7 @@ TEST_F(McpServerTest, StartAndThreads)
     EXPECT_EQ(threads_named("tavrik-mcp"), 1);
 
     server.reset();
-    EXPECT_EQ(threads_named("tavrik-mcp"), 0);
+    EXPECT_EQ(threads_left_named("tavrik-mcp"), 0);
 }
 
 TEST_F(McpServerTest, NotebookTools)
