@@ -485,13 +485,11 @@ private:
     std::map<std::filesystem::path, std::unique_ptr<task_service::ListingCache>> m_others;
 };
 
-// Lists the open notebook's tasks (its scope copied out of the session),
-// then appends those of `others` not listed yet; a notebook among them that
-// cannot be opened or listed is skipped. Only reads (opening takes the
-// notebook I/O lock, as it may migrate a legacy notebook). Each notebook is listed
-// through its kept listing in `caches`. Any thread.
-BoardListing list_board_tasks(const task_service::ListingScope& open, const std::vector<std::filesystem::path>& others,
-    const NotebookOpener& open_other, BoardCaches& caches, const std::function<bool()>& stopped)
+// The open notebook's board listing through what its last listing read
+// (task_service::list_kept): only the notes and task files changed since
+// are read, and the change comes from which ones changed.
+BoardListing list_board_tasks_kept(const task_service::ListingScope& open, BoardCaches& caches,
+    const std::function<bool()>& stopped)
 {
     BoardListing result;
     auto listed = task_service::list_kept(open, caches.open(), is_task_list_document, stopped);
@@ -501,7 +499,25 @@ BoardListing list_board_tasks(const task_service::ListingScope& open, const std:
     }
     result.task_lists = std::move(listed->marked);
     result.places[open.notebook.root()] = std::move(listed->places);
-    std::vector<TaskReference> tasks = *listed->tasks;
+    result.change = std::move(listed->change);
+    result.kept_tasks = std::move(listed->tasks);
+    return result;
+}
+
+// Lists the open notebook's tasks (its scope copied out of the session),
+// then appends those of `others` not listed yet; a notebook among them that
+// cannot be opened or listed is skipped. Only reads (opening takes the
+// notebook I/O lock, as it may migrate a legacy notebook). Each notebook is listed
+// through its kept listing in `caches`. Any thread.
+BoardListing list_board_tasks(const task_service::ListingScope& open, const std::vector<std::filesystem::path>& others,
+    const NotebookOpener& open_other, BoardCaches& caches, const std::function<bool()>& stopped)
+{
+    BoardListing result = list_board_tasks_kept(open, caches, stopped);
+    if (result.error)
+        return result;
+    // The change holds for the open notebook's list alone.
+    result.change = {};
+    std::vector<TaskReference> tasks = *std::exchange(result.kept_tasks, nullptr);
     // A listing names each id once, so only a notebook listed a second time
     // (a single-document session's notebook, a record given twice) needs
     // the ids already taken; they are gathered then, per root.
@@ -550,25 +566,6 @@ BoardListing list_board_tasks(const task_service::ListingScope& open, const std:
                 tasks.push_back(task);
     }
     result.tasks = std::move(tasks);
-    return result;
-}
-
-// The open notebook's board listing through what its last listing read
-// (task_service::list_kept): only the notes and task files changed since
-// are read, and the change comes from which ones changed.
-BoardListing list_board_tasks_kept(const task_service::ListingScope& open, BoardCaches& caches,
-    const std::function<bool()>& stopped)
-{
-    BoardListing result;
-    auto listed = task_service::list_kept(open, caches.open(), is_task_list_document, stopped);
-    if (!listed) {
-        result.error = listed.error().message();
-        return result;
-    }
-    result.task_lists = std::move(listed->marked);
-    result.places[open.notebook.root()] = std::move(listed->places);
-    result.change = std::move(listed->change);
-    result.kept_tasks = std::move(listed->tasks);
     return result;
 }
 

@@ -40,6 +40,9 @@ std::string path_text(const NotebookPath& path);
 // text: the resolution's and the read's errors, or invalid data "stream did
 // not contain valid UTF-8".
 Result<std::string> read_text(const Notebook& notebook, const NotebookPath& path);
+// read_text for a listing: its failure names the note, so that one bad file
+// among thousands can be found.
+CoreResult<std::string> read_listed_note(const Notebook& notebook, const NotebookPath& path);
 
 // The note a task that is not a subtask was found in: its document when the
 // source is that document's text (which keeps names that are not UTF-8

@@ -184,17 +184,6 @@ bool kept_own_identifier(const TaskReference& reference)
         && (reference.subtask || tavrik_common::unicode::valid_utf8(reference.document.as_path().native()));
 }
 
-CoreResult<std::string> read_kept_note(const Notebook& notebook, const NotebookPath& path)
-{
-    auto text = detail::read_text(notebook, path);
-    if (!text) {
-        tavrik_common::Error error = std::move(text).error();
-        error.message = detail::path_text(path) + ": " + error.message;
-        return CoreError(std::move(error));
-    }
-    return std::move(*text);
-}
-
 } // namespace
 
 CoreResult<KeptListing> list_kept(const ListingScope& scope, ListingCache& cache, const NoteMark& mark,
@@ -315,7 +304,7 @@ CoreResult<KeptListing> list_kept(const ListingScope& scope, ListingCache& cache
                 }
             }
             read.fresh.seen = KeptSeen::at(file, trusted_before);
-            read.failure_or_text = read_kept_note(notebook, path);
+            read.failure_or_text = detail::read_listed_note(notebook, path);
             if (!read.failure_or_text)
                 return read;
             const std::string& text = *read.failure_or_text;

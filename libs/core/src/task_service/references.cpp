@@ -340,20 +340,18 @@ void TaskCollector::collect_canvas(const Notebook& notebook, const NotebookPath&
 
 // ----- Listings.
 
-namespace {
-
-// A note of the listing: its read failure names the note, so that one bad
-// file among thousands can be found.
-CoreResult<std::string> read_note(const Notebook& notebook, const NotebookPath& path)
+CoreResult<std::string> detail::read_listed_note(const Notebook& notebook, const NotebookPath& path)
 {
-    auto text = detail::read_text(notebook, path);
+    auto text = read_text(notebook, path);
     if (!text) {
         tavrik_common::Error error = std::move(text).error();
-        error.message = detail::path_text(path) + ": " + error.message;
+        error.message = path_text(path) + ": " + error.message;
         return CoreError(std::move(error));
     }
     return std::move(*text);
 }
+
+namespace {
 
 bool is_note(const tavrik_notebook::Entry& entry)
 {
@@ -381,7 +379,7 @@ CoreResult<void> read_notes_in_order(const Notebook& notebook, const std::vector
     tavrik_common::for_each_in_order(
         notes.size(),
         [&](std::size_t i) {
-            auto text = read_note(notebook, *notes[i]);
+            auto text = detail::read_listed_note(notebook, *notes[i]);
             Prepared prepared {};
             if (text)
                 prepared = prepare(*notes[i], std::string_view(*text));
