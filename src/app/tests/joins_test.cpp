@@ -93,6 +93,26 @@ QString shown_text(QWebEngineView* page)
     return answer->value_or(QString());
 }
 
+// A note of plain paragraphs of at least `kilobytes`, ending in "Last line".
+std::string long_note_text(std::size_t kilobytes)
+{
+    std::string text = "# Long\n\n";
+    while (text.size() < kilobytes * 1024)
+        text += "A paragraph of plain words that makes the note long.\n\n";
+    return text + "Last line\n";
+}
+
+// Scrolls the note's last block to the middle of the page, where a click
+// at the page's end puts the caret; true once it is in sight.
+bool last_block_in_sight(QWebEngineView* page)
+{
+    const QString script = QStringLiteral(
+        "(() => { const last = document.querySelector('#editor .ProseMirror > :last-child');"
+        " last.scrollIntoView({ block: 'center' }); const box = last.getBoundingClientRect();"
+        " return box.top >= 0 && box.bottom <= window.innerHeight; })()");
+    return Program::wait_for([&] { return page_answer(page, script).toBool(); });
+}
+
 // What a script gives in the note page; invalid when the page does not
 // answer.
 QVariant page_value(QWebEngineView* page, const QString& script)
@@ -404,10 +424,7 @@ private slots:
     void keys_typed_into_a_long_note_right_before_a_switch_all_reach_its_file()
     {
         QFETCH(int, kilobytes);
-        std::string text = "# Long\n\n";
-        while (text.size() < std::size_t(kilobytes) * 1024)
-            text += "A paragraph of plain words that makes the note long.\n\n";
-        text += "Last line\n";
+        const std::string text = long_note_text(std::size_t(kilobytes));
         Program program({ { "Long.md", text }, { "Other.md", "# Other\n\nElse\n" } });
         QVERIFY(program.start());
         QVERIFY(program.open(QStringLiteral("Long.md")));
@@ -416,11 +433,7 @@ private slots:
         // The whole note is on the page before the caret goes to its end.
         QVERIFY(Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("Last line")); }));
         // Its last line in sight, where the click puts the caret.
-        const QString last_in_sight = QStringLiteral(
-            "(() => { const last = document.querySelector('#editor .ProseMirror > :last-child');"
-            " last.scrollIntoView({ block: 'center' }); const box = last.getBoundingClientRect();"
-            " return box.top >= 0 && box.bottom <= window.innerHeight; })()");
-        QVERIFY(Program::wait_for([&] { return page_answer(page, last_in_sight).toBool(); }));
+        QVERIFY(last_block_in_sight(page));
         QVERIFY(program.click_page_end(page));
         // Few keys: each costs the page most of a second at 1 MB on a busy
         // machine.
@@ -453,10 +466,7 @@ private slots:
     // the file of the note left, in order, and none in the note switched to.
     void keys_typed_into_a_long_note_after_its_text_was_asked_for_reach_its_file()
     {
-        std::string text = "# Long\n\n";
-        while (text.size() < std::size_t(1024) * 1024)
-            text += "A paragraph of plain words that makes the note long.\n\n";
-        text += "Last line\n";
+        const std::string text = long_note_text(1024);
         Program program({ { "Long.md", text }, { "Other.md", "# Other\n\nElse\n" } });
         QVERIFY(program.start());
         QVERIFY(program.open(QStringLiteral("Other.md")));
@@ -464,11 +474,7 @@ private slots:
         QWebEngineView* page = program.note_page();
         QVERIFY(page);
         QVERIFY(Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("Last line")); }));
-        const QString last_in_sight = QStringLiteral(
-            "(() => { const last = document.querySelector('#editor .ProseMirror > :last-child');"
-            " last.scrollIntoView({ block: 'center' }); const box = last.getBoundingClientRect();"
-            " return box.top >= 0 && box.bottom <= window.innerHeight; })()");
-        QVERIFY(Program::wait_for([&] { return page_answer(page, last_in_sight).toBool(); }));
+        QVERIFY(last_block_in_sight(page));
         QVERIFY(program.click_page_end(page));
         const QString before = QStringLiteral(" typed");
         const QString after = QStringLiteral(" kept");
