@@ -2,8 +2,8 @@
 // stay with their blocks and lines.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, BASE } from './helpers.mjs';
-import { FIXTURES, checkEdit, clipboard, edit, paste, placeCaret } from './edits.mjs';
+import { launch, openPage, settled, BASE } from './helpers.mjs';
+import { FIXTURES, checkEdit, clipboard, edit, paste, placeCaret, withoutPauseMarkers } from './edits.mjs';
 
 let browser;
 let editor;
@@ -74,7 +74,10 @@ test('undo after an edit gives back the loaded bytes', async () => {
   for (const [name, word] of [['meeting', 'Lanterns'], ['windows', 'walk'], ['code', 'tilde'], ['identified', 'Rake']]) {
     await edit(editor, FIXTURES[name], { at: word, type: 'x' });
     await editor.page.keyboard.press('Control+z');
-    assert.equal(await editor.markdown(), FIXTURES[name], name);
+    // The markers the page gives task lines after a pause are not undone,
+    // and the pause may come before the undo or after it.
+    await settled(editor);
+    assert.equal(withoutPauseMarkers(FIXTURES[name], await editor.markdown()), FIXTURES[name], name);
   }
 });
 
