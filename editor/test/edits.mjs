@@ -17,6 +17,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { settled } from './helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const tool = process.env.TAVRIK_NOTE_BLOCKS_TOOL ?? path.resolve(here, '../../build/src/workspace/web_editor/bundle/tavrik_note_blocks');
@@ -195,6 +196,32 @@ function content(text, span) {
 
 const taskIds = (text) => [...text.matchAll(/<!-- tavrik:task \{"v":[23],"id":"(tsk_\w+)"/g)].map((m) => m[1]).sort();
 
+// After a pause in the typing the page gives every task line without a
+// marker one, except the line under a focused caret (tasks.test.mjs tests
+// that step). `after` with those markers taken out again: a line that is a
+// marker-less task line of `before` plus a marker new to `before`, put as the
+// page puts it (after one space unless the line ends in one), goes back to
+// that line. Each such line of `before` accounts for one line of `after`.
+const TASK_START = /^[ \t>]*(?:[-+*]|\d{1,9}[.)])[ \t]+\[[ xX]\]/;
+const TRAILING_MARKER = /^(.*)<!-- tavrik:task \{"v":3,"id":"(tsk_\w+)"\} -->(\r?\n)?$/;
+const unmarkedTaskLine = (line) => TASK_START.test(line) && !line.includes('<!-- tavrik:task ');
+export function withoutPauseMarkers(before, after) {
+  const known = new Set(taskIds(before));
+  const unmarked = new Map();
+  for (const line of splitLines(before)) {
+    if (!unmarkedTaskLine(line)) continue;
+    const body = line.replace(/\r?\n$/, '');
+    const key = `${body}${/\s$/.test(body) ? '' : ' '}${line.slice(body.length)}`;
+    unmarked.set(key, [...(unmarked.get(key) ?? []), line]);
+  }
+  return splitLines(after).map((line) => {
+    const found = line.match(TRAILING_MARKER);
+    if (!found || known.has(found[2])) return line;
+    const lines = unmarked.get(`${found[1]}${found[3] ?? ''}`);
+    return lines?.length ? lines.shift() : line;
+  }).join('');
+}
+
 // ----- Line differences.
 
 const splitLines = (text) => text.split(/(?<=\n)/).filter((line) => line !== '');
@@ -365,9 +392,17 @@ export function assertIdentity(before, after, targets, removed, label) {
   assert.deepEqual(taskIds(after).filter((id) => tasks.includes(id)), tasks, `${label}: task markers`);
 }
 
-// The whole check: returns the page's text after the action.
+// The whole check: returns the page's text after the action. In a note with
+// task lines without a marker the check waits until the page has settled, so
+// that the markers it gives them after a pause in the typing are in, on a
+// busy machine or not; they are the only change allowed outside the targets,
+// and the text returned is without them.
 export async function checkEdit(editor, text, action, label = `${action.at} ${JSON.stringify(action.keys ?? [])} ${JSON.stringify(action.type ?? '')}`) {
-  const after = await edit(editor, text, action);
+  let after = await edit(editor, text, action);
+  if (splitLines(text).some(unmarkedTaskLine)) {
+    await settled(editor);
+    after = withoutPauseMarkers(text, await editor.markdown());
+  }
   const targets = blocksAt(text, [action.at, ...(action.also ?? [])].filter(Boolean));
   assertOnlyTargets(text, after, targets, label);
   assertIdentity(text, after, targets, action.removed ?? [], label);

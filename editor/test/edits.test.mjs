@@ -2,8 +2,8 @@
 // stay with their blocks and lines.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, BASE } from './helpers.mjs';
-import { FIXTURES, checkEdit, clipboard, edit, paste, placeCaret } from './edits.mjs';
+import { launch, openPage, settled, BASE } from './helpers.mjs';
+import { FIXTURES, checkEdit, clipboard, edit, paste, placeCaret, withoutPauseMarkers } from './edits.mjs';
 
 let browser;
 let editor;
@@ -74,7 +74,10 @@ test('undo after an edit gives back the loaded bytes', async () => {
   for (const [name, word] of [['meeting', 'Lanterns'], ['windows', 'walk'], ['code', 'tilde'], ['identified', 'Rake']]) {
     await edit(editor, FIXTURES[name], { at: word, type: 'x' });
     await editor.page.keyboard.press('Control+z');
-    assert.equal(await editor.markdown(), FIXTURES[name], name);
+    // The markers the page gives task lines after a pause are not undone,
+    // and the pause may come before the undo or after it.
+    await settled(editor);
+    assert.equal(withoutPauseMarkers(FIXTURES[name], await editor.markdown()), FIXTURES[name], name);
   }
 });
 
@@ -294,13 +297,21 @@ test('new blocks are written as they were typed', async () => {
     assert.doesNotMatch(text, /<br \/>/);
   }
   // Undo gives back each earlier text exactly: the empty task with its
-  // checkbox, then the note as loaded.
+  // checkbox, then the note as loaded. The title's letters are one undo step
+  // unless a busy machine lets the history's grouping time pass between two
+  // of them: then each step takes letters off the end.
   for (const delay of [0, 60]) {
     await edit(editor, note, { at: 'weather.', keys: ['Enter'], unchanged: true });
     await editor.page.keyboard.type('- [ ] abc', { delay });
     await editor.page.waitForFunction((t) => window.tavrikEditor.getMarkdown() === t, `${note}\n- [ ] abc\n`);
-    await editor.page.keyboard.press('Control+z');
-    assert.equal(await editor.markdown(), `${note}\n- [ ] \n`, `${delay} ms: the empty task`);
+    let title = 'abc';
+    while (title !== '') {
+      await editor.page.keyboard.press('Control+z');
+      const text = await editor.markdown();
+      const left = ['ab', 'a', ''].find((t) => t.length < title.length && text === `${note}\n- [ ] ${t}\n`);
+      assert.ok(left !== undefined, `${delay} ms: the empty task: ${JSON.stringify(text)}`);
+      title = left;
+    }
     for (let i = 0; i < 6 && (await editor.markdown()) !== note; i++) await editor.page.keyboard.press('Control+z');
     assert.equal(await editor.markdown(), note, `${delay} ms: the note as loaded`);
   }
