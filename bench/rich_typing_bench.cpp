@@ -91,6 +91,13 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The median and the longest of the steps timed, in milliseconds.
+void report_times(benchmark::State& state, const std::vector<double>& times)
+{
+    state.counters["median_ms"] = median(times);
+    state.counters["longest_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+}
+
 // The longest handling of one note page message by the program's handler
 // while keys are timed, and of which kind.
 struct Handling {
@@ -254,8 +261,7 @@ void type_keys(benchmark::State& state, QWebEngineView* view, const QString& sel
         state.SetIterationTime(times.back() / 1000);
     }
     QObject::disconnect(connection);
-    state.counters["median_ms"] = median(times);
-    state.counters["longest_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+    report_times(state, times);
     state.counters["stall_ms"] = probe.longest_ms();
     state.counters["message_ms"] = handling().longest_ms;
     if (!handling().kind.empty())
@@ -391,8 +397,7 @@ void rich_scrolling(benchmark::State& state, const Size& size, const char* css)
         state.SetIterationTime(times.back() / 1000);
     }
     QObject::disconnect(connection);
-    state.counters["median_ms"] = median(times);
-    state.counters["longest_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+    report_times(state, times);
 }
 
 // The note's lines, each a paragraph of a bare editable page, with the sheet

@@ -93,6 +93,15 @@ QString shown_text(QWebEngineView* page)
     return answer->value_or(QString());
 }
 
+// Whether the board lists a row for a task of this title.
+bool board_has_row(const tavrik_desktop::workspace::view::task_list::BoardView* board, const std::string& title)
+{
+    for (int i = 0; board && board->board_model() && i < board->board_model()->rowCount(); ++i)
+        if (const auto& row = board->board_model()->row(i); row.task && row.task->title == title)
+            return true;
+    return false;
+}
+
 // A note of plain paragraphs of at least `kilobytes`, ending in "Last line".
 std::string long_note_text(std::size_t kilobytes)
 {
@@ -1048,12 +1057,7 @@ private slots:
         QVERIFY(intro_done);
         Program::click(intro_done);
         tavrik_desktop::workspace::view::task_list::BoardView* board = nullptr;
-        const auto has_row = [&](const std::string& title) {
-            for (int i = 0; board && board->board_model() && i < board->board_model()->rowCount(); ++i)
-                if (const auto& row = board->board_model()->row(i); row.task && row.task->title == title)
-                    return true;
-            return false;
-        };
+        const auto has_row = [&](const std::string& title) { return board_has_row(board, title); };
         QVERIFY2(Program::wait_for([&] {
             board = dynamic_cast<tavrik_desktop::workspace::view::task_list::BoardView*>(
                 program.find(QStringLiteral("board")));
@@ -1105,12 +1109,7 @@ private slots:
         QVERIFY(program.start());
         QVERIFY(program.open(QStringLiteral("Tasks.md")));
         tavrik_desktop::workspace::view::task_list::BoardView* board = nullptr;
-        const auto has_row = [&](const std::string& title) {
-            for (int i = 0; board && board->board_model() && i < board->board_model()->rowCount(); ++i)
-                if (const auto& row = board->board_model()->row(i); row.task && row.task->title == title)
-                    return true;
-            return false;
-        };
+        const auto has_row = [&](const std::string& title) { return board_has_row(board, title); };
         QVERIFY(Program::wait_for([&] {
             board = dynamic_cast<tavrik_desktop::workspace::view::task_list::BoardView*>(
                 program.find(QStringLiteral("board")));
