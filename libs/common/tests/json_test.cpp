@@ -320,7 +320,7 @@ TEST(JsonReader, SameValuesAsNlohmann)
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, [] {
         try {
-            (void)Json::parse("[1,]");
+            [[maybe_unused]] const auto parsed = Json::parse("[1,]");
         } catch (const Json::exception& e) {
             return std::string(e.what());
         }

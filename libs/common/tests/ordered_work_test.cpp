@@ -37,8 +37,9 @@ TEST_P(OrderedWork, ResultsArriveInIndexOrderWhateverThreadMadeThem)
     for (std::size_t i = 0; i < count; ++i)
         expected[i] = i;
     EXPECT_EQ(consumed, expected);
-    if (count < 64 || std::thread::hardware_concurrency() < 2)
+    if (count < 64 || std::thread::hardware_concurrency() < 2) {
         EXPECT_LE(producers.size(), 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, OrderedWork, testing::Values(0, 1, 63, 64, 100, 101, 1000));

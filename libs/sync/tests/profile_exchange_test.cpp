@@ -154,8 +154,9 @@ TEST(ProfileExchange, RepliesAndTheirOutcomes)
         server->script("GET", "me/profile", c.reply);
         auto read = api.profile();
         EXPECT_EQ(outcome(read), c.result);
-        if (read)
+        if (read) {
             EXPECT_EQ(tavrik_common::write_compact(read->to_json()),
                 R"({"user_id":")" + me + R"(","name":"Ada","accent":"teal","avatar":"saw","revision":"1","updated_at":null})");
+        }
     }
 }

@@ -135,7 +135,7 @@ Result<Json> list_tasks(const Json& arguments, const Notebook& notebook)
                 read.tasks = prepare_owner(notebook, path_text(*notes[i]), *read.text);
             return read;
         },
-        [&](std::size_t i, Read read) {
+        [&](std::size_t, Read read) {
             if (!read.text) {
                 failure = std::move(read.text).error();
                 return false;

@@ -152,8 +152,9 @@ TEST_F(Assets, OnlyTheImportedFormResolves)
         auto got = tools::asset(book, path);
         std::string shown = got ? fs::relative(*got, book.root()).string() : "!" + got.error().message;
         EXPECT_EQ(shown, expected) << path;
-        if (got)
+        if (got) {
             EXPECT_EQ(*got, book.root() / path);
+        }
     }
 }
 

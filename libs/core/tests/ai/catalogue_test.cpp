@@ -76,8 +76,9 @@ TEST(Catalogue, ListsTheToolsInOrderWithTheirSchemaRules)
             EXPECT_EQ(keys(input["properties"]["notebook"]), (std::vector<std::string> { "type", "description" }));
         }
         for (const auto& [key, schema] : input["properties"].items()) {
-            if (key != "notebook")
+            if (key != "notebook") {
                 EXPECT_FALSE(schema.contains("description")) << key;
+            }
         }
     }
     EXPECT_EQ(names.size(), 33u);

@@ -78,8 +78,9 @@ TEST(Endpoint, GuardOrder)
     for (const auto& c : cases) {
         auto got = answer(request(c.method, c.target, c.headers));
         EXPECT_EQ(got.status, c.status) << c.name;
-        if (c.status != 200)
+        if (c.status != 200) {
             EXPECT_EQ(got.body, "") << c.name;
+        }
     }
 }
 

@@ -615,8 +615,9 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesTaskCommitToTheCaller)
     for (const auto& c : nothing) {
         SCOPED_TRACE(c.what);
         NotebookSession session = open_session();
-        if (c.from)
+        if (c.from) {
             ASSERT_TRUE(session.navigate(*c.from));
+        }
         std::optional<SavedNote> saved = SavedNote { at("Plan.md"), "stale" };
         auto moved = session.navigate(c.target, saved);
         ASSERT_TRUE(moved) << moved.error();

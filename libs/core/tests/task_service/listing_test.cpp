@@ -412,8 +412,9 @@ TEST_F(Listing, ALargeNotebookIsListedInScanOrderAndStopsAtItsFirstUnreadableNot
         visited.push_back(path.text());
         // Each note's own text, not a neighbour's: "Note 12.md" holds task 12.
         const std::string name = path.as_path().stem().string();
-        if (text != "caf\xe9\n")
+        if (text != "caf\xe9\n") {
             EXPECT_EQ(text, "- [ ] Task " + name.substr(5) + "\n") << path.text();
+        }
     };
     auto references = list_with_documents(session, visitor);
     ASSERT_TRUE(references) << references.error();
