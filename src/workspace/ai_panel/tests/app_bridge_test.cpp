@@ -428,8 +428,7 @@ private slots:
         auto changed = send_as(bridge, 2, command("content_changed"));
         auto prepare = send_as(bridge, 3, command("prepare_content", Json::object({ { "write", false } })));
         auto other_state = send_as(bridge, 3, command("get_state"));
-        // Time for every sending thread to queue its call.
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->queued(), std::size_t(5), 20000);
         fakes->run_timers();
         QVERIFY(answered(state) && answered(other_state));
         QVERIFY(outcome_text(state.get()).starts_with(R"({"notebooks":[)"));
@@ -440,7 +439,7 @@ private slots:
         // A call of a later tick joins the batch still in the gate: a request
         // of its own would be dropped while the page's answer is awaited.
         auto open = send_as(bridge, 2, command("open_note", Json::object({ { "path", "Deep/n.md" } })));
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->queued(), std::size_t(1), 20000);
         fakes->run_timers();
         QCOMPARE(held.size(), std::size_t(1));
         held.front()(*w);
@@ -451,7 +450,7 @@ private slots:
 
         // Once the gate ran the batch, the next call asks the page anew.
         auto again = send_as(bridge, 1, command("save"));
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->queued(), std::size_t(1), 20000);
         fakes->run_timers();
         QCOMPARE(held.size(), std::size_t(2));
         held.back()(*w);
@@ -467,15 +466,15 @@ private slots:
         std::vector<std::future<tavrik_common::Result<Json>>> busy;
         for (std::size_t i = 0; i < POLL_BATCH + 2; ++i)
             busy.push_back(send_as(bridge, 1, command("get_state")));
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->queued(), busy.size(), 20000);
         auto other = send_as(bridge, 2, command("get_state"));
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->queued(), busy.size() + 1, 20000);
         fakes->run_timers();
         QVERIFY(answered(other));
         QVERIFY(outcome_text(other.get()).starts_with(R"({"notebooks":[)"));
-        QTest::qWait(200);
-        const auto taken = std::count_if(busy.begin(), busy.end(), [](const auto& reply) { return ready(reply); });
-        QVERIFY2(taken >= 2 && taken < std::ptrdiff_t(busy.size()), std::to_string(taken).c_str());
+        // What the tick took of the busy client: all it took but the other's.
+        const std::size_t taken = busy.size() + 1 - bridge->queued() - 1;
+        QVERIFY2(taken >= 2 && taken < busy.size(), std::to_string(taken).c_str());
         // The rest come in the next ticks.
         for (int tick = 0; tick < 50 && !std::all_of(busy.begin(), busy.end(), ready); ++tick) {
             fakes->run_timers();
