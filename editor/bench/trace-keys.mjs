@@ -1,13 +1,14 @@
 // Measurement, run by hand beside bench/rich_typing_bench: where a key's time
 // goes in the program's own engine. The bench runs with
 // QTWEBENGINE_REMOTE_DEBUGGING=<port>; from its first key painted (the page's
-// title "painted 1") until key N + 1 is, this script traces the engine from
+// title "painted K") until key K + N is, this script traces the engine from
 // the browser's end and prints the renderer main thread's time per key by
 // the engine's own event names (self time, and for the heaviest the events
 // they ran under), with the elements restyled and laid out. --profile samples
 // the page's script instead and prints its self time by function. --sheet CSS
 // puts a style sheet into the page before the keys, to time a rule in this
-// engine; with --sheet-only nothing is traced, the bench's figures tell.
+// engine, --eval JS runs a script there first; with --sheet-only nothing is
+// traced, the bench's figures tell.
 //
 //   QTWEBENGINE_REMOTE_DEBUGGING=9333 xvfb-run -a -s "-screen 0 1920x1200x24" \
 //     build/bench/rich_typing_bench --benchmark_filter='BM_RichTyping/1MB' &
@@ -22,6 +23,7 @@ const port = Number(option('--port', 9333));
 const keys = Number(option('--keys', 20));
 const out = option('--out', null);
 const sheet = option('--sheet', '');
+const script = option('--eval', '');
 const profile = args.includes('--profile');
 const sheetOnly = args.includes('--sheet-only');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -92,6 +94,7 @@ async function traced() {
     await page.send('Runtime.evaluate', { expression: `(() => { const s = document.createElement('style');
       s.textContent = ${JSON.stringify(sheet)}; document.head.append(s); })()` });
   }
+  if (script) await page.send('Runtime.evaluate', { expression: script });
   if (sheetOnly) {
     page.close();
     process.exit(0);
@@ -111,9 +114,14 @@ async function traced() {
     'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'blink_style', 'input', 'benchmark',
     'latencyInfo', 'v8.execute', 'toplevel',
   ];
-  const title = async () => (await page.send('Runtime.evaluate', { expression: 'document.title' })).result.value;
-  // Past the caret's placing (a click and End) and the first key.
-  while (await title() !== 'painted 1') await sleep(20);
+  // The keys painted so far, by the page's title.
+  const painted = async () => {
+    const { result } = await page.send('Runtime.evaluate', { expression: 'document.title' });
+    return Number(/^painted (\d+)$/.exec(result.value)?.[1] ?? 0);
+  };
+  // Past the caret's placing (a click and End) and a first key.
+  let from = 0;
+  while (!(from = await painted())) await sleep(20);
   if (profile) {
     await page.send('Profiler.enable');
     await page.send('Profiler.setSamplingInterval', { interval: 200 });
@@ -121,7 +129,7 @@ async function traced() {
   } else {
     await browser.send('Tracing.start', { traceConfig: { includedCategories: categories }, transferMode: 'ReportEvents' });
   }
-  while (await title() !== `painted ${keys + 1}`) await sleep(50);
+  while (await painted() < from + keys) await sleep(50);
   if (profile) {
     const { profile: samples } = await page.send('Profiler.stop');
     browser.close();
