@@ -17,8 +17,9 @@ set(TAVRIK_UNITY_GUARD ${CMAKE_CURRENT_LIST_DIR}/unity_guard.py)
 # tavrik_unity(<target>): target's sources compile in batches. Before a
 # batch compiles, unity_guard.py reads it and stops the build where a source
 # could see a neighbour's file-local names (an overload of another file's
-# helper compiles, and a call may pick it); it runs again when a batch or
-# one of its sources changes.
+# helper compiles, and a call may pick it), those of the headers only the
+# neighbour includes among them, or a neighbour's using-directive; it runs
+# again when a batch, one of its sources or a header they include changes.
 function(tavrik_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIK_UNITY_BATCH})
   target_compile_options(${target} PRIVATE ${TAVRIK_UNITY_OPTIONS})
@@ -45,9 +46,14 @@ function(tavrik_unity_guard target)
   # the depfile, the batches as CMake wrote them. The batches wait for the
   # check's byproduct, which it writes once: as a byproduct it lets Ninja see
   # that it did not change, so a check after an edit rebuilds no batch.
+  # It reads the project headers the sources include, found in the target's
+  # include folders (those of its libraries too), and none from outside the
+  # project or generated in the build.
   add_custom_command(OUTPUT ${stamp} BYPRODUCTS ${passed}
     COMMAND ${TAVRIK_PYTHON} ${TAVRIK_UNITY_GUARD} --target ${target} --stamp ${stamp} --passed ${passed}
-            --depfile ${folder}/unity-guard.d ${folder}/Unity
+            --depfile ${folder}/unity-guard.d
+            "--include-dirs=$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>"
+            --source-root ${CMAKE_SOURCE_DIR} --binary-root ${CMAKE_BINARY_DIR} ${folder}/Unity
     DEPENDS ${TAVRIK_UNITY_GUARD} ${inputs}
     DEPFILE ${folder}/unity-guard.d
     COMMENT "Checking the unity batches of ${target}"

@@ -8,13 +8,27 @@ after it. When two sources declare the same name, the compiler says so only
 if the declarations conflict; two overloads (scale(int) here, scale(long)
 there) compile, and a call picks whichever fits better, also the
 neighbour's. The same holds for a macro one source defines and a later one
-names. So any such name, in the same scope or in one enclosing the other,
-stops the build with both sources named.
+names. So any such name, in the same scope or in one enclosing the other
+where the outer one's file has code within, stops the build with both
+sources named.
 
-Usage: unity_guard.py --target <name> --stamp <file> [--passed <file>] [--depfile <file>] <Unity folder>
+A source brings the project headers it includes (also through other
+headers): their file-local names, names for all and macros meet the other
+sources' as its own do, except in the sources that include the header too.
+A using-directive at namespace scope makes its namespace's names found from
+there on, in the later sources of the batch too: it stops the build where
+one of them declares and names such a name where the directive's names are
+found, or where the namespace is a library's (whose names are not read here)
+and a later source has code in the directive's reach; the standard
+library's literal operators excepted. Names declared inside functions are
+not read: a parameter named like such a name counts as a use of it.
+
+Usage: unity_guard.py --target <name> --stamp <file> [--passed <file>] [--depfile <file>]
+                      [--include-dirs <a;b>] [--source-root <folder>] [--binary-root <folder>] <Unity folder>
 """
 
 import argparse
+import collections
 import os
 import re
 import sys
@@ -250,31 +264,71 @@ def enumerators(body):
     return names
 
 
+class Scanned:
+    """What one file (a source or a header) declares and names."""
+
+    def __init__(self):
+        # File-local names and names for all: {name: {namespace path}}.
+        self.local, self.public = {}, {}
+        # Macros left defined at the end, and every identifier named.
+        self.macros, self.used = set(), set()
+        # The files named by #include "...", in order.
+        self.includes = []
+        # Namespace-scope using-directives: (namespace path, nominated name
+        # as written, "::a::b" when absolute).
+        self.directives = []
+        # The namespaces it opens, and those in which it has code.
+        self.namespaces, self.code = set(), set()
+        # What each using-declaration names: {(namespace path, name): "x::name"}.
+        self.using = {}
+        # How often each identifier stands in the code, and in how many of
+        # those places it is declared here.
+        self.counts, self.declared = collections.Counter(), collections.Counter()
+
+
 def scan(text):
-    """The file-local names of a source ({name: [namespace path]}), the
-    names it declares at namespace scope for all, the macros it leaves
-    defined, and every identifier it uses."""
-    code, macros = split_directives(strip_literals(text))
+    """What a source or header declares at namespace scope (see Scanned)."""
+    found = Scanned()
+    found.includes = INCLUDE.findall(text)
+    code, found.macros = split_directives(strip_literals(text))
     toks = tokens(code)
-    local, public = {}, {}
     # Each open brace at namespace scope: ("ns", name), ("anon", None),
     # ("linkage", None); a brace of anything else is skipped whole.
     scopes = []
     stmt = []
     i = 0
 
+    def path():
+        # namespace a::b { and namespace a { namespace b { are one scope.
+        return tuple(part for kind, name in scopes if kind == "ns" for part in name.split("::"))
+
     def record(names, is_local):
-        path = tuple(name for kind, name in scopes if kind == "ns")
-        target = local if is_local else public
+        here = path()
+        found.code.add(here)
+        target = found.local if is_local else found.public
         for name in names:
-            target.setdefault(name, set()).add(path)
+            target.setdefault(name, set()).add(here)
+        found.declared.update(names)
 
     def in_anon():
         return any(kind == "anon" for kind, _ in scopes)
 
     while i < len(toks):
         t = toks[i]
-        if t == "namespace":
+        if t == "namespace" and stmt[-1:] == ["using"]:
+            # using namespace x; here makes x's names found from this scope
+            # on, also in a later source of the batch (see check_batch).
+            end = i + 1
+            while end < len(toks) and toks[end] != ";":
+                end += 1
+            nominated = "".join(toks[i + 1:end])
+            if nominated:
+                found.directives.append((path(), nominated))
+                found.code.add(path())
+            stmt = []
+            i = end + 1
+            continue
+        elif t == "namespace":
             stmt = [t]
         elif t == "{":
             if stmt and stmt[0] == "namespace" or stmt[:2] == ["inline", "namespace"]:
@@ -286,6 +340,8 @@ def scan(text):
                 else:
                     # namespace a::b { opens two scopes; one brace closes both.
                     scopes.append(("ns", "::".join(names)))
+                    here = path()
+                    found.namespaces.update(here[:depth] for depth in range(1, len(here) + 1))
                 stmt = []
             elif stmt[:2] == ["extern", '""'] and len(stmt) == 2:
                 scopes.append(("linkage", None))
@@ -324,6 +380,8 @@ def scan(text):
                 # same in every source that says so, a clash with a helper.
                 names = [t for t in head if IDENT.fullmatch(t)][-1:]
                 record(names, False)
+                if names:
+                    found.using[(path(), names[0])] = "".join(head[1:]).lstrip(":")
             else:
                 names, static, _ = declared_names(stmt, False)
                 record(names, static or in_anon())
@@ -331,8 +389,9 @@ def scan(text):
         else:
             stmt.append(t)
         i += 1
-    used = set(t for t in toks if IDENT.fullmatch(t))
-    return local, public, macros, used
+    found.counts = collections.Counter(t for t in toks if t[0].isalpha() or t[0] == "_")
+    found.used = set(found.counts)
+    return found
 
 
 def related(a, b):
@@ -340,30 +399,231 @@ def related(a, b):
     return a[:len(b)] == b or b[:len(a)] == a
 
 
-def check_batch(sources):
-    """The clashes among the sources of one batch, as messages."""
-    scanned = []
-    for path in sources:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            scanned.append((path, scan(f.read())))
-    problems = []
-    for ia, (a, (local_a, public_a, macros_a, used_a)) in enumerate(scanned):
-        for ib, (b, (local_b, public_b, macros_b, used_b)) in enumerate(scanned):
+def meet(a, code_a, b, code_b):
+    """Whether a name declared in namespace a (by a file with code in the
+    namespaces code_a) and one declared in b can be taken for each other:
+    in one namespace they are overloads; one further in hides the other from
+    the code within it, which matters where the file of the outer one has
+    code there, written for its own."""
+    if a == b:
+        return True
+    if b[:len(a)] == a:
+        return any(c[:len(b)] == b for c in code_a)
+    if a[:len(b)] == b:
+        return any(c[:len(a)] == a for c in code_b)
+    return False
+
+
+class Files:
+    """The files a batch's sources are made of, each read once: a source and
+    the project headers it includes, also through other headers. A header
+    is found as the compiler finds #include "...": beside the file that
+    includes it, then in the include folders; one outside `roots` (a
+    library's or the system's) or inside `skip` (generated files) is not
+    read."""
+
+    def __init__(self, include_dirs=(), roots=(), skip=()):
+        self.include_dirs = list(dict.fromkeys(os.path.abspath(d) for d in include_dirs if d))
+        self.roots = [os.path.abspath(d) for d in roots if d]
+        self.skip = [os.path.abspath(d) for d in skip if d]
+        self.scanned = {}
+        self.closures = {}
+        self.found = {}
+
+    def read(self, path):
+        if path not in self.scanned:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                self.scanned[path] = scan(f.read())
+        return self.scanned[path]
+
+    def _inside(self, path, folders):
+        return any(path == d or path.startswith(d + os.sep) for d in folders)
+
+    def resolve(self, name, including):
+        key = (os.path.dirname(including), name)
+        if key not in self.found:
+            self.found[key] = self._resolve(name, including)
+        return self.found[key]
+
+    def _resolve(self, name, including):
+        for folder in [os.path.dirname(including)] + self.include_dirs:
+            path = os.path.normpath(os.path.join(folder, name))
+            if os.path.isfile(path):
+                if self.roots and not self._inside(path, self.roots) or self._inside(path, self.skip):
+                    return None
+                return path
+        return None
+
+    def closure(self, source):
+        """The source and every project header it includes, in the order the
+        compiler first meets them."""
+        source = os.path.normpath(os.path.abspath(source))
+        if source not in self.closures:
+            order, seen = [], set()
+
+            def visit(path):
+                if path in seen:
+                    return
+                seen.add(path)
+                order.append(path)
+                for name in self.read(path).includes:
+                    header = self.resolve(name, path)
+                    if header:
+                        visit(header)
+
+            visit(source)
+            self.closures[source] = order
+        return self.closures[source]
+
+
+# Namespaces of the standard library whose using-directive brings only
+# literal operators, whose names (without an underscore) no program's can be.
+STD_LITERALS = re.compile(r"(::)?std::(\w+::)?\w*literals")
+
+
+def resolve_namespace(nominated, at, known):
+    """The namespace `using namespace nominated;` in namespace `at` names,
+    as a path, when one of the files declares it; else None."""
+    parts = tuple(p for p in nominated.split("::") if p)
+    if nominated.startswith("::"):
+        return parts if parts in known else None
+    for depth in range(len(at), -1, -1):
+        if at[:depth] + parts in known:
+            return at[:depth] + parts
+    return None
+
+
+def check_batch(sources, files=None):
+    """The clashes among the sources of one batch, as messages. Each source
+    brings the headers it includes: a header's file-local names are one
+    source's in the batch, except for the sources that include it too."""
+    files = files or Files()
+    sources = [os.path.normpath(os.path.abspath(s)) for s in sources]
+    seen = [files.closure(s) for s in sources]
+    sets = [set(c) for c in seen]
+    every = [path for closure in seen for path in closure]
+    known = set(path for f in every for path in files.read(f).namespaces)
+    problems, reported = [], set()
+
+    def where(origin, source):
+        name = os.path.basename(origin)
+        return name if origin == source else f"{name} (included by {os.path.basename(source)})"
+
+    # What each source declares with what it includes: {name: [(file, path, local)]}.
+    views = []
+    for closure in seen:
+        view = {}
+        for origin in closure:
+            scanned = files.read(origin)
+            for table, is_local in ((scanned.local, True), (scanned.public, False)):
+                for name, paths in table.items():
+                    for p in paths:
+                        view.setdefault(name, []).append((origin, p, is_local))
+        views.append(view)
+
+    def members(namespace, visited):
+        """Every name declared in `namespace` by a file of the batch, and in
+        the namespaces its own using-directives name."""
+        visited.add(namespace)
+        names = set()
+        for origin in set(every):
+            scanned = files.read(origin)
+            for table in (scanned.local, scanned.public):
+                names.update(name for name, paths in table.items() if namespace in paths)
+            for at, nominated in scanned.directives:
+                if at == namespace:
+                    inner = resolve_namespace(nominated, at, known)
+                    if inner is not None and inner not in visited:
+                        names |= members(inner, visited)
+        return names
+
+    def reached(x, a, b, at, nominated, fresh_b, seen_b, view_b):
+        """The problem of a using-directive of a's, in namespace `at` of file
+        x, for b later in the batch: from there on its namespace's names are
+        found from `at` and the namespaces within it, in b's code too."""
+        namespace = resolve_namespace(nominated, at, known)
+        if namespace is None and STD_LITERALS.fullmatch(nominated):
+            return None
+        for y in seen_b:
+            for at_b, nominated_b in files.read(y).directives:
+                if related(at_b, at) and (nominated_b == nominated if namespace is None
+                                          else resolve_namespace(nominated_b, at_b, known) == namespace):
+                    return None  # b says so itself
+        if not any(code[:len(at)] == at for y in fresh_b for code in files.read(y).code):
+            return None
+        scope = "::".join(at) or "the global namespace"
+        said = f"'using namespace {nominated}' of {where(x, a)} (in {scope})"
+        if namespace is None:
+            # A namespace of a library: what it declares is not known here.
+            return f"{said} reaches {os.path.basename(b)}, which does not say it"
+        # Its names are found as if declared in the namespace around both
+        # it and the directive: a name b declares there or further out now
+        # has company (another overload, or one that hides it); one b
+        # declares further in is found first, as before. A name b declares
+        # and never names elsewhere is not looked up; one b takes by a
+        # using-declaration from where the namespace has it is the same.
+        common = 0
+        while common < min(len(at), len(namespace)) and at[common] == namespace[common]:
+            common += 1
+        around = at[:common]
+        for name in sorted(members(namespace, set())):
+            if sum(files.read(y).counts[name] - files.read(y).declared[name] for y in fresh_b) <= 0:
+                continue
+            same = {"::".join(namespace + (name,))}
+            for origin in set(every):
+                same.add(files.read(origin).using.get((namespace, name)))
+            for y, path_y, _ in view_b.get(name, ()):
+                taken = files.read(y).using.get((path_y, name))
+                if taken and any(t and (t == taken or t.endswith("::" + taken) or taken.endswith("::" + t))
+                                 for t in same):
+                    continue
+                if path_y != namespace and around[:len(path_y)] == path_y:
+                    return (f"{said} brings '{name}' of {'::'.join(namespace)} into "
+                            f"{os.path.basename(b)}, which also declares it in {where(y, b)}")
+        return None
+
+    for ia, a in enumerate(sources):
+        for ib, b in enumerate(sources):
             if ib == ia:
                 continue
-            for name, paths_a in sorted(local_a.items()):
-                others = local_b.get(name, set()) | public_b.get(name, set())
-                if ib < ia and name in local_b:
-                    continue  # reported once, from the earlier source
-                hit = sorted(pb for pa in paths_a for pb in others if related(pa, pb))
-                if hit:
-                    scope = "::".join(hit[0]) or "the global namespace"
-                    problems.append(f"'{name}' is file-local in {os.path.basename(a)} and also "
-                                    f"declared in {os.path.basename(b)} (in {scope})")
-            if ib > ia:
-                for name in sorted(macros_a & (used_b | macros_b)):
-                    problems.append(f"macro '{name}' of {os.path.basename(a)} is still defined in "
+            # Files of a that b does not see alone: their names join b's.
+            for x in seen[ia]:
+                if x in sets[ib]:
+                    continue
+                scanned = files.read(x)
+                for table, local_x in ((scanned.local, True), (scanned.public, False)):
+                    for name, paths_x in sorted(table.items()):
+                        for y, path_y, local_y in views[ib].get(name, ()):
+                            key = (name, frozenset((x, y)))
+                            if not (local_x or local_y) or key in reported:
+                                continue
+                            code_x = scanned.code | files.read(a).code
+                            code_y = files.read(y).code | files.read(b).code
+                            if not any(meet(px, code_x, path_y, code_y) for px in paths_x):
+                                continue
+                            reported.add(key)
+                            scope = "::".join(sorted(paths_x)[0] if local_x else path_y) or "the global namespace"
+                            first, second = (where(x, a), where(y, b)) if local_x else (where(y, b), where(x, a))
+                            problems.append(f"'{name}' is file-local in {first} and also "
+                                            f"declared in {second} (in {scope})")
+            if ib < ia:
+                continue
+            fresh_b = [y for y in seen[ib] if y not in sets[ia]]
+            named_b = set()
+            for y in fresh_b:
+                named_b |= files.read(y).used | files.read(y).macros
+            for x in seen[ia]:
+                if x in sets[ib]:
+                    continue
+                scanned = files.read(x)
+                for name in sorted(scanned.macros & named_b):
+                    problems.append(f"macro '{name}' of {where(x, a)} is still defined in "
                                     f"{os.path.basename(b)}, which names it")
+                for at, nominated in scanned.directives:
+                    problem = reached(x, a, b, at, nominated, fresh_b, seen[ib], views[ib])
+                    if problem and problem not in reported:
+                        reported.add(problem)
+                        problems.append(problem)
     return problems
 
 
@@ -373,8 +633,12 @@ def main():
     parser.add_argument("--stamp", required=True)
     parser.add_argument("--passed", help="written once, the first time the batches pass")
     parser.add_argument("--depfile")
+    parser.add_argument("--include-dirs", default="", help="the target's include folders, separated by ';'")
+    parser.add_argument("--source-root", help="headers are read below this folder only")
+    parser.add_argument("--binary-root", help="and not below this one (generated files)")
     parser.add_argument("unity_folder")
     args = parser.parse_args()
+    files = Files(args.include_dirs.split(";"), [args.source_root], [args.binary_root])
     batches = sorted(
         os.path.join(args.unity_folder, name) for name in os.listdir(args.unity_folder)
         if re.fullmatch(r"unity_\d+_\w+\.\w+", name)) if os.path.isdir(args.unity_folder) else []
@@ -383,8 +647,7 @@ def main():
     for batch in batches:
         with open(batch, encoding="utf-8") as f:
             sources = [s for s in INCLUDE.findall(f.read()) if os.path.isfile(s)]
-        read += sources
-        for problem in check_batch(sources):
+        for problem in check_batch(sources, files):
             failures.append(f"{args.target}: {os.path.basename(batch)}: {problem}")
     if failures:
         for failure in failures:
@@ -393,6 +656,8 @@ def main():
               "(set_source_files_properties(... PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON))",
               file=sys.stderr)
         return 1
+    # Every file read, the headers too: a change of any runs the check again.
+    read += sorted(files.scanned)
     if args.depfile:
         with open(args.depfile, "w", encoding="utf-8") as f:
             f.write(args.stamp.replace(" ", "\\ ") + ": " +

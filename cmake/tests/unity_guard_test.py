@@ -22,16 +22,21 @@ import unity_guard  # noqa: E402
 ARGS = None
 
 
-def clashes(*texts):
-    """The names the guard reports for a batch of the given sources."""
+def clashes(*texts, headers=None):
+    """The names the guard reports for a batch of the given sources (the
+    using-directive itself for one), with `headers` ({name: text}) beside
+    them for the sources to include."""
     with tempfile.TemporaryDirectory() as folder:
+        for name, text in (headers or {}).items():
+            with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+                f.write(text)
         paths = []
         for i, text in enumerate(texts):
             path = os.path.join(folder, f"s{i}.cpp")
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
             paths.append(path)
-        return sorted(re.match(r"(?:macro )?'(\w+)'", p).group(1)
+        return sorted(re.match(r"(?:macro )?'([^']+)'", p).group(1)
                       for p in unity_guard.check_batch(paths))
 
 
@@ -110,6 +115,116 @@ class NamesInOneBatch(unittest.TestCase):
                 self.assertEqual(clashes(a, b), expected)
 
 
+class HeadersInOneBatch(unittest.TestCase):
+    """A header's names belong to the sources that include it: in a batch,
+    they meet those of the sources that do not."""
+
+    HELPER = "#pragma once\nnamespace { int scale(int v) { return v; } }\n"
+    CASES = [
+        ("a header's helper and a helper of a source that does not include it",
+         {"h.h": HELPER},
+         "#include \"h.h\"\nint twice(int v) { return scale(v); }",
+         "namespace { long scale(long v) { return v; } }", ["scale"]),
+        ("a header's static function",
+         {"h.h": "#pragma once\nstatic int scale(int v) { return v; }\n"},
+         "#include \"h.h\"",
+         "namespace { long scale(long v) { return v; } }", ["scale"]),
+        ("a header's helper, included through another header",
+         {"h.h": HELPER, "outer.h": "#pragma once\n#include \"h.h\"\n"},
+         "#include \"outer.h\"",
+         "static long scale(long v) { return v; }", ["scale"]),
+        ("a header both sources include",
+         {"h.h": HELPER},
+         "#include \"h.h\"\nint twice(int v) { return scale(v); }",
+         "#include \"h.h\"\nint thrice(int v) { return scale(v); }", []),
+        ("a header both sources include, and an overload of its helper in one",
+         {"h.h": HELPER},
+         "#include \"h.h\"\nint twice(int v) { return scale(v); }",
+         "#include \"h.h\"\nnamespace { long scale(long v) { return v; } }", ["scale"]),
+        ("a helper beside a function for all of a header only the other source includes",
+         {"h.h": "#pragma once\nnamespace x { int parse(int v); }\n"},
+         "#include \"h.h\"\nnamespace x { int f() { return parse(1); } }",
+         "namespace x { namespace { long parse(long v) { return v; } } }", ["parse"]),
+        ("a header's function for all in another namespace",
+         {"h.h": "#pragma once\nnamespace y { int parse(int v); }\n"},
+         "#include \"h.h\"",
+         "namespace x { namespace { long parse(long v) { return v; } } }", []),
+        ("a helper of the global namespace and a header's function within a namespace the helper's source has no code in",
+         {"h.h": "#pragma once\nnamespace x { int helper(int v); }\n"},
+         "#include \"h.h\"\nnamespace x { int f() { return helper(1); } }",
+         "namespace { long helper(long v) { return v; } }\nlong g() { return helper(2); }", []),
+        ("a header's macro the other source names",
+         {"h.h": "#pragma once\n#define FACTOR 2\n"},
+         "#include \"h.h\"",
+         "long thrice(int v) { return v * FACTOR; }", ["FACTOR"]),
+        ("a header that is not there",
+         {},
+         "#include \"gone.h\"\nnamespace { int scale(int v) { return v; } }",
+         "namespace { int other(int v) { return v; } }", []),
+        ("one namespace written nested and at once",
+         {},
+         "namespace x::y { namespace { int scale(int v) { return v; } } }",
+         "namespace x { namespace y { namespace { long scale(long v) { return v; } } } }", ["scale"]),
+    ]
+
+    def test_cases(self):
+        for name, headers, a, b, expected in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(clashes(a, b, headers=headers), expected)
+
+
+class UsingDirectivesInOneBatch(unittest.TestCase):
+    """using namespace x; at namespace scope makes x's names found from there
+    on, in the sources after it in the batch too."""
+
+    LIB = "namespace lib { int scale(int v) { return v; } }\n"
+    CASES = [
+        ("a library's namespace, and code of the next source in its reach",
+         "namespace x { namespace { using namespace std::chrono; } }",
+         "namespace x { int f() { return 1; } }", ["using namespace std::chrono"]),
+        ("a library's namespace at file scope",
+         "using namespace std::chrono;",
+         "namespace y { int f() { return 1; } }", ["using namespace std::chrono"]),
+        ("a library's namespace, and the next source's code out of its reach",
+         "namespace x { namespace { using namespace std::chrono; } }",
+         "namespace y { int f() { return 1; } }", []),
+        ("a library's namespace in the last source",
+         "namespace x { int f() { return 1; } }",
+         "using namespace std::chrono;", []),
+        ("a library's namespace both sources name",
+         "using namespace std::chrono;",
+         "namespace x { using namespace std::chrono; int f() { return 1; } }", []),
+        ("the standard library's literals",
+         "namespace { using namespace std::chrono_literals; }",
+         "int f() { return 1; }", []),
+        ("a namespace of the batch with a function the next source's helper meets",
+         LIB + "using namespace lib;",
+         "namespace { long scale(long v) { return v; } }\nlong thrice(int v) { return scale(v); }",
+         ["using namespace lib"]),
+        ("a namespace of the batch, named from within its parent",
+         "namespace top { namespace lib { int scale(int v); } using namespace lib; }",
+         "namespace top { namespace { long scale(long v) { return v; } } long f() { return scale(1); } }",
+         ["using namespace lib"]),
+        ("a namespace of the batch with no name the next source has",
+         LIB + "using namespace lib;",
+         "namespace { long other(long v) { return v; } }\nlong thrice(int v) { return other(v); }", []),
+        ("a helper of the next source further in, found first",
+         LIB + "using namespace lib;",
+         "namespace y { namespace { long scale(long v) { return v; } } long f(int v) { return scale(v); } }", []),
+        ("a helper the next source declares and never calls",
+         LIB + "using namespace lib;",
+         "namespace { long scale(long v) { return v; } }", []),
+        ("one entity, taken by a using-declaration in both",
+         "namespace lib { using base::Json; }\nusing namespace lib;",
+         "using base::Json;\nJson f() { return Json(); }", []),
+    ]
+
+    def test_cases(self):
+        for name, a, b, expected in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(clashes(a, b), expected)
+
+
 class UnityBuild(unittest.TestCase):
     """The fixture project (unity_guard/) built with the case's sources in
     one batch, in a copy of the case folder."""
@@ -137,7 +252,11 @@ class UnityBuild(unittest.TestCase):
 
     def test_a_shared_name_stops_the_build(self):
         for case, name in [("overload", "'scale' is file-local in a.cpp and also declared in b.cpp"),
-                           ("macro", "macro 'FACTOR' of a.cpp is still defined in b.cpp")]:
+                           ("macro", "macro 'FACTOR' of a.cpp is still defined in b.cpp"),
+                           ("header", "'scale' is file-local in helpers.h (included by a.cpp) and also "
+                                      "declared in b.cpp"),
+                           ("directive", "'using namespace lib' of a.cpp (in the global namespace) brings "
+                                         "'scale' of lib into b.cpp")]:
             with self.subTest(case):
                 work = self.build(case)
                 built = self.run_build(work)
@@ -146,7 +265,8 @@ class UnityBuild(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(work, "build", "check")))
 
     def test_sources_without_a_shared_name_build_and_compute_right(self):
-        for case, alone in [("namespaces", ()), ("overload", ("b.cpp",))]:
+        for case, alone in [("namespaces", ()), ("apart", ()), ("overload", ("b.cpp",)),
+                            ("header", ("b.cpp",)), ("directive", ("b.cpp",))]:
             with self.subTest(case, alone=alone):
                 work = self.build(case, alone)
                 built = self.run_build(work)
@@ -154,16 +274,23 @@ class UnityBuild(unittest.TestCase):
                 self.assertEqual(self.check(work), 0)
 
     def test_the_guard_reads_a_changed_source_again(self):
-        work = self.build("namespaces")
-        self.assertEqual(self.run_build(work).returncode, 0)
-        b = os.path.join(work, "sources", "namespaces", "b.cpp")
-        with open(b, encoding="utf-8") as f:
-            text = f.read()
-        with open(b, "w", encoding="utf-8") as f:
-            f.write(text.replace("namespace two {", "namespace one {").replace("two::", "one::"))
-        built = self.run_build(work)
-        self.assertNotEqual(built.returncode, 0)
-        self.assertIn("'scale' is file-local in a.cpp and also declared in b.cpp", built.stdout + built.stderr)
+        # A source of the batch, and a header one of them includes.
+        for case, changed, clash in [
+                ("namespaces", "b.cpp", "'scale' is file-local in a.cpp and also declared in b.cpp"),
+                ("apart", "helpers.h", "'scale' is file-local in helpers.h (included by a.cpp) and also "
+                                       "declared in b.cpp")]:
+            with self.subTest(case):
+                work = self.build(case)
+                self.assertEqual(self.run_build(work).returncode, 0)
+                path = os.path.join(work, "sources", case, changed)
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text.replace("namespace two {", "namespace one {").replace("two::", "one::")
+                            if changed == "b.cpp" else text.replace("namespace one {", "namespace two {"))
+                built = self.run_build(work)
+                self.assertNotEqual(built.returncode, 0)
+                self.assertIn(clash, built.stdout + built.stderr)
 
     def test_an_edit_compiles_its_own_batch_only(self):
         # One source a batch: the check that runs again after a.cpp changed

@@ -37,7 +37,7 @@ struct Tool {
     std::vector<std::string> required;
 };
 
-constexpr std::array<std::string_view, 13> READ_ONLY = {
+constexpr std::array<std::string_view, 13> READ_ONLY_TOOLS = {
     "list_notes", "list_tree", "read_note", "search_notes", "get_document_info", "list_trash", "read_history",
     "list_tasks", "read_task", "get_task_fields", "list_assets", "read_asset", "get_app_state",
 };
@@ -222,7 +222,7 @@ std::vector<Tool> tools()
 
 bool read_only(std::string_view name)
 {
-    return std::find(READ_ONLY.begin(), READ_ONLY.end(), name) != READ_ONLY.end();
+    return std::find(READ_ONLY_TOOLS.begin(), READ_ONLY_TOOLS.end(), name) != READ_ONLY_TOOLS.end();
 }
 
 Json definition(std::string_view name, std::string_view description, const Json& properties,

@@ -358,15 +358,15 @@ bool is_note(const tavrik_notebook::Entry& entry)
     return !entry.is_folder && entry.path.is_markdown();
 }
 
-// Hands every note of `entries` with its text and what `prepare` made of
+// Hands every note of `entries` with its text and what `prepare_one` made of
 // it to `take`, in scan order; the first note that cannot be read, in that
 // order, ends the walk with its error. The notes are read and prepared on a
 // few threads (for_each_in_order), which only read.
 template<typename Prepare, typename Take>
 CoreResult<void> read_notes_in_order(const Notebook& notebook, const std::vector<tavrik_notebook::Entry>& entries,
-    Prepare&& prepare, Take&& take, const std::function<bool()>& stopped = {})
+    Prepare&& prepare_one, Take&& take, const std::function<bool()>& stopped = {})
 {
-    using Prepared = decltype(prepare(std::declval<const NotebookPath&>(), std::declval<std::string_view>()));
+    using Prepared = decltype(prepare_one(std::declval<const NotebookPath&>(), std::declval<std::string_view>()));
     struct Read {
         CoreResult<std::string> text;
         Prepared prepared;
@@ -382,7 +382,7 @@ CoreResult<void> read_notes_in_order(const Notebook& notebook, const std::vector
             auto text = detail::read_listed_note(notebook, *notes[i]);
             Prepared prepared {};
             if (text)
-                prepared = prepare(*notes[i], std::string_view(*text));
+                prepared = prepare_one(*notes[i], std::string_view(*text));
             return Read { std::move(text), std::move(prepared) };
         },
         [&](std::size_t i, Read read) {

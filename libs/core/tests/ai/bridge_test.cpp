@@ -21,22 +21,37 @@ using bridge::AppBridge;
 using tavrik_common::write_compact;
 
 constexpr auto SHORT_WAIT = 50ms;
+// Tries at a step that a loaded machine can make miss the short wait.
+constexpr int ATTEMPTS = 100;
 
-// Polls until the request running on another thread has queued its command.
-Json next(AppBridge& bridge)
+using Reply = std::future<tavrik_common::Result<Json>>;
+
+// The command of the request running on another thread, polled for until
+// the window can take it; nothing once the request has ended without it
+// being taken. A request whose wait ran out first (a short wait passes
+// before this thread gets to run, on a loaded machine) leaves nothing to
+// take: a poll for its command alone would never end.
+std::optional<Json> take(AppBridge& bridge, const Reply& reply)
 {
     for (;;) {
         if (auto record = bridge.next_command())
-            return *record;
-        std::this_thread::yield();
+            return record;
+        if (reply.wait_for(1ms) == std::future_status::ready)
+            return std::nullopt;
     }
+}
+
+// The record the window is handed for `command` under `id`, as text.
+std::string record_text(std::uint64_t id, const Json& command)
+{
+    return write_compact(Json { { "id", id }, { "command", command } });
 }
 
 // Runs `call` (one request) on a thread of its own and returns once its
 // command is queued, or the request has ended: commands come in the order
 // they are started in, however late a new thread gets to run.
 template<typename Call>
-std::future<tavrik_common::Result<Json>> start_queued(AppBridge& bridge, Call call)
+Reply start_queued(AppBridge& bridge, Call call)
 {
     const std::size_t before = bridge.queued();
     auto reply = std::async(std::launch::async, std::move(call));
@@ -57,22 +72,46 @@ TEST(AppBridge, IdsCountFromZeroAndACommandLeftUnansweredIsSkipped)
 {
     AppBridge bridge(nullptr, SHORT_WAIT);
     bridge.enable();
-    auto first = std::async(std::launch::async, [&] { return bridge.request({ { "a", 1 } }); });
-    EXPECT_EQ(write_compact(next(bridge)), R"({"id":0,"command":{"a":1}})");
-    bridge.respond(0, { { "ok", true } });
-    EXPECT_EQ(failure(first.get()), R"(<succeeded: {"ok":true}>)");
+    // Each request takes the next id, whatever its outcome. Where this
+    // thread must take or answer a command within the short wait, a loaded
+    // machine can hold it back until the wait has run out: that request
+    // then timed out as any other, and the step is tried again with the
+    // next id.
+    std::uint64_t id = 0;
+    for (int attempt = 0;; ++attempt, ++id) {
+        ASSERT_LT(attempt, ATTEMPTS) << "no answer reached its request in time";
+        auto first = std::async(std::launch::async, [&] { return bridge.request({ { "a", 1 } }); });
+        if (auto record = take(bridge, first)) {
+            EXPECT_EQ(write_compact(*record), record_text(id, { { "a", 1 } }));
+            bridge.respond(id, { { "ok", true } });
+        }
+        const auto answer = first.get();
+        if (answer) {
+            EXPECT_EQ(failure(answer), R"(<succeeded: {"ok":true}>)");
+            break;
+        }
+        EXPECT_EQ(failure(answer), bridge::TIMED_OUT);
+    }
 
-    // Nobody takes the second command: it times out, still uses id 1, and
-    // is not handed out afterwards.
+    // Nobody takes the second command: it times out, still uses the next
+    // id, and is not handed out afterwards.
     EXPECT_EQ(failure(bridge.request({ { "b", 2 } })), bridge::TIMED_OUT);
     EXPECT_FALSE(bridge.next_command());
+    id += 2;
 
     // Taken but answered too late: the answer is dropped.
-    auto third = std::async(std::launch::async, [&] { return bridge.request({ { "c", 3 } }); });
-    EXPECT_EQ(write_compact(next(bridge)), R"({"id":2,"command":{"c":3}})");
-    EXPECT_EQ(failure(third.get()), bridge::TIMED_OUT);
-    bridge.respond(2, { { "late", true } });
-    EXPECT_FALSE(bridge.next_command());
+    for (int attempt = 0;; ++attempt, ++id) {
+        ASSERT_LT(attempt, ATTEMPTS) << "no command was taken while its request waited";
+        auto third = std::async(std::launch::async, [&] { return bridge.request({ { "c", 3 } }); });
+        auto record = take(bridge, third);
+        EXPECT_EQ(failure(third.get()), bridge::TIMED_OUT);
+        if (!record)
+            continue;
+        EXPECT_EQ(write_compact(*record), record_text(id, { { "c", 3 } }));
+        bridge.respond(id, { { "late", true } });
+        EXPECT_FALSE(bridge.next_command());
+        break;
+    }
 }
 
 TEST(AppBridge, ClientsTakeTurnsInTheOrderTheyCame)
@@ -144,7 +183,7 @@ TEST(AppBridge, AnAnswerFailsOnlyWhenItsErrorIsAString)
         { "error", R"(<succeeded: "error">)" },
     };
     for (const auto& c : cases) {
-        AppBridge bridge(nullptr, 5s);
+        AppBridge bridge(nullptr, bridge::BRIDGE_TIMEOUT);
         bridge.enable();
         FakeWindow window(bridge, [&](const Json&) { return c.answer; });
         EXPECT_EQ(failure(bridge.request({ { "action", "x" } })), c.expected) << write_compact(c.answer);
@@ -153,11 +192,13 @@ TEST(AppBridge, AnAnswerFailsOnlyWhenItsErrorIsAString)
 
 TEST(AppBridge, RespondToAnIdThatIsNotWaitingDoesNothing)
 {
-    AppBridge bridge(nullptr, 5s);
+    AppBridge bridge(nullptr, bridge::BRIDGE_TIMEOUT);
     bridge.enable();
     bridge.respond(0, { { "error", "never issued" } });
     auto waiting = std::async(std::launch::async, [&] { return bridge.request({ { "a", 1 } }); });
-    EXPECT_EQ(next(bridge)["id"], 0);
+    auto record = take(bridge, waiting);
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["id"], 0);
     bridge.respond(7, { { "error", "someone else's" } });
     bridge.respond(0, { { "first", true } });
     bridge.respond(0, { { "second", true } });
@@ -169,7 +210,7 @@ TEST(AppBridge, CloseStopsTheWaitingRequestAndDropsTheQueue)
     AppBridge bridge(nullptr, bridge::BRIDGE_TIMEOUT);
     bridge.enable();
     auto taken = std::async(std::launch::async, [&] { return bridge.request({ { "a", 1 } }); });
-    next(bridge);
+    ASSERT_TRUE(take(bridge, taken));
     // Queued before the close; nothing takes it.
     auto queued = start_queued(bridge, [&] { return bridge.request({ { "b", 2 } }); });
     ASSERT_EQ(bridge.queued(), 1u);
@@ -188,7 +229,7 @@ TEST(AppBridge, CloseStopsTheWaitingRequestAndDropsTheQueue)
 // reaching the request it belongs to.
 TEST(AppBridge, EveryAnswerReachesItsOwnRequest)
 {
-    AppBridge bridge(nullptr, 5s);
+    AppBridge bridge(nullptr, bridge::BRIDGE_TIMEOUT);
     bridge.enable();
     FakeWindow window(bridge, [](const Json& command) { return Json { { "echo", command["n"] } }; });
     for (int n = 0; n < 300; ++n) {

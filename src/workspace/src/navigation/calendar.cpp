@@ -16,7 +16,19 @@ namespace tavrik_desktop::workspace::navigation {
 
 namespace {
 
-using namespace std::chrono;
+// Named one by one: in a unity batch a using-directive here would reach the
+// sources after this one.
+using std::chrono::day;
+using std::chrono::days;
+using std::chrono::floor;
+using std::chrono::milliseconds;
+using std::chrono::month;
+using std::chrono::seconds;
+using std::chrono::sys_days;
+using std::chrono::sys_seconds;
+using std::chrono::year;
+using std::chrono::year_month_day;
+using namespace std::chrono_literals;
 
 // Julian day number of 1970-01-01, the epoch of sys_days.
 constexpr qint64 UNIX_EPOCH_JULIAN_DAY = 2440588;

@@ -1,0 +1,2 @@
+#include "helpers.h"
+int twice(int v) { return scale(v); }

@@ -1,0 +1,4 @@
+#pragma once
+namespace {
+int scale(int v) { return v * 2; }
+}
