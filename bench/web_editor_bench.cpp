@@ -19,7 +19,8 @@
 //   window.ipc (the old road) and as the page posts it, through
 //   window.tavrikHost, beside the channel's own reading of the whole
 //   message (channel_read_ms: its JSON envelope and the argument's string,
-//   timed here); and the note loaded into the page by load_text;
+//   timed here); and the note loaded into the page by load_text, beside
+//   the same session handed over in one script (the old road);
 // - the resident memory of a window holding one note page with a loaded
 //   note, host and engine processes together, beside the 300 MB goal.
 // One operation per repetition; waits end as soon as their state is there.
@@ -349,6 +350,11 @@ struct LongNotePage {
             return;
         page = note_page(*window.workspace);
         (void)page->place({ 256, 48, 1024, 752 }, *window.widget);
+        // Settle: the page of the case before goes away meanwhile (its
+        // teardown runs on the UI thread too).
+        QElapsedTimer settle;
+        settle.start();
+        wait_for([&] { return settle.elapsed() > 2000; });
     }
 };
 
@@ -411,11 +417,12 @@ void BM_LongNoteReportToTheHost(benchmark::State& state)
     state.counters["own_ms"] = worst.own;
     state.counters["channel_read_ms"] = channel_read;
 }
-BENCHMARK(BM_LongNoteReportToTheHost)->ArgsProduct({ { 1, 5 }, { 0, 1 } })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongNoteReportToTheHost)->ArgsProduct({ { 1, 5 }, { 0, 1 } })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The note loaded into the page by load_text: the call (load_ms), the
-// longest stall until the page has rendered it, and the script's text and
-// its QString as the page took it whole (script_ms).
+// The note loaded into the page by load_text (road 1), beside the same
+// session handed over in one script (road 0, the old road): the call
+// (load_ms), the longest stall until the page has rendered the note, and
+// the one script's text and its QString (script_ms).
 void BM_LongNoteLoadedIntoThePage(benchmark::State& state)
 {
     LongNotePage note(state.range(0));
@@ -423,23 +430,30 @@ void BM_LongNoteLoadedIntoThePage(benchmark::State& state)
         state.SkipWithError("no page");
         return;
     }
+    const std::string base = json_string("tavrik-asset://" + note.page->host_label() + "/notebook/Long%2Emd");
     bench_support::UiStallProbe probe;
     WorstStall worst;
     double load_call = 0;
     double script = 1e9;
     for (auto _ : state) {
+        const std::uint64_t generation = note.page->generation + 1;
         QElapsedTimer building;
         building.start();
-        const QString text = QString::fromStdString("window.tavrikEditor.setSession(...[1," + json_string(note.markdown) + "]);");
+        const std::string whole = "window.tavrikEditor.setSession(...[" + std::to_string(generation) + ","
+            + json_string(note.markdown) + "," + base + ",\"Long\",null]);";
+        benchmark::DoNotOptimize(QString::fromStdString(whole));
         script = std::min(script, ms_of(building));
-        benchmark::DoNotOptimize(text);
 
         QElapsedTimer timer;
         timer.start();
         probe.restart();
-        (void)note.page->load_text(QDir::tempPath().toStdString(), "Long.md", note.markdown, "Long", std::nullopt, std::nullopt);
+        if (state.range(1) == 0) {
+            note.page->evaluate(whole);
+            note.page->generation = generation;
+        } else {
+            (void)note.page->load_text(QDir::tempPath().toStdString(), "Long.md", note.markdown, "Long", std::nullopt, std::nullopt);
+        }
         load_call = std::max(load_call, ms_of(timer));
-        const std::uint64_t generation = note.page->generation;
         if (!wait_for([&] { return handler()->rendered == generation; })) {
             state.SkipWithError("the page never rendered the note");
             return;
@@ -452,7 +466,7 @@ void BM_LongNoteLoadedIntoThePage(benchmark::State& state)
     state.counters["own_ms"] = worst.own;
     state.counters["script_ms"] = script;
 }
-BENCHMARK(BM_LongNoteLoadedIntoThePage)->Arg(1)->Arg(5)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongNoteLoadedIntoThePage)->ArgsProduct({ { 1, 5 }, { 0, 1 } })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_WindowWithNotePageMemory(benchmark::State& state)
 {
