@@ -13,12 +13,21 @@
 //   under 16 ms), beside the same message read by read_page_message on
 //   the UI thread in the same run (the old road, which read every report
 //   there);
+// - a 1 MB and a 5 MB note's text both ways, the longest the UI thread did
+//   not answer (stall_ms; own_ms without its waits for a processor; goal:
+//   under 16 ms): the page's "change" report posted whole through
+//   window.ipc (the old road) and as the page posts it, through
+//   window.tavrikHost, beside the channel's own reading of the whole
+//   message (channel_read_ms: its JSON envelope and the argument's string,
+//   timed here); and the note loaded into the page by load_text, beside
+//   the same session handed over in one script (the old road);
 // - the resident memory of a window holding one note page with a loaded
 //   note, host and engine processes together, beside the 300 MB goal.
 // One operation per repetition; waits end as soon as their state is there.
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
 #include "tavrik_desktop/workspace/web_editor/message.h"
+#include "tavrik_desktop/workspace/web_editor/page.h"
 
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -33,6 +42,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -58,10 +70,13 @@ public:
     std::size_t upload_size = 0;
     std::size_t change_size = 0;
     bool built = false;
+    std::uint64_t rendered = 0;
     void web_message(Workspace& w, PageMessage m, QWidget&) override
     {
         if (message_type(m) == "built")
             built = true;
+        if (message_type(m) == "rendered" && m.generation)
+            rendered = *m.generation;
         if (const auto* change = std::get_if<posted::TextChange>(&m.body); change && change->text)
             change_size = change->text->size();
         if (std::holds_alternative<posted::Ready>(m.body) && note_page(w))
@@ -306,6 +321,152 @@ void BM_ChangeReportReadOnTheUiThread(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ChangeReportReadOnTheUiThread)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+double ms_of(const QElapsedTimer& timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// The channel's envelope of one call of the host's postMessage, as
+// qwebchannel.js writes it.
+QByteArray channel_envelope(const QString& argument)
+{
+    QJsonObject call { { QStringLiteral("type"), 6 }, { QStringLiteral("object"), QStringLiteral("host") },
+        { QStringLiteral("method"), 5 }, { QStringLiteral("args"), QJsonArray { argument } }, { QStringLiteral("id"), 7 } };
+    return QJsonDocument(call).toJson(QJsonDocument::Compact);
+}
+
+// The note page with a note of `megabytes` of mixed Markdown, or none.
+struct LongNotePage {
+    Window window;
+    WebEditor* page = nullptr;
+    std::string markdown;
+
+    explicit LongNotePage(std::int64_t megabytes)
+        : markdown(mixed_markdown_note(megabytes * 1024 * 1024).toStdString())
+    {
+        if (!open_note_page(*window.workspace, *window.widget, PageLanguage::English)
+            || !wait_for([&] { return note_page(*window.workspace)->ready; }))
+            return;
+        page = note_page(*window.workspace);
+        (void)page->place({ 256, 48, 1024, 752 }, *window.widget);
+        // Settle: the page of the case before goes away meanwhile (its
+        // teardown runs on the UI thread too).
+        QElapsedTimer settle;
+        settle.start();
+        wait_for([&] { return settle.elapsed() > 2000; });
+    }
+};
+
+// The longest stall of each phase, with and without the waits for a processor.
+struct WorstStall {
+    double stall = 0;
+    double own = 0;
+    void add(bench_support::UiStallProbe& probe)
+    {
+        stall = std::max(stall, probe.longest_ms());
+        own = std::max(own, probe.longest_own_ms());
+    }
+};
+
+// The note's "change" report posted whole through window.ipc (road 0) or as
+// the page posts its messages, through window.tavrikHost (road 1).
+void BM_LongNoteReportToTheHost(benchmark::State& state)
+{
+    LongNotePage note(state.range(0));
+    if (!note.page) {
+        state.SkipWithError("no page");
+        return;
+    }
+    const char* road = state.range(1) == 0 ? "window.ipc" : "window.tavrikHost";
+    const std::string build = "window.__note = " + json_string(note.markdown) + ";"
+        "window.ipc.postMessage(JSON.stringify({type: 'built'}));";
+    const QByteArray envelope = channel_envelope(QString::fromStdString(
+        nlohmann::json { { "type", "change" }, { "generation", 0 }, { "text", note.markdown } }.dump()));
+    bench_support::UiStallProbe probe;
+    WorstStall worst;
+    double channel_read = 1e9;
+    for (auto _ : state) {
+        handler()->change_size = 0;
+        handler()->built = false;
+        note.page->evaluate(build);
+        if (!wait_for([] { return handler()->built; })) {
+            state.SkipWithError("the page could not build the report");
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        probe.restart();
+        note.page->evaluate(std::string(road) + ".postMessage(JSON.stringify({type: 'change', generation: 0, text: window.__note}));"
+            " window.__note = null;");
+        if (!wait_for([&] { return handler()->change_size == note.markdown.size(); })) {
+            state.SkipWithError("the report never arrived whole");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        worst.add(probe);
+        // The channel's own reading of the report posted whole, on this thread.
+        QElapsedTimer reading;
+        reading.start();
+        const QJsonDocument document = QJsonDocument::fromJson(envelope);
+        const QString argument = document.object().value(QStringLiteral("args")).toArray().at(0).toString();
+        channel_read = std::min(channel_read, ms_of(reading));
+        benchmark::DoNotOptimize(argument);
+    }
+    state.counters["stall_ms"] = worst.stall;
+    state.counters["own_ms"] = worst.own;
+    state.counters["channel_read_ms"] = channel_read;
+}
+BENCHMARK(BM_LongNoteReportToTheHost)->ArgsProduct({ { 1, 5 }, { 0, 1 } })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The note loaded into the page by load_text (road 1), beside the same
+// session handed over in one script (road 0, the old road): the call
+// (load_ms), the longest stall until the page has rendered the note, and
+// the one script's text and its QString (script_ms).
+void BM_LongNoteLoadedIntoThePage(benchmark::State& state)
+{
+    LongNotePage note(state.range(0));
+    if (!note.page) {
+        state.SkipWithError("no page");
+        return;
+    }
+    const std::string base = json_string("tavrik-asset://" + note.page->host_label() + "/notebook/Long%2Emd");
+    bench_support::UiStallProbe probe;
+    WorstStall worst;
+    double load_call = 0;
+    double script = 1e9;
+    for (auto _ : state) {
+        const std::uint64_t generation = note.page->generation + 1;
+        QElapsedTimer building;
+        building.start();
+        const std::string whole = "window.tavrikEditor.setSession(...[" + std::to_string(generation) + ","
+            + json_string(note.markdown) + "," + base + ",\"Long\",null]);";
+        benchmark::DoNotOptimize(QString::fromStdString(whole));
+        script = std::min(script, ms_of(building));
+
+        QElapsedTimer timer;
+        timer.start();
+        probe.restart();
+        if (state.range(1) == 0) {
+            note.page->evaluate(whole);
+            note.page->generation = generation;
+        } else {
+            (void)note.page->load_text(QDir::tempPath().toStdString(), "Long.md", note.markdown, "Long", std::nullopt, std::nullopt);
+        }
+        load_call = std::max(load_call, ms_of(timer));
+        if (!wait_for([&] { return handler()->rendered == generation; })) {
+            state.SkipWithError("the page never rendered the note");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        worst.add(probe);
+    }
+    state.counters["load_ms"] = load_call;
+    state.counters["stall_ms"] = worst.stall;
+    state.counters["own_ms"] = worst.own;
+    state.counters["script_ms"] = script;
+}
+BENCHMARK(BM_LongNoteLoadedIntoThePage)->ArgsProduct({ { 1, 5 }, { 0, 1 } })->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_WindowWithNotePageMemory(benchmark::State& state)
 {

@@ -73,8 +73,38 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
   page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.addInitScript(() => {
+    // Every text the page hands the channel, as handed (__sent), and the
+    // messages as the host takes them (__posted): a long one's parts joined.
+    // A part that does not continue the message coming is kept as it is,
+    // for the host's reader to refuse.
     window.__posted = [];
-    window.ipc = { postMessage: (text) => window.__posted.push(text) };
+    window.__sent = [];
+    let coming = null; // { id, count, stretches }
+    window.__partsComing = () => coming !== null;
+    window.ipc = {
+      postMessage: (text) => {
+        window.__sent.push(text);
+        const part = /^tavrik-part (\d+) (\d+) (\d+)\n/.exec(text);
+        if (!part) {
+          if (coming) window.__posted.push('unfinished parts');
+          coming = null;
+          window.__posted.push(text);
+          return;
+        }
+        const [header, id, index, count] = part;
+        if (index === '0') coming = { id, count: Number(count), stretches: [] };
+        if (!coming || coming.id !== id || coming.stretches.length !== Number(index)) {
+          coming = null;
+          window.__posted.push(text);
+          return;
+        }
+        coming.stretches.push(text.slice(header.length));
+        if (coming.stretches.length === coming.count) {
+          window.__posted.push(coming.stretches.join(''));
+          coming = null;
+        }
+      },
+    };
     // The timeouts the page has pending, so that a test can wait until the
     // page has nothing left to do (see settled below).
     const pending = new Set();
@@ -103,7 +133,11 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
     errors,
     posted: () => page.evaluate(() => window.__posted.slice()),
     messages: async () => (await page.evaluate(() => window.__posted.slice())).map((text) => JSON.parse(text)),
-    clear: () => page.evaluate(() => { window.__earlier = (window.__earlier ?? []).concat(window.__posted); window.__posted.length = 0; }),
+    clear: () => page.evaluate(() => {
+      window.__earlier = (window.__earlier ?? []).concat(window.__posted);
+      window.__posted.length = 0;
+      window.__sent.length = 0;
+    }),
     session: (generation, markdown, base = BASE, title = '', cover = null, expected) => page.evaluate(
       ([g, m, b, t, c, e]) => (e === null ? window.tavrikEditor.setSession(g, m, b, t, c) : window.tavrikEditor.setSession(g, m, b, t, c, e)),
       [generation, markdown, base, title, cover, expected ?? null]),
@@ -116,7 +150,9 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
     // Closing checks that the host reads every message the page posted.
     async close() {
       const texts = page.isClosed() ? [] : await page.evaluate(() => window.__posted.slice().concat(window.__earlier ?? []));
+      const unfinished = !page.isClosed() && await page.evaluate(() => window.__partsComing());
       await context.close();
+      assert.equal(unfinished, false, 'no message of the page is left in parts');
       assert.deepEqual(unread(texts), [], 'every message the page posts is read by the host');
     },
   };

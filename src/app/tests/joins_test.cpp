@@ -352,6 +352,21 @@ bool type_at_title_end(Program& program, const QString& more)
 
 } // namespace
 
+// The longest text the page hands the web channel: longer messages go in parts.
+constexpr int PART_LENGTH = 65536;
+
+// Counts what the page hands the web channel from now on in the page's
+// window.tavrikChannel: the parts of long messages, and the longest text.
+bool watch_the_channel(QWebEngineView* page)
+{
+    return page_value(page, QStringLiteral(
+        "(() => { const ipc = window.ipc; window.tavrikChannel = { parts: 0, longest: 0 };"
+        " window.ipc = { postMessage: (text) => {"
+        " window.tavrikChannel.longest = Math.max(window.tavrikChannel.longest, text.length);"
+        " if (text.startsWith('tavrik-part ')) window.tavrikChannel.parts += 1;"
+        " ipc.postMessage(text); } }; return true; })()")).toBool();
+}
+
 class JoinsTest : public QObject {
     Q_OBJECT
 
@@ -443,6 +458,7 @@ private slots:
         QVERIFY(Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("Last line")); }));
         // Its last line in sight, where the click puts the caret.
         QVERIFY(last_block_in_sight(page));
+        QVERIFY(watch_the_channel(page));
         QVERIFY(program.click_page_end(page));
         // Few keys: each costs the page most of a second at 1 MB on a busy
         // machine.
@@ -463,6 +479,10 @@ private slots:
             QString::fromStdString(typed.substr(text.size() - 20)));
         QVERIFY(written == typed);
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
+        // The note's text crossed the channel in parts, none of them long.
+        const QVariantMap channel = page_value(page, QStringLiteral("window.tavrikChannel")).toMap();
+        QVERIFY2(channel.value(QStringLiteral("parts")).toInt() >= 2, qPrintable(QVariant(channel).toString()));
+        QVERIFY(channel.value(QStringLiteral("longest")).toInt() <= PART_LENGTH + 64);
         QVERIFY(!page_text(page).contains(words.trimmed()));
         QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
         QCOMPARE(program.workspace().error.value_or(std::string()), std::string());

@@ -61,7 +61,52 @@ constexpr std::string_view TEMPLATE = R"html(<!doctype html>
 constexpr std::string_view BRIDGE = R"js((function () {
   'use strict';
   window.TAVRIK_TOUCH = false;
-  window.tavrikHost = window.ipc;
+  // A message longer than PART_LENGTH goes to the host in parts (the host's
+  // message_parts.h), back to back: the host's channel reads each message
+  // it carries on the host's UI thread, all of it at once.
+  var PART_LENGTH = 65536;
+  var partedMessages = 0;
+  function postToHost(text) {
+    var ipc = window.ipc;
+    if (!ipc || typeof ipc.postMessage !== 'function') return;
+    text = String(text);
+    if (text.length <= PART_LENGTH) {
+      ipc.postMessage(text);
+      return;
+    }
+    var ends = [];
+    for (var at = 0; at < text.length; at = ends[ends.length - 1]) {
+      var end = Math.min(at + PART_LENGTH, text.length);
+      // Both halves of a surrogate pair in one part: a lone half would not
+      // cross the channel as it is.
+      var last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      ends.push(end);
+    }
+    partedMessages += 1;
+    for (var i = 0, start = 0; i < ends.length; start = ends[i], i++) {
+      ipc.postMessage('tavrik-part ' + partedMessages + ' ' + i + ' ' + ends.length + '\n' + text.slice(start, ends[i]));
+    }
+  }
+  window.tavrikHost = window.ipc ? { postMessage: postToHost } : window.ipc;
+  // A long text from the host comes in parts, a script each, for the same
+  // reason: tavrikHostText(id, index, count, stretch) keeps one part, and
+  // tavrikHostText(id, take) hands `take` the text once all of its parts
+  // have come in order; a text that did not come whole is never taken.
+  var hostText = null; // { id, count, stretches }
+  window.tavrikHostText = function (id, index, count, stretch) {
+    if (typeof index === 'function') {
+      var whole = hostText !== null && hostText.id === id && hostText.stretches.length === hostText.count;
+      var text = whole ? hostText.stretches.join('') : null;
+      hostText = null;
+      if (whole) index(text);
+      else post({ type: 'error', message: window.TAVRIK_LANGUAGE === 'pl' ? 'Tekst notatki nie dotar\u0142 w ca\u0142o\u015bci.' : 'The note\'s text did not come whole.' });
+      return;
+    }
+    if (index === 0) hostText = { id: id, count: count, stretches: [] };
+    if (hostText !== null && hostText.id === id && hostText.count === count && hostText.stretches.length === index) hostText.stretches.push(stretch);
+    else hostText = null;
+  };
   var desktopComposing = false;
   // The trusted key presses the page has seen. The host counts the presses
   // it hands the page's view; they reach the page on another channel than

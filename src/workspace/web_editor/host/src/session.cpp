@@ -39,6 +39,39 @@ tavrik_common::Error refused()
     return make_error(ErrorKind::Other, "evaluation refused");
 }
 
+// The most of a text one script hands the page, in bytes.
+constexpr std::size_t TEXT_PART_BYTES = 64 * 1024;
+
+// The scripts that hand `text` to the page a part at a time (the bridge's
+// window.tavrikHostText), each made when its turn comes, and last the one
+// that gives it whole to `take`, a function of the text in the page. Parts
+// end between characters.
+std::vector<std::function<std::string()>> text_in_parts(std::uint64_t id, const std::string& text, std::string take)
+{
+    auto whole = std::make_shared<const std::string>(text);
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < whole->size(); at = ends.back()) {
+        std::size_t end = std::min(at + TEXT_PART_BYTES, whole->size());
+        // A byte that continues a character is never a part's first; text
+        // that is not UTF-8 may have no other place to cut.
+        while (end < whole->size() && end > at + 1 && (static_cast<unsigned char>((*whole)[end]) & 0xC0) == 0x80)
+            --end;
+        ends.push_back(end);
+    }
+    const std::string head = "window.tavrikHostText(" + std::to_string(id) + ",";
+    const std::string count = std::to_string(ends.size());
+    std::vector<std::function<std::string()>> scripts;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+        scripts.push_back([whole, head, count, i, begin, end = ends[i]] {
+            return head + std::to_string(i) + "," + count + ","
+                + json_string(std::string_view(*whole).substr(begin, end - begin)) + ");";
+        });
+    }
+    scripts.push_back([head, take = std::move(take)] { return head + take + ");"; });
+    return scripts;
+}
+
 
 std::string_view page_size_word(preferences::PageSize size)
 {
@@ -126,13 +159,16 @@ VoidResult WebEditor::load_text(const std::filesystem::path& notebook_root, cons
     // The text, the long part, written apart from the rest of the arguments
     // (whose array's opening bracket goes).
     const std::string rest = detail::json_text(nlohmann::json::array({ base, title, cover_url }));
-    const std::string arguments
-        = "[" + std::to_string(generation + 1) + "," + json_string(markdown) + "," + rest.substr(1);
+    const std::string next = std::to_string(generation + 1);
 
     // The pictures of this notebook are served from now on, whatever the
     // page makes of the call.
     asset_mapping->set({ host, notebook_root });
-    if (!webview || !webview->evaluate("window.tavrikEditor.setSession(..." + arguments + ");"))
+    const bool accepted = markdown.size() <= TEXT_PART_BYTES
+        ? webview && webview->evaluate("window.tavrikEditor.setSession(...[" + next + "," + json_string(markdown) + "," + rest.substr(1) + ");")
+        : webview && webview->evaluate_in_turns(text_in_parts(generation + 1, markdown,
+              "function (text) { window.tavrikEditor.setSession(...[" + next + ",text," + rest.substr(1) + "); }"));
+    if (!accepted)
         return refused();
     generation += 1;
     text = markdown;

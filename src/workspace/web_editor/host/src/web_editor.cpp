@@ -9,6 +9,7 @@
 #include "tavrik_common/random.h"
 #include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/workspace/web_editor/bundle.h"
+#include "tavrik_desktop/workspace/web_editor/message_parts.h"
 #include "tavrik_desktop/workspace/web_editor/schemes.h"
 
 #include <QtCore/QBuffer>
@@ -187,13 +188,38 @@ QThreadPool& channel_reading_pool()
 }
 
 // The page's message as its text, or none when unreadable.
-std::optional<PageMessage> read_channel_text(const QString& text)
+std::optional<PageMessage> read_channel_utf8(std::string_view utf8)
 {
-    const QByteArray utf8 = text.toUtf8();
-    auto message = read_page_message(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    auto message = read_page_message(utf8);
     if (!message)
         return std::nullopt;
     return std::move(*message);
+}
+
+std::optional<PageMessage> read_channel_text(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return read_channel_utf8(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+// One message to read off the UI thread: as posted whole, or the stretches
+// of its parts.
+struct ChannelText {
+    QString whole;
+    std::optional<std::vector<std::string>> stretches;
+};
+
+std::optional<PageMessage> read_channel_message(ChannelText text)
+{
+    if (text.stretches)
+        return read_channel_utf8(join_stretches(std::move(*text.stretches)));
+    return read_channel_text(text.whole);
+}
+
+void report_dropped_parts(const std::string& dropped)
+{
+    if (!dropped.empty())
+        detail::write_standard_error("Tavrik editor: dropped a page message sent in parts: " + dropped + "\n");
 }
 
 class ChannelHost;
@@ -201,7 +227,7 @@ class ChannelHost;
 // The messages of one page read off the UI thread, in the order posted.
 struct ChannelReading {
     std::mutex mutex;
-    std::deque<QString> texts;
+    std::deque<ChannelText> texts;
     // A job on the pool takes the texts one after the other until none is left.
     bool reading = false;
     // UI thread only: the host, and how many of its messages were posted
@@ -211,10 +237,14 @@ struct ChannelReading {
 };
 
 // The sending end of the page's queue: window.ipc.postMessage lands here.
+// The channel reads each message it carries on the UI thread, all of it, so
+// the page posts a long message in parts (message_parts.h), which are put
+// together and read here off the UI thread.
 class ChannelHost : public QObject {
     Q_OBJECT
 public:
     ChannelHost() { m_reading->host = this; }
+    ~ChannelHost() override { interrupt_parts("the page was closed"); }
 
     std::function<void(PageMessage)> sink;
     std::function<void()> seen;
@@ -223,22 +253,41 @@ public:
     {
         if (seen)
             seen();
+        if (text.startsWith(QLatin1String(MESSAGE_PART_PREFIX.data(), static_cast<qsizetype>(MESSAGE_PART_PREFIX.size())))) {
+            // A part is short: its own text is read here.
+            const QByteArray utf8 = text.toUtf8();
+            MessageParts::Taken taken = m_parts.take(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+            report_dropped_parts(taken.dropped);
+            if (taken.stretches)
+                read_off_ui(ChannelText { QString(), std::move(taken.stretches) });
+            return;
+        }
+        interrupt_parts("a whole message came between its parts");
         // A short message behind a long one still being read waits for it:
         // the pump gets them in the order the page posted them.
         if (m_reading->waiting == 0 && text.size() < CHANNEL_READ_OFF_UI_FROM) {
             hand_on(read_channel_text(text));
             return;
         }
+        read_off_ui(ChannelText { text, std::nullopt });
+    }
+
+    // The page is loaded anew: what came of a message in parts is dropped.
+    void interrupt_parts(std::string_view why) { report_dropped_parts(m_parts.interrupt(why)); }
+
+private:
+    void read_off_ui(ChannelText text)
+    {
         ++m_reading->waiting;
         {
             std::lock_guard lock(m_reading->mutex);
-            m_reading->texts.push_back(text);
+            m_reading->texts.push_back(std::move(text));
             if (std::exchange(m_reading->reading, true))
                 return;
         }
         channel_reading_pool().start([reading = m_reading] {
             for (;;) {
-                QString next;
+                ChannelText next;
                 {
                     std::lock_guard lock(reading->mutex);
                     if (reading->texts.empty()) {
@@ -252,7 +301,7 @@ public:
                 // Off the UI thread nothing may escape: a text that cannot
                 // be read is dropped, as an unreadable one is.
                 try {
-                    *message = read_channel_text(next);
+                    *message = read_channel_message(std::move(next));
                 } catch (const std::exception&) {
                 }
                 // Through the application, which outlives the host: posted
@@ -269,7 +318,6 @@ public:
         });
     }
 
-private:
     void hand_on(std::optional<PageMessage> message)
     {
         // Unreadable texts are dropped without a trace.
@@ -278,6 +326,7 @@ private:
     }
 
     std::shared_ptr<ChannelReading> m_reading = std::make_shared<ChannelReading>();
+    MessageParts m_parts;
 };
 
 // Accepts the window's shortcuts while the page has the focus, so that the
@@ -352,9 +401,29 @@ public:
     {
         if (!m_view || !m_loaded || m_ended)
             return false;
+        if (!m_later.empty()) {
+            m_later.push_back([script] { return script; });
+            return true;
+        }
         m_view->page()->runJavaScript(qt(script));
         return true;
     }
+
+    bool evaluate_in_turns(std::vector<std::function<std::string()>> scripts) override
+    {
+        if (!m_view || !m_loaded || m_ended)
+            return false;
+        const bool idle = m_later.empty();
+        for (auto& script : scripts)
+            m_later.push_back(std::move(script));
+        if (idle)
+            run_next_script();
+        return true;
+    }
+
+    // The page is loaded anew: the scripts still waiting were for the
+    // document it leaves.
+    void drop_waiting_scripts() { m_later.clear(); }
 
     void set_geometry(int x, int y, int width, int height) override
     {
@@ -391,6 +460,26 @@ public:
     std::uint64_t keys_delivered() const override { return m_keys ? m_keys->delivered : 0; }
     std::uint64_t keys_seen() const override { return m_keys ? m_keys->seen : 0; }
 
+    void run_next_script()
+    {
+        if (!m_view || m_ended) {
+            m_later.clear();
+            return;
+        }
+        if (m_later.empty())
+            return;
+        const std::function<std::string()> script = std::move(m_later.front());
+        m_later.pop_front();
+        m_view->page()->runJavaScript(qt(script()));
+        // The next on a later turn: what waits for the UI thread meanwhile
+        // gets its turn between them. Gone with this view.
+        if (!m_later.empty())
+            QTimer::singleShot(0, &m_turns, [this] { run_next_script(); });
+    }
+
+    // Scripts handed over in turns, the first next.
+    std::deque<std::function<std::string()>> m_later;
+    QObject m_turns;
     QPointer<QWebEngineView> m_view;
     std::string m_label;
     std::shared_ptr<PageSchemes> m_schemes;
@@ -644,8 +733,12 @@ tavrik_common::Result<std::unique_ptr<WebEditor>> WebEditor::with_messages(
             raw_view->m_loaded = true;
         filter->watch(view->focusProxy());
     });
-    // A page loaded anew counts its presses from none.
-    QObject::connect(page_object, &QWebEnginePage::loadStarted, view, [filter, view] {
+    // A page loaded anew counts its presses from none, and posts no more
+    // parts of a message it had begun.
+    QObject::connect(page_object, &QWebEnginePage::loadStarted, view, [filter, view, raw_view, parts = QPointer<ChannelHost>(host)] {
+        if (parts)
+            parts->interrupt_parts("the page was loaded anew");
+        raw_view->drop_waiting_scripts();
         filter->delivered = 0;
         filter->seen = 0;
         filter->watch(view->focusProxy());

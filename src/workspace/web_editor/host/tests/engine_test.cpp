@@ -1,8 +1,10 @@
 // Real pages of the bundle in the web engine: start-up while hidden, the
-// channel's order, a render process killed under the note, two pages kept
-// apart, and the window's shortcuts while a page has the focus.
+// channel's order, long messages in parts, a render process killed under the
+// note, two pages kept apart, and the window's shortcuts while a page has the
+// focus.
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
+#include "captured_stderr.h"
 #include "fixture.h"
 #include "page_script.h"
 
@@ -168,6 +170,92 @@ private slots:
         QVERIFY(page->place({ 0, 0, 600, 400 }, *m_window));
         QVERIFY(page->visible);
         QTRY_VERIFY_WITH_TIMEOUT(view_of(*m_window, -1)->isVisible(), PATIENCE_MS);
+    }
+
+    // The page's long messages come in parts and are delivered whole, each
+    // in its place among the others; parts that cannot make a message (one
+    // missing, two messages' parts interleaved) are dropped with a line in
+    // the log, and what follows comes as it is.
+    void long_messages_come_whole_from_their_parts()
+    {
+        QVERIFY(open_note_page(*m_workspace, *m_window, PageLanguage::English));
+        WebEditor* page = note_page(*m_workspace);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
+        QVERIFY(page->load_text(m_root, "Plan.md", "# Plan\n", "Plan", std::nullopt, std::nullopt));
+        QVERIFY(page->load_text(m_root, "Plan.md", "# Plan again\n", "Plan", std::nullopt, std::nullopt));
+        // What the page posts of its own after a session is in before the case begins.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_handler->deliveries.begin(), m_handler->deliveries.end(), [](const Delivery& d) {
+            return message_type(d.message) == "rendered" && d.message.generation == std::optional<std::uint64_t>(2);
+        }), PATIENCE_MS);
+        m_handler->deliveries.clear();
+        // The case's own messages, by their generations.
+        const std::vector<std::uint64_t> generations = { 20, 21, 22, 1, 24 };
+        auto delivered = [&] {
+            std::vector<const PageMessage*> out;
+            for (const Delivery& d : m_handler->deliveries)
+                if (d.message.generation && std::count(generations.begin(), generations.end(), *d.message.generation))
+                    out.push_back(&d.message);
+            return out;
+        };
+        auto log = std::make_unique<CapturedStderr>();
+        // About 1.5 million characters, pairs of surrogates among them.
+        page->evaluate("{ const long = '\\u00e9\"\\n\\u{1F600}'.repeat(300000);"
+                       "const post = (m) => window.tavrikHost.postMessage(JSON.stringify(m));"
+                       "const part = (id, i, n, s) => window.ipc.postMessage('tavrik-part ' + id + ' ' + i + ' ' + n + '\\n' + s);"
+                       "post({type: 'outline', generation: 20, headings: []});"
+                       "post({type: 'change', generation: 21, text: long});"
+                       "post({type: 'outline', generation: 22, headings: []});"
+                       "const lost = JSON.stringify({type: 'save', generation: 23, text: 'lost'});"
+                       "part(900, 0, 3, lost.slice(0, 10)); part(900, 2, 3, lost.slice(20));"
+                       "part(901, 0, 2, lost.slice(0, 10)); part(902, 0, 2, lost.slice(0, 10));"
+                       "part(901, 1, 2, lost.slice(10)); part(902, 1, 2, lost.slice(10));"
+                       // A session left since: its message is the handlers' to judge.
+                       "post({type: 'change', generation: 1, text: long + 'old', keys: 5});"
+                       "post({type: 'outline', generation: 24, headings: []}); }");
+        QTRY_COMPARE_WITH_TIMEOUT(delivered().size(), generations.size(), PATIENCE_MS);
+        const std::vector<const PageMessage*> messages = delivered();
+        std::string long_text;
+        for (int i = 0; i < 300000; ++i)
+            long_text += "\u00e9\"\n\U0001F600";
+        for (std::size_t i = 0; i < generations.size(); ++i)
+            QCOMPARE(messages[i]->generation, std::optional<std::uint64_t>(generations[i]));
+        const auto* change = std::get_if<posted::TextChange>(&messages[1]->body);
+        QVERIFY(change && change->text == long_text);
+        const auto* old = std::get_if<posted::TextChange>(&messages[3]->body);
+        QVERIFY(old && old->text == long_text + "old");
+        QCOMPARE(messages[3]->keys, std::optional<std::uint64_t>(5));
+
+        const std::string text = log->text();
+        log.reset();
+        for (const char* line : { "message 900 after 1 of its 3 parts", "message 901 after 1 of its 2 parts",
+                 "message 902 after 1 of its 2 parts" })
+            QVERIFY2(text.find(line) != std::string::npos, line);
+        for (const Delivery& delivery : m_handler->deliveries)
+            QVERIFY(delivery.message.generation != std::optional<std::uint64_t>(23));
+    }
+
+    // A long note goes to the page in parts, in turns of their own, and a
+    // script handed over meanwhile runs once the page has the whole text.
+    void a_long_text_reaches_the_page_whole_before_later_scripts()
+    {
+        QVERIFY(open_note_page(*m_workspace, *m_window, PageLanguage::English));
+        WebEditor* page = note_page(*m_workspace);
+        QTRY_VERIFY_WITH_TIMEOUT(page->ready, PATIENCE_MS);
+        std::string text = "# Long\n\n";
+        while (text.size() < 1024 * 1024)
+            text += "A paragraph of a long note, \u017c\U0001F600 among its words.\n\n";
+        QVERIFY(page->load_text(m_root, "Plan.md", text, "Plan", std::nullopt, std::nullopt));
+        page->evaluate("window.ipc.postMessage(JSON.stringify({type: 'change', generation: 77,"
+                       " text: window.tavrikEditor.getMarkdown(false)}));");
+        const PageMessage* change = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(m_handler->deliveries.begin(), m_handler->deliveries.end(), [&](const Delivery& d) {
+            change = &d.message;
+            return d.message.generation == std::optional<std::uint64_t>(77);
+        }), PATIENCE_MS);
+        const auto* body = std::get_if<posted::TextChange>(&change->body);
+        QVERIFY(body && body->text);
+        QCOMPARE(body->text->size(), text.size());
+        QVERIFY(*body->text == text);
     }
 
     void the_profile_is_shared_and_on_disk()

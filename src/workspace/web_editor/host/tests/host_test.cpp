@@ -213,6 +213,43 @@ private slots:
         QVERIFY(recording->scripts.back().find("\"a\xef\xbf\xbd b\"") != std::string::npos);
     }
 
+    // A long text goes in parts of at most 64 KB, each ending between
+    // characters, in scripts of their own; the last hands the page the whole.
+    void load_text_hands_a_long_text_over_in_parts()
+    {
+        auto recording = std::make_shared<Recording>();
+        auto p = page(EditorScope::Document, recording);
+        // Twelve bytes a round: the first place to cut falls inside the
+        // four-byte character.
+        std::string text;
+        while (text.size() < 200 * 1024)
+            text += "\u017c\U0001F600 line\n";
+        QVERIFY(p->load_text(m_root, "Plan.md", text, "Plan", std::nullopt, std::nullopt));
+        QCOMPARE(p->generation, std::uint64_t(1));
+        QVERIFY(p->text == text);
+        const std::vector<std::string>& scripts = recording->scripts;
+        QCOMPARE(scripts.size(), std::size_t(5));
+        const std::string head = "window.tavrikHostText(1,";
+        std::string joined;
+        for (std::size_t i = 0; i + 1 < scripts.size(); ++i) {
+            const std::string start = head + std::to_string(i) + ",4,";
+            QVERIFY2(scripts[i].starts_with(start) && scripts[i].ends_with(");"), scripts[i].substr(0, 80).c_str());
+            const auto stretch = nlohmann::json::parse(scripts[i].substr(start.size(), scripts[i].size() - start.size() - 2));
+            QVERIFY(stretch.is_string() && stretch.get<std::string>().size() <= 64 * 1024);
+            joined += stretch.get<std::string>();
+        }
+        QVERIFY(joined == text);
+        QVERIFY2(scripts.back().starts_with(head + "function (text) { window.tavrikEditor.setSession(...[1,text,\"tavrik-asset://"),
+            scripts.back().c_str());
+        QVERIFY(scripts.back().ends_with("/Plan%2Emd\",\"Plan\",null]); });"));
+
+        // Exactly one part's length still goes in one script.
+        recording->scripts.clear();
+        QVERIFY(p->load_text(m_root, "Plan.md", std::string(64 * 1024, 'a'), "Plan", std::nullopt, std::nullopt));
+        QCOMPARE(recording->scripts.size(), std::size_t(1));
+        QVERIFY(recording->scripts.back().starts_with("window.tavrikEditor.setSession(...[2,\"aaa"));
+    }
+
     void dropping_a_page_drops_its_snapshot_continuation_unrun()
     {
         auto p = page(EditorScope::Document);

@@ -99,6 +99,17 @@ public:
     // Hands a script to the page (its result is never read); false when the
     // page refuses it: not loaded yet, or its render process has ended.
     virtual bool evaluate(const std::string& script) = 0;
+    // Hands scripts to the page in order, one an event-loop turn, each made
+    // when its turn comes; scripts handed over later come after them. False
+    // when the page refuses scripts, as evaluate. A view without turns of
+    // its own hands them all over at once.
+    virtual bool evaluate_in_turns(std::vector<std::function<std::string()>> scripts)
+    {
+        for (const auto& script : scripts)
+            if (!evaluate(script()))
+                return false;
+        return true;
+    }
     // Logical window pixels.
     virtual void set_geometry(int x, int y, int width, int height) = 0;
     virtual void set_visible(bool visible) = 0;
@@ -173,7 +184,9 @@ public:
 
     // ----- Operations.
     // Loads a document: the asset mapping is written first (it stays even if
-    // the script is refused), then "setSession" gets the next generation.
+    // the script is refused), then "setSession" gets the next generation. A
+    // long text goes to the page in parts, a script each, in turns of their
+    // own (a script's text crosses to the page on the UI thread, all of it).
     // On success the generation is raised, `text` set and the selection
     // state reset. `query` is the task or card id.
     tavrik_common::VoidResult load_text(const std::filesystem::path& notebook_root,
