@@ -17,6 +17,12 @@
 // and lists the other notebooks of the sidebar on the spot: five notebooks
 // of 2,000 notes each, reported beside task_service::list of the same
 // notebooks (already open).
+//
+// The UI thread's share of opening the panel on a board of 50,000 tasks:
+// the request, then the answer that places the panel, the listing of its
+// documents between them being the listing port's (off the clock), beside
+// the whole opening run in place, as the UI thread did it before the
+// listing moved off it. Goal: the share under 16 ms.
 #include "tavrik_core/session.h"
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/workspace/task_board/evaluation.h"
@@ -31,6 +37,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -297,5 +304,45 @@ void BM_ShowPanelListingOtherNotebooks(benchmark::State& state)
     w.task_board = TaskBoard {};
 }
 BENCHMARK(BM_ShowPanelListingOtherNotebooks)->Unit(benchmark::kMillisecond);
+
+// Argument 1: the UI thread's share; 0: the whole opening in place.
+void BM_ShowPanelUiThreadShare(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    Workspace& w = window();
+    const bool share = state.range(0) == 1;
+    const SharedTasks kept = w.tasks;
+    w.tasks = SharedTasks(tasks());
+    std::vector<BackgroundJob> held;
+    const auto in_place = w.wiring().ports.run_listing;
+    w.wiring().ports.run_listing = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+    for (auto _ : state) {
+        const auto asked = Clock::now();
+        show_filter_panel(w);
+        auto spent = Clock::now() - asked;
+        if (held.size() != 1) {
+            state.SkipWithError("the panel asked for no listing");
+            break;
+        }
+        const auto listing = Clock::now();
+        auto answer = held.front()();
+        held.clear();
+        const auto placing = Clock::now();
+        if (!share)
+            spent += placing - listing;
+        if (answer)
+            answer();
+        spent += Clock::now() - placing;
+        state.SetIterationTime(std::chrono::duration<double>(spent).count());
+        if (!filter_panel(w)) {
+            state.SkipWithError("no panel");
+            break;
+        }
+        w.filter_form.reset();
+    }
+    w.wiring().ports.run_listing = in_place;
+    w.tasks = kept;
+}
+BENCHMARK(BM_ShowPanelUiThreadShare)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

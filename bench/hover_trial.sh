@@ -3,11 +3,13 @@
 # 100,000 notes and 50,000 tasks (the layout of startup_bench's generated
 # notebook) with a 1 MB note (markdown_note.h's mixed note) and a note of
 # 5,000 tasks, while hover_probe_tool times every hover repaint of two
-# sidebar rows. Each step's line ("step NAME samples N median MS longest MS
-# over-50 K unanswered U") goes to standard output, screenshots and the
-# probe's samples to the work folder.
+# sidebar rows, and ui_ping_tool times the UI thread's answer to a ping
+# every 2 ms. Each step's line ("step NAME samples N median MS longest MS
+# over-50 K unanswered U") goes to standard output, then each step's longest
+# UI-thread stall ("stall NAME longest MS over-16 K"); screenshots and the
+# probes' samples to the work folder.
 #
-#     cmake --build build --target tavrik-desktop hover_probe_tool tavrik_screenshot
+#     cmake --build build --target tavrik-desktop hover_probe_tool ui_ping_tool tavrik_screenshot
 #     taskset -c 2-14 xvfb-run -a -s "-screen 0 1600x1000x24" bench/hover_trial.sh build [work-folder]
 #
 # The clicks are placed for the main window as it first opens on that
@@ -43,6 +45,10 @@ while len(text) < 1024 * 1024:
 open(f"{base}/Big note.md", "w").write(text)
 with open(f"{base}/Section of 5000.md", "w") as out:
     out.write("# Section of 5000\n\n" + "".join(f"- [ ] Section task {t}\n" for t in range(5000)))
+# A task list document (its layouts), in a folder listed after the others.
+os.makedirs(f"{base}/Lists", exist_ok=True)
+with open(f"{base}/Lists/tasks.md", "w") as out:
+    out.write("# Board list\n\n" + "".join(f"- [ ] Listed task {t}\n" for t in range(2000)))
 EOF
     touch "$WORK/complete"
 fi
@@ -63,7 +69,11 @@ TAVRIK_HOVER_ACK=$ACK TAVRIK_HOVER_LOG=$WORK/samples.log \
 PROBE=$!
 exec 3> "$CTL"
 ctl() { echo "$*" >&3; }
-step() { ctl "step $*"; }
+# The steps' start times, to cut the pings' log into steps.
+step() {
+    ctl "step $*"
+    echo "$(date +%s%3N) $*" >> "$WORK/steps.log"
+}
 shot() { "$BUILD/src/app/tavrik_screenshot" "$WORK/$1.png" 2>/dev/null; }
 # A click with the probe's pointer moves stopped.
 click() {
@@ -78,12 +88,22 @@ click() {
     ctl resume
 }
 
+rm -f "$WORK/steps.log" "$WORK/pings.log"
+# The program and, once its window shows, the pings to that window.
+launch() {
+    "$BUILD/src/tavrik-desktop" "$NOTEBOOK" >> "$WORK/program.log" 2>&1 &
+    APP=$!
+    local window
+    window=$(xdotool search --sync --onlyvisible --name Tavrik | head -1)
+    "$BUILD/bench/ui_ping_tool" "$window" "$WORK/pings.log" >> "$WORK/pings.out" &
+}
+
 ctl pause
-"$BUILD/src/tavrik-desktop" "$NOTEBOOK" > "$WORK/program.log" 2>&1 &
-APP=$!
-xdotool search --sync --onlyvisible --name Tavrik > /dev/null
+: > "$WORK/program.log"
+launch
 step start; ctl resume; sleep 8; shot start
 step board-open; click 927 713; sleep 5; shot board
+step tick-task; click 470 276; sleep 3; shot ticked
 step filter-panel-open; click 1405 154; sleep 4; shot filters
 step filter-panel-close; click 1405 154; sleep 3
 step notes-click
@@ -107,15 +127,36 @@ for _ in $(seq 1 900); do
     sleep 1
 done
 shot section-done
-step note-after-section; click 290 426; sleep 4
+step note-after-section; click 290 426; sleep 4; shot note-after-section
+step list-open; click 290 264; sleep 2; click 927 219; xdotool key ctrl+a; xdotool type --delay 120 "Board list"; sleep 3
+click 495 276; sleep 5; shot list
+step list-layout-table; click 1370 155; sleep 1; click 1400 202; sleep 4; shot list-table
+step list-layout-cards; click 1370 155; sleep 1; click 1400 224; sleep 4; shot list-cards
+step list-layout-list; click 1370 155; sleep 1; click 1400 179; sleep 4
+step calendar-open; click 290 223; sleep 3; click 927 725; sleep 4; shot calendar
+step calendar-month; for x in 1109 1109 996; do click "$x" 227; sleep 1.5; done; shot calendar-month
+step calendar-day; click 686 530; sleep 1.5; click 748 430; sleep 1.5
 ctl "target 484 257 484 289 425 240 205 65"
 step sync-dialog-open; click 194 867; sleep 4; shot sync
 step sync-dialog-sync-page; click 484 421; sleep 3
 step sync-dialog-close; click 926 823; sleep 2
+step settings-open; click 381 868; sleep 4; shot settings
+step settings-notebooks; click 488 453; sleep 3; shot settings-notebooks
+step settings-tasks; click 488 387; sleep 3
+step settings-close; click 905 823; sleep 2
 ctl "target 290 223 290 264 175 205 225 75"
 step idle; sleep 3
 step quit; ctl pause; kill "$APP"; wait "$APP"
+step restart; launch; ctl resume; sleep 8; shot restart
+step idle-after-restart; sleep 3
+step quit-again; ctl pause; kill "$APP"; wait "$APP"
 ctl quit
 exec 3>&-
 wait "$PROBE"
 rm -f "$CTL"
+# Each step's longest UI-thread stall: a ping belongs to the step it was
+# sent in; pings under 4 ms are not logged.
+awk 'NR == FNR { start[++n] = $1; name[n] = $2; next }
+    { for (i = n; i > 0 && start[i] > $1; --i) ; if (i > 0) { if ($2 > worst[i]) worst[i] = $2; if ($2 > 16) over[i]++ } }
+    END { for (i = 1; i <= n; ++i) printf "stall %s longest %.1f over-16 %d\n", name[i], worst[i], over[i] }' \
+    "$WORK/steps.log" "$WORK/pings.log"

@@ -12,6 +12,11 @@
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QPointer>
+
+#include <exception>
+#include <memory>
+
 namespace tavrik_desktop::workspace::task_board {
 
 namespace {
@@ -52,6 +57,60 @@ std::string notebook_name(const std::string& context)
     return name;
 }
 
+// The object name of the mark a panel on its way leaves on the workspace
+// while its menus' documents are listed.
+const QString FILTER_PANEL_OPENING = QStringLiteral("task-filter-panel-opening");
+
+QObject* filter_panel_opening(Workspace& workspace)
+{
+    return workspace.findChild<QObject*>(FILTER_PANEL_OPENING, Qt::FindDirectChildrenOnly);
+}
+
+// Adds the documents of the panel's menus: those of `tasks`, then those of
+// each notebook of `others`, opened (under the notebook I/O lock) and
+// listed; one that fails is skipped. Any thread.
+void add_filter_panel_documents(DocumentPairs& pairs, const SharedTasks& tasks,
+    const std::vector<std::filesystem::path>& others, const NotebookOpener& open)
+{
+    add_document_pairs(pairs, tasks);
+    for (const auto& root : others) {
+        // Opening may migrate an older notebook in place: under the lock.
+        auto notebook = open_notebook_locked(open, root);
+        if (!notebook)
+            continue;
+        auto session = NotebookSession::from_notebook(std::move(notebook).value());
+        if (!session)
+            continue;
+        auto listed = tavrik_core::task_service::list(*session);
+        if (!listed)
+            continue;
+        add_document_pairs(pairs, *listed);
+    }
+}
+
+// The panel itself, once its documents are listed: not when the board shown
+// is another by now, the inspector refuses to leave its task, a modal is
+// open or a panel is open already.
+void place_filter_panel(Workspace& workspace, const std::optional<std::filesystem::path>& document, DocumentPairs pairs)
+{
+    Workspace& w = workspace;
+    if (w.filter_form || !can_leave_task(w) || w.ports().modal_open())
+        return;
+    const auto shown = shown_document(w);
+    if (shown.has_value() != document.has_value() || (shown && !same_path(*shown, *document)))
+        return;
+    TaskView view = w.task_board.filters(document).current;
+    std::string open_root;
+    if (w.session)
+        open_root = root_text(w.session->notebook().root());
+    std::set<std::string> roots = panel_notebooks(w, pairs, open_root);
+
+    w.inspector.selected_task.reset();
+    w.filter_form = std::make_unique<FilterForm>(w, document, std::move(view), std::move(open_root), std::move(pairs),
+        std::move(roots));
+    w.notify();
+}
+
 } // namespace
 
 FilterForm* filter_panel(const Workspace& workspace)
@@ -64,6 +123,11 @@ void open_task_filters(Workspace& workspace)
     if (workspace.filter_form) {
         drop_filter_panel(workspace);
         workspace.notify();
+        return;
+    }
+    // A panel on its way is dropped as an open one is.
+    if (QObject* opening = filter_panel_opening(workspace)) {
+        delete opening;
         return;
     }
     with_web_snapshot(workspace, [](Workspace& gated) { show_filter_panel(gated); });
@@ -90,37 +154,36 @@ void show_filter_panel(Workspace& workspace)
     if (w.ports().modal_open())
         return;
     const auto document = shown_document(w);
-    TaskView view = w.task_board.filters(document).current;
-    std::string open_root;
-    if (w.session)
-        open_root = root_text(w.session->notebook().root());
+    std::vector<std::filesystem::path> others;
+    if (!document && !w.task_board.filters(document).current.all_notebooks)
+        for (const auto& state : w.desktop_state.notebooks)
+            if (!w.session || !same_path(state.root, w.session->notebook().root()))
+                others.push_back(state.root);
 
-    DocumentPairs pairs;
-    add_document_pairs(pairs, w.tasks);
-    if (!document && !view.all_notebooks) {
-        const NotebookOpener open = notebook_opener(w);
-        for (const auto& state : w.desktop_state.notebooks) {
-            if (w.session && same_path(state.root, w.session->notebook().root()))
-                continue;
-            // Opening may migrate an older notebook in place: under the lock.
-            auto notebook = open_notebook_locked(open, state.root);
-            if (!notebook)
-                continue;
-            auto session = NotebookSession::from_notebook(std::move(notebook).value());
-            if (!session)
-                continue;
-            auto listed = tavrik_core::task_service::list(*session);
-            if (!listed)
-                continue;
-            add_document_pairs(pairs, *listed);
+    // The menus list a document per task of the board and of the other
+    // notebooks: 50,000 tasks were 50 ms of the UI thread, and each other
+    // notebook is read whole. The listing runs off it; a newer request
+    // supersedes one on its way.
+    delete filter_panel_opening(w);
+    auto* opening = new QObject(&w);
+    opening->setObjectName(FILTER_PANEL_OPENING);
+    w.ports().run_listing([weak = QPointer<Workspace>(&w), mark = QPointer<QObject>(opening), document,
+                              tasks = w.tasks, others = std::move(others),
+                              open = notebook_opener(w)]() -> std::function<void()> {
+        auto pairs = std::make_shared<DocumentPairs>();
+        // Off the UI thread nothing may escape: a listing that throws
+        // leaves the menus what was listed before it.
+        try {
+            add_filter_panel_documents(*pairs, tasks, others, open);
+        } catch (const std::exception&) {
         }
-    }
-    std::set<std::string> roots = panel_notebooks(w, pairs, open_root);
-
-    w.inspector.selected_task.reset();
-    w.filter_form = std::make_unique<FilterForm>(w, document, std::move(view), std::move(open_root), std::move(pairs),
-        std::move(roots));
-    w.notify();
+        return [weak, mark, document, pairs] {
+            if (!weak || !mark)
+                return;
+            delete mark.data();
+            place_filter_panel(*weak, document, std::move(*pairs));
+        };
+    });
 }
 
 void select_task_filter(Workspace& workspace, const std::optional<std::filesystem::path>& document,

@@ -482,6 +482,62 @@ private slots:
         QVERIFY(!plain->filter_form);
     }
 
+    // The menus' documents are listed off the UI thread; the panel opens
+    // with the answer, unless it was dropped or superseded meanwhile.
+    void the_panel_opens_once_its_documents_are_listed()
+    {
+        const tb::DocumentPairs expected { { tb::root_text(root), "Projekty/Plan.md" },
+            { tb::root_text(root), "Tasks.md" } };
+        HeldJobs held;
+        auto w = window();
+        w->wiring().ports.run_listing = held.port();
+        select_task(*w, w->tasks.front());
+        tb::open_task_filters(*w);
+        QVERIFY(!w->filter_form);
+        QCOMPARE(held->size(), 1u);
+        held.run_oldest()();
+        QCOMPARE(panel(*w).documents, expected);
+        QVERIFY(!w->inspector.selected_task);
+
+        // A toggle while the panel is on its way drops it.
+        auto toggled = window();
+        toggled->wiring().ports.run_listing = held.port();
+        tb::open_task_filters(*toggled);
+        tb::open_task_filters(*toggled);
+        QCOMPARE(held->size(), 1u);
+        held.run_oldest()();
+        QVERIFY(!toggled->filter_form);
+        tb::open_task_filters(*toggled);
+        held.run_oldest()();
+        QVERIFY(tb::filter_panel(*toggled));
+
+        // A newer request supersedes an older one: one panel, from the newer.
+        auto twice = window();
+        twice->wiring().ports.run_listing = held.port();
+        tb::show_filter_panel(*twice);
+        tb::show_filter_panel(*twice);
+        auto older = held.run_oldest();
+        auto newer = held.run_oldest();
+        older();
+        QVERIFY(!twice->filter_form);
+        newer();
+        QCOMPARE(panel(*twice).documents, expected);
+
+        // A modal opened meanwhile keeps it shut; so does a closed window.
+        auto covered = window();
+        covered->wiring().ports.run_listing = held.port();
+        tb::show_filter_panel(*covered);
+        covered->wiring().ports.modal_open = [] { return true; };
+        held.run_oldest()();
+        QVERIFY(!covered->filter_form);
+        auto closed = window();
+        closed->wiring().ports.run_listing = held.port();
+        tb::show_filter_panel(*closed);
+        auto late = held.run_oldest();
+        closed.reset();
+        late();
+    }
+
     // ----- Worth saving.
 
     void unsaved_filter_data()

@@ -34,16 +34,21 @@ namespace tavrik_desktop::workspace::task_board {
 // The open filter panel of the window; null when none is open.
 FilterForm* filter_panel(const Workspace& workspace);
 
-// Toggles the panel: drops an open one; otherwise passes the snapshot gate
-// and runs show_filter_panel.
+// Toggles the panel: drops an open one or one on its way (see
+// show_filter_panel); otherwise passes the snapshot gate and runs
+// show_filter_panel.
 void open_task_filters(Workspace& workspace);
 
 // Opens the panel on the board shown now, unless the inspector refuses to
-// leave its task or a modal is open. On the board of all tasks with a view
-// limited to the open notebook, the other notebooks of the sidebar are
-// opened (under the notebook I/O lock) and listed here, synchronously, for
-// the notebook and document menus; one that fails is skipped. Clears the
-// selected task.
+// leave its task or a modal is open. The documents of the notebook and
+// document menus are listed first, off the UI thread on the listing port
+// (run_listing): those of the board's tasks and, on the board of all tasks
+// with a view limited to the open notebook, those of the other notebooks of
+// the sidebar, opened (under the notebook I/O lock) and listed; one that
+// fails is skipped. The panel opens when that answer comes, unless the
+// board shown is another by then, the inspector refuses to leave its task,
+// a modal or a panel is open, or a newer request or a toggle has dropped
+// it meanwhile. Opening clears the selected task.
 void show_filter_panel(Workspace& workspace);
 
 // The notebook set of the panel: the sidebar's roots, the pairs' roots and
