@@ -620,7 +620,8 @@ BENCHMARK(BM_WindowBoardTickMarked)->Unit(benchmark::kMillisecond)->Iterations(1
 // listings (the full task_service::list_with_documents and list_change
 // against the list before; BM_RelistFull) beside the kept listing
 // (task_service::list_kept, its change from the notes that changed;
-// BM_RelistKept), in the same run; files_read per listing. Beside them the
+// BM_RelistKept) and the kept listing told the note written
+// (BM_RelistNamed, no walk), in the same run; files_read per listing. Beside them the
 // window's tick over that notebook (BM_WindowBoardTickMovedWide, as
 // BM_WindowBoardTickMoved above; its settled_median_ms holds the listing).
 
@@ -665,8 +666,14 @@ void tick_wide_note(const std::filesystem::path& root, std::size_t n, bool done)
     std::filesystem::rename(written, file);
 }
 
-void relist(benchmark::State& state, bool kept)
+// How the listing after each tick learns of it: it reads every note
+// (Full), walks the tree for the stamps that changed (Kept), or is told the
+// note written (Named, as the board's tick names it).
+enum class Relist { Full, Kept, Named };
+
+void relist(benchmark::State& state, Relist road)
 {
+    const bool kept = road != Relist::Full;
     namespace task_service = tavrik_core::task_service;
     using tavrik_desktop::workspace::is_task_list_document;
     const std::filesystem::path root = wide_notebook();
@@ -679,6 +686,8 @@ void relist(benchmark::State& state, bool kept)
     task_service::ListingCache cache;
     std::shared_ptr<const std::vector<TaskReference>> before;
     // The listing before the first change, as the board has it.
+    if (road == Relist::Named)
+        cache.ask_walk();
     auto first = task_service::list_kept(scope, cache, is_task_list_document);
     if (!first || first->tasks->size() != TASKS) {
         state.SkipWithError("the tasks were not listed");
@@ -695,6 +704,10 @@ void relist(benchmark::State& state, bool kept)
         tick_wide_note(root, note, n % 2 == 0);
         ++n;
         state.ResumeTiming();
+        if (road == Relist::Named) {
+            const auto written = tavrik_notebook::NotebookPath::make(wide_note(root, note).lexically_relative(root));
+            cache.ask(task_service::NamedChanges { { written.value() }, {} });
+        }
         if (kept) {
             auto listed = task_service::list_kept(scope, cache, is_task_list_document);
             if (!listed) {
@@ -703,6 +716,10 @@ void relist(benchmark::State& state, bool kept)
             }
             files_read = listed->files_read;
             head = listed->change.head;
+            if (listed->walked != (road == Relist::Kept)) {
+                state.SkipWithError("the listing did not take its road");
+                return;
+            }
             before = listed->tasks;
         } else {
             std::set<tavrik_notebook::NotebookPath> lists;
@@ -736,10 +753,12 @@ void relist(benchmark::State& state, bool kept)
     state.counters["change_head"] = double(head);
 }
 
-void BM_RelistFull(benchmark::State& state) { relist(state, false); }
-void BM_RelistKept(benchmark::State& state) { relist(state, true); }
+void BM_RelistFull(benchmark::State& state) { relist(state, Relist::Full); }
+void BM_RelistKept(benchmark::State& state) { relist(state, Relist::Kept); }
+void BM_RelistNamed(benchmark::State& state) { relist(state, Relist::Named); }
 BENCHMARK(BM_RelistFull)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_RelistKept)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RelistNamed)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_WindowBoardTickMovedWide(benchmark::State& state) { tick(state, true, wide_notebook()); }
 BENCHMARK(BM_WindowBoardTickMovedWide)->Unit(benchmark::kMillisecond)->Iterations(1);
