@@ -697,6 +697,7 @@ void relist(benchmark::State& state, Relist road)
     std::size_t n = 0;
     std::size_t files_read = 0;
     std::size_t head = 0;
+    std::shared_ptr<const std::vector<TaskReference>> replaced;
     for (auto _ : state) {
         state.PauseTiming();
         // A different task each time, each ticked and then unticked.
@@ -720,7 +721,7 @@ void relist(benchmark::State& state, Relist road)
                 state.SkipWithError("the listing did not take its road");
                 return;
             }
-            before = listed->tasks;
+            replaced = std::exchange(before, listed->tasks);
         } else {
             std::set<tavrik_notebook::NotebookPath> lists;
             task_service::PlaceIndex places;
@@ -737,9 +738,13 @@ void relist(benchmark::State& state, Relist road)
             auto change = task_service::list_change(before, *listed);
             head = change.head;
             files_read = WIDE_NOTES;
-            before = std::make_shared<const std::vector<TaskReference>>(std::move(listed).value());
+            replaced = std::exchange(
+                before, std::make_shared<const std::vector<TaskReference>>(std::move(listed).value()));
         }
         state.PauseTiming();
+        // The list replaced is let go of outside the timing, as the window
+        // frees it on the pool.
+        replaced.reset();
         const std::string title = "Task " + std::to_string(note) + " of note " + std::to_string(note);
         const auto found = std::find_if(
             before->begin(), before->end(), [&](const TaskReference& task) { return task.title == title; });

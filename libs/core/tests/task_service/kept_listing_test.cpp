@@ -341,6 +341,41 @@ TEST_P(KeptListingNamedEdits, FollowAsAFullListingDoes)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, KeptListingNamedEdits, ::testing::Range(1u, 13u));
 
+// Told what was written, a listing reads that alone and looks at no other
+// file: a change made elsewhere meanwhile waits for the next walk. Asked
+// nothing, it gives the listing it keeps.
+TEST_F(KeptListings, ANamedListingReadsOnlyWhatItIsTold)
+{
+    write_at("A.md", "- [ ] First\n");
+    write_at("B.md", "- [ ] Second\n");
+    const ListingScope scope = listing_scope(open_session());
+    ListingCache cache(KEPT_TEST_COARSE);
+    cache.ask_walk();
+    auto first = list_kept(scope, cache, kept_test_mark);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->walked);
+    write_at("A.md", "- [x] First\n");
+    write_at("B.md", "- [x] Second\n");
+    cache.ask(NamedChanges { { at("A.md") }, {} });
+    auto named = list_kept(scope, cache, kept_test_mark);
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_FALSE(named->walked);
+    EXPECT_EQ(named->files_read, 1u);
+    ASSERT_EQ(named->tasks->size(), 2u);
+    EXPECT_TRUE((*named->tasks)[0].completed);
+    EXPECT_FALSE((*named->tasks)[1].completed);
+    auto again = list_kept(scope, cache, kept_test_mark);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->tasks, named->tasks);
+    EXPECT_EQ(again->files_read, 0u);
+    cache.ask_walk();
+    auto walked = list_kept(scope, cache, kept_test_mark);
+    ASSERT_TRUE(walked) << walked.error();
+    EXPECT_TRUE(walked->walked);
+    EXPECT_EQ(*walked->tasks, *full_listing(scope).tasks);
+    EXPECT_TRUE((*walked->tasks)[1].completed);
+}
+
 // A note that cannot be read fails the listing as a full one does and
 // leaves the cache as it was; once mended, the listing follows it.
 TEST_F(KeptListings, AnUnreadableNoteFailsAndLeavesTheCache)
