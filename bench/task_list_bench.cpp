@@ -620,7 +620,8 @@ BENCHMARK(BM_WindowBoardTickMarked)->Unit(benchmark::kMillisecond)->Iterations(1
 // listings (the full task_service::list_with_documents and list_change
 // against the list before; BM_RelistFull) beside the kept listing
 // (task_service::list_kept, its change from the notes that changed;
-// BM_RelistKept), in the same run; files_read per listing. Beside them the
+// BM_RelistKept) and the kept listing told the note written
+// (BM_RelistNamed, no walk), in the same run; files_read per listing. Beside them the
 // window's tick over that notebook (BM_WindowBoardTickMovedWide, as
 // BM_WindowBoardTickMoved above; its settled_median_ms holds the listing).
 
@@ -665,8 +666,14 @@ void tick_wide_note(const std::filesystem::path& root, std::size_t n, bool done)
     std::filesystem::rename(written, file);
 }
 
-void relist(benchmark::State& state, bool kept)
+// How the listing after each tick learns of it: it reads every note
+// (Full), walks the tree for the stamps that changed (Kept), or is told the
+// note written (Named, as the board's tick names it).
+enum class Relist { Full, Kept, Named };
+
+void relist(benchmark::State& state, Relist road)
 {
+    const bool kept = road != Relist::Full;
     namespace task_service = tavrik_core::task_service;
     using tavrik_desktop::workspace::is_task_list_document;
     const std::filesystem::path root = wide_notebook();
@@ -679,6 +686,8 @@ void relist(benchmark::State& state, bool kept)
     task_service::ListingCache cache;
     std::shared_ptr<const std::vector<TaskReference>> before;
     // The listing before the first change, as the board has it.
+    if (road == Relist::Named)
+        cache.ask_walk();
     auto first = task_service::list_kept(scope, cache, is_task_list_document);
     if (!first || first->tasks->size() != TASKS) {
         state.SkipWithError("the tasks were not listed");
@@ -688,6 +697,7 @@ void relist(benchmark::State& state, bool kept)
     std::size_t n = 0;
     std::size_t files_read = 0;
     std::size_t head = 0;
+    std::shared_ptr<const std::vector<TaskReference>> replaced;
     for (auto _ : state) {
         state.PauseTiming();
         // A different task each time, each ticked and then unticked.
@@ -695,6 +705,10 @@ void relist(benchmark::State& state, bool kept)
         tick_wide_note(root, note, n % 2 == 0);
         ++n;
         state.ResumeTiming();
+        if (road == Relist::Named) {
+            const auto written = tavrik_notebook::NotebookPath::make(wide_note(root, note).lexically_relative(root));
+            cache.ask(task_service::NamedChanges { { written.value() }, {} });
+        }
         if (kept) {
             auto listed = task_service::list_kept(scope, cache, is_task_list_document);
             if (!listed) {
@@ -703,7 +717,11 @@ void relist(benchmark::State& state, bool kept)
             }
             files_read = listed->files_read;
             head = listed->change.head;
-            before = listed->tasks;
+            if (listed->walked != (road == Relist::Kept)) {
+                state.SkipWithError("the listing did not take its road");
+                return;
+            }
+            replaced = std::exchange(before, listed->tasks);
         } else {
             std::set<tavrik_notebook::NotebookPath> lists;
             task_service::PlaceIndex places;
@@ -720,9 +738,13 @@ void relist(benchmark::State& state, bool kept)
             auto change = task_service::list_change(before, *listed);
             head = change.head;
             files_read = WIDE_NOTES;
-            before = std::make_shared<const std::vector<TaskReference>>(std::move(listed).value());
+            replaced = std::exchange(
+                before, std::make_shared<const std::vector<TaskReference>>(std::move(listed).value()));
         }
         state.PauseTiming();
+        // The list replaced is let go of outside the timing, as the window
+        // frees it on the pool.
+        replaced.reset();
         const std::string title = "Task " + std::to_string(note) + " of note " + std::to_string(note);
         const auto found = std::find_if(
             before->begin(), before->end(), [&](const TaskReference& task) { return task.title == title; });
@@ -736,10 +758,12 @@ void relist(benchmark::State& state, bool kept)
     state.counters["change_head"] = double(head);
 }
 
-void BM_RelistFull(benchmark::State& state) { relist(state, false); }
-void BM_RelistKept(benchmark::State& state) { relist(state, true); }
+void BM_RelistFull(benchmark::State& state) { relist(state, Relist::Full); }
+void BM_RelistKept(benchmark::State& state) { relist(state, Relist::Kept); }
+void BM_RelistNamed(benchmark::State& state) { relist(state, Relist::Named); }
 BENCHMARK(BM_RelistFull)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_RelistKept)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RelistNamed)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_WindowBoardTickMovedWide(benchmark::State& state) { tick(state, true, wide_notebook()); }
 BENCHMARK(BM_WindowBoardTickMovedWide)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -295,7 +295,8 @@ std::optional<TaskSave> prepare_task_save(Workspace& workspace)
     return save;
 }
 
-void finish_task_save(Workspace& workspace, const TaskSave& save)
+void finish_task_save(Workspace& workspace, const TaskSave& save,
+    const std::optional<tavrik_core::task_service::NamedChanges>& changed)
 {
     const TaskReference& task = save.task;
     auto& selected = workspace.inspector.selected_task;
@@ -307,7 +308,10 @@ void finish_task_save(Workspace& workspace, const TaskSave& save)
         if (!workspace.task_window && !task_is_dirty(workspace))
             selected.reset();
     }
-    refresh_tasks(workspace);
+    if (changed)
+        refresh_tasks(workspace, task.root, *changed);
+    else
+        refresh_tasks(workspace);
     broadcast_task_change(workspace, task);
     if (save.fields_changed || workspace.task_window) {
         // The saved task comes back with the listing; a task the user
@@ -411,7 +415,13 @@ void finish_task_add(Workspace& workspace, const TaskAdd& add)
         workspace.quick_task_input->set_text({});
     workspace.collapsed_task_groups.first = false;
     workspace.error.reset();
-    refresh_tasks(workspace);
+    // The target note, made when missing, and the open note, saved first
+    // when it held unsaved text; the new task's file is read with its note.
+    task_service::NamedChanges changed;
+    changed.documents.push_back(add.target);
+    if (workspace.session && workspace.session->editor())
+        changed.documents.push_back(workspace.session->editor()->document.path());
+    refresh_tasks(workspace, add.root, changed);
     queue_notebook_sync(workspace, add.root);
 }
 
@@ -672,7 +682,64 @@ std::optional<task_service::TaskPlaces> listed_places(const Workspace& workspace
     return std::nullopt;
 }
 
+namespace {
+
+void start_task_listing(Workspace& workspace);
+
+// The identifiers of a text's task lines.
+void add_line_task_files(std::string_view text, task_service::NamedChanges& changed)
+{
+    for (const auto& record : tavrik_markdown::tasks::parse_tasks(text))
+        if (record.id)
+            changed.task_files.push_back(*record.id);
+}
+
+} // namespace
+
 void refresh_tasks(Workspace& workspace)
+{
+    board_listing_cache(workspace)->open().ask_walk();
+    start_task_listing(workspace);
+}
+
+void refresh_tasks(Workspace& workspace, const std::filesystem::path& root, const task_service::NamedChanges& changed)
+{
+    if (!workspace.session || !same_path(workspace.session->notebook().root(), root)) {
+        refresh_tasks(workspace);
+        return;
+    }
+    board_listing_cache(workspace)->open().ask(changed);
+    start_task_listing(workspace);
+}
+
+task_service::NamedChanges task_write_changes(const TaskReference& written, std::string_view stored_id,
+    const task_service::TaskPlaces& places)
+{
+    task_service::NamedChanges changed;
+    changed.task_files.emplace_back(stored_id);
+    add_line_task_files(written.notes, changed);
+    // A change of fields rewrites the note's field header.
+    if (written.document.is_markdown())
+        changed.documents.push_back(written.document);
+    const task_service::TaskPlaces at = task_service::own_place(written);
+    for (const auto* list : { &at, &places }) {
+        changed.documents.insert(changed.documents.end(), list->notes.begin(), list->notes.end());
+        changed.task_files.insert(changed.task_files.end(), list->task_files.begin(), list->task_files.end());
+    }
+    return changed;
+}
+
+task_service::NamedChanges note_write_changes(const NotebookPath& note, std::string_view text)
+{
+    task_service::NamedChanges changed;
+    changed.documents.push_back(note);
+    add_line_task_files(text, changed);
+    return changed;
+}
+
+namespace {
+
+void start_task_listing(Workspace& workspace)
 {
     refresh_document_tasks(workspace);
     auto& listing = workspace.task_listing;
@@ -728,6 +795,8 @@ void refresh_tasks(Workspace& workspace)
         };
     });
 }
+
+} // namespace
 
 bool tasks_loading(const Workspace& workspace) { return bool(workspace.task_listing.running); }
 

@@ -136,6 +136,66 @@ private slots:
         QCOMPARE(change.tail, std::size_t(1));
     }
 
+    // A write this program names, and one it does not (made elsewhere, then
+    // a refresh that walks the notebook), each asking for a listing while
+    // the other's is queued: the listing whose answer is taken lists both,
+    // whichever of the two jobs runs first.
+    void overlapping_refreshes_list_every_change_data()
+    {
+        QTest::addColumn<bool>("first_named");
+        QTest::addColumn<bool>("second_named");
+        QTest::addColumn<bool>("newest_runs_first");
+        for (const bool newest_first : { false, true }) {
+            const char* order = newest_first ? ", newest run first" : "";
+            QTest::addRow("walked, then named%s", order) << false << true << newest_first;
+            QTest::addRow("named, then walked%s", order) << true << false << newest_first;
+            QTest::addRow("named, then named%s", order) << true << true << newest_first;
+        }
+    }
+
+    void overlapping_refreshes_list_every_change()
+    {
+        QFETCH(bool, first_named);
+        QFETCH(bool, second_named);
+        QFETCH(bool, newest_runs_first);
+        auto root = scratch->notebook("Work", { { "Plan.md", "- [ ] First\n" }, { "Other.md", "- [ ] Other\n" } });
+        auto w = window_on(root);
+        run_listing()();
+        QCOMPARE(titles(w->tasks), (std::vector<std::string> { "Other", "First" }));
+
+        const auto write = [&](const char* note, const std::string& text, bool named) {
+            Scratch::write(root / note, text);
+            if (named)
+                refresh_tasks(*w, root, note_write_changes(rel(note), text));
+            else
+                refresh_tasks(*w);
+        };
+        write("Other.md", "- [ ] Other, changed\n", first_named);
+        write("Plan.md", "- [ ] First\n- [ ] Typed\n", second_named);
+        QCOMPARE(listings->size(), std::size_t(2));
+        std::function<void()> answer;
+        if (newest_runs_first) {
+            BackgroundJob newest = std::move(listings->back());
+            listings->pop_back();
+            answer = newest();
+            // The first request's listing, stopped, answers nothing.
+            QVERIFY(!run_listing());
+        } else {
+            QVERIFY(!run_listing());
+            answer = run_listing();
+        }
+        QVERIFY(answer);
+        answer();
+        QCOMPARE(titles(w->tasks), (std::vector<std::string> { "Other, changed", "First", "Typed" }));
+        QVERIFY(!tasks_loading(*w));
+
+        // And the next named write follows from there.
+        write("Plan.md", "- [x] First\n- [ ] Typed\n", true);
+        run_listing()();
+        QCOMPARE(titles(w->tasks), (std::vector<std::string> { "Other, changed", "First", "Typed" }));
+        QVERIFY(w->tasks[1].completed);
+    }
+
     void steps_waiting_for_the_tasks_run_after_the_newest_listing()
     {
         auto root = scratch->notebook("Work", { { "Plan.md", "- [ ] First\n" } });

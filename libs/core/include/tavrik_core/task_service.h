@@ -181,6 +181,8 @@ public:
     void record_places() { m_record_places = true; }
     // The places of the tasks found beyond their listed place (PlaceIndex).
     PlaceIndex extra_places() const;
+    // Every place recorded so far, per identifier (record_places).
+    const std::unordered_map<std::string, TaskPlaces>& recorded_places() const { return m_places; }
     // Loads task files through `loader` from here on, instead of from disk.
     void load_through(TaskLoader loader) { m_loader = std::move(loader); }
 
@@ -259,6 +261,17 @@ ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& 
 
 // ----- A listing kept between runs.
 
+// What one writer changed in a notebook, for a listing that re-reads only
+// that: the notes and canvases it wrote, made or removed (a rename names
+// both paths), and the task files it wrote or removed, by their task's
+// identifier. Folders are never named here: a folder changed is a walk's.
+struct NamedChanges {
+    std::vector<NotebookPath> documents;
+    std::vector<std::string> task_files;
+
+    bool empty() const { return documents.empty() && task_files.empty(); }
+};
+
 // What the last listing of one notebook read: each note's prepared tasks,
 // each task file its lines and task bodies loaded, each canvas's text, every
 // file with the stamp it was read at (device, inode, size, modification and
@@ -273,13 +286,30 @@ public:
     ListingCache(const ListingCache&) = delete;
     ListingCache& operator=(const ListingCache&) = delete;
 
+    // What the next listing through this cache is to look at: the whole
+    // notebook, every file's stamp (ask_walk), or only the files named. Asks
+    // add up until a listing that took them succeeds; one that fails or is
+    // stopped leaves them to the next. Never waits for a running listing;
+    // any thread.
+    void ask_walk();
+    void ask(const NamedChanges& changes);
+
     struct State;
+    struct Asked {
+        bool walk = false;
+        std::set<NotebookPath> documents;
+        std::set<std::string> task_files;
+    };
 
 private:
     friend struct ListingCacheAccess;
     std::chrono::nanoseconds m_coarse;
     std::mutex m_mutex;
     std::unique_ptr<State> m_state;
+    std::mutex m_asked_mutex;
+    // Whether anything was ever asked: a cache never asked walks each time.
+    bool m_asked_ever = false;
+    Asked m_asked;
 };
 
 // Whether a note counts for the caller (a task-list document), asked with the
@@ -299,6 +329,8 @@ struct KeptListing {
     ListChange change;
     // Notes, task files and canvases read from disk this time.
     std::size_t files_read = 0;
+    // Whether the notebook's tree was walked, every stamp looked at.
+    bool walked = false;
 };
 
 // As list_with_documents(scope, ..., stopped, places), reading only the
@@ -306,6 +338,11 @@ struct KeptListing {
 // note and task file is taken as last read); the cache then holds this
 // listing. A failed or stopped listing leaves the cache as it was. Any
 // thread; the files it stats and reads as list_with_documents does.
+// A cache that was asked (ListingCache::ask) walks only when a walk was
+// asked or it holds no listing of this scope; else the listing re-reads the
+// named files alone, with no walk of the tree and no look at any other
+// file, and is the full listing of the notebook as the named files and
+// those last read make it. Nothing asked, it gives the kept listing again.
 CoreResult<KeptListing> list_kept(const ListingScope& scope, ListingCache& cache, const NoteMark& mark,
     const std::function<bool()>& stopped = {});
 

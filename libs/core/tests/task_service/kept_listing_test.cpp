@@ -48,6 +48,10 @@ protected:
     std::vector<std::string> notes;
     std::vector<std::string> task_ids;
     int named = 0;
+    // What the edits since the last listing wrote, as their writer names it.
+    NamedChanges changed;
+
+    void name_document(const std::string& relative) { changed.documents.push_back(at(relative.c_str())); }
 
     std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); }
     bool chance(int percent) { return int(pick(100)) < percent; }
@@ -86,6 +90,7 @@ protected:
         TaskFile record = task(id, "Record " + std::to_string(pick(1000)), body);
         record.completed = chance(30);
         put(record);
+        changed.task_files.push_back(id);
     }
     std::string new_note_name()
     {
@@ -113,11 +118,16 @@ protected:
         const auto time = fs::last_write_time(file);
         std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << text;
         fs::last_write_time(file, time);
+        if (relative.starts_with(TASKS.string()))
+            changed.task_files.push_back(fs::path(relative).stem().string());
+        else
+            name_document(relative);
     }
 
-    void make_notebook()
+    // With a wide pool most identifiers are met in one place only.
+    void make_notebook(int id_pool = 12)
     {
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < id_pool; ++i)
             task_ids.push_back("tsk_k" + std::to_string(i));
         for (const auto& id : task_ids)
             if (chance(70))
@@ -136,11 +146,13 @@ protected:
         case 0:
             notes.push_back(new_note_name());
             write_at(notes.back(), note_text());
+            name_document(notes.back());
             break;
         case 1:
             if (notes.size() > 1) {
                 const std::size_t i = pick(notes.size());
                 fs::remove(root / notes[i]);
+                name_document(notes[i]);
                 notes.erase(notes.begin() + std::ptrdiff_t(i));
             }
             break;
@@ -149,25 +161,34 @@ protected:
             const std::string renamed = new_note_name();
             fs::create_directories((root / renamed).parent_path());
             fs::rename(root / name, root / renamed);
+            name_document(name);
+            name_document(renamed);
             name = renamed;
             break;
         }
-        case 3:
-            write_at(notes[pick(notes.size())], note_text());
+        case 3: {
+            const std::string& name = notes[pick(notes.size())];
+            write_at(name, note_text());
+            name_document(name);
             break;
+        }
         case 4: {
             // An atomic replacement, as this program saves.
             const std::string& name = notes[pick(notes.size())];
             write_at(name + ".tmp", note_text());
             fs::rename(root / (name + ".tmp"), root / name);
+            name_document(name);
             break;
         }
         case 5:
             put_task(some_id());
             break;
-        case 6:
-            fs::remove(root / TASKS / (some_id() + ".md"));
+        case 6: {
+            const std::string id = some_id();
+            fs::remove(root / TASKS / (id + ".md"));
+            changed.task_files.push_back(id);
             break;
+        }
         case 7:
             same_size_outside(notes[pick(notes.size())]);
             break;
@@ -177,13 +198,19 @@ protected:
                 same_size_outside((TASKS / (id + ".md")).string());
             break;
         }
-        case 9:
-            write_at(chance(50) ? "Board.canvas" : "A/Other.canvas", canvas_of_cards());
+        case 9: {
+            const std::string canvas = chance(50) ? "Board.canvas" : "A/Other.canvas";
+            write_at(canvas, canvas_of_cards());
+            name_document(canvas);
             break;
-        default:
+        }
+        default: {
             // A line appended to a note: a task typed at its end.
-            std::ofstream(root / notes[pick(notes.size())], std::ios::app) << task_lines(1);
+            const std::string& name = notes[pick(notes.size())];
+            std::ofstream(root / name, std::ios::app) << task_lines(1);
+            name_document(name);
             break;
+        }
         }
     }
 };
@@ -245,6 +272,109 @@ TEST_P(KeptListingEdits, FollowAsAFullListingDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, KeptListingEdits, ::testing::Range(1u, 13u));
+
+// The kept listing told what each edit wrote, against a full listing after
+// each of many random edits, as above. Identifiers from a narrow pool (met
+// in many notes, bodies and cards) and from a wide one (mostly met in one
+// note); now and then a walk asked among the named changes, asks that add
+// up over two edits, and a listing stopped before it took them.
+class KeptListingNamedEdits : public KeptListings, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(KeptListingNamedEdits, FollowAsAFullListingDoes)
+{
+    random.seed(GetParam());
+    make_notebook(GetParam() % 2 ? 12 : 300);
+    const ListingScope scope = listing_scope(open_session());
+    ListingCache cache(KEPT_TEST_COARSE);
+    cache.ask_walk();
+    auto first = list_kept(scope, cache, kept_test_mark);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->walked);
+    std::shared_ptr<const std::vector<TaskReference>> before = first->tasks;
+    std::size_t named_listings = 0;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        changed = {};
+        for (std::size_t n = pick(2) + 1; n > 0; --n)
+            edit();
+        const bool walk = round % 13 == 12;
+        if (walk)
+            cache.ask_walk();
+        cache.ask(changed);
+        if (round % 7 == 3) {
+            // Stopped: what it took is the next listing's.
+            auto stopped = list_kept(scope, cache, kept_test_mark, [] { return true; });
+            if (stopped)
+                before = stopped->tasks;
+            changed = {};
+            edit();
+            cache.ask(changed);
+        } else if (round % 7 == 5) {
+            changed = {};
+            edit();
+            cache.ask(changed);
+        }
+        auto kept = list_kept(scope, cache, kept_test_mark);
+        const FullListing full = full_listing(scope);
+        ASSERT_EQ(bool(kept), bool(full.tasks));
+        if (!kept) {
+            EXPECT_EQ(kept.error().message(), full.tasks.error().message());
+            continue;
+        }
+        ASSERT_EQ(*kept->tasks, *full.tasks);
+        EXPECT_EQ(kept->marked, full.marked);
+        EXPECT_EQ(kept->places, full.places);
+        EXPECT_EQ(kept->walked, walk);
+        if (!kept->walked)
+            ++named_listings;
+        const ListChange& change = kept->change;
+        ASSERT_EQ(change.base.lock(), before);
+        ASSERT_LE(change.head + change.tail, std::min(before->size(), kept->tasks->size()));
+        for (std::size_t i = 0; i < change.head; ++i)
+            ASSERT_TRUE(same_reference((*before)[i], (*kept->tasks)[i])) << i;
+        for (std::size_t i = 1; i <= change.tail; ++i)
+            ASSERT_TRUE(same_reference((*before)[before->size() - i], (*kept->tasks)[kept->tasks->size() - i]));
+        before = kept->tasks;
+    }
+    EXPECT_GT(named_listings, 40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, KeptListingNamedEdits, ::testing::Range(1u, 13u));
+
+// Told what was written, a listing reads that alone and looks at no other
+// file: a change made elsewhere meanwhile waits for the next walk. Asked
+// nothing, it gives the listing it keeps.
+TEST_F(KeptListings, ANamedListingReadsOnlyWhatItIsTold)
+{
+    write_at("A.md", "- [ ] First\n");
+    write_at("B.md", "- [ ] Second\n");
+    const ListingScope scope = listing_scope(open_session());
+    ListingCache cache(KEPT_TEST_COARSE);
+    cache.ask_walk();
+    auto first = list_kept(scope, cache, kept_test_mark);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->walked);
+    write_at("A.md", "- [x] First\n");
+    write_at("B.md", "- [x] Second\n");
+    cache.ask(NamedChanges { { at("A.md") }, {} });
+    auto named = list_kept(scope, cache, kept_test_mark);
+    ASSERT_TRUE(named) << named.error();
+    EXPECT_FALSE(named->walked);
+    EXPECT_EQ(named->files_read, 1u);
+    ASSERT_EQ(named->tasks->size(), 2u);
+    EXPECT_TRUE((*named->tasks)[0].completed);
+    EXPECT_FALSE((*named->tasks)[1].completed);
+    auto again = list_kept(scope, cache, kept_test_mark);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->tasks, named->tasks);
+    EXPECT_EQ(again->files_read, 0u);
+    cache.ask_walk();
+    auto walked = list_kept(scope, cache, kept_test_mark);
+    ASSERT_TRUE(walked) << walked.error();
+    EXPECT_TRUE(walked->walked);
+    EXPECT_EQ(*walked->tasks, *full_listing(scope).tasks);
+    EXPECT_TRUE((*walked->tasks)[1].completed);
+}
 
 // A note that cannot be read fails the listing as a full one does and
 // leaves the cache as it was; once mended, the listing follows it.

@@ -44,8 +44,21 @@ bool write_board(Workspace& workspace, Board board, Board* replaced)
     state.text = std::move(*written);
     Board before = std::exchange(state.board, std::move(board));
     // A task card created, deleted or undone is seen by the task views at once.
-    if (task_cards_differ(before, state.board) && save(workspace))
-        refresh_tasks(workspace);
+    if (task_cards_differ(before, state.board) && save(workspace)) {
+        if (workspace.session && workspace.session->editor()) {
+            // The canvas, and the files of the tasks its cards name, before
+            // and after (a card made writes its task's file).
+            tavrik_core::task_service::NamedChanges changed;
+            changed.documents.push_back(workspace.session->editor()->document.path());
+            for (const Board* cards : { &before, &state.board })
+                for (const auto& node : cards->nodes)
+                    if (node.task_id)
+                        changed.task_files.push_back(*node.task_id);
+            refresh_tasks(workspace, workspace.session->notebook().root(), changed);
+        } else {
+            refresh_tasks(workspace);
+        }
+    }
     prune_selection(state);
     schedule_autosave(workspace);
     if (replaced)

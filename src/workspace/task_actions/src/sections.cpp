@@ -585,7 +585,15 @@ void remove_task(Workspace& workspace, const TaskReference& task)
     show_removed_task(workspace, task, Dust::make(Appearing::No, *workspace.ports().dust_clock));
     workspace.inspector.selected_task.reset();
     workspace.error.reset();
-    refresh_tasks(workspace);
+    // The line's owner was written (its note, its parent's task file or its
+    // canvas), after the open note's unsaved text; the task's file stays.
+    const task_service::TaskPlaces owner = task_service::own_place(task);
+    task_service::NamedChanges changed { owner.notes, owner.task_files };
+    if (task.document.is_document())
+        changed.documents.push_back(task.document);
+    if (workspace.session && workspace.session->editor())
+        changed.documents.push_back(workspace.session->editor()->document.path());
+    refresh_tasks(workspace, task.root, changed);
     workspace.notify();
 }
 

@@ -101,7 +101,10 @@ std::optional<TaskSave> prepare_task_save(Workspace& workspace);
 // window) or closes unless edited since, the lists are read again, the
 // other windows hear of it, and the task comes back with the listing when
 // its fields changed or in a task window. The error line is the caller's.
-void finish_task_save(Workspace& workspace, const TaskSave& save);
+// `changed`, when given, is what the save wrote (task_write_changes), and
+// the listing reads only that.
+void finish_task_save(Workspace& workspace, const TaskSave& save,
+    const std::optional<tavrik_core::task_service::NamedChanges>& changed = std::nullopt);
 // save_task through the window's queue of task writes when it has one
 // (WorkspacePorts::queued_task_save, off the UI thread), else in place;
 // `answered` as that port says.
@@ -149,6 +152,21 @@ tavrik_core::CoreResult<void> with_task_session(Workspace& workspace, const Task
 // listed. Switching to another notebook empties the tasks until its own
 // arrive, so the board never shows another notebook's tasks as this one's.
 void refresh_tasks(Workspace& workspace);
+// refresh_tasks told what a write in the notebook at `root` changed: when
+// that is the open notebook, its listing reads those files alone and takes
+// every other as last listed (task_service::ListingCache::ask); otherwise
+// as refresh_tasks. A caller names all it wrote, or asks refresh_tasks.
+void refresh_tasks(Workspace& workspace, const std::filesystem::path& root,
+    const tavrik_core::task_service::NamedChanges& changed);
+// What a write of one task at its listed places changes (as
+// task_service::try_update_task_at writes it): its task file under
+// `stored_id` (a legacy line gets its identifier then), the files of the
+// tasks its body lists, its document, its own line's place and `places`.
+tavrik_core::task_service::NamedChanges task_write_changes(const TaskReference& written, std::string_view stored_id,
+    const tavrik_core::task_service::TaskPlaces& places);
+// What a save of a note's text changes: the note, and the files of the
+// tasks its lines name, which the save makes when missing.
+tavrik_core::task_service::NamedChanges note_write_changes(const NotebookPath& note, std::string_view text);
 // A listing of the board's tasks is running.
 bool tasks_loading(const Workspace& workspace);
 // Runs `step` on the UI thread once the newest listing has been applied (or

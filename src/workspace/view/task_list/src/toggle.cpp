@@ -386,10 +386,22 @@ void finish_write(Workspace& workspace, const Toggle& toggle, ToggleOutcome outc
             else
                 navigation::follow_reread_note(workspace);
         }
+        // A write at the listed places names what it wrote, with the open
+        // note it saved first; one over every note asks for a walk.
+        std::optional<task_service::NamedChanges> changed;
+        if (toggle.write.places) {
+            changed = task_write_changes(toggle.save ? toggle.save->written : task, outcome.stored_id,
+                *toggle.write.places);
+            if (toggle.write.reread && toggle.write.reread->path.is_document())
+                changed->documents.push_back(toggle.write.reread->path);
+        }
         if (toggle.save) {
-            finish_task_save(workspace, *toggle.save);
+            finish_task_save(workspace, *toggle.save, changed);
         } else {
-            refresh_tasks(workspace);
+            if (changed)
+                refresh_tasks(workspace, task.root, *changed);
+            else
+                refresh_tasks(workspace);
             // No listing on its way (none for a window without a notebook,
             // or one that has ended in place): nothing older can come.
             if (!tasks_loading(workspace))

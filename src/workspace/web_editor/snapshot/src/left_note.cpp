@@ -122,11 +122,15 @@ void take_left_note_text(Workspace& workspace, const LeftNote& left, std::string
         else
             failure = write_left_note(*notebook, *path, left.base, text);
     }
-    if (failure)
-        workspace.error = std::move(*failure);
     queue_notebook_sync(workspace, left.root);
-    // The note's inline tasks changed with its text.
-    refresh_tasks(workspace);
+    // The note's inline tasks changed with its text. A failure may have
+    // left a copy beside it, or only part of the tasks' files.
+    if (failure) {
+        workspace.error = std::move(*failure);
+        refresh_tasks(workspace);
+    } else {
+        refresh_tasks(workspace, left.root, note_write_changes(*path, text));
+    }
 }
 
 } // namespace tavrik_desktop::workspace::web_editor
