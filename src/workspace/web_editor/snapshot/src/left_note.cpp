@@ -10,6 +10,7 @@
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_core/task_service.h"
 #include "tavrik_storage/document.h"
 #include "tavrik_storage/merge.h"
 #include "tavrik_storage/recovery.h"
@@ -127,6 +128,82 @@ void take_left_note_text(Workspace& workspace, const LeftNote& left, std::string
     queue_notebook_sync(workspace, left.root);
     // The note's inline tasks changed with its text.
     refresh_tasks(workspace);
+}
+
+namespace {
+
+// The description merged three ways: `text` when `current` is still `base`,
+// none when the two changes clash.
+std::optional<std::string> joined_description(const std::string& base, const std::string& text, const std::string& current)
+{
+    if (current == base || current == text)
+        return text;
+    return tavrik_storage::merge::automatic(base, text, current);
+}
+
+// A description that cannot be joined with the task's newer one is written
+// as a note beside the task's own note, never over either. Gives the error
+// line's text.
+std::string keep_description_beside(const LeftTask& left, const std::string& text)
+{
+    auto guard = sync::lock_notebook_io();
+    auto notebook = tavrik_notebook::Notebook::open(left.task.root);
+    if (!notebook)
+        return with_placeholder(PAGE_TEXT_NOT_KEPT, "{error}", notebook.error().message);
+    // Beside a canvas too: its copy is a Markdown note named after it.
+    NotebookPath beside = left.task.document;
+    if (!beside.is_markdown()) {
+        if (auto named = NotebookPath::make(std::filesystem::path(left.task.document.as_path()).replace_extension(".md")))
+            beside = *named;
+    }
+    auto current = tavrik_storage::OpenDocument::read(*notebook, beside);
+    auto kept = tavrik_storage::keep_both(*notebook, beside, current ? current->text() : std::string(), text);
+    if (!kept)
+        return with_placeholder(PAGE_TEXT_NOT_KEPT, "{error}", kept.error().message());
+    return with_placeholder(PAGE_TEXT_KEPT, "{path}", kept->text());
+}
+
+} // namespace
+
+void take_left_task_text(Workspace& workspace, const LeftTask& left, std::string text)
+{
+    if (text == left.base)
+        return;
+    auto& inspector = workspace.inspector;
+    if (shows_selected_task(workspace) && same_task(*inspector.selected_task, left.task) && inspector.description_input) {
+        // The task is the inspector's again: as a change of the page, into
+        // its description, which the user saves with the task.
+        const std::string current = inspector.description_input->text().toStdString();
+        if (auto merged = joined_description(left.base, text, current)) {
+            if (WebEditor* page = task_page(workspace); page && page->generation == left.generation)
+                page->text = text;
+            inspector.description_input->set_text(QString::fromStdString(*merged));
+            return;
+        }
+        workspace.error = keep_description_beside(left, text);
+        return;
+    }
+    bool clashed = false;
+    const auto edit = [&](tavrik_markdown::task_file::TaskFile& stored) -> tavrik_common::VoidResult {
+        auto merged = joined_description(left.base, text, stored.body);
+        if (!merged) {
+            clashed = true;
+            return tavrik_common::make_error(tavrik_common::ErrorKind::InvalidData, "description changed");
+        }
+        stored.body = std::move(*merged);
+        return {};
+    };
+    auto saved = with_task_session(workspace, left.task, [&](NotebookSession& session) {
+        return tavrik_core::task_service::try_update_task(session, left.task, edit);
+    });
+    if (!saved) {
+        // The text is kept whatever stopped the write.
+        const std::string kept = keep_description_beside(left, text);
+        workspace.error = clashed ? kept : saved.error().message() + " " + kept;
+    }
+    refresh_tasks(workspace);
+    broadcast_task_change(workspace, left.task);
+    queue_notebook_sync(workspace, left.task.root);
 }
 
 } // namespace tavrik_desktop::workspace::web_editor
