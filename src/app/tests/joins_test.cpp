@@ -139,23 +139,26 @@ constexpr std::uint64_t ANSWERING = 1'000'000'000;
 // Every answer of the note page then takes two seconds, as a long note being
 // written out does on a slow machine; as it starts, the page says so
 // (ANSWERING). True once the page has taken the script.
-bool slow_answers(QWebEngineView* page)
+// A task page's answer reads the text itself (the note page first asks
+// whether it is unchanged).
+bool slow_answers(QWebEngineView* page, const QString& reading = QStringLiteral("snapshotUnchanged"))
 {
     return page_value(page, QStringLiteral(
-        "(() => { const editor = window.tavrikEditor; const unchanged = editor.snapshotUnchanged;"
-        " editor.snapshotUnchanged = (finish) => {"
+        "(() => { const editor = window.tavrikEditor; const read = editor.%2;"
+        " editor.%2 = (finish) => {"
         " window.tavrikHost.postMessage(JSON.stringify({ type: 'keys', keys: %1 }));"
-        " const until = performance.now() + 2000; while (performance.now() < until); return unchanged(finish); };"
-        " return true; })()").arg(ANSWERING)).toBool();
+        " const until = performance.now() + 2000; while (performance.now() < until); return read(finish); };"
+        " return true; })()").arg(ANSWERING).arg(reading)).toBool();
 }
 
-// The note page has started its slow answer: keys typed from now on reach
-// it after the request.
-bool page_answering(Program& program)
+// The note page (or the task page) has started its slow answer: keys typed
+// from now on reach it after the request.
+bool page_answering(Program& program, bool task = false)
 {
     return Program::wait_for([&] {
-        const auto* note = workspace::web_editor::note_page(program.workspace());
-        return note && note->webview && note->webview->keys_seen() >= ANSWERING;
+        const auto* page = task ? workspace::web_editor::task_page(program.workspace())
+                                : workspace::web_editor::note_page(program.workspace());
+        return page && page->webview && page->webview->keys_seen() >= ANSWERING;
     });
 }
 
@@ -608,6 +611,54 @@ private slots:
         QTest::newRow("a read-only note") << QStringLiteral("read-only note");
         QTest::newRow("the only tab closed") << QStringLiteral("closed tab");
         QTest::newRow("the search") << QStringLiteral("search");
+    }
+
+    // Words typed into a task's description while the window waits for its
+    // text on the way to a note: the task page takes them after its answer
+    // and holds them while the inspector closes. They end in the task's
+    // file, and the note switched to takes none of them.
+    void keys_typed_into_a_task_description_while_the_task_is_left_reach_its_file()
+    {
+        const std::string id = "tsk_" + std::string(32, 'a');
+        const auto task_file = [&](const std::string& body) {
+            auto record = tavrik_markdown::task_file::TaskFile::make(id, "Call", false);
+            record.body = body;
+            return *tavrik_markdown::task_file::serialize_task_file(record);
+        };
+        Program program({ { "Tasks.md", "# Tasks\n\n- [ ] Call <!-- tavrik:task {\"v\":3,\"id\":\"" + id + "\"} -->\n" },
+            { ".tavrik/tasks/" + id + ".md", task_file("First\n") }, { "Other.md", "# Other\n\nElse\n" } });
+        QVERIFY(program.start());
+        workspace::Workspace& w = program.workspace();
+        workspace::refresh_tasks(w);
+        QVERIFY(Program::wait_for([&] { return !w.tasks.empty(); }));
+        workspace::select_task(w, w.tasks.front());
+        QVERIFY(Program::wait_for([&] {
+            const auto* page = workspace::web_editor::task_page(w);
+            return page && page->ready && page->visible;
+        }));
+        QWebEngineView* page = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            for (QWebEngineView* view : program.window()->findChildren<QWebEngineView*>())
+                if (view->isVisible() && view != program.note_page() && page_text(view).contains(QStringLiteral("First")))
+                    page = view;
+            return page != nullptr;
+        }));
+        QVERIFY(program.click_page_end(page));
+        QVERIFY(slow_answers(page, QStringLiteral("getMarkdown")));
+        workspace::navigation::navigate_from_ui(
+            w, workspace::Selection::Document { workspace::NotebookPath::make("Other.md").value() });
+        QVERIFY(page_answering(program, true));
+        const QString typed = QStringLiteral(" kept");
+        program.type(typed);
+        QVERIFY(Program::wait_for([&] {
+            const auto& editor = w.session->editor();
+            return !w.inspector.selected_task && editor && editor->document.path().as_path() == "Other.md";
+        }));
+        const std::string expected = task_file("First" + typed.toStdString() + "\n");
+        Program::wait_for([&] { return program.file(".tavrik/tasks/" + id + ".md") == expected; });
+        QCOMPARE(QString::fromStdString(program.file(".tavrik/tasks/" + id + ".md")), QString::fromStdString(expected));
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
+        QCOMPARE(QString::fromStdString(w.error.value_or(std::string())), QString());
     }
 
     // A note of many tasks left for the board of all tasks: the window is on
