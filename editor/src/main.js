@@ -867,6 +867,39 @@ function setReadonly(readonly) {
   tasks.refresh();
 }
 
+// The host's end of the hold once the window has left the note shown for
+// a view that is no note (the task board, a canvas, a task list, the
+// settings) and gives the page no other note: the keys held are still the
+// note's, typed into it where they were typed (the visual editor or the
+// pane, so they undo as typed ones) without taking the focus back, and its
+// text goes to the host as the "held-keys" of the request the note
+// answered. In any other state as setReadonly(false).
+function releaseLeftNote() {
+  const held = state.heldKeys;
+  const focus = state.heldFocus;
+  const request = held ? state.heldAnswers.get(held.documentKey) : undefined;
+  const own = state.snapshotHold && state.drawing === null && held && held.documentKey === state.documentKey && request;
+  if (!own) {
+    setReadonly(false);
+    return;
+  }
+  state.heldKeys = null;
+  state.heldFocus = false;
+  setReadonly(false);
+  if (!held.keys.length) return;
+  try {
+    if (focus === 'pane' && pane) {
+      for (const key of held.keys) pane.typeHeldKey(key);
+    } else {
+      applySourceText();
+      for (const key of held.keys) typeHeldKey(visual.view, key);
+    }
+    postFor(request.generation, 'held-keys', { token: request.token, text: currentText() });
+  } catch (error) {
+    reportError(error);
+  }
+}
+
 // A press in the page's empty area (below the last block, beside the text
 // column) puts the caret at the nearest place in the note, as a press on the
 // text would: with the note header shown the editor element ends with its
@@ -1094,6 +1127,7 @@ async function start() {
     setDocument,
     setSession,
     setReadonly,
+    releaseLeftNote,
     holdForSnapshot,
     getMarkdown,
     snapshotUnchanged,

@@ -329,60 +329,81 @@ test('keys on their way when a switch asks for the note left end in its text, no
 // new note not drawn yet): held, and once the hold ends typed into the note
 // left as the page keeps it, the visual editor's state or the Markdown
 // pane's text. The host hears of its text as the "held-keys" of the request
-// the note answered; the new note takes none of the keys. Back to the note
-// left, the keys undo as typed ones do.
-for (const [name, mode, expected] of [
-  ['the visual editor', 'visual', 'Left words more\n\nnext\n\n- item\n'],
-  ['the Markdown pane', 'markdown', 'Left words more\nnext\n\n- item\n'],
+// the note answered; the note switched to takes none of the keys. The host
+// ends the hold as the note switched to asks: its release, the read-only
+// style of a read-only note (which comes after the note's text), or, for a
+// view that is no note and gives the page none, the release of the note
+// left. Back to the note left, the keys undo as typed ones do.
+for (const [mode, expected] of [
+  ['visual', 'Left words more\n\nnext\n\n- item\n'],
+  ['markdown', 'Left words more\nnext\n\n- item\n'],
+  ['task description', 'Left words more\n\nnext\n\n- item\n'],
 ]) {
-  test(`keys typed into ${name} after a switch's request end in the note left, none in the new note`, async () => {
-    const editor = await openPage(browser.browser);
-    const { page } = editor;
-    const original = 'Left words\n\n- item\n';
-    await page.evaluate((m) => window.tavrikEditor.setSettings({ editor_mode: m }), mode);
-    await editor.load(2, original, other(0));
-    await page.click(mode === 'visual' ? '.ProseMirror p' : '#markdown-source .cm-line');
-    await page.keyboard.press('End');
-    await editor.clear();
-    // No frame is drawn until the case lets one be: the new note is not on
-    // screen while the keys come.
-    await page.evaluate(() => {
-      window.__frames = [];
-      window.__requestFrame = window.requestAnimationFrame;
-      window.requestAnimationFrame = (callback) => window.__frames.push(callback);
-    });
-    await page.evaluate(([b]) => {
-      window.tavrikDesktopSnapshot(2, 5, true);
-      window.tavrikEditor.setSession(3, 'Right\n', b, '', null);
-    }, [other(1)]);
-    await page.keyboard.type(' more');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type('next');
-    // The host's release waits for the new note to be drawn.
-    await page.evaluate(() => window.tavrikEditor.setReadonly(false));
-    const answer = (await editor.messages()).find((m) => m.type === 'snapshot');
-    assert.equal(answer.unchanged, true, 'nothing was typed before the request');
-    assert.equal((await editor.messages()).filter((m) => m.type === 'held-keys').length, 0);
-    await page.evaluate(() => {
-      window.requestAnimationFrame = window.__requestFrame;
-      for (const callback of window.__frames) requestAnimationFrame(callback);
-    });
-    const held = (await waitFor(editor, 'held-keys')).find((m) => m.type === 'held-keys');
-    assert.deepEqual([held.generation, held.token, held.text], [2, 5, expected]);
-    assert.equal(await editor.markdown(), 'Right\n', 'the new note takes none of the keys');
-    // Typing goes on in the new note.
-    await page.keyboard.type('x');
-    await page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'xRight\n');
+  for (const [to, release] of [
+    ['a note', ['setReadonly', false]],
+    ['a read-only note', ['setReadonly', true]],
+    ['a view that is no note', ['releaseLeftNote']],
+  ]) {
+    test(`keys typed into the ${mode} editor after a switch's request to ${to} end in the note left, none in the note switched to`, async () => {
+      const editor = await openPage(browser.browser, { scope: mode === 'task description' ? 'task' : 'document' });
+      const { page } = editor;
+      const original = 'Left words\n\n- item\n';
+      const switched = release[0] !== 'releaseLeftNote';
+      const pane = mode === 'markdown';
+      await page.evaluate((m) => window.tavrikEditor.setSettings({ editor_mode: m }), pane ? 'markdown' : 'visual');
+      await editor.load(2, original, other(0));
+      await page.click(pane ? '#markdown-source .cm-line' : '.ProseMirror p');
+      await page.keyboard.press('End');
+      await editor.clear();
+      // No frame is drawn until the case lets one be: the new note is not on
+      // screen while the keys come.
+      await page.evaluate(() => {
+        window.__frames = [];
+        window.__requestFrame = window.requestAnimationFrame;
+        window.requestAnimationFrame = (callback) => window.__frames.push(callback);
+      });
+      await page.evaluate(([b, s]) => {
+        window.tavrikDesktopSnapshot(2, 5, true);
+        if (s) window.tavrikEditor.setSession(3, 'Right\n', b, '', null);
+      }, [other(1), switched]);
+      await page.keyboard.type(' more');
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('next');
+      const answer = (await editor.messages()).find((m) => m.type === 'snapshot');
+      assert.equal(answer.text ?? original, original, 'nothing was typed before the request');
+      // A switch's release waits for the new note to be drawn.
+      await page.evaluate(([name, ...args]) => window.tavrikEditor[name](...args), release);
+      if (switched) assert.equal((await editor.messages()).filter((m) => m.type === 'held-keys').length, 0);
+      await page.evaluate(() => {
+        window.requestAnimationFrame = window.__requestFrame;
+        for (const callback of window.__frames) requestAnimationFrame(callback);
+      });
+      const held = (await waitFor(editor, 'held-keys')).find((m) => m.type === 'held-keys');
+      assert.deepEqual([held.generation, held.token, held.text], [2, 5, expected]);
+      if (switched) {
+        assert.equal(await editor.markdown(), 'Right\n', 'the new note takes none of the keys');
+        // Typing goes on in the new note, unless it is read-only.
+        await page.keyboard.type('x');
+        if (release[1] === false) await page.waitForFunction(() => window.tavrikEditor.getMarkdown() === 'xRight\n');
+        else assert.equal(await editor.markdown(), 'Right\n', 'nothing is typed into a read-only note');
+      } else {
+        assert.equal(await editor.markdown(), expected, 'the note shown holds the keys');
+        await editor.load(3, 'Right\n', other(1));
+      }
 
-    // Back to the note left with the text the host saved.
-    await editor.load(4, held.text, other(0));
-    assert.equal(await editor.markdown(), expected);
-    if (mode === 'visual') {
-      await page.focus('.ProseMirror');
-      for (let i = 0; i < 10 && (await editor.markdown()) !== original; i += 1) await page.keyboard.press('Control+z');
-      assert.equal(await editor.markdown(), original, 'the held keys undo');
-    }
-    assert.deepEqual(editor.errors, []);
-    await editor.close();
-  });
+      // Back to the note left with the text the host saved (and its
+      // writable style, after a read-only note).
+      await editor.load(4, held.text, other(0));
+      if (release[1] === true) await page.evaluate(() => window.tavrikEditor.setReadonly(false));
+      assert.equal(await editor.markdown(), expected);
+      if (!pane) {
+        await page.focus('.ProseMirror');
+        for (let i = 0; i < 10 && (await editor.markdown()) !== original; i += 1) await page.keyboard.press('Control+z');
+        assert.equal(await editor.markdown(), original, 'the held keys undo');
+      }
+      assert.equal((await editor.messages()).filter((m) => m.type === 'held-keys').length, 1, 'handed over once');
+      assert.deepEqual(editor.errors, []);
+      await editor.close();
+    });
+  }
 }

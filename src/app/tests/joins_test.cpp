@@ -132,6 +132,36 @@ QVariant page_value(QWebEngineView* page, const QString& script)
     return answer->value_or(QVariant());
 }
 
+// A count of key presses seen that no page reaches: the page says it as it
+// starts an answer made slow by slow_answers.
+constexpr std::uint64_t ANSWERING = 1'000'000'000;
+
+// Every answer of the note page then takes two seconds, as a long note being
+// written out does on a slow machine; as it starts, the page says so
+// (ANSWERING). True once the page has taken the script.
+// A task page's answer reads the text itself (the note page first asks
+// whether it is unchanged).
+bool slow_answers(QWebEngineView* page, const QString& reading = QStringLiteral("snapshotUnchanged"))
+{
+    return page_value(page, QStringLiteral(
+        "(() => { const editor = window.tavrikEditor; const read = editor.%2;"
+        " editor.%2 = (finish) => {"
+        " window.tavrikHost.postMessage(JSON.stringify({ type: 'keys', keys: %1 }));"
+        " const until = performance.now() + 2000; while (performance.now() < until); return read(finish); };"
+        " return true; })()").arg(ANSWERING).arg(reading)).toBool();
+}
+
+// The note page (or the task page) has started its slow answer: keys typed
+// from now on reach it after the request.
+bool page_answering(Program& program, bool task = false)
+{
+    return Program::wait_for([&] {
+        const auto* page = task ? workspace::web_editor::task_page(program.workspace())
+                                : workspace::web_editor::note_page(program.workspace());
+        return page && page->webview && page->webview->keys_seen() >= ANSWERING;
+    });
+}
+
 // The ticked lines of a note's text.
 std::vector<std::string> ticked_lines(const std::string& text)
 {
@@ -507,17 +537,8 @@ private slots:
         QVERIFY(program.click_page_end(page));
         const QString before = QStringLiteral(" typed");
         const QString after = QStringLiteral(" kept");
-        // Reading the note for its answer keeps the page busy for two
-        // seconds, as a long note being written out does on a slow machine;
-        // as it starts, the page says so (a count of key presses seen that
-        // no page reaches).
-        constexpr std::uint64_t ANSWERING = 1'000'000'000;
-        QVERIFY(page_value(page, QStringLiteral(
-            "(() => { const editor = window.tavrikEditor; const unchanged = editor.snapshotUnchanged;"
-            " editor.snapshotUnchanged = (finish) => {"
-            " window.tavrikHost.postMessage(JSON.stringify({ type: 'keys', keys: %1 }));"
-            " const until = performance.now() + 2000; while (performance.now() < until); return unchanged(finish); };"
-            " return true; })()").arg(ANSWERING)).toBool());
+        // Reading the note for its answer keeps the page busy.
+        QVERIFY(slow_answers(page));
         program.type(before);
         // Off to the other note as a note link in the page asks: the page
         // keeps the focus while the window waits for the note's text. The
@@ -526,10 +547,7 @@ private slots:
         workspace::navigation::navigate_from_ui(
             program.workspace(), workspace::Selection::Document { workspace::NotebookPath::make("Other.md").value() });
         QVERIFY(workspace::web_editor::note_page(program.workspace())->pending_snapshot);
-        QVERIFY(Program::wait_for([&] {
-            const auto* note = workspace::web_editor::note_page(program.workspace());
-            return note && note->webview && note->webview->keys_seen() >= ANSWERING;
-        }));
+        QVERIFY(page_answering(program));
         program.type(after);
         QVERIFY(Program::wait_for([&] {
             const auto& editor = program.workspace().session->editor();
@@ -547,6 +565,120 @@ private slots:
         QVERIFY(!page_text(page).contains(after.trimmed()));
         QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
         QCOMPARE(program.workspace().error.value_or(std::string()), std::string());
+    }
+
+    // Words typed into a note while the window waits for its text, on the
+    // way to a note whose file cannot be written (a note link in the page
+    // asks) or to a view that is no note (Ctrl+W on the only tab, Ctrl+F for
+    // the search): the page takes them after its answer and holds them while
+    // the window goes on. Every letter ends in the file of the note left,
+    // and the note switched to stays read-only and as it was.
+    void keys_typed_while_a_note_is_left_reach_its_file()
+    {
+        QFETCH(QString, to);
+        const std::string plan = "# Plan\n\nFirst line\n";
+        const std::string locked = "# Locked\n\nKept\n";
+        Program program({ { "Plan.md", plan }, { "Locked.md", locked } });
+        std::filesystem::permissions(program.notebook() / "Locked.md", std::filesystem::perms::owner_read);
+        const auto writable = qScopeGuard([&] {
+            std::filesystem::permissions(program.notebook() / "Locked.md", std::filesystem::perms::owner_all);
+        });
+        const bool read_only = to == QStringLiteral("read-only note");
+        QVERIFY(program.start());
+        if (read_only)
+            QVERIFY(program.open(QStringLiteral("Locked.md")));
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        QWebEngineView* page = program.note_page();
+        QVERIFY(page);
+        QVERIFY(Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("First line")); }));
+        QVERIFY(program.click_page_end(page));
+        const QString before = QStringLiteral(" typed");
+        const QString after = QStringLiteral(" kept");
+        QVERIFY(slow_answers(page));
+        program.type(before);
+        if (read_only)
+            workspace::navigation::navigate_from_ui(program.workspace(),
+                workspace::Selection::Document { workspace::NotebookPath::make("Locked.md").value() });
+        else
+            program.key(to == QStringLiteral("closed tab") ? Qt::Key_W : Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(page_answering(program));
+        program.type(after);
+        QVERIFY(Program::wait_for([&] {
+            const auto& session = program.workspace().session;
+            if (!session)
+                return false;
+            const auto& editor = session->editor();
+            if (read_only)
+                return editor && editor->document.path().as_path() == "Locked.md";
+            return !editor || editor->document.path().as_path() != "Plan.md";
+        }));
+        const std::string typed = "# Plan\n\nFirst line" + (before + after).toStdString() + "\n";
+        Program::wait_for([&] { return program.file("Plan.md") == typed; });
+        QCOMPARE(QString::fromStdString(program.file("Plan.md")), QString::fromStdString(typed));
+        QCOMPARE(program.file("Locked.md"), locked);
+        if (read_only) {
+            QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Kept")); }));
+            QCOMPARE(page_value(page, QStringLiteral("document.querySelector('#editor .ProseMirror').contentEditable")).toString(),
+                QStringLiteral("false"));
+        }
+        QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
+        // The read-only note's own notice is all the error line says.
+        QVERIFY(program.workspace().error.value_or(std::string()).find("Plan") == std::string::npos);
+    }
+    void keys_typed_while_a_note_is_left_reach_its_file_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::newRow("a read-only note") << QStringLiteral("read-only note");
+        QTest::newRow("the only tab closed") << QStringLiteral("closed tab");
+        QTest::newRow("the search") << QStringLiteral("search");
+    }
+
+    // Words typed into a task's description while the window waits for its
+    // text on the way to a note: the task page takes them after its answer
+    // and holds them while the inspector closes. They end in the task's
+    // file, and the note switched to takes none of them.
+    void keys_typed_into_a_task_description_while_the_task_is_left_reach_its_file()
+    {
+        const std::string id = "tsk_" + std::string(32, 'a');
+        const auto task_file = [&](const std::string& body) {
+            auto record = tavrik_markdown::task_file::TaskFile::make(id, "Call", false);
+            record.body = body;
+            return *tavrik_markdown::task_file::serialize_task_file(record);
+        };
+        Program program({ { "Tasks.md", "# Tasks\n\n- [ ] Call <!-- tavrik:task {\"v\":3,\"id\":\"" + id + "\"} -->\n" },
+            { ".tavrik/tasks/" + id + ".md", task_file("First\n") }, { "Other.md", "# Other\n\nElse\n" } });
+        QVERIFY(program.start());
+        workspace::Workspace& w = program.workspace();
+        workspace::refresh_tasks(w);
+        QVERIFY(Program::wait_for([&] { return !w.tasks.empty(); }));
+        workspace::select_task(w, w.tasks.front());
+        QVERIFY(Program::wait_for([&] {
+            const auto* page = workspace::web_editor::task_page(w);
+            return page && page->ready && page->visible;
+        }));
+        QWebEngineView* page = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            for (QWebEngineView* view : program.window()->findChildren<QWebEngineView*>())
+                if (view->isVisible() && view != program.note_page() && page_text(view).contains(QStringLiteral("First")))
+                    page = view;
+            return page != nullptr;
+        }));
+        QVERIFY(program.click_page_end(page));
+        QVERIFY(slow_answers(page, QStringLiteral("getMarkdown")));
+        workspace::navigation::navigate_from_ui(
+            w, workspace::Selection::Document { workspace::NotebookPath::make("Other.md").value() });
+        QVERIFY(page_answering(program, true));
+        const QString typed = QStringLiteral(" kept");
+        program.type(typed);
+        QVERIFY(Program::wait_for([&] {
+            const auto& editor = w.session->editor();
+            return !w.inspector.selected_task && editor && editor->document.path().as_path() == "Other.md";
+        }));
+        const std::string expected = task_file("First" + typed.toStdString() + "\n");
+        Program::wait_for([&] { return program.file(".tavrik/tasks/" + id + ".md") == expected; });
+        QCOMPARE(QString::fromStdString(program.file(".tavrik/tasks/" + id + ".md")), QString::fromStdString(expected));
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
+        QCOMPARE(QString::fromStdString(w.error.value_or(std::string())), QString());
     }
 
     // A note of many tasks left for the board of all tasks: the window is on

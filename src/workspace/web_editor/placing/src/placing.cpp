@@ -177,16 +177,23 @@ VoidResult sync_web_editor(Workspace& workspace, const WebEditor::Theme& theme)
     // A note whose file cannot be written is shown read-only from the start:
     // typing into it would only lead to a save that fails.
     const bool read_only = !session.writable() || document_read_only(workspace);
-    if (auto styled = page->apply_style(theme, workspace.preferences, workspace.pages.mode, false, read_only);
+    const std::filesystem::path& root = session.notebook().root();
+    const NotebookPath& document = editor.document.path();
+    const std::filesystem::path path = document.as_path();
+    const bool same_document = shows_document(*page, root, path);
+    // A read-only note switched to is made so once the page has its text:
+    // the page may still hold keys typed into the note left, which stay that
+    // note's until the new one is drawn, and a read-only style before the
+    // switch would end the hold on the note left and drop them.
+    const bool shown_writable = page->applied_style && !page->applied_style->value("readonly", false);
+    const bool read_only_after_text = read_only && !same_document && !page->pending_snapshot && shown_writable;
+    if (auto styled = page->apply_style(
+            theme, workspace.preferences, workspace.pages.mode, false, read_only && !read_only_after_text);
         !styled)
         return styled;
     // The answer of a pending request refers to what the page shows now.
     if (page->pending_snapshot)
         return {};
-    const std::filesystem::path& root = session.notebook().root();
-    const NotebookPath& document = editor.document.path();
-    const std::filesystem::path path = document.as_path();
-    const bool same_document = shows_document(*page, root, path);
     if (same_document && page->text == editor.text)
         return {};
     // Another note's outline is not this one's; the same note keeps its own
@@ -199,6 +206,8 @@ VoidResult sync_web_editor(Workspace& workspace, const WebEditor::Theme& theme)
     if (auto loaded = page->load_text(root, path, editor.text, note_title(document), cover, std::nullopt); !loaded)
         return loaded;
     page->document = { root, path };
+    if (read_only_after_text)
+        return page->apply_style(theme, workspace.preferences, workspace.pages.mode, false, true);
     return {};
 }
 

@@ -380,6 +380,40 @@ private slots:
         QTest::newRow("the same note changed") << "" << false << false << false;
     }
 
+    // A note switched to whose file cannot be written is made read-only only
+    // after the page has its text: until it is drawn the page's keys are the
+    // note left's, which a read-only style first would drop. Its first load,
+    // and a read-only note again, are styled first as any note.
+    void a_read_only_note_switched_to_is_made_so_after_its_text()
+    {
+        QFETCH(bool, left_read_only);
+        std::ofstream(p().root() / "Other.md", std::ios::binary) << "# Other\n";
+        QVERIFY(w().session->refresh());
+        if (left_read_only)
+            std::filesystem::permissions(p().root() / "Plan.md", std::filesystem::perms::owner_read);
+        ready_note_page();
+        const std::size_t before = note_record().scripts.size();
+        std::filesystem::permissions(p().root() / "Other.md", std::filesystem::perms::owner_read);
+        p().open("Other.md");
+        we::sync_page(w());
+        std::filesystem::permissions(p().root() / "Other.md", std::filesystem::perms::owner_all);
+        std::filesystem::permissions(p().root() / "Plan.md", std::filesystem::perms::owner_all);
+        const std::vector<std::string> scripts(note_record().scripts.begin() + static_cast<std::ptrdiff_t>(before),
+            note_record().scripts.end());
+        QCOMPARE(sessions(note_record()).back()[1].get<std::string>(), std::string("# Other\n"));
+        QCOMPARE(scripts.size(), std::size_t(left_read_only ? 1 : 2));
+        QVERIFY(scripts.front().starts_with("window.tavrikEditor.setSession("));
+        if (!left_read_only)
+            QVERIFY(scripts.back().ends_with("window.tavrikEditor.setReadonly(true);"));
+        QVERIFY(note()->applied_style->value("readonly", false));
+    }
+    void a_read_only_note_switched_to_is_made_so_after_its_text_data()
+    {
+        QTest::addColumn<bool>("left_read_only");
+        QTest::newRow("from a writable note") << false;
+        QTest::newRow("from a read-only note") << true;
+    }
+
     void a_pending_snapshot_defers_the_load()
     {
         ready_note_page();

@@ -9,11 +9,16 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/notebook_io.h"
+#include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_core/task_service.h"
 #include "tavrik_storage/document.h"
 #include "tavrik_storage/merge.h"
 #include "tavrik_storage/recovery.h"
 
+#include <QtCore/QPointer>
+
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,12 +36,16 @@ constexpr std::string_view PAGE_TEXT_KEPT
 constexpr std::string_view PAGE_TEXT_NOT_KEPT
     = "Zmian z edytora nie dało się połączyć z nowszą treścią notatki ani zachować obok niej: {error}";
 
-std::string with_placeholder(std::string_view polish, std::string_view name, const std::string& value)
+std::string placed(std::string text, std::string_view name, const std::string& value)
 {
-    std::string text(locale::tr(polish));
     if (const auto at = text.find(name); at != std::string::npos)
         text.replace(at, name.size(), value);
     return text;
+}
+
+std::string with_placeholder(std::string_view polish, std::string_view name, const std::string& value)
+{
+    return placed(std::string(locale::tr(polish)), name, value);
 }
 
 // The note left is the one the session edits again (the user came back
@@ -131,6 +140,128 @@ void take_left_note_text(Workspace& workspace, const LeftNote& left, std::string
     } else {
         refresh_tasks(workspace, left.root, note_write_changes(*path, text));
     }
+}
+
+namespace {
+
+// The description merged three ways: `text` when `current` is still `base`,
+// none when the two changes clash.
+std::optional<std::string> joined_description(const std::string& base, const std::string& text, const std::string& current)
+{
+    if (current == base || current == text)
+        return text;
+    return tavrik_storage::merge::automatic(base, text, current);
+}
+
+// The error lines of a description kept beside its task's note, translated
+// on the UI thread for the write that may run elsewhere.
+struct KeptWords {
+    std::string kept = std::string(locale::tr(PAGE_TEXT_KEPT));
+    std::string not_kept = std::string(locale::tr(PAGE_TEXT_NOT_KEPT));
+};
+
+// A description that cannot be joined with the task's newer one is written
+// as a note beside the task's own note, never over either. Any thread;
+// gives the error line's text.
+std::string keep_description_beside(const LeftTask& left, const std::string& text, const KeptWords& words)
+{
+    auto guard = sync::lock_notebook_io();
+    auto notebook = tavrik_notebook::Notebook::open(left.task.root);
+    if (!notebook)
+        return placed(words.not_kept, "{error}", notebook.error().message);
+    // Beside a canvas too: its copy is a Markdown note named after it.
+    NotebookPath beside = left.task.document;
+    if (!beside.is_markdown()) {
+        if (auto named = NotebookPath::make(std::filesystem::path(left.task.document.as_path()).replace_extension(".md")))
+            beside = *named;
+    }
+    auto current = tavrik_storage::OpenDocument::read(*notebook, beside);
+    auto kept = tavrik_storage::keep_both(*notebook, beside, current ? current->text() : std::string(), text);
+    if (!kept)
+        return placed(words.not_kept, "{error}", kept.error().message());
+    return placed(words.kept, "{path}", kept->text());
+}
+
+// The task's record with the description joined three ways, written as
+// the board's writes write it (its file and the lines that show it, the
+// notebook's tree left unread); a clash or a failed write is kept beside the
+// task's note. Any thread; gives the error line's text, none on success.
+std::optional<std::string> write_left_task(
+    const LeftTask& left, const std::string& text, bool writable, const KeptWords& words)
+{
+    bool clashed = false;
+    std::optional<std::string> failure;
+    try {
+        auto guard = sync::lock_notebook_io();
+        auto notebook = tavrik_notebook::Notebook::open(left.task.root);
+        if (!notebook)
+            return placed(words.not_kept, "{error}", notebook.error().message);
+        auto session = NotebookSession::from_notebook(std::move(notebook).value(), tavrik_core::FirstScan::Later);
+        if (!session)
+            return placed(words.not_kept, "{error}", tavrik_core::CoreError(std::move(session).error()).message());
+        session->set_writable(writable);
+        const auto change = [&](tavrik_markdown::task_file::TaskFile& stored) -> tavrik_common::VoidResult {
+            auto merged = joined_description(left.base, text, stored.body);
+            if (!merged) {
+                clashed = true;
+                return tavrik_common::make_error(tavrik_common::ErrorKind::InvalidData, "description changed");
+            }
+            stored.body = std::move(*merged);
+            return {};
+        };
+        auto saved = tavrik_core::task_service::save_task_change(*session, left.task, change);
+        tavrik_core::CoreResult<void> updated = saved
+            ? tavrik_core::task_service::repair_references(session->notebook(), *saved)
+            : tavrik_core::CoreResult<void>(std::move(saved).error());
+        if (updated)
+            return std::nullopt;
+        failure = updated.error().message();
+    } catch (const std::exception& error) {
+        // Off the UI thread nothing may escape.
+        failure = error.what();
+    }
+    // The text is kept whatever stopped the write.
+    const std::string kept = keep_description_beside(left, text, words);
+    return clashed ? kept : *failure + " " + kept;
+}
+
+} // namespace
+
+void take_left_task_text(Workspace& workspace, const LeftTask& left, std::string text)
+{
+    if (text == left.base)
+        return;
+    auto& inspector = workspace.inspector;
+    if (shows_selected_task(workspace) && same_task(*inspector.selected_task, left.task) && inspector.description_input) {
+        // The task is the inspector's again: as a change of the page, into
+        // its description, which the user saves with the task.
+        const std::string current = inspector.description_input->text().toStdString();
+        if (auto merged = joined_description(left.base, text, current)) {
+            if (WebEditor* page = task_page(workspace); page && page->generation == left.generation)
+                page->text = text;
+            inspector.description_input->set_text(QString::fromStdString(*merged));
+            return;
+        }
+        workspace.error = keep_description_beside(left, text, KeptWords());
+        return;
+    }
+    // Off the UI thread: the write reads and rewrites the notes that show
+    // the task.
+    QPointer<Workspace> weak(&workspace);
+    const bool writable = workspace.sync_config.writable(left.task.root);
+    workspace.ports().run_task_toggle([weak, left, text = std::move(text), writable, words = KeptWords()]() -> std::function<void()> {
+        std::optional<std::string> failure = write_left_task(left, text, writable, words);
+        return [weak, left, failure = std::move(failure)] {
+            if (!weak)
+                return;
+            if (failure)
+                weak->error = *failure;
+            refresh_tasks(*weak);
+            broadcast_task_change(*weak, left.task);
+            queue_notebook_sync(*weak, left.task.root);
+            weak->notify();
+        };
+    });
 }
 
 } // namespace tavrik_desktop::workspace::web_editor

@@ -500,9 +500,6 @@ std::optional<LeftNote> take_left_note(WebEditor& page, std::optional<std::uint6
     return left;
 }
 
-// The page took its hold when it answered; the note it shows now may be
-// read-only, which its own style said after the hold began (and ended the
-// hold then): making it editable again would undo that.
 // The error line of an answer that brought no text: the page was composing,
 // said why, or gave nothing.
 void set_reply_error(Workspace& workspace, const posted::Snapshot& reply)
@@ -515,11 +512,18 @@ void set_reply_error(Workspace& workspace, const posted::Snapshot& reply)
         set_error(workspace, std::string(NOTE_EMPTY));
 }
 
-void release_after_left_note(WebEditor& page)
+// Ends the hold the page took when it answered. The note it shows now may
+// be read-only, which its own style said after the hold began (and ended
+// the hold then): making it editable again would undo that. A page the
+// window left for a view that is no note still shows the note left: it is
+// told so, and hands back the keys it held as the note's.
+void release_after_left_note(Workspace& workspace, WebEditor& page)
 {
     const bool read_only = page.applied_style && page.applied_style->value("readonly", false);
-    if (!read_only)
-        page.evaluate(std::string(RELEASE_SCRIPT));
+    if (read_only)
+        return;
+    const bool left_shown = page.document && !shows_current_document(workspace, page);
+    page.evaluate(std::string(left_shown ? LEFT_RELEASE_SCRIPT : RELEASE_SCRIPT));
 }
 
 // How many answered notes a page keeps for their held keys. The page sends
@@ -557,6 +561,59 @@ void take_held_keys(Workspace& workspace, WebEditor& page, std::optional<std::ui
     if (*reply.text == answered.base)
         return;
     take_left_note_text(workspace, answered, *reply.text);
+    workspace.notify();
+}
+
+// The task page shows `task` and it is still the inspector's.
+bool shows_task(const Workspace& workspace, const TaskReference& task)
+{
+    return shows_selected_task(workspace) && same_task(*workspace.inspector.selected_task, task);
+}
+
+void remember_answered_task(TaskWebEditor& slot, LeftTask answered)
+{
+    slot.answered_tasks.push_back(std::move(answered));
+    if (slot.answered_tasks.size() > ANSWERED_NOTES_KEPT)
+        slot.answered_tasks.erase(slot.answered_tasks.begin());
+}
+
+void forget_answered_task(TaskWebEditor& slot, const TaskReference& task)
+{
+    std::erase_if(slot.answered_tasks, [&](const LeftTask& answered) { return same_task(answered.task, task); });
+}
+
+// As release_after_left_note, for the task page: the page still shows a
+// task the inspector left (it is loaded with the next one when the window
+// places it).
+void release_task_page(Workspace& workspace, WebEditor& page)
+{
+    const bool read_only = page.applied_style && page.applied_style->value("readonly", false);
+    if (read_only)
+        return;
+    const auto& slot = workspace.pages.task;
+    const auto& selected = workspace.inspector.selected_task;
+    const bool left_shown = slot && slot->task
+        && (!selected || !same_path(slot->task->first, selected->root) || slot->task->second != selected->id);
+    page.evaluate(std::string(left_shown ? LEFT_RELEASE_SCRIPT : RELEASE_SCRIPT));
+}
+
+// The keys typed into a task's description after its answer, while the page
+// held them, and the window had left the task: saved as its description,
+// three ways with the text answered (see take_left_task_text).
+void take_task_held_keys(
+    Workspace& workspace, TaskWebEditor& slot, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
+{
+    if (!generation || !reply.token || !reply.text)
+        return;
+    auto found = std::find_if(slot.answered_tasks.begin(), slot.answered_tasks.end(),
+        [&](const LeftTask& answered) { return answered.generation == *generation && answered.token == *reply.token; });
+    if (found == slot.answered_tasks.end())
+        return;
+    LeftTask answered = std::move(*found);
+    slot.answered_tasks.erase(found);
+    if (*reply.text == answered.base)
+        return;
+    take_left_task_text(workspace, answered, *reply.text);
     workspace.notify();
 }
 
@@ -614,7 +671,7 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
         if (WebEditor* still = note_page(workspace)) {
             if (held)
                 remember_answered(*still, std::move(answered));
-            release_after_left_note(*still);
+            release_after_left_note(workspace, *still);
         }
         if (changed || workspace.error != error_before)
             workspace.notify();
@@ -625,7 +682,7 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
         // An answer that came after its wait ended holds the page for no
         // one: the release the wait sent reached the page before it.
         if (!page->pending_snapshot && page->left_notes.empty() && !reply.blocked)
-            release_after_left_note(*page);
+            release_after_left_note(workspace, *page);
         return;
     }
     bool redrawn = false;
@@ -661,9 +718,10 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
             set_reply_error(workspace, reply);
         drop(*continuation);
     }
-    // The continuation may have closed the page.
+    // The continuation may have closed the page, or left the note for a
+    // read-only one (whose style ends the hold) or for a view that is no note.
     if (WebEditor* still = note_page(workspace))
-        still->evaluate(std::string(RELEASE_SCRIPT));
+        release_after_left_note(workspace, *still);
     if (!redrawn)
         workspace.notify();
 }
@@ -671,8 +729,13 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
 void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
 {
     WebEditor* page = task_page(workspace);
-    // Only a note's keys are kept past a switch.
-    if (!page || !shows_selected_task(workspace) || reply.held_keys)
+    if (!page)
+        return;
+    if (reply.held_keys) {
+        take_task_held_keys(workspace, *workspace.pages.task, generation, reply);
+        return;
+    }
+    if (!shows_selected_task(workspace))
         return;
     auto continuation = take_matching(*page, generation, reply, true);
     if (!continuation)
@@ -684,7 +747,13 @@ void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t
             if (workspace.inspector.description_input->text() != text)
                 workspace.inspector.description_input->set_text(text);
         }
+        // A continuation that leaves the task leaves it with the keys typed
+        // after the answer still held: they come as its "held-keys".
+        const TaskReference task = *workspace.inspector.selected_task;
+        remember_answered_task(*workspace.pages.task, LeftTask { page->generation, *reply.token, task, *reply.text });
         (*continuation)(workspace);
+        if (shows_task(workspace, task))
+            forget_answered_task(*workspace.pages.task, task);
     } else {
         if (reply.finish_editing) {
             if (reply.blocked)
@@ -697,7 +766,7 @@ void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t
         drop(*continuation);
     }
     if (WebEditor* still = task_page(workspace))
-        still->evaluate(std::string(RELEASE_SCRIPT));
+        release_task_page(workspace, *still);
     workspace.notify();
 }
 

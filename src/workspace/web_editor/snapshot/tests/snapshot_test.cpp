@@ -7,8 +7,11 @@
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_core/task_service.h"
+#include "tavrik_markdown/task_file.h"
 
 #include "captured_stderr.h"
 
@@ -675,6 +678,90 @@ private slots:
         }
     }
 
+    // The keys typed into a task's description after the task page's
+    // answer, which the page held while the window left the task: the page
+    // is told the task is left, and its "held-keys" are saved as the task's
+    // description, three ways with the description answered and what the
+    // task holds now; a clash is kept as a note beside the task's note.
+    // Selected again, the task takes the text into the inspector's
+    // description, as a change of the page.
+    void keys_held_past_leaving_a_task_reach_its_description()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(std::string, stored_after);
+        using tavrik_desktop::workspace::testing::Scratch;
+        const auto task_file = [](const std::string& body) {
+            auto record = tavrik_markdown::task_file::TaskFile::make("tsk_call", "Call", false);
+            record.body = body;
+            return *tavrik_markdown::task_file::serialize_task_file(record);
+        };
+        const std::string plan = "# Plan\n\n- [ ] Call <!-- tavrik:task {\"v\":3,\"id\":\"tsk_call\"} -->\n";
+        Scratch::write(p().root() / "Plan.md", plan);
+        Scratch::write(p().root() / ".tavrik" / "tasks" / "tsk_call.md", task_file("first\n\nlast\n"));
+        QVERIFY(w().session->refresh());
+        QVERIFY(w().session->reload_editor().has_value());
+        const auto stored = [&]() -> std::optional<TaskReference> {
+            if (!w().session->refresh())
+                return std::nullopt;
+            auto listed = tavrik_core::task_service::list(*w().session);
+            if (!listed)
+                return std::nullopt;
+            for (const auto& task : listed.value())
+                if (task.id == "tsk_call")
+                    return task;
+            return std::nullopt;
+        };
+        const std::optional<TaskReference> call = stored();
+        QVERIFY(call);
+        select_task(w(), *call);
+        p().make_live(SnapshotPage::Task);
+        we::with_web_snapshot(w(), [](Workspace& ws) { ws.inspector.selected_task.reset(); });
+        const auto [generation, token] = p().last_request(SnapshotPage::Task);
+        p().answer(SnapshotPage::Task, "first\n\nlast\n");
+        QVERIFY(!w().inspector.selected_task);
+        QCOMPARE(p().record(SnapshotPage::Task).scripts.back(), std::string(we::LEFT_RELEASE_SCRIPT));
+
+        if (meanwhile == "apart")
+            Scratch::write(p().root() / ".tavrik" / "tasks" / "tsk_call.md", task_file("first from disk\n\nlast\n"));
+        else if (meanwhile == "clash")
+            Scratch::write(p().root() / ".tavrik" / "tasks" / "tsk_call.md", task_file("first\n\nlast changed\n"));
+        else if (meanwhile == "selected again")
+            select_task(w(), *call);
+        const std::string held = "first\n\nlast held\n";
+        const auto held_keys = [&] {
+            p().post(SnapshotPage::Task,
+                nlohmann::json { { "type", "held-keys" }, { "generation", generation }, { "token", token }, { "text", held } }
+                    .dump());
+        };
+        held_keys();
+        const std::optional<TaskReference> after = stored();
+        QVERIFY(after);
+        QCOMPARE(after->notes, stored_after);
+        QCOMPARE(read_file(p().root() / "Plan.md"), plan);
+        if (meanwhile == "clash") {
+            QCOMPARE(read_file(p().root() / "Plan (my version).md"), held);
+            QVERIFY(w().error.value_or(std::string()).find("Plan (my version).md") != std::string::npos);
+        } else {
+            QVERIFY(!std::filesystem::exists(p().root() / "Plan (my version).md"));
+            QCOMPARE(w().error.value_or(std::string()), std::string());
+        }
+        if (meanwhile == "selected again")
+            QCOMPARE(w().inspector.description_input->text().toStdString(), held);
+        // Taken once.
+        Scratch::write(p().root() / ".tavrik" / "tasks" / "tsk_call.md", task_file("first\n\nlast\n"));
+        held_keys();
+        QCOMPARE(stored()->notes, std::string("first\n\nlast\n"));
+    }
+    void keys_held_past_leaving_a_task_reach_its_description_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<std::string>("stored_after");
+        QTest::newRow("nothing changed") << "" << std::string("first\n\nlast held\n");
+        QTest::newRow("the task changed apart") << "apart" << std::string("first from disk\n\nlast held\n");
+        QTest::newRow("the task changed in the same line") << "clash" << std::string("first\n\nlast changed\n");
+        QTest::newRow("the task selected again") << "selected again" << std::string("first\n\nlast\n");
+    }
+
     void a_late_text_for_a_note_open_again_joins_its_editor()
     {
         const std::string base = "# Plan\n\nfirst\n";
@@ -773,22 +860,107 @@ private slots:
         QTest::newRow("a note left never answered") << true << false;
     }
 
+    // The note switched to got its style after the page took its hold: the
+    // answer of the note left, whether the switch went on at once or waited
+    // for it, does not make a read-only note editable again (its style ended
+    // the hold).
     void a_late_answer_leaves_a_read_only_note_read_only()
     {
+        QFETCH(bool, waits);
         QFETCH(bool, read_only);
-        switch_from_plan("# Plan\n");
-        // The note now shown got its style after the page took its hold.
-        we::note_page(w())->applied_style = nlohmann::json { { "readonly", read_only } };
-        const std::size_t releases = p().record(SnapshotPage::Note).releases();
+        const auto placed = [read_only](Workspace& ws) {
+            we::WebEditor* page = we::note_page(ws);
+            ++page->generation;
+            page->document = { ws.session->notebook().root(), "Other.md" };
+            page->text = "# Other\n";
+            page->applied_style = nlohmann::json { { "readonly", read_only } };
+        };
+        if (waits) {
+            using tavrik_desktop::workspace::testing::Scratch;
+            Scratch::write(p().root() / "Other.md", "# Other\n");
+            QVERIFY(w().session->refresh());
+            p().make_live(SnapshotPage::Note);
+            we::with_web_snapshot(w(), [placed](Workspace& ws) {
+                navigation::navigate(ws, Selection::Document { NotebookPath::make("Other.md").value() });
+                placed(ws);
+            });
+        } else {
+            switch_from_plan("# Plan\n");
+            placed(w());
+        }
+        const std::size_t scripts = p().record(SnapshotPage::Note).scripts.size();
         p().answer(SnapshotPage::Note, "# Plan\nlate\n");
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
         QCOMPARE(read_file(p().root() / "Plan.md"), std::string("# Plan\nlate\n"));
-        QCOMPARE(p().record(SnapshotPage::Note).releases(), releases + (read_only ? 0 : 1));
+        const std::vector<std::string> sent(p().record(SnapshotPage::Note).scripts.begin() + static_cast<std::ptrdiff_t>(scripts),
+            p().record(SnapshotPage::Note).scripts.end());
+        QCOMPARE(sent, read_only ? std::vector<std::string>() : std::vector<std::string> { std::string(we::RELEASE_SCRIPT) });
     }
     void a_late_answer_leaves_a_read_only_note_read_only_data()
     {
+        QTest::addColumn<bool>("waits");
         QTest::addColumn<bool>("read_only");
-        QTest::newRow("read-only") << true;
-        QTest::newRow("writable") << false;
+        QTest::newRow("at once: read-only") << false << true;
+        QTest::newRow("at once: writable") << false << false;
+        QTest::newRow("waiting: read-only") << true << true;
+        QTest::newRow("waiting: writable") << true << false;
+    }
+
+    // A note left for a view that is no note (the board of all tasks, a
+    // canvas, a task list), the switch at once or after the answer: the page
+    // still shows the note, and its release says the note is left. The keys
+    // the page held then come as the note's "held-keys" and reach its file,
+    // three ways with the answered text; the document open now is left as
+    // it is.
+    void a_note_left_for_a_view_that_is_no_note_takes_its_held_keys()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, waits);
+        const std::string base = "# Plan\n\nfirst\n";
+        const std::string typed = "# Plan\n\nfirst typed\n";
+        using tavrik_desktop::workspace::testing::Scratch;
+        Scratch::write(p().root() / "Plan.md", base);
+        QVERIFY(w().session->refresh());
+        QVERIFY(w().session->reload_editor().has_value());
+        p().make_live(SnapshotPage::Note);
+        we::note_page(w())->text = base;
+        const std::string list_before = read_file(p().root() / "List.md");
+        if (target == "board")
+            navigation::show_section(w(), Section::Tasks);
+        else
+            open_sidebar_note(w(), p().root(), NotebookPath::make(std::string_view(target.toStdString())).value());
+        QCOMPARE(we::note_page(w())->pending_snapshot.has_value(), waits);
+        const auto [generation, token] = p().last_request(SnapshotPage::Note);
+        const std::size_t scripts = p().record(SnapshotPage::Note).scripts.size();
+        p().answer(SnapshotPage::Note, typed);
+        const auto& editor = w().session->editor();
+        if (target == "board")
+            QVERIFY(!editor);
+        else
+            QCOMPARE(editor->document.path().as_path(), std::filesystem::path(target.toStdString()));
+        QCOMPARE(read_file(p().root() / "Plan.md"), typed);
+        const std::vector<std::string> sent(p().record(SnapshotPage::Note).scripts.begin() + static_cast<std::ptrdiff_t>(scripts),
+            p().record(SnapshotPage::Note).scripts.end());
+        QCOMPARE(sent, std::vector<std::string> { std::string(we::LEFT_RELEASE_SCRIPT) });
+
+        std::ofstream(p().root() / "Plan.md", std::ios::binary) << "# Plan from disk\n\nfirst typed\n";
+        p().post(SnapshotPage::Note,
+            nlohmann::json { { "type", "held-keys" }, { "generation", generation }, { "token", token },
+                { "text", "# Plan\n\nfirst typed held\n" } }
+                .dump());
+        QCOMPARE(read_file(p().root() / "Plan.md"), std::string("# Plan from disk\n\nfirst typed held\n"));
+        QCOMPARE(w().error.value_or(std::string()), std::string());
+        QCOMPARE(read_file(p().root() / "List.md"), list_before);
+        QCOMPARE(read_file(p().root() / "Board.canvas"), std::string("{\"nodes\":[],\"edges\":[]}"));
+        QVERIFY(!std::filesystem::exists(p().root() / "Plan (my version).md"));
+    }
+    void a_note_left_for_a_view_that_is_no_note_takes_its_held_keys_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("the board") << "board" << true;
+        QTest::newRow("a canvas") << "Board.canvas" << false;
+        QTest::newRow("a task list") << "List.md" << false;
     }
 
     void a_switch_waits_as_before_where_the_text_cannot_follow()

@@ -272,10 +272,24 @@ private:
 // The task of a task-description page (notebook root, task id).
 using TaskKey = std::pair<std::filesystem::path, std::string>;
 
+// A task whose description the task page answered for and the window then
+// left: the answer that carries this generation and token was the
+// description of `task`, `base` its text. The keys typed into it after the
+// answer, which the page held, come as its "held-keys" (see the snapshot
+// gate).
+struct LeftTask {
+    std::uint64_t generation = 0;
+    std::uint64_t token = 0;
+    TaskReference task;
+    std::string base;
+};
+
 class TaskWebEditor {
 public:
     std::unique_ptr<WebEditor> editor;
     std::optional<TaskKey> task;
+    // The latest last.
+    std::vector<LeftTask> answered_tasks;
 };
 
 // "#" and two lowercase hex digits per channel (value × 255, rounded half

@@ -50,6 +50,11 @@ std::string snapshot_script(std::uint64_t generation, std::uint64_t token, bool 
 std::uint64_t keys_delivered(const WebEditor& page);
 // The script that makes a page editable again.
 inline constexpr std::string_view RELEASE_SCRIPT = "window.tavrikEditor.setReadonly(false);";
+// The note page's release once the window has left the note the page shows
+// without giving it another (a board, a canvas, the settings): the keys the
+// page held for the note come back as its "held-keys" instead of being typed
+// into a note no one sees.
+inline constexpr std::string_view LEFT_RELEASE_SCRIPT = "window.tavrikEditor.releaseLeftNote();";
 
 // Error lines.
 inline constexpr std::string_view REQUEST_FAILED = "Nie udało się pobrać tekstu z edytora: ";
@@ -118,6 +123,15 @@ void with_note_switch_snapshot(Workspace& workspace, SnapshotContinuation contin
 // be written becomes the note's recovery draft, the error line telling why.
 void take_left_note_text(Workspace& workspace, const LeftNote& left, std::string text);
 
+// The description the task page handed back for a task the window has left
+// (the keys typed into it after its answer): saved as that task's, three
+// ways with `left.base` (the description answered) and what it holds now.
+// Selected again in the inspector, the text goes into its description as a
+// page's change does; otherwise it is merged with the task's stored
+// description and written. A clash or a failed write is kept as a note
+// beside the task's note, the error line telling why.
+void take_left_task_text(Workspace& workspace, const LeftTask& left, std::string text);
+
 // The note page shows the current document: a notebook with an open
 // document, and the page loaded with that notebook's root and that
 // document's path.
@@ -146,8 +160,8 @@ bool page_holds_text(const Workspace& workspace);
 // continuation moved the session to another document. A note page's
 // "held-keys" (the keys typed into a note after its answer, which the page
 // held until the window had left the note) is saved as take_left_note_text
-// saves a note left's text, three ways with the text answered; the task and
-// canvas pages' are dropped.
+// saves a note left's text, three ways with the text answered; the task
+// page's as take_left_task_text saves it; the canvas page's are dropped.
 void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply);
 void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply);
 void canvas_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> generation, const posted::Snapshot& reply);
