@@ -42,6 +42,19 @@ FullListing full_listing(const ListingScope& scope)
 // step, so that the next listing may keep them.
 void let_writes_settle() { std::this_thread::sleep_for(KEPT_TEST_COARSE * 2); }
 
+// A listing's change holds against the list before it: the base is that
+// list, and the tasks it names unchanged at either end are the same.
+void expect_change_against(
+    const ListChange& change, const std::shared_ptr<const std::vector<TaskReference>>& before, const std::vector<TaskReference>& tasks)
+{
+    ASSERT_EQ(change.base.lock(), before);
+    ASSERT_LE(change.head + change.tail, std::min(before->size(), tasks.size()));
+    for (std::size_t i = 0; i < change.head; ++i)
+        ASSERT_TRUE(same_reference((*before)[i], tasks[i])) << i;
+    for (std::size_t i = 1; i <= change.tail; ++i)
+        ASSERT_TRUE(same_reference((*before)[before->size() - i], tasks[tasks.size() - i])) << i;
+}
+
 class KeptListings : public TaskNotebook {
 protected:
     std::mt19937 random { 1 };
@@ -255,15 +268,8 @@ TEST_P(KeptListingEdits, FollowAsAFullListingDoes)
             EXPECT_EQ(kept->places, full.places);
             if (kept->files_read < notes.size())
                 ++kept_some;
-            if (before) {
-                const ListChange& change = kept->change;
-                ASSERT_EQ(change.base.lock(), before);
-                ASSERT_LE(change.head + change.tail, std::min(before->size(), kept->tasks->size()));
-                for (std::size_t i = 0; i < change.head; ++i)
-                    ASSERT_TRUE(same_reference((*before)[i], (*kept->tasks)[i])) << i;
-                for (std::size_t i = 1; i <= change.tail; ++i)
-                    ASSERT_TRUE(same_reference((*before)[before->size() - i], (*kept->tasks)[kept->tasks->size() - i]));
-            }
+            if (before)
+                ASSERT_NO_FATAL_FAILURE(expect_change_against(kept->change, before, *kept->tasks));
             before = kept->tasks;
         }
         // The cache was used: some listings read fewer files than the notes.
@@ -327,13 +333,7 @@ TEST_P(KeptListingNamedEdits, FollowAsAFullListingDoes)
         EXPECT_EQ(kept->walked, walk);
         if (!kept->walked)
             ++named_listings;
-        const ListChange& change = kept->change;
-        ASSERT_EQ(change.base.lock(), before);
-        ASSERT_LE(change.head + change.tail, std::min(before->size(), kept->tasks->size()));
-        for (std::size_t i = 0; i < change.head; ++i)
-            ASSERT_TRUE(same_reference((*before)[i], (*kept->tasks)[i])) << i;
-        for (std::size_t i = 1; i <= change.tail; ++i)
-            ASSERT_TRUE(same_reference((*before)[before->size() - i], (*kept->tasks)[kept->tasks->size() - i]));
+        ASSERT_NO_FATAL_FAILURE(expect_change_against(kept->change, before, *kept->tasks));
         before = kept->tasks;
     }
     EXPECT_GT(named_listings, 40u);
