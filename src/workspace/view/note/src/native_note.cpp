@@ -178,7 +178,7 @@ QTextDocument* rich_text(const QString& markdown, bool whole_note, const Preview
 }
 
 // The document's shape, with the width below which it is too tall to lay out.
-std::shared_ptr<detail::PreviewShape> shape_of(const QTextDocument& doc)
+std::shared_ptr<detail::PreviewShape> preview_shape_with_width(const QTextDocument& doc)
 {
     auto shape = std::make_shared<detail::PreviewShape>(detail::preview_shape(doc));
     shape->narrowest_width = detail::narrowest_width(detail::preview_height(doc), detail::PREVIEW_HEIGHT_MOST);
@@ -204,7 +204,7 @@ void MarkdownPreview::render()
     look.font.setPixelSize(wanted.font_size);
     if (!m_background) {
         QTextDocument* doc = rich_text(wanted.markdown, wanted.whole_note, look);
-        auto shape = shape_of(*doc);
+        auto shape = preview_shape_with_width(*doc);
         adopt(doc, std::move(shape), std::move(wanted));
         return;
     }
@@ -212,7 +212,7 @@ void MarkdownPreview::render()
     QThreadPool::globalInstance()->start([self = QPointer<MarkdownPreview>(this), wanted = std::move(wanted),
                                              look = std::move(look)]() mutable {
         QTextDocument* doc = rich_text(wanted.markdown, wanted.whole_note, look);
-        auto shape = shape_of(*doc);
+        auto shape = preview_shape_with_width(*doc);
         // Of no thread until the UI thread takes it: most often it is only
         // read there, and deleted back on the pool.
         doc->moveToThread(nullptr);

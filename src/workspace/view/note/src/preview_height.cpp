@@ -29,7 +29,7 @@ constexpr double PREVIEW_HEIGHT_FILL = 0.75;
 constexpr double PREVIEW_HEIGHT_NARROWEST = 8.0;
 constexpr int PREVIEW_HEIGHT_WIDEST = 1 << 16;
 
-double frame_loss(const QTextFrameFormat& format)
+double height_frame_loss(const QTextFrameFormat& format)
 {
     return format.leftMargin() + format.rightMargin() + 2 * (format.border() + format.padding());
 }
@@ -39,7 +39,7 @@ double frame_loss(const QTextFrameFormat& format)
 PreviewHeight preview_height(const QTextDocument& document)
 {
     PreviewHeight height;
-    height.loss = 2 * document.documentMargin() + frame_loss(document.rootFrame()->frameFormat());
+    height.loss = 2 * document.documentMargin() + height_frame_loss(document.rootFrame()->frameFormat());
     const QFont base = document.defaultFont();
     const double indent_width = document.indentWidth();
     std::unordered_map<int, QFontMetricsF> metrics;
@@ -103,7 +103,7 @@ PreviewHeight preview_height(const QTextDocument& document)
             row.cell = cells;
             row.table_row = table_rows;
             const double cell = 2 * (table_format.cellPadding() + table_format.border()) + table_format.cellSpacing();
-            row.loss += cell + frame_loss(table_format) / row.columns;
+            row.loss += cell + height_frame_loss(table_format) / row.columns;
             row.extra += cell + table_format.topMargin() + table_format.bottomMargin();
         }
         height.rows.push_back(row);
