@@ -11,6 +11,7 @@
 #include <QtGui/QTextTable>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +35,47 @@ double height_frame_loss(const QTextFrameFormat& format)
     return format.leftMargin() + format.rightMargin() + 2 * (format.border() + format.padding());
 }
 
+// A font's advances, one character at a time and each measured once:
+// shaping the whole text took about half a second a megabyte. Kerning and
+// ligatures only narrow a line, so the sum errs on the wide (tall) side.
+struct PreviewHeightFont {
+    explicit PreviewHeightFont(const QFont& font)
+        : metrics(font)
+    {
+        ascii.fill(-1.0);
+    }
+
+    double advance(const QString& text)
+    {
+        double total = 0;
+        const qsizetype size = text.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t unit = text[i].unicode();
+            if (unit < ascii.size()) {
+                double& known = ascii[unit];
+                if (known < 0)
+                    known = metrics.horizontalAdvance(QChar(unit));
+                total += known;
+                continue;
+            }
+            // A surrogate pair is one character, measured as one.
+            const bool pair = QChar::isHighSurrogate(unit) && i + 1 < size && text[i + 1].isLowSurrogate();
+            const char32_t code = pair ? QChar::surrogateToUcs4(unit, text[i + 1].unicode()) : unit;
+            auto found = others.find(code);
+            if (found == others.end())
+                found = others.emplace(code, metrics.horizontalAdvance(text.mid(i, pair ? 2 : 1))).first;
+            total += found->second;
+            if (pair)
+                ++i;
+        }
+        return total;
+    }
+
+    QFontMetricsF metrics;
+    std::array<double, 128> ascii {};
+    std::unordered_map<char32_t, double> others;
+};
+
 } // namespace
 
 PreviewHeight preview_height(const QTextDocument& document)
@@ -42,11 +84,11 @@ PreviewHeight preview_height(const QTextDocument& document)
     height.loss = 2 * document.documentMargin() + height_frame_loss(document.rootFrame()->frameFormat());
     const QFont base = document.defaultFont();
     const double indent_width = document.indentWidth();
-    std::unordered_map<int, QFontMetricsF> metrics;
-    auto metrics_of = [&](int index, const QTextCharFormat& format) -> const QFontMetricsF& {
+    std::unordered_map<int, PreviewHeightFont> metrics;
+    auto metrics_of = [&](int index, const QTextCharFormat& format) -> PreviewHeightFont& {
         auto found = metrics.find(index);
         if (found == metrics.end())
-            found = metrics.emplace(index, QFontMetricsF(format.font().resolve(base))).first;
+            found = metrics.emplace(index, PreviewHeightFont(format.font().resolve(base))).first;
         return found->second;
     };
     height.rows.reserve(static_cast<std::size_t>(document.blockCount()));
@@ -57,7 +99,7 @@ PreviewHeight preview_height(const QTextDocument& document)
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         PreviewHeight::Row row;
         const QTextBlockFormat format = block.blockFormat();
-        double tallest = metrics_of(block.charFormatIndex(), block.charFormat()).lineSpacing();
+        double tallest = metrics_of(block.charFormatIndex(), block.charFormat()).metrics.lineSpacing();
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat char_format = fragment.charFormat();
@@ -68,10 +110,10 @@ PreviewHeight preview_height(const QTextDocument& document)
                 row.advance += (image.width() > 0 ? image.width() : 0) * fragment.length();
                 continue;
             }
-            const QFontMetricsF& font = metrics_of(fragment.charFormatIndex(), char_format);
+            PreviewHeightFont& font = metrics_of(fragment.charFormatIndex(), char_format);
             const QString text = fragment.text();
-            tallest = std::max(tallest, font.lineSpacing());
-            row.advance += font.horizontalAdvance(text);
+            tallest = std::max(tallest, font.metrics.lineSpacing());
+            row.advance += font.advance(text);
             row.breaks += static_cast<int>(text.count(QChar::LineSeparator));
         }
         // Qt's proportional line height scales the line; below 100 % it
