@@ -20,12 +20,21 @@
 //   user's to the end of the viewport's paint that shows its character; the
 //   median of the keys, and how many were not painted within 15 s. Goals:
 //   16 ms at 8 KB, 50 ms at 1 MB.
+// - the preview's edit ("preview"): the note's preview (as the split mode
+//   shows it, its rich text made off the UI thread) given the note with one
+//   character typed at 2, 50 and 98 % of it, for 1 MB; the longest the UI
+//   thread is held while it takes the new text (the edit of its shown
+//   document, Qt's layout of what follows, the paint), without the time the
+//   thread waited for a processor. Beside it a bare QTextBrowser showing Qt's own rich text of
+//   the same note, given the same character through a cursor. The median of
+//   three edits at each place. Goal: under 16 ms.
 #include "markdown_note.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/view/markdown/highlighter.h"
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
 #include "tavrik_desktop/workspace/view/markdown/syntax_spans.h"
+#include "tavrik_desktop/workspace/view/note/markdown_preview.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 
 #include "fixture.h"
@@ -45,6 +54,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextBrowser>
 #include <QtTest/QTest>
 #include <QtGui/QWindow>
 
@@ -276,6 +286,83 @@ void keystroke_and_first_screen()
 }
 
 
+// ----- The preview taking an edit.
+
+// Waits until `browser`'s document is laid out to its end (a large one is
+// laid out in steps after it is set).
+void laid_out(QTextBrowser& browser)
+{
+    QDeadlineTimer deadline(180000);
+    while (browser.document()->lastBlock().layout()->lineCount() == 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Lets the loop run a while (paints, timers), so that one phase's work does
+// not fall into the next.
+void settle_for(int ms)
+{
+    QDeadlineTimer quiet(ms);
+    while (!quiet.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Where a character is typed at `share` of `text`: after a "Some" there.
+qsizetype typed_at(const QString& text, double share)
+{
+    return text.indexOf(QStringLiteral("Some"), static_cast<qsizetype>(static_cast<double>(text.size()) * share)) + 4;
+}
+
+void preview_edits(qsizetype bytes)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    QString text = mixed_markdown_note(bytes);
+    // Each as wide as the split mode's preview, the preview laid out
+    // first: the two layouts' steps do not share the loop.
+    note::MarkdownPreview preview(nullptr);
+    preview.render_in_background(true);
+    preview.resize(WINDOW.width() / 2, WINDOW.height());
+    preview.show();
+    preview.show_markdown(text, 16, folder, folder);
+    QDeadlineTimer deadline(180000);
+    while (preview.rendering() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    laid_out(preview);
+    QTextBrowser bare;
+    bare.resize(WINDOW.width() / 2, WINDOW.height());
+    bare.show();
+    bare.setMarkdown(text);
+    laid_out(bare);
+    settle_for(300);
+    for (const double share : { 0.02, 0.5, 0.98 }) {
+        std::vector<double> ours, theirs;
+        for (int i = 0; i < 3; ++i) {
+            text.insert(typed_at(text, share), u'x');
+            bench_support::UiStallProbe stalls;
+            settle_for(20);
+            stalls.restart();
+            preview.show_markdown(text, 16, folder, folder);
+            QDeadlineTimer taken(60000);
+            while (preview.rendering() && !taken.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            settle_for(50);
+            ours.push_back(stalls.longest_own_ms());
+
+            const QString shown = bare.toPlainText();
+            QTextCursor cursor(bare.document());
+            cursor.setPosition(static_cast<int>(typed_at(shown, share)));
+            settle_for(20);
+            stalls.restart();
+            cursor.insertText(QStringLiteral("x"));
+            settle_for(50);
+            theirs.push_back(stalls.longest_own_ms());
+        }
+        char label[128];
+        std::snprintf(label, sizeof label, "preview %lld MB: an edit at %.0f %% taken, UI thread held",
+            static_cast<long long>(bytes >> 20), share * 100);
+        row(label, median(ours), median(theirs), "goal < 16 (bare: Qt's own)");
+    }
+}
+
 // ----- Typing in the real program.
 
 // Times one key from its posting to the end of the first paint of the
@@ -485,8 +572,8 @@ int run_keys(const char* program)
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // One part alone: "1mb", "line", "20mb" or "keys" (the real program,
-    // under xvfb-run).
+    // One part alone: "1mb", "line", "20mb", "preview" or "keys" (the real
+    // program, under xvfb-run).
     const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (only == "keys")
         return run_keys(argv[0]);
@@ -502,6 +589,10 @@ int main(int argc, char** argv)
         open_large("5 MB single line", single_line(5 << 20));
     if (only.isEmpty() || only == "20mb")
         open_large("20 MB note", mixed_markdown_note(20 << 20));
+    // Not at 5 MB: the preview of that note at this width is taller than
+    // Qt's text layout reaches (2^23 px), past which its layout never ends.
+    if (only.isEmpty() || only == "preview")
+        preview_edits(1 << 20);
     if (only.isEmpty()) {
         // A process of its own: the program makes its own QApplication.
         std::fflush(stdout);

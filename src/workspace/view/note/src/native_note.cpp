@@ -1,6 +1,7 @@
 // The plain body: the fallback banner, the preview and the source.
 #include "widgets.h"
 
+#include "preview_height.h"
 #include "preview_patch.h"
 
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
@@ -176,6 +177,14 @@ QTextDocument* rich_text(const QString& markdown, bool whole_note, const Preview
     return doc;
 }
 
+// The document's shape, with the width below which it is too tall to lay out.
+std::shared_ptr<detail::PreviewShape> preview_shape_with_width(const QTextDocument& doc)
+{
+    auto shape = std::make_shared<detail::PreviewShape>(detail::preview_shape(doc));
+    shape->narrowest_width = detail::narrowest_width(detail::preview_height(doc), detail::PREVIEW_HEIGHT_MOST);
+    return shape;
+}
+
 } // namespace
 
 void MarkdownPreview::render()
@@ -195,7 +204,7 @@ void MarkdownPreview::render()
     look.font.setPixelSize(wanted.font_size);
     if (!m_background) {
         QTextDocument* doc = rich_text(wanted.markdown, wanted.whole_note, look);
-        auto shape = std::make_shared<detail::PreviewShape>(detail::preview_shape(*doc));
+        auto shape = preview_shape_with_width(*doc);
         adopt(doc, std::move(shape), std::move(wanted));
         return;
     }
@@ -203,7 +212,7 @@ void MarkdownPreview::render()
     QThreadPool::globalInstance()->start([self = QPointer<MarkdownPreview>(this), wanted = std::move(wanted),
                                              look = std::move(look)]() mutable {
         QTextDocument* doc = rich_text(wanted.markdown, wanted.whole_note, look);
-        auto shape = std::make_shared<detail::PreviewShape>(detail::preview_shape(*doc));
+        auto shape = preview_shape_with_width(*doc);
         // Of no thread until the UI thread takes it: most often it is only
         // read there, and deleted back on the pool.
         doc->moveToThread(nullptr);
@@ -282,13 +291,23 @@ void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewS
     m_pending_since.invalidate();
     // One waiting is older than this text.
     dispose(std::exchange(m_pending, nullptr));
+    if (!doc->thread())
+        doc->moveToThread(thread());
+    // A document too tall at this width would hold the UI thread in Qt's
+    // layout for good: it is kept aside until the note or the preview
+    // makes it fit.
+    if (shape->narrowest_width > text_width()) {
+        doc->setParent(this);
+        hold(doc, std::move(shape));
+        return;
+    }
+    dispose(std::exchange(m_held, nullptr));
+    m_held_shape.reset();
     if (same_look && detail::patch_preview(*shown, *m_shape, *doc, *shape, PATCH_MOST)) {
         m_shape = std::move(shape);
         dispose(doc);
         return;
     }
-    if (!doc->thread())
-        doc->moveToThread(thread());
     m_shape = std::move(shape);
     const int scrolled = verticalScrollBar()->value();
     // The preview's own: its pictures are asked of loadResource below, which
@@ -297,11 +316,55 @@ void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewS
     // The editor drops a document it owns itself; one of these it does not.
     QPointer<QTextDocument> old = document();
     setDocument(doc);
-    if (old && old->parent() == this)
+    if (old && old->parent() == this && old != m_message)
         old->deleteLater();
     // The caret of the old text would scroll the new one to its place.
     setTextCursor(QTextCursor(doc));
     verticalScrollBar()->setValue(scrolled);
+}
+
+int MarkdownPreview::text_width() const
+{
+    // The document is laid out as wide as the viewport, narrower by the
+    // scroll bar once it is taller: the narrower of the two.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return std::min(viewport()->width(), width() - 2 * frameWidth() - bar);
+}
+
+void MarkdownPreview::hold(QTextDocument* doc, std::shared_ptr<detail::PreviewShape> shape)
+{
+    if (!m_message) {
+        m_message = new QTextDocument(this);
+        m_message->setUndoRedoEnabled(false);
+        m_message->setDocumentMargin(0);
+        m_message->setPlainText(qt(locale::tr("Ta notatka jest zbyt długa, by pokazać jej podgląd.")));
+    }
+    m_message->setDefaultFont(doc->defaultFont());
+    QTextDocument* shown = document();
+    if (shown != m_message) {
+        setDocument(m_message);
+        if (shown && shown->parent() == this && shown != doc)
+            shown->deleteLater();
+    }
+    if (m_held != doc)
+        dispose(std::exchange(m_held, doc));
+    m_held_shape = std::move(shape);
+    m_shape.reset();
+}
+
+void MarkdownPreview::resizeEvent(QResizeEvent* event)
+{
+    // Before Qt lays the document out at the new width.
+    if (m_held && m_held_shape->narrowest_width <= text_width()) {
+        QTextDocument* doc = std::exchange(m_held, nullptr);
+        m_shape = std::move(m_held_shape);
+        setDocument(doc);
+        setTextCursor(QTextCursor(doc));
+    } else if (!m_held && m_shape && document() && document()->parent() == this
+        && m_shape->narrowest_width > text_width()) {
+        hold(document(), std::move(m_shape));
+    }
+    QTextBrowser::resizeEvent(event);
 }
 
 void MarkdownPreview::adopt_pending()

@@ -28,6 +28,9 @@ struct PreviewShape {
         int list_to = 0;
     };
     std::vector<Piece> pieces;
+    // The narrowest text width at which the document stays short enough
+    // for Qt's layout (narrowest_width).
+    int narrowest_width = 0;
 };
 
 // Any thread that may read `document`.

@@ -5,6 +5,8 @@
 #include "fixture.h"
 
 #include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -794,6 +796,35 @@ private slots:
         QCOMPARE(Scratch::read(root / "t.md"), final_text.toStdString());
         QCOMPARE(footer->text(), QString("Zapisano"));
         QCOMPARE(source->toPlainText(), final_text);
+    }
+
+    // A note too tall for Qt's text layout beside the source: the preview
+    // shows its message rather than holding the window for good, and what
+    // is typed at the end reaches the file.
+    void keys_typed_beside_the_preview_of_a_very_tall_note_reach_its_file()
+    {
+        std::string tall = "# Tall\n\n";
+        for (int i = 0; i < 200000; ++i)
+            tall += "abc\n\n";
+        root = scratch->notebook("tall", { { "t.md", tall } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("t.md"));
+        w->pages.mode = EditorMode::Split;
+        build({ false, false });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        auto* preview = find<MarkdownPreview>(window.get(), "markdown-preview");
+        const QString message = tavrik_desktop::qt(tavrik_desktop::locale::tr("Ta notatka jest zbyt długa, by pokazać jej podgląd."));
+        QTRY_VERIFY_WITH_TIMEOUT(preview->toPlainText() == message, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!source->isReadOnly(), 60000);
+        source->setFocus();
+        source->moveCursor(QTextCursor::End);
+        QTest::keyClicks(source, "xyz");
+        settle();
+        QCOMPARE(w->session->editor()->text, tall + "xyz");
+        QVERIFY(save(*w));
+        QCOMPARE(Scratch::read(root / "t.md"), tall + "xyz");
+        previews_rendered();
+        QCOMPARE(preview->toPlainText(), message);
     }
 
     void the_source_is_read_only_without_write_access_data()

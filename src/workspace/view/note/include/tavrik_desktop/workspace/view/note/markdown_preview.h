@@ -45,6 +45,7 @@ public:
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void render();
@@ -69,6 +70,16 @@ private:
     static constexpr int PENDING_RETRY_MS = 50;
     static constexpr int LAYOUT_WAIT_MS = 3000;
     void adopt_pending();
+    // The width the document is laid out at.
+    int text_width() const;
+    // Shows a short message in place of `doc` (the preview's own), too tall
+    // to lay out at this width, and keeps `doc` for a wider preview.
+    void hold(QTextDocument* doc, std::shared_ptr<detail::PreviewShape> shape);
+    // Kept aside while the message shows, with its shape.
+    QTextDocument* m_held = nullptr;
+    std::shared_ptr<detail::PreviewShape> m_held_shape;
+    // The message, the preview's own.
+    QTextDocument* m_message = nullptr;
     // Made, and waiting for the shown document's layout (of no thread).
     QTextDocument* m_pending = nullptr;
     std::shared_ptr<detail::PreviewShape> m_pending_shape;
