@@ -181,6 +181,18 @@ function restoreCaretLater(view) {
   restores.set(view, entry);
 }
 
+// The kit's list labels without their clip paths (a clip to the whole
+// 24 × 24 box, which the icon's own box makes anyway). Every label had a
+// copy of one id: each label put in or taken out of the page made the
+// engine look again at every reference to that id, so checking the 5,000
+// tasks of a note from outside cost seconds.
+const iconOf = (shape) => `<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">${shape}</svg>`;
+const LIST_ICONS = {
+  bulletIcon: iconOf('<circle cx="12" cy="12" r="3" />'),
+  checkBoxCheckedIcon: iconOf('<path d="M19 3H5C3.9 3 3 3.9 3 5V19C3 20.1 3.9 21 5 21H19C20.1 21 21 20.1 21 19V5C21 3.9 20.1 3 19 3ZM10.71 16.29C10.32 16.68 9.69 16.68 9.3 16.29L5.71 12.7C5.32 12.31 5.32 11.68 5.71 11.29C6.1 10.9 6.73 10.9 7.12 11.29L10 14.17L16.88 7.29C17.27 6.9 17.9 6.9 18.29 7.29C18.68 7.68 18.68 8.31 18.29 8.7L10.71 16.29Z" />'),
+  checkBoxUncheckedIcon: iconOf('<path d="M18 19H6C5.45 19 5 18.55 5 18V6C5 5.45 5.45 5 6 5H18C18.55 5 19 5.45 19 6V18C19 18.55 18.55 19 18 19ZM19 3H5C3.9 3 3 3.9 3 5V19C3 20.1 3.9 21 5 21H19C20.1 21 21 20.1 21 19V5C21 3.9 20.1 3 19 3Z" />'),
+};
+
 const listItemView = $view(listItemSchema.node, (ctx) => (initialNode, view, getPos) => {
   const config = ctx.get(listItemBlockConfig.key);
   const dom = document.createElement('div');
@@ -606,7 +618,7 @@ export class VisualEditor {
     this.builder = new CrepeBuilder({ root, defaultValue: '' });
     this.builder
       .addFeature(cursor, { virtual: false })
-      .addFeature(listItem, {})
+      .addFeature(listItem, LIST_ICONS)
       .addFeature(placeholder, { text: placeholderText, mode: 'block' });
     const watch = $prose(() => new Plugin({
       key: new PluginKey('TAVRIK_TRANSACTIONS'),

@@ -181,6 +181,34 @@ test('a long note\'s list items leave the page with their blocks', async () => {
   await editor.close();
 });
 
+// A note of thousands of tasks, all checked by an outside change (the task
+// board's command for a section): every label is drawn anew. A label's icon
+// that carried an id had it once per label, and each label put in or taken
+// out made the engine look again at every other one: seconds of work. The
+// ids of the page stay its own.
+test('a note of 5,000 tasks checked from outside redraws its labels without one id repeated', async () => {
+  const editor = await openWithSmallNote();
+  const count = 5000;
+  const open = `# Section\n\n${Array.from({ length: count }, (_, t) => `- [ ] Section task ${t}\n`).join('')}`;
+  const id = (t) => `tsk_${t.toString(16).padStart(32, '0')}`;
+  const done = `# Section\n\n${Array.from({ length: count }, (_, t) => `- [x] Section task ${t} <!-- tavrik:task {"v":3,"id":"${id(t)}"} -->\n`).join('')}`;
+  await editor.session(2, open, other(1));
+  await settled(editor);
+  assert.equal(await editor.session(3, done, other(1)), true);
+  await settled(editor);
+  assert.equal(await editor.markdown(), done);
+  const shown = await editor.page.evaluate(() => {
+    const ids = [...document.querySelectorAll('[id]')].map((element) => element.id);
+    return {
+      checked: document.querySelectorAll('.ProseMirror .milkdown-list-item-block .label.checked svg').length,
+      repeated: ids.length - new Set(ids).size,
+    };
+  });
+  assert.deepEqual(shown, { checked: count, repeated: 0 });
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 // Each block's content-visibility, and the blocks laid out as such.
 const visibilities = (editor) => editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.map((block) => getComputedStyle(block).contentVisibility));
 const laidOut = (editor, at) => editor.page.$eval(`.ProseMirror > :nth-child(${at + 1})`, (block) => getComputedStyle(block).contentVisibility === 'visible');
