@@ -111,6 +111,28 @@ std::string long_note_text(std::size_t kilobytes)
     return text + "Last line\n";
 }
 
+// The session and the page show "Other.md" (of the two notes these tests
+// switch between); false when they never came to it.
+bool other_note_shown(Program& program, QWebEngineView* page)
+{
+    return Program::wait_for([&] {
+        const auto& editor = program.workspace().session->editor();
+        return editor && editor->document.path().as_path() == "Other.md";
+    }) && Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Else")); });
+}
+
+// A long note's file, once it holds `typed`, against `typed`: its end
+// first (from near the end of the note as it was, `was` bytes long), which
+// tells what went missing.
+void compare_long_file(Program& program, const char* path, const std::string& typed, std::size_t was)
+{
+    Program::wait_for([&] { return program.file(path) == typed; });
+    const std::string written = program.file(path);
+    QCOMPARE(QString::fromStdString(written.substr(std::min(written.size(), was - 20))),
+        QString::fromStdString(typed.substr(was - 20)));
+    QVERIFY(written == typed);
+}
+
 // Scrolls the note's last block to the middle of the page, where a click
 // at the page's end puts the caret; true once it is in sight.
 bool last_block_in_sight(QWebEngineView* page)
@@ -439,11 +461,7 @@ private slots:
         // tell the window of them.
         QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("and more")); }));
         QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
-        QVERIFY(Program::wait_for([&] {
-            const auto& editor = program.workspace().session->editor();
-            return editor && editor->document.path().as_path() == "Other.md";
-        }));
-        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Else")); }));
+        QVERIFY(other_note_shown(program, page));
         QVERIFY(!shown_text(page).contains(QStringLiteral("First line")));
         Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; });
         QCOMPARE(QString::fromStdString(program.file("Plan.md")), QStringLiteral("# Plan\n\nFirst line and more\n"));
@@ -495,19 +513,12 @@ private slots:
         const QString words = QStringLiteral(" typed it");
         program.type(words);
         QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
-        QVERIFY(Program::wait_for([&] {
-            const auto& editor = program.workspace().session->editor();
-            return editor && editor->document.path().as_path() == "Other.md";
-        }));
-        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Else")); }));
+        QVERIFY(other_note_shown(program, page));
         std::string typed = text;
         typed.replace(typed.rfind("Last line"), 9, "Last line" + words.toStdString());
-        Program::wait_for([&] { return program.file("Long.md") == typed; });
-        // The end of the note tells what went missing.
-        const std::string written = program.file("Long.md");
-        QCOMPARE(QString::fromStdString(written.substr(std::min(written.size(), text.size() - 20))),
-            QString::fromStdString(typed.substr(text.size() - 20)));
-        QVERIFY(written == typed);
+        compare_long_file(program, "Long.md", typed, text.size());
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         // The note's text crossed the channel in parts, none of them long.
         const QVariantMap channel = page_value(page, QStringLiteral("window.tavrikChannel")).toMap();
@@ -549,18 +560,12 @@ private slots:
         QVERIFY(workspace::web_editor::note_page(program.workspace())->pending_snapshot);
         QVERIFY(page_answering(program));
         program.type(after);
-        QVERIFY(Program::wait_for([&] {
-            const auto& editor = program.workspace().session->editor();
-            return editor && editor->document.path().as_path() == "Other.md";
-        }));
-        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Else")); }));
+        QVERIFY(other_note_shown(program, page));
         std::string typed = text;
         typed.replace(typed.rfind("Last line"), 9, "Last line" + (before + after).toStdString());
-        Program::wait_for([&] { return program.file("Long.md") == typed; });
-        const std::string written = program.file("Long.md");
-        QCOMPARE(QString::fromStdString(written.substr(std::min(written.size(), text.size() - 20))),
-            QString::fromStdString(typed.substr(text.size() - 20)));
-        QVERIFY(written == typed);
+        compare_long_file(program, "Long.md", typed, text.size());
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QVERIFY(!page_text(page).contains(after.trimmed()));
         QVERIFY(!workspace::has_unsaved_editor(program.workspace()));

@@ -38,6 +38,20 @@ FullListing full_listing(const ListingScope& scope)
     return full;
 }
 
+// A kept listing against a full one of the same notebook: the same tasks,
+// marked notes and places, or the same error.
+void expect_as_full(const CoreResult<KeptListing>& kept, const FullListing& full)
+{
+    ASSERT_EQ(bool(kept), bool(full.tasks));
+    if (!kept) {
+        EXPECT_EQ(kept.error().message(), full.tasks.error().message());
+        return;
+    }
+    ASSERT_EQ(*kept->tasks, *full.tasks);
+    EXPECT_EQ(kept->marked, full.marked);
+    EXPECT_EQ(kept->places, full.places);
+}
+
 // Waits until every file written so far is older than the cache's coarse
 // step, so that the next listing may keep them.
 void let_writes_settle() { std::this_thread::sleep_for(KEPT_TEST_COARSE * 2); }
@@ -257,19 +271,14 @@ TEST_P(KeptListingEdits, FollowAsAFullListingDoes)
                 same_size_outside(notes[pick(notes.size())]);
             }
             auto kept = list_kept(scope, cache, kept_test_mark);
-            const FullListing full = full_listing(scope);
-            ASSERT_EQ(bool(kept), bool(full.tasks));
-            if (!kept) {
-                EXPECT_EQ(kept.error().message(), full.tasks.error().message());
+            ASSERT_NO_FATAL_FAILURE(expect_as_full(kept, full_listing(scope)));
+            if (!kept)
                 continue;
-            }
-            ASSERT_EQ(*kept->tasks, *full.tasks);
-            EXPECT_EQ(kept->marked, full.marked);
-            EXPECT_EQ(kept->places, full.places);
             if (kept->files_read < notes.size())
                 ++kept_some;
-            if (before)
+            if (before) {
                 ASSERT_NO_FATAL_FAILURE(expect_change_against(kept->change, before, *kept->tasks));
+            }
             before = kept->tasks;
         }
         // The cache was used: some listings read fewer files than the notes.
@@ -321,15 +330,9 @@ TEST_P(KeptListingNamedEdits, FollowAsAFullListingDoes)
             cache.ask(changed);
         }
         auto kept = list_kept(scope, cache, kept_test_mark);
-        const FullListing full = full_listing(scope);
-        ASSERT_EQ(bool(kept), bool(full.tasks));
-        if (!kept) {
-            EXPECT_EQ(kept.error().message(), full.tasks.error().message());
+        ASSERT_NO_FATAL_FAILURE(expect_as_full(kept, full_listing(scope)));
+        if (!kept)
             continue;
-        }
-        ASSERT_EQ(*kept->tasks, *full.tasks);
-        EXPECT_EQ(kept->marked, full.marked);
-        EXPECT_EQ(kept->places, full.places);
         EXPECT_EQ(kept->walked, walk);
         if (!kept->walked)
             ++named_listings;

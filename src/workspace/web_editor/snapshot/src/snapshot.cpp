@@ -512,6 +512,12 @@ void set_reply_error(Workspace& workspace, const posted::Snapshot& reply)
         set_error(workspace, std::string(NOTE_EMPTY));
 }
 
+// The page's own style has made what it shows read-only.
+bool page_shows_read_only(const WebEditor& page)
+{
+    return page.applied_style && page.applied_style->value("readonly", false);
+}
+
 // Ends the hold the page took when it answered. The note it shows now may
 // be read-only, which its own style said after the hold began (and ended
 // the hold then): making it editable again would undo that. A page the
@@ -519,23 +525,45 @@ void set_reply_error(Workspace& workspace, const posted::Snapshot& reply)
 // told so, and hands back the keys it held as the note's.
 void release_after_left_note(Workspace& workspace, WebEditor& page)
 {
-    const bool read_only = page.applied_style && page.applied_style->value("readonly", false);
-    if (read_only)
+    if (page_shows_read_only(page))
         return;
     const bool left_shown = page.document && !shows_current_document(workspace, page);
     page.evaluate(std::string(left_shown ? LEFT_RELEASE_SCRIPT : RELEASE_SCRIPT));
 }
 
-// How many answered notes a page keeps for their held keys. The page sends
-// them when its hold ends, right after the window dealt with the answer; a
-// note whose keys never come (none were typed) only waits to be pushed out.
+// How many answered notes (or tasks) a page keeps for their held keys. The
+// page sends them when its hold ends, right after the window dealt with the
+// answer; a note whose keys never come (none were typed) only waits to be
+// pushed out.
 constexpr std::size_t ANSWERED_NOTES_KEPT = 4;
 
-void remember_answered(WebEditor& page, LeftNote answered)
+// A note or task answered and then left, kept for the keys the page may
+// still hand back as its own.
+template <typename Answered> void remember_left_answer(std::vector<Answered>& kept, Answered answered)
 {
-    page.answered_notes.push_back(std::move(answered));
-    if (page.answered_notes.size() > ANSWERED_NOTES_KEPT)
-        page.answered_notes.erase(page.answered_notes.begin());
+    kept.push_back(std::move(answered));
+    if (kept.size() > ANSWERED_NOTES_KEPT)
+        kept.erase(kept.begin());
+}
+
+// The note or task left whose held keys `reply` brings, taken out of
+// `kept`: none when no request of the page asked for it, or when the keys
+// left its text as it was answered.
+template <typename Answered>
+std::optional<Answered> take_left_answer(
+    std::vector<Answered>& kept, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
+{
+    if (!generation || !reply.token || !reply.text)
+        return std::nullopt;
+    auto found = std::find_if(kept.begin(), kept.end(),
+        [&](const Answered& answered) { return answered.generation == *generation && answered.token == *reply.token; });
+    if (found == kept.end())
+        return std::nullopt;
+    Answered answered = std::move(*found);
+    kept.erase(found);
+    if (*reply.text == answered.base)
+        return std::nullopt;
+    return answered;
 }
 
 void forget_answered(WebEditor& page, std::uint64_t generation, std::uint64_t token)
@@ -550,31 +578,16 @@ void forget_answered(WebEditor& page, std::uint64_t generation, std::uint64_t to
 // request is touched.
 void take_held_keys(Workspace& workspace, WebEditor& page, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
 {
-    if (!generation || !reply.token || !reply.text)
-        return;
-    auto found = std::find_if(page.answered_notes.begin(), page.answered_notes.end(),
-        [&](const LeftNote& answered) { return answered.generation == *generation && answered.token == *reply.token; });
-    if (found == page.answered_notes.end())
-        return;
-    LeftNote answered = std::move(*found);
-    page.answered_notes.erase(found);
-    if (*reply.text == answered.base)
-        return;
-    take_left_note_text(workspace, answered, *reply.text);
-    workspace.notify();
+    if (auto answered = take_left_answer(page.answered_notes, generation, reply)) {
+        take_left_note_text(workspace, *answered, *reply.text);
+        workspace.notify();
+    }
 }
 
 // The task page shows `task` and it is still the inspector's.
 bool shows_task(const Workspace& workspace, const TaskReference& task)
 {
     return shows_selected_task(workspace) && same_task(*workspace.inspector.selected_task, task);
-}
-
-void remember_answered_task(TaskWebEditor& slot, LeftTask answered)
-{
-    slot.answered_tasks.push_back(std::move(answered));
-    if (slot.answered_tasks.size() > ANSWERED_NOTES_KEPT)
-        slot.answered_tasks.erase(slot.answered_tasks.begin());
 }
 
 void forget_answered_task(TaskWebEditor& slot, const TaskReference& task)
@@ -587,8 +600,7 @@ void forget_answered_task(TaskWebEditor& slot, const TaskReference& task)
 // places it).
 void release_task_page(Workspace& workspace, WebEditor& page)
 {
-    const bool read_only = page.applied_style && page.applied_style->value("readonly", false);
-    if (read_only)
+    if (page_shows_read_only(page))
         return;
     const auto& slot = workspace.pages.task;
     const auto& selected = workspace.inspector.selected_task;
@@ -603,18 +615,10 @@ void release_task_page(Workspace& workspace, WebEditor& page)
 void take_task_held_keys(
     Workspace& workspace, TaskWebEditor& slot, std::optional<std::uint64_t> generation, const posted::Snapshot& reply)
 {
-    if (!generation || !reply.token || !reply.text)
-        return;
-    auto found = std::find_if(slot.answered_tasks.begin(), slot.answered_tasks.end(),
-        [&](const LeftTask& answered) { return answered.generation == *generation && answered.token == *reply.token; });
-    if (found == slot.answered_tasks.end())
-        return;
-    LeftTask answered = std::move(*found);
-    slot.answered_tasks.erase(found);
-    if (*reply.text == answered.base)
-        return;
-    take_left_task_text(workspace, answered, *reply.text);
-    workspace.notify();
+    if (auto answered = take_left_answer(slot.answered_tasks, generation, reply)) {
+        take_left_task_text(workspace, *answered, *reply.text);
+        workspace.notify();
+    }
 }
 
 } // namespace
@@ -670,7 +674,7 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
         }
         if (WebEditor* still = note_page(workspace)) {
             if (held)
-                remember_answered(*still, std::move(answered));
+                remember_left_answer(still->answered_notes, std::move(answered));
             release_after_left_note(workspace, *still);
         }
         if (changed || workspace.error != error_before)
@@ -698,7 +702,7 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
         // "held-keys". The page holds the text it was last given when it
         // answers "unchanged".
         const std::uint64_t answered_generation = page->generation;
-        remember_answered(*page, LeftNote { answered_generation, *reply.token, root, document.as_path(), page->text });
+        remember_left_answer(page->answered_notes, LeftNote { answered_generation, *reply.token, root, document.as_path(), page->text });
         redrawn = run_redrawing(workspace, *continuation);
         // A continuation that moved to another document saved this one on
         // the way and listed the new one's tasks: the note left needs
@@ -750,7 +754,7 @@ void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t
         // A continuation that leaves the task leaves it with the keys typed
         // after the answer still held: they come as its "held-keys".
         const TaskReference task = *workspace.inspector.selected_task;
-        remember_answered_task(*workspace.pages.task, LeftTask { page->generation, *reply.token, task, *reply.text });
+        remember_left_answer(workspace.pages.task->answered_tasks, LeftTask { page->generation, *reply.token, task, *reply.text });
         (*continuation)(workspace);
         if (shows_task(workspace, task))
             forget_answered_task(*workspace.pages.task, task);
