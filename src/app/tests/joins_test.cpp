@@ -480,6 +480,45 @@ private slots:
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
     }
 
+    // Words typed into a note, then the page busy for longer than a request
+    // waits for its answer (six seconds of script, as taking in a long text
+    // is on a loaded machine), more words typed while it is busy, and at
+    // once a click on another note: the window waits for the busy page
+    // instead of giving it up. Every letter ends in the note's file, the
+    // click goes on to the other note, shown in the page, and no other file
+    // changed.
+    void keys_typed_into_a_busy_page_before_a_switch_all_reach_the_note_file()
+    {
+        Program program(TWO_NOTES);
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Plan.md")));
+        QWebEngineView* page = program.note_page();
+        QVERIFY(page);
+        QVERIFY(program.click_page_end(page));
+        QVERIFY(type_shown(program, QStringLiteral(" typed")));
+        // The next press keeps the page busy: the presses after it wait in
+        // the engine until the page is free again.
+        QVERIFY(page_value(page, QStringLiteral(
+            "(() => { window.addEventListener('keydown', () => {"
+            " const start = Date.now(); while (Date.now() - start < 6000) {} }, { capture: true, once: true });"
+            " return true; })()")).toBool());
+        program.type(QStringLiteral(" busy"));
+        QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
+        QVERIFY(other_note_shown(program, page));
+        const std::string typed = "# Plan\n\nFirst line typed busy\n";
+        Program::wait_for([&] { return program.file("Plan.md") == typed; });
+        QCOMPARE(QString::fromStdString(program.file("Plan.md")), QString::fromStdString(typed));
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
+        QVERIFY(!program.workspace().pages.markdown_fallback);
+        QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
+        QStringList notes;
+        for (const auto& entry : std::filesystem::directory_iterator(program.notebook()))
+            if (!entry.path().filename().string().starts_with('.'))
+                notes << QString::fromStdString(entry.path().filename().string());
+        notes.sort();
+        QCOMPARE(notes, QStringList({ QStringLiteral("Other.md"), QStringLiteral("Plan.md") }));
+    }
+
     // Words typed into a long note, which keeps the page busy with every
     // key, and at once a click on another note: the engine hands the page
     // the keys apart from the window's request for the note's text, which

@@ -1,7 +1,8 @@
 // The whole program with a note page that hangs: one that never reports
 // ready, one whose render process spins in a script, one whose render
-// process is stopped. The plain editor takes over with the session's text,
-// what is typed there reaches the note, and Quit or SIGTERM ends the process
+// process is stopped. The plain editor takes over with the session's text
+// (a note switch that asked the hung page for its text goes on there), what
+// is typed there reaches the note, and Quit or SIGTERM ends the process
 // within 5 s with the text on disk, also while the hung page is still up.
 // Each case runs the program in a child process (this test binary again),
 // which drives the window and writes what it saw; the parent ends it, times
@@ -78,9 +79,9 @@ struct Case {
     const char* name;
     Hang hang;
     // The run ends while the hung page is still up, before anything gave
-    // up on it; otherwise a note switch (which asks the page for its text)
-    // or the start-up watch makes way for the plain editor first, and the
-    // text is typed there.
+    // up on it; otherwise a note switch (which asks the page for its text,
+    // and goes on once the page is given up) or the start-up watch makes
+    // way for the plain editor first, and the text is typed there.
     bool end_with_page_up;
     End end;
 };
@@ -239,9 +240,10 @@ std::string drive(const Case& c, QWidget* window, const fs::path& notebook)
         if (c.end_with_page_up)
             return lines + "ready 1\n";
         // A note switch asks the page for its text first; the page never
-        // answers.
+        // answers, and the switch goes on past it.
         since.restart();
         workspace::navigation::navigate_from_ui(*w, document(OTHER));
+        expected = "# Other\n";
     }
 
     // The plain editor stands in for the page once the page is given up
@@ -326,7 +328,9 @@ int parent(const char* self, std::string_view only)
             const auto allowed = c.hang == Hang::NeverReady ? we::STARTUP_TIMEOUT + 2s : we::STARTUP_TIMEOUT;
             expect(after >= 0 && after < std::chrono::milliseconds(allowed).count(),
                 "the plain editor within the start-up watch, not " + std::to_string(after) + " ms");
-            expect(found["open"] == NOTE, "the plain editor holds the open note, not " + found["open"]);
+            // The switch went on once the page was given up.
+            const char* open = c.hang == Hang::NeverReady ? NOTE : OTHER;
+            expect(found["open"] == open, std::string("the plain editor holds ") + open + ", not " + found["open"]);
         }
 
         if (c.end == End::Signal)
@@ -336,12 +340,15 @@ int parent(const char* self, std::string_view only)
         expect(exited_with(status, 0), "exit status 0");
 
         std::string expected(BEFORE);
+        std::string other = "# Other\n";
         if (c.hang != Hang::NeverReady)
             expected = "# Plan\n\nHello" + std::string(IN_PAGE) + "\n";
         if (!c.end_with_page_up)
-            expected += std::string(FIRST) + std::string(SECOND);
+            (c.hang == Hang::NeverReady ? expected : other) += std::string(FIRST) + std::string(SECOND);
         const std::string note = read_file(notebook / NOTE);
         expect(note == expected, "the note holds \"" + note + "\", not \"" + expected + "\"");
+        const std::string switched_to = read_file(notebook / OTHER);
+        expect(switched_to == other, "the other note holds \"" + switched_to + "\", not \"" + other + "\"");
 
         // A render process stopped by the case may outlive the program;
         // ended here while it is still that stopped process.

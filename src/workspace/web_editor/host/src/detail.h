@@ -47,6 +47,9 @@ public:
     // there, so its message needs no turn of its own).
     bool deliver(PageMessage message);
     void stop();
+    // The handler of the messages from now on (a delivery under way ends
+    // with the handler it began with).
+    void set_handler(WebEditor::MessageHandler handler) { m_handler = std::move(handler); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

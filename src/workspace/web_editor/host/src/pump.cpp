@@ -201,6 +201,12 @@ bool deliver_message(WebEditor& page, PageMessage message)
     return page.message_pump && page.message_pump->deliver(std::move(message));
 }
 
+void redirect_messages(WebEditor& page, WebEditor::MessageHandler handler)
+{
+    if (page.message_pump)
+        page.message_pump->set_handler(std::move(handler));
+}
+
 void answer_image_upload(Workspace& workspace, std::uint64_t generation, std::uint64_t request_id, JsonJob job)
 {
     answer(workspace, std::move(job), [generation, request_id](Workspace& w, const nlohmann::json& value) {

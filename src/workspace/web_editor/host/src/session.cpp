@@ -171,6 +171,7 @@ VoidResult WebEditor::load_text(const std::filesystem::path& notebook_root, cons
     if (!accepted)
         return refused();
     generation += 1;
+    untaken_load = generation;
     text = markdown;
     selection_formatting = NoteFormatting {};
     selection_in_task_title = false;

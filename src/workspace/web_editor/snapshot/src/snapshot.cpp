@@ -68,40 +68,67 @@ std::optional<SnapshotContinuation> take_matching(
     return continuation;
 }
 
-// Note pages that let a request time out and have posted nothing since.
-std::vector<std::weak_ptr<AssetMapping>>& silent_pages()
+// A note page that let a request time out and has posted nothing since,
+// with what the request was for: its action goes on with the page's late
+// answer, or past the page once it is given up.
+struct SilentNotePage {
+    std::weak_ptr<AssetMapping> cell;
+    std::uint64_t token = 0;
+    bool finish = false;
+    // How long the request had waited when its wait ended.
+    std::chrono::milliseconds waited { 0 };
+    SnapshotContinuation continuation;
+};
+
+std::vector<SilentNotePage>& silent_pages()
 {
-    static std::vector<std::weak_ptr<AssetMapping>> pages;
+    static std::vector<SilentNotePage> pages;
     return pages;
 }
 
-void forget_silent(const std::shared_ptr<AssetMapping>& cell)
+// Takes the page's record out (and those of pages gone).
+std::optional<SilentNotePage> forget_silent(const std::shared_ptr<AssetMapping>& cell)
 {
-    std::erase_if(silent_pages(), [&](const std::weak_ptr<AssetMapping>& held) {
-        const auto locked = held.lock();
+    std::optional<SilentNotePage> taken;
+    std::erase_if(silent_pages(), [&](SilentNotePage& held) {
+        const auto locked = held.cell.lock();
+        if (locked && locked == cell && !taken)
+            taken = std::move(held);
         return !locked || locked == cell;
     });
+    return taken;
 }
 
 bool is_silent(const std::shared_ptr<AssetMapping>& cell)
 {
     const auto& pages = silent_pages();
-    return std::any_of(pages.begin(), pages.end(), [&](const auto& held) { return held.lock() == cell; });
+    return std::any_of(pages.begin(), pages.end(), [&](const auto& held) { return held.cell.lock() == cell; });
 }
 
-void heard_from(WebEditor* page)
+// A message of the last load's generation (or a later one's) shows the
+// page has taken that load.
+void heard_load(WebEditor* page, std::optional<std::uint64_t> generation)
 {
-    if (page && page->asset_mapping)
-        forget_silent(page->asset_mapping);
+    if (page && generation && page->untaken_load != 0 && *generation >= page->untaken_load)
+        page->untaken_load = 0;
 }
+
+// Takes a given-up note page out of the slot's way and keeps it for what it
+// still says (see the definition).
+void keep_given_up_page(Workspace& workspace, WebEditorSlot page);
 
 // A page that does not answer may be stuck for good (a load that never
 // ends): unless it speaks within the grace, the user gets the plain editor
-// with the text the session holds, instead of a page that takes nothing.
-void watch_silent_note_page(Workspace& workspace, const std::shared_ptr<AssetMapping>& cell)
+// with the text the session holds, instead of a page that takes nothing,
+// and the request's action goes on there. The page itself is kept aside
+// for a while: what it still hands over is merged into the note.
+void watch_silent_note_page(Workspace& workspace, SilentNotePage silent)
 {
+    const auto cell = silent.cell.lock();
+    if (!cell)
+        return;
     forget_silent(cell);
-    silent_pages().push_back(cell);
+    silent_pages().push_back(std::move(silent));
     QPointer<Workspace> weak(&workspace);
     std::weak_ptr<AssetMapping> asked = cell;
     workspace.ports()
@@ -113,12 +140,17 @@ void watch_silent_note_page(Workspace& workspace, const std::shared_ptr<AssetMap
                 WebEditor* page = note_page(*weak);
                 if (!page || page->asset_mapping != cell || !is_silent(cell))
                     return;
-                forget_silent(cell);
+                std::optional<SilentNotePage> silent = forget_silent(cell);
                 static constexpr std::string_view line = "Tavrik editor: WebView did not answer\n";
                 std::fwrite(line.data(), 1, line.size(), stderr);
                 std::fflush(stderr);
+                WebEditorSlot given_up = std::move(weak->pages.note);
                 use_markdown_fallback(*weak);
-                go_on_past_silent_page(*weak);
+                keep_given_up_page(*weak, std::move(given_up));
+                if (silent && silent->continuation)
+                    with_web_snapshot_mode(*weak, silent->finish, std::move(silent->continuation));
+                if (weak)
+                    go_on_past_silent_page(*weak);
             })
         .release();
 }
@@ -128,15 +160,43 @@ std::uint64_t keys_seen(const WebEditor* page)
     return page && page->webview ? page->webview->keys_seen() : 0;
 }
 
-// The page asked (the same page, not one that took its slot since) has
-// said it has seen more of the key presses handed to it since `seen`, and
-// the request has waited less than SNAPSHOT_KEYS_TIMEOUT: the page is busy
-// with the presses, which come before its answer, not silent.
-bool still_taking_keys(WebEditor* page, const std::weak_ptr<AssetMapping>& asked, std::chrono::milliseconds waited,
+// What the window handed the page and the page has not caught up with: key
+// presses it has not said it saw, or a load it has not yet spoken in.
+bool owes_work(const WebEditor& page)
+{
+    return keys_delivered(page) > keys_seen(&page) || page.untaken_load != 0;
+}
+
+// Whether the wait for the page asked (the same page, not one that took its
+// slot since) goes on: it has waited less than SNAPSHOT_KEYS_TIMEOUT, and
+// the page has said it has seen more of the key presses since `seen`, or
+// is still working on what it was handed. Such a page is busy (a long note
+// costs it seconds to take in, most of a second a key), not silent: giving
+// it up would lose what it holds. A hung one is given up at the bound.
+bool still_working(WebEditor* page, const std::weak_ptr<AssetMapping>& asked, std::chrono::milliseconds waited,
     std::uint64_t seen)
 {
     const auto cell = asked.lock();
-    return waited < SNAPSHOT_KEYS_TIMEOUT && page && cell && page->asset_mapping == cell && keys_seen(page) > seen;
+    if (waited >= SNAPSHOT_KEYS_TIMEOUT || !page || !cell || page->asset_mapping != cell)
+        return false;
+    return keys_seen(page) > seen || owes_work(*page);
+}
+
+// The error line while the window waits for a page that is working: the
+// user sees why nothing happens yet. Cleared as the wait ends.
+void show_busy(Workspace& workspace)
+{
+    const std::string line = translated(PAGE_BUSY);
+    if (workspace.error == line)
+        return;
+    set_error(workspace, line);
+    workspace.notify();
+}
+
+void clear_busy(Workspace& workspace)
+{
+    if (workspace.error == translated(PAGE_BUSY))
+        workspace.error.reset();
 }
 
 void start_wait(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish, std::weak_ptr<AssetMapping> asked,
@@ -152,12 +212,34 @@ void start_wait(Workspace& workspace, SnapshotPage page, std::uint64_t token, bo
                 const auto now = waited + SNAPSHOT_TIMEOUT;
                 WebEditor* editor = snapshot_page(*weak, page);
                 const bool waiting = editor && editor->pending_snapshot && editor->pending_snapshot->first == token;
-                if (waiting && still_taking_keys(editor, asked, now, seen))
+                if (waiting && still_working(editor, asked, now, seen)) {
+                    if (finish && keys_seen(editor) == seen)
+                        show_busy(*weak);
                     start_wait(*weak, page, token, finish, asked, keys_seen(editor), now);
-                else
-                    snapshot_timed_out(*weak, page, token, finish, asked);
+                } else {
+                    snapshot_timed_out(*weak, page, token, finish, asked, now);
+                }
             })
         .release();
+}
+
+// A note page that was silent after its request timed out speaks after all:
+// alive, it is waited for again (within the request's bound), so that its
+// late answer carries the request's action on. A request made meanwhile
+// takes the place of the late one.
+void heard_from_note_page(Workspace& workspace, const PageMessage& message)
+{
+    WebEditor* page = note_page(workspace);
+    heard_load(page, message.generation);
+    if (!page || !page->asset_mapping)
+        return;
+    std::optional<SilentNotePage> silent = forget_silent(page->asset_mapping);
+    if (!silent || !silent->continuation || page->pending_snapshot || silent->waited >= SNAPSHOT_KEYS_TIMEOUT)
+        return;
+    page->pending_snapshot.emplace(silent->token, std::move(silent->continuation));
+    if (silent->finish && workspace.error == translated(TIMED_OUT))
+        show_busy(workspace);
+    start_wait(workspace, SnapshotPage::Note, silent->token, silent->finish, page->asset_mapping, keys_seen(page), silent->waited);
 }
 
 class SnapshotMessages : public PageMessageHandler {
@@ -166,7 +248,7 @@ public:
 
     void web_message(Workspace& workspace, PageMessage message, QWidget& window) override
     {
-        heard_from(note_page(workspace));
+        heard_from_note_page(workspace, message);
         if (const auto* reply = std::get_if<posted::Snapshot>(&message.body))
             web_snapshot_message(workspace, message.generation, *reply);
         else if (m_inner)
@@ -176,6 +258,7 @@ public:
     }
     void task_web_message(Workspace& workspace, PageMessage message, QWidget& window) override
     {
+        heard_load(task_page(workspace), message.generation);
         if (const auto* reply = std::get_if<posted::Snapshot>(&message.body))
             task_web_snapshot_message(workspace, message.generation, *reply);
         else if (m_inner)
@@ -185,6 +268,7 @@ public:
     }
     void canvas_web_message(Workspace& workspace, PageMessage message, QWidget& window) override
     {
+        heard_load(canvas_page(workspace), message.generation);
         if (const auto* reply = std::get_if<posted::Snapshot>(&message.body))
             canvas_web_snapshot_message(workspace, message.generation, *reply);
         else if (m_inner)
@@ -288,7 +372,7 @@ bool silent_page(const WebEditor& page)
 }
 
 void snapshot_timed_out(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish,
-    const std::weak_ptr<AssetMapping>& asked)
+    const std::weak_ptr<AssetMapping>& asked, std::chrono::milliseconds waited)
 {
     WebEditor* editor = snapshot_page(workspace, page);
     if (!editor)
@@ -300,16 +384,19 @@ void snapshot_timed_out(Workspace& workspace, SnapshotPage page, std::uint64_t t
         return;
     if (!editor->pending_snapshot || editor->pending_snapshot->first != token)
         return;
-    {
-        auto pending = std::move(*editor->pending_snapshot);
-        editor->pending_snapshot.reset();
-    }
+    SnapshotContinuation continuation = std::move(editor->pending_snapshot->second);
+    editor->pending_snapshot.reset();
     editor->evaluate(std::string(RELEASE_SCRIPT));
+    clear_busy(workspace);
     if (finish)
         set_error(workspace, translated(TIMED_OUT));
+    if (page != SnapshotPage::Note) {
+        drop(continuation);
+        workspace.notify();
+        return;
+    }
     workspace.notify();
-    if (page == SnapshotPage::Note)
-        watch_silent_note_page(workspace, asked_cell);
+    watch_silent_note_page(workspace, SilentNotePage { asked_cell, token, finish, waited, std::move(continuation) });
 }
 
 // ----- What the pages show.
@@ -448,18 +535,34 @@ bool may_leave_without_waiting(Workspace& workspace)
     return page && !page->pending_snapshot && !silent_page(*page) && keys_delivered(*page) <= keys_seen(page);
 }
 
-// The answer to a request of the note left never came: what the page held
-// beyond the window's last copy is not saved, and the user is told.
+// How many notes left whose answers did not come in time a page keeps for
+// answers that come late.
+constexpr std::size_t LATE_NOTES_KEPT = 4;
+
+// The request of a note left is waited for (its answer not come, its wait
+// not ended).
+bool awaits_left_note(const WebEditor& page, std::uint64_t token)
+{
+    return std::any_of(page.left_notes.begin(), page.left_notes.end(),
+        [token](const LeftNote& left) { return left.token == token && !left.timed_out; });
+}
+
+// The answer to a request of the note left did not come in time: the user
+// is told. The request is kept, so that an answer the page still gives (a
+// page that was busy, not hung) is saved as the note's all the same.
 void left_note_timed_out(Workspace& workspace, std::uint64_t token, const std::weak_ptr<AssetMapping>& asked)
 {
     WebEditor* page = note_page(workspace);
     const auto asked_cell = asked.lock();
-    if (!page || !asked_cell || page->asset_mapping != asked_cell)
+    if (!page || !asked_cell || page->asset_mapping != asked_cell || !awaits_left_note(*page, token))
         return;
-    const auto before = page->left_notes.size();
-    std::erase_if(page->left_notes, [token](const LeftNote& left) { return left.token == token; });
-    if (page->left_notes.size() == before)
-        return;
+    for (LeftNote& left : page->left_notes)
+        if (left.token == token)
+            left.timed_out = true;
+    // The oldest go first.
+    for (auto late = std::count_if(page->left_notes.begin(), page->left_notes.end(), [](const LeftNote& left) { return left.timed_out; });
+         late > static_cast<std::ptrdiff_t>(LATE_NOTES_KEPT); --late)
+        page->left_notes.erase(std::find_if(page->left_notes.begin(), page->left_notes.end(), [](const LeftNote& left) { return left.timed_out; }));
     set_error(workspace, translated(TIMED_OUT));
     workspace.notify();
 }
@@ -476,9 +579,8 @@ void wait_for_left_note(Workspace& workspace, std::uint64_t token, std::weak_ptr
                     return;
                 const auto now = waited + SNAPSHOT_TIMEOUT;
                 WebEditor* page = note_page(*weak);
-                const bool waiting = page && std::any_of(page->left_notes.begin(), page->left_notes.end(),
-                    [token](const LeftNote& left) { return left.token == token; });
-                if (waiting && still_taking_keys(page, asked, now, seen))
+                const bool waiting = page && awaits_left_note(*page, token);
+                if (waiting && still_working(page, asked, now, seen))
                     wait_for_left_note(*weak, token, asked, keys_seen(page), now);
                 else
                     left_note_timed_out(*weak, token, asked);
@@ -621,6 +723,86 @@ void take_task_held_keys(
     }
 }
 
+// A note page given up for the plain editor, owned by the workspace (and
+// gone with it) until GIVEN_UP_PAGE_KEPT has passed.
+class GivenUpNotePage : public QObject {
+public:
+    GivenUpNotePage(Workspace& workspace, WebEditorSlot given_up) : QObject(&workspace), page(std::move(given_up)) {}
+    WebEditorSlot page;
+};
+
+// The text a given-up page hands over for the note it shows: saved as the
+// note's, three ways with the text the window last had of the page (see
+// take_left_note_text: a clash is kept beside the note).
+void take_given_up_text(Workspace& workspace, WebEditor& page, const std::string& text)
+{
+    if (!page.document || text == page.text)
+        return;
+    const LeftNote left { page.generation, 0, page.document->first, page.document->second, page.text };
+    page.text = text;
+    take_left_note_text(workspace, left, text);
+}
+
+// The plain editor shows what the session's editor took from a given-up
+// page, as the page's change would have shown it.
+void show_in_plain_editor(Workspace& workspace)
+{
+    auto* plain = workspace.pages.markdown.get();
+    if (!plain || !workspace.pages.markdown_fallback || !workspace.session || !workspace.session->editor())
+        return;
+    const QString text = QString::fromStdString(workspace.session->editor()->text);
+    if (plain->text() != text)
+        plain->set_text(text);
+}
+
+// What a given-up page still says: its late answer (to the request that
+// timed out, or to one of a note left), the keys it held, its change. The
+// rest is of no use without the page in the slot.
+void given_up_page_message(Workspace& workspace, WebEditor& page, PageMessage message)
+{
+    if (const auto* reply = std::get_if<posted::Snapshot>(&message.body)) {
+        if (reply->held_keys) {
+            if (auto answered = take_left_answer(page.answered_notes, message.generation, *reply))
+                take_left_note_text(workspace, *answered, *reply->text);
+        } else if (auto left = take_left_note(page, message.generation, *reply)) {
+            if (reply->text && *reply->text != left->base)
+                take_left_note_text(workspace, *left, *reply->text);
+        } else if (message.generation == page.generation && reply->token && page.document && !reply->blocked
+            && (reply->text || reply->unchanged)) {
+            if (reply->text)
+                take_given_up_text(workspace, page, *reply->text);
+            // The page holds its input since the answer: the keys it held
+            // come back as the note's.
+            remember_left_answer(page.answered_notes,
+                LeftNote { page.generation, *reply->token, page.document->first, page.document->second, page.text });
+            page.evaluate(std::string(LEFT_RELEASE_SCRIPT));
+        }
+    } else if (const auto* change = std::get_if<posted::TextChange>(&message.body)) {
+        if (change->text && message.generation == page.generation)
+            take_given_up_text(workspace, page, *change->text);
+    } else {
+        return;
+    }
+    show_in_plain_editor(workspace);
+    workspace.notify();
+}
+
+void keep_given_up_page(Workspace& workspace, WebEditorSlot given_up)
+{
+    if (!given_up)
+        return;
+    given_up->hide();
+    given_up->pending_snapshot.reset();
+    auto* kept = new GivenUpNotePage(workspace, std::move(given_up));
+    WebEditor* page = kept->page.get();
+    // The pump is the page's: while it hands a message over, the page lives.
+    redirect_messages(*page, [page](QObject& owner, PageMessage message, QWidget&) {
+        given_up_page_message(static_cast<Workspace&>(owner), *page, std::move(message));
+    });
+    QPointer<GivenUpNotePage> held(kept);
+    workspace.ports().after(GIVEN_UP_PAGE_KEPT, [held] { delete held.data(); }).release();
+}
+
 } // namespace
 
 void with_note_switch_snapshot(Workspace& workspace, SnapshotContinuation continuation)
@@ -682,10 +864,14 @@ void web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t> gen
         return;
     }
     auto continuation = take_matching(*page, generation, reply, shows_current_document(workspace, *page));
+    if (continuation)
+        clear_busy(workspace);
     if (!continuation) {
         // An answer that came after its wait ended holds the page for no
         // one: the release the wait sent reached the page before it.
-        if (!page->pending_snapshot && page->left_notes.empty() && !reply.blocked)
+        const bool awaits_left = std::any_of(page->left_notes.begin(), page->left_notes.end(),
+            [](const LeftNote& left) { return !left.timed_out; });
+        if (!page->pending_snapshot && !awaits_left && !reply.blocked)
             release_after_left_note(workspace, *page);
         return;
     }
@@ -744,6 +930,7 @@ void task_web_snapshot_message(Workspace& workspace, std::optional<std::uint64_t
     auto continuation = take_matching(*page, generation, reply, true);
     if (!continuation)
         return;
+    clear_busy(workspace);
     if (reply.text) {
         page->text = *reply.text;
         if (workspace.inspector.description_input) {
@@ -782,6 +969,7 @@ void canvas_web_snapshot_message(Workspace& workspace, std::optional<std::uint64
     auto continuation = take_matching(*page, generation, reply, true);
     if (!continuation)
         return;
+    clear_busy(workspace);
     page->evaluate(std::string(RELEASE_SCRIPT));
     if (reply.text) {
         if (*reply.text != page->text) {

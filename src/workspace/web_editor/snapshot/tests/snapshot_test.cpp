@@ -792,12 +792,13 @@ private slots:
         else
             p().post(SnapshotPage::Note, reply.toStdString());
         QCOMPARE(w().error, std::optional<std::string>(error));
-        // What the window had of the note is on disk; a late answer after the
-        // time-out writes nothing, and the hold the page took with it ends:
-        // no request waits for it.
+        // What the window had of the note is on disk. A late answer after
+        // the time-out (a page busy past it) is still the note's text and is
+        // saved; one after an answer was taken writes nothing. Either way the
+        // hold the page took with it ends: no request waits for it.
         const std::size_t releases = p().record(SnapshotPage::Note).releases();
         p().answer(SnapshotPage::Note, "# Plan\n\nlate\n");
-        QCOMPARE(read_file(p().root() / "Plan.md"), base);
+        QCOMPARE(read_file(p().root() / "Plan.md"), reply.isEmpty() ? std::string("# Plan\n\nlate\n") : base);
         QCOMPARE(w().session->editor()->text, std::string("# Other\n"));
         QCOMPARE(p().record(SnapshotPage::Note).releases(), releases + 1);
     }
@@ -845,9 +846,16 @@ private slots:
                 QCOMPARE(sentinel.runs(), 1);
             return;
         }
-        p().clock().advance(we::SNAPSHOT_TIMEOUT);
+        // The page still owes presses: waited for up to the bound.
+        p().clock().advance(we::SNAPSHOT_KEYS_TIMEOUT - 3 * we::SNAPSHOT_TIMEOUT - 1ms);
+        QVERIFY(w().error != std::optional<std::string>(tr_text(we::TIMED_OUT)));
+        p().clock().advance(1ms);
         QCOMPARE(w().error, std::optional<std::string>(tr_text(we::TIMED_OUT)));
         QCOMPARE(sentinel.runs(), 0);
+        // A request's page, silent past its grace, is given up, and the
+        // action goes on past it.
+        p().clock().advance(we::SILENT_PAGE_GRACE);
+        QCOMPARE(sentinel.runs(), left ? 0 : 1);
         QVERIFY(sentinel.released());
     }
     void a_page_still_taking_keys_is_waited_for_data()
@@ -1199,8 +1207,8 @@ private slots:
         QCOMPARE(redraws.count(), 0);
 
         p().clock().advance(1ms);
-        QVERIFY(sentinel.released());
         QCOMPARE(sentinel.runs(), 0);
+        QVERIFY(we::silent_page(*we::note_page(w())));
         QCOMPARE(record.releases(), std::size_t(1));
         QCOMPARE(redraws.count(), 1);
         const std::string timed_out = english ? "The editor did not answer. Try again once you have finished typing."
@@ -1208,10 +1216,12 @@ private slots:
         QCOMPARE(*w().error, finish ? timed_out : std::string("earlier"));
         tavrik_desktop::locale::set(false);
 
-        // A late reply is ignored; the next request goes ahead.
+        // A late reply in the page's grace still carries the action on with
+        // its text; the next request goes ahead.
         p().answer(SnapshotPage::Note, "# Plan\nlate\n");
-        QCOMPARE(sentinel.runs(), 0);
-        QCOMPARE(w().session->editor()->text, std::string("# Plan\n"));
+        QCOMPARE(sentinel.runs(), 1);
+        QVERIFY(sentinel.released());
+        QCOMPARE(w().session->editor()->text, std::string("# Plan\nlate\n"));
         Sentinel next;
         we::with_web_snapshot(w(), next.action());
         QCOMPARE(p().last_request(SnapshotPage::Note).second, std::uint64_t(2));
@@ -1241,9 +1251,10 @@ private slots:
         // The first wait ended with nothing to do.
         QCOMPARE(record.releases(), releases);
         QCOMPARE(redraws.count(), 0);
-        QVERIFY(!second.released());
+        QVERIFY(!we::silent_page(*we::note_page(w())));
         p().clock().advance(1s);
-        QVERIFY(second.released());
+        QCOMPARE(second.runs(), 0);
+        QVERIFY(we::silent_page(*we::note_page(w())));
         QCOMPARE(record.releases(), releases + 1);
     }
 
@@ -1282,11 +1293,96 @@ private slots:
         QVERIFY(!w().error);
     }
 
+    // ----- A page that is busy, and one that hangs.
+
+    // A request whose page is still working on what the window handed it
+    // (presses it has not said it saw, a text it has not yet taken in) is
+    // waited for, the error line saying the editor is busy, and the page's
+    // late answer carries the action on with its text: a page under load is
+    // slow, not dead. A page that owes nothing and stays silent, one busy
+    // past the bound, and one whose render process ended give way to the
+    // plain editor.
+    void a_busy_page_is_waited_for_and_a_hung_one_given_up()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, waited_for);
+        tavrik_desktop::workspace::testing::CapturedStderr captured;
+        PageRecord& note = p().make_live(SnapshotPage::Note);
+        we::WebEditor* page = we::note_page(w());
+        if (state.contains(QStringLiteral("keys"))) {
+            note.keys_delivered = 4;
+            note.keys_seen = 1;
+        }
+        if (state.contains(QStringLiteral("text"))) {
+            QVERIFY(page->load_text(p().root(), "Plan.md", "# Plan\n", "Plan", std::nullopt, std::nullopt).has_value());
+            if (state.contains(QStringLiteral("spoken")))
+                p().post(SnapshotPage::Note, "{\"type\":\"rendered\",\"generation\":2}");
+        }
+        Sentinel sentinel;
+        we::with_web_snapshot(w(), sentinel.action());
+        if (state.contains(QStringLiteral("ended"))) {
+            p().kill(SnapshotPage::Note);
+        } else {
+            const auto waited = state.contains(QStringLiteral("bound")) ? we::SNAPSHOT_KEYS_TIMEOUT : 3 * we::SNAPSHOT_TIMEOUT;
+            p().clock().advance(waited + we::SILENT_PAGE_GRACE);
+        }
+        QCOMPARE(w().pages.markdown_fallback, !waited_for);
+        if (!waited_for) {
+            // The action goes on past a page given up; one whose render
+            // process ended drops its request with it.
+            QCOMPARE(sentinel.runs(), state.contains(QStringLiteral("ended")) ? 0 : 1);
+            QVERIFY(sentinel.released());
+            QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\n"));
+            return;
+        }
+        QCOMPARE(sentinel.runs(), 0);
+        QVERIFY(page->pending_snapshot);
+        QVERIFY(!we::silent_page(*page));
+        QCOMPARE(w().error, std::optional<std::string>(tr_text(we::PAGE_BUSY)));
+        QCOMPARE(captured.text(), std::string());
+        note.keys_seen = note.keys_delivered;
+        p().answer(SnapshotPage::Note, "# Plan\ntyped while busy\n");
+        QCOMPARE(sentinel.runs(), 1);
+        QCOMPARE(sentinel.seen_texts(), std::vector<std::string> { "# Plan\ntyped while busy\n" });
+        QVERIFY(!w().error);
+        QVERIFY(!w().pages.markdown_fallback);
+    }
+    void a_busy_page_is_waited_for_and_a_hung_one_given_up_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("waited_for");
+        QTest::newRow("keys on their way") << QStringLiteral("keys on their way") << true;
+        QTest::newRow("a long text being taken in") << QStringLiteral("text handed over") << true;
+        QTest::newRow("a text taken in, then silent") << QStringLiteral("text handed over, spoken in, silent") << false;
+        QTest::newRow("owing nothing, silent") << QStringLiteral("silent") << false;
+        QTest::newRow("keys owed past the bound") << QStringLiteral("keys past the bound") << false;
+        QTest::newRow("render process ended") << QStringLiteral("keys, ended") << false;
+    }
+
+    // The answer for a note left that comes after its wait ended (a page
+    // that was busy past it, not hung) is still the note's text: saved,
+    // three ways with what another program wrote to the file meanwhile,
+    // and the note open now is left alone.
+    void a_late_answer_of_a_note_left_is_still_saved()
+    {
+        const std::string base = "# Plan\n\nfirst\n\nmiddle\n\nlast\n";
+        switch_from_plan(base);
+        p().clock().advance(we::SNAPSHOT_TIMEOUT);
+        QCOMPARE(w().error, std::optional<std::string>(tr_text(we::TIMED_OUT)));
+        std::ofstream(p().root() / "Plan.md", std::ios::binary) << "# Plan\n\nfirst\n\nmiddle\n\nlast, elsewhere\n";
+        p().answer(SnapshotPage::Note, "# Plan\n\nfirst typed late\n\nmiddle\n\nlast\n");
+        QCOMPARE(read_file(p().root() / "Plan.md"), std::string("# Plan\n\nfirst typed late\n\nmiddle\n\nlast, elsewhere\n"));
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
+        QCOMPARE(read_file(p().root() / "Other.md"), std::string("# Other\n"));
+        QVERIFY(we::note_page(w())->left_notes.empty());
+    }
+
     // ----- A page that never answers.
 
     // After a time-out the note page has a short grace: a page that says
-    // anything in it is kept, a silent one gives way to the plain editor
-    // with the session's text, where typing saves.
+    // anything in it is kept, and its late answer runs the action; a silent
+    // one gives way to the plain editor with the session's text, where
+    // typing saves, and the action goes on there.
     void a_silent_note_page_gives_way_to_the_plain_editor()
     {
         QFETCH(bool, speaks);
@@ -1294,14 +1390,17 @@ private slots:
         p().make_live(SnapshotPage::Note);
         // What the page's last change brought.
         w().session->update_editor_text("# Plan\nfrom the page\n");
+        we::note_page(w())->text = "# Plan\nfrom the page\n";
         Sentinel sentinel;
         we::with_web_snapshot(w(), sentinel.action());
         p().clock().advance(we::SNAPSHOT_TIMEOUT);
         QVERIFY(we::silent_page(*we::note_page(w())));
         if (speaks)
-            p().answer(SnapshotPage::Note, "# Plan\nlate\n");
+            p().answer(SnapshotPage::Note, "# Plan\nfrom the page\nlate\n");
         p().clock().advance(we::SILENT_PAGE_GRACE);
-        QCOMPARE(sentinel.runs(), 0);
+        QCOMPARE(sentinel.runs(), 1);
+        QCOMPARE(sentinel.seen_texts(),
+            std::vector<std::string> { speaks ? "# Plan\nfrom the page\nlate\n" : "# Plan\nfrom the page\n" });
         QCOMPARE(w().pages.markdown_fallback, !speaks);
         QCOMPARE(we::note_page(w()) == nullptr, !speaks);
         QCOMPARE(captured.text(), std::string(speaks ? "" : "Tavrik editor: WebView did not answer\n"));
@@ -1320,6 +1419,84 @@ private slots:
         QTest::addColumn<bool>("speaks");
         QTest::newRow("silent") << false;
         QTest::newRow("a late answer") << true;
+    }
+
+    // A note page given up is kept hidden, out of the slot, for a while: the
+    // text it still hands over for its note (its late answer, then the keys
+    // it held; or a change) is merged into the note with what was typed in
+    // the plain editor since, never over it; a clash is kept beside the
+    // note. Once its time is up the page is gone.
+    void a_given_up_page_s_late_text_joins_the_plain_editor()
+    {
+        QFETCH(QString, late);
+        QFETCH(std::string, page_text);
+        QFETCH(std::string, merged);
+        using tavrik_desktop::workspace::testing::Scratch;
+        const std::string base = "# Plan\n\nfirst\n\nmiddle\n\nlast\n";
+        Scratch::write(p().root() / "Plan.md", base);
+        QVERIFY(w().session->reload_editor().has_value());
+        PageRecord& record = p().make_live(SnapshotPage::Note);
+        we::WebEditor* page = we::note_page(w());
+        const std::weak_ptr<we::AssetMapping> cell = page->asset_mapping;
+        Sentinel sentinel;
+        we::with_web_snapshot(w(), sentinel.action());
+        const auto [generation, token] = p().last_request(SnapshotPage::Note);
+        p().clock().advance(we::SNAPSHOT_TIMEOUT + we::SILENT_PAGE_GRACE);
+        QVERIFY(w().pages.markdown_fallback);
+        QVERIFY(!we::note_page(w()));
+        QVERIFY(!cell.expired());
+        QCOMPARE(sentinel.runs(), 1);
+        QVERIFY(!page->visible);
+        w().pages.markdown->set_text(QStringLiteral("# Plan\n\nfirst\n\nmiddle\n\nlast typed plain\n"));
+
+        const auto post = [&](const nlohmann::json& message) {
+            auto read = we::read_page_message(message.dump());
+            QVERIFY(read.has_value());
+            QVERIFY(we::post_message(*page, std::move(read.value())));
+            p().deliver();
+        };
+        if (late == "answer")
+            post({ { "type", "snapshot" }, { "generation", generation }, { "token", token }, { "text", page_text } });
+        else
+            post({ { "type", "change" }, { "generation", generation }, { "text", page_text } });
+        if (merged.empty()) {
+            // The plain editor keeps what was typed there; the page's text is
+            // beside the note.
+            QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\n\nfirst\n\nmiddle\n\nlast typed plain\n"));
+            QVERIFY(w().error && w().error->find("Plan") != std::string::npos);
+            bool beside = false;
+            for (const auto& entry : std::filesystem::directory_iterator(p().root()))
+                beside = beside || (entry.path().filename() != "Plan.md" && read_file(entry.path()) == page_text);
+            QVERIFY(beside);
+            return;
+        }
+        QCOMPARE(w().pages.markdown->text().toStdString(), merged);
+        QCOMPARE(w().session->editor()->text, merged);
+        if (late == "answer") {
+            // The keys the page held since come as the note's too.
+            QCOMPARE(record.scripts.back(), std::string(we::LEFT_RELEASE_SCRIPT));
+            std::string held = page_text;
+            held.replace(held.find("middle"), 6, "middle held");
+            merged.replace(merged.find("middle"), 6, "middle held");
+            post({ { "type", "held-keys" }, { "generation", generation }, { "token", token }, { "text", held } });
+            QCOMPARE(w().pages.markdown->text().toStdString(), merged);
+        }
+        p().clock().advance(tavrik_desktop::workspace::AUTOSAVE_DELAY);
+        QCOMPARE(read_file(p().root() / "Plan.md"), merged);
+        p().clock().advance(we::GIVEN_UP_PAGE_KEPT);
+        QVERIFY(cell.expired());
+    }
+    void a_given_up_page_s_late_text_joins_the_plain_editor_data()
+    {
+        QTest::addColumn<QString>("late");
+        QTest::addColumn<std::string>("page_text");
+        QTest::addColumn<std::string>("merged");
+        QTest::newRow("a late answer") << QStringLiteral("answer") << std::string("# Plan\n\nfirst typed late\n\nmiddle\n\nlast\n")
+                                       << std::string("# Plan\n\nfirst typed late\n\nmiddle\n\nlast typed plain\n");
+        QTest::newRow("a late change") << QStringLiteral("change") << std::string("# Plan\n\nfirst typed late\n\nmiddle\n\nlast\n")
+                                       << std::string("# Plan\n\nfirst typed late\n\nmiddle\n\nlast typed plain\n");
+        QTest::newRow("a clash") << QStringLiteral("change") << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from the page\n")
+                                 << std::string();
     }
 
     // A note switch while the page hangs keeps the tab on the note the

@@ -143,6 +143,9 @@ struct LeftNote {
     std::filesystem::path root;
     std::filesystem::path document;
     std::string base;
+    // The wait for the answer ended: an answer that still comes is saved
+    // all the same, but nothing waits for it.
+    bool timed_out = false;
 };
 
 
@@ -251,6 +254,10 @@ public:
     std::optional<nlohmann::json> applied_style;
     std::vector<Heading> outline;
     std::uint64_t generation = 0;
+    // The generation of the last load handed to the page until the page
+    // posts a message of it (then 0): a page still taking a long text is
+    // busy, not silent (see the snapshot gate).
+    std::uint64_t untaken_load = 0;
     std::uint64_t snapshot_token = 0;
     std::optional<Bounds> placed_bounds;
     float placed_scale = 1.0f;
@@ -335,6 +342,10 @@ bool post_message(WebEditor& page, PageMessage message);
 // inside the call when nothing waits and no delivery is under way (a
 // handler's own page answering inside it), otherwise as post_message.
 bool deliver_message(WebEditor& page, PageMessage message);
+// Hands the page's messages from now on to `handler` in place of the one
+// it was made with (a page taken out of its slot, kept for what it still
+// says).
+void redirect_messages(WebEditor& page, WebEditor::MessageHandler handler);
 
 // ----- Answers and watches. Each runs detached on the UI thread and checks,
 // when it finally touches the workspace, whether its result still applies.

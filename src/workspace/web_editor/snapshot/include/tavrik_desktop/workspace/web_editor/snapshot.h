@@ -33,14 +33,19 @@ WebEditor* snapshot_page(Workspace& workspace, SnapshotPage page);
 
 // How long a request waits for its answer.
 inline constexpr std::chrono::milliseconds SNAPSHOT_TIMEOUT { 3000 };
-// How long in all a request may wait while its page goes on saying it has
-// seen more of the key presses handed to it: a page busy with presses (a
-// long note costs it most of a second a key) answers after them.
+// How long in all a request may wait while its page is still working on
+// what the window handed it: it goes on saying it has seen more of the key
+// presses, has not yet seen all of them, or has not yet taken the last text
+// it was given. A page busy so (a long note costs it seconds to take in,
+// most of a second a key) answers after that work.
 inline constexpr std::chrono::milliseconds SNAPSHOT_KEYS_TIMEOUT { 60000 };
 // How long a note page that let a request time out may stay silent before
 // it is given up for the plain Markdown editor: a page that says anything
 // in that time (a late answer, a change) is kept.
 inline constexpr std::chrono::milliseconds SILENT_PAGE_GRACE { 250 };
+// How long a note page given up for the plain editor is kept, hidden, for
+// what it still hands over.
+inline constexpr std::chrono::milliseconds GIVEN_UP_PAGE_KEPT { 60000 };
 
 // The script that asks a page: "window.tavrikDesktopSnapshot(g, t, f, k);",
 // `keys` the count of key presses handed to the page's view so far: the
@@ -62,6 +67,9 @@ inline constexpr std::string_view REQUEST_FAILED = "Nie udało się pobrać teks
 inline constexpr std::string_view EVALUATION_REFUSED = "evaluation refused";
 inline constexpr std::string_view TIMED_OUT = "Edytor nie odpowiedział. Spróbuj ponownie po zakończeniu wpisywania.";
 // Passed through locale::tr.
+// Shown while a request waits for a page still working on what the window
+// handed it (a long text, key presses); cleared as the wait ends.
+inline constexpr std::string_view PAGE_BUSY = "Edytor jeszcze pracuje nad notatką. Poczekaj chwilę…";
 inline constexpr std::string_view NOTE_BLOCKED = "Zakończ wpisywanie znaków przed zapisem lub zmianą dokumentu.";
 inline constexpr std::string_view NOTE_EMPTY = "Edytor nie zwrócił treści.";
 // Shown as they stand.
@@ -75,20 +83,28 @@ inline constexpr std::string_view TASK_EMPTY = "Edytor nie zwrócił opisu zadan
 // shown). Otherwise the page's next token is used up, the script handed to
 // the page, and: refused, the continuation is dropped (with `finish`, the
 // error line tells why); accepted, the continuation waits for the answer
-// and the three-second wait starts (renewed while the page has said it has
-// seen more of the key presses handed to it meanwhile, up to
-// SNAPSHOT_KEYS_TIMEOUT).
+// and the three-second wait starts (renewed, up to SNAPSHOT_KEYS_TIMEOUT,
+// while the page has said it has seen more of the key presses handed to it
+// meanwhile, or still owes the window presses or the taking of its last
+// text; with `finish`, the error line then says PAGE_BUSY).
 void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, SnapshotContinuation continuation);
 
-// What the wait does when its time has come: when the page it asked (the
-// same page, not one that took its slot since) still waits for `token`,
-// the continuation is dropped, the page made editable, the error line set
-// with `finish`, and the workspace redrawn. Otherwise nothing. A note page
-// that timed out and then posts nothing for SILENT_PAGE_GRACE is dropped
-// for the plain Markdown editor with the session's text.
+// What the wait does when its time has come (after `waited` in all): when
+// the page it asked (the same page, not one that took its slot since)
+// still waits for `token`, the page is made editable, the error line set
+// with `finish`, and the workspace redrawn. Otherwise nothing. The task and
+// canvas pages' continuation is dropped. A note page's is kept through
+// SILENT_PAGE_GRACE: a page that posts anything in it is waited for again,
+// up to SNAPSHOT_KEYS_TIMEOUT in all, and its late answer runs the
+// continuation; a page that posts nothing gives way to the plain Markdown
+// editor with the session's text, and the continuation then goes on
+// through the gate. The page given up is kept hidden, out of the slot, for
+// GIVEN_UP_PAGE_KEPT: the text it still hands over for its note (a late
+// answer, a change, held keys) is saved as take_left_note_text saves a
+// note left's, three ways with what the plain editor or the file holds.
 void snapshot_timed_out(Workspace& workspace, SnapshotPage page, std::uint64_t token, bool finish,
-    const std::weak_ptr<AssetMapping>& asked);
-// The note page timed out and is in its grace: it is about to be dropped
+    const std::weak_ptr<AssetMapping>& asked, std::chrono::milliseconds waited = SNAPSHOT_TIMEOUT);
+// The note page timed out and is in its grace: it is about to be given up
 // unless it speaks, and an action held for it is about to go on.
 bool silent_page(const WebEditor& page);
 
