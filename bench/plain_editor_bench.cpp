@@ -19,7 +19,8 @@
 //   pace, each from the key event posted as the window system posts a
 //   user's to the end of the viewport's paint that shows its character; the
 //   median of the keys, and how many were not painted within 15 s. Goals:
-//   16 ms at 8 KB, 50 ms at 1 MB.
+//   16 ms at 8 KB, 50 ms at 1 MB. After the keys in the source alone, the
+//   longest UI-thread stall until the autosave has them on disk. Goal: 16 ms.
 // - the preview's edit ("preview"): the note's preview (as the split mode
 //   shows it, its rich text made off the UI thread) given the note with one
 //   character typed at 2, 50 and 98 % of it, for 1 MB; the longest the UI
@@ -64,6 +65,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -458,6 +461,40 @@ Typed type_keys(QPlainTextEdit* editor, const std::function<bool()>& busy)
     return typed;
 }
 
+// After the keys: the longest UI-thread stall until the autosave has the
+// typed text in `file` (at most 20 s), and how long that took.
+std::pair<double, double> autosave_stall(const std::filesystem::path& file, const std::string& typed)
+{
+    bench_support::UiStallProbe stalls;
+    QCoreApplication::processEvents();
+    stalls.restart();
+    QElapsedTimer clock;
+    clock.start();
+    QDeadlineTimer deadline(20000);
+    auto saved = [&] {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find(typed) != std::string::npos;
+    };
+    QElapsedTimer since_check;
+    since_check.start();
+    bool done = false;
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Read from the disk now and then: the reading is this bench's, not the program's.
+        if (since_check.elapsed() >= 100) {
+            if ((done = saved()))
+                break;
+            since_check.restart();
+        }
+    }
+    // A stall that ends after the file is written belongs to the save too.
+    QDeadlineTimer after(300);
+    while (!after.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return { stalls.longest_own_ms(), done ? ms(clock) : -1 };
+}
+
 QPlainTextEdit* shown_source(QWidget* window)
 {
     for (auto* editor : window->findChildren<QPlainTextEdit*>(QStringLiteral("note-source-input")))
@@ -522,6 +559,15 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
                 auto* highlighter = source->document()->findChild<markdown::MarkdownHighlighter*>();
                 return !source->document()->isUndoRedoEnabled() || (highlighter && highlighter->spans().pending());
             });
+            // The source alone first: its keys ("a" to "l" in a row, see
+            // type_keys) are new to the file.
+            std::pair<double, double> saving { 0, 0 };
+            if (!beside) {
+                std::string typed;
+                for (int i = 0; i < KEYS; ++i)
+                    typed += static_cast<char>('a' + i);
+                saving = autosave_stall(root / (std::string(size.name) + ".md"), typed);
+            }
             Bare bare;
             bare.window.resize(window->size());
             bare.open(text);
@@ -533,6 +579,11 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
             row(label, ours.missed, theirs.missed, "");
             std::snprintf(label, sizeof label, "keys, %s %s: longest UI-thread stall while typing", size.label, layout);
             row(label, ours.stall, theirs.stall, "");
+            if (!beside) {
+                std::snprintf(label, sizeof label, "autosave, %s: longest own UI-thread stall (to saved: %.0f ms)",
+                    size.label, saving.second);
+                row(label, saving.first, 0, "goal < 16");
+            }
         }
     }
 }

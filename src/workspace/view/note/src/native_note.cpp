@@ -60,6 +60,12 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QTextBrowser(parent)
     setUndoRedoEnabled(false);
     viewport()->setAutoFillBackground(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(QUIET_MS);
+    connect(&m_quiet, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            render();
+    });
 }
 
 void MarkdownPreview::show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
@@ -67,7 +73,7 @@ void MarkdownPreview::show_markdown(const QString& markdown, int font_size, cons
 {
     m_wanted = Wanted { markdown, font_size, note_folder, notebook_root };
     if (isVisible())
-        render();
+        render_when_quiet();
 }
 
 void MarkdownPreview::show_note(const QString& note, int font_size, const std::filesystem::path& note_folder,
@@ -75,7 +81,17 @@ void MarkdownPreview::show_note(const QString& note, int font_size, const std::f
 {
     m_wanted = Wanted { note, font_size, note_folder, notebook_root, true };
     if (isVisible())
-        render();
+        render_when_quiet();
+}
+
+void MarkdownPreview::render_when_quiet()
+{
+    // Only after a document of its own is shown: a first text shows at once.
+    if (m_background && m_shape && m_wanted && m_wanted->markdown.size() >= QUIET_FROM) {
+        m_quiet.start();
+        return;
+    }
+    render();
 }
 
 void MarkdownPreview::showEvent(QShowEvent* event)
@@ -190,8 +206,9 @@ std::shared_ptr<detail::PreviewShape> preview_shape_with_width(const QTextDocume
 void MarkdownPreview::render()
 {
     // In the background one text at a time: the newest waits for the one
-    // on its way, and those between are never made.
-    if (!m_wanted || m_in_flight)
+    // on its way, and those between are never made. While typing goes on
+    // the pause's timer renders the newest.
+    if (!m_wanted || m_in_flight || m_quiet.isActive())
         return;
     Wanted wanted = std::move(*m_wanted);
     m_wanted.reset();
@@ -342,8 +359,11 @@ void MarkdownPreview::hold(QTextDocument* doc, std::shared_ptr<detail::PreviewSh
     m_message->setDefaultFont(doc->defaultFont());
     QTextDocument* shown = document();
     if (shown != m_message) {
+        // Read before the swap: the editor's own first document is its
+        // control's, which deletes it then.
+        const bool own = shown && shown->parent() == this && shown != doc;
         setDocument(m_message);
-        if (shown && shown->parent() == this && shown != doc)
+        if (own)
             shown->deleteLater();
     }
     if (m_held != doc)
