@@ -64,10 +64,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -462,7 +464,9 @@ Typed type_keys(QPlainTextEdit* editor, const std::function<bool()>& busy)
 }
 
 // After the keys: the longest UI-thread stall until the autosave has the
-// typed text in `file` (at most 20 s), and how long that took.
+// typed text in `file` (at most 20 s), and how long that took. The file is
+// read on a thread of its own: reading it is this bench's work, not the
+// program's.
 std::pair<double, double> autosave_stall(const std::filesystem::path& file, const std::string& typed)
 {
     bench_support::UiStallProbe stalls;
@@ -470,29 +474,31 @@ std::pair<double, double> autosave_stall(const std::filesystem::path& file, cons
     stalls.restart();
     QElapsedTimer clock;
     clock.start();
-    QDeadlineTimer deadline(20000);
-    auto saved = [&] {
-        std::ifstream in(file, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return text.find(typed) != std::string::npos;
-    };
-    QElapsedTimer since_check;
-    since_check.start();
-    bool done = false;
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        // Read from the disk now and then: the reading is this bench's, not the program's.
-        if (since_check.elapsed() >= 100) {
-            if ((done = saved()))
-                break;
-            since_check.restart();
+    std::atomic<bool> saved { false };
+    std::atomic<bool> stop { false };
+    std::thread reader([&] {
+        while (!stop.load()) {
+            std::ifstream in(file, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            if (text.str().find(typed) != std::string::npos) {
+                saved = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-    }
+    });
+    QDeadlineTimer deadline(20000);
+    while (!saved.load() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double took = saved.load() ? ms(clock) : -1;
+    stop = true;
+    reader.join();
     // A stall that ends after the file is written belongs to the save too.
     QDeadlineTimer after(300);
     while (!after.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return { stalls.longest_own_ms(), done ? ms(clock) : -1 };
+    return { stalls.longest_own_ms(), took };
 }
 
 QPlainTextEdit* shown_source(QWidget* window)
