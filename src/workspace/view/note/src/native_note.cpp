@@ -308,23 +308,28 @@ void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewS
     m_pending_since.invalidate();
     // One waiting is older than this text.
     dispose(std::exchange(m_pending, nullptr));
-    if (!doc->thread())
-        doc->moveToThread(thread());
     // A document too tall at this width would hold the UI thread in Qt's
     // layout for good: it is kept aside until the note or the preview
     // makes it fit.
     if (shape->narrowest_width > text_width()) {
+        if (!doc->thread())
+            doc->moveToThread(thread());
         doc->setParent(this);
         hold(doc, std::move(shape));
         return;
     }
     dispose(std::exchange(m_held, nullptr));
     m_held_shape.reset();
+    // Only read by the patch, so still of no thread: it is freed on the
+    // pool, since freeing a 1 MB note's document held the UI thread for
+    // longer than the patch itself.
     if (same_look && detail::patch_preview(*shown, *m_shape, *doc, *shape, PATCH_MOST)) {
         m_shape = std::move(shape);
         dispose(doc);
         return;
     }
+    if (!doc->thread())
+        doc->moveToThread(thread());
     m_shape = std::move(shape);
     const int scrolled = verticalScrollBar()->value();
     // The preview's own: its pictures are asked of loadResource below, which
