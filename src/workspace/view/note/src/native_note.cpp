@@ -71,23 +71,31 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QTextBrowser(parent)
 void MarkdownPreview::show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
     const std::optional<std::filesystem::path>& notebook_root)
 {
+    const bool again = m_wanted && !m_wanted->whole_note && m_wanted->markdown == markdown;
     m_wanted = Wanted { markdown, font_size, note_folder, notebook_root };
     if (isVisible())
-        render_when_quiet();
+        render_when_quiet(again);
 }
 
 void MarkdownPreview::show_note(const QString& note, int font_size, const std::filesystem::path& note_folder,
     const std::optional<std::filesystem::path>& notebook_root)
 {
+    const bool again = m_wanted && m_wanted->whole_note && m_wanted->markdown == note;
     m_wanted = Wanted { note, font_size, note_folder, notebook_root, true };
     if (isVisible())
-        render_when_quiet();
+        render_when_quiet(again);
 }
 
-void MarkdownPreview::render_when_quiet()
+void MarkdownPreview::render_when_quiet(bool again)
 {
-    // Only after a document of its own is shown: a first text shows at once.
-    if (m_background && m_shape && m_wanted && m_wanted->markdown.size() >= QUIET_FROM) {
+    // The same text once more (a refresh of the view, not a key) does not
+    // put the pause off.
+    if (again && m_quiet.isActive())
+        return;
+    // Only after a document of its own is shown: a first text shows at once,
+    // and so does one that only changes the look.
+    const bool shown = m_wanted->whole_note == m_shown_whole && m_wanted->markdown == m_shown;
+    if (m_background && m_shape && !shown && m_wanted->markdown.size() >= QUIET_FROM) {
         m_quiet.start();
         return;
     }

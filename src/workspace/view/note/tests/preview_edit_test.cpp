@@ -241,7 +241,15 @@ private slots:
             if (since.elapsed() < MarkdownPreview::QUIET_MS)
                 QCOMPARE(preview.toPlainText(), first);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!preview.rendering(), 60000);
+        // The view's refreshes hand the newest text again and again: they
+        // do not put the pause off.
+        QElapsedTimer refreshing;
+        refreshing.start();
+        while (preview.rendering() && refreshing.elapsed() < 60000) {
+            preview.show_markdown(typed, 16, m_folder, m_folder);
+            QTest::qWait(MarkdownPreview::QUIET_MS / 10);
+        }
+        QVERIFY(!preview.rendering());
         QCOMPARE(preview.document(), shown.data());
         QCOMPARE(described(*preview.document()), fresh(typed));
     }

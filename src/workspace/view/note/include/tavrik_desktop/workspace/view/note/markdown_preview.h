@@ -58,8 +58,9 @@ protected:
 
 private:
     void render();
-    // render(), or for a long note in the background after the pause.
-    void render_when_quiet();
+    // render(), or for a long note in the background after the pause;
+    // `again`: the text is the one already waiting.
+    void render_when_quiet(bool again);
     struct Wanted {
         QString markdown;
         int font_size = 0;
