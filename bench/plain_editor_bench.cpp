@@ -19,7 +19,8 @@
 //   pace, each from the key event posted as the window system posts a
 //   user's to the end of the viewport's paint that shows its character; the
 //   median of the keys, and how many were not painted within 15 s. Goals:
-//   16 ms at 8 KB, 50 ms at 1 MB.
+//   16 ms at 8 KB, 50 ms at 1 MB. After the keys in the source alone, the
+//   longest UI-thread stall until the autosave has them on disk. Goal: 16 ms.
 // - the preview's edit ("preview"): the note's preview (as the split mode
 //   shows it, its rich text made off the UI thread) given the note with one
 //   character typed at 2, 50 and 98 % of it, for 1 MB; the longest the UI
@@ -63,8 +64,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -458,6 +463,44 @@ Typed type_keys(QPlainTextEdit* editor, const std::function<bool()>& busy)
     return typed;
 }
 
+// After the keys: the longest UI-thread stall until the autosave has the
+// typed text in `file` (at most 20 s), and how long that took. The file is
+// read on a thread of its own: reading it is this bench's work, not the
+// program's.
+std::pair<double, double> autosave_stall(const std::filesystem::path& file, const std::string& typed)
+{
+    bench_support::UiStallProbe stalls;
+    QCoreApplication::processEvents();
+    stalls.restart();
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<bool> saved { false };
+    std::atomic<bool> stop { false };
+    std::thread reader([&] {
+        while (!stop.load()) {
+            std::ifstream in(file, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            if (text.str().find(typed) != std::string::npos) {
+                saved = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    QDeadlineTimer deadline(20000);
+    while (!saved.load() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double took = saved.load() ? ms(clock) : -1;
+    stop = true;
+    reader.join();
+    // A stall that ends after the file is written belongs to the save too.
+    QDeadlineTimer after(300);
+    while (!after.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return { stalls.longest_own_ms(), took };
+}
+
 QPlainTextEdit* shown_source(QWidget* window)
 {
     for (auto* editor : window->findChildren<QPlainTextEdit*>(QStringLiteral("note-source-input")))
@@ -522,6 +565,15 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
                 auto* highlighter = source->document()->findChild<markdown::MarkdownHighlighter*>();
                 return !source->document()->isUndoRedoEnabled() || (highlighter && highlighter->spans().pending());
             });
+            // The source alone first: its keys ("a" to "l" in a row, see
+            // type_keys) are new to the file.
+            std::pair<double, double> saving { 0, 0 };
+            if (!beside) {
+                std::string typed;
+                for (int i = 0; i < KEYS; ++i)
+                    typed += static_cast<char>('a' + i);
+                saving = autosave_stall(root / (std::string(size.name) + ".md"), typed);
+            }
             Bare bare;
             bare.window.resize(window->size());
             bare.open(text);
@@ -533,6 +585,11 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
             row(label, ours.missed, theirs.missed, "");
             std::snprintf(label, sizeof label, "keys, %s %s: longest UI-thread stall while typing", size.label, layout);
             row(label, ours.stall, theirs.stall, "");
+            if (!beside) {
+                std::snprintf(label, sizeof label, "autosave, %s: longest own UI-thread stall (to saved: %.0f ms)",
+                    size.label, saving.second);
+                row(label, saving.first, 0, "goal < 16");
+            }
         }
     }
 }

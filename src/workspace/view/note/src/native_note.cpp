@@ -60,22 +60,46 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QTextBrowser(parent)
     setUndoRedoEnabled(false);
     viewport()->setAutoFillBackground(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(QUIET_MS);
+    connect(&m_quiet, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            render();
+    });
 }
 
 void MarkdownPreview::show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
     const std::optional<std::filesystem::path>& notebook_root)
 {
+    const bool again = m_wanted && !m_wanted->whole_note && m_wanted->markdown == markdown;
     m_wanted = Wanted { markdown, font_size, note_folder, notebook_root };
     if (isVisible())
-        render();
+        render_when_quiet(again);
 }
 
 void MarkdownPreview::show_note(const QString& note, int font_size, const std::filesystem::path& note_folder,
     const std::optional<std::filesystem::path>& notebook_root)
 {
+    const bool again = m_wanted && m_wanted->whole_note && m_wanted->markdown == note;
     m_wanted = Wanted { note, font_size, note_folder, notebook_root, true };
     if (isVisible())
-        render();
+        render_when_quiet(again);
+}
+
+void MarkdownPreview::render_when_quiet(bool again)
+{
+    // The same text once more (a refresh of the view, not a key) does not
+    // put the pause off.
+    if (again && m_quiet.isActive())
+        return;
+    // Only after a document of its own is shown: a first text shows at once,
+    // and so does one that only changes the look.
+    const bool shown = m_wanted->whole_note == m_shown_whole && m_wanted->markdown == m_shown;
+    if (m_background && m_shape && !shown && m_wanted->markdown.size() >= QUIET_FROM) {
+        m_quiet.start();
+        return;
+    }
+    render();
 }
 
 void MarkdownPreview::showEvent(QShowEvent* event)
@@ -190,8 +214,9 @@ std::shared_ptr<detail::PreviewShape> preview_shape_with_width(const QTextDocume
 void MarkdownPreview::render()
 {
     // In the background one text at a time: the newest waits for the one
-    // on its way, and those between are never made.
-    if (!m_wanted || m_in_flight)
+    // on its way, and those between are never made. While typing goes on
+    // the pause's timer renders the newest.
+    if (!m_wanted || m_in_flight || m_quiet.isActive())
         return;
     Wanted wanted = std::move(*m_wanted);
     m_wanted.reset();
@@ -291,23 +316,28 @@ void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewS
     m_pending_since.invalidate();
     // One waiting is older than this text.
     dispose(std::exchange(m_pending, nullptr));
-    if (!doc->thread())
-        doc->moveToThread(thread());
     // A document too tall at this width would hold the UI thread in Qt's
     // layout for good: it is kept aside until the note or the preview
     // makes it fit.
     if (shape->narrowest_width > text_width()) {
+        if (!doc->thread())
+            doc->moveToThread(thread());
         doc->setParent(this);
         hold(doc, std::move(shape));
         return;
     }
     dispose(std::exchange(m_held, nullptr));
     m_held_shape.reset();
+    // Only read by the patch, so still of no thread: it is freed on the
+    // pool, since freeing a 1 MB note's document held the UI thread for
+    // longer than the patch itself.
     if (same_look && detail::patch_preview(*shown, *m_shape, *doc, *shape, PATCH_MOST)) {
         m_shape = std::move(shape);
         dispose(doc);
         return;
     }
+    if (!doc->thread())
+        doc->moveToThread(thread());
     m_shape = std::move(shape);
     const int scrolled = verticalScrollBar()->value();
     // The preview's own: its pictures are asked of loadResource below, which
@@ -342,8 +372,11 @@ void MarkdownPreview::hold(QTextDocument* doc, std::shared_ptr<detail::PreviewSh
     m_message->setDefaultFont(doc->defaultFont());
     QTextDocument* shown = document();
     if (shown != m_message) {
+        // Read before the swap: the editor's own first document is its
+        // control's, which deletes it then.
+        const bool own = shown && shown->parent() == this && shown != doc;
         setDocument(m_message);
-        if (shown && shown->parent() == this && shown != doc)
+        if (own)
             shown->deleteLater();
     }
     if (m_held != doc)

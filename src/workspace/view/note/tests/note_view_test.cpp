@@ -680,6 +680,45 @@ private slots:
         QTest::qWait(50);
     }
 
+    // Fast keys in the middle of a note long enough for the preview to wait
+    // for a pause, beside the preview: the autosave writes exactly the
+    // typed text, and the preview ends on it.
+    void fast_keys_in_a_long_note_reach_the_file_and_the_preview()
+    {
+        QString text = QStringLiteral("# Long\n\n");
+        while (text.size() < MarkdownPreview::QUIET_FROM + 1024)
+            text += QStringLiteral("A paragraph with **bold** and `code`.\n\n");
+        root = scratch->notebook("long", { { "l.md", text.toStdString() } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("l.md"));
+        w->pages.mode = EditorMode::Split;
+        build({ false, false });
+        auto* preview = find<MarkdownPreview>(window.get(), "markdown-preview");
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        QTRY_VERIFY_WITH_TIMEOUT(!preview->rendering() && preview->toPlainText().contains("A paragraph"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(source->document()->isUndoRedoEnabled(), 60000);
+        source->setFocus();
+        QTextCursor middle(source->document());
+        middle.setPosition(static_cast<int>(text.indexOf(QStringLiteral("A paragraph"), text.size() / 2)));
+        source->setTextCursor(middle);
+        for (const char* word : { "quick ", "brown ", "fox " }) {
+            QTest::keyClicks(source, word);
+            settle();
+        }
+        QTest::keyClick(source, Qt::Key_Return);
+        QTest::keyClicks(source, "## jumps");
+        settle();
+        const QString typed = source->toPlainText();
+        QVERIFY(typed.contains("quick brown fox \n## jumps"));
+        fakes->run_timers();
+        std::ifstream file(root / "l.md", std::ios::binary);
+        const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        QCOMPARE(QString::fromStdString(saved), typed);
+        QTRY_VERIFY_WITH_TIMEOUT(!preview->rendering() && preview->toPlainText().contains("jumpsA paragraph"), 60000);
+        QVERIFY(preview->toPlainText().contains("quick brown fox"));
+        QCOMPARE(preview->toPlainText().count(QStringLiteral("A paragraph")), text.count(QStringLiteral("A paragraph")));
+    }
+
     // Keys typed into a note with a code block, a heading and inline code
     // (a fence opened and closed again far above the caret, a no-break
     // space, a line break) and then a save: the file holds exactly the

@@ -6,6 +6,7 @@
 #include "tavrik_desktop/workspace/view/note/markdown_preview.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
 #include <QtGui/QTextBlock>
@@ -210,6 +211,47 @@ private slots:
         }
         QCOMPARE(preview.document(), shown.data());
         QCOMPARE(described(*preview.document()), fresh(top + middle + QStringLiteral("\n\n") + bottom));
+    }
+
+    // A burst of texts of a note past QUIET_FROM, as typing sends them: the
+    // shown document keeps the first text while they come (the pool given
+    // every chance to make them), then takes the newest exactly, edited in
+    // place.
+    void a_long_note_takes_a_burst_of_texts_once_typing_pauses()
+    {
+        const QString note = paragraphs(MarkdownPreview::QUIET_FROM / 40, QStringLiteral("Long"));
+        QVERIFY(note.size() >= MarkdownPreview::QUIET_FROM);
+        MarkdownPreview preview(nullptr);
+        preview.render_in_background(true);
+        preview.resize(600, 400);
+        preview.show();
+        show(preview, note);
+        const QPointer<QTextDocument> shown = preview.document();
+        const QString first = preview.toPlainText();
+        QString typed = note;
+        for (const char* key : { "a", "b", " c", "\n\nd" }) {
+            typed.insert(note.size() / 2, QLatin1String(key));
+            QElapsedTimer since;
+            since.start();
+            preview.show_markdown(typed, 16, m_folder, m_folder);
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+            QVERIFY(preview.rendering());
+            // Only a loop held past the pause would have let it render.
+            if (since.elapsed() < MarkdownPreview::QUIET_MS)
+                QCOMPARE(preview.toPlainText(), first);
+        }
+        // The view's refreshes hand the newest text again and again: they
+        // do not put the pause off.
+        QElapsedTimer refreshing;
+        refreshing.start();
+        while (preview.rendering() && refreshing.elapsed() < 60000) {
+            preview.show_markdown(typed, 16, m_folder, m_folder);
+            QTest::qWait(MarkdownPreview::QUIET_MS / 10);
+        }
+        QVERIFY(!preview.rendering());
+        QCOMPARE(preview.document(), shown.data());
+        QCOMPARE(described(*preview.document()), fresh(typed));
     }
 
     // Texts that come while a long note is still being laid out after it was

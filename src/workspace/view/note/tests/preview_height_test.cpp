@@ -144,6 +144,25 @@ private slots:
         }
     }
 
+    // A note past the bound as the first text of a preview, which still
+    // shows the editor's own first document: the message, then the note
+    // once a text fits.
+    void a_first_note_past_the_bound_shows_the_message()
+    {
+        for (const bool background : { false, true }) {
+            MarkdownPreview preview(nullptr);
+            preview.render_in_background(background);
+            preview.resize(600, 400);
+            preview.show();
+            const QString fits = repeated(12000, QStringLiteral("ab\n\n"));
+            show(preview, fits + repeated(13000, QStringLiteral("cd\n\n")), TALL_FONT);
+            QVERIFY(shows_message(preview));
+            show(preview, fits + QStringLiteral("f"), TALL_FONT);
+            QVERIFY(shows_note(preview, QStringLiteral("ab")));
+            QCOMPARE(preview.document()->parent(), &preview);
+        }
+    }
+
     // 22,000 short paragraphs at 60 px are about 3M px at 1200 px and past
     // where Qt's layout never returns at 150 px.
     void a_resize_across_the_bound_swaps_the_note_and_the_message()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QTextBrowser>
 
 #include <filesystem>
@@ -36,11 +37,19 @@ public:
         const std::optional<std::filesystem::path>& notebook_root);
     // With `on`, a text is made into rich text on the thread pool and shown
     // when it is done, the newest text next: a preview that follows typing
-    // must not hold each key for its whole note. Off by default.
+    // must not hold each key for its whole note. A long note's new text
+    // waits until no newer one came for QUIET_MS: taking it into the shown
+    // document holds the UI thread for a while (Qt's layout of the edit),
+    // which a key typed meanwhile would wait for. Off by default.
     void render_in_background(bool on) { m_background = on; }
     // A text is being made into rich text off the UI thread, or waits for
-    // the one being made.
-    bool rendering() const { return m_in_flight || m_pending; }
+    // the one being made, or for typing to pause.
+    bool rendering() const { return m_in_flight || m_pending || m_quiet.isActive(); }
+
+    // From this many characters a text that follows a shown one waits for
+    // a pause of this long.
+    static constexpr qsizetype QUIET_FROM = 256 * 1024;
+    static constexpr int QUIET_MS = 300;
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
@@ -49,6 +58,9 @@ protected:
 
 private:
     void render();
+    // render(), or for a long note in the background after the pause;
+    // `again`: the text is the one already waiting.
+    void render_when_quiet(bool again);
     struct Wanted {
         QString markdown;
         int font_size = 0;
@@ -88,6 +100,8 @@ private:
     std::optional<Wanted> m_wanted;
     bool m_background = false;
     bool m_in_flight = false;
+    // Restarted by each new text of a long note; render() when it fires.
+    QTimer m_quiet;
     QString m_shown;
     bool m_shown_whole = false;
     // The shape of the shown document, when it is one of this preview's.
