@@ -119,6 +119,35 @@ export class SourceText {
     this.style = undefined; // see listStyle
     this.kept = new WeakMap(); // changed node -> its text, see Writer.keep
     this.loadedTexts = new Map(); // block -> the kit's text of its loaded node
+    this.newTexts = new WeakMap(); // new top-level node -> its text, see Writer.document
+    this.shown = null; // the top-level blocks the editor shows, see shownBlocks
+    this.copied = null; // see copiedRun
+  }
+
+  // The top-level blocks that stand for one editor node each, in order.
+  shownBlocks() {
+    this.shown ??= (this.root?.children ?? []).filter((block) => block.node && !block.hidden);
+    return this.shown;
+  }
+
+  // Whether the top-level blocks first..last (indices, both in) are written,
+  // when none of them changed, as the text from the first one's start to the
+  // last one's end: each is copied, none is empty and none runs into the next.
+  copiedRun(first, last) {
+    const blocks = this.root.children;
+    if (!this.copied) {
+      // Counts before each index of the blocks that cannot be in a run, and
+      // of those that run into the next one.
+      const alone = new Int32Array(blocks.length + 1);
+      const overlapping = new Int32Array(blocks.length + 1);
+      blocks.forEach((block, i) => {
+        alone[i + 1] = alone[i] + (block.hidden || block.start >= block.outer ? 1 : 0);
+        overlapping[i + 1] = overlapping[i] + (i + 1 < blocks.length && block.outer > blocks[i + 1].start ? 1 : 0);
+      });
+      this.copied = { alone, overlapping };
+    }
+    const { alone, overlapping } = this.copied;
+    return alone[last + 1] === alone[first] && overlapping[last] === overlapping[first];
   }
 
   // The note's reference definitions ("[plan]: https://…"), which the editor
@@ -316,7 +345,9 @@ export class SourceText {
     return true;
   }
 
-  // The text of `doc`, a later state of the loaded document.
+  // The text of `doc`, a later state of the loaded document. The blocks
+  // before the first and after the last that changed since the load are
+  // copied as one run each, without a look at every one of them.
   write(doc, kit) {
     let text = this.written.get(doc);
     if (text === undefined) {
@@ -324,6 +355,11 @@ export class SourceText {
       this.written.set(doc, text);
     }
     return text;
+  }
+
+  // The same text, every block looked at: what `write` must give.
+  writeWhole(doc, kit) {
+    return new Writer(this, kit, { whole: true }).document(doc);
   }
 }
 
@@ -593,7 +629,9 @@ function pairGap(as, bs, current, loaded) {
 // ----- Writing.
 
 class Writer {
-  constructor(source, kit) {
+  constructor(source, kit, { whole = false } = {}) {
+    this.whole = whole;
+    this.keptBefore = -1; // the top-level blocks up to this index are copied as one run
     this.text = source.text;
     this.eol = source.eol;
     this.root = source.root;
@@ -618,6 +656,7 @@ class Writer {
     }
     const block = this.byNode.get(node);
     if (!block || this.placed.has(block)) return null;
+    if (block.index <= this.keptBefore && this.root.children[block.index] === block) return null;
     const oneLine = !/[\r\n]/.test(this.slice(block.start, block.end));
     return oneLine || blanksBefore(this.text, block.start) === place.indent ? block : null;
   }
@@ -648,17 +687,62 @@ class Writer {
       separator: this.eol + this.eol,
       dropLast: typingPlace,
       style: this.source.listStyle(),
-      newNode: (node, isLast) => this.fit(this.kit.block(node, isLast, this.source.listStyle()), ''),
+      newNode: (node, isLast) => this.newBlock(node, isLast),
     });
     // A note that was blank gets the kit's final line break.
     if (!blocks.length) return body === '' ? this.text : body + this.eol;
     return this.slice(0, blocks[0].start) + body + this.slice(blocks.at(-1).outer, this.text.length);
   }
 
+  // A top-level node the loaded text does not have, written by the kit.
+  // Worked out once per node.
+  newBlock(node, isLast) {
+    const style = this.source.listStyle();
+    const cached = this.source.newTexts.get(node);
+    if (cached && cached.isLast === isLast && cached.style === style) return cached.text;
+    const text = this.fit(this.kit.block(node, isLast, style), '');
+    this.source.newTexts.set(node, { isLast, style, text });
+    return text;
+  }
+
+  // How many of the document's first and last `nodes` are the loaded ones
+  // as they stand ({ head, tail }): the nodes the alignment pairs with their
+  // blocks before it looks further (see align), when their blocks are
+  // copied as one run (see copiedRun). The head's nodes stand for their
+  // blocks from now on, as in `blocks`.
+  keptEnds(nodes, loaded) {
+    const n = nodes.length;
+    const m = loaded.length;
+    let head = 0;
+    while (head < n && head < m && sameNode(nodes[head], loaded[head].node)) {
+      if (loaded[head].node !== nodes[head]) loaded[head].node = nodes[head];
+      head++;
+    }
+    let tail = 0;
+    while (tail < n - head && tail < m - head && sameNode(nodes[n - 1 - tail], loaded[m - 1 - tail].node)) tail++;
+    if (head > 0 && !this.source.copiedRun(0, loaded[head - 1].index)) head = 0;
+    if (tail > 0 && !this.source.copiedRun(loaded[m - tail].index, this.root.children.length - 1)) tail = 0;
+    return { head, tail };
+  }
+
+  // Blocks first..last of this container, as unchanged parts in a row give
+  // them (see copiedRun): one part that begins as the first and ends as
+  // the last.
+  run(blocks, first, last, firstNode, lastNode) {
+    const ends = (block, node) => ({ text: '', block, node: block.node ? node : null, changed: false });
+    return { text: this.slice(blocks[first].start, blocks[last].outer), head: ends(blocks[first], firstNode), tail: ends(blocks[last], lastNode), changed: false };
+  }
+
   // The text of `nodes` in place of the loaded `blocks` of one container.
   blocks(nodes, blocks, place) {
-    const loaded = blocks.filter((block) => block.node && !block.hidden);
-    const { pair, exact } = align(nodes, loaded.map((block) => block.node));
+    const loaded = place.isDocument ? this.source.shownBlocks() : blocks.filter((block) => block.node && !block.hidden);
+    // The document's unchanged ends are copied whole; the alignment of the
+    // rest is the one of the whole (see keptEnds).
+    const { head, tail } = place.isDocument && !this.whole ? this.keptEnds(nodes, loaded) : { head: 0, tail: 0 };
+    const to = nodes.length - tail;
+    const { pair: within, exact: exactWithin } = align(nodes.slice(head, to), loaded.slice(head, loaded.length - tail).map((block) => block.node));
+    const pair = (i) => (within[i - head] < 0 ? -1 : within[i - head] + head);
+    const exact = (i) => exactWithin[i - head];
     const parts = [];
     let copied = -1; // every block up to this index has been placed
     const copyUpTo = (index) => {
@@ -668,10 +752,16 @@ class Writer {
       }
       copied = Math.max(copied, index);
     };
-    nodes.forEach((node, i) => {
+    if (head > 0) {
+      copied = loaded[head - 1].index;
+      this.keptBefore = copied;
+      parts.push(this.run(blocks, 0, copied, nodes[0], nodes[head - 1]));
+    }
+    for (let i = head; i < to; i++) {
+      const node = nodes[i];
       const isLast = i === nodes.length - 1;
-      if (pair[i] < 0) {
-        if (isLast && place.dropLast) return;
+      if (pair(i) < 0) {
+        if (isLast && place.dropLast) continue;
         const moved = this.movedBlock(node, place);
         if (moved) {
           this.placed.add(moved);
@@ -680,19 +770,29 @@ class Writer {
         } else {
           parts.push({ text: place.newNode(node, isLast), block: null, node, changed: true });
         }
-        return;
+        continue;
       }
-      const block = loaded[pair[i]];
+      const block = loaded[pair(i)];
       // An unchanged node that is another object (an attribute the editor
       // derives was set) stands in for the loaded one from now on, so that the
       // next write finds it by identity.
-      if (exact[i] && block.node !== node && sameNode(block.node, node)) block.node = node;
+      if (exact(i) && block.node !== node && sameNode(block.node, node)) block.node = node;
       this.placed.add(block);
       copyUpTo(block.index);
-      const text = exact[i] ? this.slice(block.start, block.outer) : this.changed(node, block, place, isLast);
-      parts.push({ text, block, node, changed: !exact[i] });
+      const text = exact(i) ? this.slice(block.start, block.outer) : this.changed(node, block, place, isLast);
+      parts.push({ text, block, node, changed: !exact(i) });
       place.after?.(parts.at(-1));
-    });
+    }
+    if (tail > 0) {
+      const first = loaded[loaded.length - tail].index;
+      copyUpTo(first);
+      for (let k = 1; k <= tail; k++) {
+        const block = loaded[loaded.length - k];
+        if (block.node !== nodes[nodes.length - k]) block.node = nodes[nodes.length - k];
+      }
+      parts.push(this.run(blocks, first, blocks.length - 1, nodes[to], nodes.at(-1)));
+      copied = blocks.length;
+    }
     copyUpTo(blocks.length);
     place.finish?.(parts, blocks);
 
@@ -700,7 +800,7 @@ class Writer {
     let previous = null;
     for (const part of parts) {
       if (part.text === '') continue;
-      if (previous) out += this.separator(previous, part, blocks, place);
+      if (previous) out += this.separator(previous.tail ?? previous, part.head ?? part, blocks, place);
       out += part.text;
       previous = part;
     }
