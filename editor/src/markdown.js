@@ -133,9 +133,20 @@ function rewriteCandidates(markdown) {
   return found.sort((a, b) => a - b);
 }
 
+// The last text normalised and what it gave: a change report and the
+// pause's report after it normalise the same text of a long note.
+let lastNormalized = { markdown: '', normalized: '' };
+
 // A title that is only a line-break tag loses it (and the whitespace after
 // it); a task marker right after a non-space character gets one space.
 export function normalizeTaskLines(markdown) {
+  if (markdown === lastNormalized.markdown) return lastNormalized.normalized;
+  const normalized = normalizedTaskLines(markdown);
+  lastNormalized = { markdown, normalized };
+  return normalized;
+}
+
+function normalizedTaskLines(markdown) {
   const candidates = rewriteCandidates(markdown);
   if (candidates.length === 0) return markdown;
   let next = 0;
