@@ -116,6 +116,7 @@ export class SourceText {
     this.eol = eol;
     this.root = root;
     this.written = new WeakMap(); // document -> text
+    this.shapes = new WeakMap(); // document -> the shape of its text, see shapeOf
     this.style = undefined; // see listStyle
     this.kept = new WeakMap(); // changed node -> its text, see Writer.keep
     this.loadedTexts = new Map(); // block -> the kit's text of its loaded node
@@ -342,6 +343,7 @@ export class SourceText {
   writtenAsText(doc) {
     if (!this.loadedIn(doc)) return false;
     this.written.set(doc, this.text);
+    this.shapes.set(doc, { head: this.text.length, middle: '', tail: this.text.length });
     return true;
   }
 
@@ -351,10 +353,19 @@ export class SourceText {
   write(doc, kit) {
     let text = this.written.get(doc);
     if (text === undefined) {
-      text = new Writer(this, kit).document(doc);
+      const writer = new Writer(this, kit);
+      text = writer.document(doc);
       this.written.set(doc, text);
+      if (writer.shape) this.shapes.set(doc, writer.shape);
     }
     return text;
+  }
+
+  // How the text `write` gave for `doc` is made of this text:
+  // { head, middle, tail }, this text's first `head` characters, `middle`
+  // and this text from `tail` on. Null when it is not known.
+  shapeOf(doc) {
+    return this.shapes.get(doc) ?? null;
   }
 
   // The same text, every block looked at: what `write` must give.
@@ -631,6 +642,8 @@ function pairGap(as, bs, current, loaded) {
 class Writer {
   constructor(source, kit, { whole = false } = {}) {
     this.whole = whole;
+    this.ends = null; // see blocks
+    this.shape = null; // see SourceText.shapeOf
     this.keptBefore = -1; // the top-level blocks up to this index are copied as one run
     this.text = source.text;
     this.eol = source.eol;
@@ -691,7 +704,9 @@ class Writer {
     });
     // A note that was blank gets the kit's final line break.
     if (!blocks.length) return body === '' ? this.text : body + this.eol;
-    return this.slice(0, blocks[0].start) + body + this.slice(blocks.at(-1).outer, this.text.length);
+    const ends = this.ends ?? { head: blocks[0].start, middle: body, tail: blocks.at(-1).outer };
+    this.shape = { head: ends.head, middle: ends.middle, tail: ends.tail };
+    return this.slice(0, ends.head) + ends.middle + this.slice(ends.tail, this.text.length);
   }
 
   // A top-level node the loaded text does not have, written by the kit.
@@ -796,15 +811,25 @@ class Writer {
     copyUpTo(blocks.length);
     place.finish?.(parts, blocks);
 
-    let out = '';
+    // The runs copied at the document's ends stay out of `middle`: the text
+    // is the loaded one up to `head`, `middle` and the loaded one from `tail`.
+    const headRun = head > 0 ? parts[0] : null;
+    const tailRun = tail > 0 ? parts.at(-1) : null;
+    let middle = '';
     let previous = null;
     for (const part of parts) {
       if (part.text === '') continue;
-      if (previous) out += this.separator(previous.tail ?? previous, part.head ?? part, blocks, place);
-      out += part.text;
+      if (previous) middle += this.separator(previous.tail ?? previous, part.head ?? part, blocks, place);
+      if (part !== headRun && part !== tailRun) middle += part.text;
       previous = part;
     }
-    return out;
+    if (!place.isDocument || !blocks.length) return middle;
+    this.ends = {
+      head: headRun ? blocks[headRun.tail.block.index].outer : blocks[0].start,
+      middle,
+      tail: tailRun ? blocks[tailRun.head.block.index].start : blocks.at(-1).outer,
+    };
+    return (headRun?.text ?? '') + middle + (tailRun?.text ?? '');
   }
 
   separator(a, b, blocks, place) {

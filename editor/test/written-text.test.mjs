@@ -153,6 +153,11 @@ window.writtenText = {
       visual.source.written.delete(doc);
       const written = visual.serialize(doc);
       if (written !== whole) return { edits: done, written, whole };
+      // The text is the loaded one but for the run the write gives (a note
+      // loaded blank has no blocks to copy).
+      const shape = visual.source.shapeOf(doc);
+      const shaped = shape && visual.source.text.slice(0, shape.head) + shape.middle + visual.source.text.slice(shape.tail);
+      if ((shape || visual.source.root.children.length) && shaped !== written) return { edits: [...done, 'its shape'], written: shaped, whole };
     }
     return { edits: done, written: null, whole: null };
   },
@@ -194,6 +199,7 @@ const NOTES = [
   ...Object.entries(FIXTURES).map(([name, text]) => [name, text]),
   ['meeting, CRLF', crlf(FIXTURES.meeting)],
   ['a note ending in a list', 'Opening words.\n\n- one\n- two\n'],
+  ['an empty note', ''],
   ['a note with reference definitions', 'See [the plan][p].\n\n[p]: https://example.com/plan\n\nMore words.\n'],
   ['the benchmarks\' note, 8 KB', mixedNote(8 * 1024)],
 ];
