@@ -131,6 +131,35 @@ export class SourceText {
     return this.shown;
   }
 
+  // The index (in shownBlocks) of the block whose node is `node` itself, or
+  // -1; undefined when two blocks may have the one node (then no answer).
+  shownIndexOf(node) {
+    if (!this.byShownNode) {
+      this.byShownNode = new Map();
+      this.sharedNodes = false;
+      this.shownBlocks().forEach((block, i) => {
+        block.shownIndex = i;
+        this.noteShown(block);
+      });
+    }
+    if (this.sharedNodes) return undefined;
+    const block = this.byShownNode.get(node);
+    return block && block.node === node ? block.shownIndex : -1;
+  }
+
+  noteShown(block) {
+    const other = this.byShownNode.get(block.node);
+    if (other && other !== block && other.node === block.node) this.sharedNodes = true;
+    this.byShownNode.set(block.node, block);
+  }
+
+  // `node`, equal to the node top-level `block` was loaded as (derived
+  // attributes aside), stands for the block from now on.
+  standIn(block, node) {
+    block.node = node;
+    if (this.byShownNode && block.shownIndex !== undefined) this.noteShown(block);
+  }
+
   // Whether the top-level blocks first..last (indices, both in) are written,
   // when none of them changed, as the text from the first one's start to the
   // last one's end: each is copied, none is empty and none runs into the next.
@@ -304,7 +333,7 @@ export class SourceText {
       if (!block.node || block.hidden || block.start >= block.outer) return null;
       if (node === block.node) continue;
       if (!sameNode(node, block.node)) return null;
-      block.node = node;
+      this.standIn(block, node);
     }
     return { typingPlace };
   }
@@ -327,7 +356,7 @@ export class SourceText {
       const block = blocks[index];
       if (node === block.node) return true;
       if (!sameNode(node, block.node)) return false;
-      block.node = node;
+      this.standIn(block, node);
       return true;
     };
     const both = Math.min(blocks.length, count);
@@ -721,23 +750,55 @@ class Writer {
   }
 
   // How many of the document's first and last `nodes` are the loaded ones
-  // as they stand ({ head, tail }): the nodes the alignment pairs with their
-  // blocks before it looks further (see align), when their blocks are
-  // copied as one run (see copiedRun). The head's nodes stand for their
-  // blocks from now on, as in `blocks`.
-  keptEnds(nodes, loaded) {
+  // as they stand ({ head, tail, dropped }): the nodes the alignment pairs
+  // with their blocks before it looks further (see align), when their
+  // blocks are copied as one run (see copiedRun). `dropped` is 1 when the
+  // tail ends before the last node, the empty paragraph to type in that the
+  // text leaves out (`typingPlace`, see keptBeforeTypingPlace). The head's
+  // nodes stand for their blocks from now on, as in `blocks`.
+  keptEnds(nodes, loaded, typingPlace) {
     const n = nodes.length;
     const m = loaded.length;
     let head = 0;
     while (head < n && head < m && sameNode(nodes[head], loaded[head].node)) {
-      if (loaded[head].node !== nodes[head]) loaded[head].node = nodes[head];
+      if (loaded[head].node !== nodes[head]) this.source.standIn(loaded[head], nodes[head]);
       head++;
     }
     let tail = 0;
     while (tail < n - head && tail < m - head && sameNode(nodes[n - 1 - tail], loaded[m - 1 - tail].node)) tail++;
+    let dropped = 0;
+    if (tail === 0 && typingPlace) {
+      tail = this.keptBeforeTypingPlace(nodes, loaded, head);
+      dropped = tail > 0 ? 1 : 0;
+    }
     if (head > 0 && !this.source.copiedRun(0, loaded[head - 1].index)) head = 0;
-    if (tail > 0 && !this.source.copiedRun(loaded[m - tail].index, this.root.children.length - 1)) tail = 0;
-    return { head, tail };
+    if (tail > 0 && !this.source.copiedRun(loaded[m - tail].index, this.root.children.length - 1)) tail = dropped = 0;
+    return { head, tail, dropped };
+  }
+
+  // The loaded nodes the document ends with before the empty paragraph the
+  // kit keeps to type in (the place), when the alignment of the whole pairs
+  // them with their blocks and leaves the place alone, as it would without
+  // the place: they are the very loaded nodes, the changed nodes before
+  // them are none of theirs and none looks like the place (see align's
+  // anchors), and the place is no loaded node. Zero when that cannot be
+  // told.
+  keptBeforeTypingPlace(nodes, loaded, head) {
+    const n = nodes.length - 1; // without the place
+    const m = loaded.length;
+    const place = nodes[n];
+    let kept = 0;
+    while (kept < n - head && kept < m - head && sameNode(nodes[n - 1 - kept], loaded[m - 1 - kept].node)) {
+      if (nodes[n - 1 - kept] !== loaded[m - 1 - kept].node) return 0;
+      kept++;
+    }
+    if (kept === 0 || this.source.shownIndexOf(place) !== -1) return 0;
+    const placeKey = key(place);
+    for (let i = head; i < n - kept; i++) {
+      const at = this.source.shownIndexOf(nodes[i]);
+      if (at === undefined || at >= m - kept || key(nodes[i]) === placeKey) return 0;
+    }
+    return kept;
   }
 
   // Blocks first..last of this container, as unchanged parts in a row give
@@ -753,8 +814,8 @@ class Writer {
     const loaded = place.isDocument ? this.source.shownBlocks() : blocks.filter((block) => block.node && !block.hidden);
     // The document's unchanged ends are copied whole; the alignment of the
     // rest is the one of the whole (see keptEnds).
-    const { head, tail } = place.isDocument && !this.whole ? this.keptEnds(nodes, loaded) : { head: 0, tail: 0 };
-    const to = nodes.length - tail;
+    const { head, tail, dropped } = place.isDocument && !this.whole ? this.keptEnds(nodes, loaded, place.dropLast) : { head: 0, tail: 0, dropped: 0 };
+    const to = nodes.length - tail - dropped;
     const { pair: within, exact: exactWithin } = align(nodes.slice(head, to), loaded.slice(head, loaded.length - tail).map((block) => block.node));
     const pair = (i) => (within[i - head] < 0 ? -1 : within[i - head] + head);
     const exact = (i) => exactWithin[i - head];
@@ -791,7 +852,9 @@ class Writer {
       // An unchanged node that is another object (an attribute the editor
       // derives was set) stands in for the loaded one from now on, so that the
       // next write finds it by identity.
-      if (exact(i) && block.node !== node && sameNode(block.node, node)) block.node = node;
+      if (exact(i) && block.node !== node && sameNode(block.node, node)) {
+        if (place.isDocument) this.source.standIn(block, node); else block.node = node;
+      }
       this.placed.add(block);
       copyUpTo(block.index);
       const text = exact(i) ? this.slice(block.start, block.outer) : this.changed(node, block, place, isLast);
@@ -803,9 +866,10 @@ class Writer {
       copyUpTo(first);
       for (let k = 1; k <= tail; k++) {
         const block = loaded[loaded.length - k];
-        if (block.node !== nodes[nodes.length - k]) block.node = nodes[nodes.length - k];
+        const node = nodes[nodes.length - dropped - k];
+        if (block.node !== node) this.source.standIn(block, node);
       }
-      parts.push(this.run(blocks, first, blocks.length - 1, nodes[to], nodes.at(-1)));
+      parts.push(this.run(blocks, first, blocks.length - 1, nodes[to], nodes[nodes.length - 1 - dropped]));
       copied = blocks.length;
     }
     copyUpTo(blocks.length);

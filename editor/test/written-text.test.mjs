@@ -104,6 +104,24 @@ const EDITS = {
     }
     view.dispatch(tr);
   },
+  // An empty paragraph between two blocks (Enter on an empty line).
+  emptyParagraph(view) {
+    const doc = view.state.doc;
+    const index = pick(doc.childCount + 1);
+    let pos = 0;
+    for (let i = 0; i < index; i++) pos += doc.child(i).nodeSize;
+    view.dispatch(view.state.tr.insert(pos, view.state.schema.nodes.paragraph.create()));
+  },
+  // A top-level block given as an equal node of its own (as a change of an
+  // attribute the editor derives gives one).
+  equalCopy(view) {
+    const doc = view.state.doc;
+    const index = pick(doc.childCount);
+    let pos = 0;
+    for (let i = 0; i < index; i++) pos += doc.child(i).nodeSize;
+    const node = doc.child(index);
+    view.dispatch(view.state.tr.replaceWith(pos, pos + node.nodeSize, node.type.create(node.attrs, node.content, node.marks)));
+  },
   undo(view) {
     undo(view.state, view.dispatch);
   },
