@@ -24,6 +24,17 @@ export function postFor(sessionGeneration, type, fields = {}) {
   host.postMessage(JSON.stringify({ type, ...fields, generation: sessionGeneration, scope: scope(), keys }));
 }
 
+// As post(type, { [field]: text }), the text given as its JSON (`quoted`,
+// JSON.stringify's text of it): the same message, without escaping a long
+// text again.
+export function postQuoted(type, field, quoted) {
+  const host = window.tavrikHost;
+  if (!host || typeof host.postMessage !== 'function') return;
+  const keys = typeof window.tavrikKeysSeen === 'function' ? window.tavrikKeysSeen() : undefined;
+  const rest = JSON.stringify({ generation, scope: scope(), keys });
+  host.postMessage(`{"type":${JSON.stringify(type)},${JSON.stringify(field)}:${quoted},${rest.slice(1)}`);
+}
+
 export function errorText(error) {
   if (error instanceof Error) return `${error.name === 'Error' ? 'Error' : error.name}: ${error.message}`;
   return String(error);

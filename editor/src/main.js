@@ -11,12 +11,13 @@ import { SourcePane } from './source-pane.js';
 import { PageCaret } from './caret.js';
 import { applyTheme, updateColourMixes } from './theme.js';
 import { frontMatterTags, lineEnding, normalizeTaskLines, plainTitleEnd, splitFrontMatter, splitHeaderLines } from './markdown.js';
-import { messageGeneration, post, postFor, reportError, scope, setMessageGeneration, text } from './host.js';
+import { messageGeneration, post, postFor, postQuoted, reportError, scope, setMessageGeneration, text } from './host.js';
 import { SyncRebase } from './sync.js';
 import { TouchController, configureBlockHandle, dragDecorations } from './block.js';
 import { LinkPreviews } from './links.js';
 import { changedBlocks, changeTouches, isList, isTaskItem } from './changed-blocks.js';
 import { NearBlocks } from './near-blocks.js';
+import { shapedReport } from './reported-text.js';
 
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
@@ -354,10 +355,27 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   return true;
 }
 
+// The text a change report gives for the visual editor's `markdown` (its
+// serialisation now): behind the held front matter, its task lines
+// normalised; and that text as JSON when the run the edits changed tells
+// it (see reported-text.js), else null.
+function changeReport(markdown) {
+  const header = state.held ? state.held.header : '';
+  const source = visual.source;
+  const shaped = source ? shapedReport(source, source.text, source.shapeOf(visual.view.state.doc), header, markdown) : null;
+  return shaped ?? { text: header + normalizeTaskLines(markdown), quoted: null };
+}
+
+function postChange({ text: current, quoted }) {
+  if (quoted !== null) postQuoted('change', 'text', quoted);
+  else post('change', { text: current });
+}
+
 // A change of the visual editor's Markdown, reported to the host.
 function reportChange() {
   state.textAfterApplication = null;
-  const current = (state.held ? state.held.header : '') + normalizeTaskLines(visual.serialize());
+  const report = changeReport(visual.serialize());
+  const current = report.text;
   takeHeld(current);
   pane?.update(current);
   state.reportedText = current;
@@ -366,7 +384,7 @@ function reportChange() {
   // text would be copied and read twice for every key.
   const known = typingReported === current;
   typingReported = null;
-  if (!known) post('change', { text: current });
+  if (!known) postChange(report);
 }
 
 // The kit's listener reports only after a pause of 200 ms, which steady
@@ -415,10 +433,11 @@ function reportTyping() {
   typingRead = performance.now();
   const markdown = visual.serialize();
   if (!typedSinceReport() && (markdown === state.textAfterApplication || markdown === state.reportedText)) return;
-  const current = (state.held ? state.held.header : '') + normalizeTaskLines(markdown);
+  const report = changeReport(markdown);
+  const current = report.text;
   if (current === typingReported) return;
   typingReported = current;
-  post('change', { text: current });
+  postChange(report);
 }
 
 function onMarkdownUpdated(markdown) {

@@ -71,6 +71,11 @@ export function frontMatterTags(lines) {
 }
 
 const TASK_LINE = /^([ \t]*(?:[-+*]|\d+[.)])[ \t]+\[[ xX]\][ \t]+)(.*)$/;
+// Whether `line` (without its line ending) is a task line, fences aside.
+export const isTaskLine = (line) => TASK_LINE.test(line);
+// How far back from a candidate (see rewriteCandidates) the text it depends
+// on reaches.
+export const CANDIDATE_REACH = Math.max('<br'.length, NOTE_FORMAT.taskMarkerPrefix.length) + 1;
 const FENCE = /^[ \t]*(`{3,}|~{3,})/;
 const BR_ONLY = /^<br\s*\/?\s*>/i;
 
@@ -123,7 +128,7 @@ export function taskLines(markdown) {
 
 // The offsets, in order, of what could make a task line need rewriting: a
 // line-break tag, or a task marker right after a non-space character.
-function rewriteCandidates(markdown) {
+export function rewriteCandidates(markdown) {
   const found = [];
   for (const match of markdown.matchAll(/<br/gi)) found.push(match.index);
   const marker = NOTE_FORMAT.taskMarkerPrefix;
@@ -133,9 +138,20 @@ function rewriteCandidates(markdown) {
   return found.sort((a, b) => a - b);
 }
 
+// The last text normalised and what it gave: a change report and the
+// pause's report after it normalise the same text of a long note.
+let lastNormalized = { markdown: '', normalized: '' };
+
 // A title that is only a line-break tag loses it (and the whitespace after
 // it); a task marker right after a non-space character gets one space.
 export function normalizeTaskLines(markdown) {
+  if (markdown === lastNormalized.markdown) return lastNormalized.normalized;
+  const normalized = normalizedTaskLines(markdown);
+  lastNormalized = { markdown, normalized };
+  return normalized;
+}
+
+function normalizedTaskLines(markdown) {
   const candidates = rewriteCandidates(markdown);
   if (candidates.length === 0) return markdown;
   let next = 0;

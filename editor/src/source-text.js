@@ -116,9 +116,68 @@ export class SourceText {
     this.eol = eol;
     this.root = root;
     this.written = new WeakMap(); // document -> text
+    this.shapes = new WeakMap(); // document -> the shape of its text, see shapeOf
     this.style = undefined; // see listStyle
     this.kept = new WeakMap(); // changed node -> its text, see Writer.keep
     this.loadedTexts = new Map(); // block -> the kit's text of its loaded node
+    this.newTexts = new WeakMap(); // new top-level node -> its text, see Writer.document
+    this.shown = null; // the top-level blocks the editor shows, see shownBlocks
+    this.copied = null; // see copiedRun
+  }
+
+  // The top-level blocks that stand for one editor node each, in order.
+  shownBlocks() {
+    this.shown ??= (this.root?.children ?? []).filter((block) => block.node && !block.hidden);
+    return this.shown;
+  }
+
+  // The index (in shownBlocks) of the block whose node is `node` itself, or
+  // -1; undefined when two blocks may have the one node (then no answer).
+  shownIndexOf(node) {
+    if (!this.byShownNode) {
+      this.byShownNode = new Map();
+      this.sharedNodes = false;
+      this.shownBlocks().forEach((block, i) => {
+        block.shownIndex = i;
+        this.noteShown(block);
+      });
+    }
+    if (this.sharedNodes) return undefined;
+    const block = this.byShownNode.get(node);
+    return block && block.node === node ? block.shownIndex : -1;
+  }
+
+  noteShown(block) {
+    const other = this.byShownNode.get(block.node);
+    if (other && other !== block && other.node === block.node) this.sharedNodes = true;
+    this.byShownNode.set(block.node, block);
+  }
+
+  // `node`, equal to the node top-level `block` was loaded as (derived
+  // attributes aside), stands for the block from now on.
+  standIn(block, node) {
+    block.node = node;
+    if (this.byShownNode && block.shownIndex !== undefined) this.noteShown(block);
+  }
+
+  // Whether the top-level blocks first..last (indices, both in) are written,
+  // when none of them changed, as the text from the first one's start to the
+  // last one's end: each is copied, none is empty and none runs into the next.
+  copiedRun(first, last) {
+    const blocks = this.root.children;
+    if (!this.copied) {
+      // Counts before each index of the blocks that cannot be in a run, and
+      // of those that run into the next one.
+      const alone = new Int32Array(blocks.length + 1);
+      const overlapping = new Int32Array(blocks.length + 1);
+      blocks.forEach((block, i) => {
+        alone[i + 1] = alone[i] + (block.hidden || block.start >= block.outer ? 1 : 0);
+        overlapping[i + 1] = overlapping[i] + (i + 1 < blocks.length && block.outer > blocks[i + 1].start ? 1 : 0);
+      });
+      this.copied = { alone, overlapping };
+    }
+    const { alone, overlapping } = this.copied;
+    return alone[last + 1] === alone[first] && overlapping[last] === overlapping[first];
   }
 
   // The note's reference definitions ("[plan]: https://…"), which the editor
@@ -274,7 +333,7 @@ export class SourceText {
       if (!block.node || block.hidden || block.start >= block.outer) return null;
       if (node === block.node) continue;
       if (!sameNode(node, block.node)) return null;
-      block.node = node;
+      this.standIn(block, node);
     }
     return { typingPlace };
   }
@@ -297,7 +356,7 @@ export class SourceText {
       const block = blocks[index];
       if (node === block.node) return true;
       if (!sameNode(node, block.node)) return false;
-      block.node = node;
+      this.standIn(block, node);
       return true;
     };
     const both = Math.min(blocks.length, count);
@@ -313,17 +372,34 @@ export class SourceText {
   writtenAsText(doc) {
     if (!this.loadedIn(doc)) return false;
     this.written.set(doc, this.text);
+    this.shapes.set(doc, { head: this.text.length, middle: '', tail: this.text.length });
     return true;
   }
 
-  // The text of `doc`, a later state of the loaded document.
+  // The text of `doc`, a later state of the loaded document. The blocks
+  // before the first and after the last that changed since the load are
+  // copied as one run each, without a look at every one of them.
   write(doc, kit) {
     let text = this.written.get(doc);
     if (text === undefined) {
-      text = new Writer(this, kit).document(doc);
+      const writer = new Writer(this, kit);
+      text = writer.document(doc);
       this.written.set(doc, text);
+      if (writer.shape) this.shapes.set(doc, writer.shape);
     }
     return text;
+  }
+
+  // How the text `write` gave for `doc` is made of this text:
+  // { head, middle, tail }, this text's first `head` characters, `middle`
+  // and this text from `tail` on. Null when it is not known.
+  shapeOf(doc) {
+    return this.shapes.get(doc) ?? null;
+  }
+
+  // The same text, every block looked at: what `write` must give.
+  writeWhole(doc, kit) {
+    return new Writer(this, kit, { whole: true }).document(doc);
   }
 }
 
@@ -593,7 +669,11 @@ function pairGap(as, bs, current, loaded) {
 // ----- Writing.
 
 class Writer {
-  constructor(source, kit) {
+  constructor(source, kit, { whole = false } = {}) {
+    this.whole = whole;
+    this.ends = null; // see blocks
+    this.shape = null; // see SourceText.shapeOf
+    this.keptBefore = -1; // the top-level blocks up to this index are copied as one run
     this.text = source.text;
     this.eol = source.eol;
     this.root = source.root;
@@ -618,6 +698,7 @@ class Writer {
     }
     const block = this.byNode.get(node);
     if (!block || this.placed.has(block)) return null;
+    if (block.index <= this.keptBefore && this.root.children[block.index] === block) return null;
     const oneLine = !/[\r\n]/.test(this.slice(block.start, block.end));
     return oneLine || blanksBefore(this.text, block.start) === place.indent ? block : null;
   }
@@ -648,17 +729,96 @@ class Writer {
       separator: this.eol + this.eol,
       dropLast: typingPlace,
       style: this.source.listStyle(),
-      newNode: (node, isLast) => this.fit(this.kit.block(node, isLast, this.source.listStyle()), ''),
+      newNode: (node, isLast) => this.newBlock(node, isLast),
     });
     // A note that was blank gets the kit's final line break.
     if (!blocks.length) return body === '' ? this.text : body + this.eol;
-    return this.slice(0, blocks[0].start) + body + this.slice(blocks.at(-1).outer, this.text.length);
+    const ends = this.ends ?? { head: blocks[0].start, middle: body, tail: blocks.at(-1).outer };
+    this.shape = { head: ends.head, middle: ends.middle, tail: ends.tail };
+    return this.slice(0, ends.head) + ends.middle + this.slice(ends.tail, this.text.length);
+  }
+
+  // A top-level node the loaded text does not have, written by the kit.
+  // Worked out once per node.
+  newBlock(node, isLast) {
+    const style = this.source.listStyle();
+    const cached = this.source.newTexts.get(node);
+    if (cached && cached.isLast === isLast && cached.style === style) return cached.text;
+    const text = this.fit(this.kit.block(node, isLast, style), '');
+    this.source.newTexts.set(node, { isLast, style, text });
+    return text;
+  }
+
+  // How many of the document's first and last `nodes` are the loaded ones
+  // as they stand ({ head, tail, dropped }): the nodes the alignment pairs
+  // with their blocks before it looks further (see align), when their
+  // blocks are copied as one run (see copiedRun). `dropped` is 1 when the
+  // tail ends before the last node, the empty paragraph to type in that the
+  // text leaves out (`typingPlace`, see keptBeforeTypingPlace). The head's
+  // nodes stand for their blocks from now on, as in `blocks`.
+  keptEnds(nodes, loaded, typingPlace) {
+    const n = nodes.length;
+    const m = loaded.length;
+    let head = 0;
+    while (head < n && head < m && sameNode(nodes[head], loaded[head].node)) {
+      if (loaded[head].node !== nodes[head]) this.source.standIn(loaded[head], nodes[head]);
+      head++;
+    }
+    let tail = 0;
+    while (tail < n - head && tail < m - head && sameNode(nodes[n - 1 - tail], loaded[m - 1 - tail].node)) tail++;
+    let dropped = 0;
+    if (tail === 0 && typingPlace) {
+      tail = this.keptBeforeTypingPlace(nodes, loaded, head);
+      dropped = tail > 0 ? 1 : 0;
+    }
+    if (head > 0 && !this.source.copiedRun(0, loaded[head - 1].index)) head = 0;
+    if (tail > 0 && !this.source.copiedRun(loaded[m - tail].index, this.root.children.length - 1)) tail = dropped = 0;
+    return { head, tail, dropped };
+  }
+
+  // The loaded nodes the document ends with before the empty paragraph the
+  // kit keeps to type in (the place), when the alignment of the whole pairs
+  // them with their blocks and leaves the place alone, as it would without
+  // the place: they are the very loaded nodes, the changed nodes before
+  // them are none of theirs and none looks like the place (see align's
+  // anchors), and the place is no loaded node. Zero when that cannot be
+  // told.
+  keptBeforeTypingPlace(nodes, loaded, head) {
+    const n = nodes.length - 1; // without the place
+    const m = loaded.length;
+    const place = nodes[n];
+    let kept = 0;
+    while (kept < n - head && kept < m - head && sameNode(nodes[n - 1 - kept], loaded[m - 1 - kept].node)) {
+      if (nodes[n - 1 - kept] !== loaded[m - 1 - kept].node) return 0;
+      kept++;
+    }
+    if (kept === 0 || this.source.shownIndexOf(place) !== -1) return 0;
+    const placeKey = key(place);
+    for (let i = head; i < n - kept; i++) {
+      const at = this.source.shownIndexOf(nodes[i]);
+      if (at === undefined || at >= m - kept || key(nodes[i]) === placeKey) return 0;
+    }
+    return kept;
+  }
+
+  // Blocks first..last of this container, as unchanged parts in a row give
+  // them (see copiedRun): one part that begins as the first and ends as
+  // the last.
+  run(blocks, first, last, firstNode, lastNode) {
+    const ends = (block, node) => ({ text: '', block, node: block.node ? node : null, changed: false });
+    return { text: this.slice(blocks[first].start, blocks[last].outer), head: ends(blocks[first], firstNode), tail: ends(blocks[last], lastNode), changed: false };
   }
 
   // The text of `nodes` in place of the loaded `blocks` of one container.
   blocks(nodes, blocks, place) {
-    const loaded = blocks.filter((block) => block.node && !block.hidden);
-    const { pair, exact } = align(nodes, loaded.map((block) => block.node));
+    const loaded = place.isDocument ? this.source.shownBlocks() : blocks.filter((block) => block.node && !block.hidden);
+    // The document's unchanged ends are copied whole; the alignment of the
+    // rest is the one of the whole (see keptEnds).
+    const { head, tail, dropped } = place.isDocument && !this.whole ? this.keptEnds(nodes, loaded, place.dropLast) : { head: 0, tail: 0, dropped: 0 };
+    const to = nodes.length - tail - dropped;
+    const { pair: within, exact: exactWithin } = align(nodes.slice(head, to), loaded.slice(head, loaded.length - tail).map((block) => block.node));
+    const pair = (i) => (within[i - head] < 0 ? -1 : within[i - head] + head);
+    const exact = (i) => exactWithin[i - head];
     const parts = [];
     let copied = -1; // every block up to this index has been placed
     const copyUpTo = (index) => {
@@ -668,10 +828,16 @@ class Writer {
       }
       copied = Math.max(copied, index);
     };
-    nodes.forEach((node, i) => {
+    if (head > 0) {
+      copied = loaded[head - 1].index;
+      this.keptBefore = copied;
+      parts.push(this.run(blocks, 0, copied, nodes[0], nodes[head - 1]));
+    }
+    for (let i = head; i < to; i++) {
+      const node = nodes[i];
       const isLast = i === nodes.length - 1;
-      if (pair[i] < 0) {
-        if (isLast && place.dropLast) return;
+      if (pair(i) < 0) {
+        if (isLast && place.dropLast) continue;
         const moved = this.movedBlock(node, place);
         if (moved) {
           this.placed.add(moved);
@@ -680,31 +846,54 @@ class Writer {
         } else {
           parts.push({ text: place.newNode(node, isLast), block: null, node, changed: true });
         }
-        return;
+        continue;
       }
-      const block = loaded[pair[i]];
+      const block = loaded[pair(i)];
       // An unchanged node that is another object (an attribute the editor
       // derives was set) stands in for the loaded one from now on, so that the
       // next write finds it by identity.
-      if (exact[i] && block.node !== node && sameNode(block.node, node)) block.node = node;
+      if (exact(i) && block.node !== node && sameNode(block.node, node)) {
+        if (place.isDocument) this.source.standIn(block, node); else block.node = node;
+      }
       this.placed.add(block);
       copyUpTo(block.index);
-      const text = exact[i] ? this.slice(block.start, block.outer) : this.changed(node, block, place, isLast);
-      parts.push({ text, block, node, changed: !exact[i] });
+      const text = exact(i) ? this.slice(block.start, block.outer) : this.changed(node, block, place, isLast);
+      parts.push({ text, block, node, changed: !exact(i) });
       place.after?.(parts.at(-1));
-    });
+    }
+    if (tail > 0) {
+      const first = loaded[loaded.length - tail].index;
+      copyUpTo(first);
+      for (let k = 1; k <= tail; k++) {
+        const block = loaded[loaded.length - k];
+        const node = nodes[nodes.length - dropped - k];
+        if (block.node !== node) this.source.standIn(block, node);
+      }
+      parts.push(this.run(blocks, first, blocks.length - 1, nodes[to], nodes[nodes.length - 1 - dropped]));
+      copied = blocks.length;
+    }
     copyUpTo(blocks.length);
     place.finish?.(parts, blocks);
 
-    let out = '';
+    // The runs copied at the document's ends stay out of `middle`: the text
+    // is the loaded one up to `head`, `middle` and the loaded one from `tail`.
+    const headRun = head > 0 ? parts[0] : null;
+    const tailRun = tail > 0 ? parts.at(-1) : null;
+    let middle = '';
     let previous = null;
     for (const part of parts) {
       if (part.text === '') continue;
-      if (previous) out += this.separator(previous, part, blocks, place);
-      out += part.text;
+      if (previous) middle += this.separator(previous.tail ?? previous, part.head ?? part, blocks, place);
+      if (part !== headRun && part !== tailRun) middle += part.text;
       previous = part;
     }
-    return out;
+    if (!place.isDocument || !blocks.length) return middle;
+    this.ends = {
+      head: headRun ? blocks[headRun.tail.block.index].outer : blocks[0].start,
+      middle,
+      tail: tailRun ? blocks[tailRun.head.block.index].start : blocks.at(-1).outer,
+    };
+    return (headRun?.text ?? '') + middle + (tailRun?.text ?? '');
   }
 
   separator(a, b, blocks, place) {
