@@ -319,6 +319,39 @@ private slots:
         QCOMPARE(pixel(image, at(36, 324)), background);
     }
 
+    // A card of 350,000 headings is some 11M px tall at any card width, past
+    // where Qt's layout never returns (about 8.4M px): it shows a message,
+    // drawn like any other card's text.
+    void a_card_too_tall_to_lay_out_shows_a_message()
+    {
+        Board board;
+        board.nodes = { card("a", 100, 100), card("b", 400, 100) };
+        for (Node& node : board.nodes) {
+            node.kind = cv::NodeKind::Text;
+            node.rich = true;
+        }
+        std::string text;
+        text.reserve(350'000 * 6);
+        for (int i = 0; i < 350'000; ++i)
+            text += "# ab\n\n";
+        board.nodes[0].text = text;
+        board.nodes[1].text = tavrik_desktop::locale::tr("Ta notatka jest zbyt długa, by pokazać jej podgląd.");
+        show(board);
+        state().camera = { 0, 0, 1 };
+        const QImage image = frame();
+        const QColor fill = pixel(image, at(105, 195));
+        // Text is drawn into the tall card, as into the short one.
+        auto inked = [&](float x) {
+            int count = 0;
+            for (int dx = 0; dx < 140; ++dx)
+                for (int dy = 0; dy < 20; ++dy)
+                    count += pixel(image, at(x + 10 + float(dx), 110 + float(dy))) != fill;
+            return count;
+        };
+        QVERIFY(inked(100) > 20);
+        QVERIFY(inked(400) > 20);
+    }
+
     void the_options_bar_follows_the_tools_and_the_selection_data()
     {
         QTest::addColumn<QString>("selected");
