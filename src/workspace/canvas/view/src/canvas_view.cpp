@@ -11,7 +11,6 @@
 #include "tavrik_desktop/workspace/canvas/input.h"
 #include "tavrik_desktop/workspace/canvas/panel_commands.h"
 #include "tavrik_desktop/workspace/canvas/panels.h"
-#include "tavrik_desktop/workspace/view/note/tall_document.h"
 #include "tavrik_desktop/workspace/web_editor/placing.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_platform/file.h"
@@ -301,9 +300,7 @@ private:
     void render_card(QImage& image, const Node& card, QSizeF size, const CardContent& shown, const QImage* image_shown,
         const NodeColours& colours);
     const QImage* picture(const Node& card, QSizeF size);
-    // The card's text laid out at `width`, or none where it is too tall for
-    // Qt's layout at that width.
-    QTextDocument* rich_text(const Node& card, float width);
+    QTextDocument& rich_text(const Node& card, float width);
     void trim_cards();
 
     QPointer<Workspace> m_workspace;
@@ -321,11 +318,6 @@ private:
         std::string text;
         float width = 0;
         std::unique_ptr<InertDocument> document;
-        // Qt's layout never finishes a text taller than 2^23 px: one that
-        // would be at a width narrower than this is never laid out. Read
-        // once for the text and font, not at each width.
-        int narrowest = 0;
-        QFont font;
     };
     std::unordered_map<std::string, RichText> m_rich;
 
@@ -598,28 +590,23 @@ const QImage* Surface::picture(const Node& card, QSizeF size)
     return picture.image.isNull() ? nullptr : &picture.image;
 }
 
-QTextDocument* Surface::rich_text(const Node& card, float width)
+QTextDocument& Surface::rich_text(const Node& card, float width)
 {
     RichText& entry = m_rich[card.id];
-    QFont font = this->font();
-    font.setPixelSize(14);
-    const bool read = !entry.document || entry.text != card.text || entry.font != font;
-    if (read || entry.width != width) {
+    if (!entry.document || entry.text != card.text || entry.width != width) {
         entry.document = std::make_unique<InertDocument>();
+        QFont font = this->font();
+        font.setPixelSize(14);
         entry.document->setDefaultFont(font);
         entry.document->setDocumentMargin(0);
         entry.document->setMarkdown(
             QString::fromStdString(card.text),
             QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
-        if (read)
-            entry.narrowest = workspace::view::note::narrowest_layout_width(*entry.document);
-        if (entry.narrowest <= width)
-            entry.document->setTextWidth(width);
+        entry.document->setTextWidth(width);
         entry.text = card.text;
         entry.width = width;
-        entry.font = font;
     }
-    return entry.narrowest <= width ? entry.document.get() : nullptr;
+    return *entry.document;
 }
 
 void Surface::render_card(QImage& image, const Node& card, QSizeF size, const CardContent& shown,
@@ -662,16 +649,11 @@ void Surface::render_card(QImage& image, const Node& card, QSizeF size, const Ca
     painter.setFont(font);
     painter.setPen(text_colour);
     if (shown.kind == CardContent::Kind::Markdown) {
-        if (QTextDocument* document = rich_text(card, float(world.width()))) {
-            QAbstractTextDocumentLayout::PaintContext context;
-            context.palette.setColor(QPalette::Text, text_colour);
-            context.clip = world;
-            document->documentLayout()->draw(&painter, context);
-        } else {
-            painter.setPen(colour(colours.text, 0.55f));
-            painter.drawText(world, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                workspace::view::note::too_long_to_preview());
-        }
+        QTextDocument& document = rich_text(card, float(world.width()));
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette.setColor(QPalette::Text, text_colour);
+        context.clip = world;
+        document.documentLayout()->draw(&painter, context);
         return;
     }
     QString text;
