@@ -52,6 +52,14 @@ std::string serialised_path(std::string_view raw)
 
 } // namespace
 
+// GCC 12, inlining the optional string's move where this unit is compiled
+// with others, sees a copy past the optional's end (or a read past a
+// string's) that never happens.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 std::optional<std::string> invitation_token(std::string_view link)
 {
     if (!tavrik_common::unicode::valid_utf8(link))
@@ -153,5 +161,8 @@ std::optional<std::string> invitation_token(std::string_view link)
             return std::nullopt;
     return token;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace tavrik_sync

@@ -37,14 +37,6 @@ Api signed_in(Server& server, std::string_view email = "ada@example.com")
     return Api::create(account).value();
 }
 
-std::vector<std::string> methods_and_paths(const Server& server)
-{
-    std::vector<std::string> out;
-    for (const auto& request : server.requests())
-        out.push_back(request.method + " " + request.target);
-    return out;
-}
-
 const std::string DIGEST = std::string(64, 'a');
 
 // A test server whose attachment request of the notebook is answered with

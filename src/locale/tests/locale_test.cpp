@@ -20,6 +20,12 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
+// The pair of the operator new above: GCC takes its pointer for the
+// library's and the free() for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* p) noexcept
 {
     std::free(p);
@@ -28,6 +34,9 @@ void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 using namespace tavrik_desktop::locale;
 

@@ -137,8 +137,9 @@ TEST_F(Pins, BadFilesAreErrorsAndChangeNothing)
         auto loaded = load(file());
         ASSERT_FALSE(loaded) << c.text;
         EXPECT_EQ(loaded.error().kind, ErrorKind::InvalidData);
-        if (!c.message.empty())
+        if (!c.message.empty()) {
             EXPECT_EQ(loaded.error().message, c.message);
+        }
 
         PinnedNotes list;
         ASSERT_TRUE(set(list, std::nullopt, notebook(), note("mine.md"), PinState::Pinned));

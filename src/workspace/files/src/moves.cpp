@@ -346,8 +346,10 @@ void choose_move_folder_now(Workspace& workspace, QWidget& window, const Noteboo
     if (error)
         root = session_root;
     const std::string_view prompt = locale::tr("Wybierz folder w tym zeszycie");
-    setup::PathRequest request { setup::PathRequest::Kind::Folders,
-        QString::fromUtf8(prompt.data(), static_cast<qsizetype>(prompt.size())), root };
+    setup::PathRequest request;
+    request.kind = setup::PathRequest::Kind::Folders;
+    request.prompt = QString::fromUtf8(prompt.data(), static_cast<qsizetype>(prompt.size()));
+    request.start = root;
     QPointer<Workspace> weak(&workspace);
     setup::path_picker().ask(window, request, [weak, root, session_root, entry](setup::PathAnswer answer) {
         if (!weak)

@@ -32,14 +32,6 @@ SidebarDestination into(const char* path)
     return { SidebarDestination::Folder { *path ? rel(path) : NotebookPath {} } };
 }
 
-std::vector<std::string> texts(const std::vector<NotebookPath>& paths)
-{
-    std::vector<std::string> out;
-    for (const auto& path : paths)
-        out.push_back(path.as_path().generic_string());
-    return out;
-}
-
 // A picker that keeps the answer callback for the test to call later.
 struct LaterPicker final : setup::PathPicker {
     std::vector<setup::PathRequest> requests;

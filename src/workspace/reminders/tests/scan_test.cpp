@@ -226,8 +226,9 @@ TEST_F(Scan, AMalformedSentFileFailsThePassAndSendsNothing)
         write(sent_file(), text);
         auto result = local_reminders::scan({ notes }, false, context);
         ASSERT_FALSE(result) << text;
-        if (std::string_view(text).starts_with("{") || std::string_view(text).starts_with("[1"))
+        if (std::string_view(text).starts_with("{") || std::string_view(text).starts_with("[1")) {
             EXPECT_EQ(result.error().message, local_reminders::MALFORMED_SENT);
+        }
         EXPECT_TRUE(notifier.sent.empty()) << text;
         EXPECT_EQ(read(sent_file()), text);
     }

@@ -23,12 +23,16 @@ namespace {
 PathRequest request_for(const Workspace& workspace, const NotebookLocation& location)
 {
     PathRequest request;
-    if (std::holds_alternative<NotebookLocation::MarkdownFile>(location.value))
-        request = { PathRequest::Kind::Files, qt(locale::tr("Otwórz plik Markdown")) };
-    else if (std::holds_alternative<NotebookLocation::Folder>(location.value))
-        request = { PathRequest::Kind::Folders, qt(locale::tr("Otwórz zeszyt")) };
-    else
-        request = { PathRequest::Kind::Folders, qt(locale::tr("Wybierz miejsce dla zeszytu")) };
+    if (std::holds_alternative<NotebookLocation::MarkdownFile>(location.value)) {
+        request.kind = PathRequest::Kind::Files;
+        request.prompt = qt(locale::tr("Otwórz plik Markdown"));
+    } else if (std::holds_alternative<NotebookLocation::Folder>(location.value)) {
+        request.kind = PathRequest::Kind::Folders;
+        request.prompt = qt(locale::tr("Otwórz zeszyt"));
+    } else {
+        request.kind = PathRequest::Kind::Folders;
+        request.prompt = qt(locale::tr("Wybierz miejsce dla zeszytu"));
+    }
     if (workspace.session)
         request.start = workspace.session->notebook().root();
     return request;

@@ -126,6 +126,13 @@ class KeyFileStore final : public KeyStore {
 public:
     explicit KeyFileStore(std::filesystem::path path) : m_path(std::move(path)) {}
 
+// GCC 12, inlining the optional string's move, sees a copy past the
+// optional's end (or a read past a string's) that never happens.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     Result<std::optional<std::string>> read() override
     {
         if (m_path.empty())
@@ -140,6 +147,9 @@ public:
             return BROKEN;
         return std::optional<std::string>(std::move(*text));
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     Result<std::string> create(std::string secret) override
     {

@@ -14,6 +14,7 @@
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/task_fields/values.h"
+#include "tavrik_desktop/workspace/view/note/tall_document.h"
 #include "tavrik_desktop/workspace/history_view.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_paper_dust/frame_driver.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QScrollArea>
 
 #include <cmath>
@@ -149,7 +151,16 @@ QWidget* read_only_task(const TaskReference& task)
     description->setOpenExternalLinks(false);
     description->setFrameShape(QFrame::NoFrame);
     description->setReadOnly(true);
-    description->setMarkdown(QString::fromStdString(task.notes));
+    // Read in the background, as a description may be long; one too tall
+    // for Qt's layout shows a message instead.
+    (new note::TallDocumentGuard(*description))
+        ->show_built([notes = QString::fromStdString(task.notes), font = description->font()] {
+            auto* doc = new QTextDocument;
+            doc->setUndoRedoEnabled(false);
+            doc->setDefaultFont(font);
+            doc->setMarkdown(notes);
+            return doc;
+        });
     description->viewport()->setAutoFillBackground(false);
     column->addWidget(description, 1);
     scroll->setWidget(inner);

@@ -15,6 +15,7 @@
 #include "fixture.h"
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/theme/theme.h"
 
 #include <QAbstractButton>
@@ -25,7 +26,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QUrl>
 #include <QtTest/QTest>
@@ -975,6 +978,32 @@ private slots:
         QVERIFY(!description->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("https://example.org/a.png")))
                      .isValid());
         QVERIFY(!shown(window, "task-inspector"));
+    }
+
+    // 350,000 headings are some 10M px tall in the description, past where
+    // Qt's layout never returns (about 8.4M px): it shows a message.
+    void a_viewer_task_too_tall_to_lay_out_shows_a_message()
+    {
+        auto r = std::make_shared<Recorder>();
+        auto w = task_workspace();
+        w->sync_config.bindings.push_back(Binding { m_root, "", "", "viewer" });
+        w->session.reset();
+        std::string notes;
+        notes.reserve(350'000 * 6);
+        for (int i = 0; i < 350'000; ++i)
+            notes += "# ab\n\n";
+        w->inspector.selected_task->notes = notes;
+        WorkspaceWindow window(*w, recording(r));
+        window.resize(460, 580);
+        window.show();
+        window.refresh_now();
+        QVERIFY(shown(window, "read-only-task"));
+        auto* description = part<QTextBrowser>(window, "read-only-description");
+        const QString message
+            = tavrik_desktop::qt(tavrik_desktop::locale::tr("Ta notatka jest zbyt długa, by pokazać jej podgląd."));
+        QTRY_COMPARE_WITH_TIMEOUT(description->toPlainText(), message, 240000);
+        // Laid out to its end, the loop running meanwhile.
+        QTRY_VERIFY(description->document()->lastBlock().layout()->lineCount() > 0);
     }
 
     void discard_task_draft()

@@ -108,7 +108,7 @@ TEST(CanvasPanels, OptionsModeFollowsTheTools)
     state.ink = Brush::Pencil;
     EXPECT_TRUE(options_drawing(state));
     EXPECT_FALSE(options_done_shown(state));
-    state.editing = CanvasEditing { "a" };
+    state.editing = CanvasEditing { "a", std::nullopt };
     EXPECT_TRUE(options_done_shown(state));
 }
 

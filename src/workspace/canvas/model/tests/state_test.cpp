@@ -174,8 +174,9 @@ TEST(Load, EditingSurvivesOnlyAnExistingUnlockedCard)
             next.nodes.erase(next.nodes.begin());
         state.load(key(), text_of(next), std::nullopt, {});
         ASSERT_EQ(bool(state.editing), c.survives);
-        if (c.survives)
+        if (c.survives) {
             EXPECT_EQ(state.editing->loaded, c.loaded);
+        }
     }
 }
 

@@ -319,6 +319,41 @@ private slots:
         QCOMPARE(pixel(image, at(36, 324)), background);
     }
 
+    // A card of 350,000 headings is some 11M px tall at any card width, past
+    // where Qt's layout never returns (about 8.4M px) once asked for the
+    // whole: a card is drawn clipped to its box, which lays out only its
+    // first lines, as in a short card.
+    void a_card_taller_than_qt_lays_out_draws_its_first_lines()
+    {
+        Board board;
+        board.nodes = { card("a", 100, 100), card("b", 400, 100) };
+        for (Node& node : board.nodes) {
+            node.kind = cv::NodeKind::Text;
+            node.rich = true;
+        }
+        std::string text;
+        text.reserve(350'000 * 6);
+        for (int i = 0; i < 350'000; ++i)
+            text += "# ab\n\n";
+        board.nodes[0].text = text;
+        board.nodes[1].text = "# ab";
+        show(board);
+        state().camera = { 0, 0, 1 };
+        const QImage image = frame();
+        // Its first heading is drawn as the short card's: their tops alike.
+        auto top = [&](float x) {
+            const qreal ratio = image.devicePixelRatio();
+            return image.copy(QRectF(QPointF(at(x, 100)) * ratio, QSizeF(160, 40) * ratio).toRect());
+        };
+        QVERIFY(alike(top(100), top(400)));
+        const QColor fill = pixel(image, at(105, 195));
+        int inked = 0;
+        for (int dx = 0; dx < 140; ++dx)
+            for (int dy = 0; dy < 30; ++dy)
+                inked += pixel(image, at(110 + float(dx), 110 + float(dy))) != fill;
+        QVERIFY(inked > 20);
+    }
+
     void the_options_bar_follows_the_tools_and_the_selection_data()
     {
         QTest::addColumn<QString>("selected");

@@ -6,6 +6,7 @@
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/files/views.h"
+#include "tavrik_desktop/workspace/view/note/tall_document.h"
 #include "tavrik_desktop/locale/qt_text.h"
 
 #include <QBoxLayout>
@@ -51,13 +52,19 @@ public:
                           .arg(preview_colour(&theme::Colours::foreground).name(QColor::HexArgb)));
         QFont font = document()->defaultFont();
         font.setPixelSize(14);
-        document()->setDefaultFont(font);
-        document()->setDocumentMargin(0);
-        document()->setMarkdown(qt(preview.text.value_or(std::string())), QTextDocument::MarkdownDialectGitHub);
-        tidy();
-        // Loading leaves the caret after the last line, and the view keeps
-        // its caret in sight: the note opens at its top.
-        setTextCursor(QTextCursor(document()));
+        // Read and tidied in the background, as a note may be long; one too
+        // tall for Qt's layout shows a message in its place. The note opens
+        // at its top.
+        m_guard->show_built([text = qt(preview.text.value_or(std::string())), font,
+                                muted = preview_colour(&theme::Colours::muted_foreground)] {
+            auto* doc = new QTextDocument;
+            doc->setUndoRedoEnabled(false);
+            doc->setDefaultFont(font);
+            doc->setDocumentMargin(0);
+            doc->setMarkdown(text, QTextDocument::MarkdownDialectGitHub);
+            tidy(doc, muted);
+            return doc;
+        });
     }
 
 protected:
@@ -82,9 +89,8 @@ protected:
 private:
     // The reader's large headings and tight lines, brought to the window's
     // size: smaller headings, room between paragraphs, muted quotes.
-    void tidy()
+    static void tidy(QTextDocument* doc, const QColor& muted)
     {
-        QTextDocument* doc = document();
         QTextCursor cursor(doc);
         cursor.beginEditBlock();
         for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
@@ -115,7 +121,7 @@ private:
                     text.setFontWeight(QFont::DemiBold);
                 }
                 if (quote)
-                    text.setForeground(preview_colour(&theme::Colours::muted_foreground));
+                    text.setForeground(muted);
                 piece.setCharFormat(text);
             }
             if (level > 0) {
@@ -128,6 +134,7 @@ private:
         cursor.endEditBlock();
     }
 
+    workspace::view::note::TallDocumentGuard* m_guard = new workspace::view::note::TallDocumentGuard(*this);
     std::filesystem::path m_root;
     std::filesystem::path m_folder;
 };

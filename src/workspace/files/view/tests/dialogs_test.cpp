@@ -5,6 +5,8 @@
 #include "fixture.h"
 
 #include "tavrik_desktop/locale/language.h"
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/modal/confirm.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/modal/registry.h"
@@ -21,7 +23,9 @@
 #include <QTest>
 #include <QImage>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -250,8 +254,8 @@ private slots:
         }
         QVERIFY(text->isReadOnly());
         QVERIFY(!text->openLinks() && !text->openExternalLinks());
-        const QString shown = text->toPlainText();
-        QVERIFY2(shown.startsWith(QStringLiteral("Heading")), qPrintable(shown));
+        // The note is read in the background.
+        QTRY_VERIFY2(text->toPlainText().startsWith(QStringLiteral("Heading")), qPrintable(text->toPlainText()));
     }
 
     void a_long_trashed_note_opens_at_its_top()
@@ -266,10 +270,31 @@ private slots:
         auto* shown = dialog->findChild<QTextBrowser*>(QStringLiteral("trash-preview"));
         QVERIFY(shown);
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
-        QCoreApplication::processEvents();
-        QVERIFY(shown->verticalScrollBar()->maximum() > 0);
+        QTRY_VERIFY(shown->verticalScrollBar()->maximum() > 0);
         QCOMPARE(shown->verticalScrollBar()->value(), 0);
         QCOMPARE(shown->textCursor().position(), 0);
+    }
+
+    // 350,000 headings are some 15M px tall in the preview, past where Qt's
+    // layout never returns (about 8.4M px): the preview shows a message.
+    void a_trashed_note_too_tall_to_lay_out_shows_a_message()
+    {
+        std::string text;
+        text.reserve(350'000 * 6);
+        for (int i = 0; i < 350'000; ++i)
+            text += "# ab\n\n";
+        files::TrashPreview preview { "Long", text, root, rel("Long.md") };
+        files::file_views().show_trash_preview(*window, preview);
+        QWidget* dialog = modal_window();
+        QVERIFY(dialog);
+        auto* shown = dialog->findChild<QTextBrowser*>(QStringLiteral("trash-preview"));
+        QVERIFY(shown);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        const QString message = qt(locale::tr("Ta notatka jest zbyt długa, by pokazać jej podgląd."));
+        QTRY_COMPARE_WITH_TIMEOUT(shown->toPlainText(), message, 240000);
+        // Laid out to its end, the loop running meanwhile.
+        QTRY_VERIFY(shown->document()->lastBlock().layout()->lineCount() > 0);
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("trash-preview-title"))->text(), QStringLiteral("Long"));
     }
 
     void the_trash_preview_reads_pictures_only_inside_the_notebook()
@@ -282,6 +307,8 @@ private slots:
         std::unique_ptr<QWidget> content(files::view::trash_preview(preview, nullptr));
         auto* text = content->findChild<QTextBrowser*>(QStringLiteral("trash-preview"));
         QVERIFY(text);
+        // The note's own document, read in the background.
+        QTRY_VERIFY(!text->document()->isEmpty());
         auto image = [&](const QUrl& url) {
             const QVariant loaded = text->document()->resource(QTextDocument::ImageResource, url);
             return loaded.canConvert<QImage>() ? qvariant_cast<QImage>(loaded)

@@ -115,8 +115,9 @@ TEST(TaskBoardFile, MalformedFilesFailWhole)
     for (const char* text : cases) {
         auto board = TaskBoard::parse(text);
         EXPECT_FALSE(board.has_value()) << text;
-        if (!board)
+        if (!board) {
             EXPECT_EQ(board.error().kind, tavrik_common::ErrorKind::InvalidData) << text;
+        }
     }
 }
 

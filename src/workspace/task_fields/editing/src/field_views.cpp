@@ -573,6 +573,7 @@ void set_task_field_highlighted(QPushButton* button, bool highlighted)
 }
 
 struct FieldSection::Rows {
+    explicit Rows(Workspace& of) : workspace(of) {}
     Workspace& workspace;
     QVBoxLayout* column = nullptr;
     std::vector<FieldRow*> rows;
@@ -584,7 +585,7 @@ struct FieldSection::Rows {
 };
 
 FieldSection::FieldSection(Workspace& workspace, QWidget* parent)
-    : QWidget(parent), m_rows(std::make_unique<Rows>(Rows { workspace }))
+    : QWidget(parent), m_rows(std::make_unique<Rows>(workspace))
 {
     setObjectName(QStringLiteral("task-fields"));
     m_rows->column = new QVBoxLayout(this);

@@ -35,6 +35,27 @@ double height_frame_loss(const QTextFrameFormat& format)
     return format.leftMargin() + format.rightMargin() + 2 * (format.border() + format.padding());
 }
 
+// Qt's scale of a font by its format's size adjustment (-2 to 4), which its
+// layout applies and the format's own font does not show: the Markdown
+// reader's headings are twice as tall at level 1 where nobody sized them.
+constexpr std::array<double, 7> PREVIEW_HEIGHT_ADJUSTMENT { 0.7, 0.8, 1.0, 1.2, 1.5, 2.0, 2.4 };
+
+// The font a fragment is laid out in; a smaller adjustment is left out, on
+// the tall side.
+QFont height_font(const QTextCharFormat& format, const QFont& base)
+{
+    QFont font = format.font().resolve(base);
+    if (!format.hasProperty(QTextFormat::FontSizeAdjustment))
+        return font;
+    const int step = std::clamp(format.intProperty(QTextFormat::FontSizeAdjustment) + 2, 0, 6);
+    const double scale = std::max(1.0, PREVIEW_HEIGHT_ADJUSTMENT[static_cast<std::size_t>(step)]);
+    if (font.pixelSize() > 0)
+        font.setPixelSize(static_cast<int>(std::ceil(font.pixelSize() * scale)));
+    else if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * scale);
+    return font;
+}
+
 // A font's advances, one character at a time and each measured once:
 // shaping the whole text took about half a second a megabyte. Kerning and
 // ligatures only narrow a line, so the sum errs on the wide (tall) side.
@@ -88,7 +109,7 @@ PreviewHeight preview_height(const QTextDocument& document)
     auto metrics_of = [&](int index, const QTextCharFormat& format) -> PreviewHeightFont& {
         auto found = metrics.find(index);
         if (found == metrics.end())
-            found = metrics.emplace(index, PreviewHeightFont(format.font().resolve(base))).first;
+            found = metrics.emplace(index, PreviewHeightFont(height_font(format, base))).first;
         return found->second;
     };
     height.rows.reserve(static_cast<std::size_t>(document.blockCount()));

@@ -264,7 +264,7 @@ private slots:
         for (auto* line : tools->findChildren<QWidget*>("editor-toolbar-divider-line"))
             QCOMPARE(line->size(), QSize(1, 18));
         // Bold at the caret: its button alone takes the active background.
-        auto* bold = find<QPushButton>(window.get(), "note-bold");
+        QVERIFY(find<QPushButton>(window.get(), "note-bold"));
         const QColor active = tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.list_active);
         const QImage shot = window->grab().toImage();
         const auto at = [&](const char* name) {

@@ -20,6 +20,7 @@
 #include "tavrik_desktop/workspace/view/task_inspector/deadline_picker.h"
 #include "tavrik_desktop/workspace/view/task_inspector/rules.h"
 #include "tavrik_desktop/workspace/view/task_list/completion_button.h"
+#include "tavrik_desktop/workspace/view/note/tall_document.h"
 #include "tavrik_desktop/workspace/view/task_list/toggle.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_task_ink/reduced_motion.h"
@@ -203,11 +204,19 @@ public:
         m_shown = markdown;
         m_root = root;
         m_folder = folder;
-        QFont font = document()->defaultFont();
+        QFont font = this->font();
         font.setPixelSize(14);
-        document()->setDefaultFont(font);
-        document()->setMarkdown(markdown,
-            QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+        // Read in the background, as a description may be long; one too tall
+        // for Qt's layout shows a message instead.
+        m_guard->show_built([markdown, font] {
+            auto* doc = new QTextDocument;
+            doc->setUndoRedoEnabled(false);
+            doc->setDocumentMargin(0);
+            doc->setDefaultFont(font);
+            doc->setMarkdown(markdown,
+                QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+            return doc;
+        });
     }
 
 protected:
@@ -229,6 +238,7 @@ protected:
     }
 
 private:
+    view::note::TallDocumentGuard* m_guard = new view::note::TallDocumentGuard(*this);
     QString m_shown;
     std::filesystem::path m_root;
     std::filesystem::path m_folder;

@@ -3,10 +3,14 @@
 // the page host, on a real notebook in Warsaw's zone.
 #include "support.h"
 
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/view/task_inspector/inspector.h"
 #include "tavrik_task_ink/reduced_motion.h"
 
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextLayout>
 #include <QtTest/QTest>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -267,7 +271,8 @@ private slots:
         build(false);
         auto* preview = child<QTextBrowser>("task-description-preview");
         QVERIFY(preview->isVisible());
-        QVERIFY2(preview->document()->toPlainText().contains(QStringLiteral("<b>bold</b>")), "raw HTML is not read");
+        // The description is read in the background.
+        QTRY_VERIFY2(preview->document()->toPlainText().contains(QStringLiteral("<b>bold</b>")), "raw HTML is not read");
         QVERIFY(!preview->openLinks());
         QVERIFY(!shown("task-description-input"));
         QVERIFY(!shown("task-page-host"));
@@ -292,6 +297,24 @@ private slots:
         settle();
         QVERIFY(shown("task-page-host"));
         QVERIFY(shown("task-description-preview"));
+    }
+
+    // 350,000 headings are some 11M px tall in the box, past where Qt's
+    // layout never returns (about 8.4M px): the box shows a message.
+    void a_description_too_tall_to_lay_out_shows_a_message()
+    {
+        std::string body;
+        body.reserve(350'000 * 6);
+        for (int i = 0; i < 350'000; ++i)
+            body += "# ab\n\n";
+        select_task(*s->w, s->task("Long", [&body](auto& t) { t.body = body; }));
+        build(false);
+        auto* preview = child<QTextBrowser>("task-description-preview");
+        QVERIFY(preview->isVisible());
+        const QString message = tavrik_desktop::qt(tavrik_desktop::locale::tr("Ta notatka jest zbyt długa, by pokazać jej podgląd."));
+        QTRY_COMPARE_WITH_TIMEOUT(preview->toPlainText(), message, 240000);
+        // Laid out to its end, the loop running meanwhile.
+        QTRY_VERIFY(preview->document()->lastBlock().layout()->lineCount() > 0);
     }
 
     void the_mode_switch_passes_the_gate()

@@ -1,0 +1,63 @@
+// Documents too tall for Qt's text layout kept out of the views that show
+// notes' text outside the Markdown preview (the trash, task descriptions,
+// canvas cards): Qt 6.4's layout without pages never finishes a document
+// that passes 2^23 px, and the UI thread would hang in it for good.
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+#include <functional>
+
+class QTextDocument;
+class QTextEdit;
+
+namespace tavrik_desktop::workspace::view::note {
+
+// The narrowest text width at which `document`'s estimated height stays
+// well within what Qt lays out (the Markdown preview's estimate); wider than
+// any screen when there is none. Reads the document only, without laying it
+// out: any thread that may read it. About 20 ms a megabyte of text.
+int narrowest_layout_width(const QTextDocument& document);
+
+// The text shown in place of a document too tall to lay out, translated.
+QString too_long_to_preview();
+
+// Shows documents in a read-only text view, each only while it fits Qt's
+// layout at the view's width: in place of one that does not, the view shows
+// too_long_to_preview() until it is widened enough. A child of the view; UI
+// thread.
+class TallDocumentGuard final : public QObject {
+public:
+    explicit TallDocumentGuard(QTextEdit& view);
+
+    // Builds the next document on the thread pool and reads its height
+    // there, then shows it (its parent the view, so that its pictures are
+    // asked of the view) or the message, and frees the one shown before. A
+    // build asked for later wins over one on its way. `build` makes a
+    // document of no parent, not laid out, on a pool thread.
+    void show_built(std::function<QTextDocument*()> build);
+
+    // A build asked for has not been shown yet.
+    bool building() const { return m_asked != m_shown; }
+
+    // The document the view shows or holds aside.
+    QTextDocument* document() const { return m_document; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void adopt(QTextDocument* document, int narrowest);
+    int text_width() const;
+    void apply(int width);
+
+    QTextEdit& m_view;
+    QPointer<QTextDocument> m_document;
+    QTextDocument* m_message = nullptr;
+    int m_narrowest = 0;
+    quint64 m_asked = 0;
+    quint64 m_shown = 0;
+};
+
+} // namespace tavrik_desktop::workspace::view::note

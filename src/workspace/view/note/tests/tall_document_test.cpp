@@ -1,0 +1,179 @@
+// The guard of the read-only views that show notes' text outside the
+// Markdown preview: a document too tall for Qt's layout at the view's width
+// is never handed to it (Qt's layout would never return), the view shows a
+// short message instead and the document once the view is wide enough.
+#include "tavrik_desktop/workspace/view/note/tall_document.h"
+
+#include "../src/preview_height.h"
+
+#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/locale/qt_text.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QTextBrowser>
+#include <QtTest/QTest>
+
+using tavrik_desktop::workspace::view::note::TallDocumentGuard;
+
+namespace {
+
+// `count` short paragraphs at a font `pixels` tall.
+std::function<QTextDocument*()> tall_document_paragraphs(int count, int pixels)
+{
+    return [count, pixels] {
+        QString text;
+        text.reserve(count * 16);
+        for (int i = 0; i < count; ++i)
+            text += QStringLiteral("one two three\n\n");
+        auto* doc = new QTextDocument;
+        QFont font = doc->defaultFont();
+        font.setPixelSize(pixels);
+        doc->setDefaultFont(font);
+        doc->setMarkdown(text);
+        return doc;
+    };
+}
+
+} // namespace
+
+class TallDocumentTest final : public QObject {
+    Q_OBJECT
+
+    static bool built(const TallDocumentGuard& guard)
+    {
+        return QTest::qWaitFor([&guard] { return !guard.building(); }, 120000);
+    }
+
+    // What the view shows is laid out to its end, the loop running
+    // meanwhile (Qt lays a document out in steps between events).
+    static bool laid_out(QTextEdit& view)
+    {
+        return QTest::qWaitFor(
+            [&view] {
+                const QTextBlock last = view.document()->lastBlock();
+                return last.layout() && last.layout()->lineCount() > 0;
+            },
+            120000);
+    }
+
+    static double detail_estimate(const QTextDocument& doc, double width)
+    {
+        namespace detail = tavrik_desktop::workspace::view::note::detail;
+        return detail::estimated_height(detail::preview_height(doc), width);
+    }
+
+    static QString message()
+    {
+        return tavrik_desktop::qt(tavrik_desktop::locale::tr("Ta notatka jest zbyt długa, by pokazać jej podgląd."));
+    }
+
+private slots:
+    // The Markdown reader's headings keep Qt's own sizes in these views (a
+    // size adjustment, not a pixel size): the estimate still errs tall.
+    void the_estimate_of_the_readers_own_headings_is_not_below_the_laid_out_height_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        for (const char* heading : { "# ", "## ", "### ", "#### ", "###### " }) {
+            QString text;
+            for (int i = 0; i < 200; ++i)
+                text += QString::fromLatin1(heading) + QStringLiteral("A heading of a few words\n\ntext\n\n");
+            QTest::newRow(heading) << text;
+        }
+    }
+    void the_estimate_of_the_readers_own_headings_is_not_below_the_laid_out_height()
+    {
+        QFETCH(QString, markdown);
+        QTextDocument doc;
+        QFont font = doc.defaultFont();
+        font.setPixelSize(14);
+        doc.setDefaultFont(font);
+        doc.setMarkdown(markdown);
+        doc.setTextWidth(400);
+        const double laid_out = doc.documentLayout()->documentSize().height();
+        const double estimate = detail_estimate(doc, 400);
+        QVERIFY2(estimate >= 0.98 * laid_out, qPrintable(QStringLiteral("%1 < %2").arg(estimate).arg(laid_out)));
+    }
+
+    // 22,000 short paragraphs at 60 px are about 3M px at 1200 px and past
+    // where Qt's layout never returns at 150 px; 100 are short anywhere.
+    void the_view_shows_the_document_where_it_fits_and_the_message_elsewhere_data()
+    {
+        QTest::addColumn<int>("paragraphs");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("short, narrow") << 100 << 150 << true;
+        QTest::newRow("long, wide") << 22000 << 1200 << true;
+        QTest::newRow("long, narrow") << 22000 << 150 << false;
+    }
+    void the_view_shows_the_document_where_it_fits_and_the_message_elsewhere()
+    {
+        QFETCH(int, paragraphs);
+        QFETCH(int, width);
+        QFETCH(bool, fits);
+        QTextBrowser view;
+        view.resize(width, 400);
+        view.show();
+        auto* guard = new TallDocumentGuard(view);
+        guard->show_built(tall_document_paragraphs(paragraphs, 60));
+        QVERIFY(built(*guard));
+        QVERIFY(laid_out(view));
+        QCOMPARE(view.document() == guard->document(), fits);
+        if (!fits)
+            QCOMPARE(view.toPlainText(), message());
+        else
+            QVERIFY(view.toPlainText().startsWith(QStringLiteral("one two three")));
+        // The view's own, so that its pictures are asked of it.
+        QCOMPARE(guard->document()->parent(), &view);
+        QCOMPARE(view.textCursor().position(), 0);
+    }
+
+    void a_resize_across_the_bound_swaps_the_document_and_the_message()
+    {
+        QTextBrowser view;
+        view.resize(1200, 400);
+        view.show();
+        auto* guard = new TallDocumentGuard(view);
+        guard->show_built(tall_document_paragraphs(22000, 60));
+        QVERIFY(built(*guard));
+        const QPointer<QTextDocument> note = guard->document();
+        QCOMPARE(view.document(), note.data());
+        QVERIFY(laid_out(view));
+        view.resize(150, 400);
+        QCOMPARE(view.toPlainText(), message());
+        QVERIFY(laid_out(view));
+        view.resize(1200, 400);
+        QCOMPARE(view.document(), note.data());
+        QVERIFY(laid_out(view));
+    }
+
+    // Builds asked for one after another: the last is shown, those before
+    // are freed, whichever finishes first.
+    void the_last_build_asked_for_is_shown_and_the_one_before_freed()
+    {
+        QTextBrowser view;
+        view.resize(600, 400);
+        view.show();
+        auto* guard = new TallDocumentGuard(view);
+        guard->show_built(tall_document_paragraphs(1, 14));
+        QVERIFY(built(*guard));
+        const QPointer<QTextDocument> first = guard->document();
+        guard->show_built(tall_document_paragraphs(2000, 14));
+        guard->show_built([] {
+            auto* doc = new QTextDocument;
+            doc->setMarkdown(QStringLiteral("last"));
+            return doc;
+        });
+        QVERIFY(guard->building());
+        QVERIFY(built(*guard));
+        QCOMPARE(view.toPlainText(), QStringLiteral("last"));
+        QTRY_VERIFY(!first);
+        QCOMPARE(view.findChildren<QTextDocument*>(Qt::FindDirectChildrenOnly).size(), 1);
+    }
+};
+
+QTEST_MAIN(TallDocumentTest)
+#include "tall_document_test.moc"
