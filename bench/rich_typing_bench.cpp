@@ -5,8 +5,8 @@
 // engine, the same keys into a bare contenteditable page holding the same
 // note's lines as paragraphs: what the engine itself costs at that size;
 // and that page again with the rich page's rules for long notes: every
-// block under content-visibility: auto, and far blocks hidden by
-// content-visibility. BM_RichKeptTyping is the rich page with its far blocks
+// block under content-visibility: auto, far blocks hidden by
+// content-visibility, and far blocks out of layout. BM_RichKeptTyping is the rich page with its far blocks
 // kept in layout under content-visibility: hidden (its road before taking
 // them out of layout), BM_RichAutoTyping with every block under
 // content-visibility: auto (the road before that), in the same run.
@@ -458,10 +458,14 @@ constexpr BareSheet BARE_SHEETS[] = {
     { "BM_BareTyping/", "" },
     // Every paragraph under content-visibility: auto (the rich page before).
     { "BM_BareContainedTyping/", "#bare > * { content-visibility: auto; contain-intrinsic-size: auto 2.5em; }" },
-    // Far paragraphs hidden, those near the caret shown (the rich page now).
+    // Far paragraphs hidden, those near the caret shown (the rich page's road
+    // before).
     { "BM_BareHiddenTyping/",
         "#bare > * { content-visibility: hidden; contain-intrinsic-size: auto 2.5em; }"
         " #bare > :nth-child(-n+200) { content-visibility: visible; }" },
+    // Far paragraphs out of layout, those near the caret shown (the rich page
+    // now).
+    { "BM_BareOutTyping/", "#bare > :nth-child(n+201) { display: none; }" },
 };
 
 
