@@ -58,16 +58,19 @@ export function collapsed(a, b) {
   return Math.max(a, b, 0) + Math.min(a, b, 0);
 }
 
-// Where two lists of top-level nodes differ, by identity from both ends:
+// Where two documents' top-level nodes differ, by identity from both ends:
 // `start` nodes kept before, the changed run [start, oldEnd) of the old
-// list became [start, newEnd) of the new one.
+// list became [start, newEnd) of the new one. Once a key in a long note: on
+// the fragments' arrays.
 export function changedSpan(before, after) {
-  const shorter = Math.min(before.childCount, after.childCount);
+  const a = before.content.content;
+  const b = after.content.content;
+  const shorter = Math.min(a.length, b.length);
   let start = 0;
-  while (start < shorter && before.child(start) === after.child(start)) start++;
+  while (start < shorter && a[start] === b[start]) start++;
   let end = 0;
-  while (end < shorter - start && before.child(before.childCount - 1 - end) === after.child(after.childCount - 1 - end)) end++;
-  return { start, oldEnd: before.childCount - end, newEnd: after.childCount - end };
+  while (end < shorter - start && a[a.length - 1 - end] === b[b.length - 1 - end]) end++;
+  return { start, oldEnd: a.length - end, newEnd: b.length - end };
 }
 
 // A 1-based position of the old list in the new one: one in the changed run
@@ -197,7 +200,9 @@ export class NearBlocks {
     const root = view.dom;
     this.editor = view;
     if (!this.long(root) || !this.shown) return;
-    const count = root.childElementCount;
+    // The root's children are the document's (counting them in the page
+    // walks them all, twice a key).
+    const count = Math.max(0, this.count + view.state.doc.childCount - previous.doc.childCount);
     let shown = this.shown;
     if (previous.doc !== view.state.doc) {
       const span = changedSpan(previous.doc, view.state.doc);

@@ -388,6 +388,32 @@ test('a jump to a far heading of a long note lands on it and stays', async () =>
   await editor.close();
 });
 
+test('a block of a long note is offered only places laid out to move to', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  await editor.page.click('.ProseMirror > p');
+  await editor.page.evaluate(() => window.tavrikEditor.runCommand('move-block'));
+  await editor.page.waitForFunction(() => document.querySelector('.tavrik-block-move-target')?.style.top);
+  // The far places are not offered at some place of the view; those
+  // offered lie one under another.
+  const offered = () => editor.page.$$eval('.tavrik-block-move-target', (buttons) => ({
+    all: buttons.length,
+    tops: buttons.filter((b) => !b.hidden).map((b) => parseFloat(b.style.top)),
+  }));
+  const { all, tops } = await offered();
+  assert.ok(tops.length > 10 && tops.length < all / 2, `${tops.length} of ${all} places offered`);
+  assert.ok(tops.every((top, i) => i === 0 || top > tops[i - 1]), JSON.stringify(tops));
+  // Scrolled to the middle, the places there are offered.
+  await dragTo(editor, 0.5);
+  await still(editor);
+  await editor.page.waitForFunction(() => [...document.querySelectorAll('.tavrik-block-move-target')].some((b) => !b.hidden && parseFloat(b.style.top) > window.scrollY));
+  const later = await offered();
+  assert.ok(later.tops.every((top, i) => i === 0 || top > later.tops[i - 1]), JSON.stringify(later.tops));
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 test('a copy of all of a long note is its whole text', async () => {
   const editor = await openWithSmallNote();
   await editor.page.evaluate(() => document.addEventListener('copy', (event) => {
@@ -457,7 +483,7 @@ test('the hidden runs of a long note are those between the shown ranges, each wi
 });
 
 test('a long note\'s shown positions follow the blocks across a change', () => {
-  const nodes = (names) => ({ childCount: names.length, child: (i) => names[i] });
+  const nodes = (names) => ({ content: { content: names } });
   const [a, b, c, d, e, x, y] = ['a', 'b', 'c', 'd', 'e', 'x', 'y'].map((name) => ({ name }));
   const cases = [
     // before, after, span, [position before, after]...
