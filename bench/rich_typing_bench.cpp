@@ -5,11 +5,14 @@
 // engine, the same keys into a bare contenteditable page holding the same
 // note's lines as paragraphs: what the engine itself costs at that size;
 // and that page again with the rich page's rules for long notes: every
-// block under content-visibility: auto (its rule before), and far blocks
-// hidden (its rule now). BM_RichAutoTyping is the rich page with its rule
-// before put back in, in the same run. BM_RichScrolling is the note scrolled
-// down a screen at a time, each step to the frame after it (and
-// BM_RichAutoScrolling with the rule before).
+// block under content-visibility: auto, far blocks hidden by
+// content-visibility, and far blocks out of layout. BM_RichKeptTyping is the rich page with its far blocks
+// kept in layout under content-visibility: hidden (its road before taking
+// them out of layout), BM_RichAutoTyping with every block under
+// content-visibility: auto (the road before that), in the same run.
+// BM_RichScrolling is the note scrolled down a screen at a time, each step to
+// the frame after it (and BM_RichKeptScrolling, BM_RichAutoScrolling on the
+// roads before).
 // Run it under xvfb-run on a screen that fits the main window, with
 // QTWEBENGINE_DISABLE_SANDBOX=1 as root:
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/rich_typing_bench
@@ -345,9 +348,13 @@ bool open_note(const Size& size)
 const char* const EVERY_BLOCK_AUTO
     = "html[data-long-note] .milkdown .ProseMirror > * { content-visibility: auto !important; }";
 
-// Opens the note and puts in the case's sheet (or none): the same page for
-// every case.
-bool open_with_sheet(benchmark::State& state, const Size& size, const char* css)
+// How the rich page treats a long note's far blocks: out of layout (its road
+// now), or kept in layout under content-visibility: hidden (its road before).
+enum class FarBlocks { Out, Kept };
+
+// Opens the note and puts in the case's sheet (or none) and road: the same
+// page for every case.
+bool open_with_sheet(benchmark::State& state, const Size& size, const char* css, FarBlocks far = FarBlocks::Out)
 {
     if (!open_note(size)) {
         state.SkipWithError("the note was not shown");
@@ -355,21 +362,24 @@ bool open_with_sheet(benchmark::State& state, const Size& size, const char* css)
     }
     run_script(note_view(), QStringLiteral("(() => { let s = document.getElementById('bench-sheet');"
         " if (!s) { s = document.createElement('style'); s.id = 'bench-sheet'; document.head.append(s); }"
-        " s.textContent = '%1'; return true; })()").arg(QString::fromUtf8(css)));
+        " s.textContent = '%1';"
+        " document.documentElement.toggleAttribute('data-far-blocks-kept', %2);"
+        " window.dispatchEvent(new Event('resize')); return true; })()")
+            .arg(QString::fromUtf8(css), far == FarBlocks::Kept ? QStringLiteral("true") : QStringLiteral("false")));
     return true;
 }
 
-void rich_typing(benchmark::State& state, const Size& size, const char* css)
+void rich_typing(benchmark::State& state, const Size& size, const char* css, FarBlocks far = FarBlocks::Out)
 {
-    if (open_with_sheet(state, size, css))
+    if (open_with_sheet(state, size, css, far))
         type_keys(state, note_view(), QStringLiteral("#editor .ProseMirror"));
 }
 
 // Scrolls the note down a screen at a time from its top, each step timed
 // from the scroll to the frame after it (the title set then).
-void rich_scrolling(benchmark::State& state, const Size& size, const char* css)
+void rich_scrolling(benchmark::State& state, const Size& size, const char* css, FarBlocks far = FarBlocks::Out)
 {
-    if (!open_with_sheet(state, size, css))
+    if (!open_with_sheet(state, size, css, far))
         return;
     QWebEngineView* view = note_view();
     run_script(view, QStringLiteral("window.scrollTo(0, 0)"));
@@ -448,10 +458,14 @@ constexpr BareSheet BARE_SHEETS[] = {
     { "BM_BareTyping/", "" },
     // Every paragraph under content-visibility: auto (the rich page before).
     { "BM_BareContainedTyping/", "#bare > * { content-visibility: auto; contain-intrinsic-size: auto 2.5em; }" },
-    // Far paragraphs hidden, those near the caret shown (the rich page now).
+    // Far paragraphs hidden, those near the caret shown (the rich page's road
+    // before).
     { "BM_BareHiddenTyping/",
         "#bare > * { content-visibility: hidden; contain-intrinsic-size: auto 2.5em; }"
         " #bare > :nth-child(-n+200) { content-visibility: visible; }" },
+    // Far paragraphs out of layout, those near the caret shown (the rich page
+    // now).
+    { "BM_BareOutTyping/", "#bare > :nth-child(n+201) { display: none; }" },
 };
 
 
@@ -468,14 +482,20 @@ void register_benchmarks()
         benchmark::RegisterBenchmark((std::string("BM_RichTyping/") + size.name).c_str(),
             [&size](benchmark::State& s) { rich_typing(s, size, ""); })
             ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_RichKeptTyping/") + size.name).c_str(),
+            [&size](benchmark::State& s) { rich_typing(s, size, "", FarBlocks::Kept); })
+            ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("BM_RichAutoTyping/") + size.name).c_str(),
-            [&size](benchmark::State& s) { rich_typing(s, size, EVERY_BLOCK_AUTO); })
+            [&size](benchmark::State& s) { rich_typing(s, size, EVERY_BLOCK_AUTO, FarBlocks::Kept); })
             ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("BM_RichScrolling/") + size.name).c_str(),
             [&size](benchmark::State& s) { rich_scrolling(s, size, ""); })
             ->UseManualTime()->Iterations(SCREENS)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_RichKeptScrolling/") + size.name).c_str(),
+            [&size](benchmark::State& s) { rich_scrolling(s, size, "", FarBlocks::Kept); })
+            ->UseManualTime()->Iterations(SCREENS)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("BM_RichAutoScrolling/") + size.name).c_str(),
-            [&size](benchmark::State& s) { rich_scrolling(s, size, EVERY_BLOCK_AUTO); })
+            [&size](benchmark::State& s) { rich_scrolling(s, size, EVERY_BLOCK_AUTO, FarBlocks::Kept); })
             ->UseManualTime()->Iterations(SCREENS)->Unit(benchmark::kMillisecond);
         for (const BareSheet& sheet : BARE_SHEETS)
             benchmark::RegisterBenchmark((std::string(sheet.name) + size.name).c_str(),

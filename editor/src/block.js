@@ -414,7 +414,11 @@ export class TouchController {
       return { button, boundary };
     });
     overlay.addEventListener('pointerdown', (event) => event.preventDefault());
-    const layout = () => this.layout(bar, targets);
+    // Again once the blocks come into view are laid out, in the frame.
+    const layout = () => {
+      this.layout(bar, targets);
+      requestAnimationFrame(() => this.layout(bar, targets));
+    };
     const onKey = (event) => {
       if (event.key !== 'Escape') return;
       event.preventDefault();
@@ -449,9 +453,15 @@ export class TouchController {
     const editor = view.dom.getBoundingClientRect();
     const size = view.state.doc.content.size;
     for (const { button, boundary } of targets) {
+      // Beside a long note's far blocks, out of layout: offered once they
+      // are laid out (the view scrolled there), not at a place they are not.
+      const { before, after } = besidePlace(view, boundary);
+      button.hidden = before?.getClientRects().length === 0 && after?.getClientRects().length === 0;
+      if (button.hidden) continue;
       let top;
       try {
-        top = view.coordsAtPos(boundary, boundary >= size ? -1 : 1).top;
+        top = after?.getClientRects().length === 0 ? before.getBoundingClientRect().bottom
+          : view.coordsAtPos(boundary, boundary >= size ? -1 : 1).top;
       } catch {
         continue;
       }
@@ -710,11 +720,30 @@ function placeY(view, place) {
   if (a?.height && b?.height) return (a.bottom + b.top) / 2;
   if (b?.height) return b.top;
   if (a?.height) return a.bottom;
+  if (!laidOutAt(view, place)) return NaN;
   try {
     return view.coordsAtPos(place).top;
   } catch {
     return NaN;
   }
+}
+
+// Whether a block beside the place between two blocks is laid out: a long
+// note's far blocks are not (near-blocks.js), and the engine tells no place
+// in them.
+function laidOutAt(view, place) {
+  const { before, after } = besidePlace(view, place);
+  return (!before && !after) || before?.getClientRects().length > 0 || after?.getClientRects().length > 0;
+}
+
+// The elements of the blocks before and after a place between blocks.
+function besidePlace(view, place) {
+  const $place = view.state.doc.resolve(place);
+  const element = (node) => (node instanceof Element ? node : null);
+  return {
+    before: $place.nodeBefore ? element(view.nodeDOM(place - $place.nodeBefore.nodeSize)) : null,
+    after: $place.nodeAfter ? element(view.nodeDOM(place)) : null,
+  };
 }
 
 export function nearestCandidate(candidates, x, y, editor, band, previous) {

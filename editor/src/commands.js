@@ -84,7 +84,8 @@ const OUTLINE_PAUSE = 400;
 
 export class PageCommands {
   // `page` gives: visual (the editor), tasks (the task controller), state
-  // (the page state), pane() (the source pane or null), moveBlock().
+  // (the page state), pane() (the source pane or null), moveBlock(),
+  // reveal(element) (lays out a long note's block before a jump to it).
   constructor(page) {
     this.page = page;
     this.uploads = new Map(); // request id -> { resolve, reject }
@@ -524,7 +525,12 @@ export class PageCommands {
     if (!node || node.type.name !== 'heading') return false;
     const element = view.nodeDOM(position);
     if (!(element instanceof Element)) return false;
-    const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
+    // A long note's far blocks are out of layout: the heading's are laid
+    // out first, and the view jumps there, as a smooth scroll would pass
+    // blocks whose heights are only estimated and land elsewhere.
+    this.page.reveal?.(element);
+    const reduced = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true
+      || document.documentElement.hasAttribute('data-long-note');
     element.scrollIntoView({ block: 'start', behavior: reduced ? 'auto' : 'smooth' });
     return true;
   }

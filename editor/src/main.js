@@ -16,7 +16,7 @@ import { SyncRebase } from './sync.js';
 import { TouchController, configureBlockHandle, dragDecorations } from './block.js';
 import { LinkPreviews } from './links.js';
 import { changedBlocks, changeTouches, isList, isTaskItem } from './changed-blocks.js';
-import { NearBlocks } from './near-blocks.js';
+import { NearBlocks, nearBlocksPluginSpec } from './near-blocks.js';
 import { shapedReport } from './reported-text.js';
 
 const root = document.documentElement;
@@ -1094,7 +1094,7 @@ async function start() {
   };
   visual = new VisualEditor($('editor'), {
     domEvents: { keydown: heldKeyDown, keypress: held, beforeinput: held, paste: held, cut: held, drop: held },
-    plugins: [plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
+    plugins: [$prose(() => new Plugin(nearBlocksPluginSpec(() => nearBlocks))), plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
     onTransaction: (transactions) => {
       if (state.initialised && !state.applying && !visual.appending && !typingAside) {
         state.editedSinceLoad = true;
@@ -1136,7 +1136,7 @@ async function start() {
   });
   configureBlockHandle(visual.editor);
   touch = new TouchController(() => visual.view);
-  commands = new PageCommands({ visual, tasks, state, pane: () => pane, moveBlock: () => touch.start() });
+  commands = new PageCommands({ visual, tasks, state, pane: () => pane, moveBlock: () => touch.start(), reveal: (element) => nearBlocks?.reveal(element) });
   commands.configure(visual.editor);
 
   window.tavrikEditor = {

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage, settled, settledChange, BASE } from './helpers.mjs';
 import { mixedNote } from '../bench/note.mjs';
-import { mergedRanges } from '../src/near-blocks.js';
+import { changedSpan, collapsed, hiddenRanges, mappedPosition, mergedRanges, nearBlocksRule } from '../src/near-blocks.js';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -209,16 +209,43 @@ test('a note of 5,000 tasks checked from outside redraws its labels without one 
   await editor.close();
 });
 
-// Each block's content-visibility, and the blocks laid out as such.
-const visibilities = (editor) => editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.map((block) => getComputedStyle(block).contentVisibility));
-const laidOut = (editor, at) => editor.page.$eval(`.ProseMirror > :nth-child(${at + 1})`, (block) => getComputedStyle(block).contentVisibility === 'visible');
-const heightOf = (editor, at) => editor.page.$eval(`.ProseMirror > :nth-child(${at + 1})`, (block) => block.getBoundingClientRect().height);
+// Which blocks are laid out, and a block's place in the note (its top from
+// the note's top, whatever the scroll).
+const visibilities = (editor) => editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.map((block) => (getComputedStyle(block).display === 'none' ? 'hidden' : 'visible')));
+const laidOut = (editor, at) => editor.page.$eval(`.ProseMirror > :nth-child(${at + 1})`, (block) => getComputedStyle(block).display !== 'none');
+const placeOf = (editor, at) => editor.page.$eval(`.ProseMirror > :nth-child(${at + 1})`, (block) => block.getBoundingClientRect().top + window.scrollY);
+// Once the shown blocks and the scroll have held still for a few frames.
+const still = (editor) => editor.page.evaluate(() => new Promise((done) => {
+  let last = null;
+  let same = 0;
+  const step = () => {
+    const now = `${document.getElementById('tavrik-near-blocks').textContent} ${window.scrollY}`;
+    same = now === last ? same + 1 : 0;
+    last = now;
+    if (same >= 3) done();
+    else requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}));
+// The laid-out block at the view's line `y` (or the first below it in
+// view), kept as window.__marked, and its top; null in a run of hidden ones.
+const markAt = (editor, y) => editor.page.evaluate((line) => {
+  const root = document.querySelector('.ProseMirror');
+  const block = [...root.children].find((b) => getComputedStyle(b).display !== 'none' && b.getBoundingClientRect().bottom > line);
+  window.__marked = block;
+  const top = block?.getBoundingClientRect().top;
+  return top < window.innerHeight ? { at: [...root.children].indexOf(block), top } : null;
+}, y);
+const markedTop = (editor) => editor.page.evaluate(() => window.__marked.getBoundingClientRect().top);
+// The scroll bar dragged to `fraction` of the note.
+const dragTo = (editor, fraction) => editor.page.evaluate((f) => window.scrollTo(0, (document.documentElement.scrollHeight - window.innerHeight) * f), fraction);
 
 test('a long note lays out only the blocks near the view, the selection and its two ends', async () => {
   const editor = await openWithSmallNote();
   assert.deepEqual([...new Set(await visibilities(editor))], ['visible']);
   await editor.session(2, LONG, other(1));
   await settled(editor);
+  await still(editor);
   const all = await visibilities(editor);
   const far = Math.floor(all.length / 2);
   assert.equal(all[0], 'visible');
@@ -226,21 +253,26 @@ test('a long note lays out only the blocks near the view, the selection and its 
   assert.equal(all[far], 'hidden');
   assert.ok(all.filter((v) => v === 'hidden').length > all.length / 2, `${all.filter((v) => v === 'hidden').length} of ${all.length} blocks hidden`);
 
-  // Scrolled away, the first screen's blocks are hidden at the height they
-  // had, and those come into view are laid out.
-  const early = all.findLastIndex((v, i) => i < 200 && v === 'visible');
-  assert.ok(early > 30, `blocks to ${early} shown at the top`);
-  const height = await heightOf(editor, early);
-  await editor.page.$eval(`.ProseMirror > :nth-child(${far + 1})`, (block) => block.scrollIntoView());
-  await editor.page.waitForFunction((at) => getComputedStyle(document.querySelector(`.ProseMirror > :nth-child(${at + 1})`)).contentVisibility === 'visible', far);
+  // Scrolled away, the first screen's blocks leave the layout, those come
+  // into view are laid out; back again, the first screen's are where they
+  // were.
+  const early = all.findLastIndex((v, i) => i < 200 && v === 'visible') - 10;
+  assert.ok(early > 30, `blocks to ${early + 10} shown at the top`);
+  const place = await placeOf(editor, early);
+  await dragTo(editor, 0.5);
+  await still(editor);
+  assert.ok(await markAt(editor, 300), 'blocks in view');
   assert.equal(await laidOut(editor, early), false);
-  assert.equal(await heightOf(editor, early), height);
+  await editor.page.evaluate(() => window.scrollTo(0, 0));
+  await still(editor);
+  assert.equal(await laidOut(editor, early), true);
+  assert.ok(Math.abs(await placeOf(editor, early) - place) < 1, `${await placeOf(editor, early)} for ${place}`);
 
   // A selection put in a hidden block lays it out; Ctrl+End reaches the end.
   const elsewhere = far + 400;
   assert.equal(await laidOut(editor, elsewhere), false);
   await editor.page.$eval(`.ProseMirror > :nth-child(${elsewhere + 1})`, (block) => getSelection().collapse(block, 0));
-  await editor.page.waitForFunction((at) => getComputedStyle(document.querySelector(`.ProseMirror > :nth-child(${at + 1})`)).contentVisibility === 'visible', elsewhere);
+  await editor.page.waitForFunction((at) => getComputedStyle(document.querySelector(`.ProseMirror > :nth-child(${at + 1})`)).display !== 'none', elsewhere);
   await editor.page.focus('.ProseMirror');
   await editor.page.keyboard.press('Control+End');
   await editor.page.keyboard.type(' Typed');
@@ -255,6 +287,150 @@ test('a long note lays out only the blocks near the view, the selection and its 
   assert.deepEqual(await editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.map((block) => block.textContent)),
     [...texts.slice(0, elsewhere), 'X']);
   assert.ok(!cut.includes('The last paragraph.') && cut.includes(texts[elsewhere - 1]), cut.slice(-200));
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('a long note\'s view holds still while far blocks leave and join the layout', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  // Into the middle by the scroll bar, among blocks never laid out, then a
+  // step at a time up (their heights are known only once laid out) and down
+  // again, past several moves of the shown blocks.
+  await dragTo(editor, 0.6);
+  await still(editor);
+  const start = await markAt(editor, 300);
+  assert.ok(start, 'blocks in view after the drag');
+  const rules = new Set();
+  for (const step of [...Array(24).fill(-240), ...Array(24).fill(240)]) {
+    const before = await markAt(editor, 200);
+    assert.ok(before, `blocks in view at ${await editor.page.evaluate(() => window.scrollY)}`);
+    await editor.page.evaluate((by) => window.scrollBy(0, by), step);
+    await still(editor);
+    rules.add(await editor.page.$eval('#tavrik-near-blocks', (style) => style.textContent));
+    const after = await markedTop(editor);
+    assert.ok(Math.abs(after - (before.top - step)) < 1, `block ${before.at} at ${after}, was ${before.top}, scrolled ${step}`);
+  }
+  assert.ok(rules.size > 4, `${rules.size} choices of the shown blocks`);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('typing at the top, in the middle and at the end of a long note writes the note, the caret reported where it is', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  let expected = LONG;
+  const typeAtEnd = async (selector, typed) => {
+    await editor.page.click(selector);
+    await editor.page.keyboard.press('End');
+    await editor.page.keyboard.type(typed);
+  };
+  await typeAtEnd('.ProseMirror h2', ' top');
+  expected = expected.replace('## Section 0\n', '## Section 0 top\n');
+  assert.equal((await settledChange(editor)).text, expected);
+
+  // A paragraph in the middle, reached by the scroll bar, typed into, a new
+  // block made after it and the typing undone in part.
+  await dragTo(editor, 0.5);
+  await still(editor);
+  const paragraph = await editor.page.evaluate(() => {
+    const found = [...document.querySelectorAll('.ProseMirror > p')].find((p) => {
+      const rect = p.getBoundingClientRect();
+      return rect.top > 100 && rect.bottom < window.innerHeight - 100;
+    });
+    const rect = found.getBoundingClientRect();
+    return { n: Number(found.textContent.match(/^Paragraph (\d+):/)[1]), x: rect.left + 20, y: rect.bottom - 8 };
+  });
+  await editor.page.mouse.click(paragraph.x, paragraph.y);
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type(' middle');
+  await editor.page.keyboard.press('Enter');
+  await editor.page.keyboard.type('A new block');
+  const line = new RegExp(`(\\(https://example\\.com/${paragraph.n}\\)\\.)(\\n<!-- tavrik:block [^\\n]* -->\\n\\n)`);
+  expected = expected.replace(line, '$1 middle$2A new block\n\n');
+  assert.equal((await settledChange(editor)).text, expected);
+  const caret = await editor.page.evaluate(() => {
+    const rect = window.tavrikEditor.selectionRect();
+    const block = getSelection().focusNode.parentElement.closest('.ProseMirror > *').getBoundingClientRect();
+    return { inBlock: rect.top >= block.top - 1 && rect.bottom <= block.bottom + 1, inView: rect.top >= 0 && rect.bottom <= window.innerHeight };
+  });
+  assert.deepEqual(caret, { inBlock: true, inView: true });
+
+  await editor.page.keyboard.press('Control+End');
+  await editor.page.keyboard.type(' end');
+  expected = expected.replace('The last paragraph.\n', 'The last paragraph. end\n');
+  assert.equal((await settledChange(editor)).text, expected);
+  assert.ok(await editor.page.evaluate(() => {
+    const rect = window.tavrikEditor.selectionRect();
+    return rect.top >= 0 && rect.bottom <= window.innerHeight;
+  }), 'the caret at the end in view');
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('a jump to a far heading of a long note lands on it and stays', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  const headings = JSON.parse(await editor.page.evaluate(() => window.tavrikEditor.getOutline()));
+  for (const heading of [headings[Math.floor(headings.length * 0.7)], headings[Math.floor(headings.length * 0.3)]]) {
+    assert.equal(await editor.page.evaluate((position) => window.tavrikEditor.scrollToHeading(position), heading.position), true);
+    await still(editor);
+    const { top, margin } = await editor.page.evaluate((text) => {
+      const found = [...document.querySelectorAll('.ProseMirror > h2')].find((h) => h.textContent === text);
+      return { top: found.getBoundingClientRect().top, margin: parseFloat(getComputedStyle(found).scrollMarginTop) };
+    }, heading.text);
+    assert.ok(Math.abs(top - margin) < 2, `${heading.text} at ${top}`);
+  }
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('a block of a long note is offered only places laid out to move to', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  await editor.page.click('.ProseMirror > p');
+  await editor.page.evaluate(() => window.tavrikEditor.runCommand('move-block'));
+  await editor.page.waitForFunction(() => document.querySelector('.tavrik-block-move-target')?.style.top);
+  // The far places are not offered at some place of the view; those
+  // offered lie one under another.
+  const offered = () => editor.page.$$eval('.tavrik-block-move-target', (buttons) => ({
+    all: buttons.length,
+    tops: buttons.filter((b) => !b.hidden).map((b) => parseFloat(b.style.top)),
+  }));
+  const { all, tops } = await offered();
+  assert.ok(tops.length > 10 && tops.length < all / 2, `${tops.length} of ${all} places offered`);
+  assert.ok(tops.every((top, i) => i === 0 || top > tops[i - 1]), JSON.stringify(tops));
+  // Scrolled to the middle, the places there are offered.
+  await dragTo(editor, 0.5);
+  await still(editor);
+  await editor.page.waitForFunction(() => [...document.querySelectorAll('.tavrik-block-move-target')].some((b) => !b.hidden && parseFloat(b.style.top) > window.scrollY));
+  const later = await offered();
+  assert.ok(later.tops.every((top, i) => i === 0 || top > later.tops[i - 1]), JSON.stringify(later.tops));
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('a copy of all of a long note is its whole text', async () => {
+  const editor = await openWithSmallNote();
+  await editor.page.evaluate(() => document.addEventListener('copy', (event) => {
+    window.__copied = event.clipboardData.getData('text/plain');
+  }));
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  await dragTo(editor, 0.5);
+  await still(editor);
+  await editor.page.mouse.click(640, 300);
+  await editor.page.keyboard.press('Control+a');
+  await editor.page.keyboard.press('Control+c');
+  // Every block's text, in order, to the last.
+  const copied = await editor.page.evaluate(() => window.__copied);
+  const numbers = [...copied.matchAll(/(?:Section|Task number|item|code line|Paragraph) (\d+)|\| (\d+) \|/g)].map((m) => Number(m[1] ?? m[2]));
+  assert.deepEqual(numbers, Array.from({ length: LONG.split('tavrik:block').length - 1 }, (_, i) => i));
+  assert.match(copied, /The last paragraph\.\n*$/);
   assert.deepEqual(editor.errors, []);
   await editor.close();
 });
@@ -287,4 +463,39 @@ test('the shown ranges of a long note\'s blocks are merged and sorted', () => {
     [[[1, 20], [9, 3]], [[1, 20]]], // empty
   ];
   for (const [given, merged] of cases) assert.deepEqual(mergedRanges(given), merged, JSON.stringify(given));
+});
+
+test('the hidden runs of a long note are those between the shown ranges, each with its margin', () => {
+  const cases = [
+    [[[1, 20], [81, 100]], 100, [[21, 80]]],
+    [[[1, 20], [30, 40], [81, 100]], 100, [[21, 29], [41, 80]]],
+    [[[1, 100]], 100, []],
+    [[[1, 20]], 30, [[21, 30]]],
+    [[], 3, [[1, 3]]],
+  ];
+  for (const [shown, count, hidden] of cases) assert.deepEqual(hiddenRanges(shown, count), hidden, JSON.stringify(shown));
+  const rule = nearBlocksRule([[1, 20], [81, 100]], [[21, 80]], [[81, 1234.567]]);
+  assert.match(rule, /^@media screen \{/);
+  assert.match(rule, /:nth-child\(n\+21\):nth-child\(-n\+80\) \{ display: none !important; \}/);
+  assert.match(rule, /:nth-child\(81\) \{ margin-top: 1234\.57px !important; \}/);
+  assert.equal(nearBlocksRule([]), '');
+  assert.deepEqual([[16, 24], [24, 16], [-8, 16], [-8, -4], [0, 0]].map(([a, b]) => collapsed(a, b)), [24, 24, 8, -8, 0]);
+});
+
+test('a long note\'s shown positions follow the blocks across a change', () => {
+  const nodes = (names) => ({ content: { content: names } });
+  const [a, b, c, d, e, x, y] = ['a', 'b', 'c', 'd', 'e', 'x', 'y'].map((name) => ({ name }));
+  const cases = [
+    // before, after, span, [position before, after]...
+    [[a, b, c, d], [a, b, c, d], { start: 4, oldEnd: 4, newEnd: 4 }, [[1, 1], [4, 4]]],
+    [[a, b, c, d], [a, x, b, c, d], { start: 1, oldEnd: 1, newEnd: 2 }, [[1, 1], [2, 3], [4, 5]]], // one put in
+    [[a, b, c, d, e], [a, d, e], { start: 1, oldEnd: 3, newEnd: 1 }, [[1, 1], [2, 2], [3, 2], [4, 2], [5, 3]]], // two taken out
+    [[a, b, c, d], [a, x, y, d], { start: 1, oldEnd: 3, newEnd: 3 }, [[2, 2], [3, 3], [4, 4]]], // two replaced
+    [[a, b], [a, b, x, y], { start: 2, oldEnd: 2, newEnd: 4 }, [[1, 1], [2, 2]]], // pieces at the end
+  ];
+  for (const [before, after, span, positions] of cases) {
+    const found = changedSpan(nodes(before), nodes(after));
+    assert.deepEqual(found, span, JSON.stringify(after));
+    for (const [from, to] of positions) assert.equal(mappedPosition(from, found), to, `${from} in ${JSON.stringify(after)}`);
+  }
 });
