@@ -265,8 +265,9 @@ ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& 
 // place, writing only the tasks that differ: one task changed among tens of
 // thousands costs that task, not a copy of the list. Every list given out
 // stays as it was while anyone holds it. One thread at a time makes lists
-// (the caller's lock); a list that comes back holds its tasks until the
-// next list is made.
+// (the caller's lock). Only the list before the last, while the last one's
+// change is known, is kept when it comes back, until the next list is
+// made; any other list is freed where its last holder lets go of it.
 class TaskListMaker {
 public:
     using List = std::vector<TaskReference>;

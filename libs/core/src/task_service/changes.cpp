@@ -36,9 +36,12 @@ ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& 
 
 struct TaskListMaker::Spare {
     std::mutex mutex;
-    // The newest list that came back, and which one it was.
+    // Which list may come back to be kept: the one before the last, while
+    // the last one's run is known (the next splice can bring only that one
+    // up to date); 0 for none. Any other list is freed as it comes back.
+    std::uint64_t wanted = 0;
+    // That list, once it came back.
     std::unique_ptr<List> list;
-    std::uint64_t version = 0;
 };
 
 namespace {
@@ -67,15 +70,21 @@ TaskListMaker::~TaskListMaker() = default;
 std::shared_ptr<const TaskListMaker::List> TaskListMaker::share(std::unique_ptr<List> tasks)
 {
     const std::uint64_t version = ++m_version;
-    // The last holder hands the list back instead of freeing it, unless a
-    // newer one came back already; what is freed is freed outside the lock.
+    // The list before this one is wanted back while this one's run is
+    // known; a list kept that is no longer wanted is freed, outside the lock.
+    std::unique_ptr<List> unwanted;
+    {
+        std::lock_guard lock(m_spare->mutex);
+        m_spare->wanted = m_run ? version - 1 : 0;
+        unwanted = std::move(m_spare->list);
+    }
+    // The last holder hands the list back instead of freeing it when it is
+    // the one wanted.
     return std::shared_ptr<const List>(tasks.release(), [spare = m_spare, version](const List* list) {
         std::unique_ptr<List> gone(const_cast<List*>(list));
         std::lock_guard lock(spare->mutex);
-        if (!spare->list || spare->version < version) {
+        if (spare->wanted == version)
             std::swap(spare->list, gone);
-            spare->version = version;
-        }
     });
 }
 
@@ -98,13 +107,9 @@ std::shared_ptr<const TaskListMaker::List> TaskListMaker::splice(std::size_t beg
     // last only in the last one's run.
     std::unique_ptr<List> made;
     {
-        std::unique_ptr<List> stale;
         std::lock_guard lock(m_spare->mutex);
-        if (m_spare->list && m_run && m_spare->version + 1 == m_version
-            && m_spare->list->size() == last.size() - m_run->new_count + m_run->old_count)
+        if (m_spare->list && m_run && m_spare->list->size() == last.size() - m_run->new_count + m_run->old_count)
             made = std::move(m_spare->list);
-        else if (m_spare->list && m_spare->version + 1 < m_version)
-            stale = std::move(m_spare->list);
     }
     m_reused = bool(made);
     if (made) {
