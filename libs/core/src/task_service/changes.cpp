@@ -101,8 +101,8 @@ std::shared_ptr<const TaskListMaker::List> TaskListMaker::take(List tasks, const
 
 std::shared_ptr<const TaskListMaker::List> TaskListMaker::splice(std::size_t begin, std::size_t end, List tasks)
 {
-    static const List NONE;
-    const List& last = m_last ? *m_last : NONE;
+    const List none;
+    const List& last = m_last ? *m_last : none;
     // The list before the last one, when it came back: it differs from the
     // last only in the last one's run.
     std::unique_ptr<List> made;
