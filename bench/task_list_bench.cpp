@@ -621,9 +621,13 @@ BENCHMARK(BM_WindowBoardTickMarked)->Unit(benchmark::kMillisecond)->Iterations(1
 // against the list before; BM_RelistFull) beside the kept listing
 // (task_service::list_kept, its change from the notes that changed;
 // BM_RelistKept) and the kept listing told the note written
-// (BM_RelistNamed, no walk), in the same run; files_read per listing. Beside them the
-// window's tick over that notebook (BM_WindowBoardTickMovedWide, as
-// BM_WindowBoardTickMoved above; its settled_median_ms holds the listing).
+// (BM_RelistNamed, no walk), in the same run; files_read per listing. The
+// named listing also with each list copied, as before lists were reused
+// (BM_RelistNamedCopied), and on to the board's new rows, reused and copied
+// (BM_RelistNamedRows, BM_RelistNamedRowsCopied; the view's evaluation
+// alone beside them). Beside them the window's tick over that notebook
+// (BM_WindowBoardTickMovedWide, as BM_WindowBoardTickMoved above; its
+// settled_median_ms holds the listing).
 
 constexpr std::size_t WIDE_NOTES = 100000;
 constexpr std::size_t WIDE_FOLDERS = 100;
@@ -670,8 +674,18 @@ void tick_wide_note(const std::filesystem::path& root, std::size_t n, bool done)
 // (Full), walks the tree for the stamps that changed (Kept), or is told the
 // note written (Named, as the board's tick names it).
 enum class Relist { Full, Kept, Named };
+// For the named listing: the list it replaces let go of before the next
+// change (Reused: the kept listing brings the list before the last one up
+// to date in place), or still held then, so that each new list is a copy
+// of the kept one (Copied, the road before lists were reused). With rows,
+// the board's evaluator (as a window evaluates; list layout, the default
+// view) makes the new rows from the new list and its change (rows_ms),
+// beside the view's evaluation alone of the same list (evaluation_ms,
+// untimed) and the listing alone (list_ms).
+enum class Holding { Reused, Copied };
+enum class RelistRows { No, Yes };
 
-void relist(benchmark::State& state, Relist road)
+void relist(benchmark::State& state, Relist road, Holding holding = Holding::Reused, RelistRows board = RelistRows::No)
 {
     const bool kept = road != Relist::Full;
     namespace task_service = tavrik_core::task_service;
@@ -694,10 +708,38 @@ void relist(benchmark::State& state, Relist road)
         return;
     }
     before = first->tasks;
+    first = task_service::KeptListing {};
+    // The board's evaluation of each list, as a window's tasks section has
+    // it (all notebooks off, so that the open notebook's tasks are its own).
+    TaskView view = TaskView::defaults();
+    view.all_notebooks = false;
+    tavrik_common::local_time::Zone zone;
+    task_ink::Toggles toggles;
+    BoardEvaluator evaluator;
+    const auto board_input = [&](const std::vector<TaskReference>& tasks, const task_service::ListChange& change) {
+        BoardInput input;
+        input.tasks = tasks;
+        input.tasks_change = change;
+        input.view = &view;
+        input.zone = &zone;
+        input.unix_now = 1773489600;
+        input.open_root = root;
+        input.toggles = &toggles;
+        return input;
+    };
+    if (board == RelistRows::Yes)
+        benchmark::DoNotOptimize(
+            evaluator.evaluate(board_input(*before, {}), { before }, BoardEvaluator::Rights::Same));
     std::size_t n = 0;
     std::size_t files_read = 0;
     std::size_t head = 0;
+    double list_ms = 0;
+    double rows_ms = 0;
+    double evaluation_ms = 0;
+    using clock = std::chrono::steady_clock;
     std::shared_ptr<const std::vector<TaskReference>> replaced;
+    // The list before the replaced one, while Copied holds it.
+    std::shared_ptr<const std::vector<TaskReference>> held;
     for (auto _ : state) {
         state.PauseTiming();
         // A different task each time, each ticked and then unticked.
@@ -705,10 +747,12 @@ void relist(benchmark::State& state, Relist road)
         tick_wide_note(root, note, n % 2 == 0);
         ++n;
         state.ResumeTiming();
+        const auto start = clock::now();
         if (road == Relist::Named) {
             const auto written = tavrik_notebook::NotebookPath::make(wide_note(root, note).lexically_relative(root));
             cache.ask(task_service::NamedChanges { { written.value() }, {} });
         }
+        task_service::ListChange change;
         if (kept) {
             auto listed = task_service::list_kept(scope, cache, is_task_list_document);
             if (!listed) {
@@ -721,6 +765,7 @@ void relist(benchmark::State& state, Relist road)
                 state.SkipWithError("the listing did not take its road");
                 return;
             }
+            change = listed->change;
             replaced = std::exchange(before, listed->tasks);
         } else {
             std::set<tavrik_notebook::NotebookPath> lists;
@@ -735,15 +780,33 @@ void relist(benchmark::State& state, Relist road)
                 state.SkipWithError(listed.error().message().c_str());
                 return;
             }
-            auto change = task_service::list_change(before, *listed);
+            change = task_service::list_change(before, *listed);
             head = change.head;
             files_read = WIDE_NOTES;
             replaced = std::exchange(
                 before, std::make_shared<const std::vector<TaskReference>>(std::move(listed).value()));
         }
+        const auto listed_at = clock::now();
+        list_ms += std::chrono::duration<double, std::milli>(listed_at - start).count();
+        if (board == RelistRows::Yes) {
+            KeyedRows rows = evaluator.evaluate(board_input(*before, change), { before }, BoardEvaluator::Rights::Same);
+            rows_ms += std::chrono::duration<double, std::milli>(clock::now() - listed_at).count();
+            state.PauseTiming();
+            if (evaluator.last_road() != BoardEvaluator::Road::Changed) {
+                state.SkipWithError("the evaluator evaluated the whole list");
+                return;
+            }
+            rows = KeyedRows {};
+            const auto alone = clock::now();
+            benchmark::DoNotOptimize(view.shown(*before, 1773489600, zone));
+            evaluation_ms += std::chrono::duration<double, std::milli>(clock::now() - alone).count();
+            state.ResumeTiming();
+        }
         state.PauseTiming();
         // The list replaced is let go of outside the timing, as the window
-        // frees it on the pool.
+        // frees it on the pool; Copied keeps it until the next change is listed.
+        if (holding == Holding::Copied)
+            held = std::move(replaced);
         replaced.reset();
         const std::string title = "Task " + std::to_string(note) + " of note " + std::to_string(note);
         const auto found = std::find_if(
@@ -754,16 +817,31 @@ void relist(benchmark::State& state, Relist road)
         }
         state.ResumeTiming();
     }
+    const double steps = double(std::max<std::size_t>(n, 1));
     state.counters["files_read"] = double(files_read);
     state.counters["change_head"] = double(head);
+    state.counters["list_ms"] = list_ms / steps;
+    if (board == RelistRows::Yes) {
+        state.counters["rows_ms"] = rows_ms / steps;
+        state.counters["evaluation_ms"] = evaluation_ms / steps;
+    }
 }
 
 void BM_RelistFull(benchmark::State& state) { relist(state, Relist::Full); }
 void BM_RelistKept(benchmark::State& state) { relist(state, Relist::Kept); }
 void BM_RelistNamed(benchmark::State& state) { relist(state, Relist::Named); }
+void BM_RelistNamedCopied(benchmark::State& state) { relist(state, Relist::Named, Holding::Copied); }
+void BM_RelistNamedRows(benchmark::State& state) { relist(state, Relist::Named, Holding::Reused, RelistRows::Yes); }
+void BM_RelistNamedRowsCopied(benchmark::State& state)
+{
+    relist(state, Relist::Named, Holding::Copied, RelistRows::Yes);
+}
 BENCHMARK(BM_RelistFull)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_RelistKept)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_RelistNamed)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_RelistNamedCopied)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_RelistNamedRows)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_RelistNamedRowsCopied)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_WindowBoardTickMovedWide(benchmark::State& state) { tick(state, true, wide_notebook()); }
 BENCHMARK(BM_WindowBoardTickMovedWide)->Unit(benchmark::kMillisecond)->Iterations(1);

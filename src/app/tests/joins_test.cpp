@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <memory>
@@ -923,6 +924,81 @@ private slots:
                 + std::to_string(circle.x()) + "," + std::to_string(circle.y()) + " error "
                 + program.workspace().error.value_or("")).c_str());
         QVERIFY(program.file("Tasks.md").find("- [ ] Pay rent") != std::string::npos);
+    }
+
+    // The board of all tasks with a second notebook shown: a click on a
+    // task's circle ticks it in its own notebook's note, in either notebook,
+    // and its row moves to the done group; the other notebook's rows and
+    // files stay as they were.
+    void ticking_on_the_board_of_two_notebooks_moves_the_row()
+    {
+        Program program({ { "Tasks.md", "# Tasks\n\n- [ ] Water the plants\n- [ ] Pay rent\n" }, { "Other.md", "# Other\n" } });
+        const std::filesystem::path second = program.notebook().parent_path() / "Second";
+        std::filesystem::create_directories(second);
+        std::ofstream(second / "Plan.md", std::ios::binary) << "# Plan\n\n- [ ] Call mum\n";
+        QVERIFY(program.start());
+        auto& w = program.workspace();
+        QVERIFY(w.task_board.own.current.all_notebooks);
+        w.desktop_state.notebooks.push_back(workspace::NotebookState { second, {}, {}, workspace::Section::Tasks });
+        workspace::refresh_tasks(w);
+        // The tasks section, past its introduction.
+        QVERIFY(button(QStringLiteral("sidebar-tasks"))(program));
+        QVERIFY(button(QStringLiteral("finish-feature-intro"))(program));
+        tavrik_desktop::workspace::view::task_list::BoardView* board = nullptr;
+        // The row of a task of this title, and its group (0 to-do, 1 done).
+        const auto row_of = [&](const std::string& title) -> std::pair<int, int> {
+            // The board shown (a document's board may be kept hidden beside it).
+            board = nullptr;
+            for (auto* view : program.window()->findChildren<tavrik_desktop::workspace::view::task_list::BoardView*>())
+                if (view->isVisible())
+                    board = view;
+            if (!board || !board->board_model())
+                return { -1, -1 };
+            for (int i = 0; i < board->board_model()->rowCount(); ++i)
+                if (const auto& row = board->board_model()->row(i); row.task && row.task->title == title)
+                    return { i, row.group };
+            return { -1, -1 };
+        };
+        const auto tick = [&](const std::string& title) {
+            const int row = row_of(title).first;
+            if (row < 0)
+                return false;
+            Program::click(board->viewport(), board->completion_rect(row).center()
+                    - QPoint(board->horizontalScrollBar()->value(), board->verticalScrollBar()->value()));
+            return true;
+        };
+        const auto settled_in = [&](const std::string& title, int group) {
+            return w.completion_ink.toggles.empty() && !workspace::tasks_loading(w) && row_of(title).second == group;
+        };
+        const auto listed = [&] {
+            std::string titles = w.error.value_or("") + ":";
+            for (const auto& task : w.tasks)
+                titles += " " + task.title;
+            return titles + (board && board->isVisible() ? " (board shown)" : " (no board)");
+        };
+        QVERIFY2(Program::wait_for([&] { return settled_in("Water the plants", 0) && settled_in("Call mum", 0); }),
+            listed().c_str());
+        const auto second_file = [&] {
+            std::ifstream in(second / "Plan.md", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+
+        QVERIFY(tick("Water the plants"));
+        QVERIFY2(Program::wait_for([&] { return settled_in("Water the plants", 1); }),
+            (program.file("Tasks.md") + " error " + w.error.value_or("")).c_str());
+        QVERIFY(program.file("Tasks.md").find("- [x] Water the plants") != std::string::npos);
+        QVERIFY(program.file("Tasks.md").find("- [ ] Pay rent") != std::string::npos);
+        QCOMPARE(second_file(), std::string("# Plan\n\n- [ ] Call mum\n"));
+        QCOMPARE(row_of("Call mum").second, 0);
+
+        QVERIFY(tick("Call mum"));
+        QVERIFY2(Program::wait_for([&] { return settled_in("Call mum", 1); }),
+            (second_file() + " error " + w.error.value_or("")).c_str());
+        QVERIFY(second_file().find("- [x] Call mum") != std::string::npos);
+        QVERIFY(program.file("Tasks.md").find("- [x] Water the plants") != std::string::npos);
+        QCOMPARE(row_of("Water the plants").second, 1);
+        QCOMPARE(row_of("Pay rent").second, 0);
+        QVERIFY(!w.error);
     }
 
     // Two circles clicked one right after the other, the second while the

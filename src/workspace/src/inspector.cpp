@@ -19,7 +19,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -476,7 +478,10 @@ struct BoardListing {
 };
 
 // What a board's listings keep between runs (task_service::list_kept): the
-// open notebook's, and one per other notebook the board lists. Any thread.
+// open notebook's, and one per other notebook the board lists. An other
+// notebook's listing walks its tree when first made and when a refresh
+// names nothing; a refresh that names what one window wrote reads that
+// alone, in the notebook written. Any thread.
 class BoardCaches {
 public:
     task_service::ListingCache& open() { return m_open; }
@@ -484,12 +489,119 @@ public:
     {
         std::lock_guard lock(m_mutex);
         auto& cache = m_others[root];
-        if (!cache)
+        if (!cache) {
             cache = std::make_unique<task_service::ListingCache>();
+            cache->ask_walk();
+        }
         return *cache;
+    }
+    // Every listing walks next time.
+    void ask_walk()
+    {
+        m_open.ask_walk();
+        std::lock_guard lock(m_mutex);
+        for (auto& [root, cache] : m_others)
+            cache->ask_walk();
+    }
+    // The other notebooks' listings at `root` read what is named next time;
+    // false when the board keeps none of that notebook.
+    bool ask_other(const std::filesystem::path& root, const task_service::NamedChanges& changed)
+    {
+        std::lock_guard lock(m_mutex);
+        bool asked = false;
+        for (auto& [other_root, cache] : m_others)
+            if (same_path(other_root, root)) {
+                cache->ask(changed);
+                asked = true;
+            }
+        return asked;
+    }
+
+    // The board's tasks joined from the lists of its notebooks, in order,
+    // each with how it differs from the list it replaces: when every list is
+    // the one joined last or follows it, the joined list is the last one
+    // with the run between the first and the last change replaced (made
+    // without a copy of every task where the maker can), else made whole.
+    // The change says how the list differs from the one joined last.
+    struct Part {
+        std::shared_ptr<const std::vector<TaskReference>> tasks;
+        task_service::ListChange change;
+    };
+    std::pair<std::shared_ptr<const std::vector<TaskReference>>, task_service::ListChange> join(
+        const std::vector<Part>& parts)
+    {
+        std::lock_guard lock(m_join_mutex);
+        const auto before = m_joined.last();
+        auto joined = join_changed(parts);
+        if (!joined) {
+            std::vector<TaskReference> tasks;
+            std::size_t size = 0;
+            for (const auto& part : parts)
+                size += part.tasks->size();
+            tasks.reserve(size);
+            for (const auto& part : parts)
+                tasks.insert(tasks.end(), part.tasks->begin(), part.tasks->end());
+            auto change = task_service::list_change(before, tasks);
+            joined.emplace(m_joined.take(std::move(tasks), change), change);
+        }
+        m_parts.clear();
+        for (const auto& part : parts)
+            m_parts.push_back(part.tasks);
+        return std::move(*joined);
     }
 
 private:
+    std::optional<std::pair<std::shared_ptr<const std::vector<TaskReference>>, task_service::ListChange>> join_changed(
+        const std::vector<Part>& parts)
+    {
+        const auto before = m_joined.last();
+        if (!before || parts.size() != m_parts.size())
+            return std::nullopt;
+        // Where the run begins and ends in the last joined list, and where
+        // it ends in the new one.
+        std::optional<std::size_t> begin;
+        std::size_t old_end = 0;
+        std::size_t new_end = 0;
+        std::size_t old_at = 0;
+        std::size_t new_at = 0;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const auto& part = parts[i];
+            const auto& was = m_parts[i];
+            if (part.tasks != was) {
+                const auto& change = part.change;
+                if (change.base.lock() != was || change.head + change.tail > std::min(was->size(), part.tasks->size()))
+                    return std::nullopt;
+                if (!begin)
+                    begin = old_at + change.head;
+                old_end = old_at + was->size() - change.tail;
+                new_end = new_at + part.tasks->size() - change.tail;
+            }
+            old_at += was->size();
+            new_at += part.tasks->size();
+        }
+        if (old_at != before->size())
+            return std::nullopt;
+        if (!begin)
+            return std::pair(before, task_service::ListChange { before, before->size(), 0 });
+        // The run's tasks, as the new lists hold them.
+        std::vector<TaskReference> run;
+        run.reserve(new_end - *begin);
+        std::size_t at = 0;
+        for (const auto& part : parts) {
+            const std::size_t from = std::max(at, *begin);
+            const std::size_t to = std::min(at + part.tasks->size(), new_end);
+            if (from < to)
+                run.insert(run.end(), part.tasks->begin() + std::ptrdiff_t(from - at),
+                    part.tasks->begin() + std::ptrdiff_t(to - at));
+            at += part.tasks->size();
+        }
+        auto joined = m_joined.splice(*begin, old_end, std::move(run));
+        return std::pair(joined, task_service::ListChange { before, *begin, before->size() - old_end });
+    }
+
+    std::mutex m_join_mutex;
+    task_service::TaskListMaker m_joined;
+    std::vector<std::shared_ptr<const std::vector<TaskReference>>> m_parts;
     task_service::ListingCache m_open;
     std::mutex m_mutex;
     std::map<std::filesystem::path, std::unique_ptr<task_service::ListingCache>> m_others;
@@ -525,9 +637,11 @@ BoardListing list_board_tasks(const task_service::ListingScope& open, const std:
     BoardListing result = list_board_tasks_kept(open, caches, stopped);
     if (result.error)
         return result;
-    // The change holds for the open notebook's list alone.
-    result.change = {};
-    std::vector<TaskReference> tasks = *std::exchange(result.kept_tasks, nullptr);
+    // The notebooks' lists are joined as they are when no notebook is
+    // listed twice; else the tasks of one listed before are left out.
+    std::vector<BoardCaches::Part> parts { { result.kept_tasks, result.change } };
+    bool twice = false;
+    std::vector<TaskReference> tasks;
     // A listing names each id once, so only a notebook listed a second time
     // (a single-document session's notebook, a record given twice) needs
     // the ids already taken; they are gathered then, per root.
@@ -553,8 +667,16 @@ BoardListing list_board_tasks(const task_service::ListingScope& open, const std:
         if (!seen_before) {
             listed_roots.push_back(other_root);
             result.places[other_root] = std::move(places);
-            tasks.insert(tasks.end(), other_tasks.begin(), other_tasks.end());
+            if (twice)
+                tasks.insert(tasks.end(), other_tasks.begin(), other_tasks.end());
+            else
+                parts.push_back({ other_listed->tasks, other_listed->change });
             continue;
+        }
+        if (!twice) {
+            twice = true;
+            for (const auto& part : parts)
+                tasks.insert(tasks.end(), part.tasks->begin(), part.tasks->end());
         }
         // The same notebook again: its places join those already found (the
         // repair reads each place once).
@@ -575,7 +697,13 @@ BoardListing list_board_tasks(const task_service::ListingScope& open, const std:
             if (ids->second.insert(task.id).second)
                 tasks.push_back(task);
     }
-    result.tasks = std::move(tasks);
+    if (twice) {
+        result.kept_tasks = nullptr;
+        result.change = {};
+        result.tasks = std::move(tasks);
+    } else {
+        std::tie(result.kept_tasks, result.change) = caches.join(parts);
+    }
     return result;
 }
 
@@ -698,17 +826,23 @@ void add_line_task_files(std::string_view text, task_service::NamedChanges& chan
 
 void refresh_tasks(Workspace& workspace)
 {
-    board_listing_cache(workspace)->open().ask_walk();
+    board_listing_cache(workspace)->ask_walk();
     start_task_listing(workspace);
 }
 
 void refresh_tasks(Workspace& workspace, const std::filesystem::path& root, const task_service::NamedChanges& changed)
 {
-    if (!workspace.session || !same_path(workspace.session->notebook().root(), root)) {
+    const auto caches = board_listing_cache(workspace);
+    // The notebook written may be listed twice: as the open one and as an
+    // other notebook (a single-document session's whole notebook).
+    const bool open = workspace.session && same_path(workspace.session->notebook().root(), root);
+    const bool other = caches->ask_other(root, changed);
+    if (!open && !other) {
         refresh_tasks(workspace);
         return;
     }
-    board_listing_cache(workspace)->open().ask(changed);
+    if (open)
+        caches->open().ask(changed);
     start_task_listing(workspace);
 }
 

@@ -196,6 +196,57 @@ private slots:
         QVERIFY(w->tasks[1].completed);
     }
 
+    // The board of all notebooks after a write this program names: only
+    // the notebook written is read, and only what was named there; the
+    // other notebook's listing stays as it was, its tree not walked (a
+    // change made there meanwhile by another program waits). A refresh that
+    // names nothing walks every notebook. The change the listing reports
+    // holds for the joined list.
+    void the_board_of_all_notebooks_reads_only_the_notebook_named()
+    {
+        auto a = scratch->notebook("A", { { "Plan.md", "- [ ] A one\n- [ ] A two\n" } });
+        auto b = scratch->notebook("B", { { "Plan.md", "- [ ] B one\n" } });
+        DesktopState state;
+        state.notebooks = { NotebookState { a, {}, {}, Section::Tasks }, NotebookState { b, {}, {}, Section::Tasks } };
+        fakes->desktop_state = state;
+        auto w = window_on(a);
+        QVERIFY(w->task_board.own.current.all_notebooks);
+        run_listing()();
+        QCOMPARE(titles(w->tasks), (std::vector<std::string> { "A one", "A two", "B one" }));
+
+        const auto write = [&](const std::filesystem::path& root, const std::string& text) {
+            Scratch::write(root / "Plan.md", text);
+            return note_write_changes(rel("Plan.md"), text);
+        };
+        auto before = w->tasks.share();
+        const auto in_a = write(a, "- [ ] A one\n- [x] A two\n");
+        write(b, "- [ ] B one\n- [ ] B elsewhere\n");
+        refresh_tasks(*w, a, in_a);
+        run_listing()();
+        QCOMPARE(titles(w->tasks), (std::vector<std::string> { "A one", "A two", "B one" }));
+        QVERIFY(w->tasks[1].completed);
+        QCOMPARE(w->tasks.change().base.lock(), before);
+        QCOMPARE(w->tasks.change().head, std::size_t(1));
+        QCOMPARE(w->tasks.change().tail, std::size_t(1));
+
+        // Named in the other notebook: that one is read, the open one kept.
+        before = w->tasks.share();
+        const auto in_b = write(b, "- [x] B one\n- [ ] B elsewhere\n");
+        write(a, "- [ ] A one elsewhere\n- [x] A two\n");
+        refresh_tasks(*w, b, in_b);
+        run_listing()();
+        QCOMPARE(titles(w->tasks), (std::vector<std::string> { "A one", "A two", "B one", "B elsewhere" }));
+        QVERIFY(w->tasks[2].completed);
+        QCOMPARE(w->tasks.change().base.lock(), before);
+        QCOMPARE(w->tasks.change().head, std::size_t(2));
+        QCOMPARE(w->tasks.change().tail, std::size_t(0));
+
+        refresh_tasks(*w);
+        run_listing()();
+        QCOMPARE(titles(w->tasks), (std::vector<std::string> { "A one elsewhere", "A two", "B one", "B elsewhere" }));
+        QVERIFY(!w->error);
+    }
+
     void steps_waiting_for_the_tasks_run_after_the_newest_listing()
     {
         auto root = scratch->notebook("Work", { { "Plan.md", "- [ ] First\n" } });

@@ -259,6 +259,55 @@ struct ListChange {
 ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& base,
     std::span<const TaskReference> next);
 
+// Makes each list of tasks from the last one it made and shares it as an
+// immutable vector. The list before the last, once its last holder lets go
+// of it (on any thread), comes back here and is brought to the next list in
+// place, writing only the tasks that differ: one task changed among tens of
+// thousands costs that task, not a copy of the list. Every list given out
+// stays as it was while anyone holds it. One thread at a time makes lists
+// (the caller's lock). Only the list before the last, while the last one's
+// change is known, is kept when it comes back, until the next list is
+// made; any other list is freed where its last holder lets go of it.
+class TaskListMaker {
+public:
+    using List = std::vector<TaskReference>;
+
+    TaskListMaker();
+    ~TaskListMaker();
+    TaskListMaker(const TaskListMaker&) = delete;
+    TaskListMaker& operator=(const TaskListMaker&) = delete;
+
+    // The list made last; null before the first.
+    const std::shared_ptr<const List>& last() const { return m_last; }
+    // `tasks` as the next list. `change`, when its base is the last list,
+    // tells where the two differ, so that the next list made can be the
+    // last one brought up to date; otherwise it will be made whole.
+    std::shared_ptr<const List> take(List tasks, const ListChange& change);
+    // The last list (empty before the first) with its tasks from `begin` up
+    // to `end` replaced by `tasks`; `begin` <= `end` <= its size.
+    std::shared_ptr<const List> splice(std::size_t begin, std::size_t end, List tasks);
+    // Whether the last list was made from a list that came back, not copied.
+    bool reused() const { return m_reused; }
+
+    struct Spare;
+
+private:
+    std::shared_ptr<const List> share(std::unique_ptr<List> tasks);
+
+    // Where the last list differs from the one before it: `old_count`
+    // tasks from `head` there, `new_count` here.
+    struct Run {
+        std::size_t head = 0;
+        std::size_t old_count = 0;
+        std::size_t new_count = 0;
+    };
+    std::shared_ptr<Spare> m_spare;
+    std::shared_ptr<const List> m_last;
+    std::uint64_t m_version = 0;
+    std::optional<Run> m_run;
+    bool m_reused = false;
+};
+
 // ----- A listing kept between runs.
 
 // What one writer changed in a notebook, for a listing that re-reads only
@@ -306,6 +355,8 @@ private:
     std::chrono::nanoseconds m_coarse;
     std::mutex m_mutex;
     std::unique_ptr<State> m_state;
+    // Makes the listed tasks, each list from the last (under m_mutex).
+    TaskListMaker m_lists;
     std::mutex m_asked_mutex;
     // Whether anything was ever asked: a cache never asked walks each time.
     bool m_asked_ever = false;

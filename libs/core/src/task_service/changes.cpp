@@ -1,6 +1,9 @@
 #include "tavrik_core/task_service.h"
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <utility>
 
 namespace tavrik_core::task_service {
 
@@ -29,6 +32,101 @@ ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& 
         && same_reference((*base)[n - 1 - change.tail], next[m - 1 - change.tail]))
         ++change.tail;
     return change;
+}
+
+struct TaskListMaker::Spare {
+    std::mutex mutex;
+    // Which list may come back to be kept: the one before the last, while
+    // the last one's run is known (the next splice can bring only that one
+    // up to date); 0 for none. Any other list is freed as it comes back.
+    std::uint64_t wanted = 0;
+    // That list, once it came back.
+    std::unique_ptr<List> list;
+};
+
+namespace {
+
+// `count` tasks of `list` from `at` replaced by those from `first` to
+// `last`: assigned over where both have tasks, the rest inserted or erased.
+template <class Iterator>
+void list_maker_replace(TaskListMaker::List& list, std::size_t at, std::size_t count, Iterator first, Iterator last)
+{
+    const auto given = std::size_t(std::distance(first, last));
+    const std::size_t common = std::min(count, given);
+    const auto into = list.begin() + std::ptrdiff_t(at);
+    std::copy(first, std::next(first, std::ptrdiff_t(common)), into);
+    if (given > common)
+        list.insert(into + std::ptrdiff_t(common), std::next(first, std::ptrdiff_t(common)), last);
+    else
+        list.erase(into + std::ptrdiff_t(common), into + std::ptrdiff_t(count));
+}
+
+} // namespace
+
+TaskListMaker::TaskListMaker() : m_spare(std::make_shared<Spare>()) {}
+
+TaskListMaker::~TaskListMaker() = default;
+
+std::shared_ptr<const TaskListMaker::List> TaskListMaker::share(std::unique_ptr<List> tasks)
+{
+    const std::uint64_t version = ++m_version;
+    // The list before this one is wanted back while this one's run is
+    // known; a list kept that is no longer wanted is freed, outside the lock.
+    std::unique_ptr<List> unwanted;
+    {
+        std::lock_guard lock(m_spare->mutex);
+        m_spare->wanted = m_run ? version - 1 : 0;
+        unwanted = std::move(m_spare->list);
+    }
+    // The last holder hands the list back instead of freeing it when it is
+    // the one wanted.
+    return std::shared_ptr<const List>(tasks.release(), [spare = m_spare, version](const List* list) {
+        std::unique_ptr<List> gone(const_cast<List*>(list));
+        std::lock_guard lock(spare->mutex);
+        if (spare->wanted == version)
+            std::swap(spare->list, gone);
+    });
+}
+
+std::shared_ptr<const TaskListMaker::List> TaskListMaker::take(List tasks, const ListChange& change)
+{
+    m_run.reset();
+    if (m_last && change.base.lock() == m_last && change.head + change.tail <= std::min(m_last->size(), tasks.size()))
+        m_run = Run { change.head, m_last->size() - change.head - change.tail,
+            tasks.size() - change.head - change.tail };
+    m_reused = false;
+    m_last = share(std::make_unique<List>(std::move(tasks)));
+    return m_last;
+}
+
+std::shared_ptr<const TaskListMaker::List> TaskListMaker::splice(std::size_t begin, std::size_t end, List tasks)
+{
+    const List none;
+    const List& last = m_last ? *m_last : none;
+    // The list before the last one, when it came back: it differs from the
+    // last only in the last one's run.
+    std::unique_ptr<List> made;
+    {
+        std::lock_guard lock(m_spare->mutex);
+        if (m_spare->list && m_run && m_spare->list->size() == last.size() - m_run->new_count + m_run->old_count)
+            made = std::move(m_spare->list);
+    }
+    m_reused = bool(made);
+    if (made) {
+        const auto from = last.begin() + std::ptrdiff_t(m_run->head);
+        list_maker_replace(*made, m_run->head, m_run->old_count, from, from + std::ptrdiff_t(m_run->new_count));
+        list_maker_replace(*made, begin, end - begin, std::make_move_iterator(tasks.begin()),
+            std::make_move_iterator(tasks.end()));
+    } else {
+        made = std::make_unique<List>();
+        made->reserve(last.size() - (end - begin) + tasks.size());
+        made->insert(made->end(), last.begin(), last.begin() + std::ptrdiff_t(begin));
+        made->insert(made->end(), std::make_move_iterator(tasks.begin()), std::make_move_iterator(tasks.end()));
+        made->insert(made->end(), last.begin() + std::ptrdiff_t(end), last.end());
+    }
+    m_run = Run { begin, end - begin, made->size() - (last.size() - (end - begin)) };
+    m_last = share(std::move(made));
+    return m_last;
 }
 
 } // namespace tavrik_core::task_service

@@ -157,6 +157,7 @@ struct ListingCacheAccess {
     static std::mutex& mutex(ListingCache& cache) { return cache.m_mutex; }
     static std::unique_ptr<ListingCache::State>& state(ListingCache& cache) { return cache.m_state; }
     static std::chrono::nanoseconds coarse(const ListingCache& cache) { return cache.m_coarse; }
+    static TaskListMaker& lists(ListingCache& cache) { return cache.m_lists; }
     // What was asked since the last listing took it; none for a cache never
     // asked anything.
     static std::optional<ListingCache::Asked> take_asked(ListingCache& cache)
@@ -293,7 +294,7 @@ std::unordered_set<std::string> kept_met(const TaskCollector& collector)
 // such a note's, or more than one note's; the listing then goes through
 // every document as kept. The state changes only when the listing succeeds.
 std::optional<CoreResult<KeptListing>> kept_splice(const ListingScope& scope, KeptState& state,
-    const NoteMark& mark, const ListingCache::Asked& asked, std::int64_t trusted_before,
+    TaskListMaker& lists, const NoteMark& mark, const ListingCache::Asked& asked, std::int64_t trusted_before,
     const std::filesystem::path& tasks_path)
 {
     const Notebook& notebook = scope.notebook;
@@ -433,12 +434,12 @@ std::optional<CoreResult<KeptListing>> kept_splice(const ListingScope& scope, Ke
         now = std::move(collector).take();
     }
 
-    // Nothing fails from here: the kept listing takes the note's new tasks.
-    auto tasks = std::make_shared<std::vector<TaskReference>>();
-    tasks->reserve(before.size() - (end - begin) + now.size());
-    tasks->insert(tasks->end(), before.begin(), before.begin() + std::ptrdiff_t(begin));
-    tasks->insert(tasks->end(), std::make_move_iterator(now.begin()), std::make_move_iterator(now.end()));
-    tasks->insert(tasks->end(), before.begin() + std::ptrdiff_t(end), before.end());
+    // Nothing fails from here: the kept listing takes the note's new tasks,
+    // made from the kept list without copying it where the maker can.
+    if (lists.last() != state.tasks)
+        lists.take(before, ListChange {});
+    const std::size_t count = now.size();
+    std::shared_ptr<const std::vector<TaskReference>> tasks = lists.splice(begin, end, std::move(now));
 
     std::size_t head = begin;
     std::size_t tail = before.size() - end;
@@ -470,7 +471,7 @@ std::optional<CoreResult<KeptListing>> kept_splice(const ListingScope& scope, Ke
         state.places.erase(id);
     state.marked.erase(*note);
     if (listed_now) {
-        for (std::size_t i = begin; i < begin + now.size(); ++i)
+        for (std::size_t i = begin; i < begin + count; ++i)
             state.listed_in.insert_or_assign((*tasks)[i].id, *note);
         for (auto& [id, places] : now_extra)
             state.places.insert_or_assign(id, std::move(places));
@@ -525,7 +526,8 @@ CoreResult<KeptListing> list_kept_locked(const ListingScope& scope, ListingCache
         for (const auto& id : asked->task_files)
             if (const auto file = kept_task_file(tasks_path, id))
                 named_files.insert(file->native());
-        if (auto spliced = kept_splice(scope, *kept, mark, *asked, trusted_before, tasks_path))
+        if (auto spliced
+            = kept_splice(scope, *kept, ListingCacheAccess::lists(cache), mark, *asked, trusted_before, tasks_path))
             return std::move(*spliced);
         named_order = kept_named_order(scope, *old, asked->documents);
     } else {
@@ -715,8 +717,7 @@ CoreResult<KeptListing> list_kept_locked(const ListingScope& scope, ListingCache
     result.marked = std::move(marked);
     result.files_read = files_read;
     result.walked = !named;
-    auto tasks = std::make_shared<const std::vector<TaskReference>>(std::move(collector).take());
-    result.tasks = tasks;
+    std::vector<TaskReference> listed = std::move(collector).take();
 
     // The change, from which documents changed: the tasks of the documents
     // before the first that changed are the same as before, as they were made
@@ -728,7 +729,7 @@ CoreResult<KeptListing> list_kept_locked(const ListingScope& scope, ListingCache
     // compared from either end.
     if (old && old->tasks) {
         const std::vector<TaskReference>& before = *old->tasks;
-        const std::vector<TaskReference>& now = *tasks;
+        const std::vector<TaskReference>& now = listed;
         const auto& was = old->documents;
         const std::size_t n = documents.size();
         const std::size_t m = was.size();
@@ -773,6 +774,10 @@ CoreResult<KeptListing> list_kept_locked(const ListingScope& scope, ListingCache
         result.change.head = head;
         result.change.tail = tail;
     }
+    // The maker keeps the change, so that the next list can be this one
+    // brought up to date.
+    auto tasks = ListingCacheAccess::lists(cache).take(std::move(listed), result.change);
+    result.tasks = tasks;
 
     // The cache now holds this listing: what was kept moves over, what was
     // read joins it.

@@ -77,3 +77,89 @@ TEST(ListChange, NoBaseSaysNothing)
     const ListChange empty = list_change(std::make_shared<const List>(), next);
     EXPECT_EQ(empty.head + empty.tail, 0u);
 }
+
+namespace {
+
+// A task told apart from every other by `n`.
+TaskReference maker_task(int n)
+{
+    TaskReference t = changes_fixture()[0];
+    t.id = "tsk_" + std::to_string(5000 + n);
+    t.title = "Nowe " + std::to_string(n);
+    t.index = std::size_t(n);
+    return t;
+}
+
+} // namespace
+
+// Lists made one from another: each is the last with its run replaced, and
+// none given out ever changes, whether the list before it came back to be
+// reused (only once its holders let go of it, and only while it is the one
+// before the last) or the list was copied.
+TEST(TaskListMaker, EachListIsTheLastSplicedAndNoneGivenOutChanges)
+{
+    struct Step {
+        const char* name;
+        std::size_t begin;
+        std::size_t end;
+        int added;
+        // The test keeps the list made.
+        bool hold;
+        bool reused;
+    };
+    const Step steps[] = {
+        { "one replaced, nothing came back yet", 3, 4, 1, false, false },
+        { "two put first", 0, 0, 2, false, true },
+        { "the last removed", 9, 10, 0, false, true },
+        { "four removed, the list then held", 2, 6, 0, true, true },
+        { "three put in", 1, 1, 3, false, true },
+        { "the one before is held: copied", 0, 1, 1, false, false },
+        { "reused again", 7, 7, 1, false, true },
+        { "all replaced", 0, 9, 2, false, true },
+        { "nothing replaced", 1, 1, 0, false, true },
+    };
+    TaskListMaker maker;
+    std::vector<TaskReference> expected = changes_fixture();
+    auto current = maker.take(expected, ListChange {});
+    EXPECT_FALSE(maker.reused());
+    std::vector<std::pair<std::shared_ptr<const List>, List>> held;
+    int made = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        List added;
+        for (int i = 0; i < step.added; ++i)
+            added.push_back(maker_task(++made));
+        expected.erase(expected.begin() + std::ptrdiff_t(step.begin), expected.begin() + std::ptrdiff_t(step.end));
+        expected.insert(expected.begin() + std::ptrdiff_t(step.begin), added.begin(), added.end());
+        current = maker.splice(step.begin, step.end, std::move(added));
+        EXPECT_EQ(maker.reused(), step.reused);
+        ASSERT_EQ(*current, expected);
+        EXPECT_EQ(maker.last(), current);
+        if (step.hold)
+            held.emplace_back(current, *current);
+        for (const auto& [list, copy] : held)
+            ASSERT_EQ(*list, copy);
+    }
+}
+
+// A list taken whole is reused for the next one only when its change names
+// the last list as its base.
+TEST(TaskListMaker, ATakenListCarriesItsChange)
+{
+    for (const bool told : { true, false }) {
+        SCOPED_TRACE(told ? "told" : "not told");
+        TaskListMaker maker;
+        auto first = maker.take(changes_fixture(), ListChange {});
+        List next = *first;
+        next[2].completed = true;
+        const ListChange change = told ? list_change(first, next) : ListChange {};
+        auto second = maker.take(next, change);
+        first.reset();
+        List expected = next;
+        expected[5] = maker_task(1);
+        auto third = maker.splice(5, 6, { maker_task(1) });
+        EXPECT_EQ(maker.reused(), told);
+        EXPECT_EQ(*third, expected);
+        EXPECT_EQ(*second, next);
+    }
+}

@@ -153,9 +153,11 @@ tavrik_core::CoreResult<void> with_task_session(Workspace& workspace, const Task
 // arrive, so the board never shows another notebook's tasks as this one's.
 void refresh_tasks(Workspace& workspace);
 // refresh_tasks told what a write in the notebook at `root` changed: when
-// that is the open notebook, its listing reads those files alone and takes
-// every other as last listed (task_service::ListingCache::ask); otherwise
-// as refresh_tasks. A caller names all it wrote, or asks refresh_tasks.
+// that is the open notebook or another one the board lists, its listing
+// reads those files alone and takes every other as last listed
+// (task_service::ListingCache::ask), and the board's other notebooks are
+// taken as last listed, no tree walked; otherwise as refresh_tasks. A
+// caller names all it wrote, or asks refresh_tasks.
 void refresh_tasks(Workspace& workspace, const std::filesystem::path& root,
     const tavrik_core::task_service::NamedChanges& changed);
 // What a write of one task at its listed places changes (as

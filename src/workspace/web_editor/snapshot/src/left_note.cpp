@@ -66,9 +66,11 @@ tavrik_notebook::Result<tavrik_notebook::Notebook> notebook_of(const Workspace& 
 }
 
 // Writes the text over the note, three ways with the window's copy and
-// what the file holds now. Gives the error line's text, none on success.
+// what the file holds now. Gives the error line's text, none on success;
+// `written` then holds the text the note was saved with (its lines taken
+// from disk have their task files written too).
 std::optional<std::string> write_left_note(const tavrik_notebook::Notebook& notebook, const NotebookPath& path,
-    const std::string& base, const std::string& text)
+    const std::string& base, const std::string& text, std::string& written)
 {
     auto current = tavrik_storage::OpenDocument::read(notebook, path);
     if (!current) {
@@ -98,6 +100,7 @@ std::optional<std::string> write_left_note(const tavrik_notebook::Notebook& note
             (void)tavrik_storage::recovery::checkpoint(notebook, path, *merged);
         return saved.error().message();
     }
+    written = std::move(*merged);
     return std::nullopt;
 }
 
@@ -123,13 +126,14 @@ void take_left_note_text(Workspace& workspace, const LeftNote& left, std::string
     if (!path)
         return;
     std::optional<std::string> failure;
+    std::string written;
     {
         auto guard = sync::lock_notebook_io();
         auto notebook = notebook_of(workspace, left);
         if (!notebook)
             failure = with_placeholder(PAGE_TEXT_NOT_KEPT, "{error}", notebook.error().message);
         else
-            failure = write_left_note(*notebook, *path, left.base, text);
+            failure = write_left_note(*notebook, *path, left.base, text, written);
     }
     queue_notebook_sync(workspace, left.root);
     // The note's inline tasks changed with its text. A failure may have
@@ -138,7 +142,12 @@ void take_left_note_text(Workspace& workspace, const LeftNote& left, std::string
         workspace.error = std::move(*failure);
         refresh_tasks(workspace);
     } else {
-        refresh_tasks(workspace, left.root, note_write_changes(*path, text));
+        // A merge may have taken lines from disk, whose task files the save
+        // wrote as well.
+        auto changed = note_write_changes(*path, text);
+        const auto merged = note_write_changes(*path, written);
+        changed.task_files.insert(changed.task_files.end(), merged.task_files.begin(), merged.task_files.end());
+        refresh_tasks(workspace, left.root, changed);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_core/task_service.h"
 #include "tavrik_markdown/task_file.h"
+#include "tavrik_storage/tasks.h"
 
 #include "captured_stderr.h"
 
@@ -19,6 +20,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -1009,6 +1011,43 @@ private slots:
     }
 
     // ----- A page that missed a newer text of its note.
+
+    // A note left whose file took a task line meanwhile (another program
+    // wrote it ticked): the merge keeps that line, the save makes the task's
+    // file follow it, and the board, told what the save wrote, lists the
+    // task as a full listing does, also where another note shows it.
+    void a_task_line_merged_in_from_disk_is_listed_as_its_file_now_says()
+    {
+        using tavrik_desktop::workspace::testing::Scratch;
+        const std::string line = "- [ ] Shared <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, 'a') + "\"} -->\n";
+        std::string ticked = line;
+        ticked.replace(3, 1, "x");
+        const std::string base = "# Plan\n\nfirst\n\nlast\n";
+        switch_from_plan(base);
+        Scratch::write(p().root() / "Other.md", "# Other\n\n" + line);
+        QVERIFY(tavrik_storage::tasks::commit_references(p().root(), line).has_value());
+        QVERIFY(w().session->refresh());
+        const auto shared = [](const std::vector<TaskReference>& tasks) {
+            const auto found = std::find_if(
+                tasks.begin(), tasks.end(), [](const TaskReference& task) { return task.title == "Shared"; });
+            return found == tasks.end() ? std::optional<TaskReference>() : std::optional(*found);
+        };
+        refresh_tasks(w());
+        QVERIFY(shared(w().tasks));
+        QVERIFY(!shared(w().tasks)->completed);
+
+        Scratch::write(p().root() / "Plan.md", base + "\n" + ticked);
+        const we::LeftNote left { 1, 1, p().root(), "Plan.md", base };
+        we::take_left_note_text(w(), left, "# Plan\n\nfirst typed\n\nlast\n");
+        QCOMPARE(w().error.value_or(std::string()), std::string());
+        QVERIFY2(read_file(p().root() / "Plan.md") == "# Plan\n\nfirst typed\n\nlast\n\n" + ticked, read_file(p().root() / "Plan.md").c_str());
+        const auto full = tavrik_core::task_service::list(*w().session);
+        QVERIFY(full.has_value());
+        QVERIFY(shared(*full) && shared(*full)->completed);
+        QVERIFY(shared(w().tasks));
+        QVERIFY(shared(w().tasks)->completed);
+        QVERIFY(w().tasks == *full);
+    }
 
     void a_page_text_from_an_older_load_is_merged_into_the_newer_note()
     {
