@@ -359,7 +359,9 @@ void BM_ShowPanelUiThreadShareTaskPerDocument(benchmark::State& state)
     static const std::vector<TaskReference> spread = make_tasks(TASKS);
     show_panel_ui_thread_share(state, spread);
 }
-BENCHMARK(BM_ShowPanelUiThreadShareTaskPerDocument)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A fixed count: the share is so small beside the listing off the clock
+// that the library's own count would run for many minutes.
+BENCHMARK(BM_ShowPanelUiThreadShareTaskPerDocument)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // Closing a panel over 50,000 documents: the drop and the form's deletion.
 // Argument 1: the UI thread's share, the documents freed by the background
@@ -394,6 +396,6 @@ void BM_ClosePanelUiThreadShare(benchmark::State& state)
     }
     w.wiring().ports.run_in_background = in_place;
 }
-BENCHMARK(BM_ClosePanelUiThreadShare)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClosePanelUiThreadShare)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
