@@ -22,7 +22,9 @@
 // the request, then the answer that places the panel, the listing of its
 // documents between them being the listing port's (off the clock), beside
 // the whole opening run in place, as the UI thread did it before the
-// listing moved off it. Goal: the share under 16 ms.
+// listing moved off it; and the same with each task in a document of its
+// own (50,000 documents). Goal: the share under 16 ms. And closing a panel
+// over 50,000 documents, its UI thread's share beside the whole in place.
 #include "tavrik_core/session.h"
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/workspace/task_board/evaluation.h"
@@ -55,13 +57,13 @@ constexpr std::size_t DOCUMENTS = 2'000;
 constexpr int NOTEBOOKS = 5;
 constexpr int NOTES = 2'000;
 
-std::vector<TaskReference> make_tasks()
+std::vector<TaskReference> make_tasks(std::size_t documents = DOCUMENTS)
 {
     std::vector<TaskReference> tasks;
     tasks.reserve(TASKS);
     // As a listing gives them: notebook by notebook, document by document.
     for (std::size_t i = 0; i < TASKS; ++i) {
-        const std::size_t document = i * DOCUMENTS / TASKS;
+        const std::size_t document = i * documents / TASKS;
         TaskReference task;
         task.root = "/home/anna/Notebook " + std::to_string(document % NOTEBOOKS);
         task.id = "tsk_" + std::to_string(i);
@@ -306,13 +308,13 @@ void BM_ShowPanelListingOtherNotebooks(benchmark::State& state)
 BENCHMARK(BM_ShowPanelListingOtherNotebooks)->Unit(benchmark::kMillisecond);
 
 // Argument 1: the UI thread's share; 0: the whole opening in place.
-void BM_ShowPanelUiThreadShare(benchmark::State& state)
+void show_panel_ui_thread_share(benchmark::State& state, const std::vector<TaskReference>& listed)
 {
     using Clock = std::chrono::steady_clock;
     Workspace& w = window();
     const bool share = state.range(0) == 1;
     const SharedTasks kept = w.tasks;
-    w.tasks = SharedTasks(tasks());
+    w.tasks = SharedTasks(listed);
     std::vector<BackgroundJob> held;
     const auto in_place = w.wiring().ports.run_listing;
     w.wiring().ports.run_listing = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
@@ -343,6 +345,57 @@ void BM_ShowPanelUiThreadShare(benchmark::State& state)
     w.wiring().ports.run_listing = in_place;
     w.tasks = kept;
 }
+void BM_ShowPanelUiThreadShare(benchmark::State& state)
+{
+    show_panel_ui_thread_share(state, tasks());
+}
 BENCHMARK(BM_ShowPanelUiThreadShare)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same with every task in a document of its own, as on a notebook of
+// 100,000 notes with 50,000 tasks: the panel's notebooks are found among
+// 50,000 document pairs.
+void BM_ShowPanelUiThreadShareTaskPerDocument(benchmark::State& state)
+{
+    static const std::vector<TaskReference> spread = make_tasks(TASKS);
+    show_panel_ui_thread_share(state, spread);
+}
+// A fixed count: the share is so small beside the listing off the clock
+// that the library's own count would run for many minutes.
+BENCHMARK(BM_ShowPanelUiThreadShareTaskPerDocument)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// Closing a panel over 50,000 documents: the drop and the form's deletion.
+// Argument 1: the UI thread's share, the documents freed by the background
+// executor (off the clock); 0: freed in place, as before they moved off it.
+void BM_ClosePanelUiThreadShare(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    Workspace& w = window();
+    const bool share = state.range(0) == 1;
+    const std::string open_root = root_text(w.session->notebook().root());
+    std::vector<BackgroundJob> held;
+    const auto in_place = w.wiring().ports.run_in_background;
+    w.wiring().ports.run_in_background = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+    for (auto _ : state) {
+        DocumentPairs pairs;
+        for (int i = 0; i < 50'000; ++i)
+            pairs.insert({ open_root, "Folder " + std::to_string(i % 100) + "/Note " + std::to_string(i) + ".md" });
+        TaskView view = TaskView::defaults();
+        w.filter_form = std::make_unique<FilterForm>(w, std::nullopt, view, open_root, std::move(pairs),
+            std::set<std::string> { open_root });
+        const auto asked = Clock::now();
+        drop_filter_panel(w);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto spent = Clock::now() - asked;
+        const auto freeing = Clock::now();
+        for (auto& job : held)
+            (void)job();
+        held.clear();
+        if (!share)
+            spent += Clock::now() - freeing;
+        state.SetIterationTime(std::chrono::duration<double>(spent).count());
+    }
+    w.wiring().ports.run_in_background = in_place;
+}
+BENCHMARK(BM_ClosePanelUiThreadShare)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace

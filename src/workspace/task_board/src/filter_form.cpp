@@ -462,8 +462,20 @@ void FilterForm::close()
 
 void drop_filter_panel(Workspace& workspace)
 {
-    if (QObject* form = workspace.filter_form.release())
-        form->deleteLater();
+    QObject* form = workspace.filter_form.release();
+    if (!form)
+        return;
+    // A pair per document of the notebook: freeing 50,000 was 10 ms of the
+    // UI thread as the panel closed. The job touches nothing else.
+    if (auto* filters = qobject_cast<FilterForm*>(form); filters && !filters->documents.empty()) {
+        auto doomed = std::make_shared<DocumentPairs>(std::move(filters->documents));
+        filters->documents.clear();
+        workspace.ports().run_in_background([doomed = std::move(doomed)]() mutable -> std::function<void()> {
+            doomed.reset();
+            return {};
+        });
+    }
+    form->deleteLater();
 }
 
 } // namespace tavrik_desktop::workspace::task_board

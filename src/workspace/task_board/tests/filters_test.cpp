@@ -26,6 +26,8 @@ using tavrik_markdown::task_filters::PropertyKind;
 using Bound = std::optional<std::int64_t>;
 Q_DECLARE_METATYPE(tb::TaskView)
 Q_DECLARE_METATYPE(Bound)
+Q_DECLARE_METATYPE(tb::DocumentPairs)
+Q_DECLARE_METATYPE(std::set<std::string>)
 
 namespace {
 
@@ -436,6 +438,32 @@ private slots:
 
     // ----- Opening.
 
+    // Each root of the pairs once, beside the sidebar's and the open one:
+    // roots that begin with another's text, and pairs of the empty root.
+    void panel_notebooks_lists_each_root_once_data()
+    {
+        QTest::addColumn<tb::DocumentPairs>("pairs");
+        QTest::addColumn<std::set<std::string>>("expected");
+        using Roots = std::set<std::string>;
+        QTest::newRow("none") << tb::DocumentPairs {} << Roots { "/open", "/side" };
+        QTest::newRow("one root, many documents")
+            << tb::DocumentPairs { { "/n", "a.md" }, { "/n", "b.md" }, { "/n", "c/d.md" } } << Roots { "/n", "/open", "/side" };
+        QTest::newRow("roots sharing a beginning")
+            << tb::DocumentPairs { { "/n", "a.md" }, { "/n", "z.md" }, { "/n ", "a.md" }, { "/n/x", "a.md" },
+                   { "/n/x", "b.md" }, { "/n2", "a.md" }, { "/open", "a.md" } }
+            << Roots { "/n", "/n ", "/n/x", "/n2", "/open", "/side" };
+        QTest::newRow("the empty root")
+            << tb::DocumentPairs { { "", "a.md" }, { "", "b.md" }, { "/m", "a.md" } } << Roots { "/m", "/open", "/side" };
+    }
+    void panel_notebooks_lists_each_root_once()
+    {
+        QFETCH(tb::DocumentPairs, pairs);
+        QFETCH(std::set<std::string>, expected);
+        auto w = window();
+        w->desktop_state.notebooks = { NotebookState { "/side", {}, std::nullopt, Section::Tasks } };
+        QCOMPARE(tb::panel_notebooks(*w, pairs, "/open"), expected);
+    }
+
     void the_panel_offers_the_other_notebooks_of_the_sidebar()
     {
         const auto other = scratch->notebook("Home", { { "Chores.md", "- [ ] Sweep\n" }, { "Empty.md", "# none\n" } });
@@ -458,6 +486,26 @@ private slots:
         QCOMPARE(form.notebooks, (std::set<std::string> { tb::root_text(root), tb::root_text(other), tb::root_text(missing) }));
         QCOMPARE(form.notebook, tb::root_text(root));
         QVERIFY(!form.document);
+    }
+
+    // The menus' documents go with a background job that outlives the
+    // window safely; the panel is gone at once.
+    void a_closed_panel_frees_its_documents_off_the_ui_thread()
+    {
+        HeldJobs held;
+        auto w = window();
+        w->wiring().ports.run_in_background = held.port();
+        tb::show_filter_panel(*w);
+        QVERIFY(!panel(*w).documents.empty());
+        const std::size_t before = held->size();
+        tb::open_task_filters(*w);
+        QVERIFY(!w->filter_form);
+        QCOMPARE(held->size(), before + 1);
+        BackgroundJob job = std::move(held->back());
+        held->clear();
+        w.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!job());
     }
 
     void the_panel_does_not_open_over_edits_or_a_modal()

@@ -169,7 +169,9 @@ private:
 };
 
 // Empties the window's panel slot; the panel itself goes once the current
-// event is handled, since its own controls may be what runs this.
+// event is handled, since its own controls may be what runs this. Its menus'
+// documents are freed by a job of the background executor, which touches
+// nothing else.
 void drop_filter_panel(Workspace& workspace);
 
 } // namespace tavrik_desktop::workspace::task_board
