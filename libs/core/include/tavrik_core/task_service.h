@@ -459,6 +459,29 @@ public:
     CoreResult<TaskFile> save_change(const TaskReference& reference,
         const std::function<VoidResult(TaskFile&)>& change);
 
+    // save_change for each reference in turn, in the order given, with the
+    // writes of many tasks together: each note is read once (again only
+    // when it changed on disk), and the task files go through
+    // tavrik_storage::tasks::save_all, with one flush of the file system for
+    // many files. The files end as the one-task road leaves them, history
+    // versions included. A task that needs more than its own file written
+    // (its line given an identifier, its note's fields, subtasks in its body,
+    // a card, a file changed on disk meanwhile, which then merges) goes the
+    // one-task road, after the writes before it; `change` may then be asked
+    // twice for it, each time on a fresh record. `between`, asked between two
+    // files, lets the caller give the I/O lock to other writers and answers
+    // false to stop: what was written before stays, each file whole.
+    struct Changes {
+        // The tasks saved, as their files now hold them: those of the first
+        // `saved.size()` references.
+        std::vector<TaskFile> saved;
+        // Why the next one was not; nothing when all were, or at a stop.
+        std::optional<CoreError> failure;
+        bool stopped = false;
+    };
+    Changes save_changes(std::span<const TaskReference> references,
+        const std::function<VoidResult(TaskFile&)>& change, const std::function<bool()>& between = {});
+
     // The identifiers of the tasks listed under a positional one, as
     // prepare gives them: the task files made from the lines (not changed
     // yet), then the identifiers written into the lines. The tasks of one

@@ -231,16 +231,14 @@ protected:
             }
         } else {
             // As the section command goes: the lines without identifiers
-            // get theirs first.
-            for (const auto& reference : batch.assign_ids(section).references) {
-                auto changed = batch.save_change(reference, tick);
-                if (!changed) {
-                    outcome.failure = changed.error().message();
-                    break;
-                }
-                saved.push_back(std::move(changed).value());
-                ++outcome.done;
-            }
+            // get theirs first, then the tasks are written together.
+            const auto references = batch.assign_ids(section).references;
+            auto changes = batch.save_changes(references, tick);
+            EXPECT_FALSE(changes.stopped);
+            outcome.done = changes.saved.size();
+            if (changes.failure)
+                outcome.failure = changes.failure->message();
+            saved = std::move(changes.saved);
         }
         if (!saved.empty()) {
             EXPECT_TRUE(repair_references(session.notebook(), saved));
