@@ -464,11 +464,10 @@ SavedAll save_all(const std::filesystem::path& root, const std::vector<TaskSave>
     for (std::size_t k = 0; k < staged.size(); ++k) {
         Staged& next = staged[k];
         const TaskSave& save = saves[k];
-        if (k > 0 && between && !between()) {
-            discard_from(k);
-            outcome.stopped = true;
-            return outcome;
-        }
+        // The others get their turn here too; a stop now still puts in
+        // place what was written.
+        if (k > 0 && between)
+            (void)between();
         if (next.temporary.empty()) {
             outcome.texts.push_back(std::move(next.text));
             continue;

@@ -96,9 +96,11 @@ struct SavedAll {
 // each task file takes its name, in order. A crash leaves every task file
 // whole, with its old or its new text, and at most hidden temporaries
 // (swept later as stale). `between`, asked before each file after the
-// first, lets the caller give up the I/O lock for a moment and answers false
-// to stop; the files written before a stop, a failure or a changed file are
-// still put in place. A save whose text is the disk's writes nothing.
+// first, lets the caller give up the I/O lock for a moment (a file written
+// before is read again before it is put in place) and answers false to stop:
+// no further file is begun, and the files written before a stop, a failure
+// or a changed file are still put in place. A save whose text is the disk's
+// writes nothing.
 SavedAll save_all(const std::filesystem::path& root, const std::vector<TaskSave>& saves,
     const std::function<bool()>& between = {});
 
