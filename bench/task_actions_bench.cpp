@@ -313,10 +313,15 @@ std::vector<TaskReference> write_marking_section(const fs::path& root, int notes
 
 enum class Road { OneByOne, Together };
 
+// How long the last mark_done wrote the task files, and repaired the lines.
+double writes_ms = 0;
+double repair_ms = 0;
+
 // Marks the section done on `road`, then repairs the lines over the notes;
 // false when a step failed.
 bool mark_done(const fs::path& root, const std::vector<TaskReference>& tasks, Road road)
 {
+    const auto start = std::chrono::steady_clock::now();
     auto session = tavrik_core::NotebookSession::open(root);
     if (!session)
         return false;
@@ -340,11 +345,15 @@ bool mark_done(const fs::path& root, const std::vector<TaskReference>& tasks, Ro
             return false;
         saved = std::move(changes.saved);
     }
+    const auto written = std::chrono::steady_clock::now();
+    writes_ms = std::chrono::duration<double, std::milli>(written - start).count();
     task_service::TaskPlaces own;
     for (const auto& task : tasks)
         if (own.notes.empty() || own.notes.back() != task.document)
             own.notes.push_back(task.document);
-    return bool(task_service::repair_references(session->notebook(), saved, own, {}));
+    const bool repaired = bool(task_service::repair_references(session->notebook(), saved, own, {}));
+    repair_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written).count();
+    return repaired;
 }
 
 void mark_done_bench(benchmark::State& state, Road road)
@@ -373,6 +382,8 @@ void mark_done_bench(benchmark::State& state, Road road)
         if (!mark_done(root, tasks, road))
             state.SkipWithError("a task was not marked done");
     }
+    state.counters["writes_ms"] = writes_ms;
+    state.counters["repair_ms"] = repair_ms;
     fs::remove(root / "Section.md");
     fs::remove_all(root / "Spread");
     fs::remove_all(root / ".tavrik");
