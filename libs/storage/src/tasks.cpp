@@ -518,6 +518,42 @@ SavedAll save_all(const std::filesystem::path& root, const std::vector<TaskSave>
     return outcome;
 }
 
+VoidResult create_many(const std::filesystem::path& root, const std::vector<TaskFile>& tasks)
+{
+    if (tasks.empty())
+        return {};
+    std::vector<NewTaskFile> files;
+    files.reserve(tasks.size());
+    std::filesystem::path folder;
+    for (const TaskFile& task : tasks) {
+        auto file = path(root, task.id);
+        if (!file)
+            return named_after(root, task.id, std::move(file).error());
+        folder = file->parent_path();
+        auto text = serialize_task_file(task);
+        if (!text)
+            return named_after(root, task.id, make_error(ErrorKind::InvalidInput, "Invalid task"));
+        files.push_back({ task.id, std::move(*text) });
+    }
+    // The names already taken, whose files are not ours to remove.
+    std::unordered_set<std::string> taken;
+    if (tavrik_platform::status_no_follow(folder)) {
+        remove_stale_temporaries(folder);
+        for (const NewTaskFile& file : files)
+            if (auto there = tavrik_platform::exists_no_follow(folder / (file.id + std::string(EXTENSION)));
+                !there || *there)
+                taken.insert(file.id);
+    }
+    auto made = create_all(root, folder, files, {});
+    if (made)
+        return {};
+    // Those moved into place before the failure.
+    for (const NewTaskFile& file : files)
+        if (!taken.contains(file.id))
+            (void)tavrik_platform::remove_file(folder / (file.id + std::string(EXTENSION)));
+    return std::move(made).error();
+}
+
 VoidResult commit_references(const std::filesystem::path& root, std::string_view text)
 {
     TAVRIK_TRY(commit_references(root, text, {}));

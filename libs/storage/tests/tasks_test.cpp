@@ -561,6 +561,38 @@ TEST_F(TaskFiles, SaveAllCutShortLeavesEveryFileWhole)
     }
 }
 
+// Many new files with one flush; a failure at any step leaves none of them.
+TEST_F(TaskFiles, CreateManyFlushesOnceAndLeavesAllOrNone)
+{
+    const std::vector<TaskFile> made { task("tsk_one", "One"), task("tsk_two", "Two", line("Sub", "tsk_sub")),
+        task("tsk_three", "Three") };
+    const std::set<std::string> names { "tsk_one.md", "tsk_two.md", "tsk_three.md" };
+    struct Fault {
+        FaultPoint point;
+        int skip;
+    };
+    for (const Fault fault : { Fault { FaultPoint::Create, 1 }, Fault { FaultPoint::Write, 2 },
+             Fault { FaultPoint::Sync, 0 }, Fault { FaultPoint::Rename, 2 } }) {
+        SCOPED_TRACE(static_cast<int>(fault.point));
+        ScopedFault failing(fault.point, EIO, fault.skip);
+        EXPECT_FALSE(tasks::create_many(root, made));
+        EXPECT_TRUE(names_at(TASKS).empty());
+    }
+    int flushes = 0;
+    {
+        ScopedFault count(FaultPoint::Sync, [&] { return ++flushes, 0; });
+        ASSERT_TRUE(tasks::create_many(root, made));
+    }
+    EXPECT_LE(flushes, 2); // the files, then the folder's names
+    EXPECT_EQ(names_at(TASKS), names);
+    EXPECT_EQ(loaded("tsk_two").body, made[1].body);
+    // A name taken meanwhile is not replaced, and the others go too.
+    const std::string theirs = put(task("tsk_four", "Theirs"));
+    EXPECT_FALSE(tasks::create_many(root, { task("tsk_five", "Five"), task("tsk_four", "Mine") }));
+    EXPECT_EQ(read_at(TASKS / "tsk_four.md"), theirs);
+    EXPECT_FALSE(exists_at(TASKS / "tsk_five.md"));
+}
+
 TEST_F(TaskFiles, CleanupDeletesOnlyUnreferencedUntitledTaskFiles)
 {
     write_at("Plan.md", line("", "tsk_kept_by_note") + line("Titled", "tsk_titled"));

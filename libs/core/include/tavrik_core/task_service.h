@@ -485,9 +485,10 @@ public:
     // The identifiers of the tasks listed under a positional one, as
     // prepare gives them: the task files made from the lines (not changed
     // yet), then the identifiers written into the lines. The tasks of one
-    // note take theirs together, with one save of the note: given one at a
-    // time, each save of a note of thousands of tasks would make over the
-    // files of every task before it. From the first task (in the given
+    // note take theirs together, their files written with one flush
+    // (tavrik_storage::tasks::create_many), then one save of the note: given
+    // one at a time, each save of a note of thousands of tasks would make
+    // over the files of every task before it. From the first task (in the given
     // order) whose line is no longer where it was listed, or whose note
     // cannot be read, no line is given one: save_change meets what is wrong
     // there as it would have, and the lines after it stay as they were; a
@@ -495,8 +496,8 @@ public:
     // asked before each file after the first, lets the caller give the I/O
     // lock to other writers (the note is read again before it is saved, and
     // only the lines still as they were take theirs) and answers false to
-    // stop: the files made for that note are then removed, the note left as
-    // it was, and no further note is begun.
+    // stop: no file is made for that note, the note left as it was, and no
+    // further note is begun.
     struct Assigned {
         // The references, those given an identifier now naming it.
         std::vector<TaskReference> references;

@@ -390,9 +390,6 @@ TaskBatch::Assigned TaskBatch::assign_ids(std::vector<TaskReference> references,
             task.priority = record.priority;
             if (definitions)
                 (void)tavrik_markdown::task_file::apply_task_fields(task, *definitions);
-            // A file that cannot be made leaves the rest to the one-task road.
-            if (!tavrik_storage::tasks::create(root, task))
-                break;
             chosen.push_back(i);
             made.push_back(std::move(task));
         }
@@ -402,11 +399,14 @@ TaskBatch::Assigned TaskBatch::assign_ids(std::vector<TaskReference> references,
                     (void)tavrik_platform::remove_file(*file);
         };
         if (stop) {
-            remove_files(made);
             outcome.stopped = true;
             break;
         }
         if (made.empty())
+            continue;
+        // The files of the note's lines written together, with one flush;
+        // files that cannot be made leave the lines to the one-task road.
+        if (!tavrik_storage::tasks::create_many(root, made))
             continue;
 
         // Others may have written the note between two files: only the lines

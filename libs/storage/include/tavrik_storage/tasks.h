@@ -58,6 +58,12 @@ Result<LoadedTask> load(const std::filesystem::path& root, std::string_view id);
 // exists). No history is written.
 Result<std::string> create(const std::filesystem::path& root, const TaskFile& task);
 
+// create for many new tasks at once: each file written under a hidden name,
+// the file system flushed once for all of them, then each moved to its name
+// without replacing anything. On a failure none of them is left: the files
+// already moved into place are removed again.
+VoidResult create_many(const std::filesystem::path& root, const std::vector<TaskFile>& tasks);
+
 // Writes `task` over its existing file and gives the text on disk afterwards
 // (the caller's next expected text). When the disk no longer holds `expected`
 // the save fails, unless merging is allowed and the three-way merge of
