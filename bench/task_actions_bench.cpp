@@ -32,7 +32,8 @@
 // flushed with its history version, each note read again per task); the
 // other writes them together (TaskBatch::save_changes: one flush for many
 // files, each note read once). The same folders, the same state before
-// each road.
+// each road; "writes_ms" and "repair_ms" split the time between the task
+// files and the lines (one save per note, each with its own flushes).
 //
 // BM_Section5000OffThread: marking done, then removing, a section of 5,000
 // tasks in one note of a 10,000-note notebook the way the application runs
