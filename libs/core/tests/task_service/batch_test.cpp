@@ -5,6 +5,7 @@
 #include "fixture.h"
 
 #include "tavrik_markdown/tasks.h"
+#include "tavrik_platform/fault_injection.h"
 
 #include <algorithm>
 #include <fstream>
@@ -627,6 +628,27 @@ protected:
             EXPECT_FALSE(it->path().filename().string().starts_with(".")) << it->path();
     }
 };
+
+// The tasks of a note are written with one flush for all their files (and
+// the replaced versions), not one or more per task as alone.
+TEST_F(MarkingTogether, ManyTasksTakeOneFlush)
+{
+    const auto section = a_note_of(30);
+    auto session = open_session();
+    TaskBatch batch(session);
+    int flushes = 0;
+    TaskBatch::Changes changes;
+    {
+        tavrik_platform::ScopedFault count(tavrik_platform::FaultPoint::Sync, [&] { return ++flushes, 0; });
+        changes = batch.save_changes(section, tick);
+    }
+    ASSERT_FALSE(changes.failure) << *changes.failure;
+    EXPECT_EQ(changes.saved.size(), section.size());
+    EXPECT_EQ(flushes, 1);
+    for (const auto& reference : section)
+        EXPECT_TRUE(loaded(reference.id).completed) << reference.id;
+    expect_no_leftovers();
+}
 
 // Stopped between two files: the tasks before are written whole and
 // reported, the rest left as they were.
