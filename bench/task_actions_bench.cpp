@@ -22,6 +22,19 @@
 // note of its own, which also made over the files of the lines before it
 // (5,000 such lines never finished; so it runs only up to 400).
 //
+// BM_MarkDone5000OneByOne/<notebook notes>/<section notes>/<with files> and
+// BM_MarkDone5000Together with the same arguments, in the same run: marking
+// 5,000 tasks done, in one note or spread over 500, of a notebook of
+// 10,000 notes (or 100,000 with TAVRIK_BENCH_HUGE set), their task files
+// there already or not yet made, the way a section command writes them
+// (then the repair of their lines, over their own notes). The one-by-one
+// road saves each task alone (TaskBatch::save_change: each task file
+// flushed with its history version, each note read again per task); the
+// other writes them together (TaskBatch::save_changes: one flush for many
+// files, each note read once). The same folders, the same state before
+// each road; "writes_ms" and "repair_ms" split the time between the task
+// files and the lines (one save per note, each with its own flushes).
+//
 // BM_Section5000OffThread: marking done, then removing, a section of 5,000
 // tasks in one note of a 10,000-note notebook the way the application runs
 // it: the writes on a background thread, the window's event loop waiting
@@ -40,6 +53,8 @@
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/workspace/task_actions/sections.h"
 #include "tavrik_notebook/fs_ops.h"
+#include "tavrik_platform/file.h"
+#include "tavrik_storage/tasks.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QCoreApplication>
@@ -268,6 +283,125 @@ void BM_Section5000InPlace(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Section5000InPlace)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The notes of a section of 5,000 tasks: "Section.md" alone, or "Spread/Note
+// <n>.md" of 10 tasks each; the tasks as the board lists them.
+std::vector<TaskReference> write_marking_section(const fs::path& root, int notes)
+{
+    constexpr int TASKS = 5000;
+    std::vector<TaskReference> tasks;
+    fs::create_directories(root / "Spread");
+    for (int n = 0; n < notes; ++n) {
+        const std::string name = notes == 1 ? "Section.md" : "Spread/Note " + std::to_string(n) + ".md";
+        std::ofstream out(root / name);
+        out << "# Section\n\n";
+        const int per_note = TASKS / notes;
+        for (int k = 0; k < per_note; ++k) {
+            const int i = n * per_note + k;
+            out << "- [ ] Task " << i << " <!-- tavrik:task {\"v\":3,\"id\":\"" << task_id(i) << "\"} -->\n";
+            TaskReference task;
+            task.root = root;
+            task.id = task_id(i);
+            task.title = "Task " + std::to_string(i);
+            task.document = tavrik_notebook::NotebookPath::make(std::string_view(name)).value();
+            task.source = name;
+            task.index = std::size_t(k);
+            tasks.push_back(std::move(task));
+        }
+    }
+    return tasks;
+}
+
+enum class Road { OneByOne, Together };
+
+// How long the last mark_done wrote the task files, and repaired the lines.
+double writes_ms = 0;
+double repair_ms = 0;
+
+// Marks the section done on `road`, then repairs the lines over the notes;
+// false when a step failed.
+bool mark_done(const fs::path& root, const std::vector<TaskReference>& tasks, Road road)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto session = tavrik_core::NotebookSession::open(root);
+    if (!session)
+        return false;
+    tavrik_notebook::fs_ops::SweepOnce sweep_once;
+    task_service::TaskBatch batch(*session);
+    const auto tick = [](auto& record) -> tavrik_common::VoidResult {
+        record.completed = true;
+        return {};
+    };
+    std::vector<tavrik_markdown::task_file::TaskFile> saved;
+    if (road == Road::OneByOne) {
+        for (const auto& task : tasks) {
+            auto changed = batch.save_change(task, tick);
+            if (!changed)
+                return false;
+            saved.push_back(std::move(changed).value());
+        }
+    } else {
+        auto changes = batch.save_changes(tasks, tick);
+        if (changes.failure || changes.saved.size() != tasks.size())
+            return false;
+        saved = std::move(changes.saved);
+    }
+    const auto written = std::chrono::steady_clock::now();
+    writes_ms = std::chrono::duration<double, std::milli>(written - start).count();
+    task_service::TaskPlaces own;
+    for (const auto& task : tasks)
+        if (own.notes.empty() || own.notes.back() != task.document)
+            own.notes.push_back(task.document);
+    const bool repaired = bool(task_service::repair_references(session->notebook(), saved, own, {}));
+    repair_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written).count();
+    return repaired;
+}
+
+void mark_done_bench(benchmark::State& state, Road road)
+{
+    const int notebook_notes = int(state.range(0));
+    const fs::path root = notebook(notebook_notes == BIG_NOTES ? "Big" : "Huge", notebook_notes);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(root / "Section.md");
+        fs::remove_all(root / "Spread");
+        fs::remove_all(root / ".tavrik");
+        const auto tasks = write_marking_section(root, int(state.range(1)));
+        if (state.range(2)) {
+            // As the application left them: made when the lines were saved.
+            std::string last;
+            for (const auto& task : tasks) {
+                if (task.source == last)
+                    continue;
+                last = task.source;
+                auto text = tavrik_platform::read_regular_file(root / task.source);
+                if (!text || !tavrik_storage::tasks::commit_references(root, *text))
+                    state.SkipWithError("the task files were not made");
+            }
+        }
+        state.ResumeTiming();
+        if (!mark_done(root, tasks, road))
+            state.SkipWithError("a task was not marked done");
+    }
+    state.counters["writes_ms"] = writes_ms;
+    state.counters["repair_ms"] = repair_ms;
+    fs::remove(root / "Section.md");
+    fs::remove_all(root / "Spread");
+    fs::remove_all(root / ".tavrik");
+}
+
+void BM_MarkDone5000OneByOne(benchmark::State& state) { mark_done_bench(state, Road::OneByOne); }
+void BM_MarkDone5000Together(benchmark::State& state) { mark_done_bench(state, Road::Together); }
+
+void mark_done_arguments(benchmark::internal::Benchmark* bench)
+{
+    const int notebook_notes = std::getenv("TAVRIK_BENCH_HUGE") ? 100000 : BIG_NOTES;
+    for (int with_files : { 1, 0 })
+        for (int notes : { 1, 500 })
+            bench->Args({ notebook_notes, notes, with_files });
+}
+BENCHMARK(BM_MarkDone5000OneByOne)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(mark_done_arguments);
+BENCHMARK(BM_MarkDone5000Together)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(mark_done_arguments);
 
 // The note of the section's lines, without identifiers, written afresh.
 void write_plain_section(const fs::path& root, int lines)

@@ -363,6 +363,100 @@ VoidResult archive_task(const Notebook& notebook, std::string_view task_id, std:
     return archive_in(notebook, Kind::TaskHistory, std::string(task_id) + ".md", bytes);
 }
 
+namespace {
+
+// write_origin without its flush, for a folder whose flush is the caller's.
+VoidResult write_origin_unflushed(const fs::path& origin, std::string_view path_text)
+{
+    auto file = TAVRIK_TRY(tavrik_platform::create_exclusive(origin));
+    TAVRIK_TRY(file.write_all(path_text));
+    return file.close();
+}
+
+} // namespace
+
+Result<StagedVersion> stage_version(const Notebook& notebook, Kind kind, std::string_view path_text,
+    std::string_view bytes)
+{
+    StagedVersion staged;
+    staged.kind = kind;
+    staged.path_text = std::string(path_text);
+    fs::path kind_folder = *TAVRIK_TRY(history::root(notebook, kind, Missing::Create));
+    staged.folder = kind_folder / key(path_text);
+    auto found = tavrik_platform::status_no_follow(staged.folder);
+    if (found) {
+        // The checks of directory(), the folder being there.
+        TAVRIK_TRY(directory(notebook, kind, path_text));
+        tavrik_notebook::fs_ops::remove_stale_temporaries(staged.folder, TEMPORARY_PREFIX, tavrik_notebook::fs_ops::now_ns());
+    } else if (is_not_found(found.error())) {
+        remove_stale_hidden_folders(kind_folder);
+        staged.hidden_folder = TAVRIK_TRY(make_hidden_folder(kind_folder));
+        if (auto made = write_origin_unflushed(staged.hidden_folder / ORIGIN, path_text); !made) {
+            (void)remove_hidden_folder(staged.hidden_folder);
+            return std::move(made).error();
+        }
+    } else {
+        return std::move(found).error();
+    }
+    const fs::path& into = staged.hidden_folder.empty() ? staged.folder : staged.hidden_folder;
+    auto temporary = tavrik_platform::create_temporary(into, TEMPORARY_PREFIX);
+    if (!temporary) {
+        if (!staged.hidden_folder.empty())
+            (void)remove_hidden_folder(staged.hidden_folder);
+        return std::move(temporary).error();
+    }
+    staged.temporary = temporary->path;
+    VoidResult written = temporary->file.write_all(bytes);
+    // The disk starts on it while the others are written.
+    if (written)
+        (void)temporary->file.start_writeback();
+    if (written)
+        written = temporary->file.close();
+    if (!written) {
+        discard_staged(staged);
+        return std::move(written).error();
+    }
+    return staged;
+}
+
+VoidResult publish_staged(const Notebook& notebook, const StagedVersion& staged, std::string_view bytes)
+{
+    fs::path temporary = staged.temporary;
+    if (!staged.hidden_folder.empty()) {
+        auto moved = tavrik_platform::rename_no_replace(staged.hidden_folder, staged.folder);
+        if (!moved) {
+            (void)remove_hidden_folder(staged.hidden_folder);
+            // The folder appeared meanwhile, or cannot be moved in whole
+            // here: the one-version road makes or checks it.
+            const ErrorKind kind = moved.error().kind;
+            if (kind == ErrorKind::AlreadyExists || kind == ErrorKind::InvalidInput)
+                return archive_in(notebook, staged.kind, staged.path_text, bytes);
+            return std::move(moved).error();
+        }
+        temporary = staged.folder / staged.temporary.filename();
+    }
+    const std::int64_t time = TAVRIK_TRY(now_ns());
+    auto named = tavrik_platform::claim_random_name(version_prefix(time), VERSION_SUFFIX,
+        [&](const std::string& name) -> Result<fs::path> {
+            fs::path target = staged.folder / name;
+            TAVRIK_TRY(tavrik_notebook::fs_ops::rename_no_replace(temporary, target));
+            return target;
+        });
+    if (!named) {
+        (void)tavrik_platform::remove_file(temporary);
+        return std::move(named).error();
+    }
+    return {};
+}
+
+void discard_staged(const StagedVersion& staged)
+{
+    if (!staged.hidden_folder.empty())
+        (void)remove_hidden_folder(staged.hidden_folder);
+    else if (!staged.temporary.empty())
+        (void)tavrik_platform::remove_file(staged.temporary);
+}
+
 Result<std::vector<fs::path>> versions(const Notebook& notebook, const NotebookPath& path)
 {
     auto folder = TAVRIK_TRY(existing_directory(notebook, Kind::History, path.text()));

@@ -345,6 +345,215 @@ Result<CommitOutcome> create_all(const std::filesystem::path& root, const std::f
 
 } // namespace
 
+SavedAll save_all(const std::filesystem::path& root, const std::vector<TaskSave>& saves,
+    const std::function<bool()>& between)
+{
+    SavedAll outcome;
+    if (saves.empty())
+        return outcome;
+    // A save on its way: its new text and the replaced one's version under
+    // hidden names (none when the text is the disk's).
+    struct Staged {
+        std::filesystem::path target;
+        std::string text;
+        std::string replaced;
+        std::filesystem::path temporary;
+        std::optional<recovery::StagedVersion> version;
+    };
+    std::vector<Staged> staged;
+    staged.reserve(saves.size());
+    const auto discard_from = [&staged](std::size_t first) {
+        for (std::size_t k = first; k < staged.size(); ++k) {
+            if (!staged[k].temporary.empty())
+                (void)tavrik_platform::remove_file(staged[k].temporary);
+            if (staged[k].version)
+                recovery::discard_staged(*staged[k].version);
+        }
+    };
+    auto notebook = Notebook::open(root);
+    if (!notebook) {
+        outcome.failure = std::move(notebook).error();
+        return outcome;
+    }
+    bool cleanup = false;
+    bool swept = false;
+    // What ended the staging; a stop further on in the publishing comes first.
+    SavedAll ended;
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+        if (i > 0 && between && !between()) {
+            ended.stopped = true;
+            break;
+        }
+        const TaskSave& save = saves[i];
+        auto step = [&]() -> Result<bool> {
+            auto file = TAVRIK_TRY(path(root, save.task.id));
+            const std::filesystem::path folder = file.parent_path();
+            if (save.created) {
+                TAVRIK_TRY(ensure_folder(root / tavrik_notebook::managed::METADATA_FOLDER));
+                TAVRIK_TRY(ensure_folder(folder));
+            }
+            if (!std::exchange(swept, true))
+                remove_stale_temporaries(folder);
+            Staged next { file, {}, {}, {}, std::nullopt };
+            auto status = tavrik_platform::status_no_follow(file);
+            if (save.created) {
+                if (status || status.error().kind != ErrorKind::NotFound)
+                    return !status ? Result<bool>(std::move(status).error()) : Result<bool>(false);
+                next.replaced = save.expected;
+            } else {
+                if (!status)
+                    return status.error().kind == ErrorKind::NotFound ? Result<bool>(false)
+                                                                       : Result<bool>(std::move(status).error());
+                if (status->is_symlink())
+                    return make_error(ErrorKind::InvalidData, "Task file is a symlink");
+                next.replaced = TAVRIK_TRY(tavrik_platform::read_regular_file(file));
+                if (next.replaced != save.expected)
+                    return false;
+            }
+            auto serialized = serialize_task_file(save.task);
+            if (!serialized)
+                return make_error(ErrorKind::InvalidInput, "Invalid task");
+            next.text = std::move(*serialized);
+            if (next.text != next.replaced || save.created) {
+                auto temporary = TAVRIK_TRY(tavrik_platform::create_temporary(folder, TEMPORARY_PREFIX));
+                next.temporary = temporary.path;
+                VoidResult written = save.created ? VoidResult() : temporary.file.set_permissions(status->permissions);
+                if (written)
+                    written = temporary.file.write_all(next.text);
+                // The disk starts on this file while the next one is written,
+                // so the one flush below finds most of them on their way.
+                if (written)
+                    (void)temporary.file.start_writeback();
+                if (written)
+                    written = temporary.file.close();
+                if (written && next.text != next.replaced) {
+                    if (auto version = recovery::stage_version(*notebook, history::Kind::TaskHistory,
+                            save.task.id + std::string(EXTENSION), next.replaced))
+                        next.version = std::move(*version);
+                    else
+                        written = std::move(version).error();
+                }
+                if (!written) {
+                    (void)tavrik_platform::remove_file(next.temporary);
+                    return std::move(written).error();
+                }
+                if (!save.created && has_unnamed_inline_task(next.replaced))
+                    cleanup = true;
+            }
+            staged.push_back(std::move(next));
+            return true;
+        }();
+        if (!step) {
+            ended.failure = named_after(root, save.task.id, std::move(step).error());
+            break;
+        }
+        if (!*step) {
+            ended.changed = true;
+            break;
+        }
+    }
+
+    const bool writes = std::any_of(staged.begin(), staged.end(), [](const Staged& s) { return !s.temporary.empty(); });
+    if (writes) {
+        if (auto flushed = tavrik_platform::sync_file_system(staged.front().target.parent_path()); !flushed) {
+            discard_from(0);
+            outcome.failure = named_after(root, saves.front().task.id, std::move(flushed).error());
+            return outcome;
+        }
+    }
+    for (std::size_t k = 0; k < staged.size(); ++k) {
+        Staged& next = staged[k];
+        const TaskSave& save = saves[k];
+        // The others get their turn here too; a stop now still puts in
+        // place what was written.
+        if (k > 0 && between)
+            (void)between();
+        if (next.temporary.empty()) {
+            outcome.texts.push_back(std::move(next.text));
+            continue;
+        }
+        // Others may have written the file between two turns: it is saved
+        // over only as it was read.
+        bool as_read;
+        if (save.created) {
+            auto status = tavrik_platform::status_no_follow(next.target);
+            as_read = !status && status.error().kind == ErrorKind::NotFound;
+        } else {
+            auto again = tavrik_platform::read_regular_file(next.target);
+            as_read = again && *again == next.replaced;
+        }
+        if (!as_read) {
+            discard_from(k);
+            outcome.changed = true;
+            return outcome;
+        }
+        VoidResult placed;
+        if (next.version) {
+            placed = recovery::publish_staged(*notebook, *next.version, next.replaced);
+            next.version.reset();
+        }
+        if (placed) {
+            placed = save.created ? tavrik_notebook::fs_ops::rename_no_replace(next.temporary, next.target)
+                                  : tavrik_platform::rename_replace(next.temporary, next.target);
+        }
+        if (!placed) {
+            const bool taken = save.created && placed.error().kind == ErrorKind::AlreadyExists;
+            discard_from(k);
+            if (taken)
+                outcome.changed = true;
+            else
+                outcome.failure = named_after(root, save.task.id, std::move(placed).error());
+            return outcome;
+        }
+        next.temporary.clear();
+        outcome.texts.push_back(std::move(next.text));
+    }
+    // The replaced versions had an untitled subtask whose file may now be
+    // unreferenced. Cleanup is housekeeping: the saves have already succeeded.
+    if (cleanup)
+        (void)cleanup_unnamed(root);
+    outcome.failure = std::move(ended.failure);
+    outcome.changed = ended.changed;
+    outcome.stopped = ended.stopped;
+    return outcome;
+}
+
+VoidResult create_many(const std::filesystem::path& root, const std::vector<TaskFile>& tasks)
+{
+    if (tasks.empty())
+        return {};
+    std::vector<NewTaskFile> files;
+    files.reserve(tasks.size());
+    std::filesystem::path folder;
+    for (const TaskFile& task : tasks) {
+        auto file = path(root, task.id);
+        if (!file)
+            return named_after(root, task.id, std::move(file).error());
+        folder = file->parent_path();
+        auto text = serialize_task_file(task);
+        if (!text)
+            return named_after(root, task.id, make_error(ErrorKind::InvalidInput, "Invalid task"));
+        files.push_back({ task.id, std::move(*text) });
+    }
+    // The names already taken, whose files are not ours to remove.
+    std::unordered_set<std::string> taken;
+    if (tavrik_platform::status_no_follow(folder)) {
+        remove_stale_temporaries(folder);
+        for (const NewTaskFile& file : files)
+            if (auto there = tavrik_platform::exists_no_follow(folder / (file.id + std::string(EXTENSION)));
+                !there || *there)
+                taken.insert(file.id);
+    }
+    auto made = create_all(root, folder, files, {});
+    if (made)
+        return {};
+    // Those moved into place before the failure.
+    for (const NewTaskFile& file : files)
+        if (!taken.contains(file.id))
+            (void)tavrik_platform::remove_file(folder / (file.id + std::string(EXTENSION)));
+    return std::move(made).error();
+}
+
 VoidResult commit_references(const std::filesystem::path& root, std::string_view text)
 {
     TAVRIK_TRY(commit_references(root, text, {}));

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <vector>
 
 using namespace tavrik_storage;
 using tavrik_common::ErrorKind;
@@ -418,6 +421,176 @@ TEST_F(TaskFiles, CommitCutShortLeavesOnlyWholeFiles)
     EXPECT_EQ(*rest, tasks::CommitOutcome::Complete);
     EXPECT_EQ(names_at(TASKS), files_of(20));
     EXPECT_TRUE(versions("task-history").empty());
+}
+
+namespace {
+
+// Four saves for save_all: two files changed, one saved as it is, one new.
+struct SaveAllCase {
+    std::vector<tasks::TaskSave> saves;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+};
+
+SaveAllCase four_saves(const std::function<std::string(const TaskFile&)>& put)
+{
+    SaveAllCase out;
+    for (const char* id : { "tsk_a", "tsk_b", "tsk_c" }) {
+        TaskFile record = task(id, std::string("Title ") + id);
+        const std::string text = put(record);
+        if (std::string_view(id) != "tsk_b")
+            record.completed = true;
+        out.saves.push_back({ record, text, false });
+        out.before.push_back(text);
+    }
+    TaskFile fresh = task("tsk_new", "New one");
+    const std::string created = serialize_task_file(fresh).value();
+    fresh.completed = true;
+    out.saves.push_back({ fresh, created, true });
+    out.before.push_back({});
+    for (const auto& save : out.saves)
+        out.after.push_back(serialize_task_file(save.task).value());
+    return out;
+}
+
+// Every entry below the metadata folder whose name is hidden.
+std::vector<std::string> hidden_below(const fs::path& folder)
+{
+    std::vector<std::string> hidden;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+        if (it->path().filename().string().starts_with("."))
+            hidden.push_back(fs::relative(it->path(), folder).string());
+    return hidden;
+}
+
+} // namespace
+
+TEST_F(TaskFiles, SaveAllWritesEveryFileWithOneFlushAndArchivesWhatItReplaced)
+{
+    const auto cases = four_saves([this](const TaskFile& record) { return put(record); });
+    int flushes = 0;
+    tasks::SavedAll saved;
+    {
+        ScopedFault count(FaultPoint::Sync, [&] { return ++flushes, 0; });
+        saved = tasks::save_all(root, cases.saves);
+    }
+    ASSERT_FALSE(saved.failure) << *saved.failure;
+    EXPECT_FALSE(saved.changed);
+    EXPECT_FALSE(saved.stopped);
+    EXPECT_EQ(saved.texts, cases.after);
+    EXPECT_EQ(flushes, 1);
+    for (std::size_t i = 0; i < cases.saves.size(); ++i)
+        EXPECT_EQ(read_at(TASKS / (cases.saves[i].task.id + ".md")), cases.after[i]);
+    // What save_with_options (and create before it) would have archived:
+    // the replaced texts, none for the file saved as it was.
+    EXPECT_EQ(versions("task-history"),
+        (std::multiset<std::string> { cases.before[0], cases.before[2], cases.saves[3].expected }));
+    EXPECT_EQ(hidden_below(root / ".tavrik"), std::vector<std::string>());
+}
+
+TEST_F(TaskFiles, SaveAllStopsAtAFileNotAsReadAndWhenAsked)
+{
+    auto cases = four_saves([this](const TaskFile& record) { return put(record); });
+    // The third file changed since it was read, then the new one appeared:
+    // the saves before each are written, none after.
+    const std::string theirs = put(task("tsk_c", "Theirs"));
+    auto saved = tasks::save_all(root, cases.saves);
+    EXPECT_TRUE(saved.changed);
+    EXPECT_FALSE(saved.failure);
+    EXPECT_EQ(saved.texts, (std::vector<std::string>(cases.after.begin(), cases.after.begin() + 2)));
+    EXPECT_EQ(read_at(TASKS / "tsk_a.md"), cases.after[0]);
+    EXPECT_EQ(read_at(TASKS / "tsk_c.md"), theirs);
+    EXPECT_FALSE(exists_at(TASKS / "tsk_new.md"));
+
+    put(task("tsk_new", "Made elsewhere"));
+    const std::vector<tasks::TaskSave> created { cases.saves[3] };
+    auto taken = tasks::save_all(root, created);
+    EXPECT_TRUE(taken.changed);
+    EXPECT_TRUE(taken.texts.empty());
+    EXPECT_EQ(loaded("tsk_new").title, "Made elsewhere");
+
+    // Asked to stop before the third file.
+    fs::remove_all(root / ".tavrik");
+    cases = four_saves([this](const TaskFile& record) { return put(record); });
+    int asked = 0;
+    auto stopped = tasks::save_all(root, cases.saves, [&] { return ++asked < 2; });
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.texts.size(), 2u);
+    EXPECT_EQ(read_at(TASKS / "tsk_b.md"), cases.after[1]);
+    EXPECT_EQ(read_at(TASKS / "tsk_c.md"), cases.before[2]);
+    EXPECT_FALSE(exists_at(TASKS / "tsk_new.md"));
+    EXPECT_EQ(hidden_below(root / ".tavrik"), std::vector<std::string>());
+}
+
+// A failure at any step leaves each task file with its old text or its new
+// one, whole; the texts given are those of the files written, the first
+// ones; the failure names its task file; no temporary stays.
+TEST_F(TaskFiles, SaveAllCutShortLeavesEveryFileWhole)
+{
+    struct Fault {
+        FaultPoint point;
+        int skip;
+    };
+    const Fault faults[] = { { FaultPoint::Create, 0 }, { FaultPoint::Create, 3 }, { FaultPoint::Write, 2 },
+        { FaultPoint::Sync, 0 }, { FaultPoint::Rename, 0 }, { FaultPoint::Rename, 3 }, { FaultPoint::Rename, 5 },
+        { FaultPoint::MakeDirectory, 1 } };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(fault.point) << " after " << fault.skip);
+        fs::remove_all(root / ".tavrik");
+        const auto cases = four_saves([this](const TaskFile& record) { return put(record); });
+        tasks::SavedAll saved;
+        {
+            ScopedFault failing(fault.point, EIO, fault.skip);
+            saved = tasks::save_all(root, cases.saves);
+        }
+        ASSERT_TRUE(saved.failure);
+        EXPECT_TRUE(saved.failure->message.starts_with((TASKS / "tsk_").string())) << saved.failure->message;
+        ASSERT_LT(saved.texts.size(), cases.saves.size());
+        for (std::size_t i = 0; i < cases.saves.size(); ++i) {
+            const fs::path file = TASKS / (cases.saves[i].task.id + ".md");
+            if (i < saved.texts.size())
+                EXPECT_EQ(read_at(file), cases.after[i]) << i;
+            else if (cases.saves[i].created)
+                EXPECT_FALSE(exists_at(file));
+            else
+                EXPECT_EQ(read_at(file), cases.before[i]) << i;
+        }
+        EXPECT_EQ(hidden_below(root / ".tavrik"), std::vector<std::string>());
+    }
+}
+
+// Many new files with one flush; a failure at any step leaves none of them.
+TEST_F(TaskFiles, CreateManyFlushesOnceAndLeavesAllOrNone)
+{
+    const std::vector<TaskFile> made { task("tsk_one", "One"), task("tsk_two", "Two", line("Sub", "tsk_sub")),
+        task("tsk_three", "Three") };
+    const std::set<std::string> names { "tsk_one.md", "tsk_two.md", "tsk_three.md" };
+    struct Fault {
+        FaultPoint point;
+        int skip;
+    };
+    for (const Fault fault : { Fault { FaultPoint::Create, 1 }, Fault { FaultPoint::Write, 2 },
+             Fault { FaultPoint::Sync, 0 }, Fault { FaultPoint::Rename, 2 } }) {
+        SCOPED_TRACE(static_cast<int>(fault.point));
+        ScopedFault failing(fault.point, EIO, fault.skip);
+        EXPECT_FALSE(tasks::create_many(root, made));
+        EXPECT_TRUE(names_at(TASKS).empty());
+    }
+    int flushes = 0;
+    {
+        ScopedFault count(FaultPoint::Sync, [&] { return ++flushes, 0; });
+        ASSERT_TRUE(tasks::create_many(root, made));
+    }
+    EXPECT_LE(flushes, 2); // the files, then the folder's names
+    EXPECT_EQ(names_at(TASKS), names);
+    EXPECT_EQ(loaded("tsk_two").body, made[1].body);
+    // A name taken meanwhile is not replaced, and the others go too.
+    const std::string theirs = put(task("tsk_four", "Theirs"));
+    EXPECT_FALSE(tasks::create_many(root, { task("tsk_five", "Five"), task("tsk_four", "Mine") }));
+    EXPECT_EQ(read_at(TASKS / "tsk_four.md"), theirs);
+    EXPECT_FALSE(exists_at(TASKS / "tsk_five.md"));
 }
 
 TEST_F(TaskFiles, CleanupDeletesOnlyUnreferencedUntitledTaskFiles)

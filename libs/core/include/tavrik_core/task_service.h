@@ -510,12 +510,36 @@ public:
     CoreResult<TaskFile> save_change(const TaskReference& reference,
         const std::function<VoidResult(TaskFile&)>& change);
 
+    // save_change for each reference in turn, in the order given, with the
+    // writes of many tasks together: each note is read once (again only
+    // when it changed on disk), and the task files go through
+    // tavrik_storage::tasks::save_all, with one flush of the file system for
+    // many files. The files end as the one-task road leaves them, history
+    // versions included. A task that needs more than its own file written
+    // (its line given an identifier, its note's fields, subtasks in its body,
+    // a card, a file changed on disk meanwhile, which then merges) goes the
+    // one-task road, after the writes before it; `change` may then be asked
+    // twice for it, each time on a fresh record. `between`, asked between two
+    // files, lets the caller give the I/O lock to other writers and answers
+    // false to stop: what was written before stays, each file whole.
+    struct Changes {
+        // The tasks saved, as their files now hold them: those of the first
+        // `saved.size()` references.
+        std::vector<TaskFile> saved;
+        // Why the next one was not; nothing when all were, or at a stop.
+        std::optional<CoreError> failure;
+        bool stopped = false;
+    };
+    Changes save_changes(std::span<const TaskReference> references,
+        const std::function<VoidResult(TaskFile&)>& change, const std::function<bool()>& between = {});
+
     // The identifiers of the tasks listed under a positional one, as
     // prepare gives them: the task files made from the lines (not changed
     // yet), then the identifiers written into the lines. The tasks of one
-    // note take theirs together, with one save of the note: given one at a
-    // time, each save of a note of thousands of tasks would make over the
-    // files of every task before it. From the first task (in the given
+    // note take theirs together, their files written with one flush
+    // (tavrik_storage::tasks::create_many), then one save of the note: given
+    // one at a time, each save of a note of thousands of tasks would make
+    // over the files of every task before it. From the first task (in the given
     // order) whose line is no longer where it was listed, or whose note
     // cannot be read, no line is given one: save_change meets what is wrong
     // there as it would have, and the lines after it stay as they were; a
@@ -523,8 +547,8 @@ public:
     // asked before each file after the first, lets the caller give the I/O
     // lock to other writers (the note is read again before it is saved, and
     // only the lines still as they were take theirs) and answers false to
-    // stop: the files made for that note are then removed, the note left as
-    // it was, and no further note is begun.
+    // stop: no file is made for that note, the note left as it was, and no
+    // further note is begun.
     struct Assigned {
         // The references, those given an identifier now naming it.
         std::vector<TaskReference> references;

@@ -10,6 +10,8 @@
 #include "tavrik_storage/tasks.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,6 +48,246 @@ CoreResult<TaskFile> TaskBatch::save_change(const TaskReference& reference,
     const std::function<VoidResult(TaskFile&)>& change)
 {
     return detail::save_task_change(*m_session, reference, change, m_parsed.get());
+}
+
+namespace {
+
+// A note as the batch last read it, read again only once its size or time
+// on disk differs: thousands of tasks of one note read it once.
+struct BatchNote {
+    std::filesystem::path absolute;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::string text;
+    std::optional<std::vector<TaskRecord>> records;
+    std::optional<std::optional<std::vector<TaskFieldDefinition>>> definitions;
+};
+
+// The notes a batch of task changes reads, by their path's text.
+class BatchNotes {
+public:
+    explicit BatchNotes(const Notebook& notebook) : m_notebook(&notebook) {}
+
+    // The note, read afresh when it changed; nothing when it cannot be read
+    // (the one-task road then meets the error).
+    BatchNote* of(const NotebookPath& note)
+    {
+        auto [at, added] = m_notes.try_emplace(note.text());
+        BatchNote& held = at->second;
+        if (added) {
+            auto absolute = m_notebook->resolve_existing(note);
+            if (!absolute) {
+                m_notes.erase(at);
+                return nullptr;
+            }
+            held.absolute = std::move(absolute).value();
+        }
+        auto status = tavrik_platform::status_no_follow(held.absolute);
+        if (!status || !status->is_regular()) {
+            m_notes.erase(at);
+            return nullptr;
+        }
+        if (!added && status->size == held.size && status->modified_ns == held.modified_ns)
+            return &held;
+        auto text = read_text(*m_notebook, note);
+        if (!text) {
+            m_notes.erase(at);
+            return nullptr;
+        }
+        held.size = status->size;
+        held.modified_ns = status->modified_ns;
+        held.text = std::move(text).value();
+        held.records.reset();
+        held.definitions.reset();
+        return &held;
+    }
+
+    static const std::vector<TaskRecord>& records(BatchNote& note)
+    {
+        if (!note.records)
+            note.records = parse_tasks(note.text);
+        return *note.records;
+    }
+
+    static const std::optional<std::vector<TaskFieldDefinition>>& definitions(BatchNote& note)
+    {
+        if (!note.definitions)
+            note.definitions = tavrik_markdown::task_fields::parse_document_task_fields(note.text);
+        return *note.definitions;
+    }
+
+    void clear() { m_notes.clear(); }
+
+private:
+    const Notebook* m_notebook;
+    std::unordered_map<std::string, BatchNote> m_notes;
+};
+
+// The file a task of a batch is written into, as detail::prepare and then
+// the change would leave it; none when the task must go the one-task road.
+std::optional<tavrik_storage::tasks::TaskSave> batched_save(const NotebookSession& session, BatchNotes& notes,
+    const TaskReference& reference, const std::function<VoidResult(TaskFile&)>& change)
+{
+    const Notebook& notebook = session.notebook();
+    if (!validate_reference(session, reference) || reference.positional() || !valid_task_id(reference.id)
+        || reference.document.is_canvas() || !reference.document.is_markdown())
+        return std::nullopt;
+    std::optional<NotebookPath> note;
+    if (!reference.subtask) {
+        auto named = source_note(reference);
+        if (!named || !named->is_markdown())
+            return std::nullopt;
+        note = std::move(*named);
+    }
+    tavrik_storage::tasks::TaskSave save;
+    if (auto loaded = tavrik_storage::tasks::load(notebook.root(), reference.id)) {
+        // prepare_loaded: a file that its note's fields would change is
+        // saved by the one-task road first.
+        BatchNote* document = notes.of(reference.document);
+        if (!document)
+            return std::nullopt;
+        TaskFile fitted = loaded->task;
+        if (const auto& definitions = BatchNotes::definitions(*document);
+            definitions && tavrik_markdown::task_file::apply_task_fields(fitted, *definitions))
+            return std::nullopt;
+        save.task = std::move(loaded->task);
+        save.expected = std::move(loaded->text);
+    } else {
+        // A file that is there but does not load is the one-task road's.
+        if (loaded.error().kind != ErrorKind::NotFound || reference.subtask)
+            return std::nullopt;
+        BatchNote* source = notes.of(*note);
+        if (!source)
+            return std::nullopt;
+        const auto& records = BatchNotes::records(*source);
+        if (reference.index >= records.size())
+            return std::nullopt;
+        const TaskRecord& record = records[reference.index];
+        if (!record.id || *record.id != reference.id || plain_task_title(record.title) != reference.title)
+            return std::nullopt;
+        TaskFile task = TaskFile::make(*record.id, record.title, record.completed);
+        task.due = record.due;
+        task.body = record.notes.value_or(std::string());
+        task.remind_minutes = record.remind_minutes;
+        task.priority = record.priority;
+        if (const auto& definitions = BatchNotes::definitions(*source))
+            (void)tavrik_markdown::task_file::apply_task_fields(task, *definitions);
+        auto created = tavrik_markdown::task_file::serialize_task_file(task);
+        if (!created)
+            return std::nullopt;
+        save.task = std::move(task);
+        save.expected = std::move(*created);
+        save.created = true;
+    }
+    // Subtasks in the body are committed with it, and a change of fields
+    // goes into the note: both the one-task road's.
+    if (!parse_tasks(save.task.body).empty())
+        return std::nullopt;
+    const auto fields_before = task_fields(save.task);
+    if (!change(save.task) || task_fields(save.task) != fields_before)
+        return std::nullopt;
+    return save;
+}
+
+} // namespace
+
+TaskBatch::Changes TaskBatch::save_changes(std::span<const TaskReference> references,
+    const std::function<VoidResult(TaskFile&)>& change, const std::function<bool()>& between)
+{
+    Changes outcome;
+    NotebookSession& session = *m_session;
+    if (references.empty())
+        return outcome;
+    // The one-task road's refusals, which come before anything is written.
+    if (auto writable = session.require_writable(); !writable) {
+        outcome.failure = CoreError(std::move(writable).error());
+        return outcome;
+    }
+    if (auto saved = session.save_editor_before_leaving(); !saved) {
+        outcome.failure = std::move(saved).error();
+        return outcome;
+    }
+    const std::filesystem::path& root = session.notebook().root();
+    BatchNotes notes(session.notebook());
+    bool first_file = true;
+    const auto next_file = [&] { return std::exchange(first_file, false) || !between || between(); };
+    const auto one_task = [&](const TaskReference& reference) {
+        auto changed = detail::save_task_change(session, reference, change, m_parsed.get());
+        // It may have written the note.
+        notes.clear();
+        if (!changed) {
+            outcome.failure = std::move(changed).error();
+            return false;
+        }
+        outcome.saved.push_back(std::move(changed).value());
+        return true;
+    };
+
+    std::size_t i = 0;
+    while (i < references.size()) {
+        // The tasks from `i` that go together, up to one that goes the
+        // one-task road or names a task already among them.
+        const std::size_t start = i;
+        std::vector<tavrik_storage::tasks::TaskSave> saves;
+        std::unordered_set<std::string_view> ids;
+        bool alone = false;
+        while (i < references.size()) {
+            // Reading thousands of task files lets the others in too; a
+            // stop here writes none of those read.
+            if (!saves.empty() && (i - start) % 64 == 0 && between && !between()) {
+                outcome.stopped = true;
+                return outcome;
+            }
+            if (ids.contains(references[i].id))
+                break;
+            auto save = batched_save(session, notes, references[i], change);
+            if (!save) {
+                alone = true;
+                break;
+            }
+            ids.insert(references[i].id);
+            saves.push_back(std::move(*save));
+            ++i;
+        }
+        if (!saves.empty()) {
+            first_file = false;
+            auto written = tavrik_storage::tasks::save_all(root, saves, between);
+            for (std::size_t k = 0; k < written.texts.size(); ++k) {
+                auto on_disk = tavrik_markdown::task_file::parse_task_file(written.texts[k]);
+                outcome.saved.push_back(on_disk ? std::move(*on_disk) : std::move(saves[k].task));
+            }
+            if (written.failure) {
+                outcome.failure = CoreError(std::move(*written.failure));
+                return outcome;
+            }
+            if (written.stopped) {
+                outcome.stopped = true;
+                return outcome;
+            }
+            if (written.changed) {
+                // Changed on disk meanwhile: the one-task road merges it.
+                i = start + written.texts.size();
+                if (!next_file()) {
+                    outcome.stopped = true;
+                    return outcome;
+                }
+                if (!one_task(references[i]))
+                    return outcome;
+                ++i;
+                continue;
+            }
+        }
+        if (alone) {
+            if (!next_file()) {
+                outcome.stopped = true;
+                return outcome;
+            }
+            if (!one_task(references[i]))
+                return outcome;
+            ++i;
+        }
+    }
+    return outcome;
 }
 
 namespace {
@@ -148,9 +390,6 @@ TaskBatch::Assigned TaskBatch::assign_ids(std::vector<TaskReference> references,
             task.priority = record.priority;
             if (definitions)
                 (void)tavrik_markdown::task_file::apply_task_fields(task, *definitions);
-            // A file that cannot be made leaves the rest to the one-task road.
-            if (!tavrik_storage::tasks::create(root, task))
-                break;
             chosen.push_back(i);
             made.push_back(std::move(task));
         }
@@ -160,11 +399,14 @@ TaskBatch::Assigned TaskBatch::assign_ids(std::vector<TaskReference> references,
                     (void)tavrik_platform::remove_file(*file);
         };
         if (stop) {
-            remove_files(made);
             outcome.stopped = true;
             break;
         }
         if (made.empty())
+            continue;
+        // The files of the note's lines written together, with one flush;
+        // files that cannot be made leave the lines to the one-task road.
+        if (!tavrik_storage::tasks::create_many(root, made))
             continue;
 
         // Others may have written the note between two files: only the lines

@@ -5,10 +5,12 @@
 #include "fixture.h"
 
 #include "tavrik_markdown/tasks.h"
+#include "tavrik_platform/fault_injection.h"
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -27,6 +29,8 @@ struct Scenario {
     std::function<bool(const TaskReference&)> in_section;
     std::function<void(const fs::path& root)> meanwhile = {};
     bool read_only = false;
+    // The section in an order drawn from this seed, not the listing's.
+    unsigned shuffle = 0;
 };
 
 // What a road did: how many tasks it wrote, and the first failure.
@@ -69,9 +73,76 @@ bool in_note(const TaskReference& reference, const char* note)
     return !reference.subtask && reference.source == note;
 }
 
+// A small notebook drawn from `seed`: notes of task lines with and without
+// identifiers, a field header in some, task files missing, as the lines
+// say, with an older title or state, with a field, done already or with
+// subtasks in their bodies, copies of some lines in another note; the
+// section some of its tasks, in a drawn order.
+Scenario drawn(const char* name, unsigned seed)
+{
+    std::mt19937 random(seed);
+    const auto chance = [&random](int in) { return random() % unsigned(in) == 0; };
+    Scenario scenario { name, {}, {} };
+    std::string copies = "Copies:\n";
+    const int notes = 2 + int(random() % 3);
+    for (int n = 0; n < notes; ++n) {
+        const std::string prefix = "r" + std::to_string(n) + "_";
+        std::string text = "# Note " + std::to_string(n) + "\n\n";
+        const bool with_fields = chance(3);
+        if (with_fields)
+            text = fields_header({ field("prop_size", "Size") }) + text;
+        const int lines = 3 + int(random() % 8);
+        for (int i = 0; i < lines; ++i) {
+            const std::string id = "tsk_" + prefix + std::to_string(i);
+            const std::string title = "Task " + prefix + std::to_string(i);
+            const bool done = chance(4);
+            if (chance(9)) {
+                text += std::string(done ? "- [x] " : "- [ ] ") + "Plain " + prefix + std::to_string(i) + "\n";
+                continue;
+            }
+            text += line_of(title, id, done);
+            if (chance(5))
+                copies += line_of(title, id, done);
+            TaskFile record = task(id, title);
+            record.completed = done;
+            switch (random() % 6) {
+            case 0: // no file yet
+                continue;
+            case 1:
+                record.title = "An older title";
+                break;
+            case 2:
+                record.completed = true;
+                break;
+            case 3:
+                record.properties = { property("prop_other", "Other", "x") };
+                break;
+            case 4:
+                record.body = line_of("Sub " + prefix + std::to_string(i), "tsk_sub" + prefix + std::to_string(i));
+                if (chance(2))
+                    scenario.files.push_back({ ".tavrik/tasks/tsk_sub" + prefix + std::to_string(i) + ".md",
+                        task_file(task("tsk_sub" + prefix + std::to_string(i), "Sub " + prefix + std::to_string(i))) });
+                break;
+            default:
+                break;
+            }
+            scenario.files.push_back({ ".tavrik/tasks/" + id + ".md", task_file(record) });
+        }
+        scenario.files.push_back({ (n % 2 ? "Folder/Note " : "Note ") + std::to_string(n) + ".md", text });
+    }
+    scenario.files.push_back({ "Copies.md", copies });
+    const unsigned pick = random();
+    scenario.in_section = [pick](const TaskReference& r) {
+        return r.source != "Copies.md" && std::hash<std::string>()(r.id + r.source) % 3 != pick % 3;
+    };
+    scenario.shuffle = seed;
+    return scenario;
+}
+
 const std::vector<Scenario>& scenarios()
 {
-    static const std::vector<Scenario> all = {
+    static const std::vector<Scenario> all = [] {
+        std::vector<Scenario> listed = {
         { "OneNote", { { "Week.md", many("w", 12) } },
             [](const TaskReference& r) { return in_note(r, "Week.md"); } },
         { "PartOfANote", { { "Week.md", many("w", 12) } },
@@ -135,7 +206,12 @@ const std::vector<Scenario>& scenarios()
                 text.erase(from, text.find('\n', from) + 1 - from);
                 std::ofstream(root / "Week.md", std::ios::binary | std::ios::trunc) << text;
             } },
-    };
+        };
+        const char* names[] = { "Drawn1", "Drawn2", "Drawn3", "Drawn4", "Drawn5", "Drawn6", "Drawn7", "Drawn8" };
+        for (unsigned seed = 1; seed <= 8; ++seed)
+            listed.push_back(drawn(names[seed - 1], seed));
+        return listed;
+    }();
     return all;
 }
 
@@ -158,6 +234,8 @@ protected:
         auto listed = list(NotebookSession::open(canonical).expect("opens")).expect("lists");
         section.clear();
         std::copy_if(listed.begin(), listed.end(), std::back_inserter(section), scenario().in_section);
+        if (scenario().shuffle && action() == Action::Complete)
+            std::shuffle(section.begin(), section.end(), std::mt19937(scenario().shuffle));
         if (action() == Action::Remove)
             std::stable_sort(section.begin(), section.end(), [](const TaskReference& a, const TaskReference& b) {
                 if (a.subtask != b.subtask)
@@ -184,11 +262,20 @@ protected:
         return {};
     }
 
-    Outcome one_task_road(const fs::path& folder, const std::vector<TaskReference>& section) const
+    Outcome one_task_road(const fs::path& folder, std::vector<TaskReference> section) const
     {
         auto session = session_at(folder);
         Outcome outcome;
         std::vector<TaskFile> saved;
+        // A drawn order may put a line without an identifier after other
+        // lines of its note whose files hold another title: given its
+        // identifier first, as the command has long done, its note's save
+        // brings those files to their lines before they are marked done,
+        // where one at a time the lines follow the files. The drawn
+        // sections are held to that road: the identifiers first, then one
+        // task at a time.
+        if (scenario().shuffle && action() == Action::Complete)
+            section = TaskBatch(session).assign_ids(std::move(section)).references;
         for (const auto& reference : section) {
             if (action() == Action::Remove) {
                 if (auto removed = remove_task_unrefreshed(session, reference); !removed) {
@@ -231,16 +318,14 @@ protected:
             }
         } else {
             // As the section command goes: the lines without identifiers
-            // get theirs first.
-            for (const auto& reference : batch.assign_ids(section).references) {
-                auto changed = batch.save_change(reference, tick);
-                if (!changed) {
-                    outcome.failure = changed.error().message();
-                    break;
-                }
-                saved.push_back(std::move(changed).value());
-                ++outcome.done;
-            }
+            // get theirs first, then the tasks are written together.
+            const auto references = batch.assign_ids(section).references;
+            auto changes = batch.save_changes(references, tick);
+            EXPECT_FALSE(changes.stopped);
+            outcome.done = changes.saved.size();
+            if (changes.failure)
+                outcome.failure = changes.failure->message();
+            saved = std::move(changes.saved);
         }
         if (!saved.empty()) {
             EXPECT_TRUE(repair_references(session.notebook(), saved));
@@ -506,6 +591,132 @@ TEST_F(GivingIds, LinesChangedMeanwhileKeepTheirPlaceAndGetNoFile)
     EXPECT_NE(read_at("List.md").find("A line typed meanwhile.\n"), std::string::npos);
     EXPECT_EQ(names_in(TASKS).size(), 2u);
     EXPECT_EQ(ids(assigned.references), (std::vector<std::string> { *records[0].id, std::string("legacy:List.md:1"), *records[2].id }));
+}
+
+} // namespace
+
+namespace {
+
+class MarkingTogether : public TaskNotebook {
+protected:
+    static VoidResult tick(TaskFile& record)
+    {
+        record.completed = true;
+        return {};
+    }
+
+    // A note of `count` tasks, every second with its file already.
+    std::vector<TaskReference> a_note_of(int count)
+    {
+        std::string text = "# Week\n\n";
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "tsk_m" + std::to_string(i);
+            text += line("Task " + std::to_string(i), id);
+            if (i % 2 == 0)
+                put(task(id, "Task " + std::to_string(i)));
+        }
+        write_at("Week.md", text);
+        return listed();
+    }
+
+    // No hidden file left in the tasks folder or the task history.
+    void expect_no_leftovers() const
+    {
+        std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(root / ".tavrik", ignored);
+             it != fs::recursive_directory_iterator(); it.increment(ignored))
+            EXPECT_FALSE(it->path().filename().string().starts_with(".")) << it->path();
+    }
+};
+
+// The tasks of a note are written with one flush for all their files (and
+// the replaced versions), not one or more per task as alone.
+TEST_F(MarkingTogether, ManyTasksTakeOneFlush)
+{
+    const auto section = a_note_of(30);
+    auto session = open_session();
+    TaskBatch batch(session);
+    int flushes = 0;
+    TaskBatch::Changes changes;
+    {
+        tavrik_platform::ScopedFault count(tavrik_platform::FaultPoint::Sync, [&] { return ++flushes, 0; });
+        changes = batch.save_changes(section, tick);
+    }
+    ASSERT_FALSE(changes.failure) << *changes.failure;
+    EXPECT_EQ(changes.saved.size(), section.size());
+    EXPECT_EQ(flushes, 1);
+    for (const auto& reference : section)
+        EXPECT_TRUE(loaded(reference.id).completed) << reference.id;
+    expect_no_leftovers();
+}
+
+// Stopped between two files: the tasks before are written whole and
+// reported, the rest left as they were.
+TEST_F(MarkingTogether, StoppedBetweenTwoFilesReportsWhatWasWritten)
+{
+    const auto section = a_note_of(10);
+    auto session = open_session();
+    TaskBatch batch(session);
+    int asked = 0;
+    auto changes = batch.save_changes(section, tick, [&] { return ++asked < 4; });
+    EXPECT_TRUE(changes.stopped);
+    EXPECT_FALSE(changes.failure);
+    ASSERT_GT(changes.saved.size(), 0u);
+    ASSERT_LT(changes.saved.size(), section.size());
+    for (std::size_t i = 0; i < section.size(); ++i) {
+        const bool written = i < changes.saved.size();
+        if (written)
+            EXPECT_EQ(changes.saved[i].id, section[i].id);
+        auto on_disk = tavrik_storage::tasks::load(root, section[i].id);
+        if (i % 2 == 0 || written) {
+            ASSERT_TRUE(on_disk) << i;
+            EXPECT_EQ(on_disk->task.completed, written) << i;
+        } else {
+            EXPECT_FALSE(on_disk) << i;
+        }
+    }
+    expect_no_leftovers();
+}
+
+// Another writer that had its turn between two files changed one of the
+// task files: that task goes the one-task road, which reads it again and
+// keeps their change; a line changed meanwhile fails as it does there,
+// after the tasks before it were written.
+TEST_F(MarkingTogether, AFileChangedInAnotherWritersTurnKeepsTheirChangeAndALineChangedFails)
+{
+    auto section = a_note_of(6);
+    auto session = open_session();
+    TaskBatch batch(session);
+    bool wrote = false;
+    auto changes = batch.save_changes(section, tick, [&] {
+        if (!std::exchange(wrote, true)) {
+            TaskFile theirs = loaded("tsk_m4");
+            theirs.due = "2030-01-02";
+            put(theirs);
+        }
+        return true;
+    });
+    ASSERT_FALSE(changes.failure) << *changes.failure;
+    EXPECT_EQ(changes.saved.size(), section.size());
+    EXPECT_TRUE(loaded("tsk_m4").completed);
+    EXPECT_EQ(loaded("tsk_m4").due, std::optional<std::string>("2030-01-02"));
+    for (const auto& reference : section)
+        EXPECT_TRUE(loaded(reference.id).completed) << reference.id;
+
+    // The fourth task's line was retitled since the listing; it has no file.
+    std::string text = read_at("Week.md");
+    text.replace(text.find("Task 3 "), 6, "Task three");
+    write_at("Week.md", text);
+    for (const auto& reference : section)
+        fs::remove(root / TASKS / (reference.id + ".md"));
+    auto failed = batch.save_changes(section, tick);
+    ASSERT_TRUE(failed.failure);
+    EXPECT_EQ(failed.failure->message(), "Task changed; refresh the list");
+    EXPECT_EQ(failed.saved.size(), 3u);
+    EXPECT_TRUE(loaded("tsk_m2").completed);
+    EXPECT_FALSE(fs::exists(root / TASKS / "tsk_m3.md"));
+    EXPECT_FALSE(fs::exists(root / TASKS / "tsk_m4.md"));
+    expect_no_leftovers();
 }
 
 } // namespace

@@ -74,6 +74,32 @@ std::string key(std::string_view path_text);
 // archive_in with the kind TaskHistory and the path "<task_id>.md".
 [[nodiscard]] VoidResult archive_task(const Notebook& notebook, std::string_view task_id, std::string_view bytes);
 
+// archive_in in two halves, for a writer of many files that flushes the file
+// system once for all of them: stage_version writes the version under a
+// hidden name, not flushed (and, for a document without a folder yet, the
+// folder under a hidden name with its origin); once the caller has flushed
+// (tavrik_platform::sync_file_system), publish_staged moves both into place,
+// which a crash between the two leaves hidden, to be swept as stale. A
+// staged version neither published nor discarded stays hidden until then.
+struct StagedVersion {
+    history::Kind kind = history::Kind::History;
+    std::string path_text;
+    // The document's folder, and the hidden one standing for it when it was
+    // missing (empty otherwise).
+    std::filesystem::path folder;
+    std::filesystem::path hidden_folder;
+    // The version's hidden file, in `hidden_folder` when there is one.
+    std::filesystem::path temporary;
+};
+[[nodiscard]] Result<StagedVersion> stage_version(const Notebook& notebook, history::Kind kind,
+    std::string_view path_text, std::string_view bytes);
+// Puts a staged version in place. When the document's folder appeared
+// meanwhile the version is archived into it with archive_in from `bytes`
+// (the staged bytes), and the staged files are removed.
+[[nodiscard]] VoidResult publish_staged(const Notebook& notebook, const StagedVersion& staged, std::string_view bytes);
+// Removes a staged version's files; failures are not reported.
+void discard_staged(const StagedVersion& staged);
+
 // The absolute paths of the document's version files, newest first by
 // modification time (a file whose time cannot be read comes last; equal
 // times keep the listing order). Other files and folders in the document's

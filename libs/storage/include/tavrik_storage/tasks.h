@@ -58,6 +58,12 @@ Result<LoadedTask> load(const std::filesystem::path& root, std::string_view id);
 // exists). No history is written.
 Result<std::string> create(const std::filesystem::path& root, const TaskFile& task);
 
+// create for many new tasks at once: each file written under a hidden name,
+// the file system flushed once for all of them, then each moved to its name
+// without replacing anything. On a failure none of them is left: the files
+// already moved into place are removed again.
+VoidResult create_many(const std::filesystem::path& root, const std::vector<TaskFile>& tasks);
+
 // Writes `task` over its existing file and gives the text on disk afterwards
 // (the caller's next expected text). When the disk no longer holds `expected`
 // the save fails, unless merging is allowed and the three-way merge of
@@ -68,6 +74,41 @@ Result<std::string> save_with_options(const std::filesystem::path& root, const T
     std::string_view expected, Merge merge);
 // save_with_options without merging.
 Result<std::string> save(const std::filesystem::path& root, const TaskFile& task, std::string_view expected);
+
+// One save of save_all: `task` written over its file, which holds
+// `expected`; or, `created`, a new file for it, `expected` being the text
+// create would have written first (archived as its first version, as create
+// and then save_with_options leave it).
+struct TaskSave {
+    TaskFile task;
+    std::string expected;
+    bool created = false;
+};
+struct SavedAll {
+    // The texts on disk of the saves written, the first ones given, in order.
+    std::vector<std::string> texts;
+    // Why the next one was not written.
+    std::optional<tavrik_common::Error> failure;
+    // The next one's file is not as the caller read it (it holds another
+    // text, or, for a new file, it exists): nothing of it was written, so
+    // that the caller can take it the one-file road (which merges).
+    bool changed = false;
+    // `between` answered false before the next one.
+    bool stopped = false;
+};
+// save_with_options (without merging) for many files at once: each new
+// text, and each replaced text's version, goes to a hidden temporary file,
+// the file system is flushed once for all of them, then each version and
+// each task file takes its name, in order. A crash leaves every task file
+// whole, with its old or its new text, and at most hidden temporaries
+// (swept later as stale). `between`, asked before each file after the
+// first, lets the caller give up the I/O lock for a moment (a file written
+// before is read again before it is put in place) and answers false to stop:
+// no further file is begun, and the files written before a stop, a failure
+// or a changed file are still put in place. A save whose text is the disk's
+// writes nothing.
+SavedAll save_all(const std::filesystem::path& root, const std::vector<TaskSave>& saves,
+    const std::function<bool()>& between = {});
 
 // Makes the task files of the inline tasks in `text` (a note's whole text, or
 // a task's body) follow their lines: a missing file is created for a task

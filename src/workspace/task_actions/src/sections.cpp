@@ -236,11 +236,12 @@ bool section_running(Workspace& workspace)
 
 // The writes of a section command, on a background thread, under the
 // notebook I/O lock a step at a time, so other writers (a save on the UI
-// thread) wait at most one step: a task marked done, or the removals from
-// one note or task body, which are saved together; the longer steps (the
-// identifiers given to the lines of a note, the repair) let them in every
-// few milliseconds. Each notebook is opened once; the lines of the tasks
-// marked done are repaired once per notebook at the end.
+// thread) wait at most one step: the removals from one note or task body,
+// which are saved together; the longer steps (the identifiers given to the
+// lines of a note, the tasks of a notebook marked done, which are written
+// together with one flush for many task files, the repair) let them in
+// every few milliseconds. Each notebook is opened once; the lines of the
+// tasks marked done are repaired once per notebook at the end.
 //
 // `stop` is set when the application quits: no further task is begun, the
 // lines of those already marked are still repaired (so that no task file
@@ -327,49 +328,65 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
     }
 
     const std::span<const TaskReference> all(tasks);
+    const std::span<const TaskReference> marked(marking);
     for (std::size_t i = 0; i < tasks.size();) {
         if (stopped())
             break;
         const std::size_t at = place_of[i];
-        // The removals from one note of one notebook go together.
-        std::size_t count = 1;
-        if (removing) {
-            const std::size_t same_place
-                = std::size_t(std::find_if(place_of.begin() + std::ptrdiff_t(i), place_of.end(),
-                                  [at](std::size_t other) { return other != at; })
-                    - place_of.begin()) - i;
+        // The tasks of one notebook go together: the removals from one note
+        // in one save, the tasks marked done in one batch of writes.
+        const std::size_t same_place
+            = std::size_t(std::find_if(place_of.begin() + std::ptrdiff_t(i), place_of.end(),
+                              [at](std::size_t other) { return other != at; })
+                - place_of.begin()) - i;
+        std::size_t count = same_place;
+        if (removing)
             count = task_service::TaskBatch::owner_run(all.subspan(i, same_place));
-        }
         std::size_t written = 0;
         std::optional<std::string> failure;
-        {
+        bool stopped_there = false;
+        if (removing) {
             auto step = sync::lock_notebook_io();
             if (auto opened = open_place(at); !opened) {
                 failure = opened.error().message();
-            } else if (removing) {
+            } else {
                 auto removal = batches[at]->remove(all.subspan(i, count));
                 written = removal.removed;
                 if (removal.failure)
                     failure = removal.failure->message();
+            }
+        } else {
+            // Held a few milliseconds at a time: thousands of task files are
+            // read and written here.
+            hold();
+            if (auto opened = open_place(at); !opened) {
+                failure = opened.error().message();
             } else {
-                auto changed = batches[at]->save_change(marking[i], [](auto& record) -> tavrik_common::VoidResult {
-                    record.completed = true;
-                    return {};
-                });
-                if (changed) {
-                    saved[at].push_back(std::move(changed).value());
-                    auto place = task_service::own_place(marking[i]);
+                auto changes = batches[at]->save_changes(marked.subspan(i, count),
+                    [](auto& record) -> tavrik_common::VoidResult {
+                        record.completed = true;
+                        return {};
+                    },
+                    [&] {
+                        take_turns();
+                        return !stopped();
+                    });
+                written = changes.saved.size();
+                stopped_there = changes.stopped;
+                if (changes.failure)
+                    failure = changes.failure->message();
+                for (std::size_t k = 0; k < written; ++k) {
+                    saved[at].push_back(std::move(changes.saved[k]));
+                    auto place = task_service::own_place(marking[i + k]);
                     for (auto& note : place.notes)
                         if (own_seen[at].insert("n" + note.text()).second)
                             own[at].notes.push_back(std::move(note));
                     for (auto& file : place.task_files)
                         if (own_seen[at].insert("t" + file).second)
                             own[at].task_files.push_back(std::move(file));
-                    written = 1;
-                } else {
-                    failure = changed.error().message();
                 }
             }
+            guard.reset();
         }
         for (std::size_t k = 0; k < written; ++k)
             outcome.done.push_back(i + k);
@@ -377,6 +394,8 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
             outcome.failure = std::move(failure);
             break;
         }
+        if (stopped_there)
+            break;
         i += count;
     }
     for (std::size_t at = 0; at < places.size(); ++at) {
