@@ -665,8 +665,9 @@ TEST_F(MarkingTogether, StoppedBetweenTwoFilesReportsWhatWasWritten)
     ASSERT_LT(changes.saved.size(), section.size());
     for (std::size_t i = 0; i < section.size(); ++i) {
         const bool written = i < changes.saved.size();
-        if (written)
+        if (written) {
             EXPECT_EQ(changes.saved[i].id, section[i].id);
+        }
         auto on_disk = tavrik_storage::tasks::load(root, section[i].id);
         if (i % 2 == 0 || written) {
             ASSERT_TRUE(on_disk) << i;
