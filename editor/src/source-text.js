@@ -138,7 +138,7 @@ export class SourceText {
     this.newTexts = new WeakMap(); // new top-level node -> its text, see Writer.document
     this.shown = null; // the top-level blocks the editor shows, see shownBlocks
     this.copied = null; // see copiedRun
-    this.keyed = new WeakMap(); // a container's blocks -> their loaded blocks by key, see Writer.copyOfKept
+    this.sized = new WeakMap(); // a container's blocks -> its loaded blocks by kind and size, see Writer.copyOfKept
   }
 
   // The top-level blocks that stand for one editor node each, in order.
@@ -736,16 +736,20 @@ class Writer {
   // `blocks`) whose own node is still among the container's nodes
   // (`present`): a copy of that block, pasted.
   copyOfKept(node, blocks, loaded, present) {
-    let byKey = this.source.keyed.get(blocks);
-    if (!byKey) {
-      byKey = new Map();
+    // By kind and size only: cheap to make for a long note, and equal nodes
+    // have both.
+    const sized = (of) => `${of.type.name}:${of.nodeSize}`;
+    let bySize = this.source.sized.get(blocks);
+    if (!bySize) {
+      bySize = new Map();
       for (const block of loaded) {
-        const k = key(block.node);
-        byKey.set(k, [...(byKey.get(k) ?? []), block]);
+        const k = sized(block.node);
+        const same = bySize.get(k);
+        if (same) same.push(block); else bySize.set(k, [block]);
       }
-      this.source.keyed.set(blocks, byKey);
+      this.source.sized.set(blocks, bySize);
     }
-    return (byKey.get(key(node)) ?? []).some((block) => block.node !== node && sameNode(node, block.node) && present().has(block.node));
+    return (bySize.get(sized(node)) ?? []).some((block) => block.node !== node && sameNode(node, block.node) && present().has(block.node));
   }
 
   // Kit text with the note's line ending and, after its first line, the
