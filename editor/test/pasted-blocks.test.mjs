@@ -104,6 +104,7 @@ function note(count) {
 }
 const SHORT = note(3); // paragraph 0, the task list, paragraphs 1 and 2
 const LONG = note(60); // the task list is top-level block 30, paragraph 30 block 31
+const TWO_LISTS = `A.\n\n${taskLine(1)}\n\nB.\n\n${taskLine(2)}\n\n${paragraph(3)}\n`;
 
 const ids = (text) => [...text.matchAll(/"id":"([a-z]+_\w+)"/g)].map((m) => m[1]).sort();
 // The loaded text with `copy` put in before `before` (a text of it).
@@ -131,6 +132,7 @@ for (const fresh of [false, true]) {
     [`${how}: in the middle of a long note, below`, LONG, [{ copy: [10], at: [50], fresh }], pastedBefore(LONG, paragraph(49), `${paragraph(10)}\n\n`)],
     [`${how}: a task line far above its original`, SHORT, [{ copy: [1, 2], at: [1, 0], fresh }], pastedBefore(SHORT, '- [ ] Task 1', '- [ ] Task 3 \n')],
     [`${how}: a task line right above its original`, SHORT, [{ copy: [1, 1], at: [1, 1], fresh }], fresh ? pastedBefore(SHORT, '- [ ] Task 2', '- [ ] Task 2 \n') : null],
+    [`${how}: a task line into another list`, TWO_LISTS, [{ copy: [3, 0], at: [1, 0], fresh }], pastedBefore(TWO_LISTS, '- [ ] Task 1', '- [ ] Task 2 \n')],
   );
 }
 
