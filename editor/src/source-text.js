@@ -61,6 +61,21 @@ const children = (node) => {
   return list;
 };
 
+// Whether `node`, equal to the loaded node `was`, may stand for its block:
+// it is that node, or that node is no longer among `present` (a function
+// giving the set of the container's current nodes, asked only when needed).
+// A pasted copy of a block is another node equal to it; while the block's own
+// node is still there, the copy is new and takes none of its identity lines.
+function mayStandFor(node, was, present) {
+  return node === was || (sameNode(node, was) && !present().has(was));
+}
+
+// The set of `items()`, made when first asked for.
+const lazySet = (items) => {
+  let set = null;
+  return () => (set ??= new Set(items()));
+};
+
 const hasPosition = (node) => Number.isInteger(node.position?.start?.offset) && Number.isInteger(node.position?.end?.offset);
 const startOf = (node) => node.position.start.offset;
 const endOf = (node) => node.position.end.offset;
@@ -123,6 +138,7 @@ export class SourceText {
     this.newTexts = new WeakMap(); // new top-level node -> its text, see Writer.document
     this.shown = null; // the top-level blocks the editor shows, see shownBlocks
     this.copied = null; // see copiedRun
+    this.sized = new WeakMap(); // a container's blocks -> its loaded blocks by kind and size, see Writer.copyOfKept
   }
 
   // The top-level blocks that stand for one editor node each, in order.
@@ -327,12 +343,13 @@ export class SourceText {
     const last = doc.lastChild;
     const typingPlace = doc.childCount === blocks.length + 1 && last.type.name === 'paragraph' && last.content.size === 0 ? last : null;
     if (doc.childCount !== blocks.length + (typingPlace ? 1 : 0)) return null;
+    const present = lazySet(() => children(doc));
     for (let i = 0; i < blocks.length; i++) {
       const block = blocks[i];
       const node = doc.child(i);
       if (!block.node || block.hidden || block.start >= block.outer) return null;
       if (node === block.node) continue;
-      if (!sameNode(node, block.node)) return null;
+      if (!mayStandFor(node, block.node, present)) return null;
       this.standIn(block, node);
     }
     return { typingPlace };
@@ -352,10 +369,11 @@ export class SourceText {
     const last = doc.lastChild;
     const typingPlace = last && last.type.name === 'paragraph' && last.content.size === 0 && !sameNode(last, blocks.at(-1).node) ? last : null;
     const count = doc.childCount - (typingPlace ? 1 : 0);
+    const present = lazySet(() => children(doc));
     const same = (index, node) => {
       const block = blocks[index];
       if (node === block.node) return true;
-      if (!sameNode(node, block.node)) return false;
+      if (!mayStandFor(node, block.node, present)) return false;
       this.standIn(block, node);
       return true;
     };
@@ -528,12 +546,16 @@ const likeness = (a, b) => 2 * commonPrefix(a.textContent, b.textContent) + (a.t
 // Pairs current nodes with loaded nodes: `pair[i]` is the loaded index of
 // current node i (or -1, a new node), `exact[i]` tells an unchanged node
 // (bytes copied) from a changed one (written by the kit in the loaded node's
-// place, keeping its identity lines).
-export function align(current, loaded) {
+// place, keeping its identity lines). `isCopy(node)` tells a node that is a
+// copy of a loaded node still in the container: it is new, never another
+// block's.
+export function align(current, loaded, isCopy = () => false) {
   const pair = new Int32Array(current.length).fill(-1);
   const exact = new Uint8Array(current.length);
   const inOrder = new Uint8Array(current.length);
   const taken = new Uint8Array(loaded.length);
+  const present = lazySet(() => current);
+  const same = (i, j) => mayStandFor(current[i], loaded[j], present);
   const match = (i, j) => {
     pair[i] = j;
     exact[i] = 1;
@@ -541,8 +563,8 @@ export function align(current, loaded) {
     taken[j] = 1;
   };
   const range = (a0, a1, b0, b1) => {
-    while (a0 < a1 && b0 < b1 && sameNode(current[a0], loaded[b0])) match(a0++, b0++);
-    while (a1 > a0 && b1 > b0 && sameNode(current[a1 - 1], loaded[b1 - 1])) match(--a1, --b1);
+    while (a0 < a1 && b0 < b1 && same(a0, b0)) match(a0++, b0++);
+    while (a1 > a0 && b1 > b0 && same(a1 - 1, b1 - 1)) match(--a1, --b1);
     if (a0 === a1 || b0 === b1) return;
     // Anchors: nodes that are the very same object, or whose key is unique on
     // both sides; the longest increasing run of them splits the range.
@@ -569,7 +591,7 @@ export function align(current, loaded) {
         if (entry) entry.b = entry.b === -1 ? j : -2;
       }
       for (const { a, b } of keys.values()) {
-        if (a >= 0 && b >= 0 && sameNode(current[a], loaded[b])) candidates.push({ a, b });
+        if (a >= 0 && b >= 0 && same(a, b)) candidates.push({ a, b });
       }
       candidates.sort((x, y) => x.a - y.a);
     }
@@ -612,7 +634,7 @@ export function align(current, loaded) {
       continue;
     }
     const gapA = [];
-    while (i < current.length && pair[i] < 0) gapA.push(i++);
+    for (; i < current.length && pair[i] < 0; i++) if (!isCopy(current[i])) gapA.push(i);
     let nextB = loaded.length;
     for (let k = i; k < current.length; k++) {
       if (inOrder[k]) {
@@ -674,6 +696,7 @@ class Writer {
     this.ends = null; // see blocks
     this.shape = null; // see SourceText.shapeOf
     this.keptBefore = -1; // the top-level blocks up to this index are copied as one run
+    this.keptFrom = Infinity; // and those from this index on
     this.text = source.text;
     this.eol = source.eol;
     this.root = source.root;
@@ -685,7 +708,7 @@ class Writer {
 
   // The block of a loaded node that an edit moved to another container (two
   // lists joined, an item indented), when its bytes still fit there.
-  movedBlock(node, place) {
+  movedBlock(node, place, paired) {
     if (!this.byNode) {
       this.byNode = new Map();
       const visit = (blocks) => {
@@ -697,14 +720,36 @@ class Writer {
       visit(this.root.children);
     }
     const block = this.byNode.get(node);
-    if (!block || this.placed.has(block)) return null;
-    if (block.index <= this.keptBefore && this.root.children[block.index] === block) return null;
+    // A block the alignment places here or a run copies is where it was: the
+    // node is a copy of it (pasted), not the block moved.
+    if (!block || this.placed.has(block) || paired.has(block)) return null;
+    if ((block.index <= this.keptBefore || block.index >= this.keptFrom) && this.root.children[block.index] === block) return null;
     const oneLine = !/[\r\n]/.test(this.slice(block.start, block.end));
     return oneLine || blanksBefore(this.text, block.start) === place.indent ? block : null;
   }
 
   slice(from, to) {
     return this.text.slice(from, to);
+  }
+
+  // Whether `node` equals one of a container's `loaded` blocks (of its
+  // `blocks`) whose own node is still among the container's nodes
+  // (`present`): a copy of that block, pasted.
+  copyOfKept(node, blocks, loaded, present) {
+    // By kind and size only: cheap to make for a long note, and equal nodes
+    // have both.
+    const sized = (of) => `${of.type.name}:${of.nodeSize}`;
+    let bySize = this.source.sized.get(blocks);
+    if (!bySize) {
+      bySize = new Map();
+      for (const block of loaded) {
+        const k = sized(block.node);
+        const same = bySize.get(k);
+        if (same) same.push(block); else bySize.set(k, [block]);
+      }
+      this.source.sized.set(blocks, bySize);
+    }
+    return (bySize.get(sized(node)) ?? []).some((block) => block.node !== node && sameNode(node, block.node) && present().has(block.node));
   }
 
   // Kit text with the note's line ending and, after its first line, the
@@ -759,13 +804,14 @@ class Writer {
   keptEnds(nodes, loaded, typingPlace) {
     const n = nodes.length;
     const m = loaded.length;
+    const present = lazySet(() => nodes);
     let head = 0;
-    while (head < n && head < m && sameNode(nodes[head], loaded[head].node)) {
+    while (head < n && head < m && mayStandFor(nodes[head], loaded[head].node, present)) {
       if (loaded[head].node !== nodes[head]) this.source.standIn(loaded[head], nodes[head]);
       head++;
     }
     let tail = 0;
-    while (tail < n - head && tail < m - head && sameNode(nodes[n - 1 - tail], loaded[m - 1 - tail].node)) tail++;
+    while (tail < n - head && tail < m - head && mayStandFor(nodes[n - 1 - tail], loaded[m - 1 - tail].node, present)) tail++;
     let dropped = 0;
     if (tail === 0 && typingPlace) {
       tail = this.keptBeforeTypingPlace(nodes, loaded, head);
@@ -816,9 +862,14 @@ class Writer {
     // rest is the one of the whole (see keptEnds).
     const { head, tail, dropped } = place.isDocument && !this.whole ? this.keptEnds(nodes, loaded, place.dropLast) : { head: 0, tail: 0, dropped: 0 };
     const to = nodes.length - tail - dropped;
-    const { pair: within, exact: exactWithin } = align(nodes.slice(head, to), loaded.slice(head, loaded.length - tail).map((block) => block.node));
+    const present = lazySet(() => nodes);
+    const isCopy = (node) => this.copyOfKept(node, blocks, loaded, present);
+    const { pair: within, exact: exactWithin } = align(nodes.slice(head, to), loaded.slice(head, loaded.length - tail).map((block) => block.node), isCopy);
     const pair = (i) => (within[i - head] < 0 ? -1 : within[i - head] + head);
     const exact = (i) => exactWithin[i - head];
+    const paired = new Set();
+    for (let i = head; i < to; i++) if (pair(i) >= 0) paired.add(loaded[pair(i)]);
+    if (tail > 0) this.keptFrom = loaded[loaded.length - tail].index;
     const parts = [];
     let copied = -1; // every block up to this index has been placed
     const copyUpTo = (index) => {
@@ -838,7 +889,7 @@ class Writer {
       const isLast = i === nodes.length - 1;
       if (pair(i) < 0) {
         if (isLast && place.dropLast) continue;
-        const moved = this.movedBlock(node, place);
+        const moved = this.movedBlock(node, place, paired);
         if (moved) {
           this.placed.add(moved);
           parts.push({ text: this.slice(moved.start, moved.outer), block: null, source: moved, node, changed: false });

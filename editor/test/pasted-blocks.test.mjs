@@ -1,0 +1,163 @@
+// A block pasted as a copy of another is a new block: the note's identity
+// lines (block ids, task ids) stay with the original, wherever the copy goes
+// and however the writer got to the document, so that no id is written twice.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as esbuild from 'esbuild';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch } from './helpers.mjs';
+import { bundlePatches } from '../bundle-patches.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// An editor of its own; a paste puts in either the very node copied (as a
+// slice of the document gives it) or an equal node of its own (as the
+// clipboard gives it, read back from the copied HTML).
+const ENTRY = `import { VisualEditor } from '../src/editor.js';
+import { lineEnding, normalizeTaskLines } from '../src/markdown.js';
+import { undo } from '@milkdown/kit/prose/history';
+
+let visual = null;
+// The position of a path of child indices (the node there starts at it).
+const place = (doc, at) => {
+  let node = doc;
+  let pos = 0;
+  at.forEach((index, depth) => {
+    if (depth > 0) pos += 1;
+    for (let i = 0; i < index; i++) pos += node.child(i).nodeSize;
+    node = index < node.childCount ? node.child(index) : null;
+  });
+  return { pos, node };
+};
+
+window.pastedBlocks = {
+  async create() {
+    visual = new VisualEditor(document.getElementById('editor'), {});
+    await visual.create();
+  },
+  // Loads \`text\`, makes the edits and gives the text written after each
+  // (and the text of the writer that looks at every block).
+  run(text, edits) {
+    visual.replaceAll(normalizeTaskLines(text), lineEnding(text));
+    visual.finishLoad();
+    visual.resetState();
+    const view = visual.view;
+    const texts = [];
+    for (const edit of edits) {
+      const doc = view.state.doc;
+      if (edit.undo) {
+        undo(view.state, view.dispatch);
+      } else if (edit.type) {
+        view.dispatch(view.state.tr.insertText(edit.type, place(doc, [doc.childCount - 1]).pos + 1));
+      } else {
+        const { pos, node } = place(doc, edit.copy);
+        let content = doc.slice(pos, pos + node.nodeSize).content;
+        if (edit.fresh) content = node.type.create(node.attrs, node.content, node.marks);
+        view.dispatch(view.state.tr.insert(place(doc, edit.at).pos, content));
+      }
+      const now = view.state.doc;
+      texts.push({ written: visual.serialize(now), whole: visual.source.writeWhole(now, visual.kit()) });
+    }
+    return texts;
+  },
+};
+`;
+
+async function page(browser) {
+  const built = await esbuild.build({
+    stdin: { contents: ENTRY, resolveDir: here, loader: 'js' },
+    bundle: true,
+    format: 'iife',
+    target: ['chrome102'],
+    define: { TAVRIK_NOTE_FORMAT: JSON.stringify({ commentPrefixes: ['<!-- tavrik:', '<!-- bexand:'], taskMarkerPrefix: '<!-- tavrik:task ' }) },
+    write: false,
+    plugins: bundlePatches,
+    logLevel: 'warning',
+  });
+  const context = await browser.newContext();
+  const opened = await context.newPage();
+  await opened.route('https://pasted.localhost/**', (route) => route.fulfill({
+    status: 200,
+    contentType: 'text/html; charset=utf-8',
+    body: '<!doctype html><html><body><div id="editor"></div></body></html>',
+  }));
+  await opened.goto('https://pasted.localhost/');
+  await opened.addScriptTag({ content: built.outputFiles[0].text });
+  await opened.evaluate(() => window.pastedBlocks.create());
+  return {
+    close: () => context.close(),
+    run: (text, edits) => opened.evaluate(([t, e]) => window.pastedBlocks.run(t, e), [text, edits]),
+  };
+}
+
+const blockLine = (n) => `<!-- tavrik:block {"v":1,"id":"blk_${n}"} -->`;
+const taskLine = (n) => `- [ ] Task ${n} <!-- tavrik:task {"v":3,"id":"tsk_${n}"} -->`;
+// A note of paragraphs with identity lines and a task list in the middle;
+// `paragraph(n)` is the text of the n-th paragraph block, without its line.
+const paragraph = (n) => `Paragraph ${n} words.`;
+function note(count) {
+  const blocks = [];
+  for (let n = 0; n < count; n++) blocks.push(`${paragraph(n)}\n${blockLine(n)}`);
+  blocks.splice(Math.floor(count / 2), 0, [1, 2, 3].map(taskLine).join('\n'));
+  return `${blocks.join('\n\n')}\n`;
+}
+const SHORT = note(3); // paragraph 0, the task list, paragraphs 1 and 2
+const LONG = note(60); // the task list is top-level block 30, paragraph 30 block 31
+const TWO_LISTS = `A.\n\n${taskLine(1)}\n\nB.\n\n${taskLine(2)}\n\n${paragraph(3)}\n`;
+
+const ids = (text) => [...text.matchAll(/"id":"([a-z]+_\w+)"/g)].map((m) => m[1]).sort();
+// The loaded text with `copy` put in before `before` (a text of it).
+const pastedBefore = (text, before, copy) => {
+  const at = text.indexOf(before);
+  assert.ok(at >= 0, before);
+  return text.slice(0, at) + copy + text.slice(at);
+};
+
+// [name, note, edits, the text after the paste]; the copy is of a block with
+// an identity line. Paths are child indices from the document down.
+// (The very node twice is one document however it came about: which of two
+// in a row keeps the lines is not told apart, nor which of the two has them
+// once the other is edited: the one left as it was may as well be the block
+// moved. Each id is written once all the same.)
+const CASES = [];
+for (const fresh of [false, true]) {
+  const how = fresh ? 'an equal node' : 'the very node';
+  CASES.push(
+    [`${how}: right above the original`, SHORT, [{ copy: [2], at: [2], fresh }], fresh ? pastedBefore(SHORT, paragraph(1), `${paragraph(1)}\n\n`) : null],
+    [`${how}: far above the original`, SHORT, [{ copy: [3], at: [0], fresh }], pastedBefore(SHORT, paragraph(0), `${paragraph(2)}\n\n`)],
+    [`${how}: right below the original`, SHORT, [{ copy: [2], at: [3], fresh }], pastedBefore(SHORT, paragraph(2), `${paragraph(1)}\n\n`)],
+    [`${how}: in the middle of a long note, above`, LONG, [{ copy: [40], at: [20], fresh }], pastedBefore(LONG, paragraph(20), `${paragraph(39)}\n\n`)],
+    [`${how}: in the middle of a long note, right above`, LONG, [{ copy: [40], at: [40], fresh }], fresh ? pastedBefore(LONG, paragraph(39), `${paragraph(39)}\n\n`) : null],
+    [`${how}: in the middle of a long note, below`, LONG, [{ copy: [10], at: [50], fresh }], pastedBefore(LONG, paragraph(49), `${paragraph(10)}\n\n`)],
+    [`${how}: a task line far above its original`, SHORT, [{ copy: [1, 2], at: [1, 0], fresh }], pastedBefore(SHORT, '- [ ] Task 1', '- [ ] Task 3 \n')],
+    [`${how}: a task line right above its original`, SHORT, [{ copy: [1, 1], at: [1, 1], fresh }], fresh ? pastedBefore(SHORT, '- [ ] Task 2', '- [ ] Task 2 \n') : null],
+    [`${how}: a task line into another list`, TWO_LISTS, [{ copy: [3, 0], at: [1, 0], fresh }], pastedBefore(TWO_LISTS, '- [ ] Task 1', '- [ ] Task 2 \n')],
+  );
+}
+
+test('a pasted copy of a block takes none of its identity lines', async () => {
+  const { browser, close } = await launch();
+  try {
+    const editor = await page(browser);
+    for (const [name, text, edits, expected] of CASES) {
+      // Then typing in the last block, and undoing both: the loaded text again.
+      const all = [...edits, { type: 'x' }, { undo: true }, { undo: true }];
+      const texts = await editor.run(text, all);
+      texts.forEach(({ written, whole }, i) => {
+        const step = `${name}, after ${JSON.stringify(all.slice(0, i + 1))}`;
+        assert.equal(written, whole, step);
+        assert.deepEqual(ids(written), ids(text), `${step}: every id once\n${written}`);
+      });
+      if (expected) assert.equal(texts[0].written, expected, name);
+      if (expected && edits[0].fresh) {
+        const last = expected.lastIndexOf('Paragraph ');
+        assert.equal(texts[1].written, `${expected.slice(0, last)}x${expected.slice(last)}`, `${name}, typed`);
+      }
+      assert.equal(texts.at(-1).written, text, `${name}, undone`);
+    }
+    await editor.close();
+  } finally {
+    await close();
+  }
+});
