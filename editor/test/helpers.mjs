@@ -1,10 +1,12 @@
 // Opens the assembled editor page in Debian's chromium with a fake host.
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import * as esbuild from 'esbuild';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { bundlePatches } from '../bundle-patches.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -50,6 +52,32 @@ export async function launch() {
       await browser.close();
     },
   };
+}
+
+// A blank page at https://`name`.localhost/ running `entry` (a module
+// source resolved from this folder, bundled as the page's own bundle is),
+// for tests that drive the page's modules without the host.
+export async function entryPage(browser, entry, name) {
+  const built = await esbuild.build({
+    stdin: { contents: entry, resolveDir: here, loader: 'js' },
+    bundle: true,
+    format: 'iife',
+    target: ['chrome102'],
+    define: { TAVRIK_NOTE_FORMAT: JSON.stringify({ commentPrefixes: ['<!-- tavrik:', '<!-- bexand:'], taskMarkerPrefix: '<!-- tavrik:task ' }) },
+    write: false,
+    plugins: bundlePatches,
+    logLevel: 'warning',
+  });
+  const context = await browser.newContext();
+  const opened = await context.newPage();
+  await opened.route(`https://${name}.localhost/**`, (route) => route.fulfill({
+    status: 200,
+    contentType: 'text/html; charset=utf-8',
+    body: '<!doctype html><html><body><div id="editor"></div></body></html>',
+  }));
+  await opened.goto(`https://${name}.localhost/`);
+  await opened.addScriptTag({ content: built.outputFiles[0].text });
+  return { context, opened };
 }
 
 // A fresh page of `scope` that has posted "ready". Every posted text is kept

@@ -3,13 +3,8 @@
 // and however the writer got to the document, so that no id is written twice.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as esbuild from 'esbuild';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launch } from './helpers.mjs';
-import { bundlePatches } from '../bundle-patches.mjs';
+import { entryPage, launch } from './helpers.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 
 // An editor of its own; a paste puts in either the very node copied (as a
 // slice of the document gives it) or an equal node of its own (as the
@@ -65,25 +60,7 @@ window.pastedBlocks = {
 `;
 
 async function page(browser) {
-  const built = await esbuild.build({
-    stdin: { contents: ENTRY, resolveDir: here, loader: 'js' },
-    bundle: true,
-    format: 'iife',
-    target: ['chrome102'],
-    define: { TAVRIK_NOTE_FORMAT: JSON.stringify({ commentPrefixes: ['<!-- tavrik:', '<!-- bexand:'], taskMarkerPrefix: '<!-- tavrik:task ' }) },
-    write: false,
-    plugins: bundlePatches,
-    logLevel: 'warning',
-  });
-  const context = await browser.newContext();
-  const opened = await context.newPage();
-  await opened.route('https://pasted.localhost/**', (route) => route.fulfill({
-    status: 200,
-    contentType: 'text/html; charset=utf-8',
-    body: '<!doctype html><html><body><div id="editor"></div></body></html>',
-  }));
-  await opened.goto('https://pasted.localhost/');
-  await opened.addScriptTag({ content: built.outputFiles[0].text });
+  const { context, opened } = await entryPage(browser, ENTRY, 'pasted');
   await opened.evaluate(() => window.pastedBlocks.create());
   return {
     close: () => context.close(),

@@ -5,15 +5,10 @@
 // when it looks at every block.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as esbuild from 'esbuild';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launch } from './helpers.mjs';
+import { entryPage, launch } from './helpers.mjs';
 import { FIXTURES } from './edits.mjs';
 import { mixedNote } from '../bench/note.mjs';
-import { bundlePatches } from '../bundle-patches.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 
 // An editor of its own, the edits made as transactions.
 const ENTRY = `import { VisualEditor } from '../src/editor.js';
@@ -183,25 +178,7 @@ window.writtenText = {
 `;
 
 async function page(browser) {
-  const built = await esbuild.build({
-    stdin: { contents: ENTRY, resolveDir: here, loader: 'js' },
-    bundle: true,
-    format: 'iife',
-    target: ['chrome102'],
-    define: { TAVRIK_NOTE_FORMAT: JSON.stringify({ commentPrefixes: ['<!-- tavrik:', '<!-- bexand:'], taskMarkerPrefix: '<!-- tavrik:task ' }) },
-    write: false,
-    plugins: bundlePatches,
-    logLevel: 'warning',
-  });
-  const context = await browser.newContext();
-  const opened = await context.newPage();
-  await opened.route('https://written.localhost/**', (route) => route.fulfill({
-    status: 200,
-    contentType: 'text/html; charset=utf-8',
-    body: '<!doctype html><html><body><div id="editor"></div></body></html>',
-  }));
-  await opened.goto('https://written.localhost/');
-  await opened.addScriptTag({ content: built.outputFiles[0].text });
+  const { context, opened } = await entryPage(browser, ENTRY, 'written');
   await opened.evaluate(() => window.writtenText.create());
   return {
     close: () => context.close(),

@@ -267,14 +267,7 @@ TaskBatch::Changes TaskBatch::save_changes(std::span<const TaskReference> refere
             if (written.changed) {
                 // Changed on disk meanwhile: the one-task road merges it.
                 i = start + written.texts.size();
-                if (!next_file()) {
-                    outcome.stopped = true;
-                    return outcome;
-                }
-                if (!one_task(references[i]))
-                    return outcome;
-                ++i;
-                continue;
+                alone = true;
             }
         }
         if (alone) {
