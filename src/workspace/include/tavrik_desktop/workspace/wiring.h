@@ -38,6 +38,9 @@ using WebSnapshotGate = void (*)(Workspace& workspace, std::function<void(Worksp
 // Hands the document navigation moved to to the window's note page.
 using PageSync = void (*)(Workspace& workspace);
 
+// Gives up the window's note page, whose render process ended.
+using PageEnded = void (*)(Workspace& workspace);
+
 // Opens a notebook folder (Notebook::open by default); called under the
 // notebook I/O lock, on whichever thread reads the notebook.
 using NotebookOpener
@@ -68,6 +71,11 @@ struct WindowWiring {
     // document goes to the note page (web_editor::sync_page); none leaves
     // it to the next placing.
     PageSync sync_page = nullptr;
+    // What the window does once its note page's render process ended: the
+    // plain editor takes over and the action the page was asked for goes
+    // on there (web_editor::setup_snapshot); none only gives the page up
+    // for the plain editor.
+    PageEnded note_page_ended = nullptr;
     std::function<void(Workspace& workspace, const std::string& text)> canvas_text_store;
 };
 

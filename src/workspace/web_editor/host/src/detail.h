@@ -72,7 +72,8 @@ private:
 void drop_pump(MessagePump* pump);
 
 // What a workspace page's render process ending does to its slot (found by
-// the page's mapping cell): the note page falls back to the Markdown input,
+// the page's mapping cell): the note page falls back to the Markdown input
+// (through WindowWiring::note_page_ended when the window has one),
 // the task page is given up, the canvas page dropped with an error line.
 void page_ended(Workspace& workspace, const std::shared_ptr<AssetMapping>& cell);
 

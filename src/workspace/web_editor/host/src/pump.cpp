@@ -307,12 +307,16 @@ void give_up_task_page(Workspace& workspace)
 namespace detail {
 
 // A page's render process ended: the page never answers again, so it is
-// given up as if it had not started.
+// given up as if it had not started. The note page's request goes with it
+// unless the window carries its action on (see WindowWiring).
 void page_ended(Workspace& workspace, const std::shared_ptr<AssetMapping>& cell)
 {
     if (WebEditor* page = note_page(workspace); page && page->asset_mapping == cell) {
         detail::write_standard_error("Tavrik editor: WebView render process ended\n");
-        use_markdown_fallback(workspace);
+        if (const PageEnded ended = workspace.wiring().note_page_ended)
+            ended(workspace);
+        else
+            use_markdown_fallback(workspace);
     } else if (WebEditor* page = task_page(workspace); page && page->asset_mapping == cell) {
         give_up_task_page(workspace);
     } else if (WebEditor* page = canvas_page(workspace); page && page->asset_mapping == cell) {

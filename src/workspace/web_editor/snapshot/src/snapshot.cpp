@@ -237,6 +237,7 @@ void heard_from_note_page(Workspace& workspace, const PageMessage& message)
     if (!silent || !silent->continuation || page->pending_snapshot || silent->waited >= SNAPSHOT_KEYS_TIMEOUT)
         return;
     page->pending_snapshot.emplace(silent->token, std::move(silent->continuation));
+    page->pending_finish = silent->finish;
     if (silent->finish && workspace.error == translated(TIMED_OUT))
         show_busy(workspace);
     start_wait(workspace, SnapshotPage::Note, silent->token, silent->finish, page->asset_mapping, keys_seen(page), silent->waited);
@@ -318,6 +319,41 @@ void core_switch_gate(Workspace& workspace, std::function<void(Workspace&)> acti
     web_editor::with_note_switch_snapshot(workspace, std::move(action));
 }
 
+// A note page whose render process ended never answers: it gives way to the
+// plain editor at once, with the session's text (what the page reported
+// before it ended), and the action it was asked for (its pending request's,
+// or the one a silent page holds through its grace) goes on there as past a
+// silent page. Nothing of the page is kept: it says nothing more.
+void give_up_ended_note_page(Workspace& workspace)
+{
+    WebEditor* page = note_page(workspace);
+    if (!page) {
+        use_markdown_fallback(workspace);
+        return;
+    }
+    SnapshotContinuation continuation;
+    bool finish = false;
+    if (page->pending_snapshot) {
+        continuation = std::move(page->pending_snapshot->second);
+        finish = page->pending_finish;
+        page->pending_snapshot.reset();
+    }
+    // A request made during a silent page's grace is the later one: the
+    // user's last word counts (a close or quit held is still carried on by
+    // go_on_past_silent_page).
+    if (std::optional<SilentNotePage> silent = forget_silent(page->asset_mapping); silent && !continuation) {
+        continuation = std::move(silent->continuation);
+        finish = silent->finish;
+    }
+    clear_busy(workspace);
+    use_markdown_fallback(workspace);
+    QPointer<Workspace> weak(&workspace);
+    if (continuation)
+        with_web_snapshot_mode(workspace, finish, std::move(continuation));
+    if (weak)
+        go_on_past_silent_page(workspace);
+}
+
 } // namespace
 
 WebEditor* snapshot_page(Workspace& workspace, SnapshotPage page)
@@ -363,6 +399,7 @@ void request_web_snapshot(Workspace& workspace, SnapshotPage page, bool finish, 
         return;
     }
     editor->pending_snapshot.emplace(token, std::move(continuation));
+    editor->pending_finish = finish;
     start_wait(workspace, page, token, finish, editor->asset_mapping, keys_seen(editor));
 }
 
@@ -1003,6 +1040,7 @@ void setup_snapshot(WindowWiring& wiring)
 {
     wiring.snapshot_gate = core_gate;
     wiring.switch_gate = core_switch_gate;
+    wiring.note_page_ended = give_up_ended_note_page;
     wiring.page_handler = snapshot_message_handler(std::move(wiring.page_handler));
 }
 

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace tavrik_desktop::workspace;
@@ -1340,7 +1341,7 @@ private slots:
     // late answer carries the action on with its text: a page under load is
     // slow, not dead. A page that owes nothing and stays silent, one busy
     // past the bound, and one whose render process ended give way to the
-    // plain editor.
+    // plain editor, and the action goes on there.
     void a_busy_page_is_waited_for_and_a_hung_one_given_up()
     {
         QFETCH(QString, state);
@@ -1367,9 +1368,9 @@ private slots:
         }
         QCOMPARE(w().pages.markdown_fallback, !waited_for);
         if (!waited_for) {
-            // The action goes on past a page given up; one whose render
-            // process ended drops its request with it.
-            QCOMPARE(sentinel.runs(), state.contains(QStringLiteral("ended")) ? 0 : 1);
+            // The action goes on past a page given up, also past one whose
+            // render process ended.
+            QCOMPARE(sentinel.runs(), 1);
             QVERIFY(sentinel.released());
             QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\n"));
             return;
@@ -1458,6 +1459,109 @@ private slots:
         QTest::addColumn<bool>("speaks");
         QTest::newRow("silent") << false;
         QTest::newRow("a late answer") << true;
+    }
+
+    // A note page whose render process ends gives way to the plain editor at
+    // once, and the action it was asked for goes on there as past a silent
+    // page: with the session's text (what the page reported before it
+    // ended), through the gate as it was asked (with or without `finish`),
+    // whether its request was waiting, in a silent page's grace or waited
+    // for again after a word in it. Where typing then saves. Nothing asked,
+    // nothing runs.
+    void a_note_page_that_ended_lets_its_action_go_on()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, finish);
+        tavrik_desktop::workspace::testing::CapturedStderr captured;
+        p().make_live(SnapshotPage::Note);
+        w().session->update_editor_text("# Plan\nfrom the page\n");
+        we::note_page(w())->text = "# Plan\nfrom the page\n";
+        Sentinel sentinel;
+        const bool asks = when != QStringLiteral("nothing asked");
+        if (asks)
+            we::with_web_snapshot_mode(w(), finish, sentinel.action());
+        if (when.contains(QStringLiteral("grace"))) {
+            p().clock().advance(we::SNAPSHOT_TIMEOUT);
+            QVERIFY(we::silent_page(*we::note_page(w())));
+        }
+        if (when.contains(QStringLiteral("spoke")))
+            p().post(SnapshotPage::Note, "{\"type\":\"rendered\",\"generation\":1}");
+        p().entries().clear();
+        p().kill(SnapshotPage::Note);
+
+        QVERIFY(w().pages.markdown_fallback);
+        QVERIFY(!we::note_page(w()));
+        QCOMPARE(captured.text(), std::string("Tavrik editor: WebView render process ended\n"));
+        QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\nfrom the page\n"));
+        QCOMPARE(sentinel.runs(), asks ? 1 : 0);
+        QVERIFY(sentinel.released());
+        if (asks) {
+            QCOMPARE(sentinel.seen_texts(), std::vector<std::string> { "# Plan\nfrom the page\n" });
+            QCOMPARE(p().entries(), (std::vector<GateEntry> { { Gate::TaskPage, finish }, { Gate::Document, finish } }));
+        }
+        // The grace's end, and any wait left, find nothing to do.
+        p().clock().advance(we::SNAPSHOT_KEYS_TIMEOUT);
+        QCOMPARE(sentinel.runs(), asks ? 1 : 0);
+
+        w().pages.markdown->set_text(QStringLiteral("# Plan\ntyped in the plain editor\n"));
+        p().clock().advance(tavrik_desktop::workspace::AUTOSAVE_DELAY);
+        QCOMPARE(tavrik_desktop::workspace::testing::Scratch::read(p().root() / "Plan.md"), std::string("# Plan\ntyped in the plain editor\n"));
+    }
+    void a_note_page_that_ended_lets_its_action_go_on_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("finish");
+        QTest::newRow("asked") << QStringLiteral("asked") << true;
+        QTest::newRow("asked without finish") << QStringLiteral("asked") << false;
+        QTest::newRow("in its grace") << QStringLiteral("in its grace") << true;
+        QTest::newRow("in its grace, without finish") << QStringLiteral("in its grace") << false;
+        QTest::newRow("spoke in its grace, asked again") << QStringLiteral("grace, spoke") << true;
+        QTest::newRow("nothing asked") << QStringLiteral("nothing asked") << true;
+    }
+
+    // A switch to another note that waits for the page (a key press still
+    // on its way to it) goes on once the page's render process ended: the
+    // other note is shown, the note left holds what the page reported, no
+    // other file changes, and typing in the plain editor reaches the other
+    // note only.
+    void a_switch_goes_on_past_a_page_that_ended()
+    {
+        using tavrik_desktop::workspace::testing::Scratch;
+        Scratch::write(p().root() / "Other.md", "# Other\n");
+        QVERIFY(w().session->refresh());
+        p().make_live(SnapshotPage::Note);
+        p().record(SnapshotPage::Note).keys_delivered = 3;
+        w().session->update_editor_text("# Plan\nfrom the page\n");
+        we::note_page(w())->text = "# Plan\nfrom the page\n";
+        const auto files = [&] {
+            std::map<std::string, std::string> found;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(p().root()))
+                if (entry.is_regular_file())
+                    found[entry.path().lexically_relative(p().root()).generic_string()] = read_file(entry.path());
+            return found;
+        };
+        auto expected = files();
+        open_sidebar_note(w(), p().root(), NotebookPath::make("Other.md").value());
+        QVERIFY(we::note_page(w())->pending_snapshot);
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Plan.md"));
+
+        p().kill(SnapshotPage::Note);
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
+        QVERIFY(w().pages.markdown_fallback);
+        QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Other\n"));
+        p().clock().advance(we::SNAPSHOT_KEYS_TIMEOUT);
+        expected["Plan.md"] = "# Plan\nfrom the page\n";
+        auto now = files();
+        // What the window keeps of its own (its state, the history of the
+        // note saved) is no note's.
+        std::erase_if(now, [](const auto& file) { return file.first.starts_with(".tavrik/"); });
+        std::erase_if(expected, [](const auto& file) { return file.first.starts_with(".tavrik/"); });
+        QCOMPARE(now, expected);
+
+        w().pages.markdown->set_text(QStringLiteral("# Other\ntyped in the plain editor\n"));
+        p().clock().advance(tavrik_desktop::workspace::AUTOSAVE_DELAY);
+        QCOMPARE(Scratch::read(p().root() / "Other.md"), std::string("# Other\ntyped in the plain editor\n"));
+        QCOMPARE(Scratch::read(p().root() / "Plan.md"), std::string("# Plan\nfrom the page\n"));
     }
 
     // A note page given up is kept hidden, out of the slot, for a while: the
@@ -1560,10 +1664,13 @@ private slots:
     }
 
     // Quit and a window close asked of a page that never answers go on
-    // once the page has given way, saving the session's text.
+    // once the page has given way, saving the session's text; so do they
+    // when the page's render process ends while they wait, or while the
+    // silent page is in its grace.
     void closing_goes_on_past_a_silent_page()
     {
         QFETCH(bool, quit);
+        QFETCH(QString, page_end);
         tavrik_desktop::workspace::reset_finish_for_tests();
         const int closes_before = p().fakes().close_calls;
         p().make_live(SnapshotPage::Note);
@@ -1573,9 +1680,16 @@ private slots:
             tavrik_desktop::workspace::quit_from_ui(w());
         else
             QVERIFY(!tavrik_desktop::workspace::close_from_ui(w()));
-        p().clock().advance(we::SNAPSHOT_TIMEOUT);
-        QCOMPARE(p().quits() + p().fakes().close_calls - closes_before, 0);
-        p().clock().advance(we::SILENT_PAGE_GRACE);
+        if (page_end == QStringLiteral("ended while asked"))
+            p().kill(SnapshotPage::Note);
+        else
+            p().clock().advance(we::SNAPSHOT_TIMEOUT);
+        if (page_end == QStringLiteral("ended in its grace"))
+            p().kill(SnapshotPage::Note);
+        if (page_end == QStringLiteral("silent")) {
+            QCOMPARE(p().quits() + p().fakes().close_calls - closes_before, 0);
+            p().clock().advance(we::SILENT_PAGE_GRACE);
+        }
         for (auto deferred = std::move(p().fakes().deferred); auto& action : deferred)
             action();
         QCOMPARE(p().quits(), quit ? 1 : 0);
@@ -1586,8 +1700,11 @@ private slots:
     void closing_goes_on_past_a_silent_page_data()
     {
         QTest::addColumn<bool>("quit");
-        QTest::newRow("quit") << true;
-        QTest::newRow("close") << false;
+        QTest::addColumn<QString>("page_end");
+        for (const QString page_end : { QStringLiteral("silent"), QStringLiteral("ended while asked"), QStringLiteral("ended in its grace") }) {
+            QTest::newRow(qPrintable(QStringLiteral("quit, ") + page_end)) << true << page_end;
+            QTest::newRow(qPrintable(QStringLiteral("close, ") + page_end)) << false << page_end;
+        }
     }
 };
 

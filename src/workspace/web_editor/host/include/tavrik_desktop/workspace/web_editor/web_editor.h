@@ -242,6 +242,9 @@ public:
     std::shared_ptr<AssetMapping> asset_mapping;
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> document;
     std::optional<std::pair<std::uint64_t, SnapshotContinuation>> pending_snapshot;
+    // Whether the pending request was made with `finish` (see the snapshot
+    // gate): its action takes the same road past a page that ended.
+    bool pending_finish = false;
     // Requests made as the window switched away from a note without waiting
     // (see the snapshot gate): their answers are saved as the notes left's.
     std::vector<LeftNote> left_notes;

@@ -197,7 +197,10 @@ std::shared_ptr<PageMessageHandler> snapshot_message_handler(std::shared_ptr<Pag
 
 // Makes the window's gated actions go through the task-page gate, and its
 // pages' replies reach their branches over the page handler the wiring
-// holds so far (setup_page_messages comes first). Once per wiring.
+// holds so far (setup_page_messages comes first). A note page whose render
+// process ends gives way to the plain editor with the session's text, and
+// the action it was asked for (pending, or held through a silent page's
+// grace) goes on there, as past a silent page given up. Once per wiring.
 void setup_snapshot(WindowWiring& wiring);
 
 // Told of every entry into a gate, for tests of the gated actions.
