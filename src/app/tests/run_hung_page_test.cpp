@@ -1,6 +1,7 @@
 // The whole program with a note page that hangs: one that never reports
 // ready, one whose render process spins in a script, one whose render
-// process is stopped. The plain editor takes over with the session's text
+// process is stopped, one whose render process is killed while a note
+// switch waits for it. The plain editor takes over with the session's text
 // (a note switch that asked the hung page for its text goes on there), what
 // is typed there reaches the note, and Quit or SIGTERM ends the process
 // within 5 s with the text on disk, also while the hung page is still up.
@@ -22,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <chrono>
@@ -68,6 +71,10 @@ enum class Hang {
     Spinning,
     // Once ready, the page's render process is stopped.
     Stopped,
+    // Once ready, the page's render process is stopped, a key press is
+    // handed to the page (a note switch then waits for the page to have
+    // seen it), and the process is killed while the switch waits.
+    Killed,
 };
 
 enum class End {
@@ -93,6 +100,7 @@ const Case CASES[] = {
     { "stopped-quit", Hang::Stopped, false, End::Quit },
     { "spinning-page-up-quit", Hang::Spinning, true, End::Quit },
     { "stopped-page-up-signal", Hang::Stopped, true, End::Signal },
+    { "killed-while-a-switch-waits-quit", Hang::Killed, false, End::Quit },
 };
 
 const Case* find_case(std::string_view name)
@@ -224,8 +232,18 @@ std::string drive(const Case& c, QWidget* window, const fs::path& notebook)
         expected = "# Plan\n\nHello" + std::string(IN_PAGE) + "\n";
         if (!wait_for([&] { return session_text(*w) == expected; }))
             return "failed the page's typing never reached the session: \"" + session_text(*w) + "\"\n";
+        auto* view = window->findChild<QWebEngineView*>();
         if (c.hang == Hang::Spinning) {
             we::note_page(*w)->evaluate("for (;;) {}");
+        } else if (c.hang == Hang::Killed) {
+            if (!view || !view->focusProxy() || view->page()->renderProcessPid() <= 0)
+                return "failed no page view with a render process\n";
+            ::kill(static_cast<pid_t>(view->page()->renderProcessPid()), SIGSTOP);
+            lines += "stopped " + std::to_string(view->page()->renderProcessPid()) + "\n";
+            // A press the page cannot see: the switch waits for its answer.
+            QTest::keyClick(view->focusProxy(), Qt::Key_Z);
+            if (we::keys_delivered(*we::note_page(*w)) == 0)
+                return lines + "failed the key press never reached the page's view\n";
         } else {
             const std::vector<pid_t> stopped = render_processes();
             if (stopped.empty())
@@ -244,6 +262,11 @@ std::string drive(const Case& c, QWidget* window, const fs::path& notebook)
         since.restart();
         workspace::navigation::navigate_from_ui(*w, document(OTHER));
         expected = "# Other\n";
+        if (c.hang == Hang::Killed) {
+            if (!we::note_page(*w) || !we::note_page(*w)->pending_snapshot || w->session->editor()->document.path().as_path() != NOTE)
+                return lines + "failed the switch did not wait for the page\n";
+            ::kill(static_cast<pid_t>(view->page()->renderProcessPid()), SIGKILL);
+        }
     }
 
     // The plain editor stands in for the page once the page is given up
@@ -349,6 +372,12 @@ int parent(const char* self, std::string_view only)
         expect(note == expected, "the note holds \"" + note + "\", not \"" + expected + "\"");
         const std::string switched_to = read_file(notebook / OTHER);
         expect(switched_to == other, "the other note holds \"" + switched_to + "\", not \"" + other + "\"");
+        // No other file came beside them (a copy of a clash, a draft).
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(notebook))
+            if (const std::string name = entry.path().filename().string(); name != NOTE && name != OTHER && name != ".tavrik")
+                beside.push_back(name);
+        expect(beside.empty(), "nothing beside the notes, not " + (beside.empty() ? std::string() : beside.front()));
 
         // A render process stopped by the case may outlive the program;
         // ended here while it is still that stopped process.
