@@ -76,6 +76,12 @@ const lazySet = (items) => {
   return () => (set ??= new Set(items()));
 };
 
+// The map of the pairs `entries()`, made when first asked for.
+const lazyMap = (entries) => {
+  let map = null;
+  return () => (map ??= new Map(entries()));
+};
+
 const hasPosition = (node) => Number.isInteger(node.position?.start?.offset) && Number.isInteger(node.position?.end?.offset);
 const startOf = (node) => node.position.start.offset;
 const endOf = (node) => node.position.end.offset;
@@ -512,7 +518,13 @@ function carve(text, blocks, from, to) {
 
 const key = (node) => `${node.type.name}:${node.nodeSize}:${node.textBetween(0, Math.min(node.content.size, 64), ' ', ' ')}`;
 
-// Indices (into `pairs`) of a longest run of pairs increasing in `.b`.
+// Whether `nodes[i]` is the very node before it (not before `first`): a node
+// pasted as it stands next to itself. The first of such a row stands for the
+// block, however the row came about.
+const repeated = (nodes, i, first = 0) => i > first && nodes[i - 1] === nodes[i];
+
+// Indices (into `pairs`) of a longest run of pairs increasing in `.b`; of
+// pairs with one `.b` (one very node in several places), the first.
 function increasing(pairs) {
   const tails = [];
   const previous = new Array(pairs.length);
@@ -523,6 +535,7 @@ function increasing(pairs) {
       const mid = (low + high) >> 1;
       if (pairs[tails[mid]].b < pair.b) low = mid + 1; else high = mid;
     }
+    if (low < tails.length && pairs[tails[low]].b === pair.b) return;
     previous[i] = low > 0 ? tails[low - 1] : -1;
     tails[low] = i;
   });
@@ -538,6 +551,16 @@ const commonPrefix = (a, b) => {
   return i;
 };
 
+// Whether `text` keeps most of `was` at its ends (an edit in its middle, or
+// at one end).
+function keeps(text, was) {
+  const prefix = commonPrefix(text, was);
+  const n = Math.min(text.length, was.length) - prefix;
+  let suffix = 0;
+  while (suffix < n && text.charCodeAt(text.length - 1 - suffix) === was.charCodeAt(was.length - 1 - suffix)) suffix++;
+  return was.length > 0 && 2 * (prefix + suffix) >= was.length;
+}
+
 // How much a changed node looks like a loaded one: the text it begins with
 // counts most (a split keeps the block's identity in the part that keeps its
 // beginning), then the kind of node.
@@ -548,7 +571,11 @@ const likeness = (a, b) => 2 * commonPrefix(a.textContent, b.textContent) + (a.t
 // (bytes copied) from a changed one (written by the kit in the loaded node's
 // place, keeping its identity lines). `isCopy(node)` tells a node that is a
 // copy of a loaded node still in the container: it is new, never another
-// block's.
+// block's. A loaded node's very object found in more than one place was
+// pasted as it stands: the one in the block's place is the block, the others
+// are copies; with none in its place, the node that took the block's place
+// (the block edited, or made anew by an undo) is the block, and only
+// without one does the first of them stand for it.
 export function align(current, loaded, isCopy = () => false) {
   const pair = new Int32Array(current.length).fill(-1);
   const exact = new Uint8Array(current.length);
@@ -564,7 +591,8 @@ export function align(current, loaded, isCopy = () => false) {
   };
   const range = (a0, a1, b0, b1) => {
     while (a0 < a1 && b0 < b1 && same(a0, b0)) match(a0++, b0++);
-    while (a1 > a0 && b1 > b0 && same(a1 - 1, b1 - 1)) match(--a1, --b1);
+    // The first of a row of one very node is the block (see repeated).
+    while (a1 > a0 && b1 > b0 && same(a1 - 1, b1 - 1) && !repeated(current, a1 - 1, a0)) match(--a1, --b1);
     if (a0 === a1 || b0 === b1) return;
     // Anchors: nodes that are the very same object, or whose key is unique on
     // both sides; the longest increasing run of them splits the range.
@@ -608,20 +636,60 @@ export function align(current, loaded, isCopy = () => false) {
   };
   range(0, current.length, 0, loaded.length);
 
-  // A node that is the very object of a loaded node that found no place was
-  // moved: its bytes go with it.
+  // An unpaired node in loaded node `j`'s place (between the nodes paired in
+  // order around it), no loaded node's own object, that is `j` as loaded or
+  // edited (of its kind, most of its text kept at its ends); an equal one
+  // first. Or -1.
+  let ordered = null; // the nodes paired in order, whose loaded indices increase with theirs
+  const standsInPlace = (j) => {
+    ordered ??= current.map((_, i) => i).filter((i) => inOrder[i]);
+    let low = 0;
+    let high = ordered.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (pair[ordered[mid]] < j) low = mid + 1; else high = mid;
+    }
+    const from = low > 0 ? ordered[low - 1] + 1 : 0;
+    const to = low < ordered.length ? ordered[low] : current.length;
+    const free = [];
+    for (let i = from; i < to; i++) if (pair[i] < 0 && !loadedAt().has(current[i])) free.push(i);
+    const equal = free.find((i) => sameNode(current[i], loaded[j]));
+    if (equal !== undefined) return equal;
+    const was = loaded[j].textContent;
+    const edited = free.find((i) => current[i].type === loaded[j].type && keeps(current[i].textContent, was));
+    return edited ?? -1;
+  };
+
+  // A loaded node that found no place while its very object stands
+  // elsewhere: a node in its own place that is it as loaded (made anew by an
+  // undo) or edited is the block, and the object a copy pasted; otherwise
+  // the object found in one place was moved, its bytes going with it, and
+  // one found in several was pasted.
+  const loadedAt = lazyMap(() => loaded.map((node, j) => [node, j]));
   const unplaced = new Map();
   loaded.forEach((node, j) => { if (!taken[j]) unplaced.set(node, j); });
+  // Loaded index -> the current indices of its very object; in the end
+  // those pasted alone.
+  const pasted = new Map();
   if (unplaced.size) {
     current.forEach((node, i) => {
       const j = pair[i] < 0 ? unplaced.get(node) : undefined;
-      if (j !== undefined && !taken[j]) {
-        pair[i] = j;
-        exact[i] = 1;
-        taken[j] = 1;
-      }
+      if (j !== undefined) pasted.set(j, [...(pasted.get(j) ?? []), i]);
     });
+    for (const [j, at] of pasted) {
+      const i = standsInPlace(j);
+      const stands = i >= 0 ? i : at.length === 1 ? at[0] : -1;
+      if (stands < 0) continue;
+      pair[stands] = j;
+      exact[stands] = i < 0 || sameNode(current[i], loaded[j]) ? 1 : 0;
+      taken[j] = 1;
+      pasted.delete(j);
+    }
   }
+  // The very object of a loaded node that is placed (or pasted) is a copy of
+  // it; a node equal to a pasted one may be the block made anew.
+  const equalsPasted = (node) => pasted.size > 0 && [...pasted.keys()].some((j) => sameNode(node, loaded[j]));
+  const copy = (node) => loadedAt().has(node) || (isCopy(node) && !equalsPasted(node));
 
   // Between unchanged nodes, changed ones take the places of the loaded ones
   // they look most like, in order.
@@ -634,7 +702,7 @@ export function align(current, loaded, isCopy = () => false) {
       continue;
     }
     const gapA = [];
-    for (; i < current.length && pair[i] < 0; i++) if (!isCopy(current[i])) gapA.push(i);
+    for (; i < current.length && pair[i] < 0; i++) if (!copy(current[i])) gapA.push(i);
     let nextB = loaded.length;
     for (let k = i; k < current.length; k++) {
       if (inOrder[k]) {
@@ -647,7 +715,15 @@ export function align(current, loaded, isCopy = () => false) {
     for (const [a, b] of pairGap(gapA, gapB, current, loaded)) {
       pair[a] = b;
       taken[b] = 1;
+      // A pasted block made anew in its place is as it was loaded.
+      if (pasted.has(b) && sameNode(current[a], loaded[b])) exact[a] = 1;
     }
+  }
+  for (const [j, at] of pasted) {
+    if (taken[j]) continue;
+    pair[at[0]] = j;
+    exact[at[0]] = 1;
+    taken[j] = 1;
   }
   return { pair, exact };
 }
@@ -734,8 +810,10 @@ class Writer {
 
   // Whether `node` equals one of a container's `loaded` blocks (of its
   // `blocks`) whose own node is still among the container's nodes
-  // (`present`): a copy of that block, pasted.
-  copyOfKept(node, blocks, loaded, present) {
+  // (`present`), or is that block's own node where `written(block)` (the
+  // block is written elsewhere, in a run of unchanged blocks): a copy of
+  // that block, pasted.
+  copyOfKept(node, blocks, loaded, present, written = () => false) {
     // By kind and size only: cheap to make for a long note, and equal nodes
     // have both.
     const sized = (of) => `${of.type.name}:${of.nodeSize}`;
@@ -749,7 +827,7 @@ class Writer {
       }
       this.source.sized.set(blocks, bySize);
     }
-    return (bySize.get(sized(node)) ?? []).some((block) => block.node !== node && sameNode(node, block.node) && present().has(block.node));
+    return (bySize.get(sized(node)) ?? []).some((block) => (block.node === node ? written(block) : sameNode(node, block.node) && present().has(block.node)));
   }
 
   // Kit text with the note's line ending and, after its first line, the
@@ -811,7 +889,7 @@ class Writer {
       head++;
     }
     let tail = 0;
-    while (tail < n - head && tail < m - head && mayStandFor(nodes[n - 1 - tail], loaded[m - 1 - tail].node, present)) tail++;
+    while (tail < n - head && tail < m - head && mayStandFor(nodes[n - 1 - tail], loaded[m - 1 - tail].node, present) && !repeated(nodes, n - 1 - tail, head)) tail++;
     let dropped = 0;
     if (tail === 0 && typingPlace) {
       tail = this.keptBeforeTypingPlace(nodes, loaded, head);
@@ -863,7 +941,11 @@ class Writer {
     const { head, tail, dropped } = place.isDocument && !this.whole ? this.keptEnds(nodes, loaded, place.dropLast) : { head: 0, tail: 0, dropped: 0 };
     const to = nodes.length - tail - dropped;
     const present = lazySet(() => nodes);
-    const isCopy = (node) => this.copyOfKept(node, blocks, loaded, present);
+    // The blocks of the unchanged runs at the document's ends are written there.
+    const headEnd = head > 0 ? loaded[head - 1].index : -1;
+    const tailStart = tail > 0 ? loaded[loaded.length - tail].index : Infinity;
+    const inRun = (block) => block.index <= headEnd || block.index >= tailStart;
+    const isCopy = (node) => this.copyOfKept(node, blocks, loaded, present, inRun);
     const { pair: within, exact: exactWithin } = align(nodes.slice(head, to), loaded.slice(head, loaded.length - tail).map((block) => block.node), isCopy);
     const pair = (i) => (within[i - head] < 0 ? -1 : within[i - head] + head);
     const exact = (i) => exactWithin[i - head];

@@ -41,7 +41,9 @@ window.pastedBlocks = {
     const texts = [];
     for (const edit of edits) {
       const doc = view.state.doc;
-      if (edit.undo) {
+      if (edit.undo === 'all') {
+        while (undo(view.state, view.dispatch));
+      } else if (edit.undo) {
         undo(view.state, view.dispatch);
       } else if (edit.type) {
         view.dispatch(view.state.tr.insertText(edit.type, place(doc, [doc.childCount - 1]).pos + 1));
@@ -91,25 +93,49 @@ const pastedBefore = (text, before, copy) => {
   return text.slice(0, at) + copy + text.slice(at);
 };
 
-// [name, note, edits, the text after the paste]; the copy is of a block with
-// an identity line. Paths are child indices from the document down.
-// (The very node twice is one document however it came about: which of two
-// in a row keeps the lines is not told apart, nor which of the two has them
-// once the other is edited: the one left as it was may as well be the block
-// moved. Each id is written once all the same.)
+// [name, note, edits, the text after the pastes]; the copy is of a block
+// with an identity line. Paths are child indices from the document down.
+// The lines stay with the original in its place, wherever and in whatever
+// order the copies went, as the copies and the original are edited and the
+// edits undone. (The very node twice in a row is one document however it
+// came about, above or below the original: the first of the row keeps the
+// lines in the document, the last in a list.)
 const CASES = [];
 for (const fresh of [false, true]) {
   const how = fresh ? 'an equal node' : 'the very node';
   CASES.push(
-    [`${how}: right above the original`, SHORT, [{ copy: [2], at: [2], fresh }], fresh ? pastedBefore(SHORT, paragraph(1), `${paragraph(1)}\n\n`) : null],
+    [`${how}: right above the original`, SHORT, [{ copy: [2], at: [2], fresh }], pastedBefore(SHORT, paragraph(fresh ? 1 : 2), `${paragraph(1)}\n\n`)],
     [`${how}: far above the original`, SHORT, [{ copy: [3], at: [0], fresh }], pastedBefore(SHORT, paragraph(0), `${paragraph(2)}\n\n`)],
     [`${how}: right below the original`, SHORT, [{ copy: [2], at: [3], fresh }], pastedBefore(SHORT, paragraph(2), `${paragraph(1)}\n\n`)],
     [`${how}: in the middle of a long note, above`, LONG, [{ copy: [40], at: [20], fresh }], pastedBefore(LONG, paragraph(20), `${paragraph(39)}\n\n`)],
-    [`${how}: in the middle of a long note, right above`, LONG, [{ copy: [40], at: [40], fresh }], fresh ? pastedBefore(LONG, paragraph(39), `${paragraph(39)}\n\n`) : null],
+    [`${how}: in the middle of a long note, right above`, LONG, [{ copy: [40], at: [40], fresh }], pastedBefore(LONG, paragraph(fresh ? 39 : 40), `${paragraph(39)}\n\n`)],
     [`${how}: in the middle of a long note, below`, LONG, [{ copy: [10], at: [50], fresh }], pastedBefore(LONG, paragraph(49), `${paragraph(10)}\n\n`)],
     [`${how}: a task line far above its original`, SHORT, [{ copy: [1, 2], at: [1, 0], fresh }], pastedBefore(SHORT, '- [ ] Task 1', '- [ ] Task 3 \n')],
-    [`${how}: a task line right above its original`, SHORT, [{ copy: [1, 1], at: [1, 1], fresh }], fresh ? pastedBefore(SHORT, '- [ ] Task 2', '- [ ] Task 2 \n') : null],
+    [`${how}: a task line right above its original`, SHORT, [{ copy: [1, 1], at: [1, 1], fresh }], pastedBefore(SHORT, '- [ ] Task 2', '- [ ] Task 2 \n')],
     [`${how}: a task line into another list`, TWO_LISTS, [{ copy: [3, 0], at: [1, 0], fresh }], pastedBefore(TWO_LISTS, '- [ ] Task 1', '- [ ] Task 2 \n')],
+  );
+}
+// Pasted twice, the very node both times (the one slice pasted again).
+{
+  const twice = (copy, at, then = copy, thenAt = at) => [{ copy, at }, { copy: then, at: thenAt }];
+  CASES.push(
+    ['the very node: twice right above the original', SHORT, twice([2], [2]),
+      pastedBefore(SHORT, paragraph(2), `${paragraph(1)}\n\n${paragraph(1)}\n\n`)],
+    ['the very node: right below, then right above the original', SHORT, twice([2], [3], [2], [2]),
+      pastedBefore(SHORT, paragraph(2), `${paragraph(1)}\n\n${paragraph(1)}\n\n`)],
+    // The original is the block typed in.
+    ['the very node: the last block twice far above', SHORT, twice([3], [0], [4], [0]),
+      pastedBefore(SHORT, paragraph(0), `${paragraph(2)}\n\n${paragraph(2)}\n\n`)],
+    // Typed in, the last block is the second of two in a row.
+    ['the very node: the last block far above, then right above', SHORT, twice([3], [0], [4], [4]), null],
+    ['the very node: far above, then far below in a long note', LONG, twice([40], [20], [41], [51]),
+      pastedBefore(pastedBefore(LONG, paragraph(49), `${paragraph(39)}\n\n`), paragraph(20), `${paragraph(39)}\n\n`)],
+    ['the very node: far below, then far above in a long note', LONG, twice([40], [50], [40], [20]),
+      pastedBefore(pastedBefore(LONG, paragraph(49), `${paragraph(39)}\n\n`), paragraph(20), `${paragraph(39)}\n\n`)],
+    ['the very node: a task line twice right above its original', SHORT, twice([1, 1], [1, 1]),
+      pastedBefore(SHORT, '- [ ] Task 2', '- [ ] Task 2 \n- [ ] Task 2 \n')],
+    ['the very node: a task line twice far above its original', SHORT, twice([1, 2], [1, 0], [1, 3], [1, 0]),
+      pastedBefore(SHORT, '- [ ] Task 1', '- [ ] Task 3 \n- [ ] Task 3 \n')],
   );
 }
 
@@ -118,19 +144,22 @@ test('a pasted copy of a block takes none of its identity lines', async () => {
   try {
     const editor = await page(browser);
     for (const [name, text, edits, expected] of CASES) {
-      // Then typing in the last block, and undoing both: the loaded text again.
-      const all = [...edits, { type: 'x' }, { undo: true }, { undo: true }];
+      // Then typing in the last block, undoing that (the pastes' text again)
+      // and the rest (the loaded text again).
+      const all = [...edits, { type: 'x' }, { undo: true }, { undo: 'all' }];
       const texts = await editor.run(text, all);
       texts.forEach(({ written, whole }, i) => {
         const step = `${name}, after ${JSON.stringify(all.slice(0, i + 1))}`;
         assert.equal(written, whole, step);
         assert.deepEqual(ids(written), ids(text), `${step}: every id once\n${written}`);
       });
-      if (expected) assert.equal(texts[0].written, expected, name);
-      if (expected && edits[0].fresh) {
+      const pasted = texts[edits.length - 1].written;
+      if (expected) {
+        assert.equal(pasted, expected, name);
         const last = expected.lastIndexOf('Paragraph ');
-        assert.equal(texts[1].written, `${expected.slice(0, last)}x${expected.slice(last)}`, `${name}, typed`);
+        assert.equal(texts[edits.length].written, `${expected.slice(0, last)}x${expected.slice(last)}`, `${name}, typed`);
       }
+      assert.equal(texts[edits.length + 1].written, pasted, `${name}, typing undone`);
       assert.equal(texts.at(-1).written, text, `${name}, undone`);
     }
     await editor.close();
