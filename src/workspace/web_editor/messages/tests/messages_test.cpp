@@ -918,6 +918,8 @@ private slots:
 
     // ----- A page whose render process ends.
 
+    // The task and canvas pages' requests go with them; the note page's
+    // action goes on past it, in the plain editor (see the snapshot gate).
     void a_page_that_dies_is_replaced_and_drops_its_request_data()
     {
         QTest::addColumn<SnapshotPage>("which");
@@ -937,7 +939,8 @@ private slots:
         p().kill(which);
         QVERIFY(!we::snapshot_page(w(), which));
         QVERIFY(sentinel.released());
-        QCOMPARE(sentinel.runs(), 0);
+        const int runs = which == SnapshotPage::Note ? 1 : 0;
+        QCOMPARE(sentinel.runs(), runs);
         switch (which) {
         case SnapshotPage::Note:
             QVERIFY(w().pages.markdown_fallback);
@@ -955,9 +958,11 @@ private slots:
         }
         // Its wait finds nothing to do.
         p().clock().advance(3s);
-        QCOMPARE(sentinel.runs(), 0);
+        QCOMPARE(sentinel.runs(), runs);
     }
 
+    // The close that waited goes on once the page died, with what the page
+    // reported; a close after it runs at once.
     void a_page_that_dies_during_a_close_lets_the_next_close_run_at_once()
     {
         p().make_live(SnapshotPage::Note);
@@ -971,11 +976,15 @@ private slots:
         QCOMPARE(p().fakes().close_calls, 0);
 
         p().kill(SnapshotPage::Note);
+        while (p().fakes().run_deferred()) {
+        }
+        QVERIFY(p().fakes().close_calls > 0);
+        QCOMPARE(Scratch::read(p().root() / "Plan.md"), std::string("# Plan\nlast words\n"));
+        const int closes = p().fakes().close_calls;
         QVERIFY(!close_from_ui(w()));
         while (p().fakes().run_deferred()) {
         }
-        QCOMPARE(p().fakes().close_calls, 1);
-        QCOMPARE(Scratch::read(p().root() / "Plan.md"), std::string("# Plan\nlast words\n"));
+        QCOMPARE(p().fakes().close_calls, closes + 1);
     }
 
     void a_page_no_slot_holds_is_left_alone()
