@@ -6,10 +6,12 @@
 // note's lines as paragraphs: what the engine itself costs at that size;
 // and that page again with the rich page's rules for long notes: every
 // block under content-visibility: auto, far blocks hidden by
-// content-visibility, and far blocks out of layout. BM_RichKeptTyping is the rich page with its far blocks
-// kept in layout under content-visibility: hidden (its road before taking
-// them out of layout), BM_RichAutoTyping with every block under
-// content-visibility: auto (the road before that), in the same run.
+// content-visibility, and far blocks out of layout (BM_Bare*ItemsTyping: the
+// far lines each in the nodes of a list item, the nodes a far block holds).
+// BM_RichKeptTyping is the rich page with its far blocks kept in layout
+// under content-visibility: hidden (its road before taking them out of
+// layout), BM_RichAutoTyping with every block under content-visibility: auto
+// (the road before that), in the same run.
 // BM_RichScrolling is the note scrolled down a screen at a time, each step to
 // the frame after it (and BM_RichKeptScrolling, BM_RichAutoScrolling on the
 // roads before).
@@ -412,13 +414,24 @@ void rich_scrolling(benchmark::State& state, const Size& size, const char* css, 
 
 // The note's lines, each a paragraph of a bare editable page, with the sheet
 // `css`: the rich page's rules for a long note's blocks, to tell their cost
-// in this engine from the page's own.
-QString bare_page(const Size& size, const char* css)
+// in this engine from the page's own. With `far_as_items`, the lines after
+// the first 200 (those the sheets take out of layout) are each held in the
+// nodes the rich page gives a list item (its wrappers and its bullet's
+// picture): what the nodes inside far blocks cost.
+QString bare_page(const Size& size, const char* css, bool far_as_items = false)
 {
     QString body;
+    int lines = 0;
     for (const QString& line : note_text(size.bytes).split(QLatin1Char('\n'))) {
-        if (!line.trimmed().isEmpty())
-            body += QStringLiteral("<p>") + line.toHtmlEscaped() + QStringLiteral("</p>\n");
+        if (line.trimmed().isEmpty())
+            continue;
+        const QString paragraph = QStringLiteral("<p>") + line.toHtmlEscaped() + QStringLiteral("</p>");
+        if (far_as_items && ++lines > 200)
+            body += QStringLiteral("<div><li><div contenteditable=\"false\"><span><svg width=\"24\" height=\"24\">"
+                                   "<circle cx=\"12\" cy=\"12\" r=\"3\"></circle></svg></span></div><div><div>")
+                + paragraph + QStringLiteral("</div></div></li></div>\n");
+        else
+            body += paragraph + QStringLiteral("\n");
     }
     const QString style = QStringLiteral("<style>") + QString::fromUtf8(css) + QStringLiteral("</style>");
     return QStringLiteral("<!doctype html><html><head>") + style
@@ -426,7 +439,7 @@ QString bare_page(const Size& size, const char* css)
         + QStringLiteral("</div></body></html>");
 }
 
-void bare_typing(benchmark::State& state, const Size& size, const char* css)
+void bare_typing(benchmark::State& state, const Size& size, const char* css, bool far_as_items)
 {
     QWebEngineView view;
     view.resize(1024, 752);
@@ -436,7 +449,7 @@ void bare_typing(benchmark::State& state, const Size& size, const char* css)
     // From a file: setHtml takes at most 2 MB.
     const fs::path file = bench_support::program_home()
         / (std::string("bare-") + size.name + ".html");
-    std::ofstream(file, std::ios::binary) << bare_page(size, css).toStdString();
+    std::ofstream(file, std::ios::binary) << bare_page(size, css, far_as_items).toStdString();
     view.load(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     if (!wait_for([&] { return loaded; })) {
         state.SkipWithError("the bare page did not load");
@@ -453,6 +466,7 @@ void bare_typing(benchmark::State& state, const Size& size, const char* css)
 struct BareSheet {
     const char* name;
     const char* css;
+    bool far_as_items = false;
 };
 constexpr BareSheet BARE_SHEETS[] = {
     { "BM_BareTyping/", "" },
@@ -466,6 +480,12 @@ constexpr BareSheet BARE_SHEETS[] = {
     // Far paragraphs out of layout, those near the caret shown (the rich page
     // now).
     { "BM_BareOutTyping/", "#bare > :nth-child(n+201) { display: none; }" },
+    // The two roads before and now, the far lines held in a list item's nodes.
+    { "BM_BareHiddenItemsTyping/",
+        "#bare > * { content-visibility: hidden; contain-intrinsic-size: auto 2.5em; }"
+        " #bare > :nth-child(-n+200) { content-visibility: visible; }",
+        true },
+    { "BM_BareOutItemsTyping/", "#bare > :nth-child(n+201) { display: none; }", true },
 };
 
 
@@ -499,7 +519,7 @@ void register_benchmarks()
             ->UseManualTime()->Iterations(SCREENS)->Unit(benchmark::kMillisecond);
         for (const BareSheet& sheet : BARE_SHEETS)
             benchmark::RegisterBenchmark((std::string(sheet.name) + size.name).c_str(),
-                [&size, &sheet](benchmark::State& s) { bare_typing(s, size, sheet.css); })
+                [&size, &sheet](benchmark::State& s) { bare_typing(s, size, sheet.css, sheet.far_as_items); })
                 ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
     }
 }

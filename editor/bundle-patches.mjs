@@ -36,4 +36,20 @@ export const bundlePatches = [
     [/\n( *)\/\/ Note: spread first, V8 has optimizations for object shape cloning\.\n *handler\[events\[index\]\[1\]\.type\]\.call\(\{\n *\.\.\.context,\n *sliceSerialize: events\[index\]\[2\]\.sliceSerialize\n *\}, events\[index\]\[1\]\);\n/,
       '\n$1shared.sliceSerialize = events[index][2].sliceSerialize;\n$1handler[events[index][1].type].call(shared, events[index][1]);\n'],
   ]),
+  // The view matches a node's children from the end before each update, a
+  // map entry for each child after the change: on every key, an entry for
+  // each block of a long note after the caret. A mark on each matched child,
+  // new for each matching, tells the same.
+  patch('tavrik-marked-pre-matches', /[\\/]prosemirror-view[\\/]dist[\\/]index\.js$/, [
+    [/\n(function preMatch\(frag, parentDesc\) \{\n *let curDesc = parentDesc, descI = curDesc\.children\.length, stack = \[\];\n *let fI = frag\.childCount, )matched = new Map, /,
+      `
+// The children preMatch matched, each marked with this matching's own token.
+class PreMatched {
+    constructor() { this.token = {}; }
+    set(desc, index) { desc.tavrikPreMatch = this.token; desc.tavrikPreMatchIndex = index; }
+    has(desc) { return desc.tavrikPreMatch === this.token; }
+    get(desc) { return desc.tavrikPreMatch === this.token ? desc.tavrikPreMatchIndex : undefined; }
+}
+$1matched = new PreMatched, `],
+  ]),
 ];

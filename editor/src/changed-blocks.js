@@ -9,6 +9,20 @@
 // of each document; null when the two hold the same content.
 export function changedBlocks(before, after) {
   if (before === after) return null;
+  // Several passes ask about the same change in one update (the documents
+  // are values): it is found once.
+  const known = lastChanges.get(before);
+  if (known?.after === after) return known.changed;
+  const changed = difference(before, after);
+  lastChanges.set(before, { after, changed });
+  return changed;
+}
+
+// The last change asked about from each document: its later document and
+// what changed.
+const lastChanges = new WeakMap();
+
+function difference(before, after) {
   const start = before.content.findDiffStart(after.content);
   if (start == null) return null;
   let { a: endBefore, b: endAfter } = before.content.findDiffEnd(after.content);

@@ -35,8 +35,20 @@ export function webAddress(value, base) {
 
 const clean = (value, limit) => (typeof value === 'string' ? value.replace(/\s+/g, ' ').trim().slice(0, limit) : '');
 
-// The link paragraphs of a document: directly in it or in a column.
+// The link paragraphs of a document: directly in it or in a column. Found
+// once per document: the decorations and the fetches after each update ask
+// for them, and a long note has thousands of blocks.
+const linksOf = new WeakMap(); // document -> its link paragraphs
 export function linkParagraphs(doc) {
+  let found = linksOf.get(doc);
+  if (!found) {
+    found = findLinkParagraphs(doc);
+    linksOf.set(doc, found);
+  }
+  return found;
+}
+
+function findLinkParagraphs(doc) {
   const found = [];
   const visit = (node, offset) => {
     node.forEach((child, childOffset) => {

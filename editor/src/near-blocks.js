@@ -153,7 +153,9 @@ export class NearBlocks {
       this.write('');
       return;
     }
-    const count = root.childElementCount;
+    // The collection keeps its length while the root's own children stay
+    // (a key changes text only); childElementCount counts them on each read.
+    const count = root.children.length;
     // Not on screen (the Markdown mode): the blocks have no place to tell
     // the view by; the view's range is chosen again once they have.
     const placed = root.getClientRects().length > 0;
@@ -227,7 +229,7 @@ export class NearBlocks {
     if (!this.long(root) || !root.contains(element)) return;
     const at = this.position(root, element, 0);
     if (at === null) return;
-    const count = root.childElementCount;
+    const count = root.children.length;
     this.view = [Math.max(1, at - AROUND_VIEW), Math.min(count, at + AROUND_VIEW)];
     this.viewMoved = false;
     this.apply(root, count, this.ranges(root, count), { placed: root.getClientRects().length > 0, anchor: null });
@@ -403,7 +405,7 @@ export class NearBlocks {
   // `offset`), or null.
   position(root, node, offset) {
     if (!node || !root.contains(node)) return null;
-    if (node === root) return Math.max(1, Math.min(root.childElementCount, offset));
+    if (node === root) return Math.max(1, Math.min(root.children.length, offset));
     let block = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
     while (block && block.parentElement !== root) block = block.parentElement;
     if (!block) return null;

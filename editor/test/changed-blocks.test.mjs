@@ -35,7 +35,9 @@ test('the changed blocks of two documents, as whole top-level blocks of each', (
     ['a block added', doc(a, c), base, { before: [7, 7], after: [7, 13] }],
     ['two blocks apart', base, doc(p('alphax'), b, p('gammax')), { before: [0, 20], after: [0, 22] }],
   ];
-  for (const [label, before, next, expected] of cases) {
+  // Asked again, in the other order: each pair's own answer, never that of
+  // the pair asked before from the same document.
+  for (const [label, before, next, expected] of [...cases, ...cases.slice().reverse()]) {
     const changed = changedBlocks(before, next);
     const spans = changed && { before: [changed.before.from, changed.before.to], after: [changed.after.from, changed.after.to] };
     assert.deepEqual(spans, expected, label);
