@@ -499,3 +499,35 @@ test('a long note\'s shown positions follow the blocks across a change', () => {
     for (const [from, to] of positions) assert.equal(mappedPosition(from, found), to, `${from} in ${JSON.stringify(after)}`);
   }
 });
+
+// Task lines spread through a long note, none with a marker yet.
+const PARAGRAPH = 'A paragraph of plain words between the tasks, long enough that the note runs to hundreds of kilobytes. '.repeat(2).trim();
+const unmarkedTasks = (count) => `# Tasks\n\n${Array.from({ length: count }, (_, t) => `${PARAGRAPH}\n\n- [ ] Task ${t}\n\n`).join('')}The last paragraph.\n`;
+
+test('task lines of a long note typed into while it is still being shown all get their markers, the typing kept', async () => {
+  const editor = await openWithSmallNote();
+  const count = 2000;
+  const note = unmarkedTasks(count);
+  await editor.session(2, note, other(1));
+  // Typed at once at the end of the first line, the caret's place as the note opens.
+  await editor.page.focus('.ProseMirror');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type(' typed');
+  // Typed while part of the note is still to be shown (two blocks a task).
+  const shown = await shownBlocks(editor);
+  assert.ok(shown < 2 * count, `${shown} blocks shown when typed`);
+  const change = await settledChange(editor);
+  const lines = change.text.split('\n').filter((line) => line.startsWith('- ['));
+  const ids = lines.map((line) => /^- \[ \] Task \d+ <!-- tavrik:task \{"v":3,"id":"(tsk_[0-9a-f]{32})"\} -->$/.exec(line)?.[1]);
+  assert.equal(lines.length, count);
+  assert.deepEqual(lines.filter((_, t) => !ids[t]).slice(0, 3), []);
+  assert.equal(new Set(ids).size, count);
+  // Nothing else moved: without the markers the text is the note typed into.
+  assert.equal(change.text.replace(/ <!-- tavrik:task [^>]*-->/g, ''), note.replace('# Tasks\n', '# Tasks typed\n'));
+  assert.equal(await editor.markdown(), change.text);
+  // The caret stayed where the typing left it.
+  await editor.page.keyboard.type(' on');
+  assert.equal((await settledChange(editor)).text, change.text.replace('# Tasks typed\n', '# Tasks typed on\n'));
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
