@@ -10,7 +10,7 @@ import { ColumnResizer } from './columns.js';
 import { SourcePane } from './source-pane.js';
 import { PageCaret } from './caret.js';
 import { applyTheme, updateColourMixes } from './theme.js';
-import { frontMatterTags, lineEnding, normalizeTaskLines, plainTitleEnd, splitFrontMatter, splitHeaderLines } from './markdown.js';
+import { frontMatterTags, lineEnding, newTaskId, normalizeTaskLines, plainTitleEnd, referenceTaskLines, splitFrontMatter, splitHeaderLines, taskMarker } from './markdown.js';
 import { messageGeneration, post, postFor, postQuoted, reportError, scope, setMessageGeneration, text } from './host.js';
 import { SyncRebase } from './sync.js';
 import { TouchController, configureBlockHandle, dragDecorations } from './block.js';
@@ -1146,6 +1146,7 @@ async function start() {
     taskMode: () => state.settings.task_mode,
     taskAddHint: () => state.settings.task_add_hint,
     serialize: () => visual.serialize(),
+    referenceUnshown: () => visual.rewriteUnshown((rest) => referenceTaskLines(rest, () => taskMarker({ id: newTaskId() }))),
   });
   configureBlockHandle(visual.editor);
   touch = new TouchController(() => visual.view);
