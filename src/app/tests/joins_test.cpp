@@ -765,11 +765,20 @@ private slots:
 
     // A 1 MB note of task lines without references, typed into as soon as
     // its first screen shows, while the page still shows the rest a piece
-    // at a time: once the saves are done, every task line has a reference of
-    // its own and its task file, without another key, and the words typed
-    // are where they were typed.
+    // at a time, then left for another note once the page has given the
+    // references, or not left: once the saves are done, every task line has
+    // a reference of its own and its task file, without another key, and the
+    // words typed are where they were typed.
+    void every_task_line_of_a_long_note_typed_into_gets_its_reference_and_file_data()
+    {
+        QTest::addColumn<bool>("left");
+        QTest::newRow("stayed in") << false;
+        QTest::newRow("left at once") << true;
+    }
+
     void every_task_line_of_a_long_note_typed_into_gets_its_reference_and_file()
     {
+        QFETCH(bool, left);
         std::string text = "# Tasks\n\nWords first.\n\n";
         int count = 0;
         // About a thousand tasks, spread through the note.
@@ -779,7 +788,7 @@ private slots:
             text += "- [ ] Task " + std::to_string(count++) + "\n\n";
         }
         text += "Last line\n";
-        Program program({ { "Long.md", text } });
+        Program program({ { "Long.md", text }, { "Other.md", "# Other\n\nElse\n" } });
         QVERIFY(program.start());
         QVERIFY(program.open(QStringLiteral("Long.md")));
         QWebEngineView* page = program.note_page();
@@ -795,6 +804,14 @@ private slots:
             return page_value(page, QStringLiteral("window.getSelection().anchorNode?.textContent === 'Words first.'")).toBool();
         }));
         program.type(QStringLiteral(" typed"));
+        if (left) {
+            QVERIFY(Program::wait_for([&] {
+                const auto& editor = program.workspace().session->editor();
+                return editor && editor->text.find("<!-- tavrik:task ") != std::string::npos;
+            }));
+            QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
+            QVERIFY(other_note_shown(program, page));
+        }
 
         const std::regex marked(R"re(^- \[ \] Task (\d+) <!-- tavrik:task \{"v":3,"id":"(tsk_[0-9a-f]{32})"\} -->$)re");
         const auto task_lines = [](const std::string& note) {
@@ -834,6 +851,7 @@ private slots:
         for (auto at = unmarked.find(marker); at != std::string::npos; at = unmarked.find(marker, at))
             unmarked.erase(at, unmarked.find("-->", at) + 3 - at);
         QVERIFY(unmarked == typed);
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QCOMPARE(program.workspace().error.value_or(std::string()), std::string());
     }
 
