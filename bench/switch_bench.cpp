@@ -1,7 +1,9 @@
 // A note switch in the real program, as a user makes it: a click on a
 // sidebar row to the note page's "rendered" for the note clicked (the page
 // has drawn the new text), for notes of 8 KB and 1 MB, whose tabs are open
-// (visited before, in the page's cache) and new (never opened). Beside it,
+// (visited before, in the page's cache) and new (never opened), and from a
+// 1 MB note opened just before to a small one, as it is or with a key typed
+// into it (BM_SwitchAwayFromNewTab, BM_SwitchAwayFromNewTabTyped). Beside it,
 // in the same run, a hover repaint of a sidebar row: the window's own cost of
 // reacting to the pointer. Run it under xvfb-run on a screen that fits the
 // main window, with QTWEBENGINE_DISABLE_SANDBOX=1 as root:
@@ -40,6 +42,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QWidget>
+#include <QtWebEngineWidgets/QWebEngineView>
 
 #include <algorithm>
 #include <chrono>
@@ -144,6 +147,14 @@ public:
             marks().load = Clock::now();
         return m_inner->evaluate(script);
     }
+    // A long text goes in parts, each in a turn of its own: its handover
+    // begins with the first.
+    bool evaluate_in_turns(std::vector<std::function<std::string()>> scripts) override
+    {
+        if (marks().click && !marks().load)
+            marks().load = Clock::now();
+        return m_inner->evaluate_in_turns(std::move(scripts));
+    }
     void set_geometry(int x, int y, int width, int height) override { m_inner->set_geometry(x, y, width, height); }
     void set_visible(bool visible) override { m_inner->set_visible(visible); }
     bool focus() override { return m_inner->focus(); }
@@ -198,6 +209,8 @@ double median(std::vector<double> values)
 
 constexpr int NEW_SMALL = 12;
 constexpr int NEW_BIG = 3;
+// The 1 MB notes each opened once to be left at once for a small one.
+constexpr int LEFT_BIG = 3;
 
 std::string note_text(const std::string& name, qsizetype bytes)
 {
@@ -219,6 +232,10 @@ void write_notebook(const fs::path& root)
         write("small-new-" + std::to_string(i), 8 * 1024);
     for (int i = 0; i < NEW_BIG; ++i)
         write("big-new-" + std::to_string(i), 1024 * 1024);
+    for (int i = 0; i < LEFT_BIG; ++i) {
+        write("big-left-" + std::to_string(i), 1024 * 1024);
+        write("big-typed-" + std::to_string(i), 1024 * 1024);
+    }
 }
 
 // The open window and what the benchmarks reach in it.
@@ -374,6 +391,55 @@ void switch_to_new(benchmark::State& state, const std::string& stem, int count)
     figures.report(state);
 }
 
+// A 1 MB note never opened before is opened (not timed) and, as soon as
+// the page has drawn its first screen, left for a small note whose tab is
+// open: the time is that second click's, while the page still shows the
+// rest of the note left a piece at a time.
+// A key typed into the note page as the user types it: a click in its
+// first block, then the key; false when the page shows no block.
+bool type_into_page()
+{
+    QWebEngineView* view = nullptr;
+    for (QWebEngineView* found : program().window->findChildren<QWebEngineView*>())
+        if (found->isVisible())
+            view = found;
+    if (!view || !view->focusProxy())
+        return false;
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(view->width() / 2, 140));
+    if (!wait_for([view] { return view->focusProxy()->hasFocus(); }, 5000))
+        return false;
+    QTest::keyClick(view->focusProxy(), Qt::Key_X);
+    return true;
+}
+
+void switch_away_from_new(benchmark::State& state, const std::string& stem, int count, bool typed)
+{
+    if (!is_open("small-a") && !click_note("small-a")) {
+        state.SkipWithError(program().failure.c_str());
+        return;
+    }
+    Figures figures;
+    int next = 0;
+    for (auto _ : state) {
+        const bool opened = next < count && click_note(stem + std::to_string(next++));
+        if (!opened) {
+            state.SkipWithError(next == count ? "out of new notes" : program().failure.c_str());
+            return;
+        }
+        if (typed && !type_into_page()) {
+            state.SkipWithError("the note page took no key");
+            return;
+        }
+        if (!click_note("small-a")) {
+            state.SkipWithError(program().failure.c_str());
+            return;
+        }
+        state.SetIterationTime(ms(*marks().rendered - *marks().click) / 1000);
+        figures.add(marks());
+    }
+    figures.report(state);
+}
+
 // The pointer moves from one row to the next: the time to the list's paint.
 void hover_rows(benchmark::State& state)
 {
@@ -417,6 +483,10 @@ void register_benchmarks()
         ->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_SwitchNewTab/1MB", [](benchmark::State& s) { switch_to_new(s, "big-new-", NEW_BIG); })
         ->UseManualTime()->Iterations(NEW_BIG)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SwitchAwayFromNewTab/1MB", [](benchmark::State& s) { switch_away_from_new(s, "big-left-", LEFT_BIG, false); })
+        ->UseManualTime()->Iterations(LEFT_BIG)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SwitchAwayFromNewTabTyped/1MB", [](benchmark::State& s) { switch_away_from_new(s, "big-typed-", LEFT_BIG, true); })
+        ->UseManualTime()->Iterations(LEFT_BIG)->Unit(benchmark::kMillisecond);
 }
 
 // Once the window is up: its workspace, its tree and a ready note page.

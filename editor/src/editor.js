@@ -926,6 +926,21 @@ export class VisualEditor {
     return true;
   }
 
+  // Rewrites the part of a load's text not shown yet with `rewrite` (its
+  // text in, the new text out), as the editor's own change of it: the page's
+  // text has the new part at once, and its pieces are read from it. False
+  // when nothing is left to show or the part stays as it was.
+  rewriteUnshown(rewrite) {
+    const pending = this.pending;
+    if (!pending) return false;
+    const rest = pending.text.slice(pending.at);
+    const rewritten = rewrite(rest);
+    if (rewritten === rest) return false;
+    pending.text = pending.text.slice(0, pending.at) + rewritten;
+    this.source = SourceText.pieces(pending.text, pending.eol, pending.blocks, pending.at);
+    return true;
+  }
+
   // Shows the rest of a load at once (an operation that needs the whole
   // document: a sync, a task opened by its place).
   finishLoad() {

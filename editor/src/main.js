@@ -10,7 +10,7 @@ import { ColumnResizer } from './columns.js';
 import { SourcePane } from './source-pane.js';
 import { PageCaret } from './caret.js';
 import { applyTheme, updateColourMixes } from './theme.js';
-import { frontMatterTags, lineEnding, normalizeTaskLines, plainTitleEnd, splitFrontMatter, splitHeaderLines } from './markdown.js';
+import { frontMatterTags, lineEnding, newTaskId, normalizeTaskLines, plainTitleEnd, referenceTaskLines, splitFrontMatter, splitHeaderLines, taskMarker } from './markdown.js';
 import { messageGeneration, post, postFor, postQuoted, reportError, scope, setMessageGeneration, text } from './host.js';
 import { SyncRebase } from './sync.js';
 import { TouchController, configureBlockHandle, dragDecorations } from './block.js';
@@ -449,6 +449,18 @@ function onMarkdownUpdated(markdown) {
   if (markdown === state.reportedText && !typedSince) return;
   tasks.ensureReferences();
   reportChange();
+}
+
+// Typing into a long note still being shown gives references only to the
+// task lines shown then: the rest get theirs once all of it is there, and
+// the host hears of them without waiting for another key. Not while a sync
+// or the snapshot's hold has the document, nor in another note.
+function referenceShownTasksSoon() {
+  const key = state.documentKey;
+  setTimeout(() => {
+    if (state.documentKey !== key || !state.initialised || state.applying || state.syncing || state.snapshotHold || state.readonly) return;
+    if (tasks.ensureReferences()) reportChange();
+  }, 0);
 }
 
 // Focus leaving the editor ends the editing of its tasks.
@@ -1109,6 +1121,7 @@ async function start() {
   // A piece of a long note shown is part of the text the page was given.
   visual.onPiecesShown = (before, after, done) => {
     if (state.given?.doc === before) state.given = { ...state.given, doc: after };
+    if (done && state.editedSinceLoad) referenceShownTasksSoon();
     if (done) {
       // Laid out as a note of its length is, now that all of it is there.
       root.toggleAttribute('data-long-note', after.content.size >= LONG_NOTE);
@@ -1133,6 +1146,7 @@ async function start() {
     taskMode: () => state.settings.task_mode,
     taskAddHint: () => state.settings.task_add_hint,
     serialize: () => visual.serialize(),
+    referenceUnshown: () => visual.rewriteUnshown((rest) => referenceTaskLines(rest, () => taskMarker({ id: newTaskId() }))),
   });
   configureBlockHandle(visual.editor);
   touch = new TouchController(() => visual.view);

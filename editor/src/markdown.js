@@ -328,6 +328,27 @@ export function newTaskId() {
 
 const LONE_BR = /^<br\s*\/?\s*>$/i;
 
+// `markdown` with a marker from `marker()` at the end of each task line
+// outside fenced code that has a title and no marker of its own, as the
+// editor gives a task item its reference; every other byte as it was.
+export function referenceTaskLines(markdown, marker) {
+  const prefix = NOTE_FORMAT.taskMarkerPrefix;
+  const pieces = [];
+  let copied = 0;
+  eachTaskLine(markdown, (start, end, _prefix, content) => {
+    const body = content.replace(/\r$/, '');
+    const at = body.lastIndexOf(prefix);
+    if (at >= 0 && /-->\s*$/.test(body) && taskMarkerRecord(body.slice(at))) return;
+    if (LONE_BR.test(body.trim()) || plainTitle(body) === '') return;
+    const bodyEnd = start + markdown.slice(start, end).search(/\r?\n?$/);
+    pieces.push(markdown.slice(copied, bodyEnd), /\s$/.test(body) ? '' : ' ', marker());
+    copied = bodyEnd;
+  });
+  if (!pieces.length) return markdown;
+  pieces.push(markdown.slice(copied));
+  return pieces.join('');
+}
+
 // The task records of a text, in order: lineIndex, prefix, ending,
 // completed, title and meta (the marker record or null), with the text's
 // lines (each with its line break).

@@ -358,9 +358,12 @@ function fieldValue(value) {
 
 export class TaskController {
   // `view()` gives the editor view, `applyText(body)` applies a rewritten
-  // body (and reports it), `serialize()` the editor's Markdown body.
-  constructor({ view, applyText, taskMode, taskAddHint, serialize }) {
+  // body (and reports it), `serialize()` the editor's Markdown body;
+  // `referenceUnshown()` gives references to the task lines of a long note
+  // not shown yet (true when it gave any).
+  constructor({ view, applyText, taskMode, taskAddHint, serialize, referenceUnshown = () => false }) {
     this.view = view;
+    this.referenceUnshown = referenceUnshown;
     this.applyText = applyText;
     this.taskMode = taskMode;
     this.taskAddHint = taskAddHint;
@@ -588,7 +591,10 @@ export class TaskController {
       nodes.push(html.create({ value: taskMarker({ id: newTaskId() }) }));
       tr.insert(end, nodes);
     }
-    if (!tr.docChanged) return false;
+    // The lines of a long note not shown yet take theirs in its text: the
+    // page's text has all of them, whenever the note is saved or left.
+    const unshown = this.referenceUnshown();
+    if (!tr.docChanged) return unshown;
     if (state.selection.empty) tr.setSelection(TextSelection.create(tr.doc, tr.mapping.map(head, -1)));
     tr.setMeta(TITLES_KEPT, true).setMeta('addToHistory', false);
     view.dispatch(tr);

@@ -499,3 +499,57 @@ test('a long note\'s shown positions follow the blocks across a change', () => {
     for (const [from, to] of positions) assert.equal(mappedPosition(from, found), to, `${from} in ${JSON.stringify(after)}`);
   }
 });
+
+// Task lines spread through a long note, none with a marker yet.
+const PARAGRAPH = 'A paragraph of plain words between the tasks, long enough that the note runs to hundreds of kilobytes. '.repeat(2).trim();
+const unmarkedTasks = (count) => `# Tasks\n\n${Array.from({ length: count }, (_, t) => `${PARAGRAPH}\n\n- [ ] Task ${t}\n\n`).join('')}The last paragraph.\n`;
+
+// Typed into as it opens (at the end of its first line, the caret's place
+// then), the note is left before all of it is shown, or shown to its end:
+// every task line has its marker in the page's text, the typing kept.
+for (const left of [false, true]) {
+  test(`task lines of a long note typed into while it is still being shown all get their markers, ${left ? 'the note left before its end is shown' : 'once all of it is shown'}`, async () => {
+    const editor = await openWithSmallNote();
+    const count = 2000;
+    const note = unmarkedTasks(count);
+    await editor.session(2, note, other(1));
+    await editor.page.focus('.ProseMirror');
+    await editor.page.keyboard.press('End');
+    await editor.page.keyboard.type(' typed');
+    let change;
+    if (left) {
+      // The pause after the typing gives the references.
+      await editor.page.waitForFunction(() => window.__posted.some((posted) => posted.includes('tavrik:task')));
+      const shown = await shownBlocks(editor);
+      assert.ok(shown < 2 * count, `${shown} blocks shown when left`);
+      change = (await changes(editor)).at(-1);
+      await editor.load(3, '# Other\n\nAnother note.\n', other(2));
+    } else {
+      // Typed while part of the note is still to be shown (two blocks a task).
+      const shown = await shownBlocks(editor);
+      assert.ok(shown < 2 * count, `${shown} blocks shown when typed`);
+      change = await settledChange(editor);
+    }
+    const lines = change.text.split('\n').filter((line) => line.startsWith('- ['));
+    const ids = lines.map((line) => /^- \[ \] Task \d+ <!-- tavrik:task \{"v":3,"id":"(tsk_[0-9a-f]{32})"\} -->$/.exec(line)?.[1]);
+    assert.equal(lines.length, count);
+    assert.deepEqual(lines.filter((_, t) => !ids[t]).slice(0, 3), []);
+    assert.equal(new Set(ids).size, count);
+    // Nothing else moved: without the markers the text is the note typed into.
+    assert.equal(change.text.replace(/ <!-- tavrik:task [^>]*-->/g, ''), note.replace('# Tasks\n', '# Tasks typed\n'));
+    if (left) {
+      // Back to it: the rest is shown with the markers its text was given.
+      await editor.session(4, change.text, other(1));
+      await settled(editor);
+      assert.equal(await editor.markdown(), change.text);
+      assert.deepEqual((await changes(editor)).filter((c) => c.text !== change.text && c.generation === 4), []);
+    } else {
+      assert.equal(await editor.markdown(), change.text);
+      // The caret stayed where the typing left it.
+      await editor.page.keyboard.type(' on');
+      assert.equal((await settledChange(editor)).text, change.text.replace('# Tasks typed\n', '# Tasks typed on\n'));
+    }
+    assert.deepEqual(editor.errors, []);
+    await editor.close();
+  });
+}

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 globalThis.TAVRIK_NOTE_FORMAT = { commentPrefixes: ['<!-- tavrik:', '<!-- bexand:'], taskMarkerPrefix: '<!-- tavrik:task ' };
-const { splitFrontMatter, splitHeaderLines, frontMatterTags, normalizeTaskLines, isIdentityComment, metadataLine, lineEnding, taskRecords, taskMarker, taskMarkerRecord, plainTitle, newTaskId, listMetadataRuns } = await import('../src/markdown.js');
+const { splitFrontMatter, splitHeaderLines, frontMatterTags, normalizeTaskLines, isIdentityComment, metadataLine, lineEnding, taskRecords, taskMarker, taskMarkerRecord, plainTitle, newTaskId, listMetadataRuns, referenceTaskLines } = await import('../src/markdown.js');
 
 test('front matter is split off only when it looks like front matter', () => {
   const cases = [
@@ -124,6 +124,25 @@ test('task records skip fenced code and keep invalid markers as title text', () 
   ]);
   assert.deepEqual([records[1].prefix, records[1].ending, records[0].ending, records[7].ending], ['  * [X] ', '\r\n', '\n', '']);
   assert.deepEqual(records[0].meta, { v: 3, id: 'tsk_a', due: '2026-01-02' });
+});
+
+test('task lines without a marker get one at their end, every other byte kept', () => {
+  const m = (n) => `<!-- tavrik:task {"v":3,"id":"tsk_${n}"} -->`;
+  const cases = [
+    ['a task line', '- [ ] Call Ann\n', `- [ ] Call Ann ${m(1)}\n`],
+    ['done, numbered and nested', '1. [x] Done\n  * [ ] Inner\n', `1. [x] Done ${m(1)}\n  * [ ] Inner ${m(2)}\n`],
+    ['the last line without a break', 'Words\n\n- [ ] Last', `Words\n\n- [ ] Last ${m(1)}`],
+    ['CRLF kept', '- [ ] One\r\n- [ ] Two\r\n', `- [ ] One ${m(1)}\r\n- [ ] Two ${m(2)}\r\n`],
+    ['a trailing blank kept, none added', '- [ ] Spaced \n', `- [ ] Spaced ${m(1)}\n`],
+    ['a marker kept', `- [ ] Has ${m('old')}\n- [ ] New\n`, `- [ ] Has ${m('old')}\n- [ ] New ${m(1)}\n`],
+    ['an invalid marker is title text', '- [ ] Bad <!-- tavrik:task {"v":1,"id":"tsk_b"} -->\n', `- [ ] Bad <!-- tavrik:task {"v":1,"id":"tsk_b"} --> ${m(1)}\n`],
+    ['empty tasks have no title to name', '- [ ]\n- [ ] <br>\n- [ ]   \n', '- [ ]\n- [ ] <br>\n- [ ]   \n'],
+    ['fenced code and plain lists stay', '```\n- [ ] code\n```\n- not a task\n', '```\n- [ ] code\n```\n- not a task\n'],
+  ];
+  for (const [name, markdown, expected] of cases) {
+    let n = 0;
+    assert.equal(referenceTaskLines(markdown, () => m(++n)), expected, name);
+  }
 });
 
 test('markers are written with v and id first and no "--" inside', () => {

@@ -38,6 +38,8 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <regex>
+#include <set>
 
 using namespace tavrik_desktop;
 using app::testing::Program;
@@ -758,6 +760,98 @@ private slots:
         }));
         QVERIFY(QString::fromStdString(task_file(7)).contains(QStringLiteral("Call 7")));
         QCOMPARE(program.file("Calls.md"), calls);
+        QCOMPARE(program.workspace().error.value_or(std::string()), std::string());
+    }
+
+    // A 1 MB note of task lines without references, typed into as soon as
+    // its first screen shows, while the page still shows the rest a piece
+    // at a time, then left for another note once the page has given the
+    // references, or not left: once the saves are done, every task line has
+    // a reference of its own and its task file, without another key, and the
+    // words typed are where they were typed.
+    void every_task_line_of_a_long_note_typed_into_gets_its_reference_and_file_data()
+    {
+        QTest::addColumn<bool>("left");
+        QTest::newRow("stayed in") << false;
+        QTest::newRow("left at once") << true;
+    }
+
+    void every_task_line_of_a_long_note_typed_into_gets_its_reference_and_file()
+    {
+        QFETCH(bool, left);
+        std::string text = "# Tasks\n\nWords first.\n\n";
+        int count = 0;
+        // About a thousand tasks, spread through the note.
+        while (text.size() < 1024 * 1024) {
+            for (int i = 0; i < 8; ++i)
+                text += "A paragraph of plain words that makes the note long, one line after another, up to a megabyte.\n\n";
+            text += "- [ ] Task " + std::to_string(count++) + "\n\n";
+        }
+        text += "Last line\n";
+        Program program({ { "Long.md", text }, { "Other.md", "# Other\n\nElse\n" } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Long.md")));
+        QWebEngineView* page = program.note_page();
+        QVERIFY(page);
+        const QVariantList box = page_value(page, QStringLiteral(
+            "(() => { const first = document.querySelector('#editor .ProseMirror > p'); if (!first) return [];"
+            " const range = document.createRange(); range.selectNodeContents(first);"
+            " const r = [...range.getClientRects()].at(-1); return [r.right, r.top + r.height / 2]; })()")).toList();
+        QCOMPARE(box.size(), 2);
+        const qreal zoom = page->zoomFactor();
+        Program::click(page->focusProxy(), QPoint(int(box[0].toDouble() * zoom) + 2, int(box[1].toDouble() * zoom)));
+        QVERIFY(Program::wait_for([&] {
+            return page_value(page, QStringLiteral("window.getSelection().anchorNode?.textContent === 'Words first.'")).toBool();
+        }));
+        program.type(QStringLiteral(" typed"));
+        if (left) {
+            QVERIFY(Program::wait_for([&] {
+                const auto& editor = program.workspace().session->editor();
+                return editor && editor->text.find("<!-- tavrik:task ") != std::string::npos;
+            }));
+            QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
+            QVERIFY(other_note_shown(program, page));
+        }
+
+        const std::regex marked(R"re(^- \[ \] Task (\d+) <!-- tavrik:task \{"v":3,"id":"(tsk_[0-9a-f]{32})"\} -->$)re");
+        const auto task_lines = [](const std::string& note) {
+            std::vector<std::string> lines;
+            for (auto at = note.find("\n- ["); at != std::string::npos; at = note.find("\n- [", at + 1))
+                lines.push_back(note.substr(at + 1, note.find('\n', at + 1) - at - 1));
+            return lines;
+        };
+        const std::string marker = " <!-- tavrik:task ";
+        const auto markers = [&](const std::string& note) {
+            int found = 0;
+            for (auto at = note.find(marker); at != std::string::npos; at = note.find(marker, at + 1))
+                ++found;
+            return found;
+        };
+        const auto all_marked = [&] { return markers(program.file("Long.md")) == count; };
+        Program::wait_for([&] {
+            return all_marked() && !workspace::has_unsaved_editor(program.workspace())
+                && !workspace::committing_tasks(program.workspace());
+        });
+        const std::string written = program.file("Long.md");
+        const auto lines = task_lines(written);
+        QCOMPARE(lines.size(), std::size_t(count));
+        std::set<std::string> ids;
+        for (int i = 0; i < count; ++i) {
+            std::smatch match;
+            QVERIFY2(std::regex_match(lines[std::size_t(i)], match, marked), lines[std::size_t(i)].c_str());
+            QCOMPARE(match[1].str(), std::to_string(i));
+            ids.insert(match[2].str());
+            const auto task = tavrik_markdown::task_file::parse_task_file(program.file(".tavrik/tasks/" + match[2].str() + ".md"));
+            QVERIFY2(task && task->id == match[2].str() && task->title == "Task " + std::to_string(i), match[2].str().c_str());
+        }
+        QCOMPARE(ids.size(), std::size_t(count));
+        std::string typed = text;
+        typed.replace(typed.find("Words first."), 12, "Words first. typed");
+        std::string unmarked = written;
+        for (auto at = unmarked.find(marker); at != std::string::npos; at = unmarked.find(marker, at))
+            unmarked.erase(at, unmarked.find("-->", at) + 3 - at);
+        QVERIFY(unmarked == typed);
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QCOMPARE(program.workspace().error.value_or(std::string()), std::string());
     }
 

@@ -67,10 +67,10 @@ tavrik_notebook::Result<tavrik_notebook::Notebook> notebook_of(const Workspace& 
 
 // Writes the text over the note, three ways with the window's copy and
 // what the file holds now. Gives the error line's text, none on success;
-// `written` then holds the text the note was saved with (its lines taken
-// from disk have their task files written too).
+// `written` then holds the text the note was saved with, whose task files
+// are written too unless `commit` leaves them to the caller.
 std::optional<std::string> write_left_note(const tavrik_notebook::Notebook& notebook, const NotebookPath& path,
-    const std::string& base, const std::string& text, std::string& written)
+    const std::string& base, const std::string& text, tavrik_storage::TaskCommit commit, std::string& written)
 {
     auto current = tavrik_storage::OpenDocument::read(notebook, path);
     if (!current) {
@@ -92,7 +92,7 @@ std::optional<std::string> write_left_note(const tavrik_notebook::Notebook& note
         (void)tavrik_storage::recovery::checkpoint(notebook, path, text);
         return with_placeholder(PAGE_TEXT_NOT_KEPT, "{error}", kept.error().message());
     }
-    auto saved = current->save_with_options(notebook, *merged, tavrik_storage::Merge::NotAllowed);
+    auto saved = current->save_with_options(notebook, *merged, tavrik_storage::Merge::NotAllowed, commit);
     if (!saved) {
         // The file moved on even now, or cannot be written: the text stays
         // on disk as the note's draft, offered when the note is opened.
@@ -127,14 +127,21 @@ void take_left_note_text(Workspace& workspace, const LeftNote& left, std::string
         return;
     std::optional<std::string> failure;
     std::string written;
+    // A note of the session's notebook has its tasks committed off the UI
+    // thread, as a save's are: the page's text may name a thousand tasks
+    // new to their files, whose writing held the switch for seconds.
+    const bool commit_later = workspace.session && same_path(workspace.session->notebook().root(), left.root);
     {
         auto guard = sync::lock_notebook_io();
         auto notebook = notebook_of(workspace, left);
         if (!notebook)
             failure = with_placeholder(PAGE_TEXT_NOT_KEPT, "{error}", notebook.error().message);
         else
-            failure = write_left_note(*notebook, *path, left.base, text, written);
+            failure = write_left_note(*notebook, *path, left.base, text,
+                commit_later ? tavrik_storage::TaskCommit::ByCaller : tavrik_storage::TaskCommit::WithSave, written);
     }
+    if (commit_later && !failure && !written.empty())
+        commit_left_note_tasks(workspace, tavrik_core::SavedNote { *path, written });
     queue_notebook_sync(workspace, left.root);
     // The note's inline tasks changed with its text. A failure may have
     // left a copy beside it, or only part of the tasks' files.

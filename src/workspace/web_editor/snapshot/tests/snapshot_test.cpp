@@ -1050,6 +1050,33 @@ private slots:
         QVERIFY(w().tasks == *full);
     }
 
+    // A note left whose page text names tasks new to their files (the page
+    // gave a long note's task lines references): the note is written at
+    // once, its task files by the commit off the UI thread, after which
+    // every marker has its file.
+    void a_left_notes_new_tasks_get_their_files_off_the_ui_thread()
+    {
+        const std::string base = "# Plan\n\n- [ ] Call Ann\n- [ ] Ring Ben\n";
+        switch_from_plan(base);
+        auto held = std::make_shared<std::vector<BackgroundJob>>();
+        w().wiring().ports.run_task_commit = [held](BackgroundJob job) { held->push_back(std::move(job)); };
+        const auto marker = [](char id) { return " <!-- tavrik:task {\"v\":3,\"id\":\"tsk_" + std::string(32, id) + "\"} -->"; };
+        const std::string typed = "# Plan\n\n- [ ] Call Ann" + marker('a') + "\n- [ ] Ring Ben" + marker('b') + "\n";
+        const we::LeftNote left { 1, 1, p().root(), "Plan.md", base };
+        we::take_left_note_text(w(), left, typed);
+        QCOMPARE(read_file(p().root() / "Plan.md"), typed);
+        QVERIFY(!std::filesystem::exists(p().root() / ".tavrik" / "tasks" / ("tsk_" + std::string(32, 'a') + ".md")));
+        QCOMPARE(held->size(), std::size_t(1));
+        if (auto answer = held->front()())
+            answer();
+        for (const auto& [id, title] : { std::pair('a', "Call Ann"), std::pair('b', "Ring Ben") }) {
+            auto task = tavrik_storage::tasks::load(p().root(), "tsk_" + std::string(32, id));
+            QVERIFY(task.has_value());
+            QCOMPARE(task->task.title, std::string(title));
+        }
+        QCOMPARE(w().error.value_or(std::string()), std::string());
+    }
+
     void a_page_text_from_an_older_load_is_merged_into_the_newer_note()
     {
         QFETCH(std::string, on_disk);
