@@ -66,6 +66,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -635,8 +636,18 @@ int run_keys(const char* program)
 // thread of its own between them, not counted) beside the synchronous save
 // of the same text in the same run, as canvases and pages still save. Both
 // roads leave the task commit to the executor (held here, run uncounted);
-// the recovery draft that follows the typing is not written (its job is on
-// a thread of its own in the program). The median of five saves each.
+// the recovery draft that follows the typing is not written, nor the long
+// note's empty task lines found (their jobs are on other threads in the
+// program). The median of five saves each.
+// The UI thread's own processor time, which leaves out the waits for a
+// processor that other processes held.
+double thread_cpu_ms()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void autosave_share()
 {
     testing::Scratch scratch;
@@ -660,23 +671,33 @@ void autosave_share()
     w->wiring().ports.run_editor_save = saves.port();
     w->wiring().ports.run_task_commit = commits.port();
     w->wiring().ports.run_draft = [](BackgroundJob) {};
+    // The search for a long note's empty task lines ahead of leaving it
+    // runs on the pool in the program; the fakes would run it here.
+    w->wiring().ports.run_listing = [](BackgroundJob) {};
     std::printf("%-58s %13s %13s\n", "", "background", "synchronous");
     for (const auto& size : sizes) {
         navigation::navigate(*w, testing::document(size.name));
+        while (!commits->empty())
+            commits.run_oldest()();
         const std::string note = files[size.name];
-        std::vector<double> hand_over, take_in, share, synchronous;
+        std::vector<double> hand_over, take_in, share, synchronous, share_cpu, synchronous_cpu;
         for (int round = 0; round < 5; ++round) {
             w->session->update_editor_text(note + "typed " + std::to_string(round) + "\n");
             schedule_autosave(*w);
-            auto timers = fakes->pending();
-            if (timers.size() != 1) {
+            std::shared_ptr<testing::Fakes::Timer> autosave;
+            for (const auto& timer : fakes->pending())
+                if (timer->delay == AUTOSAVE_DELAY)
+                    autosave = timer;
+            if (!autosave) {
                 std::printf("autosave: no autosave armed\n");
                 return;
             }
             QElapsedTimer clock;
+            double cpu = thread_cpu_ms();
             clock.start();
-            timers[0]->action();
+            autosave->action();
             const double handed = ms(clock);
+            double own = thread_cpu_ms() - cpu;
             if (saves->size() != 1) {
                 std::printf("autosave: the save was not handed over\n");
                 return;
@@ -685,10 +706,12 @@ void autosave_share()
             saves->erase(saves->begin());
             std::function<void()> answer;
             std::thread([&] { answer = job(); }).join();
+            cpu = thread_cpu_ms();
             clock.restart();
             if (answer)
                 answer();
             const double taken = ms(clock);
+            own += thread_cpu_ms() - cpu;
             while (!commits->empty())
                 commits.run_oldest()();
             if (has_unsaved_editor(*w)) {
@@ -698,12 +721,15 @@ void autosave_share()
             hand_over.push_back(handed);
             take_in.push_back(taken);
             share.push_back(handed + taken);
+            share_cpu.push_back(own);
 
             w->session->update_editor_text(note + "typed again " + std::to_string(round) + "\n");
             w->autosave_task.reset();
+            cpu = thread_cpu_ms();
             clock.restart();
             const bool written = save(*w);
             synchronous.push_back(ms(clock));
+            synchronous_cpu.push_back(thread_cpu_ms() - cpu);
             while (!commits->empty())
                 commits.run_oldest()();
             if (!written) {
@@ -714,6 +740,8 @@ void autosave_share()
         char label[128];
         std::snprintf(label, sizeof label, "autosave, %s: UI thread's share, median", size.label);
         row(label, median(share), median(synchronous), "goal < 16");
+        std::snprintf(label, sizeof label, "autosave, %s: the same, the thread's own processor time", size.label);
+        row(label, median(share_cpu), median(synchronous_cpu), "");
         std::snprintf(label, sizeof label, "autosave, %s: of it the hand-over / the take-in", size.label);
         row(label, median(hand_over), median(take_in), "");
     }

@@ -753,10 +753,10 @@ void take_saved_note(Workspace& w, std::uint64_t number)
             navigation::load_current_note(w);
         // The save cleared the draft: a newer text gets it back, and its
         // autosave when none is on its way (the reload above drops it).
-        if (again || w.autosave_task)
-            follow_with_draft(w);
-        else
+        if (!again && !w.autosave_task && has_unsaved_editor(w))
             schedule_autosave(w);
+        else
+            follow_with_draft(w);
         w.notify();
     }
     if (again)
