@@ -21,6 +21,9 @@
 //   median of the keys, and how many were not painted within 15 s. Goals:
 //   16 ms at 8 KB, 50 ms at 1 MB. After the keys in the source alone, the
 //   longest UI-thread stall until the autosave has them on disk. Goal: 16 ms.
+// - the autosave's UI-thread share ("autosave"): one autosave of a 1 MB and
+//   a 5 MB note, the background road's hand-over and take-in beside the
+//   synchronous save of the same text. Goal: under 16 ms.
 // - the preview's edit ("preview"): the note's preview (as the split mode
 //   shows it, its rich text made off the UI thread) given the note with one
 //   character typed at 2, 50 and 98 % of it, for 1 MB; the longest the UI
@@ -32,6 +35,7 @@
 #include "markdown_note.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/markdown/highlighter.h"
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
 #include "tavrik_desktop/workspace/view/markdown/syntax_spans.h"
@@ -62,8 +66,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <atomic>
 #include <functional>
 #include <sstream>
@@ -624,6 +630,123 @@ int run_keys(const char* program)
     return tavrik_desktop::app::run({ program, notebook.string() }, hooks);
 }
 
+// The UI thread's share of one autosave of a note the plain editor holds,
+// at 1 MB and 5 MB: on the background road (the timer's hand-over of the
+// text, then the taking in of the save's end, with the write itself on a
+// thread of its own between them, not counted) beside the synchronous save
+// of the same text in the same run, as canvases and pages still save. Both
+// roads leave the task commit to the executor (held here, run uncounted);
+// the recovery draft that follows the typing is not written, nor the long
+// note's empty task lines found (their jobs are on other threads in the
+// program). The median of five saves each.
+// The UI thread's own processor time, which leaves out the waits for a
+// processor that other processes held.
+double thread_cpu_ms()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void autosave_share()
+{
+    testing::Scratch scratch;
+    auto fakes = std::make_shared<testing::Fakes>();
+    fakes->preferences_path = scratch.preferences();
+    const struct {
+        const char* name;
+        const char* label;
+        qsizetype bytes;
+    } sizes[] = {
+        { "big.md", "1 MB", 1 << 20 },
+        { "huge.md", "5 MB", 5 << 20 },
+    };
+    std::map<std::string, std::string> files;
+    for (const auto& size : sizes)
+        files[size.name] = mixed_markdown_note(size.bytes).toStdString();
+    const std::filesystem::path root = scratch.notebook("Notes", files);
+    auto w = testing::main_window(fakes, root);
+    testing::HeldJobs saves;
+    testing::HeldJobs commits;
+    w->wiring().ports.run_editor_save = saves.port();
+    w->wiring().ports.run_task_commit = commits.port();
+    w->wiring().ports.run_draft = [](BackgroundJob) {};
+    // The search for a long note's empty task lines ahead of leaving it
+    // runs on the pool in the program; the fakes would run it here.
+    w->wiring().ports.run_listing = [](BackgroundJob) {};
+    std::printf("%-58s %13s %13s\n", "", "background", "synchronous");
+    for (const auto& size : sizes) {
+        navigation::navigate(*w, testing::document(size.name));
+        while (!commits->empty())
+            commits.run_oldest()();
+        const std::string note = files[size.name];
+        std::vector<double> hand_over, take_in, share, synchronous, share_cpu, synchronous_cpu;
+        for (int round = 0; round < 5; ++round) {
+            w->session->update_editor_text(note + "typed " + std::to_string(round) + "\n");
+            schedule_autosave(*w);
+            std::shared_ptr<testing::Fakes::Timer> autosave;
+            for (const auto& timer : fakes->pending())
+                if (timer->delay == AUTOSAVE_DELAY)
+                    autosave = timer;
+            if (!autosave) {
+                std::printf("autosave: no autosave armed\n");
+                return;
+            }
+            QElapsedTimer clock;
+            double cpu = thread_cpu_ms();
+            clock.start();
+            autosave->action();
+            const double handed = ms(clock);
+            double own = thread_cpu_ms() - cpu;
+            if (saves->size() != 1) {
+                std::printf("autosave: the save was not handed over\n");
+                return;
+            }
+            BackgroundJob job = saves->front();
+            saves->erase(saves->begin());
+            std::function<void()> answer;
+            std::thread([&] { answer = job(); }).join();
+            cpu = thread_cpu_ms();
+            clock.restart();
+            if (answer)
+                answer();
+            const double taken = ms(clock);
+            own += thread_cpu_ms() - cpu;
+            while (!commits->empty())
+                commits.run_oldest()();
+            if (has_unsaved_editor(*w)) {
+                std::printf("autosave: the background save did not write the note\n");
+                return;
+            }
+            hand_over.push_back(handed);
+            take_in.push_back(taken);
+            share.push_back(handed + taken);
+            share_cpu.push_back(own);
+
+            w->session->update_editor_text(note + "typed again " + std::to_string(round) + "\n");
+            w->autosave_task.reset();
+            cpu = thread_cpu_ms();
+            clock.restart();
+            const bool written = save(*w);
+            synchronous.push_back(ms(clock));
+            synchronous_cpu.push_back(thread_cpu_ms() - cpu);
+            while (!commits->empty())
+                commits.run_oldest()();
+            if (!written) {
+                std::printf("autosave: the synchronous save failed\n");
+                return;
+            }
+        }
+        char label[128];
+        std::snprintf(label, sizeof label, "autosave, %s: UI thread's share, median", size.label);
+        row(label, median(share), median(synchronous), "goal < 16");
+        std::snprintf(label, sizeof label, "autosave, %s: the same, the thread's own processor time", size.label);
+        row(label, median(share_cpu), median(synchronous_cpu), "");
+        std::snprintf(label, sizeof label, "autosave, %s: of it the hand-over / the take-in", size.label);
+        row(label, median(hand_over), median(take_in), "");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -650,6 +773,8 @@ int main(int argc, char** argv)
     // Qt's text layout reaches (2^23 px), past which its layout never ends.
     if (only.isEmpty() || only == "preview")
         preview_edits(1 << 20);
+    if (only.isEmpty() || only == "autosave")
+        autosave_share();
     if (only.isEmpty()) {
         // A process of its own: the program makes its own QApplication.
         std::fflush(stdout);

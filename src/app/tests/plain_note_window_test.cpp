@@ -2,17 +2,28 @@
 // preview (the split mode with the sidebar floating over the note): keys
 // typed fast into the source reach the file through the autosave, and the
 // preview ends on the typed text once the keys pause.
+// The plain editor's autosave writes off the UI thread while the user types
+// on, and a quit then writes every letter.
 // The note is opened by a click on its sidebar row, keys go to the focused
 // source editor, and the file on disk is the oracle.
 #include "program.h"
 
 #include "tavrik_desktop/workspace/editor_mode.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/note/markdown_preview.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_platform/fault_injection.h"
 
 #include <QtGui/QTextCursor>
 #include <QtTest/QTest>
 #include <QtWidgets/QPlainTextEdit>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 using namespace tavrik_desktop;
 using app::testing::Program;
@@ -27,6 +38,16 @@ template <typename Widget> Widget* shown_in_window(const Program& program, const
         if (widget->isVisible())
             return widget;
     return nullptr;
+}
+
+// The notebook's entries outside its hidden folder, by path.
+std::set<std::string> notebook_entries(const std::filesystem::path& root)
+{
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        if (entry.path().filename() != ".tavrik")
+            entries.insert(entry.path().filename().string());
+    return entries;
 }
 
 } // namespace
@@ -78,6 +99,113 @@ private slots:
         QVERIFY(Program::wait_for([&] {
             return !preview->rendering() && preview->toPlainText().endsWith(QStringLiteral("The end. Typed fast\nLast"));
         }));
+    }
+
+    void the_autosave_writes_off_the_ui_thread_while_keys_come_and_a_quit_keeps_every_letter()
+    {
+        std::string note = "# Long\n\n";
+        while (note.size() < 256 * 1024)
+            note += "A line of the long note, with *words* in it.\n";
+        note += "The end.";
+        Program program({ { "Long.md", note }, { "Other.md", "# Other\n" } });
+        workspace::reset_finish_for_tests();
+        QVERIFY(program.start());
+        workspace::Workspace& w = program.workspace();
+        // The plain source beside its preview, as in the case above.
+        workspace::select_editor_mode(w, preferences::EditorMode::Split);
+        program.window()->resize(900, 800);
+        QVERIFY(program.open(QStringLiteral("Long.md")));
+        if (!w.sidebar.visible)
+            w.toggle_sidebar();
+        QPlainTextEdit* source = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
+            return source && source->document()->isUndoRedoEnabled();
+        }));
+        const auto entries = notebook_entries(program.notebook());
+
+        // Each write is held until the case lets it go, on the pool as the
+        // window's executor runs it; it notes on which thread it ran.
+        struct Writes {
+            std::mutex mutex;
+            std::vector<workspace::BackgroundJob> held;
+            std::set<std::thread::id> threads;
+            int ran = 0;
+        };
+        auto writes = std::make_shared<Writes>();
+        w.wiring().ports.run_editor_save = [writes](workspace::BackgroundJob job) {
+            std::lock_guard lock(writes->mutex);
+            writes->held.push_back([writes, job] {
+                {
+                    std::lock_guard lock(writes->mutex);
+                    writes->threads.insert(std::this_thread::get_id());
+                }
+                auto answer = job();
+                std::lock_guard lock(writes->mutex);
+                ++writes->ran;
+                return answer;
+            });
+        };
+        const auto held = [&] {
+            std::lock_guard lock(writes->mutex);
+            return writes->held.size();
+        };
+        const auto let_go = [&] {
+            std::lock_guard lock(writes->mutex);
+            workspace::qt_background(writes->held.front());
+            writes->held.erase(writes->held.begin());
+        };
+        // A written file replaced on this, the UI thread.
+        int renames_here = 0;
+        auto renames = std::make_unique<tavrik_platform::ScopedFault>(tavrik_platform::FaultPoint::Rename, [&] {
+            ++renames_here;
+            return 0;
+        });
+
+        Program::click(source->viewport());
+        QVERIFY(Program::wait_for([&] { return program.focused() == source; }));
+        QTextCursor end(source->document());
+        end.movePosition(QTextCursor::End);
+        source->setTextCursor(end);
+        program.type(QStringLiteral(" one"));
+        QVERIFY(Program::wait_for([&] { return held() == 1; }));
+        // Keys while the save is on its way: it writes the text it was given.
+        program.type(QStringLiteral(" two"));
+        QCOMPARE(program.file("Long.md"), note);
+        let_go();
+        QVERIFY(Program::wait_for([&] { return program.file("Long.md") == note + " one"; }));
+        // The text typed meanwhile follows with the next autosave.
+        QVERIFY(Program::wait_for([&] { return held() == 1; }));
+        let_go();
+        QVERIFY(Program::wait_for([&] { return program.file("Long.md") == note + " one two"; }));
+        QCOMPARE(renames_here, 0);
+        renames.reset();
+        QVERIFY(Program::wait_for([&] {
+            std::lock_guard lock(writes->mutex);
+            return writes->ran == 2;
+        }));
+        {
+            std::lock_guard lock(writes->mutex);
+            QVERIFY(!writes->threads.contains(std::this_thread::get_id()));
+        }
+
+        // A quit while the next save waits: the quit writes every letter,
+        // and the save it took back writes nothing after it.
+        program.type(QStringLiteral(" three"));
+        QVERIFY(Program::wait_for([&] { return held() == 1; }));
+        program.type(QStringLiteral(" four"));
+        program.action(Action::Quit)->trigger();
+        QVERIFY(Program::wait_for([&] { return workspace::finish_done(); }));
+        QCOMPARE(program.file("Long.md"), note + " one two three four");
+        let_go();
+        QVERIFY(Program::wait_for([&] {
+            std::lock_guard lock(writes->mutex);
+            return writes->ran == 3;
+        }));
+        QCOMPARE(program.file("Long.md"), note + " one two three four");
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n"));
+        QCOMPARE(notebook_entries(program.notebook()), entries);
+        workspace::reset_finish_for_tests();
     }
 };
 

@@ -452,6 +452,32 @@ bool is_conflict(const tavrik_core::CoreError& error)
     return save_error && save_error->kind() == tavrik_storage::SaveError::Kind::Conflict;
 }
 
+// A save that failed keeps the text as the recovery draft and says why.
+void report_save_failure(Workspace& workspace, const tavrik_core::CoreError& failure)
+{
+    workspace.save_conflict = is_conflict(failure);
+    auto draft = workspace.session->checkpoint_editor();
+    std::string text = failure.message();
+    // The same cause twice (the hidden folder unusable for both) is said once.
+    if (!draft && !text.ends_with(": " + draft.error().message))
+        text += " \u00b7 " + draft.error().message;
+    workspace.error = std::move(text);
+    workspace.notify();
+}
+
+// The lines a successful save leaves: none, or the history version skipped.
+void report_saved(Workspace& workspace, const std::optional<std::string>& history_skipped)
+{
+    workspace.error.reset();
+    if (history_skipped) {
+        std::string text(locale::tr(HISTORY_SKIPPED));
+        text.replace(text.find("{}"), 2, *history_skipped);
+        workspace.error = std::move(text);
+    }
+    workspace.recovery_offer.reset();
+    workspace.save_conflict = false;
+}
+
 bool tasks_not_committed(const tavrik_core::CoreError& error)
 {
     const auto* save_error = error.save();
@@ -468,7 +494,10 @@ Finish application_end(const std::function<void()>& port, void (*fallback)())
 
 bool has_unsaved_editor(const Workspace& workspace)
 {
-    return workspace.session && workspace.session->editor() && workspace.session->editor()->dirty();
+    // A save on its way counts until it is taken in: the text typed since
+    // may be the one on disk before it (an undo), which that save replaces.
+    return workspace.session && workspace.session->editor()
+        && (workspace.session->editor()->dirty() || workspace.session->background_save_in_flight());
 }
 
 bool page_holds_text(const Workspace& workspace)
@@ -524,26 +553,12 @@ bool save(Workspace& workspace)
         return true;
     }
     if (failure) {
-        workspace.save_conflict = is_conflict(*failure);
-        auto draft = session.checkpoint_editor();
-        std::string text = failure->message();
-        // The same cause twice (the hidden folder unusable for both) is said once.
-        if (!draft && !text.ends_with(": " + draft.error().message))
-            text += " \u00b7 " + draft.error().message;
-        workspace.error = std::move(text);
-        workspace.notify();
+        report_save_failure(workspace, *failure);
         return false;
     }
     if (dirty_root)
         queue_notebook_sync(workspace, *dirty_root);
-    workspace.error.reset();
-    if (history_skipped) {
-        std::string text(locale::tr(HISTORY_SKIPPED));
-        text.replace(text.find("{}"), 2, *history_skipped);
-        workspace.error = std::move(text);
-    }
-    workspace.recovery_offer.reset();
-    workspace.save_conflict = false;
+    report_saved(workspace, history_skipped);
     if (session.writable() && session.editor() && session.editor()->document.path().is_markdown())
         run_task_commit(workspace,
             TaskCommit { session.notebook().root(), session.notebook(), session.editor()->document.path(),
@@ -665,6 +680,152 @@ void finish_task_editing_ahead(Workspace& workspace)
     });
 }
 
+namespace {
+
+// The autosave's write of a note that no page holds, off the UI thread (see
+// save_note_in_background): a child of the workspace, so it goes with it.
+class BackgroundNoteSaver final : public QObject {
+public:
+    explicit BackgroundNoteSaver(QObject* parent) : QObject(parent)
+    {
+        setObjectName(QStringLiteral("background-note-saver"));
+    }
+
+    // An autosave came while a save was on its way: it goes as soon as
+    // that one is taken in, with the text of then.
+    bool asked_again = false;
+};
+
+BackgroundNoteSaver& background_note_saver(Workspace& workspace)
+{
+    auto* found
+        = workspace.findChild<QObject*>(QStringLiteral("background-note-saver"), Qt::FindDirectChildrenOnly);
+    if (auto* saver = dynamic_cast<BackgroundNoteSaver*>(found))
+        return *saver;
+    return *new BackgroundNoteSaver(&workspace);
+}
+
+// Where an autosave may write a note that no page holds.
+enum class AutosaveRoad {
+    Background,
+    // On the UI thread: a file gone from its path, which only the
+    // session's own save writes again.
+    Here,
+};
+
+void autosave_due_now(Workspace& w, AutosaveRoad road = AutosaveRoad::Background);
+
+// The end of the background save `number` on the UI thread: what save()
+// does after its write, for the text that was written. The editor may have
+// moved on meanwhile; it then stays dirty, its draft follows it again (the
+// save cleared the draft), and the next autosave writes it.
+void take_saved_note(Workspace& w, std::uint64_t number)
+{
+    if (!w.session)
+        return;
+    auto& session = *w.session;
+    const auto taken = session.take_background_save(number);
+    const bool again = std::exchange(background_note_saver(w).asked_again, false);
+    if (taken && taken->document_gone && !taken->taken_inside) {
+        // Written again at its path by the save on the UI thread, which
+        // also rescans the tree.
+        autosave_due_now(w, AutosaveRoad::Here);
+        return;
+    }
+    if (taken && taken->failure && !taken->taken_inside) {
+        report_save_failure(w, *taken->failure);
+        if (w.save_conflict)
+            w.ports().open_conflict();
+        return;
+    }
+    // A failure taken in by another call was met again by that call's own
+    // save, which said so.
+    if (taken && !taken->failure) {
+        queue_notebook_sync(w, session.notebook().root());
+        if (!taken->taken_inside)
+            report_saved(w, taken->outcome.history_skipped);
+        // A call that took the save in may have left the note since.
+        const bool same_note = session.editor() && session.editor()->document.path() == taken->path;
+        if (same_note && taken->document_follows && session.writable())
+            run_task_commit(w, TaskCommit { session.notebook().root(), session.notebook(), taken->path,
+                                   session.editor()->document.text(), true, !session.single_document() });
+        if (same_note && taken->editor_changed)
+            navigation::load_current_note(w);
+        // The save cleared the draft: a newer text gets it back, and its
+        // autosave when none is on its way (the reload above drops it).
+        if (!again && !w.autosave_task && has_unsaved_editor(w))
+            schedule_autosave(w);
+        else
+            follow_with_draft(w);
+        w.notify();
+    }
+    if (again)
+        autosave_due_now(w);
+}
+
+// Hands the open note's write to the background executor when no page
+// holds its text (the plain editor): the UI thread only copies the text and
+// its document. True when the save is on its way now, or waits for the one
+// on its way; false for every other document, which save() writes here.
+bool save_note_in_background(Workspace& w)
+{
+    auto& session = *w.session;
+    if (page_holds_text(w) || !session.editor() || !session.editor()->document.path().is_markdown())
+        return false;
+    if (session.background_save_in_flight()) {
+        background_note_saver(w).asked_again = true;
+        return true;
+    }
+    auto job = session.begin_background_save();
+    if (!job)
+        return false;
+    supersede_drafts(w);
+    const std::uint64_t number = job->number();
+    QPointer<Workspace> weak(&w);
+    w.ports().run_editor_save([job = std::move(*job), weak, number]() mutable -> std::function<void()> {
+        {
+            auto guard = sync::lock_notebook_io();
+            job.run();
+        }
+        return [weak, number] {
+            if (weak)
+                take_saved_note(*weak, number);
+        };
+    });
+    return true;
+}
+
+// The autosave's step once its delay passed, on the open document as it is.
+void autosave_due_now(Workspace& w, AutosaveRoad road)
+{
+    if (!has_unsaved_editor(w))
+        return;
+    if (committing_tasks(w)) {
+        task_committer(w).autosave_waiting = true;
+        return;
+    }
+    if (w.save_conflict) {
+        // The file stays as it is until the conflict is resolved; the
+        // draft keeps the newest text meanwhile.
+        if (auto draft = w.session->checkpoint_editor(); !draft) {
+            w.error = draft.error().message;
+            w.notify();
+        }
+        return;
+    }
+    if (road == AutosaveRoad::Background && save_note_in_background(w))
+        return;
+    const std::string before = w.session->editor()->text;
+    if (save(w)) {
+        if (w.session && w.session->editor() && w.session->editor()->text != before)
+            navigation::load_current_note(w);
+    } else if (w.save_conflict) {
+        w.ports().open_conflict();
+    }
+}
+
+} // namespace
+
 void schedule_autosave(Workspace& workspace)
 {
     workspace.autosave_task.reset();
@@ -686,26 +847,7 @@ void schedule_autosave(Workspace& workspace)
         if (!has_unsaved_editor(w) || !same_path(w.session->notebook().root(), root)
             || w.session->editor()->document.path() != path)
             return;
-        if (committing_tasks(w)) {
-            task_committer(w).autosave_waiting = true;
-            return;
-        }
-        if (w.save_conflict) {
-            // The file stays as it is until the conflict is resolved; the
-            // draft keeps the newest text meanwhile.
-            if (auto draft = w.session->checkpoint_editor(); !draft) {
-                w.error = draft.error().message;
-                w.notify();
-            }
-            return;
-        }
-        const std::string before = w.session->editor()->text;
-        if (save(w)) {
-            if (w.session && w.session->editor() && w.session->editor()->text != before)
-                navigation::load_current_note(w);
-        } else if (w.save_conflict) {
-            w.ports().open_conflict();
-        }
+        autosave_due_now(w);
     });
 }
 

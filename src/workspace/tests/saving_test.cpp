@@ -30,6 +30,15 @@ std::optional<std::string> draft_of(const Workspace& w, const char* path)
     return tavrik_storage::recovery::draft(w.session->notebook(), rel(path)).expect("a readable draft");
 }
 
+// The names of the entries of `folder`, hidden ones included.
+std::set<std::string> top_level_names(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 class SavingTest : public QObject {
     Q_OBJECT
 
@@ -307,6 +316,160 @@ private slots:
         QCOMPARE(w->session->editor()->text, merged);
         QCOMPARE(w->pages.markdown->text().toStdString(), merged);
         QVERIFY(!w->save_conflict);
+    }
+
+    // The plain editor's autosave: the write runs where the executor runs
+    // it (a thread of the test's here), and the UI thread takes its end in.
+    void a_plain_notes_autosave_writes_off_the_ui_thread()
+    {
+        auto w = window_on("Plan.md", true);
+        HeldJobs held;
+        w->wiring().ports.run_editor_save = held.port();
+        // The drafts that follow the typing are written on a thread too, as
+        // in the program, and their answers come back here.
+        const auto on_a_thread = [](BackgroundJob job) {
+            std::function<void()> answer;
+            std::thread([&] { answer = job(); }).join();
+            if (answer)
+                answer();
+        };
+        w->wiring().ports.run_draft = on_a_thread;
+        w->wiring().ports.run_draft_sync = on_a_thread;
+        // Every rename of a written file on this, the UI thread.
+        int renames_here = 0;
+        tavrik_platform::ScopedFault renames(tavrik_platform::FaultPoint::Rename, [&renames_here] {
+            ++renames_here;
+            return 0;
+        });
+        const auto run_elsewhere = [&held]() -> std::function<void()> {
+            if (held->empty())
+                return [] { QFAIL("no save was handed over"); };
+            BackgroundJob job = held->front();
+            held->erase(held->begin());
+            std::function<void()> answer;
+            std::thread([&] { answer = job(); }).join();
+            return answer;
+        };
+
+        w->pages.markdown->set_text("# Plan\none\n");
+        fakes->run_timers();
+        QCOMPARE(held->size(), std::size_t(1));
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfirst\n\nsecond\n"));
+        // Typed on while the save waits; the next autosave waits for it.
+        w->pages.markdown->set_text("# Plan\none two\n");
+        fakes->run_timers();
+        QCOMPARE(held->size(), std::size_t(1));
+        QVERIFY(has_unsaved_editor(*w));
+
+        auto answer = run_elsewhere();
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\none\n"));
+        QVERIFY(answer);
+        answer();
+        // The saved base is the text written; the newer text stays unsaved,
+        // kept by its draft, and the waiting autosave writes it.
+        QCOMPARE(w->session->editor()->document.text(), std::string("# Plan\none\n"));
+        QCOMPARE(w->session->editor()->text, std::string("# Plan\none two\n"));
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\none two\n"));
+        QCOMPARE(fakes->queued_syncs, std::vector<std::filesystem::path> { root });
+        QVERIFY(!w->error);
+        QCOMPARE(held->size(), std::size_t(1));
+        run_elsewhere()();
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\none two\n"));
+        QVERIFY(!has_unsaved_editor(*w));
+        QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
+        QVERIFY(held->empty());
+        QCOMPARE(renames_here, 0);
+        QCOMPARE(w->pages.markdown->text(), QStringLiteral("# Plan\none two\n"));
+    }
+
+    void a_plain_notes_save_on_its_way_is_joined_by_what_needs_the_file_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("written");
+        for (const char* action : { "close", "quit", "leave", "save" }) {
+            QTest::addRow("%s, the save not begun", action) << QString::fromLatin1(action) << false;
+            QTest::addRow("%s, the save written", action) << QString::fromLatin1(action) << true;
+        }
+    }
+    void a_plain_notes_save_on_its_way_is_joined_by_what_needs_the_file()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, written);
+        auto w = window_on("Plan.md");
+        HeldJobs held;
+        w->wiring().ports.run_editor_save = held.port();
+        w->pages.markdown->set_text("# Plan\none\n");
+        fakes->run_timers();
+        QCOMPARE(held->size(), std::size_t(1));
+        w->pages.markdown->set_text("# Plan\none two\n");
+        std::function<void()> answer;
+        if (written) {
+            answer = held.run_oldest();
+            QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\none\n"));
+        }
+
+        int finished = 0;
+        if (action == QLatin1String("close")) {
+            QVERIFY(close_from_ui(*w));
+        } else if (action == QLatin1String("quit")) {
+            finish_from_ui(*w, [&finished] { ++finished; });
+            reset_finish_for_tests();
+            QCOMPARE(finished, 1);
+        } else if (action == QLatin1String("leave")) {
+            navigation::navigate(*w, document("Other.md"));
+            QCOMPARE(w->session->editor()->document.path(), rel("Other.md"));
+        } else {
+            save_from_ui(*w);
+        }
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\none two\n"));
+        // The save's end, or the save taken back, changes nothing then.
+        if (answer)
+            answer();
+        while (!held->empty())
+            held.run_oldest()();
+        fakes->run_timers();
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\none two\n"));
+        QCOMPARE(Scratch::read(root / "Other.md"), std::string("# Other\n"));
+        QCOMPARE(top_level_names(root), (std::set<std::string> { ".tavrik", "Board.canvas", "Other.md", "Plan.md" }));
+        QVERIFY(!w->error);
+        QCOMPARE(fakes->conflicts_opened, 0);
+        QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
+    }
+
+    void a_plain_notes_save_on_its_way_that_fails_says_why_and_keeps_the_text_data()
+    {
+        QTest::addColumn<bool>("conflict");
+        QTest::newRow("the file changed on disk") << true;
+        QTest::newRow("the file read-only") << false;
+    }
+    void a_plain_notes_save_on_its_way_that_fails_says_why_and_keeps_the_text()
+    {
+        QFETCH(bool, conflict);
+        auto w = window_on("Plan.md");
+        HeldJobs held;
+        w->wiring().ports.run_editor_save = held.port();
+        w->pages.markdown->set_text("# Plan\nfirst, mine\n\nsecond\n");
+        fakes->run_timers();
+        QCOMPARE(held->size(), std::size_t(1));
+        const std::string on_disk = conflict ? "# Plan\nfirst, theirs\n\nsecond\n" : "# Plan\nfirst\n\nsecond\n";
+        if (conflict)
+            Scratch::write(root / "Plan.md", on_disk);
+        else
+            std::filesystem::permissions(root / "Plan.md", std::filesystem::perms::owner_read);
+        w->pages.markdown->set_text("# Plan\nfirst, mine\n\nsecond, more\n");
+        held.run_oldest()();
+        std::filesystem::permissions(root / "Plan.md", std::filesystem::perms::owner_all);
+
+        QCOMPARE(Scratch::read(root / "Plan.md"), on_disk);
+        QCOMPARE(w->save_conflict, conflict);
+        QCOMPARE(fakes->conflicts_opened, conflict ? 1 : 0);
+        QCOMPARE(w->error, std::optional<std::string>(conflict
+                ? "Plan.md changed outside Tavrik. Reload it before saving."
+                : "Could not save Plan.md: Document is read-only"));
+        QCOMPARE(w->session->editor()->text, std::string("# Plan\nfirst, mine\n\nsecond, more\n"));
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\nfirst, mine\n\nsecond, more\n"));
+        QVERIFY(held->empty());
+        QCOMPARE(top_level_names(root), (std::set<std::string> { ".tavrik", "Board.canvas", "Other.md", "Plan.md" }));
     }
 
     void save_from_ui_opens_the_conflict_dialog()

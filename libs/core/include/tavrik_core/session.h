@@ -9,7 +9,8 @@
 // writes a notebook file: its writes refuse or do nothing, as each operation
 // says.
 //
-// Synchronous: no threads, no locks of its own. The caller holds the
+// Synchronous: no threads, no locks of its own (a background save excepted,
+// which the session hands out and takes in). The caller holds the
 // process-wide notebook I/O lock around every call that touches the disk.
 // Every failure leaves the session usable: a failed save keeps the editor
 // text, a failed read keeps the previous editor and selection, a failed scan
@@ -28,6 +29,7 @@
 #include "tavrik_storage/document.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
@@ -130,6 +132,55 @@ struct EditorSession {
 
     // The text differs, byte for byte, from the bytes last read or saved.
     bool dirty() const { return text != document.bytes(); }
+};
+
+namespace detail {
+struct SaveInFlight;
+}
+
+// The save of the editor's note handed to another thread
+// (NotebookSession::begin_background_save): a copy of the text and of its
+// document, written there as save_editor writes them.
+class BackgroundSave {
+public:
+    // Writes the text as save_editor(TaskCommit::ByCaller) would (the
+    // conflict check against the file, the merge, the history, the draft
+    // cleared), unless the session took the save back before it began. Any
+    // thread, once; the caller holds the notebook I/O lock, so that the
+    // session, which takes the save in under that lock, never meets it half
+    // done. Never throws.
+    void run();
+    // Tells the session's saves apart (take_background_save).
+    std::uint64_t number() const;
+    const NotebookPath& path() const;
+
+private:
+    friend class NotebookSession;
+    explicit BackgroundSave(std::shared_ptr<detail::SaveInFlight> state) : m_state(std::move(state)) {}
+
+    std::shared_ptr<detail::SaveInFlight> m_state;
+};
+
+// A background save as the session took it in.
+struct BackgroundSaveResult {
+    NotebookPath path;
+    // Why the save failed (nothing written then, the session as it was);
+    // none when it wrote (or the file already held the text).
+    std::optional<CoreError> failure;
+    tavrik_storage::SaveOutcome outcome;
+    // The session's document holds the text now on disk: its editor text
+    // is clean unless the user typed meanwhile. False after a failure, for
+    // another note, or when a merge with the disk could not be carried over
+    // to the newer text (the next save meets it as a change on disk).
+    bool document_follows = false;
+    // The editor text took in what the save merged from the disk.
+    bool editor_changed = false;
+    // The failure is the file gone from its path, which only save_editor
+    // writes again.
+    bool document_gone = false;
+    // Taken in by another call of the session, which saved the note itself
+    // (or left it) afterwards: a failure was met again there.
+    bool taken_inside = false;
 };
 
 // One saved version of a note.
@@ -358,8 +409,27 @@ public:
     // failure of unsaved text is returned.
     CoreResult<void> save_editor_before_leaving(
         tavrik_storage::TaskCommit commit = tavrik_storage::TaskCommit::WithSave);
+    // Hands the save of the open note's unsaved text to another thread:
+    // BackgroundSave::run writes it there, and take_background_save takes
+    // its end in. Meanwhile the editor text may change; the document stays
+    // as last read or saved until then. Every call below that saves, reads
+    // the document again or leaves it takes the save in first: one on its
+    // way is waited for, one not begun yet is taken back (it then writes
+    // nothing, and the call's own save writes the newer text). None when
+    // read-only, for a canvas, without unsaved note text, or while another
+    // is on its way.
+    std::optional<BackgroundSave> begin_background_save();
+    bool background_save_in_flight() const { return static_cast<bool>(m_save_in_flight); }
+    // The end of the background save `number` (BackgroundSave::number): a
+    // save on its way is waited for and taken in (the session's document
+    // becomes the text written, and the editor text, when it still is the
+    // text given, too); a save another call took in already is given as it
+    // was then (taken_inside); none for a save taken back, one given
+    // before, or another number. Once for each save.
+    std::optional<BackgroundSaveResult> take_background_save(std::uint64_t number);
     // Writes a dirty editor text as the document's recovery draft, or removes
-    // the draft of a clean one. Read-only or without an editor: nothing.
+    // the draft of a clean one, once a background save is taken in. Read-only
+    // or without an editor: nothing.
     VoidResult checkpoint_editor();
     // The open note's recovery draft when it holds other text than the note
     // as last read or saved: text an earlier run could not save. None for a
@@ -550,6 +620,11 @@ private:
     CoreResult<void> save_before_leaving(tavrik_storage::TaskCommit commit, bool& written);
     // A canvas is open in a writable session; else the refusal of update_canvas.
     VoidResult require_open_canvas() const;
+    // Takes in the background save on its way (see begin_background_save);
+    // its end is kept for take_background_save.
+    void settle_background_save();
+    // The background save's end taken in on the session's side.
+    BackgroundSaveResult take_in(detail::SaveInFlight& state);
 
     Selection m_selection;
     Notebook m_notebook;
@@ -566,6 +641,10 @@ private:
     std::optional<FinishedText> m_finished_offer;
     bool m_merge_on_save = true;
     bool m_writable = true;
+    // See begin_background_save.
+    std::shared_ptr<detail::SaveInFlight> m_save_in_flight;
+    std::uint64_t m_background_saves = 0;
+    std::optional<std::pair<std::uint64_t, BackgroundSaveResult>> m_background_taken;
 };
 
 } // namespace tavrik_core

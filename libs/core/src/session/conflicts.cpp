@@ -34,6 +34,7 @@ Result<std::pair<std::string, std::string>> NotebookSession::conflict_versions()
 
 CoreResult<SaveOutcome> NotebookSession::resolve_conflict(std::string_view expected, std::string chosen)
 {
+    settle_background_save();
     TAVRIK_CORE_TRY(require_writable());
     if (!m_editor)
         return SaveOutcome {};
@@ -56,6 +57,7 @@ CoreResult<SaveOutcome> NotebookSession::resolve_conflict(std::string_view expec
 
 CoreResult<NotebookPath> NotebookSession::keep_both_conflict(std::string_view expected)
 {
+    settle_background_save();
     TAVRIK_CORE_TRY(require_writable());
     if (!m_editor)
         return CoreError(make_error(ErrorKind::Other, std::string(NO_OPEN_DOCUMENT)));

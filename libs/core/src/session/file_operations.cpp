@@ -53,6 +53,7 @@ NotebookPath NotebookSession::creation_parent(const Selection& selection)
 
 VoidResult NotebookSession::relocate_selection(const NotebookPath& from, const NotebookPath& to)
 {
+    settle_background_save();
     if (const NotebookPath* selected = m_selection.path()) {
         if (auto moved = TAVRIK_TRY(moved_along(*selected, from, to))) {
             if (m_selection.document())
@@ -70,6 +71,7 @@ VoidResult NotebookSession::relocate_selection(const NotebookPath& from, const N
 
 CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
 {
+    settle_background_save();
     TAVRIK_CORE_TRY(require_writable());
     if (m_single_document)
         return CoreError(make_error(ErrorKind::PermissionDenied, std::string(SINGLE_DOCUMENT_FILES)));

@@ -9,10 +9,15 @@
 #include "tavrik_notebook/leftovers.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
+#include "tavrik_storage/merge.h"
 #include "tavrik_storage/recovery.h"
 #include "tavrik_storage/tasks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <ostream>
 #include <utility>
 
@@ -214,8 +219,177 @@ VoidResult write_again(const Notebook& notebook, const NotebookPath& path, std::
 
 } // namespace
 
+namespace detail {
+
+// What a background save and its session share. The inputs are the job's
+// alone once it began writing; the session reads the results only once
+// the job is done.
+struct SaveInFlight {
+    SaveInFlight(std::uint64_t number, Notebook notebook, OpenDocument document, std::string text, Merge merge)
+        : number(number), notebook(std::move(notebook)), document(std::move(document)), text(std::move(text)),
+          merge(merge) {}
+
+    enum class Stage {
+        Waiting,
+        Writing,
+        Done,
+        TakenBack,
+    };
+    std::mutex mutex;
+    std::condition_variable done;
+    Stage stage = Stage::Waiting;
+
+    const std::uint64_t number;
+    const Notebook notebook;
+    // As saved once done: the text now on disk.
+    OpenDocument document;
+    // The editor text the save was given.
+    const std::string text;
+    const Merge merge;
+
+    std::optional<SaveError> failure;
+    SaveOutcome outcome;
+    bool gone = false;
+};
+
+} // namespace detail
+
+void BackgroundSave::run()
+{
+    detail::SaveInFlight& state = *m_state;
+    using Stage = detail::SaveInFlight::Stage;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.stage != Stage::Waiting)
+            return;
+        state.stage = Stage::Writing;
+    }
+    std::optional<SaveError> failure;
+    SaveOutcome outcome;
+    bool gone = false;
+    // Off the session's thread nothing may escape: a failure is the save's.
+    try {
+        auto saved = state.document.save_with_options(state.notebook, state.text, state.merge,
+            tavrik_storage::TaskCommit::ByCaller);
+        if (saved) {
+            outcome = std::move(*saved);
+        } else {
+            failure = std::move(saved).error();
+            gone = failure->kind() == SaveError::Kind::Io && document_gone(state.notebook, state.document.path());
+        }
+    } catch (const std::exception& error) {
+        failure = SaveError::io(state.document.path(), tavrik_common::Error { ErrorKind::Other, error.what() });
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        state.failure = std::move(failure);
+        state.outcome = std::move(outcome);
+        state.gone = gone;
+        state.stage = Stage::Done;
+    }
+    state.done.notify_all();
+}
+
+std::uint64_t BackgroundSave::number() const { return m_state->number; }
+
+const NotebookPath& BackgroundSave::path() const { return m_state->document.path(); }
+
+namespace {
+
+// Numbers the background saves of every session of the process: an answer
+// that comes after its session gave way to another never finds a save of
+// the new one under its number.
+std::atomic<std::uint64_t> BACKGROUND_SAVE_NUMBERS { 0 };
+
+} // namespace
+
+std::optional<BackgroundSave> NotebookSession::begin_background_save()
+{
+    if (m_save_in_flight || !editing_note() || !m_editor->dirty())
+        return std::nullopt;
+    m_background_saves = ++BACKGROUND_SAVE_NUMBERS;
+    m_save_in_flight = std::make_shared<detail::SaveInFlight>(m_background_saves, m_notebook, m_editor->document,
+        m_editor->text, m_merge_on_save ? Merge::Allowed : Merge::NotAllowed);
+    return BackgroundSave(m_save_in_flight);
+}
+
+BackgroundSaveResult NotebookSession::take_in(detail::SaveInFlight& state)
+{
+    BackgroundSaveResult result;
+    result.path = state.document.path();
+    result.outcome = std::move(state.outcome);
+    result.document_gone = state.gone;
+    if (state.failure) {
+        result.failure = CoreError(std::move(*state.failure));
+        return result;
+    }
+    // Every call that changes the document takes the save in first: while
+    // the same note is open, its document is still the one the save began
+    // from.
+    if (!m_editor || m_editor->document.path() != result.path)
+        return result;
+    EditorSession& editor = *m_editor;
+    const std::string& written = state.document.text();
+    if (written != state.text) {
+        // The save merged a change on disk into the text. The editor takes
+        // it in: at once while it still holds the text given, else merged
+        // into what was typed meanwhile. Should that clash, the document
+        // stays on the old base, so that the next save meets the file's
+        // change as a change on disk (a merge, or the conflict) rather than
+        // write the newer text over it.
+        if (editor.text == state.text) {
+            editor.text = written;
+        } else if (auto merged = tavrik_storage::merge::automatic(state.text, editor.text, written)) {
+            editor.text = std::move(*merged);
+        } else {
+            return result;
+        }
+        result.editor_changed = true;
+    }
+    editor.document = std::move(state.document);
+    result.document_follows = true;
+    return result;
+}
+
+void NotebookSession::settle_background_save()
+{
+    if (!m_save_in_flight)
+        return;
+    const auto state = std::exchange(m_save_in_flight, nullptr);
+    using Stage = detail::SaveInFlight::Stage;
+    {
+        std::unique_lock lock(state->mutex);
+        // Under the notebook I/O lock a save is either done or not begun:
+        // one not begun writes nothing now, and the caller's own save
+        // writes the newer text.
+        if (state->stage == Stage::Waiting) {
+            state->stage = Stage::TakenBack;
+            return;
+        }
+        state->done.wait(lock, [&] { return state->stage == Stage::Done; });
+    }
+    BackgroundSaveResult result = take_in(*state);
+    result.taken_inside = true;
+    m_background_taken.emplace(state->number, std::move(result));
+}
+
+std::optional<BackgroundSaveResult> NotebookSession::take_background_save(std::uint64_t number)
+{
+    if (m_save_in_flight && m_save_in_flight->number == number) {
+        settle_background_save();
+        if (m_background_taken && m_background_taken->first == number)
+            m_background_taken->second.taken_inside = false;
+    }
+    if (!m_background_taken || m_background_taken->first != number)
+        return std::nullopt;
+    BackgroundSaveResult result = std::move(m_background_taken->second);
+    m_background_taken.reset();
+    return result;
+}
+
 CoreResult<SaveOutcome> NotebookSession::save_editor(tavrik_storage::TaskCommit commit)
 {
+    settle_background_save();
     if (!m_writable || !m_editor)
         return SaveOutcome {};
     EditorSession& editor = *m_editor;
@@ -261,6 +435,9 @@ CoreResult<SaveOutcome> NotebookSession::save_editor(tavrik_storage::TaskCommit 
 
 VoidResult NotebookSession::checkpoint_editor()
 {
+    // A save not begun yet would clear the draft after writing an older
+    // text: taken back, it leaves the draft to hold the newest.
+    settle_background_save();
     if (!m_writable || !m_editor)
         return {};
     const NotebookPath& path = m_editor->document.path();
@@ -304,6 +481,7 @@ Result<std::optional<std::string>> NotebookSession::leftover_draft() const
 
 CoreResult<void> NotebookSession::reload_editor()
 {
+    settle_background_save();
     if (!m_editor)
         return {};
     if (auto reloaded = m_editor->document.reload(m_notebook); !reloaded)
@@ -314,6 +492,7 @@ CoreResult<void> NotebookSession::reload_editor()
 
 void NotebookSession::discard_editor()
 {
+    settle_background_save();
     if (m_editor && m_writable)
         (void)tavrik_storage::recovery::clear_draft(m_notebook, m_editor->document.path());
     m_editor.reset();
@@ -351,6 +530,7 @@ CoreResult<void> NotebookSession::navigate_with(
     Selection target, tavrik_storage::TaskCommit commit, std::optional<SavedNote>& saved)
 {
     saved.reset();
+    settle_background_save();
     if (m_single_document && !target.is_root()) {
         const NotebookPath* document = target.document();
         if (!document || *document != *m_single_document)
@@ -386,6 +566,7 @@ CoreResult<void> NotebookSession::navigate_with(
 
 CoreResult<void> NotebookSession::refresh()
 {
+    settle_background_save();
     if (m_editor && m_editor->dirty()) {
         if (auto saved = save_editor_before_leaving(); !saved)
             return std::move(saved).error();
@@ -408,6 +589,7 @@ CoreResult<void> NotebookSession::refresh_with(Snapshot fresh, DocumentReread re
 
 CoreResult<void> NotebookSession::take_reread(DocumentReread reread)
 {
+    settle_background_save();
     if (!m_editor || m_editor->dirty() || reread.path != m_editor->document.path()
         || reread.base != m_editor->document.bytes())
         return {};
@@ -420,6 +602,7 @@ CoreResult<void> NotebookSession::take_reread(DocumentReread reread)
 
 CoreResult<void> NotebookSession::refresh_with_read(Snapshot fresh, DocumentReread* reread)
 {
+    settle_background_save();
     if (const NotebookPath* selected = m_selection.path()) {
         const bool listed = std::any_of(fresh.entries.begin(), fresh.entries.end(),
             [&](const tavrik_notebook::Entry& entry) { return entry.path == *selected; });

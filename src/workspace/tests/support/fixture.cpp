@@ -145,6 +145,11 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         if (auto answer = job())
             answer();
     };
+    // And the autosave's write of a note that no page holds.
+    ports.run_editor_save = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
     // And a section command's writes.
     ports.run_task_section = [](BackgroundJob job) {
         if (auto answer = job())

@@ -34,7 +34,8 @@ class Workspace;
 inline constexpr std::chrono::milliseconds AUTOSAVE_DELAY { 2000 };
 inline constexpr std::chrono::milliseconds SYNCED_CANVAS_AUTOSAVE_DELAY { 550 };
 
-// The session has an open editor whose text differs from its document.
+// The session has an open editor whose text differs from its document, or
+// whose background save is still on its way.
 bool has_unsaved_editor(const Workspace& workspace);
 // A page holds text the session may not have: the note or task-description
 // page (as the page host reports), or a canvas card whose text is loaded in
@@ -104,6 +105,18 @@ void follow_with_draft(Workspace& workspace);
 // passes on the same notebook and document, still dirty: after a conflict
 // only the recovery draft is written; otherwise the document is saved, and
 // reloaded into the window when the save merged disk text into it.
+//
+// A note that no page holds (the plain editor) is written off the UI thread
+// (run_editor_save, under the notebook I/O lock): the UI thread hands over
+// a copy of the text and its document (NotebookSession::
+// begin_background_save) and takes the end in as save() would take its
+// own: the document becomes the text written, and an editor that moved on
+// meanwhile stays dirty for the next autosave, its draft following it
+// again. One save of a note at a time: an autosave due meanwhile goes once
+// that one is taken in. Every save, navigation and file operation of the
+// session takes the save on its way in first (see the session), so a close
+// or quit writes the newest text as before. A failure is said as save()
+// says it; a file gone from its path is written again by save().
 void schedule_autosave(Workspace& workspace);
 // The final save of a window; true when the window may go away. Refuses
 // during a sync run, with inspector edits left (a single-task window saves
