@@ -6,8 +6,9 @@
 # sidebar rows, and ui_ping_tool times the UI thread's answer to a ping
 # every 2 ms. Each step's line ("step NAME samples N median MS longest MS
 # over-50 K unanswered U") goes to standard output, then each step's longest
-# UI-thread stall ("stall NAME longest MS over-16 K"); screenshots and the
-# probes' samples to the work folder.
+# UI-thread stall ("stall NAME longest MS over-16 K own MS own-over-16 K ran
+# MS", own: less the waits for a processor); screenshots and the probes'
+# samples to the work folder.
 #
 #     cmake --build build --target tavrik-desktop hover_probe_tool ui_ping_tool tavrik_screenshot
 #     taskset -c 2-14 xvfb-run -a -s "-screen 0 1600x1000x24" bench/hover_trial.sh build [work-folder]
@@ -155,8 +156,13 @@ exec 3>&-
 wait "$PROBE"
 rm -f "$CTL"
 # Each step's longest UI-thread stall: a ping belongs to the step it was
-# sent in; pings under 4 ms are not logged.
+# sent in; pings under 4 ms are not logged. "own" is the same less the time
+# the UI thread, ready to run, waited for a processor meanwhile (the pings'
+# fourth column), and "ran" the longest time it ran within one stall.
 awk 'NR == FNR { start[++n] = $1; name[n] = $2; next }
-    { for (i = n; i > 0 && start[i] > $1; --i) ; if (i > 0) { if ($2 > worst[i]) worst[i] = $2; if ($2 > 16) over[i]++ } }
-    END { for (i = 1; i <= n; ++i) printf "stall %s longest %.1f over-16 %d\n", name[i], worst[i], over[i] }' \
+    { for (i = n; i > 0 && start[i] > $1; --i) ; if (i > 0) {
+        if ($2 > worst[i]) worst[i] = $2; if ($2 > 16) over[i]++
+        own = NF >= 4 && $4 >= 0 ? $2 - $4 : $2; if (own > own_worst[i]) own_worst[i] = own; if (own > 16) own_over[i]++
+        if (NF >= 3 && $3 > ran[i]) ran[i] = $3 } }
+    END { for (i = 1; i <= n; ++i) printf "stall %s longest %.1f over-16 %d own %.1f own-over-16 %d ran %.1f\n", name[i], worst[i], over[i], own_worst[i], own_over[i], ran[i] }' \
     "$WORK/steps.log" "$WORK/pings.log"

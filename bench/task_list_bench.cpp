@@ -10,7 +10,8 @@
 // viewport. One ink frame with the rows listed: under 2 ms. The board of a
 // window at 50,000 tasks opened and its layout switched, and a task ticked
 // on it, and a task added by its quick add line; the relisting after one
-// change over a notebook of 100,000 notes (see below).
+// change over a notebook of 100,000 notes (see below). Layout switches with
+// the views file written in place beside on its executor.
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 #include "tavrik_desktop/workspace/view/task_list/evaluator.h"
 #include "tavrik_desktop/workspace/view/task_list/toggle.h"
@@ -428,6 +429,66 @@ void BM_WindowBoardOpenAndLayoutSwitch(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WindowBoardOpenAndLayoutSwitch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Layout switches on the shown board of a window at 50,000 tasks, each until
+// the board shows it, with the write of "task-views.json" (and its flush) on
+// run_board_write's executor (arg 1) beside the same write in place on the
+// UI thread (arg 0, as every switch wrote before): the longest UI-thread
+// stall over the switches ("stall_ms", "own_stall_ms" without the waits for
+// a processor). Goal: under 16 ms.
+void BM_LayoutSwitchWrite(benchmark::State& state)
+{
+    namespace tb = tavrik_desktop::workspace::task_board;
+    using namespace tavrik_desktop::workspace;
+    auto w = board_workspace();
+    if (state.range(0) == 0)
+        w->wiring().ports.run_board_write = [](BackgroundJob job) {
+            if (auto answer = job())
+                answer();
+        };
+    const std::filesystem::path document = tasks_notebook("Board") / "Tasks.md";
+    tb::set_task_list_layout(*w, document, TaskListLayout::List);
+    std::unique_ptr<QWidget> board(board_view(*w, true, false, BoardPorts {}));
+    board->resize(1280, 800);
+    board->show();
+    const auto showing = [&](TaskListLayout layout) {
+        BoardView* view = board_view_of(board.get());
+        return view && view->board_layout() == layout && view->board_model()
+            && view->board_model()->rows().rows.size() > TASKS;
+    };
+    const auto settle = [&](TaskListLayout layout) {
+        const auto start = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents();
+        while (!showing(layout) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // The write's answer, when it runs on its executor.
+        QTest::qWait(20);
+    };
+    // Every layout shown once: their rows are kept, as the window keeps them.
+    for (TaskListLayout layout : { TaskListLayout::Table, TaskListLayout::Cards, TaskListLayout::List }) {
+        tb::set_task_list_layout(*w, document, layout);
+        settle(layout);
+    }
+    bench_support::UiStallProbe probe;
+    double stall = 0;
+    double own = 0;
+    for (auto _ : state) {
+        for (TaskListLayout layout : { TaskListLayout::Table, TaskListLayout::Cards, TaskListLayout::List }) {
+            probe.restart();
+            const auto start = std::chrono::steady_clock::now();
+            tb::set_task_list_layout(*w, document, layout);
+            settle(layout);
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            stall = std::max(stall, probe.longest_ms());
+            own = std::max(own, probe.longest_own_ms());
+        }
+    }
+    if (w->error)
+        state.SkipWithError(w->error->c_str());
+    state.counters["stall_ms"] = stall;
+    state.counters["own_stall_ms"] = own;
+}
+BENCHMARK(BM_LayoutSwitchWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // ----- A tick on the tasks section's board of a window over a notebook of
 // 50,000 tasks (one note, as above, in a folder of its own since the ticks

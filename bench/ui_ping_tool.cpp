@@ -9,8 +9,13 @@
 //
 // Runs until the window goes or a SIGTERM or SIGINT. Every answer over
 // 4 ms goes to log-file as "<ms since the epoch it was sent> <round trip
-// ms>", so that a trial can cut the log into its steps by their start times;
-// at the end it prints "pings N longest MS unanswered U" on standard output.
+// ms> <ms the UI thread ran> <ms it waited for a processor>", so that a
+// trial can cut the log into its steps by their start times; at the end it
+// prints "pings N longest MS unanswered U" on standard output. The last two
+// come from the kernel's schedstat of the window's process's main thread
+// (its _NET_WM_PID): on a loaded machine much of a long round trip is the
+// UI thread, ready to run, waiting for a processor; they are -1 where the
+// kernel does not say.
 // Run it under the program's DISPLAY; bench/hover_trial.sh starts it beside
 // the hover probe.
 #include <xcb/xcb.h>
@@ -25,7 +30,10 @@
 #include <string>
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -48,7 +56,39 @@ struct SentPing {
     uint32_t serial;
     ping_clock::time_point sent;
     long long wall_ms;
+    // The thread's schedstat when it was sent (ns ran, ns waited).
+    long long ran_ns;
+    long long waited_ns;
 };
+
+// The process that owns `window`, by its _NET_WM_PID; 0 when not said.
+uint32_t window_pid(xcb_connection_t* connection, xcb_window_t window)
+{
+    const xcb_atom_t pid_atom = intern_atom(connection, "_NET_WM_PID");
+    const auto cookie = xcb_get_property(connection, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    uint32_t pid = 0;
+    if (reply && xcb_get_property_value_length(reply) == 4)
+        pid = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return pid;
+}
+
+// The main thread's time run and waiting for a processor, in ns; -1 each
+// when unreadable.
+std::pair<long long, long long> thread_schedstat(int fd)
+{
+    char text[128];
+    const ssize_t read = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
+    long long ran = -1;
+    long long waited = -1;
+    if (read > 0) {
+        text[read] = '\0';
+        if (std::sscanf(text, "%lld %lld", &ran, &waited) != 2)
+            ran = waited = -1;
+    }
+    return { ran, waited };
+}
 
 }
 
@@ -82,6 +122,11 @@ int main(int argc, char** argv)
     const xcb_atom_t protocols = intern_atom(connection, "WM_PROTOCOLS");
     const xcb_atom_t ping = intern_atom(connection, "_NET_WM_PING");
     xcb_flush(connection);
+    int schedstat = -1;
+    if (const uint32_t pid = window_pid(connection, window)) {
+        const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat";
+        schedstat = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
 
     std::deque<SentPing> in_flight;
     uint32_t serial = 0;
@@ -105,7 +150,8 @@ int main(int argc, char** argv)
             const long long wall = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                                        .count();
-            in_flight.push_back({ serial, now, wall });
+            const auto [ran, waited] = thread_schedstat(schedstat);
+            in_flight.push_back({ serial, now, wall, ran, waited });
             next_send = now + std::chrono::milliseconds(2);
         }
         pollfd fds[1] = { { xcb_get_file_descriptor(connection), POLLIN, 0 } };
@@ -121,6 +167,7 @@ int main(int argc, char** argv)
                 if (reply->type == protocols && reply->data.data32[0] == ping && reply->data.data32[2] == window) {
                     const uint32_t got = reply->data.data32[1];
                     const auto at = ping_clock::now();
+                    const auto [ran, waited] = thread_schedstat(schedstat);
                     while (!in_flight.empty() && in_flight.front().serial <= got) {
                         const SentPing sent = in_flight.front();
                         in_flight.pop_front();
@@ -130,7 +177,10 @@ int main(int argc, char** argv)
                         ++answered;
                         longest = std::max(longest, ms);
                         if (log && ms > 4.0) {
-                            std::fprintf(log, "%lld %.1f\n", sent.wall_ms, ms);
+                            const bool known = ran >= 0 && sent.ran_ns >= 0;
+                            std::fprintf(log, "%lld %.1f %.1f %.1f\n", sent.wall_ms, ms,
+                                known ? double(ran - sent.ran_ns) / 1e6 : -1.0,
+                                known ? double(waited - sent.waited_ns) / 1e6 : -1.0);
                             std::fflush(log);
                         }
                     }
@@ -143,6 +193,8 @@ int main(int argc, char** argv)
     }
     if (log)
         std::fclose(log);
+    if (schedstat >= 0)
+        ::close(schedstat);
     std::printf("pings %lld longest %.1f unanswered %zu\n", answered, longest, in_flight.size());
     xcb_disconnect(connection);
     return 0;

@@ -1405,6 +1405,47 @@ private slots:
         QCOMPARE(board->board_model()->row(0).count, std::size_t(2499));
     }
 
+    // A layout picked from the header's menu shows on the board of the open
+    // list and reaches "task-views.json", whose write runs off the UI
+    // thread; each pick after the other, the file ends with the last.
+    void a_layout_picked_from_the_header_reaches_the_board_and_its_file()
+    {
+        std::string tasks = "# Tasks\n\n";
+        for (int i = 0; i < 2500; ++i)
+            tasks += "- [ ] Task number " + std::to_string(i) + "\n";
+        Program program({ { "Tasks.md", tasks } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Tasks.md")));
+        using tavrik_desktop::workspace::view::task_list::BoardView;
+        using Layout = tavrik_desktop::workspace::task_board::TaskListLayout;
+        const auto board = [&] { return dynamic_cast<BoardView*>(program.find(QStringLiteral("board"))); };
+        const auto stored = [&] {
+            std::ifstream in(program.config_folder() / "task-views.json");
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        QVERIFY(Program::wait_for([&] { return board() && board()->isVisible() && board()->board_model()
+            && board()->board_model()->rowCount() > 2500; }));
+        const struct {
+            QStringList item;
+            Layout layout;
+            const char* stored;
+        } picks[] = {
+            { { QStringLiteral("Tabela"), QStringLiteral("Table") }, Layout::Table, "\"layout\": \"table\"" },
+            { { QStringLiteral("Karty"), QStringLiteral("Cards") }, Layout::Cards, "\"layout\": \"cards\"" },
+        };
+        for (const auto& pick : picks) {
+            QWidget* button = program.wait_for_widget(QStringLiteral("task-list-layout"));
+            QVERIFY(button);
+            Program::click(button);
+            QVERIFY(Program::wait_for([&] { return Program::choose_menu_item(QStringLiteral("task-list-layout-menu"), pick.item); }));
+            QVERIFY(Program::wait_for([&] { return board() && board()->board_layout() == pick.layout; }));
+            QVERIFY2(Program::wait_for([&] { return stored().find(pick.stored) != std::string::npos; }),
+                (stored() + " | " + program.workspace().error.value_or("")).c_str());
+        }
+        QVERIFY(!program.workspace().error);
+        QCOMPARE(board()->board_model()->rowCount() > 2500, true);
+    }
+
     // The notebook's board follows files another program changed, once the
     // notebook is refreshed (Ctrl+Shift+R), also when the listing before
     // kept every file: a note rewritten in place to the same size with its

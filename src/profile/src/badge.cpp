@@ -10,10 +10,27 @@
 #include <QWidget>
 
 #include <cmath>
+#include <map>
+#include <string>
 
 namespace tavrik_desktop::profile {
 
 namespace {
+
+// The decoded pictures by asset path: each badge of the sidebar, the
+// settings' page list and its picker of nine would decode its PNG again on
+// every opening (a third of the settings window's). UI thread only, as the
+// badges are.
+const QImage& badge_picture(std::string_view path)
+{
+    static std::map<std::string, QImage, std::less<>> decoded;
+    if (auto found = decoded.find(path); found != decoded.end())
+        return found->second;
+    QImage picture;
+    if (auto png = icons::Assets::load(path))
+        picture.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<int>(png->size()), "PNG");
+    return decoded.emplace(std::string(path), std::move(picture)).first->second;
+}
 
 class AvatarBadge : public QWidget {
     Q_OBJECT
@@ -29,10 +46,8 @@ public:
         setFixedSize(side, side);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setAttribute(Qt::WA_TranslucentBackground);
-        if (m_badge.picture) {
-            if (auto png = icons::Assets::load(*m_badge.picture))
-                m_picture.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<int>(png->size()), "PNG");
-        }
+        if (m_badge.picture)
+            m_picture = badge_picture(*m_badge.picture);
     }
 
     QString letter() const { return QString::fromStdString(m_badge.letter); }

@@ -4,7 +4,15 @@
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QPointer>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
 namespace tavrik_desktop::workspace::task_board {
+
+using tavrik_common::VoidResult;
 
 std::optional<std::filesystem::path> current_task_document(const Workspace& workspace)
 {
@@ -34,27 +42,101 @@ TaskListLayout task_list_layout(const Workspace& workspace)
     return workspace.task_board.filters(document).layout;
 }
 
+namespace {
+
+// The writes of the board files of every window, one at a time and in the
+// order they were asked for: each takes a number on the UI thread, and a
+// write that finds a later one of its file already done is dropped, since
+// that one holds the newer board.
+struct BoardWrites {
+    std::mutex mutex;
+    std::uint64_t asked = 0;
+    std::map<std::filesystem::path, std::uint64_t> written;
+};
+
+BoardWrites& board_writes()
+{
+    static BoardWrites writes;
+    return writes;
+}
+
+// Writes `board` through `file` as write number `number`; none when a later
+// write of the file was done first.
+std::optional<VoidResult> write_board_in_order(BoardFile& file, const TaskBoard& board, std::uint64_t number)
+{
+    BoardWrites& writes = board_writes();
+    std::lock_guard lock(writes.mutex);
+    std::uint64_t& last = writes.written[*file.path];
+    if (last > number)
+        return std::nullopt;
+    last = number;
+    return file.write(board);
+}
+
+std::uint64_t next_board_write()
+{
+    BoardWrites& writes = board_writes();
+    std::lock_guard lock(writes.mutex);
+    return ++writes.asked;
+}
+
+} // namespace
+
 void set_task_list_layout(Workspace& workspace, const std::filesystem::path& document, TaskListLayout layout)
 {
-    TaskBoard board = workspace.task_board;
+    const TaskBoard before = workspace.task_board;
+    TaskBoard board = before;
     board.filters_mut(document).layout = layout;
     // A layout draws the same tasks: unlike store_task_board, no listing
     // again (of the document on this thread, of the notebook beside it),
     // so the board can show the rows it has for that layout.
-    if (workspace.preferences_path)
-        if (auto written = workspace.task_board_file.write(board); !written) {
-            workspace.error = written.error().message;
-            workspace.notify();
-            return;
-        }
-    workspace.task_board = std::move(board);
+    workspace.task_board = board;
     workspace.notify();
+    if (!workspace.preferences_path || !workspace.task_board_file.path)
+        return;
+    // The write ends in a flush that a busy disk holds for tens of
+    // milliseconds or more: off the UI thread, on a copy of the window's
+    // hold on the file, whose set-aside of an unreadable file comes back
+    // with the answer.
+    const std::uint64_t number = next_board_write();
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_board_write(
+        [weak, file = workspace.task_board_file, board, before, document, layout, number]() mutable
+            -> std::function<void()> {
+            std::optional<VoidResult> written = write_board_in_order(file, board, number);
+            if (!written)
+                return {};
+            return [weak, written = std::move(*written), set_aside = !file.unreadable, before, board, document,
+                       layout] {
+                if (!weak)
+                    return;
+                Workspace& w = *weak;
+                if (written) {
+                    if (set_aside)
+                        w.task_board_file.unreadable.reset();
+                    return;
+                }
+                w.error = written.error().message;
+                // Nothing else changed meanwhile: the board as it was;
+                // else the entry's layout alone, unless it moved on.
+                if (w.task_board == board)
+                    w.task_board = before;
+                else if (w.task_board.filters(document).layout == layout)
+                    w.task_board.filters_mut(document).layout = before.filters(document).layout;
+                w.notify();
+            };
+        });
 }
 
 tavrik_common::VoidResult store_task_board(Workspace& workspace, TaskBoard board)
 {
-    if (workspace.preferences_path)
-        TAVRIK_TRY(workspace.task_board_file.write(board));
+    if (workspace.preferences_path && workspace.task_board_file.path) {
+        // After any layout's write still on its way, which holds an older
+        // board.
+        auto written = write_board_in_order(workspace.task_board_file, board, next_board_write());
+        if (written && !*written)
+            return std::move(*written);
+    }
     workspace.task_board = std::move(board);
     refresh_tasks(workspace);
     workspace.notify();

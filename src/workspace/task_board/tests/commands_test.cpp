@@ -144,6 +144,54 @@ private slots:
         QCOMPARE(tb::task_list_layout(*open_document(root, "Tasks.md")), tb::TaskListLayout::Table);
     }
 
+    // The layout shows at once and its file is written by the job handed to
+    // run_board_write, not on the way; a write overtaken by a later store
+    // of the same file is dropped, so the file keeps the newer board, and
+    // layouts written out of order leave the later one.
+    void a_layout_is_written_by_its_job_in_order()
+    {
+        auto root = scratch->notebook("Work", { { "Tasks.md", "- [ ] a\n" } });
+        auto w = open_document(root, "Tasks.md");
+        QVERIFY(tb::store_task_board(*w, w->task_board).has_value());
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_board_write = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        const auto stored = [this] { return tb::TaskBoard::load(board_file()).value(); };
+        const auto run = [&held](std::size_t index) {
+            BackgroundJob job = std::move(held.at(index));
+            held.erase(held.begin() + std::ptrdiff_t(index));
+            if (auto answer = job())
+                answer();
+        };
+
+        tb::set_task_list_layout(*w, root / "Tasks.md", tb::TaskListLayout::Table);
+        QCOMPARE(tb::task_list_layout(*w), tb::TaskListLayout::Table);
+        QCOMPARE(held.size(), std::size_t(1));
+        QCOMPARE(stored().filters(root / "Tasks.md").layout, tb::TaskListLayout::List);
+        run(0);
+        QVERIFY(!w->error);
+        QCOMPARE(stored().filters(root / "Tasks.md").layout, tb::TaskListLayout::Table);
+
+        // A store after a layout whose write has not run yet.
+        tb::set_task_list_layout(*w, root / "Tasks.md", tb::TaskListLayout::Cards);
+        tb::TaskBoard sorted = w->task_board;
+        sorted.own.current.sort = tb::Sort::Deadline;
+        QVERIFY(tb::store_task_board(*w, sorted).has_value());
+        run(0);
+        QVERIFY(!w->error);
+        QCOMPARE(stored(), sorted);
+        QCOMPARE(w->task_board, sorted);
+
+        // Two layouts whose writes run in the opposite order.
+        tb::set_task_list_layout(*w, root / "Tasks.md", tb::TaskListLayout::Table);
+        tb::set_task_list_layout(*w, root / "Tasks.md", tb::TaskListLayout::List);
+        QCOMPARE(held.size(), std::size_t(2));
+        run(1);
+        run(0);
+        QVERIFY(!w->error);
+        QCOMPARE(stored().filters(root / "Tasks.md").layout, tb::TaskListLayout::List);
+        QCOMPARE(stored(), w->task_board);
+    }
+
     void a_failed_store_changes_nothing()
     {
         auto root = scratch->notebook("Work", { { "Tasks.md", "- [ ] a\n" } });

@@ -157,6 +157,10 @@ struct WorkspacePorts {
     // The same for the write of a task row's completion toggle
     // (view/task_list/toggle.h), one at a time in the order clicked.
     std::function<void(BackgroundJob job)> run_task_toggle = qt_background;
+    // The same for the write of "task-views.json" after a layout change
+    // (task_board/commands.h), whose flush a busy disk holds for tens of
+    // milliseconds or more.
+    std::function<void(BackgroundJob job)> run_board_write = qt_background;
 
     // ----- Platform.
     // The system locale's name ("pl_PL"); empty when none is set.

@@ -92,7 +92,8 @@ private:
 // One row of the page list.
 class Category final : public QFrame {
 public:
-    Category(Page page, std::function<void(Page)> picked) : m_page(page), m_picked(std::move(picked))
+    Category(Page page, std::function<void(Page)> picked, QWidget* parent)
+        : QFrame(parent), m_page(page), m_picked(std::move(picked))
     {
         setProperty("category", true);
         setCursor(Qt::PointingHandCursor);
@@ -102,9 +103,9 @@ public:
         layout->setContentsMargins(8, 3, 8, 3);
         layout->setSpacing(10);
         m_lead = new QWidget;
+        layout->addWidget(m_lead);
         m_lead_layout = new QHBoxLayout(m_lead);
         m_lead_layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_lead);
         auto* column = new QVBoxLayout;
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
@@ -197,7 +198,9 @@ SettingsWindow::SettingsWindow(std::unique_ptr<Settings> settings, QWidget* pare
     Parts& p = *m_parts;
     setObjectName(QStringLiteral("settings"));
     setAttribute(Qt::WA_StyledBackground);
-    apply_style();
+    // Each part joins its parent before it is filled: under the
+    // application's style sheet every move of a filled part into a parent
+    // styles all of it again.
     auto* body = new QHBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -205,6 +208,7 @@ SettingsWindow::SettingsWindow(std::unique_ptr<Settings> settings, QWidget* pare
     auto* sidebar = new QFrame;
     sidebar->setObjectName(QStringLiteral("settings-sidebar"));
     sidebar->setFixedWidth(238);
+    body->addWidget(sidebar);
     auto* sidebar_layout = new QVBoxLayout(sidebar);
     sidebar_layout->setContentsMargins(0, 0, 1, 0);
     auto* categories = new QScrollArea;
@@ -212,13 +216,16 @@ SettingsWindow::SettingsWindow(std::unique_ptr<Settings> settings, QWidget* pare
     categories->setWidgetResizable(true);
     categories->setFrameShape(QFrame::NoFrame);
     categories->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sidebar_layout->addWidget(categories);
     auto* list = new QWidget;
     list->setObjectName(QStringLiteral("settings-category-list"));
     auto* list_layout = new QVBoxLayout(list);
     list_layout->setContentsMargins(12, 12, 12, 12);
     list_layout->setSpacing(0);
+    categories->setWidget(list);
     for (const Group& group : GROUPS) {
         auto* block = new QWidget;
+        list_layout->addWidget(block);
         auto* block_layout = new QVBoxLayout(block);
         block_layout->setContentsMargins(0, 0, 0, 8);
         block_layout->setSpacing(0);
@@ -231,27 +238,24 @@ SettingsWindow::SettingsWindow(std::unique_ptr<Settings> settings, QWidget* pare
             p.group_titles.push_back(title);
         }
         for (std::size_t i = 0; i < group.count; ++i) {
-            auto* row = new Category(group.pages[i], [this](Page page) { select_page(page); });
+            auto* row = new Category(group.pages[i], [this](Page page) { select_page(page); }, block);
             block_layout->addWidget(row);
             p.categories.push_back(row);
         }
-        list_layout->addWidget(block);
     }
     list_layout->addStretch(1);
-    categories->setWidget(list);
-    sidebar_layout->addWidget(categories);
-    body->addWidget(sidebar);
 
     auto* main = new QWidget;
     main->setObjectName(QStringLiteral("settings-main"));
+    body->addWidget(main, 1);
     auto* column = new QVBoxLayout(main);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     p.pages = new QStackedWidget;
+    column->addWidget(p.pages, 1);
     // A page's scrolling body is made on its first showing.
     for (std::size_t i = 0; i < PAGE_COUNT; ++i)
         p.pages->addWidget(new QWidget);
-    column->addWidget(p.pages, 1);
     p.error = new QLabel;
     p.error->setObjectName(QStringLiteral("settings-error"));
     p.error->setTextFormat(Qt::PlainText);
@@ -261,6 +265,7 @@ SettingsWindow::SettingsWindow(std::unique_ptr<Settings> settings, QWidget* pare
     column->addWidget(p.error);
     auto* footer = new QFrame;
     footer->setObjectName(QStringLiteral("settings-footer"));
+    column->addWidget(footer);
     auto* foot = new QHBoxLayout(footer);
     foot->setContentsMargins(24, 12, 24, 12);
     foot->setSpacing(8);
@@ -276,8 +281,6 @@ SettingsWindow::SettingsWindow(std::unique_ptr<Settings> settings, QWidget* pare
     p.save->setMinimumWidth(128);
     connect(p.save, &QPushButton::clicked, this, [this] { save(); });
     foot->addWidget(p.save);
-    column->addWidget(footer);
-    body->addWidget(main, 1);
 
     connect(m_settings.get(), &Settings::changed, this, &SettingsWindow::schedule_refresh);
     if (Workspace* owner = m_settings->owner)
@@ -326,9 +329,21 @@ void SettingsWindow::build_page(Page page)
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(0);
+    p.scrolls[index]->setWidget(holder);
     layout->addWidget(content(*this, page));
     layout->addStretch(1);
-    p.scrolls[index]->setWidget(holder);
+}
+
+bool SettingsWindow::event(QEvent* event)
+{
+    // A sheet of its own set before the window is in its modal frame has
+    // every widget below it styled again by the move into the frame. Set
+    // here, before the widgets are first polished, it styles them once.
+    if (event->type() == QEvent::Polish && !m_styled) {
+        m_styled = true;
+        apply_style();
+    }
+    return QWidget::event(event);
 }
 
 void SettingsWindow::refresh_now()
@@ -337,7 +352,8 @@ void SettingsWindow::refresh_now()
     ++m_refreshes;
     Parts& p = *m_parts;
     Settings& s = *m_settings;
-    apply_style();
+    if (m_styled)
+        apply_style();
     for (QLabel* title : p.group_titles)
         title->setText(qt(locale::tr(title->property("source").toString().toStdString())));
     for (Category* category : p.categories)

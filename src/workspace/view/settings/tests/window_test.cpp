@@ -7,6 +7,7 @@
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
 
@@ -297,6 +298,43 @@ private slots:
         // A click on a row selects its page.
         QTest::mouseClick(find(*view, "Wygląd"), Qt::LeftButton);
         QCOMPARE(view->settings().page, Page::Appearance);
+    }
+
+    // The window's own style sheet (set once it is polished in its frame)
+    // paints it as it first shows, with the application's sheet applied as
+    // the program applies it, and follows a theme previewed from it.
+    void styled_as_it_shows_and_after_a_theme_change()
+    {
+        theme::QtWindowPort port(owner.get());
+        w->wiring().ports.apply_theme = [&port](const Preferences& p) { theme::apply(p, port); };
+        theme::apply(w->preferences, port);
+        SettingsWindow* view = open(Page::Appearance);
+        QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+        auto* sidebar = find(*view, "settings-sidebar");
+        auto* footer = find(*view, "settings-footer");
+        auto* selected = find(*view, "Wygląd");
+        const auto painted = [](QWidget* widget, QPoint at) { return widget->grab().toImage().pixelColor(at); };
+        const auto slot = [](theme::Hsla theme::Colours::* member) {
+            return theme::to_qcolor(theme::kit().colours.*member).name();
+        };
+        const auto check = [&] {
+            QCOMPARE(painted(sidebar, QPoint(100, sidebar->height() - 4)).name(), slot(&theme::Colours::sidebar));
+            QCOMPARE(painted(footer, QPoint(footer->width() / 2, footer->height() - 4)).name(),
+                slot(&theme::Colours::background));
+            QCOMPARE(painted(selected, QPoint(selected->width() - 6, selected->height() / 2)).name(),
+                slot(&theme::Colours::sidebar_accent));
+        };
+        check();
+        const QString before = slot(&theme::Colours::sidebar);
+        auto* menu = find<QMenu>(*view, "theme-mode-menu");
+        emit menu->aboutToShow();
+        const bool dark = theme::to_qcolor(theme::kit().colours.background).lightness() < 128;
+        menu->actions().at(dark ? 0 : 1)->trigger();
+        settle();
+        QVERIFY(slot(&theme::Colours::sidebar) != before);
+        check();
+        QTest::keyClick(view, Qt::Key_Escape);
+        settle();
     }
 
     void the_owner_profile_reaches_the_window()

@@ -37,14 +37,18 @@ const FilterSet& current_task_view(const Workspace& workspace);
 TaskListLayout task_list_layout(const Workspace& workspace);
 
 // Stores `layout` in the entry of `document` (an absolute task-list document
-// path), creating it with the defaults; a failed store's text goes to the
-// error line as it is.
+// path), creating it with the defaults. The board shows it at once; the file
+// is written on the ports' run_board_write, after every board write asked
+// for before it (a write overtaken by a later one of the same file is
+// dropped). A failed write's text goes to the error line as it is, and the
+// entry's layout goes back to what it was unless it was changed meanwhile.
 void set_task_list_layout(Workspace& workspace, const std::filesystem::path& document, TaskListLayout layout);
 
 // Writes `board` to the window's "task-views.json" (when it has a
 // preferences path), then makes it the window's board, refreshes the task
 // list and redraws. On a write error the window's board, its tasks and the
-// file stay as they were and the error is returned.
+// file stay as they were and the error is returned. A layout's write still
+// on its way is waited for first.
 [[nodiscard]] tavrik_common::VoidResult store_task_board(Workspace& workspace, TaskBoard board);
 
 // Whether the task may be changed now: when the open notebook holds it (the

@@ -49,6 +49,9 @@ public:
     // Registers what a page body refreshes in place (the builders' part).
     void on_refresh(std::function<void()> refresh);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void schedule_refresh();
     void build_page(Page page);
@@ -58,6 +61,8 @@ private:
     std::unique_ptr<Parts> m_parts;
     int m_refreshes = 0;
     bool m_pending = false;
+    // The style sheet is set once the window is polished in its place.
+    bool m_styled = false;
 };
 
 // A settings row: the translated label (and description, muted, below it)

@@ -1,0 +1,143 @@
+// The settings window opening on the UI thread, under xvfb-run (or
+// offscreen): from the call a click makes (open_settings_page over a shown
+// 1200 × 900 owner) until the window is shown and drawn, on its first page
+// and on the Notebooks page, then closed again; beside a modal of the same
+// options holding an empty widget, the modal machinery alone. The longest
+// UI-thread stall of the opening (bench/ui_stall.h) is each case's
+// "stall_ms" (and "own_stall_ms" without the waits for a processor). Goal:
+// under 16 ms.
+#include "tavrik_desktop/workspace/view/settings/settings_window.h"
+
+#include "fixture.h"
+#include "ui_stall.h"
+
+#include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/theme/theme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace tavrik_desktop;
+using namespace tavrik_desktop::workspace;
+using namespace tavrik_desktop::workspace::view::settings;
+
+namespace {
+
+struct Bench {
+    testing::Scratch scratch;
+    std::shared_ptr<testing::Fakes> fakes = std::make_shared<testing::Fakes>();
+    std::unique_ptr<QWidget> owner;
+    std::unique_ptr<Workspace> w;
+    std::unique_ptr<theme::QtWindowPort> port;
+
+    Bench()
+    {
+        fakes->preferences_path = scratch.preferences();
+        owner = std::make_unique<QWidget>();
+        owner->resize(1200, 900);
+        owner->show();
+        w = testing::main_window(fakes);
+        // The application's palette and style sheet, as the program applies them.
+        port = std::make_unique<theme::QtWindowPort>(owner.get());
+        w->wiring().ports.apply_theme = [this](const preferences::Preferences& p) { theme::apply(p, *port); };
+        theme::apply(w->preferences, *port);
+    }
+};
+
+std::unique_ptr<Bench>& instance()
+{
+    static std::unique_ptr<Bench> b;
+    return b;
+}
+
+Bench& bench()
+{
+    if (!instance())
+        instance() = std::make_unique<Bench>();
+    return *instance();
+}
+
+QWidget* shown_modal(QWidget& owner)
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != &owner && top->isVisible() && top->parentWidget() == &owner)
+            return top;
+    return nullptr;
+}
+
+// Waits for the modal the opening makes, draws it, and closes it; the
+// opening's time goes to the state.
+template<typename Open>
+void open_and_close(benchmark::State& state, Open open)
+{
+    auto& b = bench();
+    bench_support::UiStallProbe probe;
+    double stall = 0;
+    double own = 0;
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        probe.restart();
+        QElapsedTimer timer;
+        timer.start();
+        open(b);
+        QWidget* shown = nullptr;
+        while (!(shown = shown_modal(*b.owner)))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        shown->repaint();
+        QCoreApplication::processEvents();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        stall = std::max(stall, probe.longest_ms());
+        own = std::max(own, probe.longest_own_ms());
+        modal::close(shown);
+        while (shown_modal(*b.owner))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QTest::qWait(5);
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["own_stall_ms"] = own;
+}
+
+void BM_OpenSettings(benchmark::State& state)
+{
+    open_and_close(state, [](Bench& b) { open_settings_page(*b.w, Page::Profile, *b.owner); });
+}
+BENCHMARK(BM_OpenSettings)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+void BM_OpenSettingsNotebooks(benchmark::State& state)
+{
+    open_and_close(state, [](Bench& b) { open_settings_page(*b.w, Page::Notebooks, *b.owner); });
+}
+BENCHMARK(BM_OpenSettingsNotebooks)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+void BM_EmptyModalBaseline(benchmark::State& state)
+{
+    open_and_close(state, [](Bench& b) {
+        modal::Options options;
+        options.title = QStringLiteral("Ustawienia");
+        options.size = QSize(780, 700);
+        options.bare = true;
+        options.transparent = true;
+        modal::open(b.owner.get(), std::move(options), [](QWidget*) { return new QWidget; });
+    });
+}
+BENCHMARK(BM_EmptyModalBaseline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The widgets go before the application.
+    instance().reset();
+    return 0;
+}
