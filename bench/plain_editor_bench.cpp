@@ -17,7 +17,8 @@
 //   bare QPlainTextEdit of the same text in the same process. For notes of
 //   8 KB, 1 MB and 5 MB, keys typed in the middle of the note at a typist's
 //   pace, each from the key event posted as the window system posts a
-//   user's to the end of the viewport's paint that shows its character; the
+//   user's to the end of the viewport's paint that shows its character (in
+//   the source alone also near the top and near the end); the
 //   median of the keys, and how many were not painted within 15 s. Goals:
 //   16 ms at 8 KB, 50 ms at 1 MB. After the keys in the source alone, the
 //   longest UI-thread stall until the autosave has them on disk. Goal: 16 ms.
@@ -431,9 +432,9 @@ struct Typed {
     double stall = 0;
 };
 
-// Keys typed in the middle of `editor`'s text, after the work its text
-// started is done (`busy`).
-Typed type_keys(QPlainTextEdit* editor, const std::function<bool()>& busy)
+// Keys typed at `share` of `editor`'s text (after a "Some" there), after
+// the work its text started is done (`busy`).
+Typed type_keys(QPlainTextEdit* editor, const std::function<bool()>& busy, double share = 0.5)
 {
     QDeadlineTimer settle(180000);
     while (busy() && !settle.hasExpired())
@@ -442,7 +443,7 @@ Typed type_keys(QPlainTextEdit* editor, const std::function<bool()>& busy)
     editor->setFocus(Qt::OtherFocusReason);
     QTextCursor cursor(editor->document());
     const QString text = editor->document()->toPlainText();
-    cursor.setPosition(static_cast<int>(text.indexOf(QStringLiteral("Some"), text.size() / 2)) + 5);
+    cursor.setPosition(static_cast<int>(typed_at(text, share)) + 1);
     editor->setTextCursor(cursor);
     editor->centerCursor();
     QDeadlineTimer quiet(500);
@@ -567,10 +568,11 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
                 }
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             }
-            const Typed ours = type_keys(source, [source] {
+            auto busy = [source] {
                 auto* highlighter = source->document()->findChild<markdown::MarkdownHighlighter*>();
                 return !source->document()->isUndoRedoEnabled() || (highlighter && highlighter->spans().pending());
-            });
+            };
+            const Typed ours = type_keys(source, busy);
             // The source alone first: its keys ("a" to "l" in a row, see
             // type_keys) are new to the file.
             std::pair<double, double> saving { 0, 0 };
@@ -595,6 +597,17 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
                 std::snprintf(label, sizeof label, "autosave, %s: longest own UI-thread stall (to saved: %.0f ms)",
                     size.label, saving.second);
                 row(label, saving.first, 0, "goal < 16");
+                // Near the top, where an edit moves all of the note below
+                // it, and near the end.
+                for (const auto& [place, share] : { std::pair { "top", 0.02 }, std::pair { "end", 0.98 } }) {
+                    const Typed at = type_keys(source, busy, share);
+                    const Typed bare_at = type_keys(bare.editor, [] { return false; }, share);
+                    std::snprintf(label, sizeof label, "keys, %s %s at the %s: median", size.label, layout, place);
+                    row(label, at.median, bare_at.median, size.goal);
+                    std::snprintf(label, sizeof label, "keys, %s %s at the %s: longest UI-thread stall", size.label,
+                        layout, place);
+                    row(label, at.stall, bare_at.stall, "");
+                }
             }
         }
     }

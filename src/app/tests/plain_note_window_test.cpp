@@ -1,9 +1,10 @@
 // The running program's plain Markdown editor on a long note, beside its
 // preview (the split mode with the sidebar floating over the note): keys
 // typed fast into the source reach the file through the autosave, and the
-// preview ends on the typed text once the keys pause.
-// The plain editor's autosave writes off the UI thread while the user types
-// on, and a quit then writes every letter.
+// preview ends on the typed text once the keys pause. Alone (the page
+// given up): what is typed, pasted and undone anywhere in a note is what
+// each save writes. The plain editor's autosave writes off the UI thread
+// while the user types on, and a quit then writes every letter.
 // The note is opened by a click on its sidebar row, keys go to the focused
 // source editor, and the file on disk is the oracle.
 #include "program.h"
@@ -11,9 +12,14 @@
 #include "tavrik_desktop/workspace/editor_mode.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/note/markdown_preview.h"
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_platform/fault_injection.h"
 
+#include <QtGui/QClipboard>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtTest/QTest>
 #include <QtWidgets/QPlainTextEdit>
@@ -48,6 +54,22 @@ std::set<std::string> notebook_entries(const std::filesystem::path& root)
         if (entry.path().filename() != ".tavrik")
             entries.insert(entry.path().filename().string());
     return entries;
+}
+
+// Letters typed one by one into the focused widget, as a keyboard layout
+// gives them: a key event with the letter's text (the pair of a letter
+// beyond the first plane in one event).
+void type_letters(const Program& program, const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString letter = text.mid(i, length);
+        i += length - 1;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, letter);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, letter);
+        QCoreApplication::sendEvent(program.focused(), &press);
+        QCoreApplication::sendEvent(program.focused(), &release);
+    }
 }
 
 } // namespace
@@ -206,6 +228,82 @@ private slots:
         QCOMPARE(program.file("Other.md"), std::string("# Other\n"));
         QCOMPARE(notebook_entries(program.notebook()), entries);
         workspace::reset_finish_for_tests();
+    }
+
+    // Keys at the top, in the middle and at the end of a note in the plain
+    // editor alone (letters of two, three and four bytes in UTF-8 among
+    // them, backspaces), a paste over a selection across lines and an undo
+    // of it, a paste: after each, Ctrl+S writes exactly the text the editor
+    // shows.
+    void typed_pasted_and_undone_text_is_saved_as_shown()
+    {
+        std::string note = "---\ntitle: Plain\n---\n# Plain\n\n";
+        for (int i = 0; i < 400; ++i)
+            note += "Line " + std::to_string(i) + " with **bold**, `code` and \xc5\xbc.\n";
+        Program program({ { "Plain.md", note } });
+        QVERIFY(program.start());
+        workspace::Workspace& w = program.workspace();
+        workspace::web_editor::use_markdown_fallback(w);
+        QVERIFY(program.open(QStringLiteral("Plain.md")));
+        QPlainTextEdit* source = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
+            return source && source->document()->isUndoRedoEnabled() && !source->isReadOnly();
+        }));
+        Program::click(source->viewport());
+        QVERIFY(Program::wait_for([&] { return program.focused() == source; }));
+        auto place = [&](int position, int anchor = -1) {
+            QTextCursor cursor(source->document());
+            cursor.setPosition(anchor < 0 ? position : anchor);
+            if (anchor >= 0)
+                cursor.setPosition(position, QTextCursor::KeepAnchor);
+            source->setTextCursor(cursor);
+        };
+        auto line_start = [&](int line) { return source->document()->findBlockByNumber(line).position(); };
+        std::string last;
+        auto saved_as_shown = [&] {
+            program.key(Qt::Key_S, Qt::ControlModifier);
+            const bool same = Program::wait_for([&] {
+                last = program.file("Plain.md");
+                return QString::fromStdString(last) == source->toPlainText();
+            });
+            if (!same)
+                qWarning("file: %s", last.substr(0, 200).c_str());
+            return same;
+        };
+
+        place(line_start(3) + 2);
+        type_letters(program, QString::fromUtf8("\xc4\x85\xe2\x82\xac\xf0\x9f\x98\x80 top "));
+        QVERIFY(saved_as_shown());
+        place(line_start(200) + 5);
+        type_letters(program, QString::fromUtf8("middle \xc5\xbc"));
+        program.key(Qt::Key_Backspace);
+        program.key(Qt::Key_Backspace);
+        QVERIFY(saved_as_shown());
+        const QString before_paste = source->toPlainText();
+        QGuiApplication::clipboard()->setText(QString::fromUtf8("pasted\nover \xf0\x9f\x98\x80 lines\n"));
+        place(line_start(230) + 3, line_start(210) + 7);
+        program.key(Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(Program::wait_for([&] { return source->toPlainText().contains(QStringLiteral("over")); }));
+        QVERIFY(saved_as_shown());
+        program.key(Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(Program::wait_for([&] { return source->toPlainText() == before_paste; }));
+        QVERIFY(saved_as_shown());
+        QTextCursor end(source->document());
+        end.movePosition(QTextCursor::End);
+        source->setTextCursor(end);
+        type_letters(program, QString::fromUtf8("The end \xe2\x9c\x93"));
+        QGuiApplication::clipboard()->setText(QString::fromUtf8("\xf0\x9f\x98\x80\xf0\x9f\x8c\x8d"));
+        program.key(Qt::Key_V, Qt::ControlModifier);
+        type_letters(program, QStringLiteral("!"));
+        QVERIFY(saved_as_shown());
+        // What the keys made, known without the editor.
+        std::string expected = note;
+        expected.insert(expected.find("# Plain") + 2, "\xc4\x85\xe2\x82\xac\xf0\x9f\x98\x80 top ");
+        const std::size_t middle = expected.find("Line 195 ");
+        expected.insert(middle + 5, "middle");
+        expected += "The end \xe2\x9c\x93\xf0\x9f\x98\x80\xf0\x9f\x8c\x8d!";
+        QCOMPARE(last, expected);
     }
 };
 

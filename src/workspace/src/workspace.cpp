@@ -9,6 +9,7 @@
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/notebook_io.h"
+#include "utf8_edit.h"
 
 #include "tavrik_core/ai/server.h"
 #include "tavrik_sync/invitation.h"
@@ -327,15 +328,51 @@ void Workspace::subscribe_inputs()
         [this] { notify(); })));
 }
 
+namespace {
+
+// What the session's editor text was last made from: the input's revision,
+// and the size of the text it made.
+struct MarkdownHandOver {
+    std::uint64_t revision = 0;
+    std::size_t size = 0;
+    detail::Utf8EditFollower follower;
+};
+
+// Gives the session the input's text: a typed edit of the text it was last
+// given as that edit, in UTF-8, rather than the whole text converted again
+// on every key. Anything else (a text set whole, the session's text changed
+// meanwhile, an edit it does not take) hands the whole text over.
+void hand_markdown_text_over(tavrik_core::NotebookSession& session, const TextInput& input, MarkdownHandOver& handed)
+{
+    const auto& edit = input.last_edit();
+    const auto& editor = session.editor();
+    if (edit && handed.revision != 0 && edit->from == handed.revision && editor && editor->text.size() == handed.size) {
+        const auto bytes = handed.follower.follow(input.text(), edit->position, edit->removed, edit->added);
+        if (bytes && session.edit_editor_text(bytes->at, bytes->removed, bytes->inserted)) {
+            handed.revision = input.revision();
+            handed.size = session.editor()->text.size();
+            return;
+        }
+    }
+    session.update_editor_text(input.text().toStdString());
+    handed.follower.reset();
+    // A session that dropped the text (read-only, say) refuses the next edit too.
+    handed.revision = input.revision();
+    handed.size = session.editor() ? session.editor()->text.size() : 0;
+}
+
+} // namespace
+
 std::pair<std::unique_ptr<TextInput>, QMetaObject::Connection> Workspace::markdown_input(const std::string& text)
 {
     auto input = std::make_unique<TextInput>();
     input->set_code_language(QStringLiteral("markdown"));
     input->set_text(QString::fromStdString(text));
     TextInput* raw = input.get();
-    auto connection = connect(raw, &TextInput::text_changed, this, [this, raw] {
+    auto handed = std::make_shared<MarkdownHandOver>();
+    auto connection = connect(raw, &TextInput::text_changed, this, [this, raw, handed] {
         if (session) {
-            session->update_editor_text(raw->text().toStdString());
+            hand_markdown_text_over(*session, *raw, *handed);
             schedule_autosave(*this);
             refresh_document_tasks(*this);
         }

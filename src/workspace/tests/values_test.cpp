@@ -5,10 +5,14 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/shared_tasks.h"
 #include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/visible_note.h"
+
+#include "../src/utf8_edit.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <fstream>
@@ -141,6 +145,92 @@ private slots:
         QCOMPARE(handle.share()->size(), std::size_t(0));
         QCOMPARE(held->at(1).id, std::string("b"));
         QCOMPARE(copy[1].id, std::string("b"));
+    }
+
+    void a_text_input_takes_edits()
+    {
+        TextInput input;
+        QCOMPARE(input.revision(), std::uint64_t(0));
+        QSignalSpy changed(&input, &TextInput::text_changed);
+        input.set_text(QStringLiteral("abcd"));
+        const std::uint64_t set = input.revision();
+        QVERIFY(set != 0);
+        QVERIFY(!input.last_edit());
+        input.edit_text(2, 1, QStringLiteral("xy"));
+        QCOMPARE(input.text(), QStringLiteral("abxyd"));
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(input.revision() != set);
+        QVERIFY(input.last_edit());
+        QCOMPARE(input.last_edit()->from, set);
+        QCOMPARE(input.last_edit()->position, 2);
+        QCOMPARE(input.last_edit()->removed, QStringLiteral("c"));
+        QCOMPARE(input.last_edit()->added, 2);
+        // An edit that changes nothing (as colouring reports) or lies
+        // outside the text is no change.
+        const std::uint64_t edited = input.revision();
+        input.edit_text(2, 2, QStringLiteral("xy"));
+        input.edit_text(4, 2, QStringLiteral("z"));
+        input.edit_text(-1, 0, QStringLiteral("z"));
+        QCOMPARE(input.text(), QStringLiteral("abxyd"));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(input.revision(), edited);
+        // Set whole again: no edit to follow; another input's revisions are
+        // its own.
+        input.set_text(QStringLiteral("new"));
+        QVERIFY(!input.last_edit());
+        TextInput other;
+        other.set_text(QStringLiteral("new"));
+        QVERIFY(other.revision() != input.revision());
+    }
+
+    // Edits ("position:removed:inserted") of a text followed in its UTF-8
+    // form: applied to a UTF-8 copy, each gives the new text's UTF-8 form,
+    // and removes what that copy holds there. An edit marked "!" cannot be
+    // followed (the caller converts the whole text).
+    void utf8_edits_follow_the_text_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("edits");
+        QTest::newRow("typing on") << "# Note\n\nText" << QStringList { "12:0:a", "13:0:b", "14:0:\n", "15:0:c" };
+        QTest::newRow("backspaces") << "abc def" << QStringList { "6:1:", "5:1:", "4:1:", "3:1:" };
+        QTest::newRow("letters of two and three bytes")
+            << "zaż" << QStringList { "3:0:ółć", "1:2:€", "0:0:ę", "5:0:x" };
+        QTest::newRow("a pair typed, deleted past, and a letter before it")
+            << "ab" << QStringList { "1:0:\U0001F600", "4:0:c", "3:1:", "1:2:", "0:0:\U0001F600", "2:1:x" };
+        QTest::newRow("far back and forth") << "line one\nline two\nline three\n"
+                                            << QStringList { "27:0:?", "0:0:>", "14:0:é", "29:0:z", "1:4:" };
+        QTest::newRow("a selection across lines replaced") << "a\nbé\nc\nd" << QStringList { "1:5:XY\nZ", "4:0:w" };
+        QTest::newRow("a pair split") << "a\U0001F600b" << QStringList { "!2:0:x", "!2:1:", "0:0:y" };
+        QTest::newRow("everything deleted, then typed") << "ażb" << QStringList { "0:3:", "0:0:ok" };
+    }
+    void utf8_edits_follow_the_text()
+    {
+        QFETCH(QString, start);
+        QFETCH(QStringList, edits);
+        QString text = start;
+        std::string utf8 = text.toStdString();
+        detail::Utf8EditFollower follower;
+        for (QString edit : edits) {
+            const bool followed = !edit.startsWith(u'!');
+            if (!followed)
+                edit.remove(0, 1);
+            const int position = edit.section(u':', 0, 0).toInt();
+            const int removed = edit.section(u':', 1, 1).toInt();
+            const QString inserted = edit.section(u':', 2);
+            const QString removed_text = text.mid(position, removed);
+            text.replace(position, removed, inserted);
+            const auto bytes = follower.follow(text, position, removed_text, static_cast<int>(inserted.size()));
+            QCOMPARE(bytes.has_value(), followed);
+            if (!bytes) {
+                follower.reset();
+                utf8 = text.toStdString();
+                continue;
+            }
+            QCOMPARE(QString::fromStdString(utf8.substr(bytes->at, bytes->removed.size())), removed_text);
+            utf8.replace(bytes->at, bytes->removed.size(), bytes->inserted);
+            QCOMPARE(QString::fromStdString(utf8), text);
+            QCOMPARE(utf8, text.toStdString());
+        }
     }
 
     void a_dropped_task_is_cancelled_once()

@@ -374,6 +374,11 @@ public:
     // Takes the editor's new text when writable and a note is open;
     // otherwise (a canvas, no editor, read-only) the text is dropped.
     void update_editor_text(std::string text);
+    // The same for an edit of the editor text: `removed`, found at byte
+    // `at`, replaced by `inserted`. False (nothing changed) when the text is
+    // dropped as above, or `removed` is not what the text holds there, or
+    // `at` or its end falls inside a UTF-8 character.
+    bool edit_editor_text(std::size_t at, std::string_view removed, std::string_view inserted);
     // Removes the inline task lines with an empty title from the editor text
     // (fenced code skipped) when writable and a note is open.
     void finish_task_editing();

@@ -175,6 +175,21 @@ void NotebookSession::update_editor_text(std::string text)
         m_editor->text = std::move(text);
 }
 
+bool NotebookSession::edit_editor_text(std::size_t at, std::string_view removed, std::string_view inserted)
+{
+    if (!editing_note())
+        return false;
+    std::string& text = m_editor->text;
+    auto continues_a_character = [&](std::size_t offset) {
+        return offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0u) == 0x80u;
+    };
+    if (at > text.size() || removed.size() > text.size() - at || std::string_view(text).substr(at, removed.size()) != removed
+        || continues_a_character(at) || continues_a_character(at + removed.size()))
+        return false;
+    text.replace(at, removed.size(), inserted);
+    return true;
+}
+
 void NotebookSession::finish_task_editing()
 {
     auto offered = std::exchange(m_finished_offer, std::nullopt);

@@ -288,6 +288,44 @@ TEST_F(Sessions, EditorTextChangesOnlyForAnOpenNote)
     EXPECT_FALSE(saved->warning);
 }
 
+// An edit of the editor text is taken where the text holds what it
+// replaces, on whole UTF-8 characters, and only for an open note.
+TEST_F(Sessions, AnEditOfTheEditorTextIsTakenOnlyWhereItFits)
+{
+    write_at("Plan.md", "# Plan\n");
+    write_at("Board.canvas", "{}");
+    NotebookSession plan = session_at("Plan.md");
+    plan.update_editor_text("Za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 ok\n");
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::string_view removed;
+        std::string_view inserted;
+        bool taken;
+    };
+    const Case cases[] = {
+        { "typed after a two-byte letter", 4, "", "x", true },
+        { "a letter replaced", 2, "\xc5\xbc", "z", true },
+        { "removed bytes that are not there", 0, "Q", "", false },
+        { "inside a letter", 5, "", "y", false },
+        { "an end inside a letter", 3, "x\xc3", "", false },
+        { "past the end", 40, "", "!", false },
+        { "at the very end", 14, "", "!", true },
+    };
+    std::string expected = editor_text(plan);
+    for (const Case& c : cases) {
+        EXPECT_EQ(plan.edit_editor_text(c.at, c.removed, c.inserted), c.taken) << c.what;
+        if (c.taken)
+            expected.replace(c.at, c.removed.size(), c.inserted);
+        EXPECT_EQ(editor_text(plan), expected) << c.what;
+    }
+    EXPECT_EQ(expected, "Zazx\xc3\xb3\xc5\x82\xc4\x87 ok\n!");
+
+    NotebookSession board = session_at("Board.canvas");
+    EXPECT_FALSE(board.edit_editor_text(0, "{", "["));
+    EXPECT_EQ(editor_text(board), "{}");
+}
+
 // A finished text made elsewhere is taken only for the very text it was made
 // from, and only once; the marker tells its use from the session's own.
 TEST_F(Sessions, AnOfferedFinishedTextIsTakenOnlyForItsOwnText)

@@ -7,6 +7,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace tavrik_desktop::workspace {
@@ -20,6 +21,23 @@ public:
     const QString& text() const { return m_text; }
     // Replaces the value; emits text_changed when it differs.
     void set_text(const QString& text);
+    // Replaces `removed` code units at `position` by `inserted` in place (a
+    // long text is not copied while nothing else holds it) and emits
+    // text_changed; an edit outside the text, or one that changes nothing,
+    // is ignored.
+    void edit_text(int position, int removed, const QString& inserted);
+    // Changes with every change of the text; two changes never share one,
+    // in this input or another. Zero for an input never given a text.
+    std::uint64_t revision() const { return m_revision; }
+    // How the text of this revision came from that of revision `from`.
+    struct Edit {
+        std::uint64_t from = 0;
+        int position = 0;
+        QString removed;
+        int added = 0;
+    };
+    // The edit that made this revision; none when the text was set whole.
+    const std::optional<Edit>& last_edit() const { return m_last_edit; }
     const QString& placeholder() const { return m_placeholder; }
     // The code-editor mode's language ("markdown"); empty for a plain input.
     const QString& code_language() const { return m_code_language; }
@@ -41,6 +59,8 @@ private:
     QString m_text;
     QString m_placeholder;
     QString m_code_language;
+    std::uint64_t m_revision = 0;
+    std::optional<Edit> m_last_edit;
 };
 
 // The kit's date picker (the inspector's deadline day): a selected day (or

@@ -458,12 +458,12 @@ struct SyntaxSpans::State {
             // The text of a prepared tree is the same: nothing to repaint.
             if (finished == Parse::Update && found_elsewhere) {
                 for (const TSRange& changed : changed_elsewhere)
-                    add_todo(index_of(changed.start_byte), index_of(changed.end_byte));
+                    add_changed(changed);
             } else if (finished == Parse::Update) {
                 std::uint32_t count = 0;
                 TSRange* changed = ts_tree_get_changed_ranges(tree, result, &count);
                 for (std::uint32_t i = 0; i < count; ++i)
-                    add_todo(index_of(changed[i].start_byte), index_of(changed[i].end_byte));
+                    add_changed(changed[i]);
                 std::free(changed);
             }
             drop_tree(tree);
@@ -475,6 +475,24 @@ struct SyntaxSpans::State {
         stale = !queued.empty();
         queued.clear();
         return true;
+    }
+
+    // Leaves to paint a range whose syntax a parse found changed. The parse
+    // read the text as it was when it began: the range is moved by the
+    // edits made since (queued), and widened over what they replaced.
+    void add_changed(const TSRange& changed)
+    {
+        int from = index_of(changed.start_byte);
+        int to = index_of(changed.end_byte);
+        for (const TSInputEdit& edit : queued) {
+            const int start = index_of(edit.start_byte);
+            const int old_end = index_of(edit.old_end_byte);
+            const int new_end = index_of(edit.new_end_byte);
+            auto moved = [&](int at, int inside) { return at >= old_end ? at + new_end - old_end : at <= start ? at : inside; };
+            from = moved(from, start);
+            to = moved(to, new_end);
+        }
+        add_todo(from, to);
     }
 
     // Freeing a large tree's nodes takes long (seconds for 20 MB); the

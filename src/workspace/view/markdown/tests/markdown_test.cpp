@@ -8,6 +8,7 @@
 #include "tavrik_desktop/workspace/view/markdown/syntax_spans.h"
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QRandomGenerator>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
@@ -47,6 +48,24 @@ QString sliced_note()
     QString text = QStringLiteral("# Title\n\nFirst **bold** line and a [link](u).\n\n");
     for (int i = 0; i < 300; ++i)
         text += QStringLiteral("## Part %1\n\nSome **bold** and _it_ with `code`.\n- [ ] task %1\n\n> quote\n\n").arg(i);
+    return text;
+}
+
+// What random edits type: whole blocks (front matter, headings, fences,
+// lists, quotes) and the marks that open and close inline runs.
+QStringList random_pieces()
+{
+    return { "---\ntitle: x\n---\n", "# Head\n", "## Sub **b**\n", "```js\nlet a = 1;\n```\n", "```\n",
+        "- [ ] task\n", "- item _it_\n", "1. one\n", "> quote **q**\n",
+        "Some **bold** and _it_ with `code` and [l](u).\n", "\n", "**", "`", "_", "[", "](x)", " ", "\u0105" };
+}
+
+// Front matter and then `count` of the pieces.
+QString random_note(const QStringList& pieces, int count)
+{
+    QString text = pieces[0];
+    for (int i = 0; i < count; ++i)
+        text += pieces[1 + (i * 7) % (pieces.size() - 1)];
     return text;
 }
 
@@ -633,6 +652,101 @@ private slots:
         fresh.show_all();
         QCOMPARE(colours_of(edited.document), colours_of(fresh.document));
         QCOMPARE(edited.highlighter->spans().all_spans(), fresh.highlighter->spans().all_spans());
+    }
+
+    // Random edits (seeded) told while the parse goes on in slices of no
+    // time at all, so that edits arrive in the midst of parses that began
+    // before them: whenever the spans have caught up, every character is
+    // painted as a fresh parse of the text paints it.
+    void random_edits_amid_slices_match_a_fresh_parse()
+    {
+        const QStringList pieces = random_pieces();
+        auto language = LanguageRegistry::global().find("markdown");
+        SyntaxSpans spans(language, LanguageRegistry::global());
+        spans.update(random_note(pieces, 400));
+        QRandomGenerator random(5);
+        for (int step = 0; step < 300; ++step) {
+            const int size = static_cast<int>(spans.text().size());
+            const int at = static_cast<int>(random.bounded(size + 1));
+            const int removed = std::min(size - at, static_cast<int>(random.bounded(3) == 0 ? random.bounded(60) : 0));
+            spans.defer_edit(at, removed, random.bounded(4) == 0 ? QString() : pieces[static_cast<int>(random.bounded(pieces.size()))]);
+            const int slices = static_cast<int>(random.bounded(4));
+            for (int i = 0; i < slices; ++i)
+                spans.work(at, at + 200, QDeadlineTimer(0));
+            if (step % 5 != 4)
+                continue;
+            for (int i = 0; i < 1000000 && spans.pending(); ++i)
+                spans.work(at, at + 200, QDeadlineTimer(0));
+            QVERIFY(!spans.pending());
+            SyntaxSpans fresh(language, LanguageRegistry::global());
+            fresh.update(spans.text());
+            const int now = static_cast<int>(spans.text().size());
+            const auto ours = painted(spans, now);
+            const auto theirs = painted(fresh, now);
+            const auto differ = std::mismatch(ours.begin(), ours.end(), theirs.begin()).first - ours.begin();
+            QVERIFY2(ours == theirs, qPrintable(QStringLiteral("step %1: at %2 \"%3\" painted \"%4\" for \"%5\"")
+                                                   .arg(step)
+                                                   .arg(differ)
+                                                   .arg(spans.text().mid(differ, 12))
+                                                   .arg(QString::fromStdString(differ < now ? ours[static_cast<std::size_t>(differ)] : ""))
+                                                   .arg(QString::fromStdString(differ < now ? theirs[static_cast<std::size_t>(differ)] : ""))));
+        }
+    }
+
+    // Random edits (seeded, so that a failure repeats) through a highlighted
+    // document over a note of front matter, headings, fences, lists, quotes
+    // and inline runs: pieces typed, pasted over a selection, deleted, and
+    // now and then undone, a few at a time before the highlighter catches
+    // up. Each time it has, every character is painted as a fresh highlight
+    // of the text paints it.
+    void random_edits_match_a_fresh_highlight()
+    {
+        const QStringList pieces = random_pieces();
+        const QString text = random_note(pieces, 120);
+        QTextDocument document;
+        lay_out_plainly(document);
+        document.setPlainText(text);
+        auto* highlighter = new MarkdownHighlighter(&document, "markdown", LanguageRegistry::global());
+        highlighter->set_theme(light_theme());
+        settle(*highlighter);
+        QRandomGenerator random(17);
+        for (int step = 0; step < 240; ++step) {
+            const int size = document.characterCount() - 1;
+            const int kind = static_cast<int>(random.bounded(10));
+            if (kind == 0 && document.isUndoAvailable()) {
+                document.undo();
+            } else {
+                QTextCursor cursor(&document);
+                const int at = static_cast<int>(random.bounded(size + 1));
+                const int removed = kind < 4 ? static_cast<int>(random.bounded(40)) : 0;
+                cursor.setPosition(at);
+                cursor.setPosition(std::min(size, at + removed), QTextCursor::KeepAnchor);
+                // Some edits only delete.
+                cursor.insertText(kind == 1 ? QString() : pieces[static_cast<int>(random.bounded(pieces.size()))]);
+            }
+            if (step % 3 != 2)
+                continue;
+            settle(*highlighter);
+            QVERIFY(!highlighter->spans().pending());
+            const QString now = document.toPlainText();
+            QCOMPARE(highlighter->spans().text(), now);
+            SyntaxSpans fresh(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
+            fresh.update(now);
+            // What each character is painted with: the spans of a run may be
+            // split where edits were.
+            const auto ours = painted(highlighter->spans(), static_cast<int>(now.size()));
+            const auto theirs = painted(fresh, static_cast<int>(now.size()));
+            if (ours == theirs)
+                continue;
+            const auto differ = std::mismatch(ours.begin(), ours.end(), theirs.begin()).first - ours.begin();
+            QFAIL(qPrintable(QStringLiteral("step %1: at %2 \"%3\" painted \"%4\" for \"%5\"; text:\n%6")
+                                 .arg(step)
+                                 .arg(differ)
+                                 .arg(now.mid(differ, 12))
+                                 .arg(QString::fromStdString(ours[static_cast<std::size_t>(differ)]))
+                                 .arg(QString::fromStdString(theirs[static_cast<std::size_t>(differ)]))
+                                 .arg(now)));
+        }
     }
 
     void the_highlighter_follows_edits()

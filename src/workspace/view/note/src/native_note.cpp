@@ -494,31 +494,59 @@ SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
     };
     restyle();
     connect(&theme::Theme::global(), &theme::Theme::changed, this, restyle);
-    // A typed edit is applied to the kept text rather than the whole text
-    // read back from the document on every key.
+    // A typed edit is applied to the input's text in place, rather than the
+    // whole text read back from the document, or copied, on every key.
+    // While a text comes in or is shown sliced, only this editor changes it.
     connect(document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
         if (m_taking || sliced() || loading())
             return;
         QTextDocument* doc = document();
-        // Colouring reports its blocks as changed too; taking them again
-        // costs a block's copy.
         const qsizetype size = doc->characterCount() - 1;
-        if (position < 0 || removed < 0 || added < 0 || position + removed > m_text.size() || position + added > size
-            || m_text.size() - removed + added != size) {
-            m_text = toPlainText();
-        } else {
-            m_text.replace(position, removed, markdown::plain_text_at(*doc, position, added));
-        }
+        const qsizetype kept = m_input ? m_input->text().size() : m_text.size();
+        const bool adds_up = position >= 0 && removed >= 0 && added >= 0 && position + removed <= kept
+            && position + added <= size && kept - removed + added == size;
         // Shown as it is: nothing kept beside it that the next edit would copy.
         m_display = QString();
         m_loaded = 0;
+        if (!m_input) {
+            if (adds_up)
+                m_text.replace(position, removed, markdown::plain_text_at(*doc, position, added));
+            else
+                m_text = toPlainText();
+            return;
+        }
+        // Handed over once the document's change is over. A second change
+        // before that is not one edit of the input's text: the whole is read.
+        if (m_typed || m_typed_whole || !adds_up) {
+            m_typed.reset();
+            m_typed_whole = true;
+        } else {
+            m_typed = TypedEdit { position, removed, markdown::plain_text_at(*doc, position, added) };
+        }
     });
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        // While a text comes in or is shown sliced, only this editor changes it.
-        if (m_taking || sliced() || loading())
+        const auto typed = std::exchange(m_typed, std::nullopt);
+        const bool whole = std::exchange(m_typed_whole, false);
+        if (m_taking || sliced() || loading() || !m_input || (!typed && !whole))
             return;
-        if (m_input)
-            m_input->set_text(m_text);
+        // The input's text is let go of here while it is edited, so that the
+        // edit needs no copy of it. Colouring reports its blocks as changed
+        // too; the input ignores an edit that changes nothing.
+        m_text = QString();
+        const std::uint64_t before = m_input->revision();
+        m_typing = true;
+        if (typed)
+            m_input->edit_text(typed->position, typed->removed, typed->inserted);
+        else
+            m_input->set_text(toPlainText());
+        m_typing = false;
+        if (!m_input)
+            return;
+        m_text = m_input->text();
+        // Changed again by one who heard of the edit: shown after it.
+        const auto& edit = m_input->last_edit();
+        if (m_input->revision() != before && !(edit && edit->from == before))
+            QTimer::singleShot(0, this, [this] { take_input_text(); });
     });
     // The highlighter colours what is in view, and first what comes into it.
     connect(this, &QPlainTextEdit::updateRequest, this, [this] { show_visible_range(); });
@@ -588,6 +616,9 @@ void SourceEditor::apply_read_only() { setReadOnly(m_read_only || loading() || s
 
 void SourceEditor::take_input_text()
 {
+    // A change heard of in the midst of a typed edit is taken after it.
+    if (m_typing)
+        return;
     // The shown text is always the input's as last taken or typed.
     const QString text = m_input ? m_input->text() : QString();
     if (text == m_text)

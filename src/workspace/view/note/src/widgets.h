@@ -120,6 +120,17 @@ private:
     QMetaObject::Connection m_focus_requested;
     markdown::MarkdownHighlighter* m_highlighter = nullptr;
     bool m_taking = false;
+    // The document's edit to hand to the input when its change is over, or
+    // more than one (the whole text is handed over).
+    struct TypedEdit {
+        int position = 0;
+        int removed = 0;
+        QString inserted;
+    };
+    std::optional<TypedEdit> m_typed;
+    bool m_typed_whole = false;
+    // A typed edit is being handed to the input.
+    bool m_typing = false;
     bool m_read_only = false;
     bool m_showing_range = false;
     // The input's text as shown, and what the editor shows of it: the same
