@@ -361,6 +361,8 @@ SavedTogether save_together(const Notebook& notebook, std::vector<StagedSave>& s
             return outcome;
         }
     }
+    // The tasks folder listed once for the commits of all the notes.
+    tasks::FolderListing listing;
     for (std::size_t k = 0; k < staged.size(); ++k) {
         Staged& next = staged[k];
         OpenDocument& document = saves[k].document;
@@ -399,7 +401,7 @@ SavedTogether save_together(const Notebook& notebook, std::vector<StagedSave>& s
         document.m_content = std::move(saves[k].text);
         saves[k].text.clear();
         if (document.path().is_markdown()) {
-            if (auto committed = tasks::commit_references(notebook.root(), document.m_content); !committed) {
+            if (auto committed = tasks::commit_references(notebook.root(), document.m_content, {}, listing); !committed) {
                 discard_from(k + 1);
                 outcome.failure
                     = SaveError::tasks_not_committed(document.path(), std::move(committed).error(), writes_note);

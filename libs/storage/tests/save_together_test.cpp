@@ -7,8 +7,9 @@
 #include "notebook_folder.h"
 
 #include "tavrik_storage/recovery.h"
+#include "tavrik_storage/tasks.h"
 
-#include "tavrik_common/digest.h"
+#include "tavrik_markdown/task_file.h"
 #include "tavrik_platform/fault_injection.h"
 
 #include <cerrno>
@@ -358,4 +359,42 @@ TEST_F(SavingTogether, ARefusalEndsTheBatchAtItsNote)
         EXPECT_EQ(read_at("C.md"), "old c\n");
         expect_nothing_hidden();
     }
+}
+
+// The notes' commits share one listing of the tasks folder: a task file
+// another writer made between two notes is found there, and the later
+// note's line brought into it, instead of a clash with a file made anew; a
+// file an earlier note's commit made is not made twice.
+TEST_F(SavingTogether, TheCommitsOfTheNotesSeeFilesMadeMeanwhile)
+{
+    const std::vector<NoteSave> notes = {
+        { "A.md", "old a\n", "new a\n" + together_line("Shared", "tsk_shared") },
+        { "B.md", "old b\n", "new b\n" + together_line("Shared", "tsk_shared", true) + together_line("Theirs", "tsk_theirs") },
+    };
+    lay_out(root, notes);
+    auto saves = staged(*notebook, notes);
+    int turns = 0;
+    const std::string theirs = tavrik_markdown::task_file::serialize_task_file(
+        tavrik_markdown::task_file::TaskFile::make("tsk_theirs", "Their title", false))
+                                   .value();
+    const SavedTogether outcome = save_together(*notebook, saves, [&] {
+        // The second turn comes before the second note is put in place.
+        if (++turns == 2)
+            write_at(".tavrik/tasks/tsk_theirs.md", theirs);
+        return true;
+    });
+    ASSERT_FALSE(outcome.failure) << *outcome.failure;
+    EXPECT_EQ(outcome.done, 2u);
+    EXPECT_EQ(read_at("B.md"), notes[1].after);
+    auto shared = tasks::load(root, "tsk_shared");
+    ASSERT_TRUE(shared);
+    EXPECT_TRUE(shared->task.completed);
+    auto found = tasks::load(root, "tsk_theirs");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->task.title, "Theirs");
+    EXPECT_EQ(versions("task-history"), (std::multiset<std::string> { theirs,
+        tavrik_markdown::task_file::serialize_task_file(
+            tavrik_markdown::task_file::TaskFile::make("tsk_shared", "Shared", false))
+            .value() }));
+    expect_nothing_hidden();
 }
