@@ -211,6 +211,10 @@ CoreResult<void> update_document_fields(const Notebook& notebook, const Notebook
 namespace {
 
 constexpr std::string_view TASK_FILE_EXTENSION = ".md";
+// How many notes of a repair, and how many bytes of their texts, are saved
+// together at most: one flush for each such batch.
+constexpr std::size_t MAX_NOTES_TOGETHER = 2000;
+constexpr std::size_t MAX_BYTES_TOGETHER = std::size_t(64) << 20;
 
 // The identifier a name of the tasks folder gives its task file; none for
 // names that are no task file's ("<id>.md"): hidden and temporary files.
@@ -366,6 +370,7 @@ CoreResult<void> repair_many(const Notebook& notebook, const std::vector<TaskFil
     // for all of them and their versions, in order; one changed meanwhile
     // takes the one-note road, which merges, as does `alone`.
     std::vector<tavrik_storage::StagedSave> together;
+    std::size_t together_bytes = 0;
     const auto gone_note = [&](const tavrik_storage::SaveError& error) {
         return error.kind() == tavrik_storage::SaveError::Kind::Io && error.source() && gone(*error.source());
     };
@@ -408,7 +413,15 @@ CoreResult<void> repair_many(const Notebook& notebook, const std::vector<TaskFil
                 return CoreError(std::move(saved).error());
             continue;
         }
+        together_bytes += repaired->size() + document->text().size();
         together.push_back({ std::move(document).value(), std::move(*repaired) });
+        // A bound on what waits for the flush (the texts held, the hidden
+        // files beside the notes) where a repair changes most notes of a
+        // large notebook.
+        if (together.size() >= MAX_NOTES_TOGETHER || together_bytes >= MAX_BYTES_TOGETHER) {
+            TAVRIK_TRY(save_together());
+            together_bytes = 0;
+        }
     }
     TAVRIK_TRY(save_together());
 
