@@ -54,6 +54,8 @@
 #include "tavrik_desktop/workspace/task_actions/sections.h"
 #include "tavrik_notebook/fs_ops.h"
 #include "tavrik_platform/file.h"
+#include "tavrik_markdown/tasks.h"
+#include "tavrik_storage/document.h"
 #include "tavrik_storage/tasks.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -402,6 +404,74 @@ void mark_done_arguments(benchmark::internal::Benchmark* bench)
 }
 BENCHMARK(BM_MarkDone5000OneByOne)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(mark_done_arguments);
 BENCHMARK(BM_MarkDone5000Together)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(mark_done_arguments);
+
+// BM_Repair5000/<notebook notes>/<section notes>/<road>: the repair alone
+// of the lines of 5,000 tasks marked done (their files already saying so),
+// in one note or spread over 500, of the same notebook: road 0 saves each
+// note on its own (OpenDocument::save: the note and its version each
+// flushed), road 1 is repair_references, which saves them together with one
+// flush. The same state before each road, in the same run.
+bool repair_note_by_note(const tavrik_notebook::Notebook& notebook, const std::vector<TaskReference>& tasks,
+    const std::vector<tavrik_markdown::task_file::TaskFile>& saved)
+{
+    std::vector<const tavrik_markdown::task_file::TaskFile*> trying;
+    for (const auto& task : saved)
+        trying.push_back(&task);
+    std::string last;
+    for (const auto& task : tasks) {
+        if (task.source == last)
+            continue;
+        last = task.source;
+        auto document = tavrik_storage::OpenDocument::read(notebook, task.document);
+        if (!document)
+            return false;
+        if (auto repaired = tavrik_markdown::tasks::update_task_references(document->text(), trying))
+            if (!document->save(notebook, *repaired))
+                return false;
+    }
+    return true;
+}
+
+void BM_Repair5000(benchmark::State& state)
+{
+    const int notebook_notes = int(state.range(0));
+    const fs::path root = notebook(notebook_notes == BIG_NOTES ? "Big" : "Huge", notebook_notes);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(root / "Section.md");
+        fs::remove_all(root / "Spread");
+        fs::remove_all(root / ".tavrik");
+        const auto tasks = write_marking_section(root, int(state.range(1)));
+        std::vector<tavrik_markdown::task_file::TaskFile> saved;
+        for (const auto& task : tasks)
+            saved.push_back(tavrik_markdown::task_file::TaskFile::make(task.id, task.title, true));
+        if (!tavrik_storage::tasks::create_many(root, saved))
+            state.SkipWithError("the task files were not made");
+        auto opened = tavrik_notebook::Notebook::open(root);
+        tavrik_notebook::fs_ops::SweepOnce sweep_once;
+        task_service::TaskPlaces own;
+        for (const auto& task : tasks)
+            if (own.notes.empty() || own.notes.back() != task.document)
+                own.notes.push_back(task.document);
+        state.ResumeTiming();
+        const bool repaired = state.range(2) == 0 ? repair_note_by_note(*opened, tasks, saved)
+                                                  : bool(task_service::repair_references(*opened, saved, own, {}));
+        if (!repaired)
+            state.SkipWithError("the repair failed");
+    }
+    fs::remove(root / "Section.md");
+    fs::remove_all(root / "Spread");
+    fs::remove_all(root / ".tavrik");
+}
+
+void repair_arguments(benchmark::internal::Benchmark* bench)
+{
+    const int notebook_notes = std::getenv("TAVRIK_BENCH_HUGE") ? 100000 : BIG_NOTES;
+    for (int notes : { 1, 500 })
+        for (int road : { 0, 1 })
+            bench->Args({ notebook_notes, notes, road });
+}
+BENCHMARK(BM_Repair5000)->Unit(benchmark::kMillisecond)->Iterations(3)->Apply(repair_arguments);
 
 // The note of the section's lines, without identifiers, written afresh.
 void write_plain_section(const fs::path& root, int lines)

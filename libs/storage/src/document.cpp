@@ -10,6 +10,7 @@
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
 
+#include <algorithm>
 #include <ostream>
 
 namespace tavrik_storage {
@@ -256,6 +257,163 @@ VoidResult OpenDocument::reload(const Notebook& notebook)
 void OpenDocument::relocate(NotebookPath path)
 {
     m_path = std::move(path);
+}
+
+SavedTogether save_together(const Notebook& notebook, std::vector<StagedSave>& saves,
+    const std::function<bool()>& between)
+{
+    SavedTogether outcome;
+    // A note on its way: its new text and the replaced one's version under
+    // hidden names (none when the text is the disk's, or no version when
+    // its history folder cannot be had).
+    struct Staged {
+        std::filesystem::path absolute;
+        std::filesystem::path temporary;
+        std::optional<recovery::StagedVersion> version;
+    };
+    std::vector<Staged> staged;
+    staged.reserve(saves.size());
+    const auto discard_from = [&staged](std::size_t first) {
+        for (std::size_t k = first; k < staged.size(); ++k) {
+            if (!staged[k].temporary.empty())
+                (void)tavrik_platform::remove_file(staged[k].temporary);
+            if (staged[k].version)
+                recovery::discard_staged(*staged[k].version);
+        }
+    };
+    // What ended the staging; the placing may end sooner.
+    SavedTogether ended;
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+        if (i > 0 && between && !between()) {
+            ended.stopped = true;
+            break;
+        }
+        const OpenDocument& document = saves[i].document;
+        const std::string& text = saves[i].text;
+        const std::string& expected = document.m_content;
+        const auto io = [&](Error source) { return SaveError::io(document.path(), std::move(source)); };
+        auto step = [&]() -> SaveResult<std::optional<Staged>> {
+            auto located = locate(notebook, document.path());
+            if (!located)
+                return io(std::move(located).error());
+            auto disk = tavrik_platform::read_regular_file(located->absolute);
+            if (!disk)
+                return io(std::move(disk).error());
+            if (*disk != expected)
+                return std::optional<Staged>();
+            if (contains_nul(text))
+                return SaveError::invalid_text(std::string(NUL_NOT_SUPPORTED));
+            if (!tavrik_common::unicode::valid_utf8(text))
+                return SaveError::invalid_text(std::string(NOT_UTF8));
+            if (located->status.is_read_only())
+                return io(make_error(ErrorKind::PermissionDenied, "Document is read-only"));
+            Staged next { located->absolute, {}, std::nullopt };
+            if (text == expected)
+                return std::optional<Staged>(std::move(next));
+
+            const std::filesystem::path folder = located->absolute.parent_path();
+            fs_ops::remove_stale_temporaries(folder, SAVE_PREFIX, fs_ops::now_ns());
+            auto temporary = tavrik_platform::create_temporary(folder, SAVE_PREFIX);
+            if (!temporary)
+                return io(std::move(temporary).error());
+            next.temporary = temporary->path;
+            VoidResult written = temporary->file.set_permissions(located->status.permissions);
+            if (written)
+                written = temporary->file.write_all(text);
+            // The disk starts on it while the others are written, so the
+            // one flush finds most of them on their way.
+            if (written)
+                (void)temporary->file.start_writeback();
+            if (written)
+                written = temporary->file.close();
+            if (written) {
+                if (auto version = recovery::stage_version(notebook, history::Kind::History, document.path().text(),
+                        expected))
+                    next.version = std::move(*version);
+                // Without a usable history folder the note is written
+                // without its version, as alone; a version that cannot be
+                // written into a usable one fails the save.
+                else if (recovery::directory(notebook, history::Kind::History, document.path().text()))
+                    written = std::move(version).error();
+            }
+            if (!written) {
+                (void)tavrik_platform::remove_file(next.temporary);
+                return io(std::move(written).error());
+            }
+            return std::optional<Staged>(std::move(next));
+        }();
+        if (!step) {
+            ended.failure = std::move(step).error();
+            break;
+        }
+        if (!*step) {
+            ended.changed = true;
+            break;
+        }
+        staged.push_back(std::move(**step));
+    }
+
+    const bool writes = std::any_of(staged.begin(), staged.end(), [](const Staged& s) { return !s.temporary.empty(); });
+    if (writes) {
+        if (auto flushed = tavrik_platform::sync_file_system(notebook.root()); !flushed) {
+            discard_from(0);
+            outcome.failure = SaveError::io(saves.front().document.path(), std::move(flushed).error());
+            return outcome;
+        }
+    }
+    // The tasks folder listed once for the commits of all the notes.
+    tasks::FolderListing listing;
+    for (std::size_t k = 0; k < staged.size(); ++k) {
+        Staged& next = staged[k];
+        OpenDocument& document = saves[k].document;
+        const auto io = [&](Error source) { return SaveError::io(document.path(), std::move(source)); };
+        // The others get their turn here too; a stop now still puts in
+        // place what was written.
+        if (k > 0 && between)
+            (void)between();
+        const bool writes_note = !next.temporary.empty();
+        if (writes_note) {
+            // Others may have written the note between two turns: it is
+            // saved over only as it was read.
+            auto again = tavrik_platform::read_regular_file(next.absolute);
+            if (!again || *again != document.m_content) {
+                discard_from(k);
+                outcome.changed = true;
+                return outcome;
+            }
+            VoidResult placed;
+            if (next.version) {
+                placed = recovery::publish_staged(notebook, *next.version, document.m_content);
+                next.version.reset();
+            }
+            if (placed)
+                placed = tavrik_platform::rename_replace(next.temporary, next.absolute);
+            if (!placed) {
+                discard_from(k);
+                outcome.failure = io(std::move(placed).error());
+                return outcome;
+            }
+            next.temporary.clear();
+            if (!recovery::clear_draft(notebook, document.path()))
+                outcome.warning = true;
+        }
+        // The disk holds the new text: the document follows it.
+        document.m_content = std::move(saves[k].text);
+        saves[k].text.clear();
+        if (document.path().is_markdown()) {
+            if (auto committed = tasks::commit_references(notebook.root(), document.m_content, {}, listing); !committed) {
+                discard_from(k + 1);
+                outcome.failure
+                    = SaveError::tasks_not_committed(document.path(), std::move(committed).error(), writes_note);
+                return outcome;
+            }
+        }
+        ++outcome.done;
+    }
+    outcome.failure = std::move(ended.failure);
+    outcome.changed = ended.changed;
+    outcome.stopped = ended.stopped;
+    return outcome;
 }
 
 SaveResult<NotebookPath> keep_both(const Notebook& notebook, const NotebookPath& path, std::string_view expected,

@@ -560,15 +560,19 @@ VoidResult commit_references(const std::filesystem::path& root, std::string_view
     return {};
 }
 
-Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::string_view text,
-    const std::function<bool()>& stop)
+namespace {
+
+// The commit of one text. `listing` holds the names in the tasks folder,
+// listed once for the whole text (or for several, `shared`): a task not
+// among them has no file, and needs no look of its own, unless the listing
+// is shared and so may be older than another writer's file. None when the
+// folder cannot be listed; every task is then looked at.
+Result<CommitOutcome> commit_with_listing(const std::filesystem::path& root, std::string_view text,
+    const std::function<bool()>& stop, FolderListing& listing, bool shared)
 {
     const auto definitions = tavrik_markdown::task_fields::parse_document_task_fields(text);
     std::optional<std::filesystem::path> folder;
-    // The names in the tasks folder, listed once for the whole text: a task
-    // not among them has no file, and needs no look of its own. None when
-    // the folder cannot be listed; every task is then looked at.
-    std::optional<std::unordered_set<std::string>> present;
+    std::optional<std::unordered_set<std::string>>& present = listing.names;
     // The files to make, in text order, written together after the walk;
     // a second line of the same task changes its waiting record.
     std::vector<NewTaskFile> created;
@@ -595,7 +599,9 @@ Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::
                 break;
             }
             folder = located->parent_path();
-            if (auto listed = tavrik_platform::list_directory(*folder)) {
+            if (present) {
+                // Listed by an earlier text of the run.
+            } else if (auto listed = tavrik_platform::list_directory(*folder)) {
                 present.emplace();
                 for (const auto& entry : *listed)
                     present->insert(entry.name);
@@ -619,7 +625,12 @@ Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::
         }
 
         std::optional<LoadedTask> loaded;
-        if (!present || present->contains(id + std::string(EXTENSION))) {
+        const std::string name = id + std::string(EXTENSION);
+        const auto made_meanwhile = [&] {
+            auto there = tavrik_platform::exists_no_follow(*folder / name);
+            return !there || *there;
+        };
+        if (!present || present->contains(name) || (shared && made_meanwhile())) {
             auto found = if_present(load_in(*folder, id));
             if (!found) {
                 failure = named_after(root, id, std::move(found).error());
@@ -659,11 +670,30 @@ Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::
     // The files of the tasks before a failure are made all the same: the
     // tasks before the first error stay committed.
     auto made = folder ? create_all(root, *folder, created, stop) : Result<CommitOutcome>(CommitOutcome::Complete);
+    // Those not made after all are found missing by the next text's commit.
+    if (present)
+        for (const NewTaskFile& file : created)
+            present->insert(file.id + std::string(EXTENSION));
     if (!made)
         return std::move(made).error();
     if (failure)
         return std::move(*failure);
     return *made;
+}
+
+} // namespace
+
+Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::string_view text,
+    const std::function<bool()>& stop)
+{
+    FolderListing listing;
+    return commit_with_listing(root, text, stop, listing, false);
+}
+
+Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::string_view text,
+    const std::function<bool()>& stop, FolderListing& listing)
+{
+    return commit_with_listing(root, text, stop, listing, true);
 }
 
 VoidResult cleanup_unnamed(const std::filesystem::path& root)

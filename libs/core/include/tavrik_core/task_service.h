@@ -601,20 +601,25 @@ CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& tas
 // ends the repair, a file that is not a task file is passed over.
 CoreResult<void> repair_references(const Notebook& notebook, const TaskFile& task, const TaskPlaces& places);
 // repair_references for several tasks in one pass: each file is read once
-// and saved once with every task's lines rewritten.
+// and saved once with every task's lines rewritten. The notes whose lines
+// change are saved together (tavrik_storage::save_together: one flush of
+// the file system for all of them), in order; a note changed on disk since
+// the repair read it is saved alone, merging, as is `alone` (the note an
+// editor holds, whose session reads it again afterwards).
 CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks);
 // repair_references for several tasks, calling `between` between two files:
 // there the caller may let other writers in, so a note or task file that is
 // gone by the time its turn comes is passed over.
-CoreResult<void> repair_references(
-    const Notebook& notebook, const std::vector<TaskFile>& tasks, const std::function<void()>& between);
+CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks,
+    const std::function<void()>& between, const std::optional<NotebookPath>& alone = std::nullopt);
 // repair_references for several tasks over the given places only (their
 // lines' own places and the copies a listing found): each file once, in
 // order, with every task's lines rewritten, calling `between` between two
 // files. A note or task file that is gone is passed over, as in the repair
 // of one task over its places.
 CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks,
-    const TaskPlaces& places, const std::function<void()>& between);
+    const TaskPlaces& places, const std::function<void()>& between,
+    const std::optional<NotebookPath>& alone = std::nullopt);
 // Removes every card that carries the task from a canvas, with the arrows
 // that start or end at them. "Task changed; refresh the list" when no card
 // carries it.

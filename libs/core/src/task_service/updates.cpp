@@ -211,6 +211,10 @@ CoreResult<void> update_document_fields(const Notebook& notebook, const Notebook
 namespace {
 
 constexpr std::string_view TASK_FILE_EXTENSION = ".md";
+// How many notes of a repair, and how many bytes of their texts, are saved
+// together at most: one flush for each such batch.
+constexpr std::size_t MAX_NOTES_TOGETHER = 2000;
+constexpr std::size_t MAX_BYTES_TOGETHER = std::size_t(64) << 20;
 
 // The identifier a name of the tasks folder gives its task file; none for
 // names that are no task file's ("<id>.md"): hidden and temporary files.
@@ -298,7 +302,8 @@ namespace {
 // The repair of several tasks, over every note and task file of the
 // notebook or over `places` only; there a file that is gone is passed over.
 CoreResult<void> repair_many(const Notebook& notebook, const std::vector<TaskFile>& tasks,
-    const std::optional<TaskPlaces>& places, const std::function<void()>& between)
+    const std::optional<TaskPlaces>& places, const std::function<void()>& between,
+    const std::optional<NotebookPath>& alone)
 {
     const auto gone = [&](const tavrik_common::Error& error) {
         return (between || places) && error.kind == ErrorKind::NotFound;
@@ -361,6 +366,35 @@ CoreResult<void> repair_many(const Notebook& notebook, const std::vector<TaskFil
             if (!entry.is_folder && entry.path.is_markdown())
                 notes.push_back(std::move(entry.path));
     }
+    // The notes whose lines change are written together, with one flush
+    // for all of them and their versions, in order; one changed meanwhile
+    // takes the one-note road, which merges, as does `alone`.
+    std::vector<tavrik_storage::StagedSave> together;
+    std::size_t together_bytes = 0;
+    const auto gone_note = [&](const tavrik_storage::SaveError& error) {
+        return error.kind() == tavrik_storage::SaveError::Kind::Io && error.source() && gone(*error.source());
+    };
+    const auto save_together = [&]() -> CoreResult<void> {
+        while (!together.empty()) {
+            auto saved = tavrik_storage::save_together(notebook, together, [&] {
+                if (between)
+                    between();
+                return true;
+            });
+            if (saved.done == together.size())
+                break;
+            tavrik_storage::StagedSave& next = together[saved.done];
+            if (saved.failure) {
+                if (!gone_note(*saved.failure))
+                    return CoreError(std::move(*saved.failure));
+            } else if (auto one = next.document.save(notebook, next.text); !one && !gone_note(one.error())) {
+                return CoreError(std::move(one).error());
+            }
+            together.erase(together.begin(), together.begin() + std::ptrdiff_t(saved.done + 1));
+        }
+        together.clear();
+        return {};
+    };
     for (const auto& note : notes) {
         next_file();
         auto document = OpenDocument::read(notebook, note);
@@ -369,11 +403,27 @@ CoreResult<void> repair_many(const Notebook& notebook, const std::vector<TaskFil
                 continue;
             return CoreError(std::move(document).error());
         }
-        if (auto repaired = repair_all(document->text(), {})) {
+        auto repaired = repair_all(document->text(), {});
+        if (!repaired)
+            continue;
+        if (alone && note == *alone) {
+            // The notes before it first, so that the order stays.
+            TAVRIK_TRY(save_together());
             if (auto saved = document->save(notebook, *repaired); !saved)
                 return CoreError(std::move(saved).error());
+            continue;
+        }
+        together_bytes += repaired->size() + document->text().size();
+        together.push_back({ std::move(document).value(), std::move(*repaired) });
+        // A bound on what waits for the flush (the texts held, the hidden
+        // files beside the notes) where a repair changes most notes of a
+        // large notebook.
+        if (together.size() >= MAX_NOTES_TOGETHER || together_bytes >= MAX_BYTES_TOGETHER) {
+            TAVRIK_TRY(save_together());
+            together_bytes = 0;
         }
     }
+    TAVRIK_TRY(save_together());
 
     if (places && places->task_files.empty())
         return {};
@@ -434,16 +484,16 @@ CoreResult<void> repair_many(const Notebook& notebook, const std::vector<TaskFil
 
 } // namespace
 
-CoreResult<void> repair_references(
-    const Notebook& notebook, const std::vector<TaskFile>& tasks, const std::function<void()>& between)
+CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks,
+    const std::function<void()>& between, const std::optional<NotebookPath>& alone)
 {
-    return repair_many(notebook, tasks, std::nullopt, between);
+    return repair_many(notebook, tasks, std::nullopt, between, alone);
 }
 
 CoreResult<void> repair_references(const Notebook& notebook, const std::vector<TaskFile>& tasks,
-    const TaskPlaces& places, const std::function<void()>& between)
+    const TaskPlaces& places, const std::function<void()>& between, const std::optional<NotebookPath>& alone)
 {
-    return repair_many(notebook, tasks, places, between);
+    return repair_many(notebook, tasks, places, between, alone);
 }
 
 CoreResult<void> remove_canvas_reference(const Notebook& notebook, const NotebookPath& canvas, std::string_view id)

@@ -1,11 +1,14 @@
 // A command over many tasks through TaskBatch writes what the one-task calls
 // write, file for file: the same notebook is put in two folders, the same
-// section run through both roads, and the folders compared. And the repair
-// of many tasks that lets other writers in between two files.
+// section run through both roads (the one-task road's lines repaired note by
+// note, the batch's with the notes saved together), and the folders
+// compared. And the repair of many tasks that lets other writers in between
+// two files.
 #include "fixture.h"
 
 #include "tavrik_markdown/tasks.h"
 #include "tavrik_platform/fault_injection.h"
+#include "tavrik_storage/document.h"
 
 #include <algorithm>
 #include <fstream>
@@ -66,6 +69,36 @@ std::string plain_lines(const std::string& prefix, int count)
 std::string task_file(const TaskFile& record)
 {
     return tavrik_markdown::task_file::serialize_task_file(record).value();
+}
+
+// The repair of many tasks' lines as it went before notes were saved
+// together: each note of the notebook saved on its own, as it came
+// (OpenDocument::save, which flushes it and its version), then the task
+// files' bodies.
+tavrik_core::CoreResult<void> repair_note_by_note(const Notebook& notebook, const std::vector<TaskFile>& tasks)
+{
+    std::vector<const TaskFile*> trying;
+    for (const auto& task : tasks)
+        trying.push_back(&task);
+    auto snapshot = notebook.scan();
+    if (!snapshot)
+        return tavrik_core::CoreError(std::move(snapshot).error());
+    for (const auto& entry : snapshot->entries) {
+        if (entry.is_folder || !entry.path.is_markdown())
+            continue;
+        auto document = tavrik_storage::OpenDocument::read(notebook, entry.path);
+        if (!document)
+            return tavrik_core::CoreError(std::move(document).error());
+        if (auto repaired = tavrik_markdown::tasks::update_task_references(document->text(), trying))
+            if (auto saved = document->save(notebook, *repaired); !saved)
+                return tavrik_core::CoreError(std::move(saved).error());
+    }
+    TaskPlaces files;
+    std::error_code absent;
+    for (const auto& entry : fs::directory_iterator(notebook.root() / TASKS, absent))
+        if (entry.path().extension() == ".md")
+            files.task_files.push_back(entry.path().stem().string());
+    return repair_references(notebook, tasks, files, {});
 }
 
 bool in_note(const TaskReference& reference, const char* note)
@@ -293,7 +326,7 @@ protected:
             ++outcome.done;
         }
         if (!saved.empty()) {
-            EXPECT_TRUE(repair_references(session.notebook(), saved));
+            EXPECT_TRUE(repair_note_by_note(session.notebook(), saved));
         }
         return outcome;
     }
@@ -471,6 +504,79 @@ TEST_F(RepairBetweenFiles, RepairsEveryFileAndPassesOverOneGoneMeanwhile)
         }
     EXPECT_EQ(notes, 2);
     EXPECT_NE(loaded("tsk_host").body.find("[x] A"), std::string::npos);
+}
+
+// Another writer changes a note at some moment of the repair: before the
+// repair reads it, after, or after its new text was staged. Their change is
+// kept, merged with the repaired line on the one-note road; the other notes
+// are repaired together all the same, and nothing hidden is left.
+TEST_F(RepairBetweenFiles, ANoteChangedMeanwhileKeepsTheChangeMergedWithTheRepair)
+{
+    TaskFile done = task("tsk_a", "A");
+    done.completed = true;
+    const TaskPlaces places { { at("One.md"), at("Two.md"), at("Three.md") }, {} };
+    // The repair lets others in before each note it reads, and before each
+    // note it stages and puts in place: nine turns for three notes.
+    for (int moment = 1; moment <= 9; ++moment) {
+        SCOPED_TRACE(moment);
+        fs::remove_all(root / ".tavrik");
+        put(done);
+        for (const char* name : { "One.md", "Two.md", "Three.md" })
+            write_at(name, "# " + std::string(name) + "\n\n" + line("A", "tsk_a") + "\nWords.\n");
+        int turns = 0;
+        auto repaired = repair_references(*notebook, { done }, places, [&] {
+            if (++turns == moment)
+                write_at("Two.md", read_at("Two.md") + "Typed meanwhile.\n");
+        });
+        ASSERT_TRUE(repaired) << repaired.error();
+        for (const char* name : { "One.md", "Three.md" })
+            EXPECT_EQ(read_at(name), "# " + std::string(name) + "\n\n" + line("A", "tsk_a", true) + "\nWords.\n") << name;
+        EXPECT_EQ(read_at("Two.md"), "# Two.md\n\n" + line("A", "tsk_a", true) + "\nWords.\n"
+            + (moment <= turns ? "Typed meanwhile.\n" : ""));
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+            EXPECT_FALSE(it->path().filename().string().starts_with(".tavrik-save-")
+                || it->path().filename().string().starts_with(".tmp"))
+                << it->path();
+    }
+}
+
+// The notes of a repair take one flush together, where each alone took two
+// or three; the editor's note, saved on its own, takes the one-note road's
+// flushes between the others' batches, and all are repaired.
+TEST_F(RepairBetweenFiles, TheNotesTakeOneFlushTheEditorsNoteItsOwn)
+{
+    TaskFile done = task("tsk_a", "A");
+    done.completed = true;
+    const std::vector<const char*> names = { "One.md", "Two.md", "Three.md", "Four.md", "Five.md" };
+    struct Case {
+        const char* what;
+        std::optional<NotebookPath> alone;
+    };
+    const Case cases[] = { { "no editor", std::nullopt }, { "the editor on the third", at("Three.md") } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / ".tavrik");
+        put(done);
+        TaskPlaces places;
+        for (const char* name : names) {
+            write_at(name, line("A", "tsk_a"));
+            places.notes.push_back(at(name));
+        }
+        int flushes = 0;
+        tavrik_core::CoreResult<void> repaired;
+        {
+            tavrik_platform::ScopedFault count(tavrik_platform::FaultPoint::Sync, [&] { return ++flushes, 0; });
+            repaired = repair_references(*notebook, { done }, places, [] {}, c.alone);
+        }
+        ASSERT_TRUE(repaired) << repaired.error();
+        for (const char* name : names)
+            EXPECT_EQ(read_at(name), line("A", "tsk_a", true)) << name;
+        EXPECT_EQ(versions("history").size(), names.size());
+        if (c.alone)
+            EXPECT_GE(flushes, 4);
+        else
+            EXPECT_EQ(flushes, 1);
+    }
 }
 
 } // namespace

@@ -16,10 +16,13 @@
 #include "tavrik_notebook/path.h"
 #include "tavrik_storage/merge_setting.h"
 
+#include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrik_storage {
 
@@ -114,6 +117,9 @@ struct SaveOutcome {
 // written by a save. bytes() are the reference for detecting changes on
 // disk; text() is the same content as text and the base of a merge. Both are
 // always the same valid UTF-8 without NUL characters.
+struct StagedSave;
+struct SavedTogether;
+
 class OpenDocument {
 public:
     // Reads an existing regular note or canvas. Errors: those of
@@ -171,11 +177,55 @@ public:
     friend bool operator==(const OpenDocument&, const OpenDocument&) = default;
 
 private:
+    friend SavedTogether save_together(
+        const Notebook& notebook, std::vector<StagedSave>& saves, const std::function<bool()>& between);
+
     OpenDocument(NotebookPath path, std::string content) : m_path(std::move(path)), m_content(std::move(content)) {}
 
     NotebookPath m_path;
     std::string m_content;
 };
+
+// One note of save_together: the note as read (its bytes the reference, as
+// for save_with_options) and the text to write over it.
+struct StagedSave {
+    OpenDocument document;
+    std::string text;
+};
+struct SavedTogether {
+    // How many of the saves, from the first, are done: written (or already
+    // holding their text) and their inline tasks committed; their documents
+    // hold the text now on disk.
+    std::size_t done = 0;
+    // Why the save after those was not done, as save_with_options would
+    // have failed (TasksNotCommitted: it was written, its document holds
+    // the new text).
+    std::optional<SaveError> failure;
+    // The save after those found its note no longer as read: nothing of it
+    // was written, so that the caller can take it the one-note road (which
+    // merges).
+    bool changed = false;
+    // `between` answered false before the save after those.
+    bool stopped = false;
+    // A note was written but its recovery draft could not be removed.
+    bool warning = false;
+};
+// save_with_options (Merge::NotAllowed, TaskCommit::WithSave) for many
+// notes at once: each new text goes to a hidden temporary file beside its
+// note and each replaced text to a hidden version in its history, the file
+// system is flushed once for all of them, then each note, read again and
+// still as read, gets its version and its new text in place, in order, its
+// draft removed and its inline tasks committed. A crash leaves every note
+// whole, with its old or its new text, and at most hidden temporaries
+// (swept later as stale). `between`, asked before each note after the
+// first, lets the caller give up the I/O lock for a moment and answers
+// false to stop: no further note is begun, and the notes written before a
+// stop, a failure or a changed note are still put in place. A note whose
+// history folder cannot be had is written without its version, as
+// save_with_options does. The one flush is the file system of the
+// notebook's root. Same thread and lock as save_with_options.
+SavedTogether save_together(const Notebook& notebook, std::vector<StagedSave>& saves,
+    const std::function<bool()>& between = {});
 
 // Writes `text`, which lost a conflict, as a new document beside `path`:
 // "{stem} (my version).{ext}", then "{stem} (my version 2).{ext}" and so on

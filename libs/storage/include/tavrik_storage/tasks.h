@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tavrik_storage::tasks {
@@ -131,6 +132,20 @@ enum class CommitOutcome {
 // no further file is begun and the outcome is Stopped.
 Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::string_view text,
     const std::function<bool()>& stop);
+// The tasks folder's names shared by the commits of several texts (the
+// notes saved together), so that the folder is listed at the first of them
+// instead of once per text (5,000 names listed for each of 500 notes were
+// most of their save). The commits add the files they make. Other writers
+// may make files between two commits: a name missing here is looked at
+// again before its file is made.
+struct FolderListing {
+    // None until a commit lists the folder.
+    std::optional<std::unordered_set<std::string>> names;
+};
+// commit_references(root, text, stop) with a listing shared with the
+// commits of other texts.
+Result<CommitOutcome> commit_references(const std::filesystem::path& root, std::string_view text,
+    const std::function<bool()>& stop, FolderListing& listing);
 
 // Archives and deletes the task files whose title is empty and that no note
 // and no task body refers to. Entries of the tasks folder that are not

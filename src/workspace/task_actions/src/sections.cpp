@@ -188,6 +188,9 @@ struct SectionPlace {
     bool writable = true;
     bool merge = true;
     std::optional<task_service::TaskPlaces> copies = task_service::TaskPlaces();
+    // The open note: its repair is saved alone, as a save of the editor's
+    // note goes, since the window reads it again afterwards.
+    std::optional<tavrik_notebook::NotebookPath> editor_note;
 };
 
 // What the writes hand back to the UI thread: the positions of the tasks
@@ -407,12 +410,14 @@ SectionOutcome write_section(const std::vector<TaskReference>& tasks, const std:
         hold();
         auto repaired = [&] {
             if (!places[at].copies)
-                return task_service::repair_references(sessions[at]->notebook(), saved[at], take_turns);
+                return task_service::repair_references(
+                    sessions[at]->notebook(), saved[at], take_turns, places[at].editor_note);
             task_service::TaskPlaces where = std::move(own[at]);
             where.notes.insert(where.notes.end(), places[at].copies->notes.begin(), places[at].copies->notes.end());
             where.task_files.insert(
                 where.task_files.end(), places[at].copies->task_files.begin(), places[at].copies->task_files.end());
-            return task_service::repair_references(sessions[at]->notebook(), saved[at], where, take_turns);
+            return task_service::repair_references(
+                sessions[at]->notebook(), saved[at], where, take_turns, places[at].editor_note);
         }();
         guard.reset();
         if (!repaired && !outcome.failure)
@@ -483,8 +488,10 @@ void apply_task_section(Workspace& workspace, std::vector<TaskReference> tasks, 
                 open_dirty = open->editor() && open->editor()->dirty();
                 // A copy of a line may have been typed into the open note
                 // since the listing.
-                if (open->editor() && open->editor()->document.path().is_markdown())
+                if (open->editor() && open->editor()->document.path().is_markdown()) {
                     place.copies->notes.push_back(open->editor()->document.path());
+                    place.editor_note = open->editor()->document.path();
+                }
             } else {
                 place.writable = workspace.sync_config.writable(task.root);
             }
