@@ -119,6 +119,42 @@ const typedBullet = $prose(() => new Plugin({
   },
 }));
 
+// The undo history groups edits by their time: one within its delay of the
+// edit before joins that edit's step. A transaction's own time is when the
+// page got to the input, which in a long note or on a busy machine can be
+// long after the key was pressed: every key of a word typed while the page
+// caught up became a step of its own, and Ctrl+Z took back letters rather
+// than edits. The first edit after a press takes the press's time instead
+// (keys that waited together share one), so that the history sees the keys
+// as they were pressed; an edit with no press since the last one (a command
+// of the host's, a second transaction of the same key) keeps its own. Only
+// the press's own events count: the `beforeinput` and `input` that follow a
+// key carry the time they were sent.
+const INPUT_EVENTS = ['keydown', 'keypress', 'paste', 'cut', 'drop'];
+const inputTimes = $prose(() => {
+  let pressed = 0; // the last press's time
+  let fresh = false; // whether no edit came since that press
+  const seen = (_view, event) => {
+    // On the clock of the transactions' times: how long ago the press was.
+    const ago = performance.now() - event.timeStamp;
+    if (event.timeStamp > 0 && ago >= 0) {
+      pressed = Date.now() - ago;
+      fresh = true;
+    }
+    return false;
+  };
+  return new Plugin({
+    key: new PluginKey('TAVRIK_INPUT_TIMES'),
+    props: { handleDOMEvents: Object.fromEntries(INPUT_EVENTS.map((name) => [name, seen])) },
+    filterTransaction: (tr) => {
+      if (!tr.docChanged || tr.getMeta('addToHistory') === false || tr.getMeta(HOST_TEXT) === true || tr.getMeta('appendedTransaction')) return true;
+      if (fresh && pressed < tr.time) tr.setTime(pressed);
+      fresh = false;
+      return true;
+    },
+  });
+});
+
 // Tab in a list item indents the item when it can be; otherwise it does
 // nothing (the kit's indentation would type four spaces into the item).
 const listTab = $prose((ctx) => new Plugin({
@@ -632,7 +668,7 @@ export class VisualEditor {
     editor.config((ctx) => ctx.update(blockContainerTypes.key, (types) => [...types, 'tavrikColumn']));
     editor.config((ctx) => ctx.update(editorViewOptionsCtx, (options) => ({ ...options, handleDOMEvents: { ...options.handleDOMEvents, ...domEvents } })));
     editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations).use(listItemView)
-      .use(bulletListMarker).use(typedBullet).use(listTab);
+      .use(bulletListMarker).use(typedBullet).use(listTab).use(inputTimes);
     for (const plugin of plugins) editor.use(plugin);
     editor.use(watch).use(keepLines);
   }

@@ -153,3 +153,41 @@ test('each pause in the typing gives the host the text once, and its last text i
   }
   assert.deepEqual(editor.errors, []);
 });
+
+// The undo history groups keys by when they were pressed, not by when a page
+// slow on every key (a long note on a busy machine) got to them: a word typed
+// ahead of the page is one step, and each edit in another place is undone in
+// turn.
+test('words typed ahead of a page slow on every key undo one edit at a time', async () => {
+  const slow = await openPage(browser.browser, {
+    init: () => window.addEventListener('keydown', () => {
+      if (!window.__slowKeys) return;
+      const end = Date.now() + 700;
+      while (Date.now() < end);
+    }, true),
+  });
+  const { page } = slow;
+  const note = 'Alpha\n\nBeta\n\nGamma\n';
+  await slow.load(1, note);
+  const words = [' one', ' two', ' three'];
+  for (const [i, word] of words.entries()) {
+    await page.click(`.ProseMirror > p:nth-child(${i + 1})`);
+    await page.keyboard.press('End');
+    await page.evaluate(() => { window.__slowKeys = true; });
+    // Pressed together: every key waits behind the one before.
+    await Promise.all([...word].map((key) => page.keyboard.press(key)));
+    await page.evaluate(() => { window.__slowKeys = false; });
+    await settledChange(slow);
+  }
+  const typed = 'Alpha one\n\nBeta two\n\nGamma three\n';
+  assert.equal(await slow.markdown(), typed);
+  const undone = [];
+  for (let i = 0; i < words.length; i++) {
+    await page.keyboard.press('Control+z');
+    undone.push(await slow.markdown());
+  }
+  assert.deepEqual(undone, ['Alpha one\n\nBeta two\n\nGamma\n', 'Alpha one\n\nBeta\n\nGamma\n', note]);
+  assert.equal((await settledChange(slow)).text, note, 'the host is given the text as loaded');
+  assert.deepEqual(slow.errors, []);
+  await slow.close();
+});
