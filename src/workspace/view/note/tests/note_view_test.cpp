@@ -126,8 +126,9 @@ class NoteViewTest : public QObject {
     // Waits for the previews' rich text made off the UI thread.
     void previews_rendered()
     {
+        // A very tall note's preview takes seconds on a loaded machine.
         for (auto* preview : window->findChildren<MarkdownPreview*>())
-            QTRY_VERIFY(!preview->rendering());
+            QTRY_VERIFY_WITH_TIMEOUT(!preview->rendering(), 60000);
     }
 
 private slots:
