@@ -97,18 +97,33 @@ endfunction()
 
 # AUTOMOC only where a source declares a meta-object: moc's scan and its
 # generated unit cost every other target time for nothing. Where only .cpp
-# files declare them (each includes its own "x.moc"), moc's unit is empty and
-# compiles without the precompiled header, whose loading is all its cost.
+# files declare them (each includes its own "x.moc"), or a header's moc is
+# included by its source (#include "dir/moc_x.cpp" at the end of x.cpp, so
+# that it compiles in that source's unit, beside the precompiled header that
+# unit loads anyway), moc's unit is empty and compiles without the
+# precompiled header, whose loading is all its cost.
 function(tavrik_automoc_if_needed target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   set(in_sources FALSE)
   set(in_headers FALSE)
+  set(paths)
+  set(included_mocs)
   foreach(source IN LISTS sources)
     if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cpp|h)$")
       continue()
     endif()
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+    list(APPEND paths ${path})
+    if(path MATCHES "\\.cpp$" AND EXISTS ${path})
+      file(STRINGS ${path} includes REGEX "^#include \"([^\"]*/)?moc_[A-Za-z0-9_]+\\.cpp\"")
+      foreach(include IN LISTS includes)
+        string(REGEX REPLACE "^#include \"([^\"]*/)?moc_([A-Za-z0-9_]+)\\.cpp\".*" "\\2" name "${include}")
+        list(APPEND included_mocs ${name})
+      endforeach()
+    endif()
+  endforeach()
+  foreach(path IN LISTS paths)
     set(candidates ${path})
     # moc also reads the header beside a source, as AUTOMOC does.
     if(path MATCHES "\\.cpp$")
@@ -118,7 +133,10 @@ function(tavrik_automoc_if_needed target)
     foreach(candidate IN LISTS candidates)
       if(EXISTS ${candidate})
         file(STRINGS ${candidate} hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+        cmake_path(GET candidate STEM stem)
         if(hits AND candidate MATCHES "\\.cpp$")
+          set(in_sources TRUE)
+        elseif(hits AND stem IN_LIST included_mocs)
           set(in_sources TRUE)
         elseif(hits)
           set(in_headers TRUE)

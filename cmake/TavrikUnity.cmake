@@ -11,7 +11,10 @@ option(TAVRIK_UNITY_DESKTOP "Desktop libraries compile in unity batches too (cle
 # a member of an anonymous-namespace type, which is right in a source file.
 set(TAVRIK_UNITY_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 
-find_program(TAVRIK_PYTHON python3 REQUIRED)
+# Debian's interpreter (tools/setup installs it) ahead of any other in PATH:
+# a version manager's shim (pyenv's) starts a shell and a lookup before each
+# of the few hundred runs of the guard, about as long as the check itself.
+find_program(TAVRIK_PYTHON python3 HINTS /usr/bin REQUIRED)
 set(TAVRIK_UNITY_GUARD ${CMAKE_CURRENT_LIST_DIR}/unity_guard.py)
 
 # tavrik_unity(<target>): target's sources compile in batches. Before a
@@ -48,12 +51,14 @@ function(tavrik_unity_guard target)
   # that it did not change, so a check after an edit rebuilds no batch.
   # It reads the project headers the sources include, found in the target's
   # include folders (those of its libraries too), and none from outside the
-  # project or generated in the build.
+  # project or generated in the build; what it found in a file's text is
+  # kept for the other targets' checks, which mostly read the same headers.
   add_custom_command(OUTPUT ${stamp} BYPRODUCTS ${passed}
     COMMAND ${TAVRIK_PYTHON} ${TAVRIK_UNITY_GUARD} --target ${target} --stamp ${stamp} --passed ${passed}
             --depfile ${folder}/unity-guard.d
             "--include-dirs=$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>"
-            --source-root ${CMAKE_SOURCE_DIR} --binary-root ${CMAKE_BINARY_DIR} ${folder}/Unity
+            --source-root ${CMAKE_SOURCE_DIR} --binary-root ${CMAKE_BINARY_DIR}
+            --cache ${CMAKE_BINARY_DIR}/unity-guard-cache ${folder}/Unity
     DEPENDS ${TAVRIK_UNITY_GUARD} ${inputs}
     DEPFILE ${folder}/unity-guard.d
     COMMENT "Checking the unity batches of ${target}"

@@ -24,14 +24,18 @@ library's literal operators excepted. Names declared inside functions are
 not read: a parameter named like such a name counts as a use of it.
 
 Usage: unity_guard.py --target <name> --stamp <file> [--passed <file>] [--depfile <file>]
-                      [--include-dirs <a;b>] [--source-root <folder>] [--binary-root <folder>] <Unity folder>
+                      [--include-dirs <a;b>] [--source-root <folder>] [--binary-root <folder>]
+                      [--cache <folder>] <Unity folder>
 """
 
 import argparse
 import collections
+import hashlib
 import os
+import pickle
 import re
 import sys
+import tempfile
 
 IDENT = re.compile(r"[A-Za-z_]\w*")
 MACRO_CALL = re.compile(r"[A-Z][A-Z0-9_]*$")
@@ -414,6 +418,45 @@ def meet(a, code_a, b, code_b):
     return False
 
 
+class ScanCache:
+    """What scan() found in a file's text, kept by the text's digest and this
+    script's own, for the checks of the other targets: most of them read the
+    same project headers. An entry is written whole (renamed into place) or
+    not at all, so checks running side by side share the folder safely."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        with open(os.path.abspath(__file__), "rb") as f:
+            self.salt = hashlib.sha256(f.read()).digest()
+
+    def _path(self, data):
+        return os.path.join(self.folder, hashlib.sha256(self.salt + data).hexdigest() + ".scan")
+
+    def get(self, data):
+        try:
+            with open(self._path(data), "rb") as f:
+                found = pickle.load(f)
+        except (OSError, EOFError, pickle.UnpicklingError, AttributeError, ValueError, TypeError):
+            return None
+        return found if isinstance(found, Scanned) else None
+
+    def put(self, data, found):
+        temporary = None
+        try:
+            os.makedirs(self.folder, exist_ok=True)
+            fd, temporary = tempfile.mkstemp(dir=self.folder, suffix=".part")
+            with os.fdopen(fd, "wb") as f:
+                pickle.dump(found, f, protocol=pickle.HIGHEST_PROTOCOL)
+            os.replace(temporary, self._path(data))
+        except OSError:
+            # Only a cache: the next check scans the file again.
+            if temporary:
+                try:
+                    os.remove(temporary)
+                except OSError:
+                    pass
+
+
 class Files:
     """The files a batch's sources are made of, each read once: a source and
     the project headers it includes, also through other headers. A header
@@ -422,19 +465,29 @@ class Files:
     library's or the system's) or inside `skip` (generated files) is not
     read."""
 
-    def __init__(self, include_dirs=(), roots=(), skip=()):
+    def __init__(self, include_dirs=(), roots=(), skip=(), cache=None):
         self.include_dirs = list(dict.fromkeys(os.path.abspath(d) for d in include_dirs if d))
         self.roots = [os.path.abspath(d) for d in roots if d]
         self.skip = [os.path.abspath(d) for d in skip if d]
+        self.cache = ScanCache(cache) if cache else None
         self.scanned = {}
         self.closures = {}
         self.found = {}
 
     def read(self, path):
         if path not in self.scanned:
-            with open(path, encoding="utf-8", errors="replace") as f:
-                self.scanned[path] = scan(f.read())
+            with open(path, "rb") as f:
+                data = f.read()
+            found = self.cache.get(data) if self.cache else None
+            if found is None:
+                # As a file opened as text reads: every line end a "\n".
+                text = data.decode("utf-8", errors="replace").replace("\r\n", "\n").replace("\r", "\n")
+                found = scan(text)
+                if self.cache:
+                    self.cache.put(data, found)
+            self.scanned[path] = found
         return self.scanned[path]
+
 
     def _inside(self, path, folders):
         return any(path == d or path.startswith(d + os.sep) for d in folders)
@@ -636,9 +689,10 @@ def main():
     parser.add_argument("--include-dirs", default="", help="the target's include folders, separated by ';'")
     parser.add_argument("--source-root", help="headers are read below this folder only")
     parser.add_argument("--binary-root", help="and not below this one (generated files)")
+    parser.add_argument("--cache", help="a folder for what the files scanned hold, shared by the targets' checks")
     parser.add_argument("unity_folder")
     args = parser.parse_args()
-    files = Files(args.include_dirs.split(";"), [args.source_root], [args.binary_root])
+    files = Files(args.include_dirs.split(";"), [args.source_root], [args.binary_root], args.cache)
     batches = sorted(
         os.path.join(args.unity_folder, name) for name in os.listdir(args.unity_folder)
         if re.fullmatch(r"unity_\d+_\w+\.\w+", name)) if os.path.isdir(args.unity_folder) else []

@@ -225,6 +225,39 @@ class UsingDirectivesInOneBatch(unittest.TestCase):
                 self.assertEqual(clashes(a, b), expected)
 
 
+class ScansKept(unittest.TestCase):
+    """The checks of a build's targets share what they found in a file."""
+
+    def test_a_kept_scan_reports_what_a_fresh_one_does(self):
+        with tempfile.TemporaryDirectory() as folder:
+            cache = os.path.join(folder, "cache")
+            paths = []
+            for name, text in [("h.h", "namespace { int scale(int v) { return v; } }"),
+                               ("a.cpp", '#include "h.h"\nint a() { return scale(1); }'),
+                               ("b.cpp", "namespace { long scale(long v) { return v; } }")]:
+                path = os.path.join(folder, name)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                paths.append(path)
+            sources = paths[1:]
+            fresh = unity_guard.check_batch(sources)
+            self.assertEqual(len(fresh), 1)
+            # Written by the first check, read by the second; an entry cut
+            # short (a check stopped while writing) is scanned again.
+            self.assertEqual(unity_guard.check_batch(sources, unity_guard.Files(cache=cache)), fresh)
+            self.assertEqual(unity_guard.check_batch(sources, unity_guard.Files(cache=cache)), fresh)
+            kept = os.listdir(cache)
+            self.assertEqual(len(kept), 3)
+            for name in kept:
+                with open(os.path.join(cache, name), "r+b") as f:
+                    f.truncate(5)
+            self.assertEqual(unity_guard.check_batch(sources, unity_guard.Files(cache=cache)), fresh)
+            # Another text under the same name is another file's scan.
+            with open(paths[2], "w", encoding="utf-8") as f:
+                f.write("namespace other { namespace { long scale(long v) { return v; } } }")
+            self.assertEqual(unity_guard.check_batch(sources, unity_guard.Files(cache=cache)), [])
+
+
 class UnityBuild(unittest.TestCase):
     """The fixture project (unity_guard/) built with the case's sources in
     one batch, in a copy of the case folder."""

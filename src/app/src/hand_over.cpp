@@ -134,3 +134,5 @@ void HandOverServer::take(QLocalSocket* connection)
 }
 
 } // namespace tavrik_desktop::app
+
+#include "tavrik_desktop/app/moc_hand_over.cpp"

@@ -724,3 +724,6 @@ WorkspaceFactory view_workspace_factory(OpenWindow open_window)
 }
 
 } // namespace tavrik_desktop::app
+
+#include "tavrik_desktop/app/moc_view_workspace.cpp"
+#include "tavrik_desktop/app/moc_workspace_port.cpp"

@@ -474,3 +474,6 @@ void set_quit_dispatch(std::function<void(QWidget* owner)> dispatch)
 }
 
 } // namespace tavrik_desktop::modal
+
+#include "tavrik_desktop/modal/moc_modal_view.cpp"
+#include "moc_window.cpp"

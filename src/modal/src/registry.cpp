@@ -112,3 +112,5 @@ void Confirmations::remove(const QWidget* window)
 }
 
 } // namespace tavrik_desktop::modal
+
+#include "tavrik_desktop/modal/moc_registry.cpp"

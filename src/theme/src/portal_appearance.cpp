@@ -117,3 +117,5 @@ SystemAppearance& system_appearance()
 }
 
 } // namespace tavrik_desktop::theme
+
+#include "tavrik_desktop/theme/moc_portal_appearance.cpp"

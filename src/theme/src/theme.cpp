@@ -157,3 +157,5 @@ Subscription observe_system_appearance(WindowPort& window, SystemAppearance& app
 }
 
 } // namespace tavrik_desktop::theme
+
+#include "tavrik_desktop/theme/moc_theme.cpp"

@@ -381,3 +381,4 @@ QWidget* layer(QWidget* window, LayerOptions options)
 } // namespace tavrik_desktop::toast
 
 #include "layer.moc"
+#include "tavrik_desktop/toast/detail/moc_toast_layer.cpp"

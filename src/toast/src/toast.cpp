@@ -119,3 +119,5 @@ void set_position(preferences::ToastPosition position)
 }
 
 } // namespace tavrik_desktop::toast
+
+#include "tavrik_desktop/toast/moc_toast.cpp"

@@ -22,3 +22,5 @@ bool SystemUrlFilter::eventFilter(QObject* watched, QEvent* event)
 }
 
 } // namespace tavrik_desktop::workspace
+
+#include "tavrik_desktop/workspace/moc_system_urls.cpp"

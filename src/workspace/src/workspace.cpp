@@ -466,3 +466,7 @@ std::optional<preferences::ToastPosition>& toast_position_global()
 }
 
 } // namespace tavrik_desktop::workspace
+
+#include "tavrik_desktop/workspace/moc_workspace.cpp"
+#include "tavrik_desktop/workspace/moc_history_view.cpp"
+#include "tavrik_desktop/workspace/moc_text_input.cpp"

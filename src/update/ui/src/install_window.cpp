@@ -143,3 +143,5 @@ tavrik_common::Result<QWidget*> open_install_window()
 }
 
 } // namespace tavrik_desktop::update::ui
+
+#include "tavrik_desktop/update/ui/moc_install_window.cpp"

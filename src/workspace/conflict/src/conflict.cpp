@@ -198,3 +198,5 @@ std::unique_ptr<Conflict> open_conflict(Workspace& workspace)
 }
 
 } // namespace tavrik_desktop::workspace::conflict
+
+#include "tavrik_desktop/workspace/conflict/moc_conflict.cpp"

@@ -293,3 +293,5 @@ void LinkPicker::show_state()
 }
 
 } // namespace tavrik_desktop::workspace::document_tools
+
+#include "tavrik_desktop/workspace/document_tools/moc_link_picker.cpp"

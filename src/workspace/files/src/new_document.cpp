@@ -300,3 +300,5 @@ void open_new_document(Workspace& workspace, QWidget& window, const std::filesys
 }
 
 } // namespace tavrik_desktop::workspace::files
+
+#include "tavrik_desktop/workspace/files/moc_new_document.cpp"

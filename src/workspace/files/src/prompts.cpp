@@ -195,3 +195,5 @@ void prompt_file_now(Workspace& workspace, QWidget& window, FilePrompt prompt)
 }
 
 } // namespace tavrik_desktop::workspace::files
+
+#include "tavrik_desktop/workspace/files/moc_prompts.cpp"

@@ -222,3 +222,5 @@ QString version_label(const NoteRevision& version)
 }
 
 } // namespace tavrik_desktop::workspace::history
+
+#include "tavrik_desktop/workspace/history/moc_history.cpp"

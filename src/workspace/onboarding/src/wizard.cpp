@@ -824,3 +824,5 @@ DotFacts Wizard::dot_facts() const
 }
 
 } // namespace tavrik_desktop::workspace::onboarding
+
+#include "tavrik_desktop/workspace/onboarding/moc_wizard.cpp"

@@ -228,3 +228,5 @@ void publish_sync(const std::filesystem::path& settings, const Binding& binding,
 }
 
 } // namespace tavrik_desktop::workspace::sync
+
+#include "tavrik_desktop/workspace/sync/moc_auto_sync.cpp"

@@ -277,3 +277,5 @@ bool complete(Outcome outcome, const std::filesystem::path& preferences_path)
 }
 
 } // namespace tavrik_desktop::workspace::sync::profile
+
+#include "tavrik_desktop/workspace/sync/moc_profile.cpp"

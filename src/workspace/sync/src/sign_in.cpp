@@ -273,3 +273,5 @@ std::unique_ptr<BrowserSignIn> browser_sign_in(SignInProvider provider, SignInWi
 }
 
 } // namespace tavrik_desktop::workspace::sync::account
+
+#include "tavrik_desktop/workspace/sync/moc_sign_in.cpp"

@@ -256,3 +256,5 @@ std::function<std::optional<StepDropped>()> deferred_step(Workspace& workspace, 
 }
 
 } // namespace tavrik_desktop::workspace::task_actions
+
+#include "tavrik_desktop/workspace/task_actions/moc_task_actions.cpp"

@@ -479,3 +479,5 @@ void drop_filter_panel(Workspace& workspace)
 }
 
 } // namespace tavrik_desktop::workspace::task_board
+
+#include "tavrik_desktop/workspace/task_board/moc_filter_form.cpp"

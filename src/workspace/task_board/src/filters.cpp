@@ -336,3 +336,5 @@ void install(WorkspacePorts& ports)
 }
 
 } // namespace tavrik_desktop::workspace::task_board
+
+#include "tavrik_desktop/workspace/task_board/moc_filters.cpp"

@@ -712,3 +712,5 @@ void WorkspaceWindow::panel_drag(PanelDivider divider, double x)
 }
 
 } // namespace tavrik_desktop::workspace::view
+
+#include "tavrik_desktop/workspace/view/moc_workspace_window.cpp"

@@ -315,3 +315,5 @@ void open_ai_panel(Workspace& workspace, QWidget& window)
 }
 
 } // namespace tavrik_desktop::workspace::ai_panel
+
+#include "tavrik_desktop/workspace/ai_panel/moc_ai_panel.cpp"

@@ -578,3 +578,5 @@ void SyncDialog::refresh_storage()
 }
 
 } // namespace tavrik_desktop::workspace::sync
+
+#include "tavrik_desktop/workspace/sync/moc_dialog.cpp"

@@ -198,3 +198,5 @@ void FieldDragRecord::end()
 }
 
 } // namespace tavrik_desktop::workspace::task_fields
+
+#include "tavrik_desktop/workspace/task_fields/moc_editing.cpp"

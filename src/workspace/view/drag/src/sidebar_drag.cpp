@@ -51,3 +51,5 @@ std::optional<SidebarDrag> DragRecord::read(const QMimeData* data) const
 }
 
 } // namespace tavrik_desktop::workspace::view::drag
+
+#include "tavrik_desktop/workspace/view/drag/moc_sidebar_drag.cpp"

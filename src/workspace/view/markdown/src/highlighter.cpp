@@ -235,3 +235,5 @@ std::string_view MarkdownHighlighter::capture_at(int position) const
 }
 
 } // namespace tavrik_desktop::workspace::view::markdown
+
+#include "tavrik_desktop/workspace/view/markdown/moc_highlighter.cpp"

@@ -47,3 +47,5 @@ void DustRow::paintEvent(QPaintEvent*)
 }
 
 } // namespace tavrik_desktop::workspace::view::paper_dust
+
+#include "tavrik_paper_dust/moc_dust_row.cpp"

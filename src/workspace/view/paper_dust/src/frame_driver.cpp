@@ -32,3 +32,5 @@ void FrameDriver::tick()
 }
 
 } // namespace tavrik_desktop::workspace::view::paper_dust
+
+#include "tavrik_paper_dust/moc_frame_driver.cpp"

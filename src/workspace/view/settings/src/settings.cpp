@@ -229,3 +229,5 @@ tavrik_common::VoidResult apply_settings(Workspace& w, Preferences copy, const P
 }
 
 } // namespace tavrik_desktop::workspace::view::settings
+
+#include "tavrik_desktop/workspace/view/settings/moc_settings.cpp"

@@ -461,3 +461,5 @@ void SettingsWindow::save()
 }
 
 } // namespace tavrik_desktop::workspace::view::settings
+
+#include "tavrik_desktop/workspace/view/settings/moc_settings_window.cpp"

@@ -436,3 +436,5 @@ QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
 }
 
 } // namespace tavrik_desktop::workspace::view::sidebar
+
+#include "tavrik_desktop/workspace/view/sidebar/moc_model.cpp"

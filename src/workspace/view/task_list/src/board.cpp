@@ -635,3 +635,5 @@ BoardView* board_view_of(QWidget* board)
 }
 
 } // namespace tavrik_desktop::workspace::view::task_list
+
+#include "tavrik_desktop/workspace/view/task_list/moc_board.cpp"

@@ -372,3 +372,5 @@ QPointer<QWidget> open(Workspace& workspace, bool task_page, std::uint64_t gener
 }
 
 } // namespace tavrik_desktop::workspace::web_editor::block_picker
+
+#include "tavrik_desktop/workspace/web_editor/moc_block_picker.cpp"

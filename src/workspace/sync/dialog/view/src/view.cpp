@@ -847,3 +847,5 @@ void SyncDialogView::rebuild()
 }
 
 } // namespace tavrik_desktop::workspace::sync
+
+#include "tavrik_desktop/workspace/sync/moc_view.cpp"
