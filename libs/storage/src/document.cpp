@@ -4,6 +4,7 @@
 #include "tavrik_storage/merge.h"
 #include "tavrik_storage/recovery.h"
 #include "tavrik_storage/tasks.h"
+#include "detail/staged.h"
 
 #include "tavrik_common/unicode.h"
 #include "tavrik_notebook/fs_ops.h"
@@ -273,14 +274,7 @@ SavedTogether save_together(const Notebook& notebook, std::vector<StagedSave>& s
     };
     std::vector<Staged> staged;
     staged.reserve(saves.size());
-    const auto discard_from = [&staged](std::size_t first) {
-        for (std::size_t k = first; k < staged.size(); ++k) {
-            if (!staged[k].temporary.empty())
-                (void)tavrik_platform::remove_file(staged[k].temporary);
-            if (staged[k].version)
-                recovery::discard_staged(*staged[k].version);
-        }
-    };
+    const auto discard_from = [&staged](std::size_t first) { detail::discard_staged_from(staged, first); };
     // What ended the staging; the placing may end sooner.
     SavedTogether ended;
     for (std::size_t i = 0; i < saves.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "tavrik_storage/document.h"
 #include "tavrik_storage/merge.h"
 #include "tavrik_storage/recovery.h"
+#include "detail/staged.h"
 
 #include "tavrik_common/ordered_work.h"
 #include "tavrik_common/unicode.h"
@@ -362,14 +363,7 @@ SavedAll save_all(const std::filesystem::path& root, const std::vector<TaskSave>
     };
     std::vector<Staged> staged;
     staged.reserve(saves.size());
-    const auto discard_from = [&staged](std::size_t first) {
-        for (std::size_t k = first; k < staged.size(); ++k) {
-            if (!staged[k].temporary.empty())
-                (void)tavrik_platform::remove_file(staged[k].temporary);
-            if (staged[k].version)
-                recovery::discard_staged(*staged[k].version);
-        }
-    };
+    const auto discard_from = [&staged](std::size_t first) { detail::discard_staged_from(staged, first); };
     auto notebook = Notebook::open(root);
     if (!notebook) {
         outcome.failure = std::move(notebook).error();
