@@ -912,7 +912,12 @@ export class VisualEditor {
   // Reads pieces for about `budget` ms (all of them with Infinity) and shows
   // them in one transaction; false when the document did not take them.
   showPieces(budget) {
+    // A caret moved or a key typed that the editor has not read yet (it reads
+    // them on the page's next turn) is read first: the transaction below
+    // would otherwise put the caret it knows back on the page.
     const pending = this.pending;
+    this.view.domObserver?.forceFlush?.(true);
+    if (this.pending !== pending) return true;
     const started = performance.now();
     const nodes = [];
     let { at } = pending;

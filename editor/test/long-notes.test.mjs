@@ -502,6 +502,30 @@ test('a long note\'s shown positions follow the blocks across a change', () => {
   }
 });
 
+// The editor reads a caret the keys move on the page's next turn: a piece
+// shown before then must not put the caret it knew back (typing then went
+// to where the caret was before the move). That turn is held here until the
+// rest is shown, as a busy page holds it.
+test('a caret moved while a long note is still being shown stays where the keys put it', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await editor.page.focus('.ProseMirror');
+  await editor.page.evaluate(() => {
+    window.held = (event) => event.stopImmediatePropagation();
+    document.addEventListener('selectionchange', window.held, true);
+  });
+  const shown = await shownBlocks(editor);
+  await editor.page.keyboard.press('End');
+  await settled(editor);
+  assert.ok(shown < await shownBlocks(editor), `${shown} blocks shown at the key`);
+  await editor.page.evaluate(() => document.removeEventListener('selectionchange', window.held, true));
+  await editor.page.keyboard.type(' typed');
+  const [first, ...rest] = LONG.split('\n');
+  assert.equal((await settledChange(editor)).text, [`${first} typed`, ...rest].join('\n'));
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 // Task lines spread through a long note, none with a marker yet.
 const PARAGRAPH = 'A paragraph of plain words between the tasks, long enough that the note runs to hundreds of kilobytes. '.repeat(2).trim();
 const unmarkedTasks = (count) => `# Tasks\n\n${Array.from({ length: count }, (_, t) => `${PARAGRAPH}\n\n- [ ] Task ${t}\n\n`).join('')}The last paragraph.\n`;
