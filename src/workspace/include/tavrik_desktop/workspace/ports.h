@@ -69,10 +69,13 @@ std::unique_ptr<QThreadPool> one_thread_pool();
 
 // The application's windows as quitting and restarting visit them.
 struct ApplicationWindows {
+    // Sets the defaults: no window, and none shows a workspace (ports.cpp).
+    ApplicationWindows();
+
     // Every open window of the application, in the application's order.
-    std::function<std::vector<QPointer<QObject>>()> windows = [] { return std::vector<QPointer<QObject>>(); };
+    std::function<std::vector<QPointer<QObject>>()> windows;
     // The workspace a window shows; null for a dialog or popover, or once gone.
-    std::function<Workspace*(QObject* window)> workspace_of = [](QObject*) { return nullptr; };
+    std::function<Workspace*(QObject* window)> workspace_of;
     // Runs `action` after the current update cycle. Default: queued on the
     // application's event loop.
     std::function<void(std::function<void()> action)> defer;
@@ -93,31 +96,33 @@ std::optional<std::filesystem::path> system_documents_folder();
 enum class UnsavedChoice { Discard, SaveCopy, KeepEditing };
 
 struct WorkspacePorts {
+    // Sets the defaults, in the order of the members (ports.cpp): out of
+    // the header, since each is template code every unit including it
+    // compiled again.
+    WorkspacePorts();
+
     // ----- The window.
     // The viewport width in logical pixels.
-    std::function<double()> viewport_width = [] { return 1280.0; };
+    std::function<double()> viewport_width;
     // Gives the keyboard focus to the workspace's own focus target.
-    std::function<void()> focus_workspace = [] {};
-    std::function<void(const QString&)> set_window_title = [](const QString&) {};
-    std::function<void(QSize)> resize_window = [](QSize) {};
+    std::function<void()> focus_workspace;
+    std::function<void(const QString&)> set_window_title;
+    std::function<void(QSize)> resize_window;
     // The window's current content size in logical pixels.
-    std::function<QSize()> window_size = [] { return QSize(1280, 800); };
+    std::function<QSize()> window_size;
     // Removes the window (a single-note window closing its tab).
-    std::function<void()> close_window = [] {};
+    std::function<void()> close_window;
     // Brings the window to the front.
-    std::function<void()> activate_window = [] {};
+    std::function<void()> activate_window;
     // Whether the window is the active window.
-    std::function<bool()> window_active = [] { return false; };
+    std::function<bool()> window_active;
 
     // ----- Clock and scheduler.
-    std::function<QDate()> today = [] { return QDate::currentDate(); };
+    std::function<QDate()> today;
     // The current instant, Unix seconds.
-    std::function<std::int64_t()> now = [] {
-        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    };
+    std::function<std::int64_t()> now;
     // The time zone deadlines are read and shown in: the system's.
-    std::function<tavrik_common::local_time::Zone()> local_zone = [] { return tavrik_common::local_time::Zone::system(); };
+    std::function<tavrik_common::local_time::Zone()> local_zone;
     // Runs `action` once after `delay` on the UI thread unless the returned
     // task is dropped first. Default: a QTimer single shot.
     std::function<PendingTask(std::chrono::milliseconds delay, std::function<void()> action)> after;
@@ -129,103 +134,85 @@ struct WorkspacePorts {
 
     // ----- Background executor: runs the job off the UI thread, then its
     // answer on the UI thread. Dropping a result is the caller's business.
-    std::function<void(BackgroundJob job)> run_in_background = qt_background;
+    std::function<void(BackgroundJob job)> run_in_background;
     // The same for the listings of the task board's and the open document's tasks and the rescan
     // of a refresh, which hold their own generations: apart, so that a test
     // can run them in place while it steps the other jobs one by one.
-    std::function<void(BackgroundJob job)> run_listing = qt_background;
+    std::function<void(BackgroundJob job)> run_listing;
     // The same for the walk of the folders of a notebook just opened
     // (navigation.h), which holds its own generation too.
-    std::function<void(BackgroundJob job)> run_walk = qt_background;
+    std::function<void(BackgroundJob job)> run_walk;
     // The same for the recovery draft that follows the typing (saving.h), on
     // its own thread: apart, so that a test can run it in place.
-    std::function<void(BackgroundJob job)> run_draft = draft_background;
+    std::function<void(BackgroundJob job)> run_draft;
     // The same for the flush of that draft to the disk once it is in place,
     // which a busy disk can hold for a second or more: apart from run_draft,
     // so that the next draft is in place meanwhile.
-    std::function<void(BackgroundJob job)> run_draft_sync = draft_sync_background;
+    std::function<void(BackgroundJob job)> run_draft_sync;
     // The same for committing a saved note's tasks to their task files
     // (saving.h), thousands of files for a long list: apart, so that a test
     // can run it in place or hold it.
-    std::function<void(BackgroundJob job)> run_task_commit = qt_background;
+    std::function<void(BackgroundJob job)> run_task_commit;
     // The same for the autosave's write of a note that no page holds
     // (saving.h): apart, so that a test can hold it while it types on.
-    std::function<void(BackgroundJob job)> run_editor_save = qt_background;
+    std::function<void(BackgroundJob job)> run_editor_save;
     // The same for a section command's writes over all of a board group's
     // tasks (task_actions/sections.h).
-    std::function<void(BackgroundJob job)> run_task_section = qt_background;
+    std::function<void(BackgroundJob job)> run_task_section;
     // The same for the write of a task row's completion toggle
     // (view/task_list/toggle.h), one at a time in the order clicked.
-    std::function<void(BackgroundJob job)> run_task_toggle = qt_background;
+    std::function<void(BackgroundJob job)> run_task_toggle;
     // The same for the write of "task-views.json" after a layout change
     // (task_board/commands.h), whose flush a busy disk holds for tens of
     // milliseconds or more.
-    std::function<void(BackgroundJob job)> run_board_write = qt_background;
+    std::function<void(BackgroundJob job)> run_board_write;
 
     // ----- Platform.
     // The system locale's name ("pl_PL"); empty when none is set.
     std::function<QString()> system_locale;
     // "preferences.json" of the configuration folder.
-    std::function<std::optional<std::filesystem::path>()> preferences_path
-        = [] { return preferences::Preferences::path(); };
+    std::function<std::optional<std::filesystem::path>()> preferences_path;
     // The user's Documents folder (it may not exist yet); none when the
     // system names none.
-    std::function<std::optional<std::filesystem::path>()> documents_folder = system_documents_folder;
+    std::function<std::optional<std::filesystem::path>()> documents_folder;
 
     // ----- Theme and modal windows.
-    std::function<void(const preferences::Preferences&)> apply_theme = [](const preferences::Preferences&) {};
+    std::function<void(const preferences::Preferences&)> apply_theme;
     // Subscribes to the system's light/dark changes; dropping the result ends it.
-    std::function<PendingTask(std::function<void()> changed)> observe_system_appearance
-        = [](std::function<void()>) { return PendingTask(); };
+    std::function<PendingTask(std::function<void()> changed)> observe_system_appearance;
     // Raises this window's open modal window, if any.
-    std::function<void()> raise_modal = [] {};
+    std::function<void()> raise_modal;
     // A dialog, popover or native prompt is open on this window.
-    std::function<bool()> modal_open = [] { return false; };
+    std::function<bool()> modal_open;
 
     // ----- State files. workspace.json through the window's state file, which
     // remembers an unreadable file so that its first write keeps a copy; the
     // save answers an error text or nothing.
-    std::function<DesktopState(desktop_state::StateFile&)> load_desktop_state
-        = [](desktop_state::StateFile& file) { return file.read(); };
-    std::function<std::optional<std::string>(desktop_state::StateFile&, const DesktopState&)> save_desktop_state
-        = [](desktop_state::StateFile& file, const DesktopState& state) -> std::optional<std::string> {
-        auto written = file.write(state);
-        if (!written)
-            return written.error().message;
-        return std::nullopt;
-    };
+    std::function<DesktopState(desktop_state::StateFile&)> load_desktop_state;
+    std::function<std::optional<std::string>(desktop_state::StateFile&, const DesktopState&)> save_desktop_state;
     // "sync.json"; nothing = no bindings (also when the file does not read).
-    std::function<std::optional<SyncConfig>(const std::filesystem::path&)> load_sync_config
-        = [](const std::filesystem::path& path) -> std::optional<SyncConfig> {
-        auto config = SyncConfig::load(path);
-        if (!config)
-            return std::nullopt;
-        return std::move(config).value();
-    };
+    std::function<std::optional<SyncConfig>(const std::filesystem::path&)> load_sync_config;
     // "task-views.json" through the window's board file, which remembers an
     // unreadable file so that its first store keeps a copy; any failure is
     // the default board.
-    std::function<TaskBoard(task_board::BoardFile&)> load_task_board
-        = [](task_board::BoardFile& file) { return file.read(); };
+    std::function<TaskBoard(task_board::BoardFile&)> load_task_board;
 
     // ----- Task views.
     // Opens the task's context menu at `global` over `window`; `from_page`:
     // asked by a note page rather than a task view. Nothing by default.
     std::function<void(Workspace&, QWidget& window, const TaskReference&, bool from_page, QPoint global)>
-        open_task_menu = [](Workspace&, QWidget&, const TaskReference&, bool, QPoint) {};
+        open_task_menu;
     // Opens the menu of the board's section `section` (0 to do, 1 done) over
     // its tasks, its top-right corner at `corner` (global). Nothing by default.
     std::function<void(Workspace&, QWidget& window, std::size_t section, std::vector<TaskReference> tasks, QPoint corner)>
-        open_task_section_menu = [](Workspace&, QWidget&, std::size_t, std::vector<TaskReference>, QPoint) {};
+        open_task_section_menu;
 
     // ----- Onboarding.
     // The wizard when onboarding is due (preferences path, fresh, the
     // workspace, the preferences); nothing otherwise.
     std::function<WizardSlot(const std::filesystem::path&, bool, QPointer<Workspace>,
         const preferences::Preferences&)>
-        start_wizard = [](const std::filesystem::path&, bool, QPointer<Workspace>, const preferences::Preferences&) {
-            return WizardSlot();
-        };
+        start_wizard;
     // The demo notebook's sample note (relative path) and sample task title.
     std::string demo_note_path;
     std::string demo_task_title;
@@ -235,21 +222,16 @@ struct WorkspacePorts {
     // By default the sync client's reader, which the program start and the
     // sync dialog use too, so every way in reads links alike.
     std::function<std::optional<std::string>(std::string_view)> invitation_token;
-    std::function<void(const std::optional<std::string>& invitation)> open_sync_dialog
-        = [](const std::optional<std::string>&) {};
+    std::function<void(const std::optional<std::string>& invitation)> open_sync_dialog;
     // Asks for an automatic run of a bound notebook root with the bindings
     // of the configuration folder `settings`.
-    std::function<void(const std::filesystem::path& settings, const std::filesystem::path& root)> queue_sync
-        = [](const std::filesystem::path& settings, const std::filesystem::path& root) {
-              sync::queue_sync(settings, root);
-          };
+    std::function<void(const std::filesystem::path& settings, const std::filesystem::path& root)> queue_sync;
     // Starts (or asks once more for) the profile job of a preferences file.
-    std::function<void(const std::filesystem::path& preferences_path)> queue_profile_sync = sync::profile::queue;
+    std::function<void(const std::filesystem::path& preferences_path)> queue_profile_sync;
     // The canvas pointer exchange of the signed-in account, only when its
     // user id is `user`; none otherwise (signed out, another user, no
     // server client). Reads the account: background threads only.
-    std::function<std::unique_ptr<canvas::PresenceClient>(const std::string& user)> connect_presence
-        = [](const std::string&) { return std::unique_ptr<canvas::PresenceClient>(); };
+    std::function<std::unique_ptr<canvas::PresenceClient>(const std::string& user)> connect_presence;
 
     // ----- Assistant: starts the local MCP server (no fixed notebook, the
     // notebook I/O lock for its tools); the system's error text when the
@@ -259,57 +241,50 @@ struct WorkspacePorts {
     // ----- Reminders: starts the window's reminder loop with the report and
     // enabled flags (configure_reminders decides when); dropping the task
     // stops it. None by default.
-    std::function<PendingTask(Workspace&, bool report, bool enabled)> start_reminders
-        = [](Workspace&, bool, bool) { return PendingTask(); };
+    std::function<PendingTask(Workspace&, bool report, bool enabled)> start_reminders;
 
     // ----- Files and conflicts: opens the conflict dialog of the open document.
-    std::function<void()> open_conflict = [] {};
+    std::function<void()> open_conflict;
     // Asks the user what to do with the open note's text that cannot be
     // saved (`error` says why) before leaving the note or, when `closing`,
     // the window; `answer` runs once with the choice, not at all when the
     // question is dismissed. Default: keep editing.
     std::function<void(const std::string& error, bool closing, std::function<void(UnsavedChoice)> answer)>
-        ask_unsaved = [](const std::string&, bool, std::function<void(UnsavedChoice)> answer) {
-            answer(UnsavedChoice::KeepEditing);
-        };
+        ask_unsaved;
     // Asks where a copy of the text goes (`name` suggested); none when the
     // user cancels. Default: none.
-    std::function<std::optional<std::filesystem::path>(const std::string& name)> choose_copy_path
-        = [](const std::string&) { return std::optional<std::filesystem::path>(); };
+    std::function<std::optional<std::filesystem::path>(const std::string& name)> choose_copy_path;
     // Moves a file or folder to the system's trash (the freedesktop trash by
     // default: a rename into the trash of its file system, never a copy);
     // the platform's error text when it refuses.
-    std::function<std::optional<std::string>(const std::filesystem::path&)> move_to_system_trash
-        = system_trash;
+    std::function<std::optional<std::string>(const std::filesystem::path&)> move_to_system_trash;
     // Forgets the sync bindings of a notebook whose folder went to the
     // system's trash; nothing by default (no binding is held).
-    std::function<void(Workspace&, const std::filesystem::path& root)> forget_notebook_sync
-        = [](Workspace&, const std::filesystem::path&) {};
+    std::function<void(Workspace&, const std::filesystem::path& root)> forget_notebook_sync;
     // Starts listing the sidebar's Trash in the background (the notebooks it
     // picks itself), dropping the listing still running.
-    std::function<void(Workspace&)> refresh_sidebar_trash = [](Workspace&) {};
+    std::function<void(Workspace&)> refresh_sidebar_trash;
 
     // ----- Task board: makes the named saved view of a task-list document's
     // board (its absolute path) current (none: its default view) and stores
     // the board.
     std::function<void(Workspace&, const std::filesystem::path& document, const std::optional<std::string>& view)>
-        select_task_filter = [](Workspace&, const std::filesystem::path&, const std::optional<std::string>&) {};
+        select_task_filter;
 
     // ----- Other windows.
     // Opens a workspace window for the target; an error text when it cannot.
-    std::function<std::optional<std::string>(WindowTarget target, bool no_state_files)> open_workspace_window
-        = [](WindowTarget, bool) { return std::optional<std::string>(); };
+    std::function<std::optional<std::string>(WindowTarget target, bool no_state_files)> open_workspace_window;
     // The name of the screen this window is on; none when unknown.
-    std::function<std::optional<QString>()> window_display = [] { return std::optional<QString>(); };
+    std::function<std::optional<QString>()> window_display;
 
     // ----- Editor pages: whether the note page (ready, a document loaded) or
     // the task-description page (ready, showing the selected task) holds text
     // the session may not have yet.
-    std::function<bool(const Workspace&)> page_holds_text = [](const Workspace&) { return false; };
+    std::function<bool(const Workspace&)> page_holds_text;
 
     // ----- Task board: announces a change of tasks to every window of the
     // process (this one included). Nothing by default.
-    std::function<void(const TaskChange&)> publish_task_change = [](const TaskChange&) {};
+    std::function<void(const TaskChange&)> publish_task_change;
     // The quick add's write and the inspector's save off the UI thread, in
     // the queue of the board's ticks (view/task_list/toggle.h); empty: they
     // are written in place (add_task, save_task). The save's `answered`
