@@ -136,6 +136,29 @@ void compare_long_file(Program& program, const char* path, const std::string& ty
     QVERIFY(written == typed);
 }
 
+// A file, once it holds `typed`, against `typed`.
+void compare_file(Program& program, const std::string& path, const std::string& typed)
+{
+    Program::wait_for([&] { return program.file(path) == typed; });
+    QCOMPARE(QString::fromStdString(program.file(path)), QString::fromStdString(typed));
+}
+
+// The program started on TWO_NOTES with "Plan.md" open in the page (after
+// the notes of `first`) and the caret at the end of its text; null when a
+// step failed.
+QWebEngineView* plan_at_its_end(Program& program, const QStringList& first = {})
+{
+    if (!program.start())
+        return nullptr;
+    for (const QString& path : first)
+        if (!program.open(path))
+            return nullptr;
+    if (!program.open(QStringLiteral("Plan.md")))
+        return nullptr;
+    QWebEngineView* page = program.note_page();
+    return page && program.click_page_end(page) ? page : nullptr;
+}
+
 // Scrolls the note's last block to the middle of the page, where a click
 // at the page's end puts the caret; true once it is in sight.
 bool last_block_in_sight(QWebEngineView* page)
@@ -429,11 +452,8 @@ private slots:
     void words_typed_into_the_page_reach_the_note_file()
     {
         Program program(TWO_NOTES);
-        QVERIFY(program.start());
-        QVERIFY(program.open(QStringLiteral("Plan.md")));
-        QWebEngineView* page = program.note_page();
+        QWebEngineView* page = plan_at_its_end(program);
         QVERIFY(page);
-        QVERIFY(program.click_page_end(page));
         program.type(QStringLiteral(" and more"));
         QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; }));
     }
@@ -452,13 +472,8 @@ private slots:
     {
         QFETCH(bool, shown_before);
         Program program(TWO_NOTES);
-        QVERIFY(program.start());
-        if (shown_before)
-            QVERIFY(program.open(QStringLiteral("Other.md")));
-        QVERIFY(program.open(QStringLiteral("Plan.md")));
-        QWebEngineView* page = program.note_page();
+        QWebEngineView* page = plan_at_its_end(program, shown_before ? QStringList { QStringLiteral("Other.md") } : QStringList());
         QVERIFY(page);
-        QVERIFY(program.click_page_end(page));
         program.type(QStringLiteral(" and more"));
         // As soon as the page shows the words: the page has had no time to
         // tell the window of them.
@@ -466,8 +481,9 @@ private slots:
         QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
         QVERIFY(other_note_shown(program, page));
         QVERIFY(!shown_text(page).contains(QStringLiteral("First line")));
-        Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; });
-        QCOMPARE(QString::fromStdString(program.file("Plan.md")), QStringLiteral("# Plan\n\nFirst line and more\n"));
+        compare_file(program, "Plan.md", "# Plan\n\nFirst line and more\n");
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
         // Back to the note left, which the page shows from its cache: typing
@@ -493,11 +509,8 @@ private slots:
     void keys_typed_into_a_busy_page_before_a_switch_all_reach_the_note_file()
     {
         Program program(TWO_NOTES);
-        QVERIFY(program.start());
-        QVERIFY(program.open(QStringLiteral("Plan.md")));
-        QWebEngineView* page = program.note_page();
+        QWebEngineView* page = plan_at_its_end(program);
         QVERIFY(page);
-        QVERIFY(program.click_page_end(page));
         QVERIFY(type_shown(program, QStringLiteral(" typed")));
         // The next press keeps the page busy: the presses after it wait in
         // the engine until the page is free again.
@@ -509,8 +522,9 @@ private slots:
         QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
         QVERIFY(other_note_shown(program, page));
         const std::string typed = "# Plan\n\nFirst line typed busy\n";
-        Program::wait_for([&] { return program.file("Plan.md") == typed; });
-        QCOMPARE(QString::fromStdString(program.file("Plan.md")), QString::fromStdString(typed));
+        compare_file(program, "Plan.md", typed);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QVERIFY(!program.workspace().pages.markdown_fallback);
         QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
@@ -660,8 +674,9 @@ private slots:
             return !editor || editor->document.path().as_path() != "Plan.md";
         }));
         const std::string typed = "# Plan\n\nFirst line" + (before + after).toStdString() + "\n";
-        Program::wait_for([&] { return program.file("Plan.md") == typed; });
-        QCOMPARE(QString::fromStdString(program.file("Plan.md")), QString::fromStdString(typed));
+        compare_file(program, "Plan.md", typed);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(program.file("Locked.md"), locked);
         if (read_only) {
             QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Kept")); }));
@@ -722,8 +737,9 @@ private slots:
             return !w.inspector.selected_task && editor && editor->document.path().as_path() == "Other.md";
         }));
         const std::string expected = task_file("First" + typed.toStdString() + "\n");
-        Program::wait_for([&] { return program.file(".tavrik/tasks/" + id + ".md") == expected; });
-        QCOMPARE(QString::fromStdString(program.file(".tavrik/tasks/" + id + ".md")), QString::fromStdString(expected));
+        compare_file(program, ".tavrik/tasks/" + id + ".md", expected);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QCOMPARE(QString::fromStdString(w.error.value_or(std::string())), QString());
     }
