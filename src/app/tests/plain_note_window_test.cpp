@@ -46,6 +46,21 @@ template <typename Widget> Widget* shown_in_window(const Program& program, const
     return nullptr;
 }
 
+// The note opened in the split mode in a window narrow enough for the
+// sidebar to float over the note: the page stays hidden, the plain body
+// shows the source and its preview. False when the note did not open.
+bool open_split(Program& program, const QString& path)
+{
+    workspace::Workspace& w = program.workspace();
+    workspace::select_editor_mode(w, preferences::EditorMode::Split);
+    program.window()->resize(900, 800);
+    if (!program.open(path))
+        return false;
+    if (!w.sidebar.visible)
+        w.toggle_sidebar();
+    return true;
+}
+
 // The notebook's entries outside its hidden folder, by path.
 std::set<std::string> notebook_entries(const std::filesystem::path& root)
 {
@@ -87,13 +102,7 @@ private slots:
         Program program({ { "Long.md", note } });
         QVERIFY(program.start());
         workspace::Workspace& w = program.workspace();
-        // The split mode in a window narrow enough for the sidebar to float
-        // over the note: the page stays hidden, the plain body shows both.
-        workspace::select_editor_mode(w, preferences::EditorMode::Split);
-        program.window()->resize(900, 800);
-        QVERIFY(program.open(QStringLiteral("Long.md")));
-        if (!w.sidebar.visible)
-            w.toggle_sidebar();
+        QVERIFY(open_split(program, QStringLiteral("Long.md")));
         QPlainTextEdit* source = nullptr;
         MarkdownPreview* preview = nullptr;
         QVERIFY2(Program::wait_for([&] {
@@ -133,12 +142,7 @@ private slots:
         workspace::reset_finish_for_tests();
         QVERIFY(program.start());
         workspace::Workspace& w = program.workspace();
-        // The plain source beside its preview, as in the case above.
-        workspace::select_editor_mode(w, preferences::EditorMode::Split);
-        program.window()->resize(900, 800);
-        QVERIFY(program.open(QStringLiteral("Long.md")));
-        if (!w.sidebar.visible)
-            w.toggle_sidebar();
+        QVERIFY(open_split(program, QStringLiteral("Long.md")));
         QPlainTextEdit* source = nullptr;
         QVERIFY(Program::wait_for([&] {
             source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
