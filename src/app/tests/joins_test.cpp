@@ -433,6 +433,35 @@ bool type_at_title_end(Program& program, const QString& more)
 // The longest text the page hands the web channel: longer messages go in parts.
 constexpr int PART_LENGTH = 65536;
 
+// The texts of the note page's paragraphs, in order.
+QStringList page_paragraphs(QWebEngineView* page)
+{
+    return page_value(page, QStringLiteral(
+        "[...document.querySelectorAll('#editor .ProseMirror > p')].map((p) => p.textContent)")).toStringList();
+}
+
+// A click just past the end of the note page's paragraph `index`, then End,
+// as the user puts the caret there; false when the caret did not come to it.
+bool click_paragraph_end(Program& program, QWebEngineView* page, int index)
+{
+    const QVariantList box = page_value(page, QStringLiteral(
+        "(() => { const p = document.querySelectorAll('#editor .ProseMirror > p')[%1]; if (!p) return [];"
+        " const range = document.createRange(); range.selectNodeContents(p);"
+        " const r = [...range.getClientRects()].at(-1); return [r.right, r.top + r.height / 2]; })()").arg(index)).toList();
+    if (box.size() != 2)
+        return false;
+    const qreal zoom = page->zoomFactor();
+    Program::click(page->focusProxy(), QPoint(int(box[0].toDouble() * zoom) + 2, int(box[1].toDouble() * zoom)));
+    program.key(Qt::Key_End);
+    return Program::wait_for([&] {
+        return page_value(page, QStringLiteral(
+            "(() => { const s = window.getSelection(); const n = s.focusNode;"
+            " const p = (n?.nodeType === 3 ? n.parentElement : n)?.closest('p');"
+            " return !!p && p === document.querySelectorAll('#editor .ProseMirror > p')[%1]"
+            " && s.isCollapsed && s.focusOffset === (n.nodeType === 3 ? n.length : n.childNodes.length); })()").arg(index)).toBool();
+    });
+}
+
 // Counts what the page hands the web channel from now on in the page's
 // window.tavrikChannel: the parts of long messages, and the longest text.
 bool watch_the_channel(QWebEngineView* page)
@@ -456,6 +485,53 @@ private slots:
         QVERIFY(page);
         program.type(QStringLiteral(" and more"));
         QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; }));
+    }
+
+    // A page slow on every letter (each key keeps it 700 ms, longer than
+    // the undo history joins edits over, as a long note on a busy machine
+    // does), a word typed ahead of it in each of three paragraphs: each
+    // Ctrl+Z takes back one word, as the keys were pressed together, and
+    // the note saved after the third is the note as it was.
+    void undo_in_a_slow_page_takes_back_one_word_at_a_time()
+    {
+        const std::string note = "# Words\n\nAlpha\n\nBeta\n\nGamma\n";
+        Program program({ { "Words.md", note } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Words.md")));
+        QWebEngineView* page = program.note_page();
+        QVERIFY(page);
+        QVERIFY(Program::wait_for([&] { return page_paragraphs(page).size() == 3; }));
+        QVERIFY(page_value(page, QStringLiteral(
+            "(() => { window.addEventListener('keydown', (event) => {"
+            " if (event.key.length !== 1 || event.ctrlKey) return;"
+            " const end = Date.now() + 700; while (Date.now() < end); }, true); return true; })()")).toBool());
+        const QStringList words = { QStringLiteral(" one"), QStringLiteral(" two"), QStringLiteral(" three") };
+        QStringList shown = { QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma") };
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(click_paragraph_end(program, page, i));
+            program.type(words[i]);
+            shown[i] += words[i];
+            QVERIFY2(Program::wait_for([&] { return page_paragraphs(page) == shown; }),
+                qPrintable(page_paragraphs(page).join(QStringLiteral(" | "))));
+        }
+        const std::string typed = "# Words\n\nAlpha one\n\nBeta two\n\nGamma three\n";
+        QVERIFY2(Program::wait_for([&] { return program.file("Words.md") == typed; }), program.file("Words.md").c_str());
+        const QList<QStringList> undone = {
+            { QStringLiteral("Alpha one"), QStringLiteral("Beta two"), QStringLiteral("Gamma") },
+            { QStringLiteral("Alpha one"), QStringLiteral("Beta"), QStringLiteral("Gamma") },
+            { QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma") },
+        };
+        for (const QStringList& after : undone) {
+            program.key(Qt::Key_Z, Qt::ControlModifier);
+            QVERIFY2(Program::wait_for([&] { return page_paragraphs(page) == after; }),
+                qPrintable(page_paragraphs(page).join(QStringLiteral(" | "))));
+        }
+        program.key(Qt::Key_S, Qt::ControlModifier);
+        compare_file(program, "Words.md", note);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
+        QCOMPARE(program.workspace().error.value_or(std::string()), std::string());
     }
 
     // To a note never shown in the page, or to one shown before (its tab
