@@ -4,7 +4,9 @@
 // preview ends on the typed text once the keys pause. Alone (the page
 // given up): what is typed, pasted and undone anywhere in a note is what
 // each save writes. The plain editor's autosave writes off the UI thread
-// while the user types on, and a quit then writes every letter.
+// while the user types on, and a quit then writes every letter. A note too
+// tall for Qt's layout, typed into and moved to the trash, shows a message
+// in the trash's preview in place of its text.
 // The note is opened by a click on its sidebar row, keys go to the focused
 // source editor, and the file on disk is the oracle.
 #include "program.h"
@@ -12,20 +14,29 @@
 #include "tavrik_desktop/workspace/editor_mode.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/note/markdown_preview.h"
+#include "tavrik_desktop/workspace/view/note/tall_document.h"
+#include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_platform/fault_injection.h"
 
 #include <QtGui/QClipboard>
+#include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTextBrowser>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -59,6 +70,68 @@ bool open_split(Program& program, const QString& path)
     if (!w.sidebar.visible)
         w.toggle_sidebar();
     return true;
+}
+
+// A right click on the sidebar row of that id, once the sidebar shows it:
+// the press, and the context menu event the window system makes of it;
+// false when the row never shows.
+bool right_click_sidebar_row(const Program& program, const QString& id)
+{
+    return Program::wait_for([&] {
+        auto* tree = qobject_cast<QAbstractItemView*>(program.find(QStringLiteral("notebook-tree")));
+        if (!tree || !tree->model())
+            return false;
+        const QAbstractItemModel& rows = *tree->model();
+        for (int i = 0; i < rows.rowCount(); ++i) {
+            const QModelIndex index = rows.index(i, 0);
+            if (rows.data(index, workspace::view::sidebar::SidebarModel::IdRole).toString() != id)
+                continue;
+            tree->scrollTo(index);
+            const QPoint at = tree->visualRect(index).center();
+            Program::click(tree->viewport(), at, Qt::RightButton);
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(tree->viewport(), &menu);
+            return true;
+        }
+        return false;
+    });
+}
+
+// A click on the shown push button of this text (in either language) in
+// any window, once one shows; false when none does.
+bool click_button(const QStringList& text)
+{
+    return Program::wait_for([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (QPushButton* button : top->findChildren<QPushButton*>())
+                if (button->isVisible() && text.contains(button->text().remove(QLatin1Char('&')))) {
+                    Program::click(button);
+                    return true;
+                }
+        return false;
+    });
+}
+
+// The shown text view of that name in any window; null when none.
+QTextBrowser* shown_browser(const char* name)
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QTextBrowser* view : top->findChildren<QTextBrowser*>(QString::fromLatin1(name)))
+            if (view->isVisible())
+                return view;
+    return nullptr;
+}
+
+// The notebook's trash entries (their folder names), and the texts they hold.
+std::vector<std::pair<std::string, std::string>> trashed(const std::filesystem::path& notebook)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(notebook / ".tavrik" / "trash", missing)) {
+        std::ifstream in(entry.path() / "content", std::ios::binary);
+        entries.emplace_back(entry.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    return entries;
 }
 
 // The notebook's entries outside its hidden folder, by path.
@@ -239,6 +312,67 @@ private slots:
     // them, backspaces), a paste over a selection across lines and an undo
     // of it, a paste: after each, Ctrl+S writes exactly the text the editor
     // shows.
+    // 250,000 headings are some 10M px tall in the trash's preview, past
+    // where Qt's layout never returns (about 8.4M px). The note typed into
+    // in the plain editor, then moved to the trash from its row's menu and
+    // opened there: the preview shows the message, at its top, while the
+    // trash holds the note with every letter typed.
+    void a_note_too_tall_to_lay_out_typed_into_and_trashed_shows_a_message_in_the_trash()
+    {
+        std::string note;
+        note.reserve(250'000 * 6 + 16);
+        for (int i = 0; i < 250'000; ++i)
+            note += "# ab\n\n";
+        note += "The end.\n";
+        Program program({ { "Tall.md", note }, { "Other.md", "# Other\n" } });
+        QVERIFY(program.start());
+        workspace::Workspace& w = program.workspace();
+        QVERIFY(open_split(program, QStringLiteral("Tall.md")));
+        QPlainTextEdit* source = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
+            return source && source->document()->isUndoRedoEnabled() && !source->isReadOnly();
+        }));
+        Program::click(source->viewport());
+        QVERIFY(Program::wait_for([&] { return program.focused() == source; }));
+        program.key(Qt::Key_End, Qt::ControlModifier);
+        program.key(Qt::Key_Left);
+        program.type(QStringLiteral(" Typed"));
+        const std::string typed = note.substr(0, note.size() - 1) + " Typed\n";
+        QVERIFY2(Program::wait_for([&] { return program.file("Tall.md") == typed; }),
+            program.file("Tall.md").substr(note.size() - 40).c_str());
+
+        if (!w.sidebar.visible)
+            w.toggle_sidebar();
+        QVERIFY(right_click_sidebar_row(program, QStringLiteral("Tall.md")));
+        QVERIFY(Program::wait_for([&] {
+            return Program::choose_menu_item(QStringLiteral("entry-menu"),
+                { QStringLiteral("Przenieś do Kosza"), QStringLiteral("Move to Trash") });
+        }));
+        QVERIFY(click_button({ QStringLiteral("Przenieś do Kosza"), QStringLiteral("Move to Trash") }));
+        QVERIFY(Program::wait_for([&] { return !std::filesystem::exists(program.notebook() / "Tall.md"); }));
+        const auto entries = trashed(program.notebook());
+        QCOMPARE(entries.size(), std::size_t(1));
+        QVERIFY(entries.front().second == typed);
+
+        if (!w.sidebar.visible)
+            w.toggle_sidebar();
+        QVERIFY(Program::wait_for([&] { return program.click_sidebar_row(QStringLiteral("trash-toggle")); }));
+        QVERIFY(right_click_sidebar_row(program, QString::fromStdString(entries.front().first)));
+        QVERIFY(Program::wait_for([&] {
+            return Program::choose_menu_item(QStringLiteral("context-menu"), { QStringLiteral("Otwórz"), QStringLiteral("Open") });
+        }));
+        QTextBrowser* preview = nullptr;
+        QVERIFY(Program::wait_for([&] { return (preview = shown_browser("trash-preview")) != nullptr; }));
+        const QString message = workspace::view::note::too_long_to_preview();
+        QVERIFY2(Program::wait_for([&] { return preview->toPlainText() == message; }),
+            qPrintable(preview->toPlainText().left(80)));
+        QCOMPARE(preview->textCursor().position(), 0);
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n"));
+        QCOMPARE(trashed(program.notebook()), entries);
+        QCOMPARE(w.error.value_or(std::string()), std::string());
+    }
+
     void typed_pasted_and_undone_text_is_saved_as_shown()
     {
         std::string note = "---\ntitle: Plain\n---\n# Plain\n\n";
