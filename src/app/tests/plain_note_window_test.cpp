@@ -15,19 +15,16 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/note/markdown_preview.h"
 #include "tavrik_desktop/workspace/view/note/tall_document.h"
-#include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_platform/fault_injection.h"
 
 #include <QtGui/QClipboard>
-#include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtTest/QTest>
-#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -57,6 +54,21 @@ template <typename Widget> Widget* shown_in_window(const Program& program, const
     return nullptr;
 }
 
+// The plain source editor of the open note, once it takes edits, given
+// the keyboard focus by a click; null when it never is.
+QPlainTextEdit* focused_source(Program& program)
+{
+    QPlainTextEdit* source = nullptr;
+    const bool editable = Program::wait_for([&] {
+        source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
+        return source && source->document()->isUndoRedoEnabled() && !source->isReadOnly();
+    });
+    if (!editable)
+        return nullptr;
+    Program::click(source->viewport());
+    return Program::wait_for([&] { return program.focused() == source; }) ? source : nullptr;
+}
+
 // The note opened in the split mode in a window narrow enough for the
 // sidebar to float over the note: the page stays hidden, the plain body
 // shows the source and its preview. False when the note did not open.
@@ -70,31 +82,6 @@ bool open_split(Program& program, const QString& path)
     if (!w.sidebar.visible)
         w.toggle_sidebar();
     return true;
-}
-
-// A right click on the sidebar row of that id, once the sidebar shows it:
-// the press, and the context menu event the window system makes of it;
-// false when the row never shows.
-bool right_click_sidebar_row(const Program& program, const QString& id)
-{
-    return Program::wait_for([&] {
-        auto* tree = qobject_cast<QAbstractItemView*>(program.find(QStringLiteral("notebook-tree")));
-        if (!tree || !tree->model())
-            return false;
-        const QAbstractItemModel& rows = *tree->model();
-        for (int i = 0; i < rows.rowCount(); ++i) {
-            const QModelIndex index = rows.index(i, 0);
-            if (rows.data(index, workspace::view::sidebar::SidebarModel::IdRole).toString() != id)
-                continue;
-            tree->scrollTo(index);
-            const QPoint at = tree->visualRect(index).center();
-            Program::click(tree->viewport(), at, Qt::RightButton);
-            QContextMenuEvent menu(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
-            QCoreApplication::sendEvent(tree->viewport(), &menu);
-            return true;
-        }
-        return false;
-    });
 }
 
 // A click on the shown push button of this text (in either language) in
@@ -328,13 +315,8 @@ private slots:
         QVERIFY(program.start());
         workspace::Workspace& w = program.workspace();
         QVERIFY(open_split(program, QStringLiteral("Tall.md")));
-        QPlainTextEdit* source = nullptr;
-        QVERIFY(Program::wait_for([&] {
-            source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
-            return source && source->document()->isUndoRedoEnabled() && !source->isReadOnly();
-        }));
-        Program::click(source->viewport());
-        QVERIFY(Program::wait_for([&] { return program.focused() == source; }));
+        QPlainTextEdit* source = focused_source(program);
+        QVERIFY(source);
         program.key(Qt::Key_End, Qt::ControlModifier);
         program.key(Qt::Key_Left);
         program.type(QStringLiteral(" Typed"));
@@ -344,7 +326,7 @@ private slots:
 
         if (!w.sidebar.visible)
             w.toggle_sidebar();
-        QVERIFY(right_click_sidebar_row(program, QStringLiteral("Tall.md")));
+        QVERIFY(Program::wait_for([&] { return program.click_sidebar_row(QStringLiteral("Tall.md"), Qt::RightButton); }));
         QVERIFY(Program::wait_for([&] {
             return Program::choose_menu_item(QStringLiteral("entry-menu"),
                 { QStringLiteral("Przenieś do Kosza"), QStringLiteral("Move to Trash") });
@@ -358,7 +340,9 @@ private slots:
         if (!w.sidebar.visible)
             w.toggle_sidebar();
         QVERIFY(Program::wait_for([&] { return program.click_sidebar_row(QStringLiteral("trash-toggle")); }));
-        QVERIFY(right_click_sidebar_row(program, QString::fromStdString(entries.front().first)));
+        QVERIFY(Program::wait_for([&] {
+            return program.click_sidebar_row(QString::fromStdString(entries.front().first), Qt::RightButton);
+        }));
         QVERIFY(Program::wait_for([&] {
             return Program::choose_menu_item(QStringLiteral("context-menu"), { QStringLiteral("Otwórz"), QStringLiteral("Open") });
         }));
@@ -383,13 +367,8 @@ private slots:
         workspace::Workspace& w = program.workspace();
         workspace::web_editor::use_markdown_fallback(w);
         QVERIFY(program.open(QStringLiteral("Plain.md")));
-        QPlainTextEdit* source = nullptr;
-        QVERIFY(Program::wait_for([&] {
-            source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
-            return source && source->document()->isUndoRedoEnabled() && !source->isReadOnly();
-        }));
-        Program::click(source->viewport());
-        QVERIFY(Program::wait_for([&] { return program.focused() == source; }));
+        QPlainTextEdit* source = focused_source(program);
+        QVERIFY(source);
         auto place = [&](int position, int anchor = -1) {
             QTextCursor cursor(source->document());
             cursor.setPosition(anchor < 0 ? position : anchor);
