@@ -286,6 +286,13 @@ void BM_Section5000InPlace(benchmark::State& state)
 }
 BENCHMARK(BM_Section5000InPlace)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// How many notes the marking benchmarks' notebook has: 100,000 with
+// TAVRIK_BENCH_HUGE set.
+int marking_notebook_notes()
+{
+    return std::getenv("TAVRIK_BENCH_HUGE") ? 100000 : BIG_NOTES;
+}
+
 // The notebook of the marking benchmarks, of `notes` notes.
 fs::path marking_notebook(int notes)
 {
@@ -414,7 +421,7 @@ void BM_MarkDone5000Together(benchmark::State& state) { mark_done_bench(state, R
 
 void mark_done_arguments(benchmark::internal::Benchmark* bench)
 {
-    const int notebook_notes = std::getenv("TAVRIK_BENCH_HUGE") ? 100000 : BIG_NOTES;
+    const int notebook_notes = marking_notebook_notes();
     for (int with_files : { 1, 0 })
         for (int notes : { 1, 500 })
             bench->Args({ notebook_notes, notes, with_files });
@@ -476,7 +483,7 @@ void BM_Repair5000(benchmark::State& state)
 
 void repair_arguments(benchmark::internal::Benchmark* bench)
 {
-    const int notebook_notes = std::getenv("TAVRIK_BENCH_HUGE") ? 100000 : BIG_NOTES;
+    const int notebook_notes = marking_notebook_notes();
     for (int notes : { 1, 500 })
         for (int road : { 0, 1 })
             bench->Args({ notebook_notes, notes, road });
