@@ -7,9 +7,12 @@
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,6 +60,21 @@ inline void ensure_application(const char* name)
         qputenv("QT_QPA_PLATFORM", "offscreen");
         new QApplication(argc, argv);
     }
+}
+
+// A main for benchmarks that make their own application: offscreen unless
+// a display or a platform is given; `before_exit` runs while the
+// application still stands (widgets must go before it).
+inline int run_window_benchmarks(int argc, char** argv, const std::function<void()>& before_exit)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    before_exit();
+    return 0;
 }
 
 } // namespace bench_support

@@ -9,6 +9,7 @@
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
 
 #include "fixture.h"
+#include "scratch_window.h"
 #include "ui_stall.h"
 
 #include "tavrik_desktop/modal/modal.h"
@@ -131,13 +132,5 @@ BENCHMARK(BM_EmptyModalBaseline)->Unit(benchmark::kMillisecond)->UseManualTime()
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // The widgets go before the application.
-    instance().reset();
-    return 0;
+    return bench_support::run_window_benchmarks(argc, argv, [] { instance().reset(); });
 }

@@ -22,6 +22,7 @@
 #include "tavrik_desktop/workspace/sync/view.h"
 
 #include "fixture.h"
+#include "scratch_window.h"
 #include "ui_stall.h"
 
 #include "tavrik_desktop/theme/theme.h"
@@ -297,13 +298,5 @@ BENCHMARK(BM_EmptyPaintBaseline)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // The widgets go before the application.
-    instance().reset();
-    return 0;
+    return bench_support::run_window_benchmarks(argc, argv, [] { instance().reset(); });
 }

@@ -286,6 +286,37 @@ void BM_Section5000InPlace(benchmark::State& state)
 }
 BENCHMARK(BM_Section5000InPlace)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// How many notes the marking benchmarks' notebook has: 100,000 with
+// TAVRIK_BENCH_HUGE set.
+int marking_notebook_notes()
+{
+    return std::getenv("TAVRIK_BENCH_HUGE") ? 100000 : BIG_NOTES;
+}
+
+// The notebook of the marking benchmarks, of `notes` notes.
+fs::path marking_notebook(int notes)
+{
+    return notebook(notes == BIG_NOTES ? "Big" : "Huge", notes);
+}
+
+// Takes away what write_marking_section wrote, and the task files.
+void clear_marking_section(const fs::path& root)
+{
+    fs::remove(root / "Section.md");
+    fs::remove_all(root / "Spread");
+    fs::remove_all(root / ".tavrik");
+}
+
+// The notes the tasks are in, each once, in the tasks' order.
+task_service::TaskPlaces marking_places(const std::vector<TaskReference>& tasks)
+{
+    task_service::TaskPlaces own;
+    for (const auto& task : tasks)
+        if (own.notes.empty() || own.notes.back() != task.document)
+            own.notes.push_back(task.document);
+    return own;
+}
+
 // The notes of a section of 5,000 tasks: "Section.md" alone, or "Spread/Note
 // <n>.md" of 10 tasks each; the tasks as the board lists them.
 std::vector<TaskReference> write_marking_section(const fs::path& root, int notes)
@@ -350,10 +381,7 @@ bool mark_done(const fs::path& root, const std::vector<TaskReference>& tasks, Ro
     }
     const auto written = std::chrono::steady_clock::now();
     writes_ms = std::chrono::duration<double, std::milli>(written - start).count();
-    task_service::TaskPlaces own;
-    for (const auto& task : tasks)
-        if (own.notes.empty() || own.notes.back() != task.document)
-            own.notes.push_back(task.document);
+    const task_service::TaskPlaces own = marking_places(tasks);
     const bool repaired = bool(task_service::repair_references(session->notebook(), saved, own, {}));
     repair_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written).count();
     return repaired;
@@ -362,12 +390,10 @@ bool mark_done(const fs::path& root, const std::vector<TaskReference>& tasks, Ro
 void mark_done_bench(benchmark::State& state, Road road)
 {
     const int notebook_notes = int(state.range(0));
-    const fs::path root = notebook(notebook_notes == BIG_NOTES ? "Big" : "Huge", notebook_notes);
+    const fs::path root = marking_notebook(notebook_notes);
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove(root / "Section.md");
-        fs::remove_all(root / "Spread");
-        fs::remove_all(root / ".tavrik");
+        clear_marking_section(root);
         const auto tasks = write_marking_section(root, int(state.range(1)));
         if (state.range(2)) {
             // As the application left them: made when the lines were saved.
@@ -387,9 +413,7 @@ void mark_done_bench(benchmark::State& state, Road road)
     }
     state.counters["writes_ms"] = writes_ms;
     state.counters["repair_ms"] = repair_ms;
-    fs::remove(root / "Section.md");
-    fs::remove_all(root / "Spread");
-    fs::remove_all(root / ".tavrik");
+    clear_marking_section(root);
 }
 
 void BM_MarkDone5000OneByOne(benchmark::State& state) { mark_done_bench(state, Road::OneByOne); }
@@ -397,7 +421,7 @@ void BM_MarkDone5000Together(benchmark::State& state) { mark_done_bench(state, R
 
 void mark_done_arguments(benchmark::internal::Benchmark* bench)
 {
-    const int notebook_notes = std::getenv("TAVRIK_BENCH_HUGE") ? 100000 : BIG_NOTES;
+    const int notebook_notes = marking_notebook_notes();
     for (int with_files : { 1, 0 })
         for (int notes : { 1, 500 })
             bench->Args({ notebook_notes, notes, with_files });
@@ -435,12 +459,10 @@ bool repair_note_by_note(const tavrik_notebook::Notebook& notebook, const std::v
 void BM_Repair5000(benchmark::State& state)
 {
     const int notebook_notes = int(state.range(0));
-    const fs::path root = notebook(notebook_notes == BIG_NOTES ? "Big" : "Huge", notebook_notes);
+    const fs::path root = marking_notebook(notebook_notes);
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove(root / "Section.md");
-        fs::remove_all(root / "Spread");
-        fs::remove_all(root / ".tavrik");
+        clear_marking_section(root);
         const auto tasks = write_marking_section(root, int(state.range(1)));
         std::vector<tavrik_markdown::task_file::TaskFile> saved;
         for (const auto& task : tasks)
@@ -449,24 +471,19 @@ void BM_Repair5000(benchmark::State& state)
             state.SkipWithError("the task files were not made");
         auto opened = tavrik_notebook::Notebook::open(root);
         tavrik_notebook::fs_ops::SweepOnce sweep_once;
-        task_service::TaskPlaces own;
-        for (const auto& task : tasks)
-            if (own.notes.empty() || own.notes.back() != task.document)
-                own.notes.push_back(task.document);
+        const task_service::TaskPlaces own = marking_places(tasks);
         state.ResumeTiming();
         const bool repaired = state.range(2) == 0 ? repair_note_by_note(*opened, tasks, saved)
                                                   : bool(task_service::repair_references(*opened, saved, own, {}));
         if (!repaired)
             state.SkipWithError("the repair failed");
     }
-    fs::remove(root / "Section.md");
-    fs::remove_all(root / "Spread");
-    fs::remove_all(root / ".tavrik");
+    clear_marking_section(root);
 }
 
 void repair_arguments(benchmark::internal::Benchmark* bench)
 {
-    const int notebook_notes = std::getenv("TAVRIK_BENCH_HUGE") ? 100000 : BIG_NOTES;
+    const int notebook_notes = marking_notebook_notes();
     for (int notes : { 1, 500 })
         for (int road : { 0, 1 })
             bench->Args({ notebook_notes, notes, road });

@@ -9,6 +9,7 @@
 
 #include <QtCore/QDir>
 #include <QtGui/QAction>
+#include <QtGui/QContextMenuEvent>
 #include <QtTest/QTest>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
@@ -178,7 +179,7 @@ QWidget* Program::wait_for_widget(const QString& name) const
     return found;
 }
 
-bool Program::click_sidebar_row(const QString& id) const
+bool Program::click_sidebar_row(const QString& id, Qt::MouseButton button) const
 {
     auto* tree = qobject_cast<QAbstractItemView*>(find(QStringLiteral("notebook-tree")));
     if (!tree || !tree->model())
@@ -189,7 +190,12 @@ bool Program::click_sidebar_row(const QString& id) const
         if (rows.data(index, workspace::view::sidebar::SidebarModel::IdRole).toString() != id)
             continue;
         tree->scrollTo(index);
-        click(tree->viewport(), tree->visualRect(index).center());
+        const QPoint at = tree->visualRect(index).center();
+        click(tree->viewport(), at, button);
+        if (button == Qt::RightButton) {
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(tree->viewport(), &menu);
+        }
         return true;
     }
     return false;

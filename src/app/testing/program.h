@@ -82,8 +82,9 @@ public:
     QWidget* wait_for_widget(const QString& name) const;
     // A click on the sidebar row of a notebook entry (its path inside the
     // notebook, or a row id such as "trash-toggle"); false when the
-    // sidebar shows no such row.
-    bool click_sidebar_row(const QString& id) const;
+    // sidebar shows no such row. A right click also gives the row the
+    // context menu event the window system makes of it.
+    bool click_sidebar_row(const QString& id, Qt::MouseButton button = Qt::LeftButton) const;
 
     // A click (left or right) in the middle of the task board's row of
     // the task titled `title`; false when the board shows no such row.

@@ -136,6 +136,29 @@ void compare_long_file(Program& program, const char* path, const std::string& ty
     QVERIFY(written == typed);
 }
 
+// A file, once it holds `typed`, against `typed`.
+void compare_file(Program& program, const std::string& path, const std::string& typed)
+{
+    Program::wait_for([&] { return program.file(path) == typed; });
+    QCOMPARE(QString::fromStdString(program.file(path)), QString::fromStdString(typed));
+}
+
+// The program started on TWO_NOTES with "Plan.md" open in the page (after
+// the notes of `first`) and the caret at the end of its text; null when a
+// step failed.
+QWebEngineView* plan_at_its_end(Program& program, const QStringList& first = {})
+{
+    if (!program.start())
+        return nullptr;
+    for (const QString& path : first)
+        if (!program.open(path))
+            return nullptr;
+    if (!program.open(QStringLiteral("Plan.md")))
+        return nullptr;
+    QWebEngineView* page = program.note_page();
+    return page && program.click_page_end(page) ? page : nullptr;
+}
+
 // Scrolls the note's last block to the middle of the page, where a click
 // at the page's end puts the caret; true once it is in sight.
 bool last_block_in_sight(QWebEngineView* page)
@@ -410,6 +433,35 @@ bool type_at_title_end(Program& program, const QString& more)
 // The longest text the page hands the web channel: longer messages go in parts.
 constexpr int PART_LENGTH = 65536;
 
+// The texts of the note page's paragraphs, in order.
+QStringList page_paragraphs(QWebEngineView* page)
+{
+    return page_value(page, QStringLiteral(
+        "[...document.querySelectorAll('#editor .ProseMirror > p')].map((p) => p.textContent)")).toStringList();
+}
+
+// A click just past the end of the note page's paragraph `index`, then End,
+// as the user puts the caret there; false when the caret did not come to it.
+bool click_paragraph_end(Program& program, QWebEngineView* page, int index)
+{
+    const QVariantList box = page_value(page, QStringLiteral(
+        "(() => { const p = document.querySelectorAll('#editor .ProseMirror > p')[%1]; if (!p) return [];"
+        " const range = document.createRange(); range.selectNodeContents(p);"
+        " const r = [...range.getClientRects()].at(-1); return [r.right, r.top + r.height / 2]; })()").arg(index)).toList();
+    if (box.size() != 2)
+        return false;
+    const qreal zoom = page->zoomFactor();
+    Program::click(page->focusProxy(), QPoint(int(box[0].toDouble() * zoom) + 2, int(box[1].toDouble() * zoom)));
+    program.key(Qt::Key_End);
+    return Program::wait_for([&] {
+        return page_value(page, QStringLiteral(
+            "(() => { const s = window.getSelection(); const n = s.focusNode;"
+            " const p = (n?.nodeType === 3 ? n.parentElement : n)?.closest('p');"
+            " return !!p && p === document.querySelectorAll('#editor .ProseMirror > p')[%1]"
+            " && s.isCollapsed && s.focusOffset === (n.nodeType === 3 ? n.length : n.childNodes.length); })()").arg(index)).toBool();
+    });
+}
+
 // Counts what the page hands the web channel from now on in the page's
 // window.tavrikChannel: the parts of long messages, and the longest text.
 bool watch_the_channel(QWebEngineView* page)
@@ -429,13 +481,57 @@ private slots:
     void words_typed_into_the_page_reach_the_note_file()
     {
         Program program(TWO_NOTES);
-        QVERIFY(program.start());
-        QVERIFY(program.open(QStringLiteral("Plan.md")));
-        QWebEngineView* page = program.note_page();
+        QWebEngineView* page = plan_at_its_end(program);
         QVERIFY(page);
-        QVERIFY(program.click_page_end(page));
         program.type(QStringLiteral(" and more"));
         QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; }));
+    }
+
+    // A page slow on every letter (each key keeps it 700 ms, longer than
+    // the undo history joins edits over, as a long note on a busy machine
+    // does), a word typed ahead of it in each of three paragraphs: each
+    // Ctrl+Z takes back one word, as the keys were pressed together, and
+    // the note saved after the third is the note as it was.
+    void undo_in_a_slow_page_takes_back_one_word_at_a_time()
+    {
+        const std::string note = "# Words\n\nAlpha\n\nBeta\n\nGamma\n";
+        Program program({ { "Words.md", note } });
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Words.md")));
+        QWebEngineView* page = program.note_page();
+        QVERIFY(page);
+        QVERIFY(Program::wait_for([&] { return page_paragraphs(page).size() == 3; }));
+        QVERIFY(page_value(page, QStringLiteral(
+            "(() => { window.addEventListener('keydown', (event) => {"
+            " if (event.key.length !== 1 || event.ctrlKey) return;"
+            " const end = Date.now() + 700; while (Date.now() < end); }, true); return true; })()")).toBool());
+        const QStringList words = { QStringLiteral(" one"), QStringLiteral(" two"), QStringLiteral(" three") };
+        QStringList shown = { QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma") };
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(click_paragraph_end(program, page, i));
+            program.type(words[i]);
+            shown[i] += words[i];
+            QVERIFY2(Program::wait_for([&] { return page_paragraphs(page) == shown; }),
+                qPrintable(page_paragraphs(page).join(QStringLiteral(" | "))));
+        }
+        const std::string typed = "# Words\n\nAlpha one\n\nBeta two\n\nGamma three\n";
+        QVERIFY2(Program::wait_for([&] { return program.file("Words.md") == typed; }), program.file("Words.md").c_str());
+        const QList<QStringList> undone = {
+            { QStringLiteral("Alpha one"), QStringLiteral("Beta two"), QStringLiteral("Gamma") },
+            { QStringLiteral("Alpha one"), QStringLiteral("Beta"), QStringLiteral("Gamma") },
+            { QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma") },
+        };
+        for (const QStringList& after : undone) {
+            program.key(Qt::Key_Z, Qt::ControlModifier);
+            QVERIFY2(Program::wait_for([&] { return page_paragraphs(page) == after; }),
+                qPrintable(page_paragraphs(page).join(QStringLiteral(" | "))));
+        }
+        program.key(Qt::Key_S, Qt::ControlModifier);
+        compare_file(program, "Words.md", note);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
+        QCOMPARE(program.workspace().error.value_or(std::string()), std::string());
     }
 
     // To a note never shown in the page, or to one shown before (its tab
@@ -452,13 +548,8 @@ private slots:
     {
         QFETCH(bool, shown_before);
         Program program(TWO_NOTES);
-        QVERIFY(program.start());
-        if (shown_before)
-            QVERIFY(program.open(QStringLiteral("Other.md")));
-        QVERIFY(program.open(QStringLiteral("Plan.md")));
-        QWebEngineView* page = program.note_page();
+        QWebEngineView* page = plan_at_its_end(program, shown_before ? QStringList { QStringLiteral("Other.md") } : QStringList());
         QVERIFY(page);
-        QVERIFY(program.click_page_end(page));
         program.type(QStringLiteral(" and more"));
         // As soon as the page shows the words: the page has had no time to
         // tell the window of them.
@@ -466,8 +557,9 @@ private slots:
         QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
         QVERIFY(other_note_shown(program, page));
         QVERIFY(!shown_text(page).contains(QStringLiteral("First line")));
-        Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more\n"; });
-        QCOMPARE(QString::fromStdString(program.file("Plan.md")), QStringLiteral("# Plan\n\nFirst line and more\n"));
+        compare_file(program, "Plan.md", "# Plan\n\nFirst line and more\n");
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
         // Back to the note left, which the page shows from its cache: typing
@@ -493,11 +585,8 @@ private slots:
     void keys_typed_into_a_busy_page_before_a_switch_all_reach_the_note_file()
     {
         Program program(TWO_NOTES);
-        QVERIFY(program.start());
-        QVERIFY(program.open(QStringLiteral("Plan.md")));
-        QWebEngineView* page = program.note_page();
+        QWebEngineView* page = plan_at_its_end(program);
         QVERIFY(page);
-        QVERIFY(program.click_page_end(page));
         QVERIFY(type_shown(program, QStringLiteral(" typed")));
         // The next press keeps the page busy: the presses after it wait in
         // the engine until the page is free again.
@@ -509,8 +598,9 @@ private slots:
         QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
         QVERIFY(other_note_shown(program, page));
         const std::string typed = "# Plan\n\nFirst line typed busy\n";
-        Program::wait_for([&] { return program.file("Plan.md") == typed; });
-        QCOMPARE(QString::fromStdString(program.file("Plan.md")), QString::fromStdString(typed));
+        compare_file(program, "Plan.md", typed);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QVERIFY(!program.workspace().pages.markdown_fallback);
         QVERIFY(!workspace::has_unsaved_editor(program.workspace()));
@@ -660,8 +750,9 @@ private slots:
             return !editor || editor->document.path().as_path() != "Plan.md";
         }));
         const std::string typed = "# Plan\n\nFirst line" + (before + after).toStdString() + "\n";
-        Program::wait_for([&] { return program.file("Plan.md") == typed; });
-        QCOMPARE(QString::fromStdString(program.file("Plan.md")), QString::fromStdString(typed));
+        compare_file(program, "Plan.md", typed);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(program.file("Locked.md"), locked);
         if (read_only) {
             QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Kept")); }));
@@ -722,8 +813,9 @@ private slots:
             return !w.inspector.selected_task && editor && editor->document.path().as_path() == "Other.md";
         }));
         const std::string expected = task_file("First" + typed.toStdString() + "\n");
-        Program::wait_for([&] { return program.file(".tavrik/tasks/" + id + ".md") == expected; });
-        QCOMPARE(QString::fromStdString(program.file(".tavrik/tasks/" + id + ".md")), QString::fromStdString(expected));
+        compare_file(program, ".tavrik/tasks/" + id + ".md", expected);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
         QCOMPARE(QString::fromStdString(w.error.value_or(std::string())), QString());
     }

@@ -4,7 +4,9 @@
 // preview ends on the typed text once the keys pause. Alone (the page
 // given up): what is typed, pasted and undone anywhere in a note is what
 // each save writes. The plain editor's autosave writes off the UI thread
-// while the user types on, and a quit then writes every letter.
+// while the user types on, and a quit then writes every letter. A note too
+// tall for Qt's layout, typed into and moved to the trash, shows a message
+// in the trash's preview in place of its text.
 // The note is opened by a click on its sidebar row, keys go to the focused
 // source editor, and the file on disk is the oracle.
 #include "program.h"
@@ -12,6 +14,7 @@
 #include "tavrik_desktop/workspace/editor_mode.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/note/markdown_preview.h"
+#include "tavrik_desktop/workspace/view/note/tall_document.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_platform/fault_injection.h"
@@ -22,10 +25,15 @@
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTextBrowser>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -44,6 +52,73 @@ template <typename Widget> Widget* shown_in_window(const Program& program, const
         if (widget->isVisible())
             return widget;
     return nullptr;
+}
+
+// The plain source editor of the open note, once it takes edits, given
+// the keyboard focus by a click; null when it never is.
+QPlainTextEdit* focused_source(Program& program)
+{
+    QPlainTextEdit* source = nullptr;
+    const bool editable = Program::wait_for([&] {
+        source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
+        return source && source->document()->isUndoRedoEnabled() && !source->isReadOnly();
+    });
+    if (!editable)
+        return nullptr;
+    Program::click(source->viewport());
+    return Program::wait_for([&] { return program.focused() == source; }) ? source : nullptr;
+}
+
+// The note opened in the split mode in a window narrow enough for the
+// sidebar to float over the note: the page stays hidden, the plain body
+// shows the source and its preview. False when the note did not open.
+bool open_split(Program& program, const QString& path)
+{
+    workspace::Workspace& w = program.workspace();
+    workspace::select_editor_mode(w, preferences::EditorMode::Split);
+    program.window()->resize(900, 800);
+    if (!program.open(path))
+        return false;
+    if (!w.sidebar.visible)
+        w.toggle_sidebar();
+    return true;
+}
+
+// A click on the shown push button of this text (in either language) in
+// any window, once one shows; false when none does.
+bool click_button(const QStringList& text)
+{
+    return Program::wait_for([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (QPushButton* button : top->findChildren<QPushButton*>())
+                if (button->isVisible() && text.contains(button->text().remove(QLatin1Char('&')))) {
+                    Program::click(button);
+                    return true;
+                }
+        return false;
+    });
+}
+
+// The shown text view of that name in any window; null when none.
+QTextBrowser* shown_browser(const char* name)
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QTextBrowser* view : top->findChildren<QTextBrowser*>(QString::fromLatin1(name)))
+            if (view->isVisible())
+                return view;
+    return nullptr;
+}
+
+// The notebook's trash entries (their folder names), and the texts they hold.
+std::vector<std::pair<std::string, std::string>> trashed(const std::filesystem::path& notebook)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(notebook / ".tavrik" / "trash", missing)) {
+        std::ifstream in(entry.path() / "content", std::ios::binary);
+        entries.emplace_back(entry.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    return entries;
 }
 
 // The notebook's entries outside its hidden folder, by path.
@@ -87,13 +162,7 @@ private slots:
         Program program({ { "Long.md", note } });
         QVERIFY(program.start());
         workspace::Workspace& w = program.workspace();
-        // The split mode in a window narrow enough for the sidebar to float
-        // over the note: the page stays hidden, the plain body shows both.
-        workspace::select_editor_mode(w, preferences::EditorMode::Split);
-        program.window()->resize(900, 800);
-        QVERIFY(program.open(QStringLiteral("Long.md")));
-        if (!w.sidebar.visible)
-            w.toggle_sidebar();
+        QVERIFY(open_split(program, QStringLiteral("Long.md")));
         QPlainTextEdit* source = nullptr;
         MarkdownPreview* preview = nullptr;
         QVERIFY2(Program::wait_for([&] {
@@ -133,12 +202,7 @@ private slots:
         workspace::reset_finish_for_tests();
         QVERIFY(program.start());
         workspace::Workspace& w = program.workspace();
-        // The plain source beside its preview, as in the case above.
-        workspace::select_editor_mode(w, preferences::EditorMode::Split);
-        program.window()->resize(900, 800);
-        QVERIFY(program.open(QStringLiteral("Long.md")));
-        if (!w.sidebar.visible)
-            w.toggle_sidebar();
+        QVERIFY(open_split(program, QStringLiteral("Long.md")));
         QPlainTextEdit* source = nullptr;
         QVERIFY(Program::wait_for([&] {
             source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
@@ -235,6 +299,64 @@ private slots:
     // them, backspaces), a paste over a selection across lines and an undo
     // of it, a paste: after each, Ctrl+S writes exactly the text the editor
     // shows.
+    // 250,000 headings are some 10M px tall in the trash's preview, past
+    // where Qt's layout never returns (about 8.4M px). The note typed into
+    // in the plain editor, then moved to the trash from its row's menu and
+    // opened there: the preview shows the message, at its top, while the
+    // trash holds the note with every letter typed.
+    void a_note_too_tall_to_lay_out_typed_into_and_trashed_shows_a_message_in_the_trash()
+    {
+        std::string note;
+        note.reserve(250'000 * 6 + 16);
+        for (int i = 0; i < 250'000; ++i)
+            note += "# ab\n\n";
+        note += "The end.\n";
+        Program program({ { "Tall.md", note }, { "Other.md", "# Other\n" } });
+        QVERIFY(program.start());
+        workspace::Workspace& w = program.workspace();
+        QVERIFY(open_split(program, QStringLiteral("Tall.md")));
+        QPlainTextEdit* source = focused_source(program);
+        QVERIFY(source);
+        program.key(Qt::Key_End, Qt::ControlModifier);
+        program.key(Qt::Key_Left);
+        program.type(QStringLiteral(" Typed"));
+        const std::string typed = note.substr(0, note.size() - 1) + " Typed\n";
+        QVERIFY2(Program::wait_for([&] { return program.file("Tall.md") == typed; }),
+            program.file("Tall.md").substr(note.size() - 40).c_str());
+
+        if (!w.sidebar.visible)
+            w.toggle_sidebar();
+        QVERIFY(Program::wait_for([&] { return program.click_sidebar_row(QStringLiteral("Tall.md"), Qt::RightButton); }));
+        QVERIFY(Program::wait_for([&] {
+            return Program::choose_menu_item(QStringLiteral("entry-menu"),
+                { QStringLiteral("Przenieś do Kosza"), QStringLiteral("Move to Trash") });
+        }));
+        QVERIFY(click_button({ QStringLiteral("Przenieś do Kosza"), QStringLiteral("Move to Trash") }));
+        QVERIFY(Program::wait_for([&] { return !std::filesystem::exists(program.notebook() / "Tall.md"); }));
+        const auto entries = trashed(program.notebook());
+        QCOMPARE(entries.size(), std::size_t(1));
+        QVERIFY(entries.front().second == typed);
+
+        if (!w.sidebar.visible)
+            w.toggle_sidebar();
+        QVERIFY(Program::wait_for([&] { return program.click_sidebar_row(QStringLiteral("trash-toggle")); }));
+        QVERIFY(Program::wait_for([&] {
+            return program.click_sidebar_row(QString::fromStdString(entries.front().first), Qt::RightButton);
+        }));
+        QVERIFY(Program::wait_for([&] {
+            return Program::choose_menu_item(QStringLiteral("context-menu"), { QStringLiteral("Otwórz"), QStringLiteral("Open") });
+        }));
+        QTextBrowser* preview = nullptr;
+        QVERIFY(Program::wait_for([&] { return (preview = shown_browser("trash-preview")) != nullptr; }));
+        const QString message = workspace::view::note::too_long_to_preview();
+        QVERIFY2(Program::wait_for([&] { return preview->toPlainText() == message; }),
+            qPrintable(preview->toPlainText().left(80)));
+        QCOMPARE(preview->textCursor().position(), 0);
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n"));
+        QCOMPARE(trashed(program.notebook()), entries);
+        QCOMPARE(w.error.value_or(std::string()), std::string());
+    }
+
     void typed_pasted_and_undone_text_is_saved_as_shown()
     {
         std::string note = "---\ntitle: Plain\n---\n# Plain\n\n";
@@ -245,13 +367,8 @@ private slots:
         workspace::Workspace& w = program.workspace();
         workspace::web_editor::use_markdown_fallback(w);
         QVERIFY(program.open(QStringLiteral("Plain.md")));
-        QPlainTextEdit* source = nullptr;
-        QVERIFY(Program::wait_for([&] {
-            source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
-            return source && source->document()->isUndoRedoEnabled() && !source->isReadOnly();
-        }));
-        Program::click(source->viewport());
-        QVERIFY(Program::wait_for([&] { return program.focused() == source; }));
+        QPlainTextEdit* source = focused_source(program);
+        QVERIFY(source);
         auto place = [&](int position, int anchor = -1) {
             QTextCursor cursor(source->document());
             cursor.setPosition(anchor < 0 ? position : anchor);

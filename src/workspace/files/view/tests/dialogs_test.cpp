@@ -66,6 +66,16 @@ class DialogsTest : public QObject {
         auto entry = modal::ModalWindows::get().entry(window.get());
         return entry ? entry->window.data() : nullptr;
     }
+    // The text of the trash preview shown for the note "Long.md" of `text`,
+    // once its dialog is exposed; null when it is not.
+    QTextBrowser* shown_long_trash_preview(const std::string& text) const
+    {
+        files::TrashPreview preview { "Long", text, root, rel("Long.md") };
+        files::file_views().show_trash_preview(*window, preview);
+        QWidget* dialog = modal_window();
+        auto* shown = dialog ? dialog->findChild<QTextBrowser*>(QStringLiteral("trash-preview")) : nullptr;
+        return shown && QTest::qWaitForWindowExposed(dialog) ? shown : nullptr;
+    }
     void settle()
     {
         for (int i = 0; i < 3; ++i)
@@ -263,13 +273,8 @@ private slots:
         std::string text = "# First heading\n\n";
         for (int i = 0; i < 200; ++i)
             text += "Line " + std::to_string(i) + " of a long note.\n\n";
-        files::TrashPreview preview { "Long", text, root, rel("Long.md") };
-        files::file_views().show_trash_preview(*window, preview);
-        QWidget* dialog = modal_window();
-        QVERIFY(dialog);
-        auto* shown = dialog->findChild<QTextBrowser*>(QStringLiteral("trash-preview"));
+        auto* shown = shown_long_trash_preview(text);
         QVERIFY(shown);
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
         QTRY_VERIFY(shown->verticalScrollBar()->maximum() > 0);
         QCOMPARE(shown->verticalScrollBar()->value(), 0);
         QCOMPARE(shown->textCursor().position(), 0);
@@ -283,18 +288,13 @@ private slots:
         text.reserve(350'000 * 6);
         for (int i = 0; i < 350'000; ++i)
             text += "# ab\n\n";
-        files::TrashPreview preview { "Long", text, root, rel("Long.md") };
-        files::file_views().show_trash_preview(*window, preview);
-        QWidget* dialog = modal_window();
-        QVERIFY(dialog);
-        auto* shown = dialog->findChild<QTextBrowser*>(QStringLiteral("trash-preview"));
+        auto* shown = shown_long_trash_preview(text);
         QVERIFY(shown);
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
         const QString message = qt(locale::tr("Ta notatka jest zbyt długa, by pokazać jej podgląd."));
         QTRY_COMPARE_WITH_TIMEOUT(shown->toPlainText(), message, 240000);
         // Laid out to its end, the loop running meanwhile.
         QTRY_VERIFY(shown->document()->lastBlock().layout()->lineCount() > 0);
-        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("trash-preview-title"))->text(), QStringLiteral("Long"));
+        QCOMPARE(modal_window()->findChild<QLabel*>(QStringLiteral("trash-preview-title"))->text(), QStringLiteral("Long"));
     }
 
     void the_trash_preview_reads_pictures_only_inside_the_notebook()

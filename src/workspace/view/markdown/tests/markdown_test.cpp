@@ -116,6 +116,18 @@ Q_DECLARE_METATYPE(std::vector<Edit>)
 
 namespace {
 
+// A highlighter made over `document`, in the editor's layout, once it holds
+// `text` (the whole text highlighted as it is attached), settled.
+MarkdownHighlighter* highlight_held_text(QTextDocument& document, const QString& text)
+{
+    lay_out_plainly(document);
+    document.setPlainText(text);
+    auto* highlighter = new MarkdownHighlighter(&document, "markdown", LanguageRegistry::global());
+    highlighter->set_theme(light_theme());
+    settle(*highlighter);
+    return highlighter;
+}
+
 // A highlighted document in the editor's layout, one screen near its end in
 // view.
 struct Highlighted {
@@ -540,11 +552,7 @@ private slots:
             line += QStringLiteral("words **bold** [link](u) ");
         const QString text = QStringLiteral("# Head\n\n") + line + QStringLiteral("\n\n**after**\n");
         QTextDocument document;
-        lay_out_plainly(document);
-        document.setPlainText(text);
-        auto* highlighter = new MarkdownHighlighter(&document, "markdown", LanguageRegistry::global());
-        highlighter->set_theme(light_theme());
-        settle(*highlighter);
+        MarkdownHighlighter* highlighter = highlight_held_text(document, text);
         const int in_line = static_cast<int>(text.indexOf("bold"));
         QVERIFY(highlighter->capture_at(in_line).empty());
         QVERIFY(document.findBlockByNumber(2).layout()->formats().isEmpty());
@@ -704,11 +712,7 @@ private slots:
         const QStringList pieces = random_pieces();
         const QString text = random_note(pieces, 120);
         QTextDocument document;
-        lay_out_plainly(document);
-        document.setPlainText(text);
-        auto* highlighter = new MarkdownHighlighter(&document, "markdown", LanguageRegistry::global());
-        highlighter->set_theme(light_theme());
-        settle(*highlighter);
+        MarkdownHighlighter* highlighter = highlight_held_text(document, text);
         QRandomGenerator random(17);
         for (int step = 0; step < 240; ++step) {
             const int size = document.characterCount() - 1;

@@ -51,6 +51,15 @@ class PreviewHeightTest final : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!preview.rendering(), 60000);
     }
 
+    // The preview shown `width` px wide, its documents made on the pool or
+    // on the UI thread.
+    static void show_at(MarkdownPreview& preview, int width, bool background)
+    {
+        preview.render_in_background(background);
+        preview.resize(width, 400);
+        preview.show();
+    }
+
     // What the preview shows is laid out to its end, the loop running
     // meanwhile (Qt lays a document out in steps between events).
     static bool laid_out(MarkdownPreview& preview)
@@ -124,9 +133,7 @@ private slots:
     {
         for (const bool background : { false, true }) {
             MarkdownPreview preview(nullptr);
-            preview.render_in_background(background);
-            preview.resize(600, 400);
-            preview.show();
+            show_at(preview, 600, background);
             const QString fits = repeated(12000, QStringLiteral("ab\n\n"));
             show(preview, fits, TALL_FONT);
             QVERIFY(shows_note(preview, QStringLiteral("ab")));
@@ -151,9 +158,7 @@ private slots:
     {
         for (const bool background : { false, true }) {
             MarkdownPreview preview(nullptr);
-            preview.render_in_background(background);
-            preview.resize(600, 400);
-            preview.show();
+            show_at(preview, 600, background);
             const QString fits = repeated(12000, QStringLiteral("ab\n\n"));
             show(preview, fits + repeated(13000, QStringLiteral("cd\n\n")), TALL_FONT);
             QVERIFY(shows_message(preview));
@@ -168,9 +173,7 @@ private slots:
     void a_resize_across_the_bound_swaps_the_note_and_the_message()
     {
         MarkdownPreview preview(nullptr);
-        preview.render_in_background(true);
-        preview.resize(1200, 400);
-        preview.show();
+        show_at(preview, 1200, true);
         show(preview, repeated(22000, QStringLiteral("one two three\n\n")), 60);
         const QPointer<QTextDocument> note = preview.document();
         QVERIFY(shows_note(preview, QStringLiteral("one two three")));

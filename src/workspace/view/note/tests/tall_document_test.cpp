@@ -17,6 +17,9 @@
 #include <QtWidgets/QTextBrowser>
 #include <QtTest/QTest>
 
+#include <functional>
+#include <utility>
+
 using tavrik_desktop::workspace::view::note::TallDocumentGuard;
 
 namespace {
@@ -58,6 +61,17 @@ class TallDocumentTest final : public QObject {
                 return last.layout() && last.layout()->lineCount() > 0;
             },
             120000);
+    }
+
+    // A guard on `view`, shown `width` px wide, building the document of
+    // `build`; null when the build did not end.
+    static TallDocumentGuard* guard_shown(QTextBrowser& view, int width, std::function<QTextDocument*()> build)
+    {
+        view.resize(width, 400);
+        view.show();
+        auto* guard = new TallDocumentGuard(view);
+        guard->show_built(std::move(build));
+        return built(*guard) ? guard : nullptr;
     }
 
     static double detail_estimate(const QTextDocument& doc, double width)
@@ -115,11 +129,8 @@ private slots:
         QFETCH(int, width);
         QFETCH(bool, fits);
         QTextBrowser view;
-        view.resize(width, 400);
-        view.show();
-        auto* guard = new TallDocumentGuard(view);
-        guard->show_built(tall_document_paragraphs(paragraphs, 60));
-        QVERIFY(built(*guard));
+        TallDocumentGuard* guard = guard_shown(view, width, tall_document_paragraphs(paragraphs, 60));
+        QVERIFY(guard);
         QVERIFY(laid_out(view));
         QCOMPARE(view.document() == guard->document(), fits);
         if (!fits)
@@ -134,11 +145,8 @@ private slots:
     void a_resize_across_the_bound_swaps_the_document_and_the_message()
     {
         QTextBrowser view;
-        view.resize(1200, 400);
-        view.show();
-        auto* guard = new TallDocumentGuard(view);
-        guard->show_built(tall_document_paragraphs(22000, 60));
-        QVERIFY(built(*guard));
+        TallDocumentGuard* guard = guard_shown(view, 1200, tall_document_paragraphs(22000, 60));
+        QVERIFY(guard);
         const QPointer<QTextDocument> note = guard->document();
         QCOMPARE(view.document(), note.data());
         QVERIFY(laid_out(view));
@@ -155,11 +163,8 @@ private slots:
     void the_last_build_asked_for_is_shown_and_the_one_before_freed()
     {
         QTextBrowser view;
-        view.resize(600, 400);
-        view.show();
-        auto* guard = new TallDocumentGuard(view);
-        guard->show_built(tall_document_paragraphs(1, 14));
-        QVERIFY(built(*guard));
+        TallDocumentGuard* guard = guard_shown(view, 600, tall_document_paragraphs(1, 14));
+        QVERIFY(guard);
         const QPointer<QTextDocument> first = guard->document();
         guard->show_built(tall_document_paragraphs(2000, 14));
         guard->show_built([] {
