@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 
+#include "shared_editor_text.h"
+
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -273,8 +275,9 @@ void write_draft_in_background(Workspace& workspace)
     const auto& session = *workspace.session;
     const auto& editor = *session.editor();
     draft_follower(workspace).wrote = true;
-    run_draft_job(workspace, [notebook = session.notebook(), path = editor.document.path(), base = editor.document.bytes(),
-                                 text = editor.text, after_conflict = workspace.save_conflict,
+    run_draft_job(workspace, [notebook = session.notebook(), path = editor.document.path(),
+                                 base = detail::shared_editor_bytes(workspace), text = detail::shared_editor_text(workspace),
+                                 after_conflict = workspace.save_conflict,
                                  mailbox = std::weak_ptr(draft_follower(workspace).mailbox)] {
         if (!after_conflict) {
             auto location = notebook.resolve_existing(path);
@@ -282,7 +285,7 @@ void write_draft_in_background(Workspace& workspace)
                 return;
             // A folder or a device in the note's place reads as an error.
             auto disk = tavrik_platform::read_regular_file(*location);
-            if (!disk || *disk != base)
+            if (!disk || *disk != *base)
                 return;
         }
         // In place without waiting for the disk, which under load takes
@@ -290,7 +293,7 @@ void write_draft_in_background(Workspace& workspace)
         // and the flusher takes it to the disk beside the next draft. A
         // failure keeps the older draft; the next save reports its own.
         const auto written
-            = tavrik_storage::recovery::checkpoint(notebook, path, text, tavrik_storage::recovery::DraftSync::Later);
+            = tavrik_storage::recovery::checkpoint(notebook, path, *text, tavrik_storage::recovery::DraftSync::Later);
         // Held weakly: the job waits in the mailbox itself.
         if (const auto held = mailbox.lock(); written && held)
             note_unsynced(*held, UnsyncedDraft { notebook, path });
@@ -661,9 +664,12 @@ void finish_task_editing_ahead(Workspace& workspace)
     finisher.running = true;
     finisher.waiting = false;
     QPointer<Workspace> weak(&workspace);
-    workspace.ports().run_listing([text = editor.text, weak, generation = finisher.generation]() mutable
-                                      -> std::function<void()> {
-        std::string finished = tavrik_markdown::tasks::remove_unnamed_tasks(text);
+    workspace.ports().run_listing([shared = detail::shared_editor_text(workspace), weak,
+                                      generation = finisher.generation]() mutable -> std::function<void()> {
+        std::string finished = tavrik_markdown::tasks::remove_unnamed_tasks(*shared);
+        // The session keeps a text of its own: copied here, off the UI thread.
+        std::string text = *shared;
+        shared.reset();
         return [weak, generation, text = std::move(text), finished = std::move(finished)]() mutable {
             if (!weak)
                 return;
