@@ -336,8 +336,8 @@ struct TaskCommit {
     std::filesystem::path root;
     tavrik_notebook::Notebook notebook;
     NotebookPath path;
-    // The note's text as saved.
-    std::string text;
+    // The note's text as saved, shared with the jobs that follow the editor.
+    std::shared_ptr<const std::string> text;
     // The save wrote the note (the error line's wording).
     bool written = false;
     // Untitled task files are swept afterwards (a whole notebook's session).
@@ -409,8 +409,8 @@ void run_task_commit(Workspace& workspace, TaskCommit commit)
                 // A later save wrote other text meanwhile (or another program
                 // did): the commit of what is on disk is that save's.
                 auto current = tavrik_storage::OpenDocument::read(commit.notebook, commit.path);
-                if (current && current->text() == commit.text) {
-                    auto committed = tavrik_storage::tasks::commit_references(commit.root, commit.text,
+                if (current && current->text() == *commit.text) {
+                    auto committed = tavrik_storage::tasks::commit_references(commit.root, *commit.text,
                         [&ending] { return ending->load(); });
                     if (!committed)
                         failure = tavrik_storage::SaveError::tasks_not_committed(commit.path,
@@ -565,7 +565,7 @@ bool save(Workspace& workspace)
     if (session.writable() && session.editor() && session.editor()->document.path().is_markdown())
         run_task_commit(workspace,
             TaskCommit { session.notebook().root(), session.notebook(), session.editor()->document.path(),
-                session.editor()->text, dirty_root.has_value(), !session.single_document() });
+                detail::shared_editor_text(workspace), dirty_root.has_value(), !session.single_document() });
     workspace.notify();
     return true;
 }
@@ -583,7 +583,8 @@ void commit_left_note_tasks(Workspace& workspace, tavrik_core::SavedNote note)
         return;
     const auto& session = *workspace.session;
     run_task_commit(workspace,
-        TaskCommit { session.notebook().root(), session.notebook(), std::move(note.path), std::move(note.text),
+        TaskCommit { session.notebook().root(), session.notebook(), std::move(note.path),
+            std::make_shared<const std::string>(std::move(note.text)),
             false, !session.single_document(), false });
 }
 
@@ -754,7 +755,7 @@ void take_saved_note(Workspace& w, std::uint64_t number)
         const bool same_note = session.editor() && session.editor()->document.path() == taken->path;
         if (same_note && taken->document_follows && session.writable())
             run_task_commit(w, TaskCommit { session.notebook().root(), session.notebook(), taken->path,
-                                   session.editor()->document.text(), true, !session.single_document() });
+                                   detail::shared_editor_bytes(w), true, !session.single_document() });
         if (same_note && taken->editor_changed)
             navigation::load_current_note(w);
         // The save cleared the draft: a newer text gets it back, and its
