@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/document_tasks.h"
 
+#include "shared_editor_text.h"
+
 #include "tavrik_core/document_tasks.h"
 #include "tavrik_core/session.h"
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
@@ -121,13 +123,14 @@ void start(Workspace& workspace, DocumentListing& listing, DocumentKey key)
     listing.waiting = false;
     listing.running_generation = listing.generation;
     QPointer<Workspace> weak(&workspace);
-    workspace.ports().run_listing([notebook = session.notebook(), key = std::move(key), text = session.editor()->text,
-                                      weak, generation = listing.generation,
+    workspace.ports().run_listing([notebook = session.notebook(), key = std::move(key),
+                                      text = detail::shared_editor_text(workspace), weak, generation = listing.generation,
                                       before = workspace.document_tasks.share()]() mutable -> std::function<void()> {
         // The list this one replaces is let go of here, off the UI thread,
         // once compared: the board then judges only the tasks that changed.
         const auto base = std::move(before);
-        auto listed = tavrik_core::task_service::list_document_text(notebook, key.path, text);
+        auto listed = tavrik_core::task_service::list_document_text(notebook, key.path, *text);
+        text.reset();
         auto change = tavrik_core::task_service::list_change(base, listed);
         SharedTasks tasks(std::move(listed), std::move(change));
         return [weak, key, generation, tasks = std::move(tasks)]() mutable {
@@ -220,9 +223,9 @@ void with_open_document_tasks(Workspace& workspace, std::string_view purpose, Op
     QPointer<Workspace> weak(&workspace);
     workspace.ports().run_listing([notebook = session->notebook(),
                                       key = DocumentKey { session->notebook().root(), editor.document.path() },
-                                      text = editor.text, weak, purpose = std::string(purpose), generation,
-                                      step = std::move(step)]() mutable -> std::function<void()> {
-        auto tasks = tavrik_core::task_service::list_document_text(notebook, key.path, text);
+                                      text = detail::shared_editor_text(workspace), weak, purpose = std::string(purpose),
+                                      generation, step = std::move(step)]() mutable -> std::function<void()> {
+        auto tasks = tavrik_core::task_service::list_document_text(notebook, key.path, *text);
         return [weak, key = std::move(key), text = std::move(text), purpose = std::move(purpose), generation,
                    step = std::move(step), tasks = std::move(tasks)]() mutable {
             if (weak) {
@@ -238,7 +241,7 @@ void with_open_document_tasks(Workspace& workspace, std::string_view purpose, Op
                     listed = ListedTasks::Left;
                 // An edit meanwhile keeps the answer: the page gives task
                 // lines their references as the menu takes its focus.
-                else if (session->editor()->text != text)
+                else if (session->editor()->text != *text)
                     listed = ListedTasks::Edited;
                 if (listed == ListedTasks::Newest || listed == ListedTasks::Edited)
                     step(w, tasks, listed);

@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 
+#include "shared_editor_text.h"
+
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -273,8 +275,9 @@ void write_draft_in_background(Workspace& workspace)
     const auto& session = *workspace.session;
     const auto& editor = *session.editor();
     draft_follower(workspace).wrote = true;
-    run_draft_job(workspace, [notebook = session.notebook(), path = editor.document.path(), base = editor.document.bytes(),
-                                 text = editor.text, after_conflict = workspace.save_conflict,
+    run_draft_job(workspace, [notebook = session.notebook(), path = editor.document.path(),
+                                 base = detail::shared_editor_bytes(workspace), text = detail::shared_editor_text(workspace),
+                                 after_conflict = workspace.save_conflict,
                                  mailbox = std::weak_ptr(draft_follower(workspace).mailbox)] {
         if (!after_conflict) {
             auto location = notebook.resolve_existing(path);
@@ -282,7 +285,7 @@ void write_draft_in_background(Workspace& workspace)
                 return;
             // A folder or a device in the note's place reads as an error.
             auto disk = tavrik_platform::read_regular_file(*location);
-            if (!disk || *disk != base)
+            if (!disk || *disk != *base)
                 return;
         }
         // In place without waiting for the disk, which under load takes
@@ -290,7 +293,7 @@ void write_draft_in_background(Workspace& workspace)
         // and the flusher takes it to the disk beside the next draft. A
         // failure keeps the older draft; the next save reports its own.
         const auto written
-            = tavrik_storage::recovery::checkpoint(notebook, path, text, tavrik_storage::recovery::DraftSync::Later);
+            = tavrik_storage::recovery::checkpoint(notebook, path, *text, tavrik_storage::recovery::DraftSync::Later);
         // Held weakly: the job waits in the mailbox itself.
         if (const auto held = mailbox.lock(); written && held)
             note_unsynced(*held, UnsyncedDraft { notebook, path });
@@ -333,8 +336,8 @@ struct TaskCommit {
     std::filesystem::path root;
     tavrik_notebook::Notebook notebook;
     NotebookPath path;
-    // The note's text as saved.
-    std::string text;
+    // The note's text as saved, shared with the jobs that follow the editor.
+    std::shared_ptr<const std::string> text;
     // The save wrote the note (the error line's wording).
     bool written = false;
     // Untitled task files are swept afterwards (a whole notebook's session).
@@ -406,8 +409,8 @@ void run_task_commit(Workspace& workspace, TaskCommit commit)
                 // A later save wrote other text meanwhile (or another program
                 // did): the commit of what is on disk is that save's.
                 auto current = tavrik_storage::OpenDocument::read(commit.notebook, commit.path);
-                if (current && current->text() == commit.text) {
-                    auto committed = tavrik_storage::tasks::commit_references(commit.root, commit.text,
+                if (current && current->text() == *commit.text) {
+                    auto committed = tavrik_storage::tasks::commit_references(commit.root, *commit.text,
                         [&ending] { return ending->load(); });
                     if (!committed)
                         failure = tavrik_storage::SaveError::tasks_not_committed(commit.path,
@@ -562,7 +565,7 @@ bool save(Workspace& workspace)
     if (session.writable() && session.editor() && session.editor()->document.path().is_markdown())
         run_task_commit(workspace,
             TaskCommit { session.notebook().root(), session.notebook(), session.editor()->document.path(),
-                session.editor()->text, dirty_root.has_value(), !session.single_document() });
+                detail::shared_editor_text(workspace), dirty_root.has_value(), !session.single_document() });
     workspace.notify();
     return true;
 }
@@ -580,7 +583,8 @@ void commit_left_note_tasks(Workspace& workspace, tavrik_core::SavedNote note)
         return;
     const auto& session = *workspace.session;
     run_task_commit(workspace,
-        TaskCommit { session.notebook().root(), session.notebook(), std::move(note.path), std::move(note.text),
+        TaskCommit { session.notebook().root(), session.notebook(), std::move(note.path),
+            std::make_shared<const std::string>(std::move(note.text)),
             false, !session.single_document(), false });
 }
 
@@ -661,9 +665,12 @@ void finish_task_editing_ahead(Workspace& workspace)
     finisher.running = true;
     finisher.waiting = false;
     QPointer<Workspace> weak(&workspace);
-    workspace.ports().run_listing([text = editor.text, weak, generation = finisher.generation]() mutable
-                                      -> std::function<void()> {
-        std::string finished = tavrik_markdown::tasks::remove_unnamed_tasks(text);
+    workspace.ports().run_listing([shared = detail::shared_editor_text(workspace), weak,
+                                      generation = finisher.generation]() mutable -> std::function<void()> {
+        std::string finished = tavrik_markdown::tasks::remove_unnamed_tasks(*shared);
+        // The session keeps a text of its own: copied here, off the UI thread.
+        std::string text = *shared;
+        shared.reset();
         return [weak, generation, text = std::move(text), finished = std::move(finished)]() mutable {
             if (!weak)
                 return;
@@ -748,7 +755,7 @@ void take_saved_note(Workspace& w, std::uint64_t number)
         const bool same_note = session.editor() && session.editor()->document.path() == taken->path;
         if (same_note && taken->document_follows && session.writable())
             run_task_commit(w, TaskCommit { session.notebook().root(), session.notebook(), taken->path,
-                                   session.editor()->document.text(), true, !session.single_document() });
+                                   detail::shared_editor_bytes(w), true, !session.single_document() });
         if (same_note && taken->editor_changed)
             navigation::load_current_note(w);
         // The save cleared the draft: a newer text gets it back, and its

@@ -564,6 +564,26 @@ private slots:
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nthree\n"));
     }
 
+    // After each save the next change is drafted against the bytes then on
+    // disk, not those the note was opened with; a text typed again after
+    // others is drafted as itself.
+    void the_draft_follows_the_changes_after_each_save()
+    {
+        auto w = window_on("Plan.md");
+        for (const std::string text : { "# Plan\none\n", "# Plan\ntwo\n" }) {
+            w->pages.markdown->set_text(QString::fromStdString(text));
+            QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>(text));
+            QVERIFY(save(*w));
+            QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
+            w->pages.markdown->set_text(QString::fromStdString(text + "more\n"));
+            QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>(text + "more\n"));
+        }
+        w->pages.markdown->set_text("# Plan\nthree\n");
+        w->pages.markdown->set_text("# Plan\ntwo\nmore\n");
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\ntwo\nmore\n"));
+        QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ntwo\n"));
+    }
+
     void a_draft_waits_while_another_is_written_and_then_takes_the_newest_text()
     {
         HeldJobs held;

@@ -101,12 +101,18 @@ void MarkdownHighlighter::colour(int from, int to)
         return;
     // The blocks in view are coloured now; those out of view only learn
     // that their colours are old.
+    // Each block's position is carried from the one before: asking a block
+    // for it walks the document's tree, once per block of a long range.
+    // Colouring changes no block's length.
     m_repainting = true;
-    for (QTextBlock block = doc->findBlock(from); block.isValid() && block.position() <= to; block = block.next()) {
-        if (in_view(block))
+    QTextBlock block = doc->findBlock(from);
+    for (int at = block.position(); block.isValid() && at <= to; block = block.next()) {
+        const int length = block.length();
+        if (at < m_view_to && at + length > m_view_from)
             rehighlightBlock(block);
         else if (auto* coloured = static_cast<Coloured*>(block.userData()))
             coloured->current = false;
+        at += length;
     }
     m_repainting = false;
 }
@@ -119,10 +125,12 @@ void MarkdownHighlighter::show_range(int from, int to)
     if (!doc)
         return;
     m_repainting = true;
-    for (QTextBlock block = doc->findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
+    QTextBlock block = doc->findBlock(from);
+    for (int at = block.position(); block.isValid() && at < to; block = block.next()) {
         const auto* coloured = static_cast<const Coloured*>(block.userData());
         if (!coloured || !coloured->current)
             rehighlightBlock(block);
+        at += block.length();
     }
     m_repainting = false;
     if (m_spans->pending())

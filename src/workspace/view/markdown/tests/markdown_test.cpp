@@ -706,13 +706,32 @@ private slots:
     // and inline runs: pieces typed, pasted over a selection, deleted, and
     // now and then undone, a few at a time before the highlighter catches
     // up. Each time it has, every character is painted as a fresh highlight
-    // of the text paints it.
+    // of the text paints it. With only part of the note in view (the
+    // editor's screen), the blocks in view are coloured as a fresh
+    // highlight with the same view colours them, and every block is once
+    // scrolled through.
+    void random_edits_match_a_fresh_highlight_data()
+    {
+        QTest::addColumn<double>("view");
+        QTest::newRow("the whole note in view") << -1.0;
+        QTest::newRow("a screen near the start in view") << 0.1;
+        QTest::newRow("a screen in the middle in view") << 0.5;
+    }
     void random_edits_match_a_fresh_highlight()
     {
+        QFETCH(double, view);
+        constexpr int SCREEN = 600;
         const QStringList pieces = random_pieces();
         const QString text = random_note(pieces, 120);
         QTextDocument document;
-        MarkdownHighlighter* highlighter = highlight_held_text(document, text);
+        lay_out_plainly(document);
+        document.setPlainText(text);
+        auto* highlighter = new MarkdownHighlighter(&document, "markdown", LanguageRegistry::global());
+        highlighter->set_theme(light_theme());
+        auto screen = [&] { return static_cast<int>((document.characterCount() - 1) * view); };
+        if (view >= 0)
+            highlighter->show_range(screen(), screen() + SCREEN);
+        settle(*highlighter);
         QRandomGenerator random(17);
         for (int step = 0; step < 240; ++step) {
             const int size = document.characterCount() - 1;
@@ -728,11 +747,34 @@ private slots:
                 // Some edits only delete.
                 cursor.insertText(kind == 1 ? QString() : pieces[static_cast<int>(random.bounded(pieces.size()))]);
             }
+            // The editor tells the screen's place after each edit.
+            if (view >= 0)
+                highlighter->show_range(screen(), screen() + SCREEN);
             if (step % 3 != 2)
                 continue;
             settle(*highlighter);
             QVERIFY(!highlighter->spans().pending());
             const QString now = document.toPlainText();
+            if (view >= 0) {
+                QTextDocument again;
+                lay_out_plainly(again);
+                auto* afresh = new MarkdownHighlighter(&again, "markdown", LanguageRegistry::global());
+                afresh->set_theme(light_theme());
+                afresh->show_range(screen(), screen() + SCREEN);
+                again.setPlainText(now);
+                settle(*afresh);
+                const auto ours = colours_of(document);
+                const auto theirs = colours_of(again);
+                const int first = document.findBlock(screen()).blockNumber();
+                // The view ends before screen() + SCREEN.
+                const int last = document.findBlock(screen() + SCREEN - 1).blockNumber();
+                for (int block = first; block <= last; ++block)
+                    QVERIFY2(ours[static_cast<std::size_t>(block)] == theirs[static_cast<std::size_t>(block)],
+                        qPrintable(QStringLiteral("step %1: block %2 in view, \"%3\"")
+                                       .arg(step)
+                                       .arg(block)
+                                       .arg(document.findBlockByNumber(block).text().left(80))));
+            }
             QCOMPARE(highlighter->spans().text(), now);
             SyntaxSpans fresh(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
             fresh.update(now);
@@ -751,6 +793,17 @@ private slots:
                                  .arg(QString::fromStdString(theirs[static_cast<std::size_t>(differ)]))
                                  .arg(now)));
         }
+        // Scrolled through, every block shows its colours as a fresh
+        // highlight of the whole note does.
+        QTextDocument again;
+        lay_out_plainly(again);
+        again.setPlainText(document.toPlainText());
+        auto* afresh = new MarkdownHighlighter(&again, "markdown", LanguageRegistry::global());
+        afresh->set_theme(light_theme());
+        settle(*afresh);
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            highlighter->show_range(block.position(), block.position() + block.length());
+        QCOMPARE(colours_of(document), colours_of(again));
     }
 
     void the_highlighter_follows_edits()
