@@ -371,3 +371,16 @@ test('a task is ticked at every depth of a nested list, also with the note forma
   }
   assert.deepEqual(editor.errors, []);
 });
+
+test('a done task\'s card strikes its own title, not the open tasks nested in it', async () => {
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ task_mode: 'advanced' }));
+  const note = `- [x] Done parent ${marker('n1')}\n  - [ ] Open child ${marker('n2')}\n  - [x] Done child ${marker('n3')}\n`;
+  await edit(editor, note, { unchanged: true });
+  await editor.page.waitForFunction(() => document.querySelectorAll('li.tavrik-task-card').length === 3);
+  const struck = await editor.page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.ProseMirror li.tavrik-task-card')].map((li) => {
+    const title = li.querySelector(':scope > .children p');
+    return [title.firstChild.data.trim(), getComputedStyle(title).textDecorationLine];
+  })));
+  assert.deepEqual(struck, { 'Done parent': 'line-through', 'Open child': 'none', 'Done child': 'line-through' });
+  assert.deepEqual(editor.errors, []);
+});
