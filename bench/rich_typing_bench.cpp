@@ -7,7 +7,8 @@
 // and that page again with the rich page's rules for long notes: every
 // block under content-visibility: auto, far blocks hidden by
 // content-visibility, and far blocks out of layout (BM_Bare*ItemsTyping: the
-// far lines each in the nodes of a list item, the nodes a far block holds).
+// far lines each in the nodes of the kit's list item, the nodes a far block
+// holds; BM_BareOutPageItemsTyping in those of the page's own lighter item).
 // BM_RichKeptTyping is the rich page with its far blocks kept in layout
 // under content-visibility: hidden (its road before taking them out of
 // layout), BM_RichAutoTyping with every block under content-visibility: auto
@@ -414,11 +415,14 @@ void rich_scrolling(benchmark::State& state, const Size& size, const char* css, 
 
 // The note's lines, each a paragraph of a bare editable page, with the sheet
 // `css`: the rich page's rules for a long note's blocks, to tell their cost
-// in this engine from the page's own. With `far_as_items`, the lines after
-// the first 200 (those the sheets take out of layout) are each held in the
-// nodes the rich page gives a list item (its wrappers and its bullet's
-// picture): what the nodes inside far blocks cost.
-QString bare_page(const Size& size, const char* css, bool far_as_items = false)
+// in this engine from the page's own. With far lines as items, the lines
+// after the first 200 (those the sheets take out of layout) are each held in
+// the nodes of a list item: the kit's (its wrappers and its bullet's
+// picture) or the page's own lighter item: what the nodes inside far blocks
+// cost.
+enum class FarLines { Paragraphs, KitItems, PageItems };
+
+QString bare_page(const Size& size, const char* css, FarLines far = FarLines::Paragraphs)
 {
     QString body;
     int lines = 0;
@@ -426,10 +430,14 @@ QString bare_page(const Size& size, const char* css, bool far_as_items = false)
         if (line.trimmed().isEmpty())
             continue;
         const QString paragraph = QStringLiteral("<p>") + line.toHtmlEscaped() + QStringLiteral("</p>");
-        if (far_as_items && ++lines > 200)
+        const bool far_line = ++lines > 200;
+        if (far_line && far == FarLines::KitItems)
             body += QStringLiteral("<div><li><div contenteditable=\"false\"><span><svg width=\"24\" height=\"24\">"
                                    "<circle cx=\"12\" cy=\"12\" r=\"3\"></circle></svg></span></div><div><div>")
                 + paragraph + QStringLiteral("</div></div></li></div>\n");
+        else if (far_line && far == FarLines::PageItems)
+            body += QStringLiteral("<div><li><div contenteditable=\"false\"><span></span></div><div>") + paragraph
+                + QStringLiteral("</div></li></div>\n");
         else
             body += paragraph + QStringLiteral("\n");
     }
@@ -439,7 +447,7 @@ QString bare_page(const Size& size, const char* css, bool far_as_items = false)
         + QStringLiteral("</div></body></html>");
 }
 
-void bare_typing(benchmark::State& state, const Size& size, const char* css, bool far_as_items)
+void bare_typing(benchmark::State& state, const Size& size, const char* css, FarLines far)
 {
     QWebEngineView view;
     view.resize(1024, 752);
@@ -449,7 +457,7 @@ void bare_typing(benchmark::State& state, const Size& size, const char* css, boo
     // From a file: setHtml takes at most 2 MB.
     const fs::path file = bench_support::program_home()
         / (std::string("bare-") + size.name + ".html");
-    std::ofstream(file, std::ios::binary) << bare_page(size, css, far_as_items).toStdString();
+    std::ofstream(file, std::ios::binary) << bare_page(size, css, far).toStdString();
     view.load(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     if (!wait_for([&] { return loaded; })) {
         state.SkipWithError("the bare page did not load");
@@ -466,7 +474,7 @@ void bare_typing(benchmark::State& state, const Size& size, const char* css, boo
 struct BareSheet {
     const char* name;
     const char* css;
-    bool far_as_items = false;
+    FarLines far = FarLines::Paragraphs;
 };
 constexpr BareSheet BARE_SHEETS[] = {
     { "BM_BareTyping/", "" },
@@ -484,8 +492,11 @@ constexpr BareSheet BARE_SHEETS[] = {
     { "BM_BareHiddenItemsTyping/",
         "#bare > * { content-visibility: hidden; contain-intrinsic-size: auto 2.5em; }"
         " #bare > :nth-child(-n+200) { content-visibility: visible; }",
-        true },
-    { "BM_BareOutItemsTyping/", "#bare > :nth-child(n+201) { display: none; }", true },
+        FarLines::KitItems },
+    { "BM_BareOutItemsTyping/", "#bare > :nth-child(n+201) { display: none; }", FarLines::KitItems },
+    // Far lines out of layout in the page's own list item (no picture in
+    // the label, the content in the item's second box).
+    { "BM_BareOutPageItemsTyping/", "#bare > :nth-child(n+201) { display: none; }", FarLines::PageItems },
 };
 
 
@@ -519,7 +530,7 @@ void register_benchmarks()
             ->UseManualTime()->Iterations(SCREENS)->Unit(benchmark::kMillisecond);
         for (const BareSheet& sheet : BARE_SHEETS)
             benchmark::RegisterBenchmark((std::string(sheet.name) + size.name).c_str(),
-                [&size, &sheet](benchmark::State& s) { bare_typing(s, size, sheet.css, sheet.far_as_items); })
+                [&size, &sheet](benchmark::State& s) { bare_typing(s, size, sheet.css, sheet.far); })
                 ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
     }
 }

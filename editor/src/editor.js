@@ -229,6 +229,8 @@ const LIST_ICONS = {
   checkBoxUncheckedIcon: iconOf('<path d="M18 19H6C5.45 19 5 18.55 5 18V6C5 5.45 5.45 5 6 5H18C18.55 5 19 5.45 19 6V18C19 18.55 18.55 19 18 19ZM19 3H5C3.9 3 3 3.9 3 5V19C3 20.1 3.9 21 5 21H19C20.1 21 21 20.1 21 19V5C21 3.9 20.1 3 19 3Z" />'),
 };
 
+const PAINTED_LABELS = new Set(['bullet', 'checked', 'unchecked']);
+
 const listItemView = $view(listItemSchema.node, (ctx) => (initialNode, view, getPos) => {
   const config = ctx.get(listItemBlockConfig.key);
   const dom = document.createElement('div');
@@ -240,13 +242,13 @@ const listItemView = $view(listItemSchema.node, (ctx) => (initialNode, view, get
   wrapper.setAttribute('contenteditable', 'false');
   const label = document.createElement('span');
   wrapper.append(label);
-  const children = document.createElement('div');
-  children.className = 'children';
+  // The item's content box is its content DOM too (the kit nests one in the
+  // other): a note of tasks has tens of thousands of items, and the engine
+  // walks every element of the page on each key, those out of layout too.
   const contentDOM = document.createElement('div');
+  contentDOM.className = 'children content-dom';
   contentDOM.setAttribute('data-content-dom', 'true');
-  contentDOM.classList.add('content-dom');
-  children.append(contentDOM);
-  item.append(wrapper, children);
+  item.append(wrapper, contentDOM);
   dom.append(item);
 
   let node = initialNode;
@@ -255,7 +257,9 @@ const listItemView = $view(listItemSchema.node, (ctx) => (initialNode, view, get
     const { checked, listType } = node.attrs;
     const kind = checked == null ? (listType === 'bullet' ? 'bullet' : 'ordered') : checked ? 'checked' : 'unchecked';
     label.className = `milkdown-icon label${view.editable ? '' : ' readonly'} ${kind}`;
-    const icon = config.renderLabel({ label: node.attrs.label, listType, checked, readonly: !view.editable });
+    // Bullets and check boxes are the page's own pictures, drawn by the
+    // sheet on the label (the kit's labels held two elements each).
+    const icon = PAINTED_LABELS.has(kind) ? '' : config.renderLabel({ label: node.attrs.label, listType, checked, readonly: !view.editable });
     if (icon !== shownIcon) {
       shownIcon = icon;
       if (icon) label.replaceChildren(iconContent(icon)); else label.replaceChildren();

@@ -827,7 +827,7 @@ function ink(item, label, mode) {
     }
     const progress = mode === 'draw' ? t : 380 - t;
     layer.replaceChildren();
-    const paragraph = item.querySelector(':scope > .children .content-dom > p');
+    const paragraph = item.querySelector(':scope > .content-dom > p');
     if (progress > 160 && paragraph) {
       const range = document.createRange();
       range.selectNodeContents(paragraph);

@@ -200,7 +200,7 @@ test('a note of 5,000 tasks checked from outside redraws its labels without one 
   const shown = await editor.page.evaluate(() => {
     const ids = [...document.querySelectorAll('[id]')].map((element) => element.id);
     return {
-      checked: document.querySelectorAll('.ProseMirror .milkdown-list-item-block .label.checked svg').length,
+      checked: document.querySelectorAll('.ProseMirror .milkdown-list-item-block .label.checked').length,
       repeated: ids.length - new Set(ids).size,
     };
   });

@@ -371,3 +371,48 @@ test('a task is ticked at every depth of a nested list, also with the note forma
   }
   assert.deepEqual(editor.errors, []);
 });
+
+// The labels' pictures are drawn by the sheet, not held by the label: each
+// kind shows its own, a tick shows the ticked box, a number stays text.
+test('list labels show a bullet, an open and a ticked box, and their numbers; a tick redraws the box', async () => {
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ task_mode: 'simple' }));
+  const note = '- bullet line\n\n1. numbered line\n\n- [ ] open line\n- [x] ticked line\n';
+  await edit(editor, note, { unchanged: true });
+  const labelOf = (title) => editor.page.evaluateHandle((t) => [...document.querySelectorAll('.ProseMirror li.list-item')]
+    .find((li) => li.querySelector(':scope > .children p')?.textContent === t)?.querySelector(':scope > .label-wrapper'), title);
+  // The block handle comes beside the label under the pointer: not pictured.
+  const noHandle = await editor.page.addStyleTag({ content: '.tavrik-block-handle { display: none !important; }' });
+  const picture = async (title) => (await labelOf(title)).screenshot();
+  const [bullet, open, ticked] = [await picture('bullet line'), await picture('open line'), await picture('ticked line')];
+  assert.equal(await (await labelOf('numbered line')).evaluate((el) => el.textContent), '1.');
+  const hidden = await editor.page.addStyleTag({ content: '.label-wrapper .label::before, .label-wrapper .label > * { visibility: hidden !important; }' });
+  const blank = await picture('bullet line');
+  await hidden.evaluate((element) => element.remove());
+  for (const [a, b, what] of [[bullet, blank, 'a bullet is drawn'], [open, blank, 'an open box is drawn'], [ticked, blank, 'a ticked box is drawn'],
+    [bullet, open, 'a bullet is no box'], [open, ticked, 'an open box is not ticked']]) assert.notDeepEqual(a, b, what);
+
+  const box = await (await labelOf('open line')).evaluate((el) => { const r = el.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
+  await editor.page.mouse.click(box.x, box.y);
+  await editor.page.waitForFunction(() => window.tavrikEditor.getMarkdown().includes('- [x] open line'));
+  // Once the ink written over the box has gone.
+  await editor.page.waitForFunction(() => !document.querySelector('[data-writing-check]') && !document.querySelector('.tavrik-ink-layer'));
+  await editor.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  assert.deepEqual(await picture('open line'), ticked);
+  assert.equal(await editor.markdown(), note.replace('- [ ] open line', '- [x] open line'));
+  await noHandle.evaluate((element) => element.remove());
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ task_mode: 'advanced' }));
+  assert.deepEqual(editor.errors, []);
+});
+
+test('a done task\'s card strikes its own title, not the open tasks nested in it', async () => {
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ task_mode: 'advanced' }));
+  const note = `- [x] Done parent ${marker('n1')}\n  - [ ] Open child ${marker('n2')}\n  - [x] Done child ${marker('n3')}\n`;
+  await edit(editor, note, { unchanged: true });
+  await editor.page.waitForFunction(() => document.querySelectorAll('li.tavrik-task-card').length === 3);
+  const struck = await editor.page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.ProseMirror li.tavrik-task-card')].map((li) => {
+    const title = li.querySelector(':scope > .children p');
+    return [title.firstChild.data.trim(), getComputedStyle(title).textDecorationLine];
+  })));
+  assert.deepEqual(struck, { 'Done parent': 'line-through', 'Open child': 'none', 'Done child': 'line-through' });
+  assert.deepEqual(editor.errors, []);
+});
