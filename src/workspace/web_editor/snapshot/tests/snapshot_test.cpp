@@ -6,6 +6,7 @@
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/files/apply.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/saving.h"
@@ -665,10 +666,10 @@ private slots:
 
     // A write of the note left still on its way, not begun or written but
     // not taken in, meets what needs the note's file: coming back to the
-    // note, another notebook, a close, a quit, the window going away. Each
-    // finds the page's text in the file (the note opened again shows it),
-    // and the write's own end, or the write taken back, changes nothing
-    // afterwards.
+    // note, another notebook, a rename of the note, a close, a quit, the
+    // window going away. Each finds the page's text in the file (the note
+    // opened again shows it, the note renamed holds it), and the write's own
+    // end, or the write taken back, changes nothing afterwards.
     void a_note_lefts_write_on_its_way_is_joined_by_what_needs_the_file()
     {
         QFETCH(QString, action);
@@ -700,6 +701,9 @@ private slots:
         } else if (action == QLatin1String("other notebook")) {
             QVERIFY(navigation::open(w(), second));
             QCOMPARE(w().session->notebook().root(), second);
+        } else if (action == QLatin1String("rename")) {
+            QCOMPARE(files::apply_file(w(), root, files::FileOperation::Rename { NotebookPath::make("Plan.md").value(), "Renamed.md" }),
+                std::nullopt);
         } else if (action == QLatin1String("close")) {
             QVERIFY(close_from_ui(w()));
         } else if (action == QLatin1String("quit")) {
@@ -713,7 +717,10 @@ private slots:
             p().close_workspace();
         }
         const bool gone = action == QLatin1String("window gone");
-        QCOMPARE(read_file(root / "Plan.md"), typed);
+        const bool renamed = action == QLatin1String("rename");
+        const std::filesystem::path note = root / (renamed ? "Renamed.md" : "Plan.md");
+        QCOMPARE(std::filesystem::exists(root / "Plan.md"), !renamed);
+        QCOMPARE(read_file(note), typed);
         if (!gone)
             QVERIFY(!writing_left_notes(w()));
         if (answer)
@@ -721,10 +728,17 @@ private slots:
         while (!held->empty())
             if (auto late = held.run_oldest())
                 late();
-        QCOMPARE(read_file(root / "Plan.md"), typed);
+        QCOMPARE(std::filesystem::exists(root / "Plan.md"), !renamed);
+        QCOMPARE(read_file(note), typed);
         QCOMPARE(read_file(root / "Other.md"), std::string("# Other\n"));
         QVERIFY(!std::filesystem::exists(root / "Plan (my version).md"));
-        QVERIFY(!std::filesystem::exists(root / ".tavrik" / "drafts"));
+        // No draft of either name is left to offer.
+        const auto drafts = root / ".tavrik" / "drafts";
+        std::string draft_names;
+        if (std::filesystem::exists(drafts))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(drafts))
+                draft_names += entry.path().filename().string() + " ";
+        QVERIFY2(draft_names.empty(), draft_names.c_str());
         if (!gone)
             QCOMPARE(w().error.value_or(std::string()), std::string());
         tavrik_desktop::workspace::reset_finish_for_tests();
@@ -733,7 +747,7 @@ private slots:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("written");
-        for (const char* action : { "come back", "other notebook", "close", "quit", "window gone" }) {
+        for (const char* action : { "come back", "other notebook", "rename", "close", "quit", "window gone" }) {
             QTest::addRow("%s, the write not begun", action) << QString::fromLatin1(action) << false;
             QTest::addRow("%s, the write not taken in", action) << QString::fromLatin1(action) << true;
         }
