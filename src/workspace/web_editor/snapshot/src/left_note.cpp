@@ -18,6 +18,7 @@
 
 #include <QtCore/QPointer>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -154,6 +155,10 @@ LeftNoteWritten write_left_note_text(const LeftNoteText& left)
         out.changed = note_write_changes(left.path, left.text);
         const auto merged = note_write_changes(left.path, out.written);
         out.changed.task_files.insert(out.changed.task_files.end(), merged.task_files.begin(), merged.task_files.end());
+        // Mostly the same files twice: the UI thread takes each in once.
+        auto& files = out.changed.task_files;
+        std::sort(files.begin(), files.end());
+        files.erase(std::unique(files.begin(), files.end()), files.end());
     }
     return out;
 }
