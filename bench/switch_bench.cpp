@@ -3,7 +3,11 @@
 // has drawn the new text), for notes of 8 KB and 1 MB, whose tabs are open
 // (visited before, in the page's cache) and new (never opened), and from a
 // 1 MB note opened just before to a small one, as it is or with a key typed
-// into it (BM_SwitchAwayFromNewTab, BM_SwitchAwayFromNewTabTyped). Beside it,
+// into it (BM_SwitchAwayFromNewTab, BM_SwitchAwayFromNewTabTyped, and the
+// latter with the note left written on the UI thread as a baseline; for
+// these also the median time from the click until the note left's text is
+// on disk and taken in, left_ms, and the longest stall until then,
+// left_stall_ms). Beside it,
 // in the same run, a hover repaint of a sidebar row: the window's own cost of
 // reacting to the pointer. Run it under xvfb-run on a screen that fits the
 // main window, with QTWEBENGINE_DISABLE_SANDBOX=1 as root:
@@ -29,6 +33,7 @@
 #include "tavrik_desktop/workspace/web_editor/messages.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <benchmark/benchmark.h>
@@ -79,6 +84,10 @@ struct Marks {
     std::optional<Clock::time_point> header;
     std::optional<Clock::time_point> rendered;
     double stall_ms = 0;
+    // From the click until the text of the note left is on disk and taken
+    // in, and the longest stall until then (the leave cases).
+    std::optional<Clock::time_point> left_written;
+    double left_stall_ms = 0;
     int notifies = 0;
     int queued_calls = 0;
 };
@@ -235,6 +244,7 @@ void write_notebook(const fs::path& root)
     for (int i = 0; i < LEFT_BIG; ++i) {
         write("big-left-" + std::to_string(i), 1024 * 1024);
         write("big-typed-" + std::to_string(i), 1024 * 1024);
+        write("big-typed-here-" + std::to_string(i), 1024 * 1024);
     }
 }
 
@@ -324,11 +334,16 @@ struct Figures {
     std::vector<double> header;
     std::vector<double> notifies;
     std::vector<double> queued_calls;
+    std::vector<double> left;
     double stall = 0;
+    double left_stall = 0;
 
     void add(const Marks& m)
     {
         stall = std::max(stall, m.stall_ms);
+        left_stall = std::max(left_stall, m.left_stall_ms);
+        if (m.left_written)
+            left.push_back(ms(*m.left_written - *m.click));
         notifies.push_back(m.notifies);
         queued_calls.push_back(m.queued_calls);
         total.push_back(ms(*m.rendered - *m.click));
@@ -348,6 +363,10 @@ struct Figures {
         state.counters["notifies"] = median(notifies);
         state.counters["queued_calls"] = median(queued_calls);
         state.counters["stall_ms"] = stall;
+        if (!left.empty()) {
+            state.counters["left_ms"] = median(left);
+            state.counters["left_stall_ms"] = left_stall;
+        }
     }
 };
 
@@ -412,32 +431,62 @@ bool type_into_page()
     return true;
 }
 
-void switch_away_from_new(benchmark::State& state, const std::string& stem, int count, bool typed)
+// Where the note left is read, merged and written: on the executor, as the
+// program does it, or on the UI thread as the switch did it before, for the
+// figure beside it in the same run.
+enum class LeftWrite { Background, OnUiThread };
+
+// The text of the note left is on disk and its end taken in: the page holds
+// no note left, and no write of one is on its way.
+bool left_note_written()
+{
+    Workspace& w = *program().workspace;
+    const WebEditor* page = note_page(w);
+    return (!page || page->left_notes.empty()) && !writing_left_notes(w);
+}
+
+void switch_away_from_new(
+    benchmark::State& state, const std::string& stem, int count, bool typed, LeftWrite where = LeftWrite::Background)
 {
     if (!is_open("small-a") && !click_note("small-a")) {
         state.SkipWithError(program().failure.c_str());
         return;
     }
+    auto& ports = program().workspace->wiring().ports;
+    const auto background = ports.run_left_note_write;
+    if (where == LeftWrite::OnUiThread)
+        ports.run_left_note_write = [](BackgroundJob job) {
+            if (auto answer = job())
+                answer();
+        };
     Figures figures;
     int next = 0;
     for (auto _ : state) {
         const bool opened = next < count && click_note(stem + std::to_string(next++));
         if (!opened) {
             state.SkipWithError(next == count ? "out of new notes" : program().failure.c_str());
-            return;
+            break;
         }
         if (typed && !type_into_page()) {
             state.SkipWithError("the note page took no key");
-            return;
+            break;
         }
         if (!click_note("small-a")) {
             state.SkipWithError(program().failure.c_str());
-            return;
+            break;
         }
+        if (!wait_for(left_note_written, 20000)) {
+            state.SkipWithError("the note left was never written");
+            break;
+        }
+        marks().left_written = Clock::now();
+        marks().left_stall_ms = program().stall->longest_ms();
         state.SetIterationTime(ms(*marks().rendered - *marks().click) / 1000);
         figures.add(marks());
     }
-    figures.report(state);
+    ports.run_left_note_write = background;
+    if (!state.error_occurred())
+        figures.report(state);
 }
 
 // The pointer moves from one row to the next: the time to the list's paint.
@@ -487,6 +536,10 @@ void register_benchmarks()
         ->UseManualTime()->Iterations(LEFT_BIG)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_SwitchAwayFromNewTabTyped/1MB", [](benchmark::State& s) { switch_away_from_new(s, "big-typed-", LEFT_BIG, true); })
         ->UseManualTime()->Iterations(LEFT_BIG)->Unit(benchmark::kMillisecond);
+    // The same with the note left written on the UI thread: the baseline.
+    benchmark::RegisterBenchmark("BM_SwitchAwayFromNewTabTyped/1MB/WrittenOnUiThread", [](benchmark::State& s) {
+        switch_away_from_new(s, "big-typed-here-", LEFT_BIG, true, LeftWrite::OnUiThread);
+    })->UseManualTime()->Iterations(LEFT_BIG)->Unit(benchmark::kMillisecond);
 }
 
 // Once the window is up: its workspace, its tree and a ready note page.
@@ -505,6 +558,9 @@ bool attach(QWidget* window)
         return false;
     // The first click makes the note page; its start is not measured.
     const QModelIndex first = row_of(QStringLiteral("small-a"));
+    // Below the fold once the tree holds more notes than the sidebar shows.
+    p.tree->scrollTo(first);
+    QCoreApplication::processEvents();
     QTest::mouseClick(p.tree->viewport(), Qt::LeftButton, {}, p.tree->visualRect(first).center());
     if (!wait_for([&] { return note_page(*p.workspace) && note_page(*p.workspace)->ready; }))
         return false;

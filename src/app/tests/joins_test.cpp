@@ -704,6 +704,57 @@ private slots:
         QCOMPARE(program.workspace().error.value_or(std::string()), std::string());
     }
 
+    // The keys a long note's page held past a switch are written into the
+    // note off the UI thread; that write held, the user comes back to the
+    // note at once, types on and quits. The return waits for the write (the
+    // page shows every letter), the quit writes the rest, and the held
+    // write let go afterwards changes nothing.
+    void a_note_lefts_write_held_is_waited_for_by_a_return_and_a_quit()
+    {
+        const std::string text = long_note_text(64);
+        Program program({ { "Long.md", text }, { "Other.md", "# Other\n\nElse\n" } });
+        workspace::reset_finish_for_tests();
+        QVERIFY(program.start());
+        QVERIFY(program.open(QStringLiteral("Other.md")));
+        QVERIFY(program.open(QStringLiteral("Long.md")));
+        QWebEngineView* page = program.note_page();
+        QVERIFY(page);
+        QVERIFY(Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("Last line")); }));
+        QVERIFY(last_block_in_sight(page));
+        auto held = std::make_shared<std::vector<workspace::BackgroundJob>>();
+        program.workspace().wiring().ports.run_left_note_write
+            = [held](workspace::BackgroundJob job) { held->push_back(std::move(job)); };
+        QVERIFY(program.click_page_end(page));
+        QVERIFY(slow_answers(page));
+        workspace::navigation::navigate_from_ui(
+            program.workspace(), workspace::Selection::Document { workspace::NotebookPath::make("Other.md").value() });
+        QVERIFY(page_answering(program));
+        const QString kept = QStringLiteral(" kept");
+        program.type(kept);
+        QVERIFY(other_note_shown(program, page));
+        QVERIFY(Program::wait_for([&] { return !held->empty(); }));
+        QCOMPARE(program.file("Long.md"), text);
+
+        QVERIFY(program.click_sidebar_row(QStringLiteral("Long.md")));
+        std::string typed = text;
+        typed.replace(typed.rfind("Last line"), 9, "Last line" + kept.toStdString());
+        QCOMPARE(program.file("Long.md"), typed);
+        QVERIFY(Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("Last line kept")); }));
+        QVERIFY(program.click_page_end(page));
+        program.type(QStringLiteral(" again"));
+        QVERIFY(Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("Last line kept again")); }));
+        program.action(Action::Quit)->trigger();
+        QVERIFY(Program::wait_for([&] { return workspace::finish_done(); }));
+        typed.replace(typed.rfind("Last line kept"), 14, "Last line kept again");
+        compare_long_file(program, "Long.md", typed, text.size());
+        for (const auto& job : *held)
+            if (auto answer = job())
+                answer();
+        QCOMPARE(program.file("Long.md"), typed);
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n\nElse\n"));
+        workspace::reset_finish_for_tests();
+    }
+
     // Words typed into a note while the window waits for its text, on the
     // way to a note whose file cannot be written (a note link in the page
     // asks) or to a view that is no note (Ctrl+W on the only tab, Ctrl+F for

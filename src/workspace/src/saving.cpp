@@ -24,7 +24,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -588,6 +590,198 @@ void commit_left_note_tasks(Workspace& workspace, tavrik_core::SavedNote note)
             false, !session.single_document(), false });
 }
 
+namespace {
+
+// A write of a note left, shared by the executor's job and the UI thread,
+// which may run it itself or wait for it (finish_left_note_writes).
+struct LeftNoteWrite {
+    enum class Stage {
+        Waiting,
+        Writing,
+        Done,
+    };
+
+    LeftNoteWrite(std::filesystem::path root, NotebookPath path, BackgroundJob write)
+        : root(std::move(root)), path(std::move(path)), write(std::move(write)) {}
+
+    const std::filesystem::path root;
+    const NotebookPath path;
+    std::mutex mutex;
+    std::condition_variable done;
+    Stage stage = Stage::Waiting;
+    // The job's alone once it began; the answer is read once it is done.
+    BackgroundJob write;
+    std::function<void()> answer;
+    // The answer ran (UI thread only).
+    bool answered = false;
+};
+
+// Runs the write unless another thread began it first; true when this call
+// ran it.
+bool perform_left_note_write(LeftNoteWrite& state)
+{
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.stage != LeftNoteWrite::Stage::Waiting)
+            return false;
+        state.stage = LeftNoteWrite::Stage::Writing;
+    }
+    std::function<void()> answer;
+    // The write keeps its own failures; nothing may escape a thread of the
+    // executor all the same.
+    try {
+        answer = state.write();
+    } catch (const std::exception&) {
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        state.answer = std::move(answer);
+        state.write = {};
+        state.stage = LeftNoteWrite::Stage::Done;
+    }
+    state.done.notify_all();
+    return true;
+}
+
+// The write done, here or where it runs now.
+void await_left_note_write(LeftNoteWrite& state)
+{
+    if (perform_left_note_write(state))
+        return;
+    std::unique_lock lock(state.mutex);
+    state.done.wait(lock, [&] { return state.stage == LeftNoteWrite::Stage::Done; });
+}
+
+// The writes of the notes left: a child of the workspace, so it goes with it,
+// once the writes it holds are done (no text the page handed back is lost).
+class LeftNoteWriter final : public QObject {
+public:
+    explicit LeftNoteWriter(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("left-note-writer")); }
+    ~LeftNoteWriter() override
+    {
+        for (const auto& write : writes)
+            await_left_note_write(*write);
+    }
+
+    // In the order given; the first is on the executor when `handed`.
+    std::deque<std::shared_ptr<LeftNoteWrite>> writes;
+    bool handed = false;
+};
+
+LeftNoteWriter* find_left_note_writer(const Workspace& workspace)
+{
+    auto* found = workspace.findChild<QObject*>(QStringLiteral("left-note-writer"), Qt::FindDirectChildrenOnly);
+    return dynamic_cast<LeftNoteWriter*>(found);
+}
+
+LeftNoteWriter& left_note_writer(Workspace& workspace)
+{
+    if (auto* writer = find_left_note_writer(workspace))
+        return *writer;
+    return *new LeftNoteWriter(&workspace);
+}
+
+void end_left_note_write(Workspace& workspace, const std::shared_ptr<LeftNoteWrite>& state);
+
+void hand_next_left_note_write(Workspace& workspace)
+{
+    LeftNoteWriter& writer = left_note_writer(workspace);
+    if (writer.handed || writer.writes.empty())
+        return;
+    writer.handed = true;
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_left_note_write([state = writer.writes.front(), weak]() -> std::function<void()> {
+        // Taken back by the UI thread, which ran it and its answer.
+        if (!perform_left_note_write(*state))
+            return {};
+        return [state, weak] {
+            if (weak)
+                end_left_note_write(*weak, state);
+        };
+    });
+}
+
+void answer_left_note_write(Workspace& workspace, LeftNoteWrite& state)
+{
+    if (std::exchange(state.answered, true))
+        return;
+    if (auto answer = std::move(state.answer))
+        answer();
+    workspace.notify();
+}
+
+// The executor's answer of the first write; one the UI thread took in
+// already has nothing left to do.
+void end_left_note_write(Workspace& workspace, const std::shared_ptr<LeftNoteWrite>& state)
+{
+    if (state->answered)
+        return;
+    LeftNoteWriter& writer = left_note_writer(workspace);
+    if (!writer.writes.empty() && writer.writes.front() == state) {
+        writer.writes.pop_front();
+        writer.handed = false;
+    }
+    answer_left_note_write(workspace, *state);
+    hand_next_left_note_write(workspace);
+}
+
+// Waits for the first `count` writes and runs their answers.
+void finish_first_left_note_writes(Workspace& workspace, std::size_t count)
+{
+    LeftNoteWriter& writer = left_note_writer(workspace);
+    std::vector<std::shared_ptr<LeftNoteWrite>> taken(writer.writes.begin(), writer.writes.begin() + count);
+    writer.writes.erase(writer.writes.begin(), writer.writes.begin() + count);
+    writer.handed = false;
+    for (const auto& write : taken)
+        await_left_note_write(*write);
+    QPointer<Workspace> weak(&workspace);
+    for (const auto& write : taken) {
+        if (!weak)
+            return;
+        answer_left_note_write(workspace, *write);
+    }
+    hand_next_left_note_write(workspace);
+}
+
+} // namespace
+
+void write_left_note_in_background(
+    Workspace& workspace, std::filesystem::path root, NotebookPath path, BackgroundJob write)
+{
+    left_note_writer(workspace).writes.push_back(
+        std::make_shared<LeftNoteWrite>(std::move(root), std::move(path), std::move(write)));
+    hand_next_left_note_write(workspace);
+}
+
+void finish_left_note_writes(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& path)
+{
+    LeftNoteWriter* writer = find_left_note_writer(workspace);
+    if (!writer)
+        return;
+    // A note's write waits for the writes given before it, as it would on
+    // the executor.
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < writer->writes.size(); ++i) {
+        const auto& write = *writer->writes[i];
+        if (write.path == path && same_path(write.root, root))
+            count = i + 1;
+    }
+    if (count > 0)
+        finish_first_left_note_writes(workspace, count);
+}
+
+void finish_left_note_writes(Workspace& workspace)
+{
+    if (LeftNoteWriter* writer = find_left_note_writer(workspace); writer && !writer->writes.empty())
+        finish_first_left_note_writes(workspace, writer->writes.size());
+}
+
+bool writing_left_notes(const Workspace& workspace)
+{
+    const LeftNoteWriter* writer = find_left_note_writer(workspace);
+    return writer && !writer->writes.empty();
+}
+
 bool take_page_text(Workspace& workspace, std::string_view base, std::string text)
 {
     if (!workspace.session || !workspace.session->editor())
@@ -924,6 +1118,9 @@ bool save_before_close(Workspace& workspace, std::function<void(Workspace&)> aft
 {
     if (workspace.sync_running)
         return false;
+    // The notes left reach their files before the window goes, and their
+    // errors its error line while it is still there to say them.
+    finish_left_note_writes(workspace);
     if (workspace.task_window && task_is_dirty(workspace)) {
         if (after_discard && workspace.ports().queued_task_save) {
             // Written off the UI thread: the close goes on once the edits

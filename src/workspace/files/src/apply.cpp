@@ -6,6 +6,7 @@
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/notebook_io.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -110,6 +111,9 @@ std::optional<std::string> apply_file(Workspace& workspace, const std::filesyste
         return std::string(LEAVE_TASK_FOR_FILES);
     if (!workspace.session || !same_path(workspace.session->notebook().root(), root))
         return std::string(NOTEBOOK_SWITCHED);
+    // A note left whose text is still on its way to its file is written
+    // before the file is moved or trashed, not after, beside it.
+    finish_left_note_writes(workspace);
 
     const std::optional<Relocation> moved = relocation(operation);
     std::vector<Relocation> pairs;

@@ -125,6 +125,8 @@ std::optional<std::string> close_notebook_now(Workspace& workspace, const fs::pa
         return translated(ALREADY_CLOSED);
     // A copy of the listed form: the record it lives in goes below.
     const fs::path listed = *found;
+    // The notes left reach their files while the folder is still listed.
+    finish_left_note_writes(workspace);
     const auto open_root = workspace.notebook_root();
     const bool is_open = workspace.session && open_root && same_path(*open_root, listed);
     bool leaves = can_leave_task(workspace);

@@ -81,6 +81,10 @@ void navigate(Workspace& workspace, const Selection& selection)
     std::optional<std::filesystem::path> dirty_root;
     if (editor_dirty(workspace))
         dirty_root = workspace.session->notebook().root();
+    // A note left whose write is still on its way is read once that write
+    // is done, so that it opens with the text the page handed back.
+    if (const NotebookPath* document = selection.document())
+        finish_left_note_writes(workspace, workspace.session->notebook().root(), *document);
     tavrik_core::CoreResult<void> moved;
     std::optional<tavrik_core::SavedNote> left;
     {
@@ -203,6 +207,9 @@ bool open(Workspace& workspace, const std::filesystem::path& path)
     std::error_code failed;
     const bool file = std::filesystem::is_regular_file(path, failed);
     std::optional<std::string> error;
+    // The notes left are written, and their answers taken in, while the
+    // session is still theirs.
+    finish_left_note_writes(workspace);
     {
         auto guard = sync::lock_notebook_io();
         // A folder's tree is walked once the window has the session.

@@ -150,6 +150,11 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         if (auto answer = job())
             answer();
     };
+    // And the write of a note the window has left.
+    ports.run_left_note_write = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
     // And a section command's writes.
     ports.run_task_section = [](BackgroundJob job) {
         if (auto answer = job())

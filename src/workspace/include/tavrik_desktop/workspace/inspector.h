@@ -167,7 +167,7 @@ void refresh_tasks(Workspace& workspace, const std::filesystem::path& root,
 tavrik_core::task_service::NamedChanges task_write_changes(const TaskReference& written, std::string_view stored_id,
     const tavrik_core::task_service::TaskPlaces& places);
 // What a save of a note's text changes: the note, and the files of the
-// tasks its lines name, which the save makes when missing.
+// tasks its lines name, which the save makes when missing. Any thread.
 tavrik_core::task_service::NamedChanges note_write_changes(const NotebookPath& note, std::string_view text);
 // A listing of the board's tasks is running.
 bool tasks_loading(const Workspace& workspace);

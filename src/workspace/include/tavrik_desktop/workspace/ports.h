@@ -156,6 +156,10 @@ struct WorkspacePorts {
     // The same for the autosave's write of a note that no page holds
     // (saving.h): apart, so that a test can hold it while it types on.
     std::function<void(BackgroundJob job)> run_editor_save;
+    // The same for the write of a note the window has left, with the text
+    // its page handed back after the switch (saving.h): apart, so that a
+    // test can run it in place or hold it.
+    std::function<void(BackgroundJob job)> run_left_note_write;
     // The same for a section command's writes over all of a board group's
     // tasks (task_actions/sections.h).
     std::function<void(BackgroundJob job)> run_task_section;

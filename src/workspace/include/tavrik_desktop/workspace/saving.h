@@ -17,6 +17,7 @@
 #include <QtCore/QStringList>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,26 @@ bool committing_tasks(const Workspace& workspace);
 // session. A failure is not said: leaving a note never stopped for a task
 // file, and the note's next save commits again.
 void commit_left_note_tasks(Workspace& workspace, tavrik_core::SavedNote note);
+// Writes a note the window no longer edits (the text its page handed back
+// after a switch) off the UI thread (run_left_note_write), one write at a
+// time in the order given. `write` runs once, under none of the caller's
+// locks, must not throw, and answers the step that then runs on the UI
+// thread (the error line, the tasks, the sync). Before the window opens a
+// note again it waits for that note's writes, and for every write before it
+// opens another notebook or file, closes or quits (finish_left_note_writes);
+// a window that goes away waits for them too, without their steps.
+void write_left_note_in_background(
+    Workspace& workspace, std::filesystem::path root, NotebookPath path, BackgroundJob write);
+// Waits for the writes of `path` of `root` handed to
+// write_left_note_in_background, with every write given before them: a
+// write not begun yet runs here, one on its way is waited for, and the
+// steps of all of them run now, in order. Nothing when none is on its way.
+// The caller holds no notebook I/O lock.
+void finish_left_note_writes(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& path);
+// The same for every write of a note left.
+void finish_left_note_writes(Workspace& workspace);
+// Whether a write of a note left is on its way or waits for its turn.
+bool writing_left_notes(const Workspace& workspace);
 // Finds the open note's empty task lines off the UI thread (run_listing),
 // ahead of leaving it, for a long note of a writable session: the session
 // is offered the text without them (NotebookSession::offer_finished_text),

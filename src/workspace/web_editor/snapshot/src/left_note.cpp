@@ -18,7 +18,10 @@
 
 #include <QtCore/QPointer>
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,11 +46,6 @@ std::string placed(std::string text, std::string_view name, const std::string& v
     return text;
 }
 
-std::string with_placeholder(std::string_view polish, std::string_view name, const std::string& value)
-{
-    return placed(std::string(locale::tr(polish)), name, value);
-}
-
 // The note left is the one the session edits again (the user came back
 // before the answer did).
 bool open_again(const Workspace& workspace, const LeftNote& left)
@@ -57,25 +55,26 @@ bool open_again(const Workspace& workspace, const LeftNote& left)
         && same_path(workspace.session->editor()->document.path().as_path(), left.document);
 }
 
-// The notebook of the note left: the session's while it is still open.
-tavrik_notebook::Result<tavrik_notebook::Notebook> notebook_of(const Workspace& workspace, const LeftNote& left)
-{
-    if (workspace.session && same_path(workspace.session->notebook().root(), left.root))
-        return workspace.session->notebook();
-    return notebook_opener(workspace)(left.root);
-}
+// The error lines of a page's text kept beside its note or its task's note,
+// translated on the UI thread for the write that runs elsewhere.
+struct KeptWords {
+    std::string kept = std::string(locale::tr(PAGE_TEXT_KEPT));
+    std::string not_kept = std::string(locale::tr(PAGE_TEXT_NOT_KEPT));
+};
 
 // Writes the text over the note, three ways with the window's copy and
 // what the file holds now. Gives the error line's text, none on success;
 // `written` then holds the text the note was saved with, whose task files
-// are written too unless `commit` leaves them to the caller.
+// are written too unless `commit` leaves them to the caller. Any thread,
+// under the notebook I/O lock.
 std::optional<std::string> write_left_note(const tavrik_notebook::Notebook& notebook, const NotebookPath& path,
-    const std::string& base, const std::string& text, tavrik_storage::TaskCommit commit, std::string& written)
+    const std::string& base, const std::string& text, tavrik_storage::TaskCommit commit, const KeptWords& words,
+    std::string& written)
 {
     auto current = tavrik_storage::OpenDocument::read(notebook, path);
     if (!current) {
         (void)tavrik_storage::recovery::checkpoint(notebook, path, text);
-        return with_placeholder(PAGE_TEXT_NOT_KEPT, "{error}", current.error().message);
+        return placed(words.not_kept, "{error}", current.error().message);
     }
     const std::string& disk = current->text();
     if (disk == text)
@@ -88,9 +87,9 @@ std::optional<std::string> write_left_note(const tavrik_notebook::Notebook& note
     if (!merged) {
         auto kept = tavrik_storage::keep_both(notebook, path, disk, text);
         if (kept)
-            return with_placeholder(PAGE_TEXT_KEPT, "{path}", kept->text());
+            return placed(words.kept, "{path}", kept->text());
         (void)tavrik_storage::recovery::checkpoint(notebook, path, text);
-        return with_placeholder(PAGE_TEXT_NOT_KEPT, "{error}", kept.error().message());
+        return placed(words.not_kept, "{error}", kept.error().message());
     }
     auto saved = current->save_with_options(notebook, *merged, tavrik_storage::Merge::NotAllowed, commit);
     if (!saved) {
@@ -102,6 +101,85 @@ std::optional<std::string> write_left_note(const tavrik_notebook::Notebook& note
     }
     written = std::move(*merged);
     return std::nullopt;
+}
+
+// What the UI thread hands the write of a note left.
+struct LeftNoteText {
+    std::filesystem::path root;
+    // The session's notebook when the note is of it; otherwise opened.
+    std::optional<tavrik_notebook::Notebook> notebook;
+    NotebookOpener open;
+    NotebookPath path;
+    std::string base;
+    std::string text;
+    tavrik_storage::TaskCommit commit = tavrik_storage::TaskCommit::WithSave;
+    KeptWords words;
+};
+
+// What it gives back: the error line's text, or the text written (empty
+// when the file held it already) and the task files the write touched.
+struct LeftNoteWritten {
+    std::optional<std::string> failure;
+    std::string written;
+    tavrik_core::task_service::NamedChanges changed;
+};
+
+// The write of a note left, off the UI thread: the read, the merge and the
+// save under the notebook I/O lock. Any thread; never throws.
+LeftNoteWritten write_left_note_text(const LeftNoteText& left)
+{
+    LeftNoteWritten out;
+    try {
+        auto guard = sync::lock_notebook_io();
+        auto notebook = left.notebook ? tavrik_notebook::Result<tavrik_notebook::Notebook>(*left.notebook)
+                                      : left.open(left.root);
+        if (!notebook)
+            out.failure = placed(left.words.not_kept, "{error}", notebook.error().message);
+        else
+            out.failure = write_left_note(*notebook, left.path, left.base, left.text, left.commit, left.words, out.written);
+    } catch (const std::exception& error) {
+        out.failure = placed(left.words.not_kept, "{error}", error.what());
+        // The text stays on disk as the note's draft where it still can.
+        try {
+            if (left.notebook) {
+                auto guard = sync::lock_notebook_io();
+                (void)tavrik_storage::recovery::checkpoint(*left.notebook, left.path, left.text);
+            }
+        } catch (const std::exception&) {
+        }
+        return out;
+    }
+    if (!out.failure) {
+        // A merge may have taken lines from disk, whose task files the save
+        // wrote as well.
+        out.changed = note_write_changes(left.path, left.text);
+        const auto merged = note_write_changes(left.path, out.written);
+        out.changed.task_files.insert(out.changed.task_files.end(), merged.task_files.begin(), merged.task_files.end());
+        // Mostly the same files twice: the UI thread takes each in once.
+        auto& files = out.changed.task_files;
+        std::sort(files.begin(), files.end());
+        files.erase(std::unique(files.begin(), files.end()), files.end());
+    }
+    return out;
+}
+
+// The write's end on the UI thread.
+void take_left_note_written(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& path,
+    tavrik_storage::TaskCommit commit, LeftNoteWritten done)
+{
+    // Left to the commit of the session's notebook while it is still open.
+    if (commit == tavrik_storage::TaskCommit::ByCaller && !done.failure && !done.written.empty() && workspace.session
+        && same_path(workspace.session->notebook().root(), root))
+        commit_left_note_tasks(workspace, tavrik_core::SavedNote { path, std::move(done.written) });
+    queue_notebook_sync(workspace, root);
+    // The note's inline tasks changed with its text. A failure may have
+    // left a copy beside it, or only part of the tasks' files.
+    if (done.failure) {
+        workspace.error = std::move(*done.failure);
+        refresh_tasks(workspace);
+    } else {
+        refresh_tasks(workspace, root, done.changed);
+    }
 }
 
 } // namespace
@@ -125,37 +203,26 @@ void take_left_note_text(Workspace& workspace, const LeftNote& left, std::string
     auto path = NotebookPath::make(left.document);
     if (!path)
         return;
-    std::optional<std::string> failure;
-    std::string written;
+    LeftNoteText job { left.root, std::nullopt, notebook_opener(workspace), *path, left.base, std::move(text) };
     // A note of the session's notebook has its tasks committed off the UI
     // thread, as a save's are: the page's text may name a thousand tasks
     // new to their files, whose writing held the switch for seconds.
-    const bool commit_later = workspace.session && same_path(workspace.session->notebook().root(), left.root);
-    {
-        auto guard = sync::lock_notebook_io();
-        auto notebook = notebook_of(workspace, left);
-        if (!notebook)
-            failure = with_placeholder(PAGE_TEXT_NOT_KEPT, "{error}", notebook.error().message);
-        else
-            failure = write_left_note(*notebook, *path, left.base, text,
-                commit_later ? tavrik_storage::TaskCommit::ByCaller : tavrik_storage::TaskCommit::WithSave, written);
+    if (workspace.session && same_path(workspace.session->notebook().root(), left.root)) {
+        job.notebook = workspace.session->notebook();
+        job.commit = tavrik_storage::TaskCommit::ByCaller;
     }
-    if (commit_later && !failure && !written.empty())
-        commit_left_note_tasks(workspace, tavrik_core::SavedNote { *path, written });
-    queue_notebook_sync(workspace, left.root);
-    // The note's inline tasks changed with its text. A failure may have
-    // left a copy beside it, or only part of the tasks' files.
-    if (failure) {
-        workspace.error = std::move(*failure);
-        refresh_tasks(workspace);
-    } else {
-        // A merge may have taken lines from disk, whose task files the save
-        // wrote as well.
-        auto changed = note_write_changes(*path, text);
-        const auto merged = note_write_changes(*path, written);
-        changed.task_files.insert(changed.task_files.end(), merged.task_files.begin(), merged.task_files.end());
-        refresh_tasks(workspace, left.root, changed);
-    }
+    // The read, the merge and the save of a long note held the switch for
+    // a third of a second: they run off the UI thread, and a return to the
+    // note, another notebook or the window's end waits for them.
+    QPointer<Workspace> weak(&workspace);
+    write_left_note_in_background(workspace, left.root, *path,
+        [weak, job = std::move(job)]() -> std::function<void()> {
+            LeftNoteWritten done = write_left_note_text(job);
+            return [weak, root = job.root, path = job.path, commit = job.commit, done = std::move(done)]() mutable {
+                if (weak)
+                    take_left_note_written(*weak, root, path, commit, std::move(done));
+            };
+        });
 }
 
 namespace {
@@ -168,13 +235,6 @@ std::optional<std::string> joined_description(const std::string& base, const std
         return text;
     return tavrik_storage::merge::automatic(base, text, current);
 }
-
-// The error lines of a description kept beside its task's note, translated
-// on the UI thread for the write that may run elsewhere.
-struct KeptWords {
-    std::string kept = std::string(locale::tr(PAGE_TEXT_KEPT));
-    std::string not_kept = std::string(locale::tr(PAGE_TEXT_NOT_KEPT));
-};
 
 // A description that cannot be joined with the task's newer one is written
 // as a note beside the task's own note, never over either. Any thread;

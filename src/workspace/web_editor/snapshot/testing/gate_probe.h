@@ -141,6 +141,9 @@ public:
 
     // Opens a document of the notebook.
     void open(const char* path);
+    // The workspace goes away as a closed window's does; the notebook's
+    // files stay until the probe goes.
+    void close_workspace() { m_workspace.reset(); }
     // A page in the slot of `page` that reports ready. The note page holds
     // the open document; the task page the selected task (one is selected
     // when none is); the canvas card page a card of the open canvas.

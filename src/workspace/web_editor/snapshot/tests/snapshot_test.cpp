@@ -6,6 +6,7 @@
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/files/apply.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/saving.h"
@@ -13,6 +14,7 @@
 #include "tavrik_core/task_service.h"
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_storage/tasks.h"
+#include "tavrik_platform/fault_injection.h"
 
 #include "captured_stderr.h"
 
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::web_editor::testing;
@@ -592,6 +595,194 @@ private slots:
             << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n")
             << std::optional<std::string>("# Plan\n\nfirst\n\nmiddle\n\nlast typed\n")
             << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n") << true;
+    }
+
+    // The late text's read, merge and save run where the executor runs
+    // them (a thread of the test's here); the UI thread only takes the end
+    // in: the error line, and the note open now left alone meanwhile.
+    void a_note_lefts_write_runs_off_the_ui_thread()
+    {
+        QFETCH(std::string, on_disk_meanwhile);
+        QFETCH(std::string, late);
+        QFETCH(std::string, plan_after);
+        QFETCH(bool, kept_beside);
+        using tavrik_desktop::workspace::testing::HeldJobs;
+        const std::string base = "# Plan\n\nfirst\n\nmiddle\n\nlast\n";
+        switch_from_plan(base);
+        HeldJobs held;
+        w().wiring().ports.run_left_note_write = held.port();
+        if (!on_disk_meanwhile.empty())
+            std::ofstream(p().root() / "Plan.md", std::ios::binary) << on_disk_meanwhile;
+        const std::string before = read_file(p().root() / "Plan.md");
+        // Every rename of a written file on this, the UI thread.
+        int renames_here = 0;
+        tavrik_platform::ScopedFault renames(tavrik_platform::FaultPoint::Rename, [&renames_here] {
+            ++renames_here;
+            return 0;
+        });
+
+        p().answer(SnapshotPage::Note, late);
+        QCOMPARE(held->size(), std::size_t(1));
+        QVERIFY(writing_left_notes(w()));
+        QCOMPARE(read_file(p().root() / "Plan.md"), before);
+        QVERIFY(!w().error);
+        QCOMPARE(w().session->editor()->text, std::string("# Other\n"));
+
+        std::function<void()> answer;
+        std::thread([&] { answer = held->front()(); }).join();
+        held->clear();
+        QCOMPARE(read_file(p().root() / "Plan.md"), plan_after);
+        QCOMPARE(std::filesystem::exists(p().root() / "Plan (my version).md"), kept_beside);
+        // Said once the UI thread takes the end in.
+        QVERIFY(!w().error);
+        QVERIFY(answer);
+        answer();
+        QVERIFY(!writing_left_notes(w()));
+        QCOMPARE(w().error.has_value(), kept_beside);
+        if (kept_beside)
+            QVERIFY(w().error->find("Plan (my version).md") != std::string::npos);
+        QCOMPARE(renames_here, 0);
+        QCOMPARE(w().session->editor()->text, std::string("# Other\n"));
+        QVERIFY(!has_unsaved_editor(w()));
+        QVERIFY(held->empty());
+    }
+    void a_note_lefts_write_runs_off_the_ui_thread_data()
+    {
+        QTest::addColumn<std::string>("on_disk_meanwhile");
+        QTest::addColumn<std::string>("late");
+        QTest::addColumn<std::string>("plan_after");
+        QTest::addColumn<bool>("kept_beside");
+        const std::string base = "# Plan\n\nfirst\n\nmiddle\n\nlast\n";
+        QTest::newRow("typed") << std::string() << base + "\ntyped\n" << base + "\ntyped\n" << false;
+        QTest::newRow("merged with a change on disk")
+            << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast\n")
+            << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast typed\n")
+            << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast typed\n") << false;
+        QTest::newRow("a clash kept beside")
+            << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n")
+            << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast typed\n")
+            << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n") << true;
+    }
+
+    // A write of the note left still on its way, not begun or written but
+    // not taken in, meets what needs the note's file: coming back to the
+    // note, another notebook, a rename of the note, a close, a quit, the
+    // window going away. Each finds the page's text in the file (the note
+    // opened again shows it, the note renamed holds it), and the write's own
+    // end, or the write taken back, changes nothing afterwards.
+    void a_note_lefts_write_on_its_way_is_joined_by_what_needs_the_file()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, written);
+        using tavrik_desktop::workspace::testing::HeldJobs;
+        tavrik_desktop::workspace::reset_finish_for_tests();
+        const std::string base = "# Plan\n\nfirst\n\nlast\n";
+        const std::string typed = "# Plan\n\nfirst typed\n\nlast\n";
+        const std::filesystem::path root = p().root();
+        const std::filesystem::path second = p().scratch().notebook("Second", { { "Note.md", "# Note\n" } });
+        switch_from_plan(base);
+        HeldJobs held;
+        w().wiring().ports.run_left_note_write = held.port();
+        p().answer(SnapshotPage::Note, typed);
+        QCOMPARE(held->size(), std::size_t(1));
+        std::function<void()> answer;
+        if (written) {
+            answer = held.run_oldest();
+            QCOMPARE(read_file(root / "Plan.md"), typed);
+        } else {
+            QCOMPARE(read_file(root / "Plan.md"), base);
+        }
+
+        if (action == QLatin1String("come back")) {
+            open_sidebar_note(w(), root, NotebookPath::make("Plan.md").value());
+            QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Plan.md"));
+            QCOMPARE(w().session->editor()->text, typed);
+            QVERIFY(!has_unsaved_editor(w()));
+        } else if (action == QLatin1String("other notebook")) {
+            QVERIFY(navigation::open(w(), second));
+            QCOMPARE(w().session->notebook().root(), second);
+        } else if (action == QLatin1String("rename")) {
+            QCOMPARE(files::apply_file(w(), root, files::FileOperation::Rename { NotebookPath::make("Plan.md").value(), "Renamed.md" }),
+                std::nullopt);
+        } else if (action == QLatin1String("close")) {
+            QVERIFY(close_from_ui(w()));
+        } else if (action == QLatin1String("quit")) {
+            int finished = 0;
+            finish_from_ui(w(), [&finished] { ++finished; });
+            p().answer(SnapshotPage::Note, "# Other\n");
+            while (p().fakes().run_deferred()) {
+            }
+            QCOMPARE(finished, 1);
+        } else {
+            p().close_workspace();
+        }
+        const bool gone = action == QLatin1String("window gone");
+        const bool renamed = action == QLatin1String("rename");
+        const std::filesystem::path note = root / (renamed ? "Renamed.md" : "Plan.md");
+        QCOMPARE(std::filesystem::exists(root / "Plan.md"), !renamed);
+        QCOMPARE(read_file(note), typed);
+        if (!gone)
+            QVERIFY(!writing_left_notes(w()));
+        if (answer)
+            answer();
+        while (!held->empty())
+            if (auto late = held.run_oldest())
+                late();
+        QCOMPARE(std::filesystem::exists(root / "Plan.md"), !renamed);
+        QCOMPARE(read_file(note), typed);
+        QCOMPARE(read_file(root / "Other.md"), std::string("# Other\n"));
+        QVERIFY(!std::filesystem::exists(root / "Plan (my version).md"));
+        // No draft of either name is left to offer.
+        const auto drafts = root / ".tavrik" / "drafts";
+        std::string draft_names;
+        if (std::filesystem::exists(drafts))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(drafts))
+                draft_names += entry.path().filename().string() + " ";
+        QVERIFY2(draft_names.empty(), draft_names.c_str());
+        if (!gone)
+            QCOMPARE(w().error.value_or(std::string()), std::string());
+        tavrik_desktop::workspace::reset_finish_for_tests();
+    }
+    void a_note_lefts_write_on_its_way_is_joined_by_what_needs_the_file_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("written");
+        for (const char* action : { "come back", "other notebook", "rename", "close", "quit", "window gone" }) {
+            QTest::addRow("%s, the write not begun", action) << QString::fromLatin1(action) << false;
+            QTest::addRow("%s, the write not taken in", action) << QString::fromLatin1(action) << true;
+        }
+    }
+
+    // Two texts for one note left (its answer, then the keys it held), and
+    // a text of another note between them: one write at a time, in the
+    // order given, so the newer text is never written over by the older.
+    void texts_of_notes_left_are_written_in_the_order_given()
+    {
+        using tavrik_desktop::workspace::testing::HeldJobs;
+        using tavrik_desktop::workspace::testing::Scratch;
+        const std::string base = "# Plan\n\nfirst\n\nlast\n";
+        const std::string answered = "# Plan\n\nfirst typed\n\nlast\n";
+        const std::string held_keys = "# Plan\n\nfirst typed more\n\nlast\n";
+        switch_from_plan(base);
+        Scratch::write(p().root() / "Notes.md", "# Notes\n");
+        HeldJobs held;
+        w().wiring().ports.run_left_note_write = held.port();
+        we::take_left_note_text(w(), we::LeftNote { 1, 1, p().root(), "Plan.md", base }, answered);
+        we::take_left_note_text(w(), we::LeftNote { 1, 2, p().root(), "Notes.md", "# Notes\n" }, "# Notes\nmore\n");
+        we::take_left_note_text(w(), we::LeftNote { 1, 1, p().root(), "Plan.md", answered }, held_keys);
+        QCOMPARE(held->size(), std::size_t(1));
+        std::vector<std::string> plan_seen;
+        while (!held->empty()) {
+            auto answer = held.run_oldest();
+            plan_seen.push_back(read_file(p().root() / "Plan.md"));
+            if (answer)
+                answer();
+        }
+        QCOMPARE(plan_seen, (std::vector<std::string> { answered, answered, held_keys }));
+        QCOMPARE(read_file(p().root() / "Notes.md"), std::string("# Notes\nmore\n"));
+        QVERIFY(!std::filesystem::exists(p().root() / "Plan (my version).md"));
+        QVERIFY(!writing_left_notes(w()));
+        QCOMPARE(w().error.value_or(std::string()), std::string());
     }
 
     // The keys typed into the note left after its answer, which the page

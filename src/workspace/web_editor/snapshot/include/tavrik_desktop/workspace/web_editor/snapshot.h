@@ -135,8 +135,10 @@ void with_note_switch_snapshot(Workspace& workspace, SnapshotContinuation contin
 // note's, three ways with `left.base` (what the window last had of the page)
 // and what the note holds now. Open again in the session, the text goes
 // into the editor as a page's change does; otherwise it is merged with the
-// file and written; a clash is kept beside the note, and a text that cannot
-// be written becomes the note's recovery draft, the error line telling why.
+// file and written off the UI thread (write_left_note_in_background, which
+// a return to the note waits for); a clash is kept beside the note, and a
+// text that cannot be written becomes the note's recovery draft, the error
+// line telling why once the write is done.
 void take_left_note_text(Workspace& workspace, const LeftNote& left, std::string text);
 
 // The description the task page handed back for a task the window has left
