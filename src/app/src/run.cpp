@@ -76,7 +76,6 @@ ApplicationServices::ApplicationServices(QApplication& application)
     install_quit_dispatch(&m_modals);
     workspace::ai_panel::install_settings_page();
     workspace::sync::install_settings_page();
-    workspace::sync::prepare_dialog_picture();
     // The file dialogs and confirmations of every window.
     workspace::files::view::install();
     workspace::task_board::install();

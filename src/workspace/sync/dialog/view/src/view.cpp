@@ -14,7 +14,6 @@
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/sync/describe.h"
-#include "tavrik_desktop/workspace/sync/open.h"
 #include "tavrik_desktop/workspace/sync/profile.h"
 #include "tavrik_desktop/workspace/sync/storage.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -37,7 +36,6 @@
 
 #include <algorithm>
 #include <array>
-#include <future>
 #include <map>
 #include <utility>
 
@@ -448,21 +446,6 @@ void account_page(SyncDialog& dialog, const Description& d, QVBoxLayout* column,
     }
 }
 
-// The header's picture, decoded once on a thread of its own: the header is
-// built again on every rebuild, and the decode held the UI thread about
-// 10 ms of the first opening. An image, not a pixmap, since it outlives the
-// application.
-const std::shared_future<QImage>& header_picture()
-{
-    static const std::shared_future<QImage> picture = std::async(std::launch::async, [] {
-        QImage decoded;
-        if (auto bytes = icons::Assets::load("onboarding/upload.png"))
-            decoded.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
-        return decoded.isNull() ? decoded : decoded.scaled(68, 68, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }).share();
-    return picture;
-}
-
 QWidget* header_block()
 {
     auto* header = new QWidget;
@@ -470,8 +453,14 @@ QWidget* header_block()
     auto* layout = row_layout(header, rem(1));
     auto* image = new QLabel;
     image->setFixedSize(68, 68);
-    // Prepared since the program started: waits only on an opening at once.
-    const QImage& picture = header_picture().get();
+    // Decoded once: the header is built again on every rebuild. An image,
+    // not a pixmap, since it outlives the application.
+    static const QImage picture = [] {
+        QImage decoded;
+        if (auto bytes = icons::Assets::load("onboarding/upload.png"))
+            decoded.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
+        return decoded.isNull() ? decoded : decoded.scaled(68, 68, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }();
     if (!picture.isNull())
         image->setPixmap(QPixmap::fromImage(picture));
     layout->addWidget(image);
@@ -486,11 +475,6 @@ QWidget* header_block()
 }
 
 } // namespace
-
-void prepare_dialog_picture()
-{
-    (void)header_picture();
-}
 
 QWidget* invite_actions(SyncDialog& dialog, const std::string& remote)
 {

@@ -47,8 +47,4 @@ std::unique_ptr<SyncDialogView> sync_settings_panel(Workspace& workspace, bool p
 // Makes the settings window's Sync page show the page view.
 void install_settings_page();
 
-// Starts decoding the dialog header's picture on a thread of its own, so
-// that the first opening finds it made; later calls do nothing. Any thread.
-void prepare_dialog_picture();
-
 } // namespace tavrik_desktop::workspace::sync
